@@ -1,0 +1,42 @@
+# Test helpers shared by every library.
+#   brelin_add_test(NAME LABELS l1 [l2] SOURCES ... LIBS ... [ENV K=V ...] [TIMEOUT s])
+#     A GoogleTest executable whose cases are registered with ctest under the given labels.
+#   brelin_add_fuzzer(NAME LABELS l1 SOURCES ... LIBS ... [SECONDS s])
+#     A libFuzzer target (LLVMFuzzerTestOneInput). With clang and BRELIN_FUZZ it is a real libFuzzer
+#     binary; otherwise it links a small replay driver that feeds it bounded pseudo-random and mutated
+#     inputs, and ctest runs it briefly under the given labels plus "fuzz".
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(brelin_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(env "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;BRELIN_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  list(APPEND env ${T_ENV})
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()
+
+function(brelin_add_fuzzer name)
+  cmake_parse_arguments(F "" "SECONDS" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 10)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  if(BRELIN_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048)
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_driver.cpp)
+    add_test(NAME ${name} COMMAND ${name} --seconds ${F_SECONDS})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 300)
+endfunction()
