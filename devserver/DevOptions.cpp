@@ -1,0 +1,47 @@
+#include "DevOptions.h"
+
+#include <charconv>
+
+namespace devserver {
+
+const char* DevUsage() {
+    return "usage: devserver [--port N] [--host ADDR] [--refuse-invite]\n"
+           "  --port N         first port (0, the default: free ports)\n"
+           "  --host ADDR      address to listen on (default 127.0.0.1)\n"
+           "  --refuse-invite  answer every server invitation with 119\n";
+}
+
+bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                error = "missing value for " + a;
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        if (a == "--port") {
+            std::string v;
+            if (!value(v)) return false;
+            unsigned p = 0;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), p);
+            if (ec != std::errc() || end != v.data() + v.size() || p > 65535) {
+                error = "bad port: " + v;
+                return false;
+            }
+            options.port = static_cast<uint16_t>(p);
+        } else if (a == "--host") {
+            if (!value(options.host)) return false;
+        } else if (a == "--refuse-invite") {
+            options.refuseInvite = true;
+        } else {
+            error = "unknown option: " + a;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace devserver

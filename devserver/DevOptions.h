@@ -1,0 +1,23 @@
+// Command-line options of the devserver.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace devserver {
+
+struct DevOptions {
+    std::string host = "127.0.0.1";
+    // 0: every service picks a free port. Otherwise the services take port, port+1, ... in start order.
+    uint16_t port = 0;
+    // Invitations of servers into a conference are answered with 119 (for tests).
+    bool refuseInvite = false;
+};
+
+// Parses argv into `options`. false with `error` set on a bad or unknown option.
+bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, std::string& error);
+
+const char* DevUsage();
+
+}  // namespace devserver

@@ -1,0 +1,14 @@
+#include "DevServices.h"
+
+#include "session/SessionService.h"
+
+namespace devserver {
+
+// Add a service here: it is started in this order and its port appears under its Name() in the JSON line.
+std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options) {
+    std::vector<std::unique_ptr<IDevService>> services;
+    services.push_back(std::make_unique<CSessionService>(options));
+    return services;
+}
+
+}  // namespace devserver

@@ -1,0 +1,137 @@
+// Test helper: runs `devserver --port 0`, reads the ports from its JSON line and stops it again.
+//
+//   devserver::testing::DevServerProcess server;
+//   ASSERT_TRUE(server.Start()) << server.Error();
+//   int session = server.Port("session");
+//   ...
+//   EXPECT_EQ(server.Stop(), 0);   // also done by the destructor
+//
+// The binary is taken from the environment variable BRELIN_DEVSERVER, else from DEVSERVER_BINARY, the
+// compile definition that linking the `devserver_testing` target provides.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace devserver::testing {
+
+class DevServerProcess {
+public:
+    DevServerProcess() = default;
+    DevServerProcess(const DevServerProcess&) = delete;
+    DevServerProcess& operator=(const DevServerProcess&) = delete;
+    ~DevServerProcess() { Stop(); }
+
+    static std::string DefaultBinary() {
+        if (const char* env = std::getenv("BRELIN_DEVSERVER"); env && *env) return env;
+#ifdef DEVSERVER_BINARY
+        return DEVSERVER_BINARY;
+#else
+        return "devserver";
+#endif
+    }
+
+    // Starts the server with `--port 0` and the extra arguments; waits at most timeoutMs for its JSON line.
+    bool Start(const std::vector<std::string>& extraArgs = {}, int timeoutMs = 10000) {
+        if (m_pid > 0) return true;
+        std::vector<std::string> args{DefaultBinary(), "--port", "0"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return _fail("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            return _fail("cannot start " + args[0]);
+        }
+        m_pid = pid;
+        m_out = fds[0];
+
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (line.find('\n') == std::string::npos) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+            if (left <= 0) return _fail("no JSON line from devserver in time"), Stop(), false;
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            char buf[512];
+            ssize_t n = read(m_out, buf, sizeof buf);
+            if (n <= 0) return _fail("devserver ended before printing its ports"), Stop(), false;
+            line.append(buf, static_cast<size_t>(n));
+        }
+        line.resize(line.find('\n'));
+        m_ports = nlohmann::json::parse(line, nullptr, false);
+        if (!m_ports.is_object()) return _fail("bad JSON line: " + line), Stop(), false;
+        return true;
+    }
+
+    // The port of a service ("session", "http", "media"), or -1.
+    int Port(const std::string& name) const {
+        auto it = m_ports.find(name);
+        return it != m_ports.end() && it->is_number_integer() ? it->template get<int>() : -1;
+    }
+    const nlohmann::json& Ports() const { return m_ports; }
+    pid_t Pid() const { return m_pid; }
+    const std::string& Error() const { return m_error; }
+
+    // SIGTERM, then waits at most timeoutMs (SIGKILL after that). Returns the exit code, 0 when never
+    // started or already stopped, -1 when it had to be killed or ended by a signal.
+    int Stop(int timeoutMs = 5000) {
+        if (m_pid <= 0) return m_lastExit;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        pid_t r = 0;
+        while ((r = waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (r == 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+            m_lastExit = -1;
+        } else {
+            m_lastExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        m_pid = -1;
+        if (m_out >= 0) close(m_out);
+        m_out = -1;
+        return m_lastExit;
+    }
+
+private:
+    bool _fail(const std::string& why) {
+        m_error = why;
+        return false;
+    }
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_lastExit = 0;
+    nlohmann::json m_ports;
+    std::string m_error;
+};
+
+}  // namespace devserver::testing

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "DevOptions.h"
+#include "DevServerProcess.h"
+
+using devserver::testing::DevServerProcess;
+
+TEST(DevServer, StartsPrintsPortsAndStopsCleanly) {
+    DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    int port = server.Port("session");
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(server.Port("nothing"), -1);
+
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    std::error_code ec;
+    s.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)}, ec);
+    EXPECT_FALSE(ec) << ec.message();
+
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Pid(), -1);
+}
+
+TEST(DevServer, OptionParsing) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        uint16_t port;
+        bool refuse;
+    };
+    const Case cases[] = {
+        {{}, true, 0, false},
+        {{"--port", "0"}, true, 0, false},
+        {{"--port", "4000", "--refuse-invite"}, true, 4000, true},
+        {{"--port"}, false, 0, false},
+        {{"--port", "70000"}, false, 0, false},
+        {{"--port", "12x"}, false, 0, false},
+        {{"--bogus"}, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        devserver::DevOptions o;
+        std::string err;
+        EXPECT_EQ(devserver::ParseDevOptions(c.args, o, err), c.ok) << testing::PrintToString(c.args);
+        if (c.ok) {
+            EXPECT_EQ(o.port, c.port);
+            EXPECT_EQ(o.refuseInvite, c.refuse);
+        } else {
+            EXPECT_FALSE(err.empty());
+        }
+    }
+}
+
+TEST(DevServer, BadOptionExitsWithUsage) {
+    DevServerProcess server;
+    EXPECT_FALSE(server.Start({"--bogus"}, 3000));
+}
