@@ -100,6 +100,8 @@ TEST(Sigslot, DisconnectAndDestroyDuringEmit) {
 
 namespace {
 struct Counter : sigslot::has_slots<sigslot::multi_threaded_local> {
+    // Another thread may be emitting: leave every signal before this part of the object goes.
+    ~Counter() override { disconnect_all(); }
     std::atomic<int> n{0};
     void OnTick(int) { ++n; }
 };

@@ -6,7 +6,8 @@
 //
 // Thread policies: single_threaded does no locking; multi_threaded_local gives each signal and each owner its
 // own recursive mutex, held while a signal emits (so an owner destroyed on another thread waits for an emission
-// under way to finish).
+// under way to finish). An owner whose slots may be called from another thread calls disconnect_all() in its
+// own destructor: the base class can only disconnect after the derived part is already gone.
 #pragma once
 
 #include <algorithm>
