@@ -1,10 +1,38 @@
 #!/usr/bin/env bash
-# Builds the tree and starts the local service (devserver) on free loopback ports; its JSON line names them.
-# The application is started here too once it exists. Extra arguments go to devserver.
+# Installs what is missing, builds, starts the local service (devserver) and, once it exists, the application.
+# Stops the service again on Ctrl-C.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+
 build=${BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target devserver
-exec "$build/devserver/devserver" --port "${BRELIN_PORT:-0}" "$@"
+cmake --build "$build" -j "$(nproc)"
+
+devserver="$build/devserver/devserver"
+ports_file=$(mktemp)
+"$devserver" --port 0 >"$ports_file" &
+server_pid=$!
+cleanup() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  rm -f "$ports_file"
+}
+trap cleanup EXIT INT TERM
+
+for _ in $(seq 1 100); do
+  [ -s "$ports_file" ] && break
+  sleep 0.1
+done
+if ! [ -s "$ports_file" ]; then
+  echo "run.sh: devserver did not start" >&2
+  exit 1
+fi
+echo "devserver is serving on loopback: $(head -n1 "$ports_file")"
+
+if [ -x "$build/brelinmac/brelinmac" ]; then
+  "$build/brelinmac/brelinmac" "$@"
+else
+  echo "The application is not built yet; the local service runs until Ctrl-C."
+  wait "$server_pid"
+fi
