@@ -1,0 +1,166 @@
+#include "room/RoomToken.h"
+
+#include <nlohmann/json.hpp>
+
+#include "log/TyxLog.h"
+
+namespace tyx {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int _value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return 0;
+}
+
+// The decoded token for a log line: the room key's value replaced by "***".
+std::string _redacted(const json& j) {
+    json copy = j;
+    if (copy.is_object() && copy.contains(kTokenKeyRoomKey)) copy[kTokenKeyRoomKey] = "***";
+    return copy.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string TyxBase64Decode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    uint32_t bits = 0;
+    int count = 0;
+    for (unsigned char c : text) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<uint32_t>(_value(c));
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::string TyxBase64Encode(const std::string& bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (i < bytes.size()) {
+        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += (i + 1 < bytes.size()) ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+int TyxParseRoomToken(const std::string& token, const std::string& defaultLogUrl, TyxRoom& room,
+                      uint32_t& tokenUid) {
+    room.serverAddress.clear();
+    tokenUid = 0;
+    room.siteId = 10;
+    room.roomId = 0;
+    room.roomKey.clear();
+
+    const std::string decoded = TyxBase64Decode(token);
+    json j;
+    try {
+        j = json::parse(decoded);
+    } catch (const std::exception& e) {
+        // The text may hold the room key: only its size goes to the log.
+        TYX_ERROR("json =*** (" << static_cast<unsigned>(decoded.size()) << " bytes), json exception ="
+                                << e.what());
+        return kRoomTokenInvalid;
+    }
+    if (!j.is_object()) {
+        TYX_ERROR("json =" << _redacted(j) << ", json exception =not a JSON object");
+        return kRoomTokenInvalid;
+    }
+
+    const char* failedKey = nullptr;
+    do {
+        auto it = j.find(kTokenKeyServerIp);
+        if (it == j.end() || !it->is_string()) {
+            failedKey = kTokenKeyServerIp;
+            break;
+        }
+        const std::string serverIp = it->get<std::string>();
+
+        it = j.find(kTokenKeyUserId);
+        if (it == j.end() || !it->is_number_integer()) {
+            room.serverAddress = serverIp;
+            failedKey = kTokenKeyUserId;
+            break;
+        }
+        room.serverAddress = serverIp;
+        tokenUid = it->get<uint32_t>();
+
+        it = j.find(kTokenKeyRoomId);
+        if (it == j.end() || !it->is_number_integer()) {
+            failedKey = kTokenKeyRoomId;
+            break;
+        }
+        room.roomId = it->get<uint64_t>();
+
+        it = j.find(kTokenKeyRoomKey);
+        if (it == j.end() || !it->is_string()) {
+            failedKey = kTokenKeyRoomKey;
+            break;
+        }
+        room.roomKey = it->get<std::string>();
+
+        it = j.find(kTokenKeyWebServerIp);
+        if (it != j.end()) {
+            if (!it->is_string()) {
+                failedKey = kTokenKeyWebServerIp;
+                break;
+            }
+            room.webServerAddress = it->get<std::string>();
+        }
+
+        it = j.find(kTokenKeyLogUrl);
+        if (it != j.end() && !it->is_string()) {
+            failedKey = kTokenKeyLogUrl;
+            break;
+        }
+        room.logServerAddress = (it != j.end()) ? it->get<std::string>() : std::string();
+        if (room.logServerAddress.empty()) room.logServerAddress = defaultLogUrl;
+
+        it = j.find(kTokenKeyAppId);
+        if (it != j.end() && it->is_number_integer()) room.siteId = it->get<uint64_t>();
+
+        it = j.find(kTokenKeyDomains);
+        if (it != j.end()) {
+            if (it->is_object()) {
+                room.domains = it->dump(-1, ' ', false, json::error_handler_t::replace);
+            } else if (it->is_string()) {
+                room.domains = it->get<std::string>();
+            }
+        }
+    } while (false);
+
+    if (failedKey) {
+        TYX_ERROR("json =" << _redacted(j) << ", json exception =key \"" << failedKey
+                           << "\" missing or of the wrong type");
+    }
+    if (room.serverAddress.empty() || room.roomKey.empty() || room.roomId == 0) return kRoomTokenInvalid;
+    return 0;
+}
+
+}  // namespace tyx
