@@ -1,0 +1,121 @@
+#include "record/TyxAudioRecord.h"
+
+#include <cstdio>
+#include <cstring>
+#include <future>
+
+#include "devices/TyxDevLog.h"
+
+namespace tyx {
+
+namespace {
+constexpr uint32_t kMaxQueuedEvents = 10;
+constexpr int kMaxBufferLength = 1536;
+constexpr uint32_t kThreadJoinMs = 500;
+}  // namespace
+
+CSendToRecordEvent::CSendToRecordEvent(CAbstractFormtAudio* writer, const void* data, int len,
+                                       const TyxRecordAudioFormat& format)
+    : m_writer(writer), m_data(new uint8_t[static_cast<size_t>(len)]), m_len(len), m_format(format) {
+    std::memcpy(m_data, data, static_cast<size_t>(len));
+}
+
+CSendToRecordEvent::~CSendToRecordEvent() { delete[] m_data; }
+
+int CSendToRecordEvent::OnEventFire() {
+    if (m_writer) {
+        m_writer->addHeader(m_format);
+        m_writer->addData(m_data, m_len);
+    }
+    return 0;
+}
+
+TyxAudioRecord::TyxAudioRecord(const char* path) : m_path(path ? path : "") {
+    if (FILE* f = std::fopen(m_path.c_str(), "wb+")) std::fclose(f);
+    m_factory = new CFormatAudioFactory();
+}
+
+TyxAudioRecord::~TyxAudioRecord() {
+    TYXDEV_INFO("");
+    if (m_running.load()) stop();
+    if (m_recordAudioThread) {
+        m_recordAudioThread->Stop();
+        m_recordAudioThread->Join(kThreadJoinMs);
+        m_recordAudioThread->Destory(0);
+        m_recordAudioThread = nullptr;
+    }
+    if (m_writer) m_factory->destroyAudioFormat(m_writer);
+    delete m_factory;
+}
+
+bool TyxAudioRecord::run() {
+    TYXDEV_INFO("");
+    if (m_running.load()) {
+        TYXDEV_ERROR("has run,status error");
+        return false;
+    }
+    if (m_recordAudioThread) return false;
+    CRtThread* thread = nullptr;
+    if (CRtThreadManager::Instance()->CreateUserTaskThread(thread, 0, "network") != 0 || !thread) {
+        TYXDEV_ERROR("create thread failed");
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_postMutex);
+    m_recordAudioThread = thread;
+    m_writer = m_factory->createAudioFormat(m_path.c_str());
+    m_running.store(true);
+    return true;
+}
+
+bool TyxAudioRecord::stop() {
+    TYXDEV_INFO("");
+    std::future<void> drained;
+    {
+        std::lock_guard<std::mutex> guard(m_postMutex);
+        if (!m_running.load()) {
+            TYXDEV_ERROR("not run,status error");
+            return false;
+        }
+        m_running.store(false);
+        // Every buffer posted so far is ahead of this event: when it runs, all of them are written. It then
+        // completes and closes the file on the recorder thread, where the writer lives.
+        auto done = std::make_shared<std::promise<void>>();
+        drained = done->get_future();
+        CAbstractFormtAudio* writer = std::exchange(m_writer, nullptr);
+        CFormatAudioFactory* factory = m_factory;
+        IRtEvent* finish = RtMakeEvent([writer, factory, done]() {
+            if (writer) factory->destroyAudioFormat(writer);
+            done->set_value();
+        });
+        if (m_recordAudioThread->GetEventQueue()->PostEvent(finish) != 0) {
+            // The thread is gone: nothing is queued any more, so the file is completed here.
+            if (writer) factory->destroyAudioFormat(writer);
+            drained = std::future<void>();
+        }
+    }
+    if (drained.valid()) drained.wait();
+    m_recordAudioThread->Stop();
+    m_recordAudioThread->Join(kThreadJoinMs);
+    m_recordAudioThread->Destory(0);
+    m_recordAudioThread = nullptr;
+    return true;
+}
+
+void TyxAudioRecord::receiveData(void* data, int len, TyxRecordAudioFormat& format) {
+    std::lock_guard<std::mutex> guard(m_postMutex);
+    if (!m_running.load()) {
+        TYXDEV_ERROR("not start");
+        return;
+    }
+    if (!data || len <= 0) return;
+    CRtEventQueue* queue = m_recordAudioThread->GetEventQueue();
+    if (queue->GetPendingNum() > kMaxQueuedEvents) {
+        TYXDEV_ERROR("Max Node Number , record thread may be blocked, count = " << kMaxQueuedEvents);
+    }
+    if (len > kMaxBufferLength) TYXDEV_ERROR("out of max buffer length = " << len);
+    TYXDEV_INFO("test m_recordAudioThread-" << static_cast<void*>(m_recordAudioThread));
+    TYXDEV_INFO("test m_recordAudioThread->GetEventQueue()-" << static_cast<void*>(queue));
+    queue->PostEvent(new CSendToRecordEvent(m_writer, data, len, format));
+}
+
+}  // namespace tyx

@@ -1,0 +1,60 @@
+// Recording of one participant's audio into a file.
+//
+// Buffers arrive on the media engine's render thread through receiveData, are copied into events and
+// written on the recorder's own task thread by the writer the file name chooses (".pcm" raw, ".wav" WAVE).
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "record/TyxAudioFormatWriter.h"
+#include "rtutil/RtThread.h"
+
+namespace tyx {
+
+class TyxAudioRecord {
+public:
+    // Creates (or empties) the file at once, so it exists while the recording runs.
+    explicit TyxAudioRecord(const char* path);
+    ~TyxAudioRecord();
+
+    TyxAudioRecord(const TyxAudioRecord&) = delete;
+    TyxAudioRecord& operator=(const TyxAudioRecord&) = delete;
+
+    // Starts the recorder thread and the writer; false when already running or the thread cannot start.
+    bool run();
+    // Stops taking buffers, writes every buffer already received, completes and closes the file and ends
+    // the recorder thread; false when not running.
+    bool stop();
+    // Queues a copy of one buffer. Dropped (with a log line) before run or after stop, silently when empty.
+    void receiveData(void* data, int len, TyxRecordAudioFormat& format);
+
+    bool isRunning() const { return m_running.load(); }
+    const std::string& path() const { return m_path; }
+
+private:
+    CRtThread* m_recordAudioThread = nullptr;
+    std::atomic<bool> m_running{false};
+    std::string m_path;
+    CFormatAudioFactory* m_factory = nullptr;
+    CAbstractFormtAudio* m_writer = nullptr;
+    std::mutex m_postMutex;  // orders the running flag against posts to the recorder thread
+};
+
+// One received buffer on its way to the recorder thread; owns its copy. The writer (null when the file
+// name chose none) outlives the event: it is destroyed by an event posted after every buffer.
+class CSendToRecordEvent : public IRtEvent {
+public:
+    CSendToRecordEvent(CAbstractFormtAudio* writer, const void* data, int len, const TyxRecordAudioFormat& format);
+    ~CSendToRecordEvent() override;
+    int OnEventFire() override;
+
+private:
+    CAbstractFormtAudio* m_writer;
+    uint8_t* m_data;
+    int m_len;
+    TyxRecordAudioFormat m_format;
+};
+
+}  // namespace tyx

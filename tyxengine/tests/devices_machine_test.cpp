@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "machine/TyxAppleDev.h"
+#include "machine/TyxSha256.h"
+
+using namespace tyx;
+
+namespace {
+std::string hex(const std::array<uint8_t, 32>& d) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : d) {
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
+}
+}  // namespace
+
+TEST(TyxMachine, Sha256AndHmacKnownAnswers) {
+    EXPECT_EQ(hex(TyxSha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(TyxSha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    // RFC 4231 test case 2.
+    EXPECT_EQ(hex(TyxHmacSha256("Jefe", "what do ya want for nothing?")),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(TyxMachine, ShortensProcessorNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Intel(R) Core(TM) i7-8850H CPU @ 2.60GHz", "Intel Core i7"},
+        {"Intel(R) Xeon(R) Gold 6130", "Intel Xeon Gold"},  // no "CPU": every qualifying part
+        {"AMD Ryzen 7 5800X 8-Core Processor", "AMD Ryzen Core Processor"},
+        {"", ""},
+        {"CPU", ""},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(TyxShortenProcessorName(in), out) << in;
+}
+
+TEST(TyxMachine, DeviceUuidIsStableKeyedAndShaped) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    const std::string a = TyxDeviceUuidFromMachineId(id + "\n");
+    EXPECT_EQ(a.size(), 36u);
+    EXPECT_EQ(a, TyxDeviceUuidFromMachineId(id));
+    EXPECT_EQ(a[8], '-');
+    EXPECT_EQ(a[23], '-');
+    EXPECT_EQ(a.find("0123"), std::string::npos);  // the machine id itself does not show
+    EXPECT_NE(a, TyxDeviceUuidFromMachineId("1123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(TyxDeviceUuidFromMachineId(""), "");
+    EXPECT_EQ(TyxDeviceUuidFromMachineId("xyz"), "");
+    EXPECT_EQ(TyxDeviceUuidFromMachineId("g123456789abcdef0123456789abcdef"), "");
+}
+
+TEST(TyxMachine, ParsesCpuInfo) {
+    const std::string text =
+        "processor\t: 0\nmodel name\t: Intel(R) Core(TM) i7-8850H CPU @ 2.60GHz\ncpu MHz\t\t: 2600.000\n"
+        "physical id\t: 0\ncore id\t\t: 0\ncpu cores\t: 2\n\n"
+        "processor\t: 1\nmodel name\t: Intel(R) Core(TM) i7-8850H CPU @ 2.60GHz\ncpu MHz\t\t: 1200.000\n"
+        "physical id\t: 0\ncore id\t\t: 1\n\n"
+        "processor\t: 2\nphysical id\t: 0\ncore id\t\t: 0\n\n";
+    TyxCpuFacts f = TyxParseCpuInfo(text);
+    EXPECT_EQ(f.brand, "Intel(R) Core(TM) i7-8850H CPU @ 2.60GHz");
+    EXPECT_FLOAT_EQ(f.ghz, 2.6f);
+    EXPECT_EQ(f.physicalCores, 2);
+    // Without core ids: "cpu cores", then the processor count.
+    EXPECT_EQ(TyxParseCpuInfo("processor: 0\ncpu cores: 4\nprocessor: 1\n").physicalCores, 4);
+    EXPECT_EQ(TyxParseCpuInfo("processor: 0\nprocessor: 1\nprocessor: 2\n").physicalCores, 3);
+    EXPECT_EQ(TyxParseCpuInfo("garbage\ncpu MHz: fast\n").ghz, 0.0f);
+}
+
+TEST(TyxMachine, ParsesMemInfoAndOsRelease) {
+    TyxMemFacts m = TyxParseMemInfo("MemTotal:       16000000 kB\nMemFree: 1000 kB\nMemAvailable:    8000000 kB\n");
+    EXPECT_EQ(m.totalBytes.value(), 16000000ull * 1024);
+    EXPECT_EQ(m.availableBytes.value(), 8000000ull * 1024);
+    TyxMemFacts old = TyxParseMemInfo("MemTotal: 10 kB\nMemFree: 1 kB\nBuffers: 2 kB\nCached: 3 kB\n");
+    EXPECT_EQ(old.availableBytes.value(), 6ull * 1024);
+    EXPECT_FALSE(TyxParseMemInfo("nothing here").totalBytes.has_value());
+
+    auto os = TyxParseOsRelease("# comment\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID='12'\nID=debian\nbad\n");
+    EXPECT_EQ(os["PRETTY_NAME"], "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(os["VERSION_ID"], "12");
+    EXPECT_EQ(os["ID"], "debian");
+    EXPECT_EQ(os.count("bad"), 0u);
+}
+
+TEST(TyxMachine, JsonTextsCarryTheirKeys) {
+    std::string cpu, mem, hw, disk;
+    auto c = nlohmann::json::parse(appleDev::getCpuInfo(cpu));
+    EXPECT_TRUE(c.contains("sysProcessorSpeed"));
+    EXPECT_TRUE(c.contains("sysProcessorCount"));
+    auto m = nlohmann::json::parse(appleDev::getMemoryInfo(mem));
+    EXPECT_GT(m.at("totalMemory").get<double>(), 0.0);
+    EXPECT_GE(m.at("freeMemory").get<double>(), 0.0);
+    EXPECT_EQ(mem.find('\n'), std::string::npos);
+    auto h = nlohmann::json::parse(appleDev::getHardWareInfo(hw));
+    for (const char* key : {"deviceName", "systemOSName", "systemVersion", "sysModelID", "sysUserName"})
+        EXPECT_TRUE(h.contains(key)) << key;
+    auto d = nlohmann::json::parse(appleDev::getDiskInfo(disk));
+    EXPECT_TRUE(d.at("diskSpace").is_number_unsigned());
+    EXPECT_LE(d.at("freeDiskSpace").get<uint64_t>(), d.at("diskSpace").get<uint64_t>());
+
+    std::string detail;
+    EXPECT_EQ(appleDev::getDetailDeviceInfo(detail), cpu + mem + hw + disk);
+}
+
+TEST(TyxMachine, DeviceIdCapacityTempDirAndSummary) {
+    std::string id;
+    appleDev::getDeviceId(id);
+    EXPECT_EQ(id.rfind("mac-", 0), 0u);
+    std::string again;
+    EXPECT_EQ(appleDev::getDeviceId(again), id);
+    EXPECT_EQ(appleDev::getDeviceCapacity(), 4);
+    std::string dir;
+    EXPECT_EQ(appleDev::getTempDir(dir), "");
+    dir = "/x";
+    EXPECT_EQ(appleDev::getTempDir(dir), "/x");
+    std::string summary;
+    appleDev::getDeviceInfo(summary);
+    EXPECT_NE(summary.find("GB,"), std::string::npos);
+    EXPECT_EQ(summary.substr(summary.size() - 2), "GB");
+    appleDev::CAppleUserData monitors;
+    monitors.startMonitorNetwork();
+    monitors.startMonitorAppNotification();
+    monitors.stopMonitorAppNotification();
+    monitors.stopMonitorNetwork();
+}
