@@ -100,8 +100,20 @@ TEST(TyxMachine, JsonTextsCarryTheirKeys) {
     EXPECT_TRUE(d.at("diskSpace").is_number_unsigned());
     EXPECT_LE(d.at("freeDiskSpace").get<uint64_t>(), d.at("diskSpace").get<uint64_t>());
 
+    // The four objects in order (values such as free memory move between reads, so compare keys).
     std::string detail;
-    EXPECT_EQ(appleDev::getDetailDeviceInfo(detail), cpu + mem + hw + disk);
+    appleDev::getDetailDeviceInfo(detail);
+    std::vector<nlohmann::json> parts;
+    size_t start = 0;
+    for (size_t pos; (pos = detail.find("}{", start)) != std::string::npos; start = pos + 1)
+        parts.push_back(nlohmann::json::parse(detail.substr(start, pos + 1 - start)));
+    parts.push_back(nlohmann::json::parse(detail.substr(start)));
+    ASSERT_EQ(parts.size(), 4u);
+    const nlohmann::json singles[] = {c, m, h, d};
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(parts[i].size(), singles[i].size());
+        for (auto& [key, value] : singles[i].items()) EXPECT_TRUE(parts[i].contains(key)) << key;
+    }
 }
 
 TEST(TyxMachine, DeviceIdCapacityTempDirAndSummary) {
