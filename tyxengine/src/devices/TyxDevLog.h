@@ -1,12 +1,13 @@
 // Log lines of the device, recording and rendering components.
 //
-// Long form: "[tyx](" file ":" line "," function ") " text.
+// Long form: the engine's "[tyx](" file ":" line "," function ") " text.
 // Short form: "[tyx]" text, written at info level and also handed to the server log under the tag
 // "tyxtrace" once the engine has installed its uploader.
 #pragma once
 
 #include <string>
 
+#include "log/TyxLog.h"
 #include "rtutil/RtLog.h"
 
 namespace tyx {
@@ -20,26 +21,9 @@ void SetTyxDevTraceUploader(TyxTraceUploadFn fn);
 // Writes "[tyx]" text at the given level and hands the text to the uploader, if one is installed.
 void TyxDevTrace(int level, const char* text);
 
-constexpr const char* TyxDevLogFileName(const char* path) {
-    const char* base = path;
-    for (const char* p = path; *p; ++p) {
-        if (*p == '/') base = p + 1;
-    }
-    return base;
-}
-
 }  // namespace tyx
 
-#define TYXDEV_LOG(level, expr)                                                                       \
-    do {                                                                                              \
-        if (CRtLogCenter::GetLog()->IsEnabled(level)) {                                               \
-            char tyxdev_buf_[4096];                                                                   \
-            CRtLog::CRtLogRecorder tyxdev_rec_(tyxdev_buf_, sizeof(tyxdev_buf_));                     \
-            tyxdev_rec_ << "[tyx](" << ::tyx::TyxDevLogFileName(__FILE__) << ":" << __LINE__ << ","   \
-                        << __func__ << ") " << expr;                                                  \
-            CRtLogCenter::GetLog()->TraceString(level, 0, tyxdev_rec_);                               \
-        }                                                                                             \
-    } while (0)
+#define TYXDEV_LOG(level, expr) TYX_LOG(level, expr)
 
 #define TYXDEV_ERROR(expr) TYXDEV_LOG(RT_LOG_ERROR, expr)
 #define TYXDEV_WARN(expr) TYXDEV_LOG(RT_LOG_WARNING, expr)
