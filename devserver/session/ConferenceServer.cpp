@@ -1,0 +1,557 @@
+#include "ConferenceServer.h"
+
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "rtutil/RtLog.h"
+
+namespace devserver {
+
+using namespace oxemwire;
+using asio::ip::tcp;
+
+namespace {
+
+uint64_t NowMs(bool wall) {
+    using namespace std::chrono;
+    if (wall) return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Log(int level, const std::string& text) {
+    CRtLogCenter::GetLog()->TraceString(level, 0, ("oxem server: " + text).c_str());
+}
+
+uint64_t LowId(uint64_t uid) { return uid & ~kRoleMask; }
+
+}  // namespace
+
+struct CConferenceServer::Participant {
+    uint64_t token = 0;
+    uint64_t confId = 0;
+    uint64_t uid = 0;
+    uint64_t issuedMs = 0;
+    std::weak_ptr<Connection> cmd, data;
+    bool entered = false;
+    bool removed = false;
+    uint32_t lostRecv = 0, lostSend = 0;
+};
+
+struct CConferenceServer::Conference {
+    uint64_t id = 0;
+    Tree tree;
+    std::vector<std::shared_ptr<Participant>> members;
+    struct Limiter {
+        uint32_t capacity = 0;
+        std::map<uint64_t, std::multiset<uint32_t>> held;  // participant -> tags
+        uint32_t Used() const {
+            uint32_t n = 0;
+            for (auto& [uid, tags] : held) n += static_cast<uint32_t>(tags.size());
+            return n;
+        }
+    };
+    std::map<std::string, Limiter> limiters;
+
+    std::shared_ptr<Participant> Find(uint64_t uid) const {
+        for (auto& m : members)
+            if (LowId(m->uid) == LowId(uid)) return m;
+        return nullptr;
+    }
+};
+
+class CConferenceServer::Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(CConferenceServer* server, tcp::socket socket) : m_server(server), m_socket(std::move(socket)) {
+        std::error_code ec;
+        auto ep = m_socket.remote_endpoint(ec);
+        m_name = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
+        m_socket.set_option(tcp::no_delay(true), ec);
+    }
+    const std::string& Name() const { return m_name; }
+    bool IsOpen() const { return !m_closed; }
+
+    void Start() { _read(); }
+
+    // false when the queue would pass its bound (the frame is not queued).
+    bool Send(std::string frame) {
+        if (m_closed || m_closing) return true;
+        if (m_queued + frame.size() > m_server->m_options.maxSendQueue) return false;
+        m_queued += frame.size();
+        m_queue.push_back(std::move(frame));
+        if (m_queue.size() == 1) _write();
+        return true;
+    }
+    void CloseAfterFlush() {
+        if (m_closed) return;
+        m_closing = true;
+        if (m_queue.empty()) Close();
+    }
+    void Close() {
+        if (m_closed) return;
+        m_closed = true;
+        std::error_code ec;
+        m_socket.shutdown(tcp::socket::shutdown_both, ec);
+        m_socket.close(ec);
+        m_server->_onClosed(this);
+    }
+
+    std::weak_ptr<Participant> participant;
+    uint8_t kind = 0;  // 0 new or session, else the transport kind
+
+private:
+    void _read() {
+        auto self = shared_from_this();
+        m_socket.async_read_some(asio::buffer(m_buf), [this, self](std::error_code ec, size_t n) {
+            if (m_closed) return;
+            if (ec) {
+                Close();
+                return;
+            }
+            m_splitter.Feed(m_buf.data(), n);
+            std::string frame;
+            for (;;) {
+                auto r = m_splitter.Next(frame);
+                if (r == FrameSplitter::kNeedMore) break;
+                Message m;
+                if (r == FrameSplitter::kMalformed || !Decode(frame, false, m)) {
+                    Log(RT_LOG_WARNING, "malformed frame from " + m_name + ", closing");
+                    if (auto p = participant.lock()) ++p->lostRecv;
+                    Close();
+                    return;
+                }
+                m_server->_onFrame(self, m);
+                if (m_closed) return;
+            }
+            _read();
+        });
+    }
+    void _write() {
+        auto self = shared_from_this();
+        asio::async_write(m_socket, asio::buffer(m_queue.front()), [this, self](std::error_code ec, size_t) {
+            if (m_closed) return;
+            if (ec) {
+                Close();
+                return;
+            }
+            m_queued -= m_queue.front().size();
+            m_queue.pop_front();
+            if (!m_queue.empty())
+                _write();
+            else if (m_closing)
+                Close();
+        });
+    }
+
+    CConferenceServer* m_server;
+    tcp::socket m_socket;
+    std::string m_name;
+    std::array<char, 65536> m_buf{};
+    FrameSplitter m_splitter;
+    std::deque<std::string> m_queue;
+    size_t m_queued = 0;
+    bool m_closing = false;
+    bool m_closed = false;
+};
+
+CConferenceServer::CConferenceServer(asio::io_context& io, ServerOptions options)
+    : m_io(io), m_options(options), m_acceptor(io), m_tickTimer(io) {
+    m_startMs = NowMs(false);
+    std::random_device rd;
+    m_nextToken = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+}
+
+CConferenceServer::~CConferenceServer() { Close(); }
+
+int CConferenceServer::Listen(const std::string& host, uint16_t port, std::string& error) {
+    std::error_code ec;
+    tcp::endpoint ep(asio::ip::make_address(host, ec), port);
+    if (!ec) m_acceptor.open(ep.protocol(), ec);
+    if (!ec) m_acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) m_acceptor.bind(ep, ec);
+    if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = host + ":" + std::to_string(port) + ": " + ec.message();
+        return -1;
+    }
+    int bound = m_acceptor.local_endpoint().port();
+    m_selfAddress = host + ":" + std::to_string(bound);
+    _accept();
+    _tick();
+    return bound;
+}
+
+void CConferenceServer::Close() {
+    std::error_code ec;
+    m_acceptor.close(ec);
+    m_tickTimer.cancel();
+    auto conns = m_connections;
+    for (auto& c : conns) c->Close();
+    m_connections.clear();
+    m_conferences.clear();
+    m_pending.clear();
+}
+
+size_t CConferenceServer::ParticipantCount(uint64_t confId) const {
+    auto it = m_conferences.find(confId);
+    return it == m_conferences.end() ? 0 : it->second->members.size();
+}
+
+void CConferenceServer::_accept() {
+    m_acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
+        if (ec) {
+            if (ec != asio::error::operation_aborted) _accept();
+            return;
+        }
+        auto c = std::make_shared<Connection>(this, std::move(socket));
+        m_connections.insert(c);
+        c->Start();
+        _accept();
+    });
+}
+
+void CConferenceServer::_tick() {
+    uint64_t tick = NowMs(false) - m_startMs, now = NowMs(true);
+    for (auto& [id, conf] : m_conferences) {
+        for (auto& p : conf->members) {
+            Message m;
+            m.type = TICK;
+            m.serverTick = tick;
+            m.serverTime = now;
+            m.lostRecv = p->lostRecv;
+            m.lostSend = p->lostSend;
+            _sendCommand(*p, Encode(m, true));
+        }
+    }
+    _expireTokens();
+    m_tickTimer.expires_after(std::chrono::seconds(1));
+    m_tickTimer.async_wait([this](std::error_code ec) {
+        if (!ec) _tick();
+    });
+}
+
+void CConferenceServer::_expireTokens() {
+    uint64_t now = NowMs(false);
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        auto p = it->second;
+        if (now - p->issuedMs > 10000) {
+            it = m_pending.erase(it);
+            Log(RT_LOG_INFO, "session token expired, uid=" + std::to_string(p->uid));
+            if (auto c = p->cmd.lock()) c->Close();
+            if (auto c = p->data.lock()) c->Close();
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CConferenceServer::_onClosed(Connection* c) {
+    std::shared_ptr<Connection> keep;
+    for (auto& sp : m_connections)
+        if (sp.get() == c) keep = sp;
+    if (keep) m_connections.erase(keep);
+    auto p = c->participant.lock();
+    if (!p || p->removed) return;
+    if (p->entered) {
+        Log(RT_LOG_INFO, "participant " + std::to_string(LowId(p->uid)) + " of conference " +
+                             std::to_string(p->confId) + " lost its connection");
+        _removeParticipant(p, -1);
+    } else {
+        m_pending.erase(p->token);
+        p->removed = true;
+        if (auto o = p->cmd.lock()) o->Close();
+        if (auto o = p->data.lock()) o->Close();
+    }
+}
+
+void CConferenceServer::_onFrame(const std::shared_ptr<Connection>& c, const Message& m) {
+    if (m.type == JOIN_REQ && c->kind == 0) return _onJoin(c, m);
+    if (m.type == OPEN && c->kind == 0) return _onOpen(c, m);
+    auto p = c->participant.lock();
+    if (!p || !p->entered || p->removed) {
+        Log(RT_LOG_WARNING, "unexpected message type " + std::to_string(m.type) + " from " + c->Name() + ", closing");
+        c->Close();
+        return;
+    }
+    switch (m.type) {
+    case CHANGE:
+        _onChange(p, m.record);
+        break;
+    case DELETE_CONF:
+        _removeParticipant(p, 0);
+        break;
+    case PEER_SEND: {
+        auto& conf = *m_conferences.at(p->confId);
+        bool sent = false;
+        Message out;
+        out.type = PEER_RECV;
+        out.uid = p->uid;
+        out.payload = m.payload;
+        for (auto& t : conf.members) {
+            if (LowId(t->uid) == LowId(m.uid)) {
+                _sendCommand(*t, Encode(out, true));
+                sent = true;
+            }
+        }
+        if (!sent) Log(RT_LOG_INFO, "peer message to absent user " + std::to_string(LowId(m.uid)) + " dropped");
+        break;
+    }
+    case OWNER_SEND: {
+        auto& conf = *m_conferences.at(p->confId);
+        const TreeNode* node = conf.tree.Find(m.path);
+        auto owner = node ? conf.Find(node->owner) : nullptr;
+        if (!owner) {
+            Log(RT_LOG_INFO, "message to the owner of " + m.path + " dropped: no owner present");
+            break;
+        }
+        Message out;
+        out.type = OWNER_RECV;
+        out.uid = p->uid;
+        out.path = m.path;
+        out.payload = m.payload;
+        _sendCommand(*owner, Encode(out, true));
+        break;
+    }
+    default:
+        Log(RT_LOG_WARNING, "unexpected message type " + std::to_string(m.type) + " from " + c->Name() + ", closing");
+        c->Close();
+    }
+}
+
+void CConferenceServer::_onJoin(const std::shared_ptr<Connection>& c, const Message& m) {
+    Message rsp;
+    rsp.type = JOIN_RSP;
+    rsp.serverTick = NowMs(false) - m_startMs;
+    rsp.serverTime = NowMs(true);
+    if (m.confId == 0 || m.uid == 0 || (m.uid & kRoleMask) != 0) {
+        Log(RT_LOG_WARNING, "join refused from " + c->Name() + ": conference " + std::to_string(m.confId) +
+                                ", uid " + std::to_string(m.uid));
+        rsp.result = 205;
+    } else {
+        auto p = std::make_shared<Participant>();
+        p->token = ++m_nextToken;
+        p->confId = m.confId;
+        p->uid = m.uid;
+        p->issuedMs = NowMs(false);
+        m_pending[p->token] = p;
+        rsp.token = p->token;
+        rsp.servers.push_back(m_selfAddress);
+        Log(RT_LOG_INFO, "join of uid " + std::to_string(m.uid) + " to conference " + std::to_string(m.confId) +
+                             " site " + std::to_string(m.siteId) + " key=***");
+    }
+    c->kind = 0;
+    c->Send(Encode(rsp, true));
+}
+
+void CConferenceServer::_onOpen(const std::shared_ptr<Connection>& c, const Message& m) {
+    Message rsp;
+    rsp.type = OPEN_RSP;
+    auto it = m_pending.find(m.token);
+    std::shared_ptr<Participant> p = it == m_pending.end() ? nullptr : it->second;
+    if (!p || !(m.kind == kCommand ? p->cmd : p->data).expired()) {
+        Log(RT_LOG_WARNING, "transport open refused from " + c->Name());
+        rsp.result = 205;
+        c->Send(Encode(rsp, true));
+        c->CloseAfterFlush();
+        return;
+    }
+    auto& slot = m.kind == kCommand ? p->cmd : p->data;
+    slot = c;
+    c->kind = m.kind;
+    c->participant = p;
+    c->Send(Encode(rsp, true));
+    if (!p->cmd.expired() && !p->data.expired()) {
+        m_pending.erase(it);
+        _enter(p);
+    }
+}
+
+void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
+    if (auto it = m_conferences.find(p->confId); it != m_conferences.end()) {
+        if (auto old = it->second->Find(p->uid)) {
+            Log(RT_LOG_INFO, "uid " + std::to_string(LowId(p->uid)) + " joined again, removing the older session");
+            _removeParticipant(old, 203);
+        }
+    }
+    auto& conf = m_conferences[p->confId];
+    if (!conf) {
+        conf = std::make_unique<Conference>();
+        conf->id = p->confId;
+        Log(RT_LOG_INFO, "conference " + std::to_string(p->confId) + " created");
+    }
+    Conference& cf = *conf;
+    p->entered = true;
+    cf.members.push_back(p);
+    uint32_t count = 0;
+    cf.tree.ForEach([&](const Record& r) {
+        Message item;
+        item.type = SNAPSHOT_ITEM;
+        item.record = r;
+        _sendData(*p, Encode(item, true));
+        ++count;
+    });
+    Message end;
+    end.type = SNAPSHOT_END;
+    end.count = count;
+    _sendData(*p, Encode(end, true));
+    Message tick;
+    tick.type = TICK;
+    tick.serverTick = NowMs(false) - m_startMs;
+    tick.serverTime = NowMs(true);
+    _sendCommand(*p, Encode(tick, true));
+}
+
+void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record r) {
+    auto& conf = *m_conferences.at(p->confId);
+    r.uid = p->uid;  // the writer as the session knows it
+    if (int pc = CheckPath(r.path); pc != 0 || r.payload.size() > kMaxPayload) {
+        Log(RT_LOG_WARNING, "change refused, path check " + std::to_string(pc));
+        return;
+    }
+    if (r.dataType == 11) return _onLimiter(p, r);
+    if (r.dataType == 10 && r.action == 3 && r.payload.empty()) {
+        // A document-share request: the stored data goes back to the asker only.
+        const TreeNode* node = conf.tree.Find(r.path);
+        if (!node) {
+            Log(RT_LOG_INFO, "document " + r.path + " requested but not stored");
+            return;
+        }
+        Message out;
+        out.type = CHANGE;
+        out.record = r;
+        out.record.action = 8;
+        out.record.uid = node->owner;
+        out.record.payload = node->value;
+        _sendData(*p, Encode(out, true));
+        return;
+    }
+    if (int rc = conf.tree.Apply(r); rc != 0) {
+        Log(RT_LOG_INFO, "change of " + r.path + " (action " + std::to_string(r.action) + ") refused: " +
+                             std::to_string(rc));
+        return;
+    }
+    Message out;
+    out.type = CHANGE;
+    out.record = std::move(r);
+    std::string frame = Encode(out, true);
+    bool echo = (out.record.attrib & 0x20) != 0;
+    auto members = conf.members;  // a send may remove a participant
+    for (auto& t : members)
+        if (echo || t != p) _sendData(*t, frame);
+}
+
+void CConferenceServer::_onLimiter(const std::shared_ptr<Participant>& p, Record& r) {
+    auto& conf = *m_conferences.at(p->confId);
+    Message out;
+    out.type = CHANGE;
+    switch (r.action) {
+    case 1: {
+        if (r.dw > 64) {
+            Log(RT_LOG_WARNING, "limiter " + r.path + " capacity " + std::to_string(r.dw) + " refused");
+            return;
+        }
+        conf.limiters[r.path].capacity = r.dw;
+        conf.tree.Apply(r);
+        out.record = r;
+        std::string frame = Encode(out, true);
+        auto members = conf.members;
+        for (auto& t : members)
+            if (t != p) _sendData(*t, frame);
+        return;
+    }
+    case 3: {
+        auto it = conf.limiters.find(r.path);
+        if (it != conf.limiters.end() && it->second.Used() < it->second.capacity) {
+            it->second.held[LowId(p->uid)].insert(r.dw2);
+            out.result = 0;
+        } else {
+            out.result = 10001;
+        }
+        out.record = r;
+        out.record.attrib |= 0x40;
+        _sendData(*p, Encode(out, true));
+        return;
+    }
+    case 4: {
+        auto it = conf.limiters.find(r.path);
+        if (it == conf.limiters.end()) return;
+        auto h = it->second.held.find(LowId(p->uid));
+        if (h == it->second.held.end()) return;
+        auto tag = h->second.find(r.dw2);
+        if (tag != h->second.end()) h->second.erase(tag);
+        if (h->second.empty()) it->second.held.erase(h);
+        return;
+    }
+    default:
+        Log(RT_LOG_INFO, "limiter action " + std::to_string(r.action) + " ignored");
+    }
+}
+
+void CConferenceServer::_removeParticipant(const std::shared_ptr<Participant>& p, int closeReason) {
+    if (p->removed) return;
+    p->removed = true;
+    m_pending.erase(p->token);
+    auto cmd = p->cmd.lock();
+    auto data = p->data.lock();
+    if (closeReason >= 0 && cmd) {
+        Message close;
+        close.type = CLOSE;
+        close.result = static_cast<uint32_t>(closeReason);
+        cmd->Send(Encode(close, true));
+        cmd->CloseAfterFlush();
+    } else if (cmd) {
+        cmd->Close();
+    }
+    if (data) data->CloseAfterFlush();
+    auto it = m_conferences.find(p->confId);
+    if (it == m_conferences.end() || !p->entered) return;
+    Conference& conf = *it->second;
+    std::erase(conf.members, p);
+    for (auto& [path, lim] : conf.limiters) lim.held.erase(LowId(p->uid));
+    if (conf.members.empty()) {
+        Log(RT_LOG_INFO, "conference " + std::to_string(conf.id) + " reclaimed");
+        m_conferences.erase(it);
+    }
+}
+
+void CConferenceServer::_sendData(Participant& p, const std::string& frame) {
+    auto c = p.data.lock();
+    if (!c || p.removed) return;
+    if (!c->Send(frame)) {
+        p.lostSend += static_cast<uint32_t>(frame.size());
+        Log(RT_LOG_WARNING, "send queue of uid " + std::to_string(LowId(p.uid)) + " full, removing it");
+        for (auto& [id, conf] : m_conferences)
+            for (auto& m : conf->members)
+                if (m.get() == &p) return _removeParticipant(m, 203);
+    }
+}
+
+void CConferenceServer::_sendCommand(Participant& p, const std::string& frame) {
+    auto c = p.cmd.lock();
+    if (!c || p.removed) return;
+    if (!c->Send(frame)) p.lostSend += static_cast<uint32_t>(frame.size());
+}
+
+bool CConferenceServer::CloseConference(uint64_t confId, uint32_t reason) {
+    auto it = m_conferences.find(confId);
+    if (it == m_conferences.end()) return false;
+    auto members = it->second->members;
+    Log(RT_LOG_INFO, "closing conference " + std::to_string(confId) + " reason " + std::to_string(reason));
+    for (auto& p : members) _removeParticipant(p, static_cast<int>(reason));
+    m_conferences.erase(confId);
+    return true;
+}
+
+bool CConferenceServer::RemoveParticipant(uint64_t confId, uint64_t uid) {
+    auto it = m_conferences.find(confId);
+    if (it == m_conferences.end()) return false;
+    auto p = it->second->Find(uid);
+    if (!p) return false;
+    _removeParticipant(p, 203);
+    return true;
+}
+
+}  // namespace devserver

@@ -1,0 +1,75 @@
+// The session and conference server: joins, one tree per conference, relays, peer messages, limiters.
+// Everything runs on the io_context given to it (one thread).
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "oxem/OxemTree.h"
+#include "oxem/OxemWire.h"
+
+namespace devserver {
+
+struct ServerOptions {
+    bool refuseInvite = false;
+    size_t maxSendQueue = 8u * 1024 * 1024;
+};
+
+class CConferenceServer {
+public:
+    CConferenceServer(asio::io_context& io, ServerOptions options = {});
+    ~CConferenceServer();
+
+    // Binds and starts accepting. The bound port, or -1 with `error`.
+    int Listen(const std::string& host, uint16_t port, std::string& error);
+    void Close();
+
+    // Operations for tests and other services; call them on the io_context's thread.
+    // Closes the conference for everyone with `reason`. false when there is no such conference.
+    bool CloseConference(uint64_t confId, uint32_t reason);
+    // Removes one participant (CLOSE 203).
+    bool RemoveParticipant(uint64_t confId, uint64_t uid);
+    size_t ConferenceCount() const { return m_conferences.size(); }
+    size_t ParticipantCount(uint64_t confId) const;
+
+    class Connection;
+    struct Participant;
+    struct Conference;
+
+private:
+    friend class Connection;
+    void _accept();
+    void _onFrame(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
+    void _onClosed(Connection* c);
+    void _onJoin(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
+    void _onOpen(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
+    void _enter(const std::shared_ptr<Participant>& p);
+    void _onChange(const std::shared_ptr<Participant>& p, oxemwire::Record r);
+    void _onLimiter(const std::shared_ptr<Participant>& p, oxemwire::Record& r);
+    void _removeParticipant(const std::shared_ptr<Participant>& p, int closeReason);
+    void _sendData(Participant& p, const std::string& frame);
+    void _sendCommand(Participant& p, const std::string& frame);
+    void _tick();
+    void _expireTokens();
+
+    asio::io_context& m_io;
+    ServerOptions m_options;
+    asio::ip::tcp::acceptor m_acceptor;
+    asio::steady_timer m_tickTimer;
+    std::string m_selfAddress;
+    uint64_t m_startMs = 0;
+    uint64_t m_nextToken = 0;
+    std::map<uint64_t, std::shared_ptr<Participant>> m_pending;  // token -> joined, transports not yet open
+    std::map<uint64_t, std::unique_ptr<Conference>> m_conferences;
+    std::set<std::shared_ptr<Connection>> m_connections;
+};
+
+}  // namespace devserver

@@ -1,0 +1,96 @@
+// One conference of the library: its session, its copy of the tree, the queue of notifications and the
+// prefix registrations. Lives on the library thread.
+#pragma once
+
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "oxem/OxemTree.h"
+#include "oxem/oxem.h"
+#include "zolm/ZolmSession.h"
+
+namespace oxem {
+
+class CConference : public IZolmSessionSink {
+public:
+    enum State { kIdle, kJoining, kJoined, kLeaving, kClosed, kFailed };
+
+    CConference(asio::io_context& io, uint64_t id);
+    ~CConference() override;
+
+    uint64_t Id() const { return m_id; }
+    State GetState() const { return m_state; }
+    bool IsDead() const { return m_dead; }
+    void MarkDead();
+
+    void SetCallback(oxem_conf_callback cb, void* user) {
+        m_callback = cb;
+        m_user = user;
+    }
+    int Join(const ZolmJoinParams& params);
+    // Type 2 or not joined: true when the conference is to be destroyed now.
+    bool Leave(uint8_t type);
+    int CheckPath(const std::string& path) const;
+    int Modify(const OxemUpdate& update);
+    int Register(const std::string& prefix, oxem_conf_callback cb, void* user);
+    int SendToPeer(uint64_t uid, std::string payload);
+    int SendToOwner(const std::string& path, std::string payload);
+    int GetOption(int option, uint32_t* out) const;
+    // Delivers queued notifications; true when the conference should be destroyed afterwards.
+    void Heartbeat();
+    bool Finished() const { return m_finished; }
+
+    // IZolmSessionSink
+    void OnSessionReady(uint64_t serverTick, uint64_t serverTime) override;
+    void OnSessionFailed(int reason) override;
+    void OnSessionFrame(const oxemwire::Message& m) override;
+    void OnSessionLost() override;
+
+private:
+    struct Note {
+        short msg = 0;
+        uint64_t p1 = 0, p2 = 0;
+        std::optional<OxemUpdate> update;
+        std::string payload;
+        std::string path;  // routing path (messages 3, 4, 6, 11)
+    };
+    void _queue(Note n);
+    void _deliver(Note& n);
+    void _closed(uint32_t reason);
+    void _syncClock(uint64_t tick, uint64_t time);
+    static OxemUpdate _toUpdate(const oxemwire::Record& r);
+
+    asio::io_context& m_io;
+    uint64_t m_id;
+    uint64_t m_uid = 0;
+    State m_state = kIdle;
+    bool m_dead = false;
+    bool m_finished = false;  // message 2 delivered or due: destroy after the heartbeat
+    oxem_conf_callback m_callback = nullptr;
+    void* m_user = nullptr;
+    std::unique_ptr<CZolmSession> m_session;
+    oxemwire::Tree m_tree;
+    std::optional<int> m_joinResult;
+    bool m_joinFailed = false;
+    std::vector<Note> m_snapshot;
+    std::deque<Note> m_queue;
+    struct Registration {
+        std::string prefix;
+        oxem_conf_callback cb;
+        void* user;
+    };
+    std::vector<Registration> m_registrations;
+    asio::steady_timer m_closeTimer;
+    uint64_t m_serverTick = 0, m_serverTime = 0;
+    std::chrono::steady_clock::time_point m_clockAt;
+    uint32_t m_lostRecv = 0, m_lostSend = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace oxem
