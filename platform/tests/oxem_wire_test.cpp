@@ -1,2 +1,192 @@
 #include <gtest/gtest.h>
-TEST(X,Y){}
+
+#include "oxem/OxemTree.h"
+#include "oxem/OxemWire.h"
+
+using namespace oxemwire;
+
+namespace {
+
+std::string Body(const std::string& frame) { return frame.substr(4); }
+
+Record Rec(uint8_t type, uint8_t action, const std::string& path, const std::string& payload = "", uint32_t dw = 0,
+           uint32_t dw2 = 0) {
+    Record r;
+    r.dataType = type;
+    r.action = action;
+    r.path = path;
+    r.payload = payload;
+    r.dw = dw;
+    r.dw2 = dw2;
+    r.uid = 9;
+    return r;
+}
+
+}  // namespace
+
+TEST(OxemWire, MessagesRoundTrip) {
+    Message join;
+    join.type = JOIN_REQ;
+    join.siteId = 3;
+    join.siteName = "site";
+    join.confId = 77;
+    join.uid = 5;
+    join.key = "secret";
+    join.areas = "a;b";
+    Message out;
+    ASSERT_TRUE(Decode(Body(Encode(join, false)), false, out));
+    EXPECT_EQ(out.siteId, 3u);
+    EXPECT_EQ(out.siteName, "site");
+    EXPECT_EQ(out.confId, 77u);
+    EXPECT_EQ(out.key, "secret");
+    EXPECT_EQ(out.areas, "a;b");
+    // A client message is not accepted as coming from the server, and the reverse.
+    EXPECT_FALSE(Decode(Body(Encode(join, false)), true, out));
+
+    Message change;
+    change.type = CHANGE;
+    change.record = Rec(3, 3, "/a/b", std::string("\0bin\xff", 5), 0xFFFFFFFF, 0xFFFFFFFF);
+    change.record.w = 0xBEEF;
+    change.result = 10001;
+    Message c2;
+    ASSERT_TRUE(Decode(Body(Encode(change, true)), true, c2));
+    EXPECT_EQ(c2.record.payload, change.record.payload);
+    EXPECT_EQ(c2.record.dw, 0xFFFFFFFFu);
+    EXPECT_EQ(c2.record.w, 0xBEEF);
+    EXPECT_EQ(c2.result, 10001u);
+
+    Message rsp;
+    rsp.type = JOIN_RSP;
+    rsp.token = 1234567890123ull;
+    rsp.servers = {"127.0.0.1:1", "127.0.0.1:2"};
+    Message r2;
+    ASSERT_TRUE(Decode(Body(Encode(rsp, true)), true, r2));
+    EXPECT_EQ(r2.servers, rsp.servers);
+    EXPECT_EQ(r2.token, rsp.token);
+}
+
+TEST(OxemWire, MalformedBodiesAreRefused) {
+    Message peer;
+    peer.type = PEER_SEND;
+    peer.uid = 2;
+    peer.payload = "hello";
+    std::string body = Body(Encode(peer, false));
+    Message out;
+    ASSERT_TRUE(Decode(body, false, out));
+
+    EXPECT_FALSE(Decode(body.substr(0, body.size() - 1), false, out)) << "truncated";
+    EXPECT_FALSE(Decode(body + "x", false, out)) << "bytes left over";
+    std::string badVersion = body;
+    badVersion[0] = 2;
+    EXPECT_FALSE(Decode(badVersion, false, out));
+    std::string badType = body;
+    badType[1] = 99;
+    EXPECT_FALSE(Decode(badType, false, out));
+    // A payload length above the bound, with the bytes present or not.
+    std::string huge = body.substr(0, 10) + std::string("\x01\x00\x10\x00", 4);
+    EXPECT_FALSE(Decode(huge, false, out));
+    // A path longer than 255 bytes.
+    Message owner;
+    owner.type = OWNER_SEND;
+    owner.path = "/" + std::string(300, 'a');
+    owner.payload = "x";
+    EXPECT_FALSE(Decode(Body(Encode(owner, false)), false, out));
+    // Too many servers in a join response.
+    Message rsp;
+    rsp.type = JOIN_RSP;
+    rsp.servers.assign(kMaxServers + 1, "127.0.0.1:1");
+    EXPECT_FALSE(Decode(Body(Encode(rsp, true)), true, out));
+}
+
+TEST(OxemWire, SplitterHandlesPiecesAndBounds) {
+    Message a, b;
+    a.type = DELETE_CONF;
+    b.type = PEER_SEND;
+    b.payload = std::string(100000, 'z');
+    std::string stream = Encode(a, false) + Encode(b, false);
+    FrameSplitter s;
+    std::string frame;
+    std::vector<std::string> frames;
+    for (size_t i = 0; i < stream.size(); i += 777) {
+        s.Feed(stream.data() + i, std::min<size_t>(777, stream.size() - i));
+        while (s.Next(frame) == FrameSplitter::kFrame) frames.push_back(frame);
+    }
+    ASSERT_EQ(frames.size(), 2u);
+    Message m;
+    ASSERT_TRUE(Decode(frames[1], false, m));
+    EXPECT_EQ(m.payload.size(), 100000u);
+    EXPECT_EQ(s.Buffered(), 0u);
+
+    for (uint32_t len : {0u, 1u, kMaxFrame + 1, 0xFFFFFFFFu}) {
+        FrameSplitter bad;
+        char hdr[4] = {char(len & 0xFF), char((len >> 8) & 0xFF), char((len >> 16) & 0xFF), char(len >> 24)};
+        bad.Feed(hdr, 4);
+        EXPECT_EQ(bad.Next(frame), FrameSplitter::kMalformed) << len;
+    }
+}
+
+TEST(OxemWire, PathChecks) {
+    struct Case {
+        std::string path;
+        int expected;
+    };
+    std::string deep;
+    for (size_t i = 0; i < kMaxPathSegments; ++i) deep += "/s";
+    const Case cases[] = {
+        {"/a", 0},
+        {"/roster/12", 0},
+        {deep, 0},
+        {deep + "/s", 115},
+        {"", 105},
+        {"/", 105},
+        {"a/b", 105},
+        {"/a/", 105},
+        {"/a//b", 105},
+        {"/a\nb", 105},
+        {"/" + std::string(254, 'x'), 0},
+        {"/" + std::string(255, 'x'), 105},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CheckPath(c.path), c.expected) << c.path;
+}
+
+TEST(OxemWire, ServerLists) {
+    auto list = ParseServerList("127.0.0.1:5000; tcp://10.0.0.1:6000;bad;host:;:1;h:70000;localhost:7");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].host, "127.0.0.1");
+    EXPECT_EQ(list[0].port, 5000);
+    EXPECT_EQ(list[1].host, "10.0.0.1");
+    EXPECT_EQ(list[2].host, "localhost");
+    EXPECT_TRUE(ParseServerList("").empty());
+}
+
+TEST(OxemTree, BinaryActions) {
+    Tree t;
+    ASSERT_EQ(t.Apply(Rec(3, 1, "/a/b", "one")), 0);
+    EXPECT_TRUE(t.Exists("/a")) << "parents are created";
+    ASSERT_EQ(t.Apply(Rec(3, 3, "/a/b", "two", 0xFFFFFFFF, 0xFFFFFFFF)), 0);
+    EXPECT_EQ(t.Find("/a/b")->value, "onetwo");
+    ASSERT_EQ(t.Apply(Rec(3, 3, "/a/b", "new", 0, 0xFFFFFFFF)), 0);
+    EXPECT_EQ(t.Find("/a/b")->value, "new");
+    ASSERT_EQ(t.Apply(Rec(3, 3, "/a/b", "XY", 1, 0xFFFFFFFF)), 0);
+    EXPECT_EQ(t.Find("/a/b")->value, "nXY");
+    EXPECT_EQ(t.Apply(Rec(3, 3, "/a/b", "Z", 10, 0xFFFFFFFF)), 104) << "offset past the end";
+    EXPECT_EQ(t.Find("/a/b")->value, "nXY");
+    EXPECT_EQ(t.Apply(Rec(3, 2, "/missing")), 104);
+    EXPECT_EQ(t.Apply(Rec(3, 9, "/a/b")), 104);
+}
+
+TEST(OxemTree, FolderDestroyTakesTheSubtreeOnly) {
+    Tree t;
+    t.Apply(Rec(3, 1, "/wb/1/a", "x"));
+    t.Apply(Rec(3, 1, "/wb/1/b", "y"));
+    t.Apply(Rec(3, 1, "/wb/10", "keep"));
+    t.Apply(Rec(3, 1, "/wb-x", "keep"));
+    ASSERT_EQ(t.Apply(Rec(1, 2, "/wb/1")), 0);
+    EXPECT_FALSE(t.Exists("/wb/1"));
+    EXPECT_FALSE(t.Exists("/wb/1/a"));
+    EXPECT_TRUE(t.Exists("/wb/10"));
+    EXPECT_TRUE(t.Exists("/wb-x"));
+    std::vector<std::string> order;
+    t.ForEach([&](const Record& r) { order.push_back(r.path); });
+    EXPECT_EQ(order, (std::vector<std::string>{"/wb", "/wb-x", "/wb/10"}));
+}

@@ -1,0 +1,162 @@
+// The conference server alone against bad input, and its close reasons.
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "DevServerProcess.h"
+#include "OxemTestSupport.h"
+#include "oxem/OxemWire.h"
+#include "session/ConferenceServer.h"
+
+using namespace oxemtest;
+using asio::ip::tcp;
+using devserver::testing::DevServerProcess;
+
+namespace {
+
+// Sends raw bytes on a fresh connection and reports whether the server closed it within the wait.
+bool ServerClosesAfter(int port, const std::string& bytes, bool halfWay = false) {
+    asio::io_context io;
+    tcp::socket s(io);
+    std::error_code ec;
+    s.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)}, ec);
+    if (ec) return false;
+    asio::write(s, asio::buffer(bytes), ec);
+    if (halfWay) {
+        s.close(ec);  // dropped mid-frame
+        return true;
+    }
+    timeval tv{5, 0};
+    setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    for (;;) {
+        size_t n = s.read_some(asio::buffer(&c, 1), ec);
+        if (ec) return ec == asio::error::eof || ec == asio::error::connection_reset;
+        (void)n;
+    }
+}
+
+std::string Frame(uint32_t len, const std::string& rest) {
+    std::string f(4, '\0');
+    for (int i = 0; i < 4; ++i) f[i] = static_cast<char>((len >> (8 * i)) & 0xFF);
+    return f + rest;
+}
+
+}  // namespace
+
+TEST(OxemServer, BadFramesCloseThatConnectionOnly) {
+    DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    int port = server.Port("session");
+    InProcess lib;
+    uint64_t h = lib.Join(port, 21, 1);
+    ASSERT_EQ(lib.lines.WaitFor(Msg(1)).value("p1", -1), 0);
+    Peer b;
+    ASSERT_EQ(b.Join(port, 21, 2), 0);
+
+    oxemwire::Message change;
+    change.type = oxemwire::CHANGE;
+    change.record.path = "/x";
+    change.record.action = 1;
+    std::string valid = oxemwire::Encode(change, false);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"unknown type", Frame(2, std::string("\x01\x63", 2))},
+        {"bad version", Frame(2, std::string("\x07\x01", 2))},
+        {"length below the header", Frame(1, "x")},
+        {"longer than the bound", Frame(oxemwire::kMaxFrame + 1, std::string(64, 'a'))},
+        {"body cut short", Frame(6, std::string("\x01\x01\x00\x00\x00\x00", 6))},
+        {"change before joining", valid},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(ServerClosesAfter(port, c.bytes)) << c.what;
+    EXPECT_TRUE(ServerClosesAfter(port, Frame(1000, "\x01\x01 partial"), true));
+
+    // The participants lose nothing.
+    ASSERT_EQ(lib.Modify(h, 3, 1, "/still/here", "yes"), 0);
+    EXPECT_EQ(Data(b.lines.WaitFor(Update("/still/here", 1))), "yes");
+    ASSERT_EQ(b.Call({{"op", "modify"}, {"path", "/b"}, {"data", "ok"}}), 0);
+    EXPECT_FALSE(lib.lines.WaitFor(Update("/b", 1)).is_null());
+    Peer c;
+    EXPECT_EQ(c.Join(port, 21, 3), 0);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(OxemServer, KilledParticipantIsRemovedAndOthersGoOn) {
+    DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    int port = server.Port("session");
+    InProcess lib;
+    uint64_t h = lib.Join(port, 22, 1);
+    ASSERT_EQ(lib.lines.WaitFor(Msg(1)).value("p1", -1), 0);
+    {
+        Peer b;
+        ASSERT_EQ(b.Join(port, 22, 2), 0);
+        ASSERT_EQ(b.Call({{"op", "modify"}, {"path", "/roster/2"}, {"data", "b"}}), 0);
+        ASSERT_FALSE(lib.lines.WaitFor(Update("/roster/2", 1)).is_null());
+        b.Kill(SIGKILL);
+    }
+    // Its resources stay; messages to it are dropped; the conference goes on.
+    CRtMessageBlockPtr block(CRtMessageBlock::FromString("anyone?"));
+    EXPECT_EQ(lib.Run([&] { return oxem_send_to_peer(h, 2, block.get()); }), 0);
+    Peer c;
+    ASSERT_EQ(c.Join(port, 22, 3), 0);
+    EXPECT_FALSE(c.lines.WaitFor(Update("/roster/2", 1)).is_null());
+    ASSERT_EQ(lib.Modify(h, 3, 1, "/after", "1"), 0);
+    EXPECT_FALSE(c.lines.WaitFor(Update("/after", 1)).is_null());
+}
+
+class InProcessServer {
+public:
+    InProcessServer() : server(io) {
+        std::string err;
+        port = server.Listen("127.0.0.1", 0, err);
+        thread = std::thread([this] { io.run(); });
+    }
+    ~InProcessServer() {
+        Run([this] { server.Close(); });
+        io.stop();
+        thread.join();
+    }
+    template <class F>
+    void Run(F fn) {
+        std::promise<void> done;
+        asio::post(io, [&] {
+            fn();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    asio::io_context io;
+    devserver::CConferenceServer server;
+    std::thread thread;
+    int port = -1;
+};
+
+TEST(OxemServer, CloseReasonsReachTheParticipants) {
+    InProcessServer srv;
+    ASSERT_GT(srv.port, 0);
+    InProcess lib;
+    lib.Join(srv.port, 30, 1);
+    ASSERT_EQ(lib.lines.WaitFor(Msg(1)).value("p1", -1), 0);
+    Peer b;
+    ASSERT_EQ(b.Join(srv.port, 30, 2), 0);
+
+    bool removed = false;
+    srv.Run([&] { removed = srv.server.RemoveParticipant(30, 2); });
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(b.lines.WaitFor(Msg(2)).value("p1", -1), 203);
+
+    bool closed = false;
+    srv.Run([&] { closed = srv.server.CloseConference(30, 40024); });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(lib.lines.WaitFor(Msg(2)).value("p1", -1), 40024);
+    size_t confs = 1;
+    srv.Run([&] { confs = srv.server.ConferenceCount(); });
+    EXPECT_EQ(confs, 0u);
+}
