@@ -42,7 +42,10 @@ public:
         m_cv.notify_all();
     }
     // The first line at or after the cursor that matches; advances the cursor past it. Null on timeout.
-    json WaitFor(const Pred& pred, int timeoutMs = kWaitMs) {
+    // Cursor 1 is kept apart for command answers: a callback line may be printed before the answer of the
+    // command that caused it.
+    json WaitFor(const Pred& pred, int timeoutMs = kWaitMs, int cursor = 0) {
+        size_t& m_cursor = m_cursors[cursor];
         std::unique_lock<std::mutex> lock(m_mutex);
         json found;
         m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
@@ -72,7 +75,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<json> m_lines;
-    size_t m_cursor = 0;
+    size_t m_cursors[2] = {0, 0};
 };
 
 inline Pred Msg(int msg, const std::string& cb = "") {
@@ -133,7 +136,7 @@ public:
     // Sends and waits for the command's answer; returns "ret" (or -9999 on timeout).
     int Call(const json& cmd) {
         Send(cmd);
-        json r = lines.WaitFor(Op(cmd.value("op", "")));
+        json r = lines.WaitFor(Op(cmd.value("op", "")), kWaitMs, 1);
         return r.is_null() ? -9999 : r.value("ret", -9999);
     }
     int Join(int port, uint64_t conf, uint64_t uid) {
