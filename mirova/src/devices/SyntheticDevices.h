@@ -1,0 +1,134 @@
+// The process's synthetic devices: cameras with a test pattern, microphones with a tone, measuring speakers.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../engine/Internal.h"
+#include "ovrtc/MirovaTransport.h"
+
+namespace ovrtc::detail {
+
+enum class DeviceKind { Camera, Microphone, Speaker };
+
+struct DeviceEvent {
+    std::string id;
+    DeviceKind kind;
+    bool added;
+};
+
+// A device that produces frames on its own thread for as long as it has consumers.
+template <class FramePtr>
+class ProducerDevice {
+public:
+    ProducerDevice(std::string id, std::string name) : m_id(std::move(id)), m_name(std::move(name)) {}
+    virtual ~ProducerDevice();
+    const std::string& id() const { return m_id; }
+    const std::string& name() const { return m_name; }
+    // Adds a consumer wanting frames of that size and rate (audio devices ignore them). Returns its token.
+    uint64_t addConsumer(int width, int height, int fps, std::function<void(const FramePtr&)> fn);
+    // No call of that consumer follows the return (except from inside its own call).
+    void removeConsumer(uint64_t token);
+    // Stops the thread and closes every consumer (device unplugged).
+    void shutdown();
+    uint64_t produced() const { return m_produced.load(); }
+
+protected:
+    struct Consumer {
+        uint64_t token;
+        int width, height, fps;
+        std::function<void(const FramePtr&)> fn;
+        CallGate gate;
+    };
+    // One period's work: produce and hand frames to the consumers. Returns the period in microseconds.
+    virtual int64_t tick(const std::vector<std::shared_ptr<Consumer>>& consumers) = 0;
+    std::atomic<uint64_t> m_produced{0};
+
+private:
+    void run();
+    std::string m_id, m_name;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::shared_ptr<Consumer>> m_consumers;
+    uint64_t m_nextToken = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+class Camera final : public ProducerDevice<VideoFramePtr> {
+public:
+    using ProducerDevice::ProducerDevice;
+    ~Camera() override { shutdown(); }
+
+private:
+    int64_t tick(const std::vector<std::shared_ptr<Consumer>>& consumers) override;
+    uint32_t m_frameNumber = 0;
+};
+
+class Microphone final : public ProducerDevice<AudioFramePtr> {
+public:
+    using ProducerDevice::ProducerDevice;
+    ~Microphone() override { shutdown(); }
+    std::atomic<int> amplitude{8000};
+    std::atomic<unsigned> volume{255};
+
+private:
+    int64_t tick(const std::vector<std::shared_ptr<Consumer>>& consumers) override;
+    double m_phase = 0;
+};
+
+class Speaker {
+public:
+    Speaker(std::string id, std::string name) : m_id(std::move(id)), m_name(std::move(name)) {}
+    const std::string& id() const { return m_id; }
+    const std::string& name() const { return m_name; }
+    void play(const AudioFrame& frame);
+    void measure(uint64_t& samples, int16_t& peak);
+    void resetMeasure();
+    std::atomic<unsigned> volume{255};
+
+private:
+    std::string m_id, m_name;
+    std::mutex m_mutex;
+    uint64_t m_samples = 0;
+    int16_t m_peak = 0;
+};
+
+class DeviceHub {
+public:
+    static DeviceHub& instance();
+
+    std::vector<std::shared_ptr<Camera>> cameras();
+    std::vector<std::shared_ptr<Microphone>> microphones();
+    std::vector<std::shared_ptr<Speaker>> speakers();
+    std::shared_ptr<Camera> camera(const std::string& id);
+    std::shared_ptr<Microphone> microphone(const std::string& id);
+    std::shared_ptr<Speaker> speaker(const std::string& id);
+
+    std::string addCamera(const char* name);
+    std::string addMicrophone(const char* name);
+    std::string addSpeaker(const char* name);
+    bool remove(const std::string& id);
+    void reset();
+
+    std::atomic<bool> loudspeaker{false};
+    CallbackList<DeviceEvent>& listeners() { return m_listeners; }
+
+private:
+    DeviceHub();
+    void createDefaults();
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<Camera>> m_cameras;
+    std::vector<std::shared_ptr<Microphone>> m_mics;
+    std::vector<std::shared_ptr<Speaker>> m_speakers;
+    int m_camCount = 0, m_micCount = 0, m_spkCount = 0;
+    CallbackList<DeviceEvent> m_listeners;
+};
+
+}  // namespace ovrtc::detail
