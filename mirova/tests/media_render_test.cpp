@@ -86,8 +86,8 @@ TEST_F(MediaRender, NoSinkCallAfterDestroyRenderReturns) {
 }
 
 TEST_F(MediaRender, DestroyRenderFromInsideItsOwnSink) {
+    FrameSink sink;  // outlives the engine: the call that destroys its render is still running on return
     Engine en;
-    FrameSink sink;
     IRTCRender* render = createVideoExternalRender(&sink);
     std::atomic<bool> destroyed{false};
     sink.onFrame = [&] {

@@ -955,8 +955,9 @@ bool MirovaEngine::testDisconnect(int reason) {
         if (m_state != RoomState::Joined || !m_transport) return false;
         transport = m_transport;
     }
-    onTransportDisconnected(reason);
+    // The others see the participant dropped, then the engine learns its connection is gone.
     if (auto* lt = dynamic_cast<LoopbackTransport*>(transport.get())) lt->drop();
+    onTransportDisconnected(reason);
     return true;
 }
 
