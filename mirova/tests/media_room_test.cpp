@@ -253,6 +253,7 @@ TEST_F(MediaRoom, ScriptedPublishAndSubscribeFailures) {
     Engine a, b;
     ASSERT_EQ(0, a.join(server().c_str(), 3, 1));
     ASSERT_EQ(0, b.join(server().c_str(), 3, 2));
+    ASSERT_TRUE(a.sink.waitFor("join 1 0"));
     ASSERT_TRUE(b.sink.waitFor("userJoin 1 user1"));
     FrameSink s;
     IRTCRender* r = createVideoExternalRender(&s);
@@ -279,6 +280,7 @@ TEST_F(MediaRoom, ConnectionLossAndDisconnect) {
     ASSERT_EQ(0, a.join(server().c_str(), 4, 1));
     ASSERT_EQ(0, b.join(server().c_str(), 4, 2));
     ASSERT_TRUE(a.sink.waitFor("userJoin 2 user2"));
+    ASSERT_TRUE(b.sink.waitFor("join 2 0"));
     ASSERT_TRUE(testctl::failConnection(a.e, 2, kRtcErrConnectionFailover, false));
     ASSERT_TRUE(testctl::restoreConnection(a.e, 2, false));
     ASSERT_TRUE(testctl::failConnection(a.e, 2, kRtcErrConnectionUnrecoverable, true));
