@@ -337,3 +337,69 @@ TEST_F(MediaRoom, AudioDumpWritesTheCapturedPcm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MediaRoom, ScreenShareTravelsFromCapturerToSubscriber) {
+    FrameSink view;
+    mt::AudioSink localAudio;
+    Engine a, b;
+    ASSERT_EQ(0, a.join(server().c_str(), 8, 1));
+    ASSERT_EQ(0, b.join(server().c_str(), 8, 2));
+    ASSERT_TRUE(a.sink.waitFor("join 1 0"));
+    ASSERT_TRUE(b.sink.waitFor("join 2 0"));
+    IRTCCapturer* cap = createVideoExternalCapturer(false, false);
+    ASSERT_EQ(kRtcErrInvalidArgument, a->startScreenShare(nullptr, kVideoProfileHD720P, kVideoStreamModeDefault));
+    ASSERT_EQ(0, a->startScreenShare(cap, kVideoProfileHD720P, kVideoStreamModeDefault));
+    ASSERT_TRUE(b.sink.waitFor("shareStart 1 3"));
+    IRTCRender* render = createVideoExternalRender(&view);
+    ASSERT_EQ(0, b->subscribeScreenShare(1, render, kVideoProfileHD720P));
+    ASSERT_TRUE(b.sink.waitFor("connConnected 1 1"));
+    // Pushed frames carry the pattern, so the receiver can read their numbers.
+    const int w = 64, h = 36;
+    ASSERT_EQ(0, cap->SetExternalFormat(w, h, 10));
+    std::vector<uint8_t> frame(VideoFrame::bufferSize(w, h));
+    RTCMediaFormat f{};
+    f.mediaType = kMediaTypeVideo;
+    f.width = w;
+    f.height = h;
+    f.count = kVideoTypeI420;
+    for (uint32_t n = 100; n < 103; ++n) {
+        testctl::drawTestPattern(frame.data(), w, h, n);
+        ASSERT_EQ(0, cap->PutVideoData(frame.data(), int(frame.size()), f));
+    }
+    ASSERT_TRUE(waitFor([&] { return view.lastNumber == 102; }));
+    EXPECT_EQ(0, view.badLayout.load());
+    ASSERT_TRUE(b.sink.waitFor("firstShare 1"));
+    ASSERT_TRUE(waitFor([&] { return a.observer.read([&] { return a.observer.shareSend > 0; }); }));
+    ASSERT_TRUE(waitFor([&] { return b.observer.read([&] { return b.observer.shareRecv > 0; }); }));
+    ASSERT_EQ(0, a->stopScreenShare());
+    EXPECT_EQ(kRtcErrInvalidState, a->stopScreenShare());
+    ASSERT_TRUE(b.sink.waitFor("shareStop 1"));
+    ASSERT_TRUE(b.sink.waitFor("connDestroyed 1 1"));
+    EXPECT_EQ(kRtcErrStreamNotFound, b->unsubscribeScreenShare(1));
+
+    // The local microphone reaches an extra audio render.
+    IRTCRender* audio = createAudioExternalRender(&localAudio);
+    EXPECT_EQ(kRtcErrInvalidRender, a->setLocalAudioExternalRender(render));
+    ASSERT_EQ(0, a->setLocalAudioExternalRender(audio));
+    ASSERT_EQ(0, a->startAudio());
+    ASSERT_TRUE(waitFor([&] { return localAudio.blocks >= 2; }));
+    destroyVideoExternalCapturer(cap);
+    destroyRender(render);
+    destroyRender(audio);
+}
+
+TEST_F(MediaRoom, ARoomForTwoRefusesTheThird) {
+    Engine a, b, c;
+    for (auto [en, uid] : {std::pair<Engine*, int>{&a, 1}, {&b, 2}, {&c, 3}}) {
+        std::string s = server();
+        ASSERT_EQ(0, (*en)->setOption(kMirovaOptionServerUri, s.c_str(), unsigned(s.size())));
+        ASSERT_EQ(0, (*en)->joinRoom(12, "pair", uid, "u", true));
+        ASSERT_TRUE(en->sink.waitFor("join " + std::to_string(uid) + (uid == 3 ? " -214" : " 0")));
+    }
+    EXPECT_EQ(2, testctl::loopbackRoomSize(server().c_str(), 12));
+    EXPECT_FALSE(a.sink.has("userJoin 3 u"));
+}
+
+}  // namespace

@@ -378,7 +378,7 @@ int MirovaEngine::initialize(const MirovaConfig* config, IMirovaSink* sink) {
         m_config.appKey[sizeof(m_config.appKey) - 1] = '\0';
         m_config.serverUri[sizeof(m_config.serverUri) - 1] = '\0';
         if (m_serverUri.empty()) m_serverUri = m_config.serverUri;
-        m_sink = sink;
+        m_sink.store(sink);
         m_initialized = true;
     }
     _scheduleStats();
@@ -408,7 +408,7 @@ void MirovaEngine::_postRoom(std::function<void()> fn) {
 
 void MirovaEngine::_emit(std::function<void(IMirovaSink*)> fn) {
     _post([this, fn = std::move(fn)] {
-        if (m_sink) fn(m_sink);
+        if (IMirovaSink* sink = m_sink.load()) fn(sink);
     });
 }
 
@@ -483,9 +483,9 @@ void MirovaEngine::_deliverVideo(RenderKind kind, uint64_t uid, const std::strin
     if (first) {
         std::string src = key;
         if (kind == RenderKind::RemoteVideo)
-            _postRoom([this, uid, src] { if (m_sink) m_sink->onFirstVideoDataReceived(uid, src.c_str()); });
+            _postRoom([this, uid, src] { if (m_sink) m_sink.load()->onFirstVideoDataReceived(uid, src.c_str()); });
         else
-            _postRoom([this, uid] { if (m_sink) m_sink->onFirstScreenShareDataReceived(uid); });
+            _postRoom([this, uid] { if (m_sink) m_sink.load()->onFirstScreenShareDataReceived(uid); });
     }
     RTCMediaFormat fmt = frame->format();
     for (auto& t : targets)
@@ -726,7 +726,7 @@ void MirovaEngine::_onJoined(uint64_t gen, int result) {
         failed->leave();
     }
     OVRTC_LOG(kRtcLogInfo, "onJoinRoom uid=" << uid << ",result=" << result);
-    if (m_sink) m_sink->onJoinRoom(uid, result);
+    if (m_sink) m_sink.load()->onJoinRoom(uid, result);
 }
 
 void MirovaEngine::_clearRoom(std::vector<Tap>& taps) {
@@ -768,8 +768,8 @@ void MirovaEngine::_connectionUp(uint64_t uid, bool ss) {
     if (!m_connections.insert({uid, ss}).second) return;
     _postRoom([this, uid, ss] {
         if (!m_sink) return;
-        m_sink->onMediaConnectionCreated(uid, ss);
-        m_sink->onMediaConnectionConnected(uid, ss);
+        m_sink.load()->onMediaConnectionCreated(uid, ss);
+        m_sink.load()->onMediaConnectionConnected(uid, ss);
     });
 }
 
@@ -784,7 +784,7 @@ void MirovaEngine::_connectionDown(uint64_t uid, bool ss) {
     }
     if (still) return;
     m_connections.erase({uid, ss});
-    _postRoom([this, uid, ss] { if (m_sink) m_sink->onMediaConnectionDestroyed(uid, ss); });
+    _postRoom([this, uid, ss] { if (m_sink) m_sink.load()->onMediaConnectionDestroyed(uid, ss); });
 }
 
 // Transport events: queued to the event thread, dropped there when the room changed meanwhile.
@@ -801,7 +801,7 @@ void MirovaEngine::onTransportPeerJoined(uint64_t uid, const std::string& name) 
             if (m_state != RoomState::Joined) return;
             m_peers[uid].name = name;
         }
-        if (m_sink) m_sink->onUserJoin(uid, name.c_str());
+        if (m_sink) m_sink.load()->onUserJoin(uid, name.c_str());
     });
 }
 
@@ -818,7 +818,7 @@ void MirovaEngine::onTransportPeerLeft(uint64_t uid, RTCUserLeaveCause cause) {
             _connectionDown(uid, false);
             _connectionDown(uid, true);
         }
-        if (m_sink) m_sink->onUserLeave(uid, cause);
+        if (m_sink) m_sink.load()->onUserLeave(uid, cause);
     });
 }
 
@@ -827,9 +827,9 @@ void MirovaEngine::onTransportStreamStarted(uint64_t uid, StreamKind kind, const
     _postRoom([this, uid, kind, src, profile] {
         if (!m_sink) return;
         switch (kind) {
-            case StreamKind::Audio: m_sink->onUserAudioStart(uid); break;
-            case StreamKind::Video: m_sink->onUserVideoStart(uid, src.c_str(), profile); break;
-            case StreamKind::ScreenShare: m_sink->onUserScreenShareStart(uid, profile); break;
+            case StreamKind::Audio: m_sink.load()->onUserAudioStart(uid); break;
+            case StreamKind::Video: m_sink.load()->onUserVideoStart(uid, src.c_str(), profile); break;
+            case StreamKind::ScreenShare: m_sink.load()->onUserScreenShareStart(uid, profile); break;
         }
     });
 }
@@ -838,8 +838,8 @@ void MirovaEngine::onTransportStreamProfile(uint64_t uid, StreamKind kind, const
                                             RTCVideoProfileType profile) {
     _postRoom([this, uid, kind, src, profile] {
         if (!m_sink) return;
-        if (kind == StreamKind::Video) m_sink->onUserVideoProfileUpdate(uid, src.c_str(), profile);
-        else if (kind == StreamKind::ScreenShare) m_sink->onUserScreenShareProfileUpdate(uid, profile);
+        if (kind == StreamKind::Video) m_sink.load()->onUserVideoProfileUpdate(uid, src.c_str(), profile);
+        else if (kind == StreamKind::ScreenShare) m_sink.load()->onUserScreenShareProfileUpdate(uid, profile);
     });
 }
 
@@ -855,9 +855,9 @@ void MirovaEngine::onTransportStreamStopped(uint64_t uid, StreamKind kind, const
         }
         if (!m_sink) return;
         switch (kind) {
-            case StreamKind::Audio: m_sink->onUserAudioStop(uid); break;
-            case StreamKind::Video: m_sink->onUserVideoStop(uid, src.c_str()); break;
-            case StreamKind::ScreenShare: m_sink->onUserScreenShareStop(uid); break;
+            case StreamKind::Audio: m_sink.load()->onUserAudioStop(uid); break;
+            case StreamKind::Video: m_sink.load()->onUserVideoStop(uid, src.c_str()); break;
+            case StreamKind::ScreenShare: m_sink.load()->onUserScreenShareStop(uid); break;
         }
     });
 }
@@ -866,12 +866,12 @@ void MirovaEngine::onTransportStreamMuted(uint64_t uid, StreamKind kind, const s
     _postRoom([this, uid, kind, src, muted] {
         if (!m_sink) return;
         switch (kind) {
-            case StreamKind::Audio: muted ? m_sink->onUserAudioMute(uid) : m_sink->onUserAudioUnmute(uid); break;
+            case StreamKind::Audio: muted ? m_sink.load()->onUserAudioMute(uid) : m_sink.load()->onUserAudioUnmute(uid); break;
             case StreamKind::Video:
-                muted ? m_sink->onUserVideoMute(uid, src.c_str()) : m_sink->onUserVideoUnmute(uid, src.c_str());
+                muted ? m_sink.load()->onUserVideoMute(uid, src.c_str()) : m_sink.load()->onUserVideoUnmute(uid, src.c_str());
                 break;
             case StreamKind::ScreenShare:
-                muted ? m_sink->onUserScreenShareMute(uid) : m_sink->onUserScreenShareUnmute(uid);
+                muted ? m_sink.load()->onUserScreenShareMute(uid) : m_sink.load()->onUserScreenShareUnmute(uid);
                 break;
         }
     });
@@ -903,7 +903,7 @@ void MirovaEngine::onTransportAudio(uint64_t uid, const AudioFramePtr& frame) {
         }
         if (speaker) speaker->play(*frame);
         if (extras) _deliverAudio(RenderKind::RemoteAudio, uid, frame);
-        if (first) _postRoom([this, uid] { if (m_sink) m_sink->onFirstAudioDataReceived(uid); });
+        if (first) _postRoom([this, uid] { if (m_sink) m_sink.load()->onFirstAudioDataReceived(uid); });
     });
 }
 
@@ -911,10 +911,10 @@ void MirovaEngine::onTransportConnection(uint64_t uid, bool ss, ConnectionState 
     _postRoom([this, uid, ss, state, reason] {
         if (!m_sink) return;
         switch (state) {
-            case ConnectionState::Created: m_sink->onMediaConnectionCreated(uid, ss); break;
-            case ConnectionState::Connected: m_sink->onMediaConnectionConnected(uid, ss); break;
-            case ConnectionState::Disconnected: m_sink->onMediaConnectionDisconnected(uid, reason, ss); break;
-            case ConnectionState::Destroyed: m_sink->onMediaConnectionDestroyed(uid, ss); break;
+            case ConnectionState::Created: m_sink.load()->onMediaConnectionCreated(uid, ss); break;
+            case ConnectionState::Connected: m_sink.load()->onMediaConnectionConnected(uid, ss); break;
+            case ConnectionState::Disconnected: m_sink.load()->onMediaConnectionDisconnected(uid, reason, ss); break;
+            case ConnectionState::Destroyed: m_sink.load()->onMediaConnectionDestroyed(uid, ss); break;
         }
     });
 }
@@ -931,7 +931,7 @@ void MirovaEngine::onTransportDisconnected(int reason) {
         }
         if (transport) transport->leave();
         OVRTC_LOG(kRtcLogWarning, "room connection lost, reason=" << reason);
-        if (m_sink) m_sink->onDisconnect(reason);
+        if (m_sink) m_sink.load()->onDisconnect(reason);
     });
 }
 

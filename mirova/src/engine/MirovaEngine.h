@@ -224,7 +224,7 @@ private:
 
     std::mutex m_mutex;
     bool m_initialized = false;
-    IMirovaSink* m_sink = nullptr;  // set once by initialize
+    std::atomic<IMirovaSink*> m_sink{nullptr};  // set once by initialize, read on the event thread
     MirovaConfig m_config{};
     std::unique_ptr<AudioDevices> m_audioDevices;
     std::unique_ptr<VideoDevices> m_videoDevices;
