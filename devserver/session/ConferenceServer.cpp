@@ -55,6 +55,7 @@ struct CConferenceServer::Conference {
         }
     };
     std::map<std::string, Limiter> limiters;
+    std::set<uint8_t> servers;  // attached server participants by type
 
     std::shared_ptr<Participant> Find(uint64_t uid) const {
         for (auto& m : members)
@@ -315,10 +316,49 @@ void CConferenceServer::_onFrame(const std::shared_ptr<Connection>& c, const Mes
         _sendCommand(*owner, Encode(out, true));
         break;
     }
+    case INVITE:
+        _onInvite(p, m.serverType);
+        break;
     default:
         Log(RT_LOG_WARNING, "unexpected message type " + std::to_string(m.type) + " from " + c->Name() + ", closing");
         c->Close();
     }
+}
+
+void CConferenceServer::SetInvitedServer(uint8_t type, std::shared_ptr<IInvitedServer> server) {
+    m_invited[type] = std::move(server);
+}
+
+std::set<uint8_t> CConferenceServer::AttachedServers(uint64_t confId) const {
+    auto it = m_conferences.find(confId);
+    return it == m_conferences.end() ? std::set<uint8_t>() : it->second->servers;
+}
+
+void CConferenceServer::_onInvite(const std::shared_ptr<Participant>& p, uint8_t type) {
+    auto& conf = *m_conferences.at(p->confId);
+    uint32_t result = 0;
+    if (m_options.refuseInvite) {
+        result = 119;
+    } else if (auto it = m_invited.find(type); it != m_invited.end() && it->second) {
+        result = it->second->OnInvite(p->confId, type);
+    }
+    if (result == 0) conf.servers.insert(type);
+    Log(RT_LOG_INFO, "invitation of server type " + std::to_string(type) + " to conference " +
+                         std::to_string(p->confId) + ": " + std::to_string(result));
+    Message rsp;
+    rsp.type = INVITE_RSP;
+    rsp.serverType = type;
+    rsp.result = result;
+    _sendCommand(*p, Encode(rsp, true));
+}
+
+void CConferenceServer::_endConference(uint64_t confId) {
+    auto it = m_conferences.find(confId);
+    if (it == m_conferences.end()) return;
+    auto servers = it->second->servers;
+    m_conferences.erase(it);
+    for (uint8_t t : servers)
+        if (auto h = m_invited.find(t); h != m_invited.end() && h->second) h->second->OnConferenceEnd(confId);
 }
 
 void CConferenceServer::_onJoin(const std::shared_ptr<Connection>& c, const Message& m) {
@@ -513,7 +553,7 @@ void CConferenceServer::_removeParticipant(const std::shared_ptr<Participant>& p
     for (auto& [path, lim] : conf.limiters) lim.held.erase(LowId(p->uid));
     if (conf.members.empty()) {
         Log(RT_LOG_INFO, "conference " + std::to_string(conf.id) + " reclaimed");
-        m_conferences.erase(it);
+        _endConference(conf.id);
     }
 }
 
@@ -541,7 +581,7 @@ bool CConferenceServer::CloseConference(uint64_t confId, uint32_t reason) {
     auto members = it->second->members;
     Log(RT_LOG_INFO, "closing conference " + std::to_string(confId) + " reason " + std::to_string(reason));
     for (auto& p : members) _removeParticipant(p, static_cast<int>(reason));
-    m_conferences.erase(confId);
+    _endConference(confId);
     return true;
 }
 

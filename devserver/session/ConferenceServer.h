@@ -18,6 +18,16 @@
 
 namespace devserver {
 
+// A server that can be invited into a conference (recording, live, ...). Called on the server's thread.
+class IInvitedServer {
+public:
+    virtual ~IInvitedServer() = default;
+    // 0 when the server joins the conference, else the refusal code sent back to the inviter.
+    virtual uint32_t OnInvite(uint64_t confId, uint8_t type) = 0;
+    // The conference ended (reclaimed or closed).
+    virtual void OnConferenceEnd(uint64_t confId) { (void)confId; }
+};
+
 struct ServerOptions {
     bool refuseInvite = false;
     size_t maxSendQueue = 8u * 1024 * 1024;
@@ -38,6 +48,11 @@ public:
     // Removes one participant (CLOSE 203).
     bool RemoveParticipant(uint64_t confId, uint64_t uid);
     size_t ConferenceCount() const { return m_conferences.size(); }
+    // Plugs a server of `type` (0-15) in: invitations of that type go to it. Without one, an invitation
+    // attaches a placeholder server participant and answers 0.
+    void SetInvitedServer(uint8_t type, std::shared_ptr<IInvitedServer> server);
+    // The server types attached to a conference.
+    std::set<uint8_t> AttachedServers(uint64_t confId) const;
     size_t ParticipantCount(uint64_t confId) const;
 
     class Connection;
@@ -57,6 +72,8 @@ private:
     void _removeParticipant(const std::shared_ptr<Participant>& p, int closeReason);
     void _sendData(Participant& p, const std::string& frame);
     void _sendCommand(Participant& p, const std::string& frame);
+    void _onInvite(const std::shared_ptr<Participant>& p, uint8_t type);
+    void _endConference(uint64_t confId);
     void _tick();
     void _expireTokens();
 
@@ -70,6 +87,7 @@ private:
     std::map<uint64_t, std::shared_ptr<Participant>> m_pending;  // token -> joined, transports not yet open
     std::map<uint64_t, std::unique_ptr<Conference>> m_conferences;
     std::set<std::shared_ptr<Connection>> m_connections;
+    std::map<uint8_t, std::shared_ptr<IInvitedServer>> m_invited;
 };
 
 }  // namespace devserver

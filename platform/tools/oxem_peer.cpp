@@ -7,7 +7,7 @@
 //   {"op":"register","prefix":"/a"}   {"op":"unregister","prefix":"/a"}
 //   {"op":"send","uid":2,"data":"hi"}  {"op":"owner","path":"/a","data":"hi"}
 //   {"op":"check","path":"/a"}  {"op":"option","option":13}  {"op":"leave","type":0}  {"op":"destroy"}
-//   {"op":"echo","id":1}   {"op":"quit"}
+//   {"op":"invite","type":7}   {"op":"echo","id":1}   {"op":"quit"}
 // Callbacks: {"cb":"join"|"<prefix>","msg":3,"p1":..,"p2":..,"updates":[{..}]} or with "data" for 4, 5, 6.
 // Lines that are not valid commands answer {"error":...}.
 #include <nlohmann/json.hpp>
@@ -133,6 +133,10 @@ int Run(const json& cmd, CRtThread* lib) {
     if (op == "leave") {
         uint8_t type = cmd.value("type", 0);
         return onLib([&] { return oxem_conf_leave(g_conf, type); });
+    }
+    if (op == "invite") {
+        uint8_t type = cmd.value("type", 0);
+        return onLib([&] { return oxem_invite_server(g_conf, type); });
     }
     if (op == "destroy") return onLib([&] { return oxem_conf_destroy(g_conf); });
     if (op == "echo") return 0;

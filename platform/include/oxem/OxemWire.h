@@ -36,6 +36,8 @@ enum MsgType : uint8_t {
     OWNER_SEND = 17,
     OWNER_RECV = 18,
     TICK = 19,
+    INVITE = 20,
+    INVITE_RSP = 21,
 };
 
 enum TransportKind : uint8_t { kCommand = 1, kData = 2 };
@@ -77,6 +79,8 @@ struct Message {
     // PEER_* / OWNER_*
     std::string path;
     std::string payload;
+    // INVITE / INVITE_RSP (result in `result`)
+    uint8_t serverType = 0;
     // TICK
     uint32_t lostRecv = 0, lostSend = 0;
 };

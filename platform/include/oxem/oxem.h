@@ -110,6 +110,8 @@ int oxem_conf_check_path(uint64_t conf, const char* path);
 int oxem_conf_modify(uint64_t conf, OxemUpdate* update);
 int oxem_conf_register(uint64_t conf, const char* prefix, oxem_conf_callback callback, void* user);
 void oxem_heartbeat();
+// Asks for a server of `type` (0-15) in the conference; the outcome arrives as message 10.
+int oxem_invite_server(uint64_t conf, uint8_t type);
 int oxem_send_to_peer(uint64_t conf, uint64_t uid, CRtMessageBlock* block);
 // Sends the block to the participant that owns (created) `path`; it arrives there as message 4.
 int oxem_send_to_owner(uint64_t conf, const char* path, CRtMessageBlock* block);

@@ -19,6 +19,7 @@ void CConference::MarkDead() {
     m_dead = true;
     *m_alive = false;
     m_closeTimer.cancel();
+    m_invites.clear();
     if (m_session) m_session->Stop();
 }
 
@@ -175,6 +176,60 @@ int CConference::GetOption(int option, uint32_t* out) const {
     return 0;
 }
 
+namespace {
+std::string LimiterPath(uint8_t type) { return "/ClientLimiter/" + std::to_string(type); }
+constexpr uint32_t kInviteTimeout = OXEM_ERR_CLOSE_TIMEOUT;
+}  // namespace
+
+void CConference::_sendLimiter(uint8_t action, const std::string& path, uint32_t dw, uint32_t dw2) {
+    Message m;
+    m.type = CHANGE;
+    m.record.dataType = OXEM_DATA_TYPE_LIMITER;
+    m.record.action = action;
+    m.record.path = path;
+    m.record.uid = m_uid;
+    m.record.dw = dw;
+    m.record.dw2 = dw2;
+    m_session->SendData(Encode(m, false));
+}
+
+int CConference::InviteServer(uint8_t type) {
+    if (m_state != kJoined) return OXEM_ERR_INVALID_STATE;
+    if (m_invites.count(type)) return OXEM_ERR_BUSY;
+    // One invitation of a type at a time in the whole conference: the limiter of that type decides.
+    _sendLimiter(OXEM_ACTION_CREATE, LimiterPath(type), 1, 0);
+    _sendLimiter(OXEM_ACTION_UPDATE, LimiterPath(type), 0, type);
+    auto timer = std::make_unique<asio::steady_timer>(m_io);
+    std::weak_ptr<bool> alive = m_alive;
+    timer->expires_after(std::chrono::seconds(5));
+    timer->async_wait([this, alive, type](std::error_code ec) {
+        if (ec || alive.expired() || !*alive.lock()) return;
+        RT_LOG(RT_LOG_WARNING, "oxem: invitation of server type " << unsigned(type) << " timed out");
+        _inviteDone(type, kInviteTimeout);
+    });
+    m_invites[type] = std::move(timer);
+    return 0;
+}
+
+void CConference::_inviteDone(uint8_t type, uint32_t result) {
+    auto it = m_invites.find(type);
+    if (it == m_invites.end()) return;
+    it->second->cancel();
+    m_invites.erase(it);
+    if (m_state == kJoined || m_state == kLeaving) _sendLimiter(OXEM_ACTION_RELEASE, LimiterPath(type), 0, type);
+    Note n;
+    n.msg = OXEM_MSG_TYPE_INVITE_SERVER_RESULT;
+    n.p1 = result;
+    OxemUpdate u;
+    u.data_type = OXEM_DATA_TYPE_LIMITER;
+    u.path = LimiterPath(type);
+    u.uid = m_uid & ~kRoleMask;
+    u.param_dw = type;
+    u.param_dw2 = result;
+    n.update = std::move(u);
+    _queue(std::move(n));
+}
+
 void CConference::_syncClock(uint64_t tick, uint64_t time) {
     m_serverTick = tick;
     m_serverTime = time;
@@ -252,6 +307,21 @@ void CConference::OnSessionFrame(const Message& m) {
         Note n;
         n.path = m.record.path;
         n.update = _toUpdate(m.record);
+        if (m.record.dataType == OXEM_DATA_TYPE_LIMITER && (m.record.attrib & OXEM_ATTRIB_LIMITER_ANSWER) &&
+            m.record.dw2 < 16 && m.record.path == LimiterPath(static_cast<uint8_t>(m.record.dw2)) &&
+            m_invites.count(static_cast<uint8_t>(m.record.dw2))) {
+            // The answer to our own invitation's limiter.
+            uint8_t type = static_cast<uint8_t>(m.record.dw2);
+            if (m.result != 0) {
+                _inviteDone(type, OXEM_ERR_BUSY);
+                return;
+            }
+            Message inv;
+            inv.type = INVITE;
+            inv.serverType = type;
+            m_session->SendCommand(Encode(inv, false));
+            return;
+        }
         if (m.record.dataType == OXEM_DATA_TYPE_LIMITER && (m.record.attrib & OXEM_ATTRIB_LIMITER_ANSWER)) {
             n.msg = OXEM_MSG_TYPE_LIMITER_RESULT;
             n.p1 = m.result;
@@ -280,6 +350,9 @@ void CConference::OnSessionFrame(const Message& m) {
         _queue(std::move(n));
         return;
     }
+    case INVITE_RSP:
+        _inviteDone(m.serverType, m.result);
+        return;
     case TICK:
         _syncClock(m.serverTick, m.serverTime);
         m_lostRecv = m.lostRecv;
@@ -336,6 +409,7 @@ void CConference::_deliver(Note& n) {
         cb(user, m_id, n.msg, 0, 1, &*n.update);
         break;
     case OXEM_MSG_TYPE_LIMITER_RESULT:
+    case OXEM_MSG_TYPE_INVITE_SERVER_RESULT:
         cb(user, m_id, n.msg, n.p1, 0, &*n.update);
         break;
     case OXEM_MSG_TYPE_PEER_MESSAGE:

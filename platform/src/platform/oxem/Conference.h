@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@ public:
     int SendToPeer(uint64_t uid, std::string payload);
     int SendToOwner(const std::string& path, std::string payload);
     int GetOption(int option, uint32_t* out) const;
+    int InviteServer(uint8_t type);
     // Delivers queued notifications; true when the conference should be destroyed afterwards.
     void Heartbeat();
     bool Finished() const { return m_finished; }
@@ -65,6 +67,9 @@ private:
     void _closed(uint32_t reason);
     void _syncClock(uint64_t tick, uint64_t time);
     static OxemUpdate _toUpdate(const oxemwire::Record& r);
+    void _sendLimiter(uint8_t action, const std::string& path, uint32_t dw, uint32_t dw2);
+    void _inviteDone(uint8_t type, uint32_t result);
+    std::map<uint8_t, std::unique_ptr<asio::steady_timer>> m_invites;  // running invitations by server type
 
     asio::io_context& m_io;
     uint64_t m_id;

@@ -142,6 +142,13 @@ std::string Encode(const Message& m, bool fromServer) {
         w.Text(m.path);
         w.Blob(m.payload);
         break;
+    case INVITE:
+        w.Int(m.serverType);
+        break;
+    case INVITE_RSP:
+        w.Int(m.serverType);
+        w.Int(m.result);
+        break;
     case TICK:
         w.Int(m.serverTick);
         w.Int(m.serverTime);
@@ -205,6 +212,12 @@ bool Decode(std::string_view frame, bool fromServer, Message& m) {
         break;
     case OWNER_RECV:
         ok = fromServer && rd.Int(m.uid) && rd.Text(m.path, kMaxPath) && rd.Blob(m.payload);
+        break;
+    case INVITE:
+        ok = !fromServer && rd.Int(m.serverType) && m.serverType < 16;
+        break;
+    case INVITE_RSP:
+        ok = fromServer && rd.Int(m.serverType) && rd.Int(m.result);
         break;
     case TICK:
         ok = fromServer && rd.Int(m.serverTick) && rd.Int(m.serverTime) && rd.Int(m.lostRecv) && rd.Int(m.lostSend);

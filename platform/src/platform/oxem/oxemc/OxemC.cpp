@@ -320,3 +320,16 @@ int oxem_send_to_owner(uint64_t conf, const char* path, CRtMessageBlock* block) 
     std::string p = Bounded(path, oxemwire::kMaxPath + 1);
     return SendBlock(conf, block, [p](CConference& c, std::string b) { return c.SendToOwner(p, std::move(b)); });
 }
+
+int oxem_invite_server(uint64_t conf, uint8_t type) {
+    if (type >= 16) return OXEM_ERR_INVALID_ARG;
+    if (!Lib().inited.load()) return OXEM_ERR_INVALID_STATE;
+    return RunSync([=] {
+        auto c = FindConf(conf);
+        if (!c) {
+            RT_LOG(RT_LOG_ERROR, "oxem_invite_server, conference not found, confid=" << conf);
+            return OXEM_ERR_NO_CONFERENCE;
+        }
+        return c->InviteServer(type);
+    });
+}
