@@ -5,10 +5,12 @@
 namespace devserver {
 
 const char* DevUsage() {
-    return "usage: devserver [--port N] [--host ADDR] [--refuse-invite]\n"
+    return "usage: devserver [--port N] [--host ADDR] [--refuse-invite] [--log-dir DIR] [--test-hooks]\n"
            "  --port N         first port (0, the default: free ports)\n"
            "  --host ADDR      address to listen on (default 127.0.0.1)\n"
-           "  --refuse-invite  answer every server invitation with 119\n";
+           "  --refuse-invite  answer every server invitation with 119\n"
+           "  --log-dir DIR    keep uploaded log records in DIR\n"
+           "  --test-hooks     let /hook/... paths of the web side answer as tests ask\n";
 }
 
 bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, std::string& error) {
@@ -36,6 +38,10 @@ bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, 
             if (!value(options.host)) return false;
         } else if (a == "--refuse-invite") {
             options.refuseInvite = true;
+        } else if (a == "--log-dir") {
+            if (!value(options.logDir)) return false;
+        } else if (a == "--test-hooks") {
+            options.testHooks = true;
         } else {
             error = "unknown option: " + a;
             return false;

@@ -13,6 +13,10 @@ struct DevOptions {
     uint16_t port = 0;
     // Invitations of servers into a conference are answered with 119 (for tests).
     bool refuseInvite = false;
+    // Folder where the log upload keeps accepted records (none kept when empty).
+    std::string logDir;
+    // Test-only answers of the web side (see http/HttpService.h); never on in normal runs.
+    bool testHooks = false;
 };
 
 // Parses argv into `options`. false with `error` set on a bad or unknown option.

@@ -1,5 +1,6 @@
 #include "DevServices.h"
 
+#include "http/HttpService.h"
 #include "session/SessionService.h"
 
 namespace devserver {
@@ -8,6 +9,7 @@ namespace devserver {
 std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options) {
     std::vector<std::unique_ptr<IDevService>> services;
     services.push_back(std::make_unique<CSessionService>(options));
+    services.push_back(std::make_unique<CHttpService>(options));
     return services;
 }
 

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "DevOptions.h"
+#include "DevPorts.h"
 #include "DevServices.h"
 
 int main(int argc, char** argv) {
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         ports[service->Name()] = port;
+        RecordServicePort(service->Name(), port);
         ++started;
     }
     std::cout << ports.dump() << std::endl;

@@ -1,0 +1,230 @@
+#include "http/HttpHandlers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <random>
+
+namespace devserver {
+
+using json = nlohmann::json;
+
+namespace {
+
+std::string _dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+HttpReply _reply(int status, int code, const std::string& msg) {
+    HttpReply r;
+    r.status = status;
+    r.body = _dump(json{{"code", code}, {"msg", msg}});
+    return r;
+}
+
+std::string _base64(const std::string& bytes) {
+    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (i < bytes.size()) {
+        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += (i + 1 < bytes.size()) ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string _randomKey() {
+    static const char* kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::string key;
+    for (int i = 0; i < 24; ++i) key += kChars[rd() % 36];
+    return key;
+}
+
+void _makeFolders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+    }
+}
+
+}  // namespace
+
+CRoomBook::Room CRoomBook::RoomFor(const std::string& name) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    auto it = m_rooms.find(name);
+    if (it != m_rooms.end()) return it->second;
+    Room room{m_nextRoomId++, _randomKey()};
+    m_rooms[name] = room;
+    return room;
+}
+
+uint32_t CRoomBook::NextUid() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_nextUid++;
+}
+
+bool CRoomBook::Find(uint64_t id, Room& room) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (const auto& [name, r] : m_rooms) {
+        if (r.id == id) {
+            room = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string MakeRoomToken(const JoinTargets& t, uint64_t roomId, const std::string& roomKey, uint32_t uid) {
+    json j = json::object();
+    j["serverIp"] = t.host + ":" + std::to_string(t.sessionPort);
+    j["userId"] = uid;
+    j["roomId"] = roomId;
+    j["roomKey"] = roomKey;
+    j["appId"] = 10;
+    if (t.httpPort > 0) {
+        const std::string web = "http://" + t.host + ":" + std::to_string(t.httpPort);
+        j["webServerIp"] = web;
+        j["logUrl"] = web;
+    }
+    // The media relay joins here once the devserver runs one; engines that do not know the key ignore it.
+    if (t.mediaPort > 0) j["mediaIp"] = t.host + ":" + std::to_string(t.mediaPort);
+    return _base64(_dump(j));
+}
+
+HttpReply HandleJoinRoom(const std::string& body, const JoinTargets& targets, CRoomBook& rooms) {
+    if (body.size() > kMaxJoinBodyBytes) return _reply(400, 400, "body too large");
+    const json j = json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return _reply(400, 400, "body is not a JSON object");
+
+    auto appKey = j.find("appKey");
+    if (appKey == j.end() || !appKey->is_string() || appKey->get<std::string>().empty()) {
+        return _reply(401, 401, "missing appKey");
+    }
+    auto roomName = j.find("roomName");
+    if (roomName == j.end() || !roomName->is_string() || roomName->get<std::string>().empty() ||
+        roomName->get<std::string>().size() > kMaxRoomNameLength) {
+        return _reply(400, 400, "missing or bad roomName");
+    }
+    uint32_t uid = 0;
+    if (auto u = j.find("userId"); u != j.end()) {
+        if (!u->is_number_unsigned() || u->get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+            return _reply(400, 400, "bad userId");
+        }
+        uid = u->get<uint32_t>();
+    }
+    if (targets.sessionPort <= 0) return _reply(503, 503, "session server not running");
+    if (uid == 0) uid = rooms.NextUid();
+
+    const CRoomBook::Room room = rooms.RoomFor(roomName->get<std::string>());
+    HttpReply r;
+    r.body = _dump(json{{"code", 200}, {"msg", "ok"}, {"token", MakeRoomToken(targets, room.id, room.key, uid)}});
+    return r;
+}
+
+CLogZipStore::CLogZipStore(std::string folder) : m_folder(std::move(folder)) {
+    if (!m_folder.empty()) _makeFolders(m_folder);
+}
+
+size_t CLogZipStore::Accepted() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_accepted;
+}
+
+bool CLogZipStore::Keep(const std::string& records, std::string& error) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_folder.empty()) {
+        ++m_accepted;
+        return true;
+    }
+    _makeFolders(m_folder);
+    char name[64];
+    std::snprintf(name, sizeof name, "upload-%06zu.json", m_accepted + 1);
+    const std::string path = m_folder + "/" + name;
+    const std::string temp = path + ".part";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot create " + temp;
+        return false;
+    }
+    size_t done = 0;
+    while (done < records.size()) {
+        const ssize_t n = write(fd, records.data() + done, records.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool ok = done == records.size() && close(fd) == 0;
+    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        error = "cannot write " + path;
+        return false;
+    }
+    ++m_accepted;
+    return true;
+}
+
+bool InflateBounded(const std::string& in, size_t maxBytes, std::string& out) {
+    out.clear();
+    z_stream s{};
+    if (inflateInit(&s) != Z_OK) return false;
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    s.avail_in = static_cast<uInt>(in.size());
+    char buf[16384];
+    int ret = Z_OK;
+    while (ret != Z_STREAM_END) {
+        s.next_out = reinterpret_cast<Bytef*>(buf);
+        s.avail_out = sizeof buf;
+        ret = inflate(&s, Z_NO_FLUSH);
+        if (ret != Z_OK && ret != Z_STREAM_END) break;
+        out.append(buf, sizeof buf - s.avail_out);
+        if (out.size() > maxBytes) break;
+        if (ret == Z_OK && s.avail_in == 0 && s.avail_out != 0) break;  // input ended early
+    }
+    inflateEnd(&s);
+    return ret == Z_STREAM_END && out.size() <= maxBytes;
+}
+
+HttpReply HandleLogZip(const std::string& body, bool compressed, CLogZipStore& store) {
+    std::string text;
+    if (compressed) {
+        if (!InflateBounded(body, kMaxLogZipInflatedBytes, text)) {
+            if (text.size() > kMaxLogZipInflatedBytes) return _reply(413, 413, "records too large");
+            return _reply(400, 400, "body does not inflate");
+        }
+    } else {
+        if (body.size() > kMaxLogZipInflatedBytes) return _reply(413, 413, "records too large");
+        text = body;
+    }
+    const json j = json::parse(text, nullptr, false);
+    bool ok = !j.is_discarded() && j.is_array();
+    if (ok) {
+        for (const auto& r : j) {
+            if (!r.is_object()) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (!ok) return _reply(200, 400, "records are not a JSON array of objects");
+    std::string error;
+    if (!store.Keep(text, error)) return _reply(500, 500, error);
+    HttpReply r;
+    r.body = _dump(json{{"code", 0}, {"msg", "ok"}, {"records", j.size()}});
+    return r;
+}
+
+}  // namespace devserver

@@ -1,0 +1,142 @@
+#include "http/HttpService.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "../DevPorts.h"
+
+namespace devserver {
+
+namespace {
+
+void _send(httplib::Response& res, const HttpReply& r) {
+    res.status = r.status;
+    res.set_content(r.body, r.contentType.c_str());
+}
+
+// Reads the request body through the content reader, bounded; httplib has already inflated a body sent
+// with "Content-Encoding: deflate" or "gzip".
+bool _readBody(const httplib::ContentReader& reader, size_t max, std::string& body) {
+    bool tooLarge = false;
+    reader([&](const char* data, size_t n) {
+        if (body.size() + n > max) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, n);
+        return true;
+    });
+    return !tooLarge;
+}
+
+bool _isEncoded(const httplib::Request& req) {
+    const std::string enc = req.get_header_value("Content-Encoding");
+    return enc == "deflate" || enc == "gzip";
+}
+
+}  // namespace
+
+CHttpService::CHttpService(const DevOptions& options) : m_options(options), m_logs(options.logDir) {}
+
+CHttpService::~CHttpService() { Stop(); }
+
+JoinTargets CHttpService::_targets() const {
+    JoinTargets t;
+    t.host = m_host;
+    t.sessionPort = ServicePort("session");
+    t.mediaPort = ServicePort("media");
+    t.httpPort = m_port;
+    return t;
+}
+
+void CHttpService::_routes() {
+    httplib::Server& s = *m_server;
+
+    auto joinRoom = [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+        std::string body;
+        if (!_readBody(reader, kMaxJoinBodyBytes, body)) {
+            _send(res, HttpReply{413, R"({"code":413,"msg":"body too large"})"});
+            return;
+        }
+        _send(res, HandleJoinRoom(body, _targets(), m_rooms));
+    };
+    auto logZip = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        std::string body;
+        if (!_readBody(reader, kMaxLogZipInflatedBytes, body)) {
+            _send(res, HttpReply{413, R"({"code":413,"msg":"records too large"})"});
+            return;
+        }
+        // A body sent without an encoding header may still be a deflate stream.
+        const bool compressed = !_isEncoded(req) && !body.empty() && body[0] == 0x78;
+        _send(res, HandleLogZip(body, compressed, m_logs));
+    };
+    s.Post("/api/v1/joinRoom", joinRoom);
+    s.Post("/api/v1.0/logZip", logZip);
+
+    if (!m_options.testHooks) return;
+    const std::string api = R"(/(api/v1/joinRoom|api/v1\.0/logZip))";
+    s.Post(R"(/hook/status/([1-5][0-9][0-9]))" + api,
+           [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+               std::string body;
+               _readBody(reader, kMaxLogZipInflatedBytes, body);
+               const int status = std::stoi(req.matches[1]);
+               _send(res, HttpReply{status, "{\"code\":" + std::to_string(status) + ",\"msg\":\"test hook\"}"});
+           });
+    s.Post(R"(/hook/code/(\d{1,6}))" + api,
+           [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+               std::string body;
+               _readBody(reader, kMaxLogZipInflatedBytes, body);
+               _send(res, HttpReply{200, "{\"code\":" + std::string(req.matches[1]) +
+                                             ",\"msg\":\"test hook\",\"token\":\"\"}"});
+           });
+    s.Post(R"(/hook/notjson)" + api,
+           [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+               std::string body;
+               _readBody(reader, kMaxLogZipInflatedBytes, body);
+               _send(res, HttpReply{200, "<html>not json</html>", "text/html"});
+           });
+    s.Post(R"(/hook/delay/(\d{1,5}))" + api,
+           [this, joinRoom, logZip](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
+               const int ms = std::min(std::stoi(req.matches[1]), 60000);
+               std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+               if (std::string(req.matches[2]) == "api/v1/joinRoom") {
+                   joinRoom(req, res, reader);
+               } else {
+                   logZip(req, res, reader);
+               }
+           });
+}
+
+int CHttpService::Start(asio::io_context&, const std::string& host, uint16_t port, std::string& error) {
+    m_server = std::make_unique<httplib::Server>();
+    m_host = host;
+    m_server->set_payload_max_length(kMaxLogZipBodyBytes);
+    m_server->set_read_timeout(10, 0);
+    m_server->set_write_timeout(10, 0);
+    m_server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content(R"({"code":500,"msg":"internal error"})", "application/json");
+    });
+    _routes();
+    const int bound = port == 0 ? m_server->bind_to_any_port(host.c_str()) : (m_server->bind_to_port(host.c_str(), port) ? port : -1);
+    if (bound <= 0) {
+        error = "cannot bind " + host + ":" + std::to_string(port);
+        m_server.reset();
+        return -1;
+    }
+    m_port = bound;
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    return bound;
+}
+
+void CHttpService::Stop() {
+    if (m_server) m_server->stop();
+    if (m_thread.joinable()) m_thread.join();
+    m_server.reset();
+}
+
+}  // namespace devserver

@@ -1,0 +1,48 @@
+// The collaboration service's web side of the devserver ("http" in the JSON line): the room join and the
+// log upload, over cpp-httplib on threads of its own.
+//
+// With --test-hooks, paths prefixed with a hook change the answer, for tests of the clients:
+//   /hook/status/<N>/...   answers with HTTP status N (and {"code":N,...})
+//   /hook/code/<N>/...     answers 200 with {"code":N,"msg":"test hook","token":""}
+//   /hook/delay/<ms>/...   waits ms (at most 60000) and then answers as usual
+//   /hook/notjson/...      answers 200 with a body that is not JSON
+// where "..." is "api/v1/joinRoom" or "api/v1.0/logZip".
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "../DevOptions.h"
+#include "../DevService.h"
+#include "http/HttpHandlers.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace devserver {
+
+class CHttpService : public IDevService {
+public:
+    explicit CHttpService(const DevOptions& options);
+    ~CHttpService() override;
+    const char* Name() const override { return "http"; }
+    int Start(asio::io_context& io, const std::string& host, uint16_t port, std::string& error) override;
+    void Stop() override;
+
+    CRoomBook& Rooms() { return m_rooms; }
+
+private:
+    void _routes();
+    JoinTargets _targets() const;
+
+    DevOptions m_options;
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    CRoomBook m_rooms;
+    CLogZipStore m_logs;
+    std::string m_host;
+    int m_port = -1;
+};
+
+}  // namespace devserver

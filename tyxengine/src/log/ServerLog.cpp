@@ -1,0 +1,664 @@
+#include "log/ServerLog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "log/TyxLog.h"
+#include "log/TyxRedact.h"
+#include "rtutil/RtTimeValue.h"
+#include "rtutil/RtUtil.h"
+#include "tyx/RestClient.h"
+
+namespace tyx {
+
+using json = nlohmann::json;
+
+namespace {
+
+std::string _dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Creates every missing folder on the path, private to the user. Existing folders are left as they are.
+void _makeFolders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            const std::string part = path.substr(0, i);
+            if (!part.empty()) mkdir(part.c_str(), 0700);
+        }
+    }
+}
+
+std::string _dateText(const struct tm& t) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    return buf;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CLogPersistent
+
+std::string CLogPersistent::defaultFolder() {
+    const char* home = get_home_env();
+    std::string folder = home ? std::string(home) + "/ovlogs/lr" : std::string("/tmp/lr");
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    return folder;
+}
+
+bool CLogPersistent::isLogFileName(const std::string& name) {
+    if (name.size() < 3 || name.compare(name.size() - 3, 3, ".lr") != 0) return false;
+    const size_t last = name.rfind('_');
+    return last != std::string::npos && last >= 9;
+}
+
+CLogPersistent::CLogPersistent(const std::string& folder, Clock clock) : m_clock(std::move(clock)) {
+    m_pid = static_cast<int>(getpid());
+    m_folderText = folder.empty() ? defaultFolder() : folder;
+    std::replace(m_folderText.begin(), m_folderText.end(), '\\', '/');
+    if (m_folderText.size() > 511) m_folderText.resize(511);
+    _makeFolders(m_folderText);
+    _deleteOutOfDate();
+    const struct tm now = _localNow();
+    m_day = now.tm_mday;
+    m_month = now.tm_mon + 1;
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    _createLogFile();
+}
+
+CLogPersistent::~CLogPersistent() {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    if (m_file) {
+        if (m_bytes > 0) std::fputs("]", m_file);
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+}
+
+struct tm CLogPersistent::_localNow() const {
+    const time_t t = m_clock ? m_clock() : std::time(nullptr);
+    struct tm out {};
+    localtime_r(&t, &out);
+    return out;
+}
+
+void CLogPersistent::_deleteOutOfDate() {
+    const time_t now = m_clock ? m_clock() : std::time(nullptr);
+    const time_t cutoffTime = now - static_cast<time_t>(kLogFileMaxAgeDays) * 86400;
+    struct tm cutoff {};
+    localtime_r(&cutoffTime, &cutoff);
+    const std::string cutoffText = _dateText(cutoff);
+    DIR* dir = opendir(m_folderText.c_str());
+    if (!dir) return;
+    while (struct dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (!isLogFileName(name)) continue;
+        const size_t last = name.rfind('_');
+        if (name.substr(last - 8, 8) < cutoffText) {
+            const std::string path = m_folderText + "/" + name;
+            TYX_INFO("delete out-of-date log file " << path);
+            unlink(path.c_str());
+        }
+    }
+    closedir(dir);
+}
+
+void CLogPersistent::_createLogFile() {
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    _makeFolders(m_folderText);
+    const struct tm now = _localNow();
+    if (now.tm_mday != m_day || now.tm_mon + 1 != m_month) {
+        m_day = now.tm_mday;
+        m_month = now.tm_mon + 1;
+        m_sequence = 0;
+    }
+    char name[512];
+    std::snprintf(name, sizeof name, "%s_info_%04d%02d%02d_%d.%05d.lr", RtGetProcessName(), now.tm_year + 1900,
+                  now.tm_mon + 1, now.tm_mday, m_pid, m_sequence);
+    m_currentName = name;
+    m_currentPath = m_folderText + "/" + m_currentName;
+    ++m_sequence;
+    m_bytes = 0;
+    // The file is private to the user.
+    const int fd = open(m_currentPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // records are dropped until a file opens
+    m_file = fdopen(fd, "w+");
+    if (!m_file) close(fd);
+}
+
+void CLogPersistent::_closeWithBracket() {
+    if (!m_file || m_bytes <= 0) return;
+    std::fputs("]", m_file);
+    std::fflush(m_file);
+    _createLogFile();
+}
+
+void CLogPersistent::traceString(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    if (!m_file) return;
+    std::fputs(m_bytes == 0 ? "[" : ",", m_file);
+    std::fwrite(text.data(), 1, text.size(), m_file);
+    m_bytes += 1 + static_cast<int>(text.size());
+    if (m_bytes >= kLogFileRollBytes) {
+        std::fputs("]", m_file);
+        std::fflush(m_file);
+        _createLogFile();
+    } else {
+        std::fflush(m_file);
+    }
+    m_lastWrite = GetTickCountEx();
+
+    const struct tm now = _localNow();
+    if (now.tm_mday != m_day || now.tm_mon + 1 != m_month) {
+        // The record just written stays in the old file, which is closed now.
+        m_day = now.tm_mday;
+        m_month = now.tm_mon + 1;
+        m_sequence = 0;
+        if (m_file) {
+            if (m_bytes > 0) std::fputs("]", m_file);
+            std::fflush(m_file);
+        }
+        _createLogFile();
+    }
+}
+
+void CLogPersistent::sendCurrentLogFile() {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    _closeWithBracket();
+}
+
+void CLogPersistent::closeIfIdle(uint32_t idleMs) {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    if (m_file && m_bytes > 0 && GetTickCountEx() - m_lastWrite > idleMs) _closeWithBracket();
+}
+
+std::string CLogPersistent::currentName() {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    return m_currentName;
+}
+
+std::string CLogPersistent::currentPath() {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    return m_currentPath;
+}
+
+// ---------------------------------------------------------------- CServerLogImpl
+
+CServerLogImpl* CServerLogImpl::instance() {
+    static CServerLogImpl* log = new CServerLogImpl();
+    return log;
+}
+
+CServerLogImpl::CServerLogImpl(const std::string& folder, CLogPersistent::Clock clock)
+    : m_persistent(folder, std::move(clock)) {}
+
+CServerLogImpl::~CServerLogImpl() {
+    CRtThread* thread = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        thread = m_logThread;
+        m_logThread = nullptr;
+    }
+    if (!thread) return;
+    RtRunOnThreadSyn(thread, [this, thread] { thread->GetTimerQueue()->CancelTimer(this); });
+    thread->Stop();
+    // An upload under way is bounded by the request time-out.
+    thread->Join(static_cast<uint32_t>(RestClient::getDefaultTimeoutMs()) + 5000);
+    thread->Destory(0);
+}
+
+bool CServerLogImpl::start() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_logThread) return false;
+    CRtThread* thread = nullptr;
+    if (CRtThreadManager::Instance()->CreateUserTaskThread(thread, 0, "network") != 0 || !thread) {
+        TYX_ERROR("create thread failed");
+        return false;
+    }
+    m_logThread = thread;
+    const int ret = RtRunOnThreadSyn(thread, [this, thread] {
+        return thread->GetTimerQueue()->ScheduleTimer(this, nullptr, CRtTimeValue(kLogUploadIntervalSec, 0), 0);
+    });
+    TYX_INFO("ScheduleTimer ret=" << ret);
+    thread->GetEventQueue()->PostEvent(new CSendLogFileEvent(this));
+    return true;
+}
+
+void CServerLogImpl::setServerURI(const char* uri) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_serverURI = uri ? uri : "";
+    TYX_INFO("logServer=" << m_serverURI);
+}
+void CServerLogImpl::setProductName(const char* name) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_productName = name ? name : "";
+}
+void CServerLogImpl::setProductVersion(const char* version) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_productVersion = version ? version : "";
+}
+void CServerLogImpl::setDeviceInfo(const char* device) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_device = device ? device : "";
+}
+void CServerLogImpl::setNetworkInfo(const char* network) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_network = network ? network : "";
+}
+void CServerLogImpl::setAppKey(const char* appKey) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_appKey = appKey ? appKey : "";
+}
+void CServerLogImpl::setRoomId(uint64_t roomId) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(roomId));
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_roomId = buf;
+}
+void CServerLogImpl::setRoomKey(const std::string& roomKey) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_roomKey = roomKey;
+}
+void CServerLogImpl::setUid(uint32_t uid) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_uid = uid;
+}
+void CServerLogImpl::setClientTag(const char* tag) {
+    if (!tag) return;
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_clientTag = std::string(tag).substr(0, kLogClientTagMax);
+    TYX_INFO("clientTag=" << m_clientTag);
+}
+void CServerLogImpl::setServerTime(uint32_t serverSeconds) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_serverTimeOffset = static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)) - serverSeconds);
+}
+void CServerLogImpl::setRoomState(bool idle) {
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        report = idle && !m_roomIdle;
+        m_roomIdle = idle;
+    }
+    if (report) fireLogReport();
+}
+void CServerLogImpl::fireLogReport() {
+    m_persistent.sendCurrentLogFile();
+    _postUploadStep();
+}
+void CServerLogImpl::setNetworkQuality(uint32_t send, uint32_t receive) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_sendQuality = send;
+    m_recvQuality = receive;
+}
+void CServerLogImpl::setSystemQuality(uint32_t quality) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_systemQuality = quality;
+}
+
+void CServerLogImpl::_postUploadStep() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_logThread) m_logThread->GetEventQueue()->PostEvent(new CSendLogFileEvent(this));
+}
+
+uint64_t CServerLogImpl::_timestampMs() const {
+    const uint32_t seconds = static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)) - m_serverTimeOffset);
+    return static_cast<uint64_t>(seconds) * 1000 + GetTickCountEx() % 1000;
+}
+
+template <class Fill>
+int CServerLogImpl::_write(const char* action, const char* tag, Fill&& fill) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    json j = json::object();
+    j["action"] = action;
+    if (tag && *tag) j["tag"] = tag;
+    j["productName"] = m_productName;
+    j["productVer"] = m_productVersion;
+    j["device"] = m_device;
+    j["network"] = m_network;
+    j["appKey"] = m_appKey;
+    j["roomId"] = m_roomId;
+    // The room key does not travel to the log server: only whether one was set.
+    j["roomKey"] = TyxRedact(m_roomKey);
+    j["uid"] = m_uid;
+    j["clientTag"] = m_clientTag;
+    j["ts"] = _timestampMs();
+    fill(j);
+    m_persistent.traceString(_dump(j));
+    return 0;
+}
+
+int CServerLogImpl::logZip(const char* tag, const char* text) {
+    CRtTimeValue now = CRtTimeValue::GetTimeOfDay();
+    const time_t seconds = static_cast<time_t>(now.GetSec());
+    struct tm t {};
+    localtime_r(&seconds, &t);
+    const long tid = static_cast<long>(syscall(SYS_gettid));
+    std::vector<char> buf(kLogDescMax + 1);
+    std::snprintf(buf.data(), buf.size(), "$%04d%02d%02d %02d:%02d:%02d.%03d %d/%ld: %s", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(now.GetUsec() / 1000),
+                  static_cast<int>(getpid()), tid, text ? text : "");
+    std::string desc(buf.data());
+    std::replace_if(desc.begin(), desc.end(), [](char c) { return c == '\n' || c == '\r' || c == '|'; }, '+');
+    return _write("log", tag, [&](json& j) { j["desc"] = desc; });
+}
+
+const char* CServerLogImpl::tyxLogLevel2Tag(int level) {
+    switch (level) {
+    case kTyxLogFatal: return "fatal";
+    case kTyxLogError: return "error";
+    case kTyxLogWarning: return "warning";
+    case kTyxLogInfo: return "info";
+    case kTyxLogVerbose: return "verbos";
+    case kTyxLogDebug: return "debug";
+    default: return "";
+    }
+}
+
+int CServerLogImpl::logZip(TyxLogLevel level, const char* text) { return logZip(tyxLogLevel2Tag(level), text); }
+
+const char* CServerLogImpl::networkLogLevel2Tag(int level) {
+    switch (level) {
+    case 0: return "error";
+    case 1: return "warning";
+    case 2: return "info";
+    case 3: return "verbos";
+    default: return "debug";
+    }
+}
+
+namespace {
+
+void _videoSend(json& j, const TyxEngineVideoSendStats& s, int64_t bitrate) {
+    j["uid"] = s.uid;
+    j["sourceID"] = std::string(s.sourceID, strnlen(s.sourceID, sizeof s.sourceID));
+    j["bytesSent"] = s.bytesSent;
+    j["bitrate"] = bitrate;
+    j["packetsSent"] = s.packetsSent;
+    j["packetsLost"] = s.packetsLost;
+    j["width"] = s.width;
+    j["height"] = s.height;
+    j["framerate"] = s.framerate;
+    j["plisReceived"] = s.plisReceived;
+}
+
+void _videoRecv(json& j, uint32_t localUid, const TyxEngineVideoRecvStats& s, int64_t bitrate, uint32_t target,
+                uint32_t available) {
+    j["localUid"] = localUid;
+    j["remoteUid"] = s.uid;
+    j["sourceID"] = std::string(s.sourceID, strnlen(s.sourceID, sizeof s.sourceID));
+    j["bytesReceived"] = s.bytesReceived;
+    j["bitrate"] = bitrate;
+    j["packetsReceived"] = s.packetsReceived;
+    j["packetsLost"] = s.packetsLost;
+    j["width"] = s.width;
+    j["height"] = s.height;
+    j["framerate"] = s.framerate;
+    j["plisSent"] = s.plisSent;
+    j["availableReceiveBandwidth"] = available;
+    j["targetReceiveBandwidth"] = target;
+}
+
+void _videoSendBwe(json& j, const TyxEngineVideoSendBweStats& s) {
+    j["availableSendBandwidth"] = s.availableSendBandwidth;
+    j["targetSendBandwidth"] = s.targetSendBandwidth;
+    j["targetEncBitrate"] = s.targetEncBitrate;
+    j["actualEncBitrate"] = s.actualEncBitrate;
+    j["transmitBitrate"] = s.transmitBitrate;
+    j["retransmitBitrate"] = s.retransmitBitrate;
+    j["bucketDelay"] = s.bucketDelay;
+}
+
+}  // namespace
+
+int CServerLogImpl::statZip(TyxEngineVideoSendStats& s, int64_t bitrate) {
+    return _write("videosend", "stat", [&](json& j) { _videoSend(j, s, bitrate); });
+}
+int CServerLogImpl::statZip(uint32_t localUid, TyxEngineVideoRecvStats& s, int64_t bitrate, uint32_t target,
+                            uint32_t available) {
+    return _write("videorecv", "stat", [&](json& j) { _videoRecv(j, localUid, s, bitrate, target, available); });
+}
+int CServerLogImpl::statZip(TyxEngineAudioSendStats& s, int64_t bitrate) {
+    return _write("audiosend", "stat", [&](json& j) {
+        j["uid"] = s.uid;
+        j["bytesSent"] = s.bytesSent;
+        j["bitrate"] = bitrate;
+        j["packetsSent"] = s.packetsSent;
+        j["packetsLost"] = s.packetsLost;
+        j["inputLevel"] = s.inputLevel;
+    });
+}
+int CServerLogImpl::statZip(uint32_t localUid, TyxEngineAudioRecvStats& s, int64_t bitrate) {
+    return _write("audiorecv", "stat", [&](json& j) {
+        j["localUid"] = localUid;
+        j["remoteUid"] = s.uid;
+        j["bytesReceived"] = s.bytesReceived;
+        j["bitrate"] = bitrate;
+        j["packetsReceived"] = s.packetsReceived;
+        j["packetsLost"] = s.packetsLost;
+        j["outputLevel"] = s.outputLevel;
+        j["decodingNormal"] = s.decodingNormal;
+        j["decodingPLC"] = s.decodingPLC;
+        j["decodingPLCCNG"] = s.decodingPLCCNG;
+    });
+}
+int CServerLogImpl::statZip(TyxEngineVideoSendBweStats& s) {
+    return _write("videosendbwe", "stat", [&](json& j) {
+        j["uid"] = s.uid;
+        _videoSendBwe(j, s);
+    });
+}
+int CServerLogImpl::statZipScreenshare(TyxEngineVideoSendStats& s, int64_t bitrate, TyxEngineVideoSendBweStats& bwe) {
+    return _write("sssend", "stat", [&](json& j) {
+        _videoSend(j, s, bitrate);
+        _videoSendBwe(j, bwe);
+    });
+}
+int CServerLogImpl::statZipScreenshare(uint32_t localUid, TyxEngineVideoRecvStats& s, int64_t bitrate,
+                                       uint32_t target, uint32_t available) {
+    return _write("ssrecv", "stat", [&](json& j) { _videoRecv(j, localUid, s, bitrate, target, available); });
+}
+int CServerLogImpl::statZip(TyxEngineSystemStats& s, uint32_t uid) {
+    return _write("device", "stat", [&](json& j) {
+        j["uid"] = uid;
+        j["totalCpuUsage"] = s.totalCpuUsage;
+        j["totalPhys"] = s.totalPhys;
+        j["workingSetSize"] = s.workingSetSize;
+        j["memoryLoad"] = s.memoryLoad;
+    });
+}
+int CServerLogImpl::statZip(InternalJoinRoomStats& s) {
+    return _write("joinroomstats", "stat", [&](json& j) {
+        j["webJoinElapsed"] = s.webJoinElapsed;
+        j["getDeviceConfigElapsed"] = s.getDeviceConfigElapsed;
+        j["networkProbeElapsed"] = s.networkProbeElapsed;
+        j["dataSvrJoinElapsed"] = s.dataSvrJoinElapsed;
+        j["rtcSvrJoinElapsed"] = s.rtcSvrJoinElapsed;
+        j["svrJoinElapsed"] = s.svrJoinElapsed;
+        j["joinRoomElapsed"] = s.joinRoomElapsed;
+    });
+}
+
+void CServerLogImpl::OnTimeout(const CRtTimeValue&, void*) { sendLogFile(); }
+
+void CServerLogImpl::sendLogFile() {
+    std::string uri;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (!m_logThread || !CRtThreadManager::IsEqualCurrentThread(m_logThread->GetThreadId())) {
+            TYX_ERROR("upload step called off the log thread");
+            return;
+        }
+        uri = m_serverURI;
+    }
+    if (uri.empty()) return;
+    m_persistent.closeIfIdle(kLogFileIdleCloseMs);
+
+    const std::string folder = m_persistent.folder();
+    const std::string current = m_persistent.currentName();
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || name == current || !CLogPersistent::isLogFileName(name)) continue;
+            names.push_back(name);
+        }
+        closedir(dir);
+    }
+    if (names.empty()) return;
+    // Oldest first: the names sort by date, then by process and sequence.
+    std::sort(names.begin(), names.end());
+    const std::string path = folder + "/" + names.front();
+    if (_sendFile(path)) unlink(path.c_str());
+}
+
+bool CServerLogImpl::_sendFile(const std::string& path) {
+    std::string uri;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        uri = m_serverURI;
+    }
+    const std::string url = uri + kLogZipPath;
+
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        TYX_ERROR("logreport failed,fopen,fileName= " << path);
+        return false;
+    }
+    std::fseek(file.get(), 0, SEEK_END);
+    const long size = std::ftell(file.get());
+    std::fseek(file.get(), 0, SEEK_SET);
+    if (size <= 0 || size >= kLogFileMaxUploadBytes) {
+        TYX_ERROR("logreport failed,fileSize,fileSize= " << size << ",fileName=" << path);
+        return true;
+    }
+    std::vector<unsigned char> data(static_cast<size_t>(size) + 1);
+    const size_t got = std::fread(data.data(), 1, static_cast<size_t>(size), file.get());
+    file.reset();
+    data.resize(got);
+    if (data.empty()) {
+        TYX_ERROR("logreport failed,fileSize,fileSize= 0,fileName=" << path);
+        return true;
+    }
+    // A file cut short (the process ended) still makes one JSON array.
+    if (data.back() != ']') data.push_back(']');
+
+    const uLong bound = compressBound(static_cast<uLong>(data.size()));
+    if (bound == 0) {
+        TYX_ERROR("logreport failed,compressBound,fileName= " << path);
+        return true;
+    }
+    std::vector<unsigned char> packed(bound);
+    uLongf packedLength = bound;
+    const int zret = compress2(packed.data(), &packedLength, data.data(), static_cast<uLong>(data.size()), 9);
+    if (zret != Z_OK) {
+        TYX_ERROR("logreport failed,compress failed!ret=" << zret << ",fileName=" << path);
+        return false;
+    }
+
+    const RestClient::Response r =
+        RestClient::post(url, "application/x-www-form-urlencoded;charset=UTF-8", "deflate", packed.data(),
+                         static_cast<int>(packedLength));
+    if (r.code == 200) {
+        try {
+            const json body = json::parse(r.body);
+            const int code = body.at("code").get<int>();
+            const std::string msg = body.at("msg").get<std::string>();
+            if (code != 0) TYX_WARN("logreport failed,code = " << code << ",msg=" << msg << ",fileName=" << path);
+        } catch (const std::exception& e) {
+            TYX_ERROR("logreport failed,json exception = " << e.what() << ",http body=" << r.body
+                                                           << ",fileName=" << path);
+        }
+        TYX_INFO("logreport fileSize=" << static_cast<unsigned>(data.size()) << ",len="
+                                       << static_cast<unsigned>(packedLength));
+        return true;
+    }
+    const uint32_t now = GetTickCountEx();
+    if (!m_failureReported || now - m_lastFailureReport > kLogUploadFailureReportMs - 1) {
+        m_failureReported = true;
+        m_lastFailureReport = now;
+        TYX_ERROR("logreport failed,http code = " << r.code << ",body=" << r.body);
+        for (const auto& [key, value] : r.headers) {
+            TYX_ERROR("logreport failed,http head key = " << key << ",http head value=" << value);
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- trace and the media engine's lines
+
+int TyxLogLevel2RTLogLevel(TyxLogLevel level) {
+    switch (level) {
+    case kTyxLogFatal:
+    case kTyxLogError: return RT_LOG_ERROR;
+    case kTyxLogWarning: return RT_LOG_WARNING;
+    case kTyxLogInfo:
+    case kTyxLogVerbose: return RT_LOG_INFO;
+    case kTyxLogDebug: return RT_LOG_DETAIL;
+    default: return RT_LOG_INFO;
+    }
+}
+
+void trace(TyxLogLevel level, const char* text, bool toServer) {
+    char buf[4096];
+    CRtLog::CRtLogRecorder line(buf, sizeof buf);
+    line << (text ? text : "");
+    if (toServer) {
+        CRtLogCenter::GetLog()->TraceString(TyxLogLevel2RTLogLevel(level), 0, line);
+        CServerLogImpl::instance()->logZip(kTraceTag, line);
+        return;
+    }
+    int rt = 0;
+    switch (level) {
+    case kTyxLogFatal:
+    case kTyxLogError: rt = RT_LOG_ERROR; break;
+    case kTyxLogWarning: rt = RT_LOG_WARNING; break;
+    case kTyxLogInfo: rt = RT_LOG_INFO; break;
+    case kTyxLogVerbose: rt = RT_LOG_STATE; break;
+    case kTyxLogDebug: rt = RT_LOG_DETAIL; break;
+    default: return;
+    }
+    CRtLogCenter::GetLog()->TraceString(rt, 0, line);
+}
+
+void TyxWriteRtcLog(int level, int flags, const char* text, int length) {
+    static std::atomic<uint64_t> s_rtcLogCount{0};
+    if (!text || length <= 0) return;
+    const std::string body(text, strnlen(text, static_cast<size_t>(length)));
+    int rt = -1;
+    switch (level) {
+    case 0:
+    case 1: rt = RT_LOG_ERROR; break;
+    case 2: rt = RT_LOG_WARNING; break;
+    case 3: rt = RT_LOG_INFO; break;
+    case 4: rt = RT_LOG_STATE; break;
+    case 5: rt = RT_LOG_DETAIL; break;
+    default: break;
+    }
+    if (rt >= 0 && CRtLogCenter::GetLog()->IsEnabled(rt)) {
+        char buf[4096];
+        CRtLog::CRtLogRecorder line(buf, sizeof buf);
+        line << "[rtc]" << body;
+        CRtLogCenter::GetLog()->TraceString(rt, 0, line);
+    }
+    if (flags & 1) {
+        const uint64_t count = ++s_rtcLogCount;
+        if (count % 100 == 0) TYX_INFO("rtcLogCount=" << count);
+        CServerLogImpl::instance()->logZip(static_cast<TyxLogLevel>(level), body.c_str());
+    }
+}
+
+}  // namespace tyx

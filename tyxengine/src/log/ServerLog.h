@@ -1,0 +1,177 @@
+// The server log: JSON records written into small local files and uploaded, compressed, to the
+// collaboration service's log server, one file per step; a file is deleted once the server took it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "rtutil/RtThread.h"
+#include "tyx/TyxRoomTypes.h"
+#include "tyx/TyxStats.h"
+#include "tyx/TyxTrace.h"
+
+namespace tyx {
+
+// Sizes and times of the local files and their uploads.
+constexpr int kLogFileRollBytes = 51200;
+constexpr long kLogFileMaxUploadBytes = 102400;
+constexpr uint32_t kLogFileIdleCloseMs = 3000;
+constexpr int kLogFileMaxAgeDays = 30;
+constexpr uint32_t kLogUploadIntervalSec = 3;
+constexpr uint32_t kLogUploadFailureReportMs = 60000;
+constexpr size_t kLogClientTagMax = 100;
+constexpr size_t kLogDescMax = 2046;
+inline constexpr const char* kLogZipPath = "/api/v1.0/logZip";
+inline constexpr const char* kTraceTag = "tyxtrace";
+
+// The local files: "<process>_info_<YYYYMMDD>_<pid>.<sequence>.lr", each one JSON array of records.
+class CLogPersistent {
+public:
+    using Clock = std::function<time_t()>;
+
+    // folder empty: "<home>/ovlogs/lr" ("/tmp/lr" without a home folder). clock null: the real time.
+    // Creates the folder (private to the user), deletes files older than 30 days, opens the first file.
+    explicit CLogPersistent(const std::string& folder = std::string(), Clock clock = nullptr);
+    virtual ~CLogPersistent();
+    CLogPersistent(const CLogPersistent&) = delete;
+    CLogPersistent& operator=(const CLogPersistent&) = delete;
+
+    // Appends one record; rolls the file at 51200 bytes and when the local date changes.
+    void traceString(const std::string& text);
+    // Closes the current file when it has content and opens the next.
+    void sendCurrentLogFile();
+    // Closes the current file when it has content and nothing was written for more than idleMs.
+    void closeIfIdle(uint32_t idleMs);
+
+    const std::string& folder() const { return m_folderText; }
+    std::string currentName();
+    std::string currentPath();
+
+    // The default folder for this user.
+    static std::string defaultFolder();
+    // Files the writer makes: ends in ".lr" and has a '_' with at least nine characters before its last '_'.
+    static bool isLogFileName(const std::string& name);
+
+private:
+    void _createLogFile();
+    void _closeWithBracket();
+    void _deleteOutOfDate();
+    struct tm _localNow() const;
+
+    FILE* m_file = nullptr;
+    int m_sequence = 0;
+    int m_bytes = 0;
+    uint32_t m_lastWrite = 0;
+    int m_pid = 0;
+    std::string m_folderText;
+    int m_day = 0;
+    int m_month = 0;
+    std::string m_currentPath;
+    std::string m_currentName;
+    std::recursive_mutex m_mutex;
+    Clock m_clock;
+};
+
+class CServerLogImpl : public IRtTimerHandler {
+public:
+    // The process's server log, made on first use, never destroyed.
+    static CServerLogImpl* instance();
+
+    // A server log over its own folder (tests use private ones; the process uses instance()).
+    explicit CServerLogImpl(const std::string& folder = std::string(), CLogPersistent::Clock clock = nullptr);
+    ~CServerLogImpl() override;
+
+    bool start();
+    void setServerURI(const char* uri);
+    void setProductName(const char* name);
+    void setProductVersion(const char* version);
+    void setDeviceInfo(const char* device);
+    void setNetworkInfo(const char* network);
+    void setAppKey(const char* appKey);
+    void setRoomId(uint64_t roomId);
+    void setRoomKey(const std::string& roomKey);
+    void setUid(uint32_t uid);
+    void setClientTag(const char* tag);
+    void setServerTime(uint32_t serverSeconds);
+    void setRoomState(bool idle);
+    void fireLogReport();
+    void setNetworkQuality(uint32_t send, uint32_t receive);
+    void setSystemQuality(uint32_t quality);
+
+    int logZip(const char* tag, const char* text);
+    int logZip(TyxLogLevel level, const char* text);
+    static const char* networkLogLevel2Tag(int level);
+    static const char* tyxLogLevel2Tag(int level);
+
+    int statZip(TyxEngineVideoSendStats& stats, int64_t bitrate);
+    int statZip(uint32_t localUid, TyxEngineVideoRecvStats& stats, int64_t bitrate, uint32_t target,
+                uint32_t available);
+    int statZip(TyxEngineAudioSendStats& stats, int64_t bitrate);
+    int statZip(uint32_t localUid, TyxEngineAudioRecvStats& stats, int64_t bitrate);
+    int statZip(TyxEngineVideoSendBweStats& stats);
+    int statZipScreenshare(TyxEngineVideoSendStats& stats, int64_t bitrate, TyxEngineVideoSendBweStats& bwe);
+    int statZipScreenshare(uint32_t localUid, TyxEngineVideoRecvStats& stats, int64_t bitrate, uint32_t target,
+                           uint32_t available);
+    int statZip(TyxEngineSystemStats& stats, uint32_t uid);
+    int statZip(InternalJoinRoomStats& stats);
+
+    // One upload step; runs on the log thread only.
+    void sendLogFile();
+    CRtThread* logThread() const { return m_logThread; }
+    CLogPersistent& persistent() { return m_persistent; }
+
+    void OnTimeout(const CRtTimeValue& now, void* argument) override;
+
+private:
+    friend class CSendLogFileEvent;
+    // Writes one record: "action", the head, then the record's own members (which may replace "uid").
+    template <class Fill>
+    int _write(const char* action, const char* tag, Fill&& fill);
+    bool _sendFile(const std::string& path);
+    void _postUploadStep();
+    uint64_t _timestampMs() const;
+
+    std::string m_serverURI;
+    std::string m_productName = "tyxengine";
+    std::string m_productVersion = "1.0";
+    std::string m_device;
+    std::string m_network;
+    std::string m_appKey;
+    std::string m_roomId;
+    std::string m_roomKey;
+    uint32_t m_uid = 0;
+    std::string m_clientTag;
+    bool m_roomIdle = true;
+    uint32_t m_sendQuality = 5;
+    uint32_t m_recvQuality = 5;
+    uint32_t m_systemQuality = 0;
+    std::mutex m_mutex;
+    CRtThread* m_logThread = nullptr;
+    uint32_t m_serverTimeOffset = 0;
+    CLogPersistent m_persistent;
+    uint32_t m_lastFailureReport = 0;
+    bool m_failureReported = false;
+};
+
+// A posted upload step.
+class CSendLogFileEvent : public IRtEvent {
+public:
+    explicit CSendLogFileEvent(CServerLogImpl* log) : m_log(log) {}
+    int OnEventFire() override {
+        m_log->sendLogFile();
+        return 0;
+    }
+
+private:
+    CServerLogImpl* m_log;
+};
+
+// A line of the media engine's own log: local "[rtc]" line and, when bit 0 of flags is set, a server-log
+// record of the same level. Called by the engine object's media-engine log sink.
+void TyxWriteRtcLog(int level, int flags, const char* text, int length);
+
+}  // namespace tyx
