@@ -1,0 +1,214 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "DevOptions.h"
+#include "DevServerProcess.h"
+#include "http/HttpHandlers.h"
+
+using namespace devserver;
+using json = nlohmann::json;
+
+namespace {
+
+std::string Base64Decode(const std::string& in) {
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : in) {
+        int v;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '+') v = 62;
+        else if (c == '/') v = 63;
+        else break;
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::string Deflate(const std::string& text) {
+    uLongf len = compressBound(static_cast<uLong>(text.size()));
+    std::string out(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(text.data()),
+              static_cast<uLong>(text.size()), 9);
+    out.resize(len);
+    return out;
+}
+
+struct TempDir {
+    TempDir() {
+        char tmpl[] = "/tmp/devserver_http_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+}  // namespace
+
+TEST(DevHttpHandlers, JoinRoomAnswers) {
+    CRoomBook rooms;
+    JoinTargets targets;
+    targets.sessionPort = 4000;
+    targets.httpPort = 4001;
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"good", R"({"appKey":"k","roomName":"r","userId":5,"displayName":"A"})", 200},
+             {"no user id", R"({"appKey":"k","roomName":"r"})", 200},
+             {"not JSON", "{", 400},
+             {"array", "[]", 400},
+             {"room name too long", R"({"appKey":"k","userId":1,"roomName":")" + std::string(257, 'r') + "\"}", 400},
+             {"negative user id", R"({"appKey":"k","roomName":"r","userId":-1})", 400},
+             {"user id too large", R"({"appKey":"k","roomName":"r","userId":4294967296})", 400},
+             {"empty app key", R"({"appKey":"","roomName":"r"})", 401},
+             {"too large", std::string(kMaxJoinBodyBytes + 1, ' '), 400},
+         }) {
+        SCOPED_TRACE(c.what);
+        const HttpReply r = HandleJoinRoom(c.body, targets, rooms);
+        EXPECT_EQ(r.status, c.status);
+        const json j = json::parse(r.body);
+        EXPECT_EQ(j["code"], c.status);
+        if (c.status != 200) continue;
+        const json token = json::parse(Base64Decode(j["token"]));
+        EXPECT_EQ(token["serverIp"], "127.0.0.1:4000");
+        EXPECT_EQ(token["logUrl"], "http://127.0.0.1:4001");
+        EXPECT_FALSE(token.contains("mediaIp"));
+        EXPECT_NE(token["userId"], 0);
+        EXPECT_FALSE(token["roomKey"].get<std::string>().empty());
+    }
+    // With a media relay running the token names it too; without a session server there is no token.
+    targets.mediaPort = 4002;
+    EXPECT_EQ(json::parse(Base64Decode(MakeRoomToken(targets, 1, "k", 2)))["mediaIp"], "127.0.0.1:4002");
+    targets.sessionPort = -1;
+    EXPECT_EQ(HandleJoinRoom(R"({"appKey":"k","roomName":"r"})", targets, rooms).status, 503);
+}
+
+TEST(DevHttpHandlers, LogZipChecksAndKeeps) {
+    TempDir dir;
+    CLogZipStore store(dir.path + "/kept");
+    const std::string records = R"([{"action":"log","desc":"x"}])";
+    HttpReply r = HandleLogZip(Deflate(records), true, store);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json::parse(r.body)["code"], 0);
+    EXPECT_EQ(json::parse(r.body)["records"], 1);
+    r = HandleLogZip(records, false, store);
+    EXPECT_EQ(json::parse(r.body)["code"], 0);
+    ASSERT_EQ(store.Accepted(), 2u);
+    struct stat st {};
+    ASSERT_EQ(stat((dir.path + "/kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((dir.path + "/kept/upload-000001.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    struct Case {
+        const char* what;
+        std::string body;
+        bool compressed;
+        int status;
+        int code;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"object, not array", Deflate(R"({"a":1})"), true, 200, 400},
+             {"array of numbers", Deflate("[1,2]"), true, 200, 400},
+             {"not JSON", Deflate("[{"), true, 200, 400},
+             {"not deflate", "garbage", true, 400, 400},
+             {"cut deflate", Deflate(records).substr(0, 10), true, 400, 400},
+             {"inflates too far", Deflate("[" + std::string(2 * kMaxLogZipInflatedBytes, ' ') + "]"), true, 413, 413},
+             {"empty", "", false, 200, 400},
+         }) {
+        SCOPED_TRACE(c.what);
+        r = HandleLogZip(c.body, c.compressed, store);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(json::parse(r.body)["code"], c.code);
+    }
+    EXPECT_EQ(store.Accepted(), 2u);
+}
+
+TEST(DevHttpOptions, LogDirAndTestHooks) {
+    DevOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseDevOptions({"--log-dir", "/tmp/x", "--test-hooks"}, o, error)) << error;
+    EXPECT_EQ(o.logDir, "/tmp/x");
+    EXPECT_TRUE(o.testHooks);
+    EXPECT_FALSE(ParseDevOptions({"--log-dir"}, o, error));
+}
+
+TEST(DevHttpProcess, ServesBothEndpointsAndSurvivesBadRequests) {
+    TempDir dir;
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--log-dir", dir.path})) << server.Error();
+    const int port = server.Port("http");
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(5, 0);
+
+    auto res = client.Post("/api/v1/joinRoom", R"({"appKey":"k","roomName":"r","userId":3})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    const json token = json::parse(Base64Decode(json::parse(res->body)["token"]));
+    EXPECT_EQ(token["serverIp"], "127.0.0.1:" + std::to_string(server.Port("session")));
+
+    // A compressed upload with its encoding header.
+    httplib::Headers deflate{{"Content-Encoding", "deflate"}};
+    res = client.Post("/api/v1.0/logZip", deflate, Deflate(R"([{"n":1}])"), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(json::parse(res->body)["code"], 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.path + "/upload-000001.json"));
+
+    // Bad bodies get errors; the hooks are off without --test-hooks.
+    res = client.Post("/api/v1.0/logZip", deflate, "not deflate at all", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    res = client.Post("/api/v1.0/logZip", deflate, Deflate(std::string(3 * 1024 * 1024, '[')), "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+    res = client.Post("/api/v1.0/logZip", std::string(2 * 1024 * 1024, 'x'), "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+    res = client.Post("/hook/status/500/api/v1/joinRoom", "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+
+    // Junk on the socket.
+    for (const std::string& junk : {std::string("\x00\xff\r\n\r\n", 6), std::string("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n"),
+                                   std::string(100000, 'A')}) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        (void)!write(fd, junk.data(), junk.size());
+        close(fd);
+    }
+    res = client.Post("/api/v1/joinRoom", R"({"appKey":"k","roomName":"r"})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(server.Stop(), 0);
+}

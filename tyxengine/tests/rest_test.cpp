@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DevServerProcess.h"
+#include "rest/RestApiImpl.h"
+#include "room/RoomToken.h"
+#include "rtutil/RtLog.h"
+#include "rtutil/RtThread.h"
+#include "tyx/RestClient.h"
+
+using namespace tyx;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The engine's server log lives under HOME: keep it inside the build tree.
+struct PrivateHome {
+    PrivateHome() {
+        char tmpl[] = "/tmp/tyx_rest_home_XXXXXX";
+        if (const char* d = mkdtemp(tmpl)) {
+            dir = d;
+            setenv("HOME", d, 1);
+        }
+    }
+    ~PrivateHome() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+    std::string dir;
+} kPrivateHome;
+
+class CaptureLog : public IRtLogSink {
+public:
+    void OnLog(int, const char* text) override {
+        std::lock_guard<std::mutex> g(m);
+        all += text;
+        all += "\n";
+    }
+    std::string Text() {
+        std::lock_guard<std::mutex> g(m);
+        return all;
+    }
+    std::mutex m;
+    std::string all;
+};
+
+// Receives join answers on the reply thread.
+class Receiver : public sigslot::has_slots<sigslot::single_threaded> {
+public:
+    void onResult(int code, std::string& body) {
+        std::lock_guard<std::mutex> g(m);
+        results.emplace_back(code, body);
+        cv.notify_all();
+    }
+    bool WaitFor(size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, timeout, [&] { return results.size() >= n; });
+    }
+    std::vector<std::pair<int, std::string>> Results() {
+        std::lock_guard<std::mutex> g(m);
+        return results;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<int, std::string>> results;
+};
+
+const std::string kJoinBody = R"({"appKey":"k","appToken":"","curTime":"","devId":"d","displayName":"Ann",)"
+                              R"("nonce":"","roomName":"room-1","userId":7})";
+
+class RestTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new devserver::testing::DevServerProcess();
+        ASSERT_TRUE(server->Start({"--test-hooks"})) << server->Error();
+        base = "http://127.0.0.1:" + std::to_string(server->Port("http"));
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(CRtThreadManager::Instance()->CreateUserTaskThread(reply, 0, "network"), 0);
+        api = new CRestApiImpl();
+        api->AddReference();
+    }
+    void TearDown() override {
+        RtRunOnThreadSyn(reply, [&] { api->uninit(); });
+        api->ReleaseReference();
+        reply->Stop();
+        reply->Join(2000);
+        reply->Destory(0);
+        RestClient::setDefaultTimeoutMs(0);
+    }
+    // Starts a join on the reply thread the way the engine does: request, then connect the handler.
+    int Join(const std::string& uri, const std::string& body = kJoinBody) {
+        return RtRunOnThreadSyn(reply, [&] {
+            std::string u = uri;
+            const int r = api->joinRoom(u, reply, body.c_str());
+            api->m_sigJoinRoomResult.connect(&receiver, &Receiver::onResult);
+            return r;
+        });
+    }
+
+    static devserver::testing::DevServerProcess* server;
+    static std::string base;
+    CRtThread* reply = nullptr;
+    CRestApiImpl* api = nullptr;
+    Receiver receiver;
+};
+
+devserver::testing::DevServerProcess* RestTest::server = nullptr;
+std::string RestTest::base;
+
+}  // namespace
+
+TEST_F(RestTest, JoinAnswersTokenForTheSessionServer) {
+    ASSERT_EQ(Join(base), 0);
+    ASSERT_TRUE(receiver.WaitFor(1, 10s));
+    auto [code, body] = receiver.Results()[0];
+    ASSERT_EQ(code, 200);
+    const auto j = nlohmann::json::parse(body);
+    EXPECT_EQ(j["code"], 200);
+    TyxRoom room;
+    uint32_t uid = 0;
+    ASSERT_EQ(TyxParseRoomToken(j["token"].get<std::string>(), "", room, uid), 0);
+    EXPECT_EQ(room.serverAddress, "127.0.0.1:" + std::to_string(server->Port("session")));
+    EXPECT_EQ(uid, 7u);
+    EXPECT_NE(room.roomId, 0u);
+    EXPECT_FALSE(room.roomKey.empty());
+    EXPECT_EQ(room.logServerAddress, base);
+
+    // The same room name gives the same room to the next joiner.
+    ASSERT_EQ(Join(base), 0);
+    ASSERT_TRUE(receiver.WaitFor(2, 10s));
+    TyxRoom again;
+    ASSERT_EQ(TyxParseRoomToken(nlohmann::json::parse(receiver.Results()[1].second)["token"], "", again, uid), 0);
+    EXPECT_EQ(again.roomId, room.roomId);
+    EXPECT_EQ(again.roomKey, room.roomKey);
+}
+
+TEST_F(RestTest, JoinStatusCodesAndBodies) {
+    struct Case {
+        const char* what;
+        std::string uri;
+        std::string body;
+        int code;
+        bool bodyIsJson;
+    };
+    const std::vector<Case> cases = {
+        {"bad body", base, "not json", 400, true},
+        {"no room name", base, R"({"appKey":"k","userId":1})", 400, true},
+        {"user id as text", base, R"({"appKey":"k","roomName":"r","userId":"1"})", 400, true},
+        {"no application key", base, R"({"roomName":"r","userId":1})", 401, true},
+        {"empty body", base, "", 400, true},
+        {"forced 401", base + "/hook/status/401", kJoinBody, 401, true},
+        {"forced 503", base + "/hook/status/503", kJoinBody, 503, true},
+        {"not JSON answer", base + "/hook/notjson", kJoinBody, 200, false},
+        {"unknown path", base + "/nowhere", kJoinBody, 404, false},
+    };
+    size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Join(c.uri, c.body), 0);
+        ASSERT_TRUE(receiver.WaitFor(++n, 10s));
+        const auto [code, body] = receiver.Results().back();
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(!nlohmann::json::parse(body, nullptr, false).is_discarded(), c.bodyIsJson) << body;
+    }
+}
+
+TEST_F(RestTest, OlderAnswerIsDroppedAsStale) {
+    ASSERT_EQ(Join(base + "/hook/delay/1500"), 0);
+    ASSERT_EQ(Join(base + "/hook/status/401"), 0);
+    ASSERT_TRUE(receiver.WaitFor(1, 10s));
+    EXPECT_EQ(receiver.Results()[0].first, 401);
+    // The slow answer arrives later and is dropped.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(receiver.Results().size(), 1u);
+}
+
+TEST_F(RestTest, UninitSilencesAnswersInFlight) {
+    ASSERT_EQ(Join(base + "/hook/delay/500"), 0);
+    RtRunOnThreadSyn(reply, [&] { api->uninit(); });
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(receiver.Results().empty());
+}
+
+TEST_F(RestTest, TimeOutEndsAStalledRequest) {
+    RestClient::setDefaultTimeoutMs(500);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Join(base + "/hook/delay/2500"), 0);
+    ASSERT_TRUE(receiver.WaitFor(1, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(receiver.Results()[0].first, 28);
+    EXPECT_EQ(receiver.Results()[0].second, "Operation Timeout.");
+}
+
+TEST_F(RestTest, TransportFailureAndMissingReplyThread) {
+    ASSERT_EQ(Join("http://127.0.0.1:1"), 0);
+    ASSERT_TRUE(receiver.WaitFor(1, 10s));
+    EXPECT_EQ(receiver.Results()[0].first, -1);
+    EXPECT_EQ(receiver.Results()[0].second, "Failed to query.");
+
+    std::string uri = base;
+    EXPECT_EQ(api->joinRoom(uri, nullptr, kJoinBody.c_str()), 3);
+}
+
+TEST_F(RestTest, ProxyRecordDecidesTheRoute) {
+    TyxProxyInfo proxy;
+    std::strcpy(proxy.address, "127.0.0.1:1");  // nothing listens there
+    proxy.type = 0;  // not a proxy: the address is ignored
+    api->setProxyInfo(&proxy);
+    ASSERT_EQ(Join(base), 0);
+    ASSERT_TRUE(receiver.WaitFor(1, 10s));
+    EXPECT_EQ(receiver.Results()[0].first, 200);
+
+    proxy.type = 1;  // SOCKS5 at a dead address: the request goes there and fails
+    std::strcpy(proxy.username, "user");
+    std::strcpy(proxy.password, "hunter2");
+    api->setProxyInfo(&proxy);
+    CaptureLog log;
+    CRtLogCenter::GetLog()->SetLevel(RT_LOG_DETAIL);
+    CRtLogCenter::GetLog()->SetSink(&log);
+    ASSERT_EQ(Join(base), 0);
+    ASSERT_TRUE(receiver.WaitFor(2, 10s));
+    CRtLogCenter::GetLog()->SetSink(nullptr);
+    EXPECT_EQ(receiver.Results()[1].first, -1);
+    // Proxy credentials and the room token never reach the log.
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("rest_joinRoom"), std::string::npos);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    EXPECT_NE(text.find("proxyPassword=***"), std::string::npos);
+}
+
+TEST_F(RestTest, AnswerLogHidesTheToken) {
+    CaptureLog log;
+    CRtLogCenter::GetLog()->SetLevel(RT_LOG_DETAIL);
+    CRtLogCenter::GetLog()->SetSink(&log);
+    ASSERT_EQ(Join(base), 0);
+    ASSERT_TRUE(receiver.WaitFor(1, 10s));
+    CRtLogCenter::GetLog()->SetSink(nullptr);
+    const std::string token = nlohmann::json::parse(receiver.Results()[0].second)["token"];
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("taskId=1,code=200"), std::string::npos);
+    EXPECT_EQ(text.find(token), std::string::npos);
+}
+
+// ---- the client itself ----
+
+TEST_F(RestTest, ClientVerbsAndRawPost) {
+    // A raw body of zero bytes is sent as an empty body with its headers.
+    auto r = RestClient::post(base + "/api/v1.0/logZip", "application/json", "identity",
+                              reinterpret_cast<const unsigned char*>(""), 0);
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(nlohmann::json::parse(r.body)["code"], 400);  // no records in it
+
+    const std::string records = R"([{"action":"log"}])";
+    r = RestClient::post(base + "/api/v1.0/logZip", "application/json", "identity",
+                         reinterpret_cast<const unsigned char*>(records.data()), static_cast<int>(records.size()));
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(nlohmann::json::parse(r.body)["code"], 0);
+    EXPECT_EQ(r.headers["Content-Type"], "application/json");
+
+    RestClient::Connection c(base);
+    c.AppendHeader("Content-Type", "application/json");
+    EXPECT_EQ(c.post("/api/v1/joinRoom", kJoinBody).code, 200);
+    EXPECT_EQ(c.get("/api/v1/joinRoom").code, 404);
+    EXPECT_EQ(c.put("/api/v1/joinRoom", kJoinBody).code, 404);
+    EXPECT_EQ(c.del("/api/v1/joinRoom").code, 404);
+    EXPECT_EQ(c.head("/api/v1/joinRoom").code, 404);
+    EXPECT_EQ(c.GetInfo().timeoutMs, RestClient::kDefaultTimeoutMs);
+    EXPECT_EQ(c.GetInfo().lastResponseCode, 404);
+}
+
+TEST_F(RestTest, OnlyHttpAndHttpsAreSpoken) {
+    EXPECT_EQ(RestClient::get("file:///etc/passwd").code, -1);
+    EXPECT_EQ(RestClient::get("ftp://127.0.0.1:1/").code, -1);
+}

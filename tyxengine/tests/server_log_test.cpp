@@ -1,0 +1,510 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DevServerProcess.h"
+#include "log/ServerLog.h"
+#include "rtutil/RtLog.h"
+#include "rtutil/RtUtil.h"
+
+using namespace tyx;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+namespace {
+
+// Folders made by these tests, removed when the test process ends.
+struct TempDirs {
+    std::vector<std::string> dirs;
+    ~TempDirs() {
+        for (const auto& d : dirs) {
+            std::error_code ec;
+            std::filesystem::remove_all(d, ec);
+        }
+    }
+};
+TempDirs& Temps() {
+    static TempDirs temps;
+    return temps;
+}
+
+std::string MakeTempDir(const char* tag) {
+    std::string tmpl = "/tmp/tyx_" + std::string(tag) + "_XXXXXX";
+    const char* dir = mkdtemp(tmpl.data());
+    if (!dir) return "/tmp";
+    Temps().dirs.push_back(dir);
+    return dir;
+}
+
+// The process-wide server log (used by trace) lives under HOME: keep it private to this test run.
+const std::string kHome = [] {
+    const std::string dir = MakeTempDir("log_home");
+    setenv("HOME", dir.c_str(), 1);
+    return dir;
+}();
+
+std::vector<std::string> List(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void Write(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+std::string DateText(time_t t) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+    return buf;
+}
+
+// A local noon, so a day's steps never cross two dates at once.
+time_t Noon(time_t t) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    tm.tm_hour = 12;
+    tm.tm_min = tm.tm_sec = 0;
+    return mktime(&tm);
+}
+
+// Parses a closed file: a JSON array of records.
+json Records(const std::string& path) { return json::parse(Read(path)); }
+
+class CaptureLog : public IRtLogSink {
+public:
+    void OnLog(int level, const char* text) override {
+        std::lock_guard<std::mutex> g(m);
+        lines.emplace_back(level, text);
+    }
+    std::vector<std::pair<int, std::string>> Lines() {
+        std::lock_guard<std::mutex> g(m);
+        return lines;
+    }
+    std::mutex m;
+    std::vector<std::pair<int, std::string>> lines;
+};
+
+}  // namespace
+
+// ---- records ----
+
+TEST(ServerLogRecords, LogRecordHeadAndDescription) {
+    const std::string dir = MakeTempDir("rec");
+    CServerLogImpl log(dir);
+    log.setAppKey("app");
+    log.setRoomId(18446744073709551615ULL);
+    log.setRoomKey("s3cret");
+    log.setUid(42);
+    log.setProductVersion("2.1");
+    log.setDeviceInfo("dev");
+    log.setClientTag(std::string(150, 'c').c_str());
+    log.setClientTag(nullptr);  // changes nothing
+    EXPECT_EQ(log.logZip("mytag", "line one\nline|two\r"), 0);
+    EXPECT_EQ(log.logZip(kTyxLogWarning, std::string(5000, 'x').c_str()), 0);
+    log.logZip(static_cast<TyxLogLevel>(9), "no tag");
+    log.persistent().sendCurrentLogFile();
+
+    const auto files = List(dir);
+    ASSERT_EQ(files.size(), 2u);  // the closed file and the next, empty one
+    const std::string raw = Read(dir + "/" + files[0]);
+    EXPECT_EQ(raw.front(), '[');
+    EXPECT_EQ(raw.back(), ']');
+    // Members in ascending key order, compact.
+    const std::string first = raw.substr(1, raw.find("},{") );
+    EXPECT_EQ(first.rfind("{\"action\":\"log\",\"appKey\":\"app\",\"clientTag\":\"", 0), 0u) << first;
+    EXPECT_EQ(raw.find("s3cret"), std::string::npos);
+
+    const json records = json::parse(raw);
+    ASSERT_EQ(records.size(), 3u);
+    const json& r = records[0];
+    EXPECT_EQ(r["tag"], "mytag");
+    EXPECT_EQ(r["productName"], "tyxengine");
+    EXPECT_EQ(r["productVer"], "2.1");
+    EXPECT_EQ(r["device"], "dev");
+    EXPECT_EQ(r["network"], "");
+    EXPECT_EQ(r["roomId"], "18446744073709551615");
+    EXPECT_EQ(r["roomKey"], "***");
+    EXPECT_EQ(r["uid"], 42);
+    EXPECT_EQ(r["clientTag"], std::string(100, 'c'));
+    EXPECT_TRUE(r["ts"].is_number_unsigned());
+    const std::string desc = r["desc"];
+    EXPECT_EQ(desc[0], '$');
+    EXPECT_NE(desc.find(" " + std::to_string(getpid()) + "/"), std::string::npos);
+    EXPECT_EQ(desc.substr(desc.size() - 20), ": line one+line+two+");
+    EXPECT_EQ(desc.find('\n'), std::string::npos);
+
+    EXPECT_EQ(records[1]["tag"], "warning");
+    EXPECT_EQ(records[1]["desc"].get<std::string>().size(), kLogDescMax);
+    EXPECT_FALSE(records[2].contains("tag"));
+}
+
+TEST(ServerLogRecords, TimestampFollowsServerTime) {
+    const std::string dir = MakeTempDir("ts");
+    CServerLogImpl log(dir);
+    log.setServerTime(static_cast<uint32_t>(std::time(nullptr) - 3600));  // server an hour behind
+    log.logZip("t", "x");
+    log.persistent().sendCurrentLogFile();
+    const json r = Records(dir + "/" + List(dir)[0])[0];
+    const uint64_t expect = static_cast<uint64_t>(std::time(nullptr) - 3600) * 1000;
+    EXPECT_NEAR(static_cast<double>(r["ts"].get<uint64_t>()), static_cast<double>(expect), 3000.0);
+}
+
+TEST(ServerLogRecords, StatisticsRecords) {
+    const std::string dir = MakeTempDir("stat");
+    CServerLogImpl log(dir);
+    log.setUid(5);
+    TyxEngineVideoSendStats vs;
+    vs.uid = 9;
+    std::strcpy(vs.sourceID, "cam0");
+    vs.bytesSent = 1LL << 40;
+    vs.width = 640;
+    TyxEngineVideoSendBweStats bwe;
+    bwe.uid = 3;
+    bwe.bucketDelay = -2;
+    TyxEngineSystemStats sys;
+    sys.totalPhys = 1ULL << 35;
+    TyxEngineVideoRecvStats vr;
+    vr.uid = 11;
+    InternalJoinRoomStats join;
+    join.joinRoomElapsed = 1234;
+    log.statZip(vs, 800000);
+    log.statZipScreenshare(vs, 5, bwe);
+    log.statZip(sys, 77);
+    log.statZip(1, vr, 2, 3, 4);
+    log.statZip(join);
+    log.persistent().sendCurrentLogFile();
+    const json r = Records(dir + "/" + List(dir)[0]);
+    ASSERT_EQ(r.size(), 5u);
+    for (const auto& rec : r) EXPECT_EQ(rec["tag"], "stat");
+    EXPECT_EQ(r[0]["action"], "videosend");
+    EXPECT_EQ(r[0]["uid"], 9);  // the record's own uid replaces the head's
+    EXPECT_EQ(r[0]["sourceID"], "cam0");
+    EXPECT_EQ(r[0]["bytesSent"], 1LL << 40);
+    EXPECT_EQ(r[0]["bitrate"], 800000);
+    EXPECT_EQ(r[1]["action"], "sssend");
+    EXPECT_EQ(r[1]["bucketDelay"], -2);
+    EXPECT_EQ(r[1]["uid"], 9);
+    EXPECT_EQ(r[2]["action"], "device");
+    EXPECT_EQ(r[2]["uid"], 77);
+    EXPECT_EQ(r[2]["totalPhys"], 1ULL << 35);
+    EXPECT_EQ(r[3]["action"], "videorecv");
+    EXPECT_EQ(r[3]["localUid"], 1);
+    EXPECT_EQ(r[3]["remoteUid"], 11);
+    EXPECT_EQ(r[3]["targetReceiveBandwidth"], 3);
+    EXPECT_EQ(r[3]["availableReceiveBandwidth"], 4);
+    EXPECT_EQ(r[3]["uid"], 5);
+    EXPECT_EQ(r[4]["action"], "joinroomstats");
+    EXPECT_EQ(r[4]["joinRoomElapsed"], 1234);
+}
+
+TEST(ServerLogRecords, LevelTags) {
+    const std::vector<std::pair<int, std::string>> tyx = {{0, "fatal"}, {1, "error"}, {2, "warning"}, {3, "info"},
+                                                          {4, "verbos"}, {5, "debug"}, {6, ""}, {-1, ""}};
+    for (auto& [level, tag] : tyx) EXPECT_EQ(CServerLogImpl::tyxLogLevel2Tag(level), tag);
+    const std::vector<std::pair<int, std::string>> rt = {{0, "error"}, {1, "warning"}, {2, "info"}, {3, "verbos"},
+                                                         {5, "debug"}, {4, "debug"}, {9, "debug"}};
+    for (auto& [level, tag] : rt) EXPECT_EQ(CServerLogImpl::networkLogLevel2Tag(level), tag);
+}
+
+TEST(ServerLogRecords, TraceLevels) {
+    const std::vector<std::pair<int, int>> toServer = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 5}, {7, 2}};
+    for (auto& [tyxLevel, rtLevel] : toServer) {
+        EXPECT_EQ(TyxLogLevel2RTLogLevel(static_cast<TyxLogLevel>(tyxLevel)), rtLevel) << tyxLevel;
+    }
+    CaptureLog capture;
+    CRtLogCenter::GetLog()->SetLevel(RT_LOG_DETAIL);
+    CRtLogCenter::GetLog()->SetSink(&capture);
+    trace(kTyxLogVerbose, "local four", false);
+    trace(static_cast<TyxLogLevel>(7), "local seven", false);
+    trace(kTyxLogVerbose, "server four", true);
+    trace(static_cast<TyxLogLevel>(7), "server seven", true);
+    CRtLogCenter::GetLog()->SetSink(nullptr);
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], std::make_pair(3, std::string("local four")));
+    EXPECT_EQ(lines[1], std::make_pair(2, std::string("server four")));
+    EXPECT_EQ(lines[2], std::make_pair(2, std::string("server seven")));
+
+    // The two server lines went into the process's server log as "tyxtrace" records.
+    CServerLogImpl::instance()->persistent().sendCurrentLogFile();
+    const std::string folder = CServerLogImpl::instance()->persistent().folder();
+    EXPECT_EQ(folder, kHome + "/ovlogs/lr");
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    json all = json::array();
+    for (const auto& name : List(folder)) {
+        const std::string text = Read(folder + "/" + name);
+        if (!text.empty()) {
+            for (auto& r : json::parse(text)) all.push_back(r);
+        }
+    }
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["tag"], "tyxtrace");
+    EXPECT_NE(all[0]["desc"].get<std::string>().find(": server four"), std::string::npos);
+}
+
+TEST(ServerLogRecords, MediaEngineLines) {
+    CaptureLog capture;
+    CRtLogCenter::GetLog()->SetLevel(RT_LOG_DETAIL);
+    CRtLogCenter::GetLog()->SetSink(&capture);
+    TyxWriteRtcLog(4, 0, "state line", 10);
+    TyxWriteRtcLog(9, 1, "odd level", 9);
+    TyxWriteRtcLog(1, 0, "cut here", 3);
+    TyxWriteRtcLog(1, 1, nullptr, 3);
+    TyxWriteRtcLog(1, 1, "x", 0);
+    CRtLogCenter::GetLog()->SetSink(nullptr);
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::make_pair(3, std::string("[rtc]state line")));
+    EXPECT_EQ(lines[1], std::make_pair(0, std::string("[rtc]cut")));
+    CServerLogImpl::instance()->persistent().sendCurrentLogFile();
+    const std::string folder = CServerLogImpl::instance()->persistent().folder();
+    bool found = false;
+    for (const auto& name : List(folder)) {
+        const std::string text = Read(folder + "/" + name);
+        if (text.find("odd level") != std::string::npos) {
+            found = true;
+            EXPECT_FALSE(json::parse(text)[0].contains("tag"));  // a level above 5 has no tag
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+// ---- files ----
+
+TEST(LogFiles, RollOverAt51200Bytes) {
+    const std::string dir = MakeTempDir("roll");
+    CLogPersistent files(dir);
+    const std::string record = "{\"r\":\"" + std::string(990, 'a') + "\"}";  // 998 bytes
+    const std::string first = files.currentName();
+    int written = 0;
+    while (files.currentName() == first) {
+        files.traceString(record);
+        ++written;
+    }
+    // 51 records make 50898 bytes, the 52nd crosses 51200.
+    EXPECT_EQ(written, 52);
+    const std::string closed = Read(dir + "/" + first);
+    EXPECT_GE(closed.size(), 51200u);
+    EXPECT_EQ(closed.back(), ']');
+    EXPECT_EQ(json::parse(closed).size(), 52u);
+    files.traceString(record);
+    EXPECT_EQ(Read(files.currentPath()), "[" + record);
+    EXPECT_NE(files.currentName().find(".00001.lr"), std::string::npos);
+    EXPECT_NE(first.find(std::string(RtGetProcessName()) + "_info_"), std::string::npos);
+    EXPECT_NE(first.find("_" + std::to_string(getpid()) + ".00000.lr"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(files.currentPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(LogFiles, DateChangeClosesTheFileAfterItsRecord) {
+    const std::string dir = MakeTempDir("date");
+    std::atomic<time_t> now{Noon(std::time(nullptr))};
+    CLogPersistent files(dir, [&] { return now.load(); });
+    files.traceString("{\"n\":1}");
+    files.sendCurrentLogFile();  // sequence 00001 is current now
+    files.traceString("{\"n\":2}");
+    const std::string before = files.currentName();
+    EXPECT_NE(before.find(DateText(now) + "_"), std::string::npos);
+    EXPECT_NE(before.find(".00001.lr"), std::string::npos);
+
+    now = now + 86400;
+    files.traceString("{\"n\":3}");  // still written into the old file, which then closes
+    EXPECT_EQ(Read(dir + "/" + before), "[{\"n\":2},{\"n\":3}]");
+    const std::string after = files.currentName();
+    EXPECT_NE(after.find(DateText(now) + "_"), std::string::npos);
+    EXPECT_NE(after.find(".00000.lr"), std::string::npos);
+    files.traceString("{\"n\":4}");
+    EXPECT_EQ(Read(files.currentPath()), "[{\"n\":4}");
+}
+
+TEST(LogFiles, OutOfDateFilesAreDeletedAtStart) {
+    const std::string dir = MakeTempDir("age");
+    const time_t now = Noon(std::time(nullptr));
+    const std::string old = "p_info_" + DateText(now - 31 * 86400) + "_1.00000.lr";
+    const std::string recent = "p_info_" + DateText(now - 29 * 86400) + "_1.00003.lr";
+    const std::string foreign = "notes_" + DateText(now - 90 * 86400) + "_1.txt";
+    for (const auto& n : {old, recent, foreign}) Write(dir + "/" + n, "[]");
+    {
+        CLogPersistent files(dir, [&] { return now; });
+        const auto names = List(dir);
+        EXPECT_EQ(std::count(names.begin(), names.end(), old), 0);
+        EXPECT_EQ(std::count(names.begin(), names.end(), recent), 1);
+        EXPECT_EQ(std::count(names.begin(), names.end(), foreign), 1);
+    }
+}
+
+TEST(LogFiles, FolderIsPrivateAndCreatedWithParents) {
+    const std::string dir = MakeTempDir("mk") + "/a/b/lr";
+    CLogPersistent files(dir);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((dir + "/..").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// ---- uploads against the devserver ----
+
+namespace {
+
+class UploadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kept = MakeTempDir("kept");
+        ASSERT_TRUE(server.Start({"--test-hooks", "--log-dir", kept})) << server.Error();
+        base = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+        dir = MakeTempDir("up");
+        log = std::make_unique<CServerLogImpl>(dir);
+    }
+    void TearDown() override { log.reset(); }
+
+    // Runs upload steps on the log thread until `done` holds (or gives up).
+    template <class Done>
+    bool Steps(Done done, int max = 20) {
+        for (int i = 0; i < max && !done(); ++i) {
+            RtRunOnThreadSyn(log->logThread(), [&] { log->sendLogFile(); });
+        }
+        return done();
+    }
+    std::vector<std::string> LogFiles() {
+        std::vector<std::string> out;
+        for (auto& n : List(dir)) {
+            if (n != log->persistent().currentName()) out.push_back(n);
+        }
+        return out;
+    }
+    std::string Name(int seq) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "t_info_%s_1.%05d.lr", DateText(std::time(nullptr)).c_str(), seq);
+        return buf;
+    }
+
+    devserver::testing::DevServerProcess server;
+    std::string kept, base, dir;
+    std::unique_ptr<CServerLogImpl> log;
+};
+
+}  // namespace
+
+TEST_F(UploadTest, UploadsEachFileAndDeletesItAfter200) {
+    log->setServerURI(base.c_str());
+    ASSERT_TRUE(log->start());
+    EXPECT_FALSE(log->start());
+    log->logZip("a", "first");
+    log->fireLogReport();
+    log->logZip("b", "second");
+    log->fireLogReport();
+    ASSERT_TRUE(Steps([&] { return LogFiles().empty() && List(kept).size() == 2; })) << List(kept).size();
+    std::string both;
+    for (const auto& n : List(kept)) both += Read(kept + "/" + n);
+    EXPECT_NE(both.find(": first"), std::string::npos);
+    EXPECT_NE(both.find(": second"), std::string::npos);
+    EXPECT_TRUE(json::parse(Read(kept + "/" + List(kept)[0])).is_array());
+}
+
+TEST_F(UploadTest, CutFileIsClosedAndBadSizesAreDeletedUnsent) {
+    Write(dir + "/" + Name(0), R"([{"action":"log","desc":"cut"})");
+    Write(dir + "/" + Name(1), "");
+    Write(dir + "/" + Name(2), "[" + std::string(102398, ' ') + "]");  // 102400 bytes: too large
+    Write(dir + "/" + Name(3), "[" + std::string(102397, ' ') + "]");  // 102399 bytes: still sent
+    log->setServerURI(base.c_str());
+    ASSERT_TRUE(log->start());
+    ASSERT_TRUE(Steps([&] { return LogFiles().empty(); }));
+    const auto names = List(kept);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(Read(kept + "/" + names[0]), R"([{"action":"log","desc":"cut"}])");
+    EXPECT_EQ(Read(kept + "/" + names[1]).size(), 102399u);  // the closing ']' was already there
+}
+
+TEST_F(UploadTest, AnswersDecideWhetherTheFileStays) {
+    struct Case {
+        std::string path;
+        bool deleted;
+    };
+    for (const auto& c : std::vector<Case>{{"/hook/status/503", false},
+                                           {"/hook/status/404", false},
+                                           {"/hook/code/7", true},
+                                           {"/hook/notjson", true}}) {
+        SCOPED_TRACE(c.path);
+        Write(dir + "/" + Name(5), R"([{"n":1}])");
+        log->setServerURI((base + c.path).c_str());
+        if (!log->logThread()) {
+            ASSERT_TRUE(log->start());
+        }
+        Steps([&] { return LogFiles().empty(); }, 3);
+        EXPECT_EQ(LogFiles().empty(), c.deleted);
+    }
+    EXPECT_TRUE(List(kept).empty());
+}
+
+TEST_F(UploadTest, NothingLeavesWithoutAServerAddress) {
+    Write(dir + "/" + Name(0), R"([{"n":1}])");
+    ASSERT_TRUE(log->start());
+    Steps([] { return false; }, 3);
+    EXPECT_EQ(LogFiles().size(), 1u);
+    log->setServerURI("http://127.0.0.1:1");  // no one there: kept for a later step
+    Steps([] { return false; }, 2);
+    EXPECT_EQ(LogFiles().size(), 1u);
+}
+
+TEST_F(UploadTest, RoomGoingIdleSendsTheCurrentFile) {
+    log->setServerURI(base.c_str());
+    ASSERT_TRUE(log->start());
+    log->setRoomState(false);
+    log->logZip("a", "in the room");
+    log->setRoomState(false);  // no change: nothing happens
+    EXPECT_EQ(LogFiles().size(), 0u);
+    log->setRoomState(true);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (List(kept).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(List(kept).size(), 1u);
+    EXPECT_NE(Read(kept + "/" + List(kept)[0]).find("in the room"), std::string::npos);
+}
+
+TEST_F(UploadTest, UploadStepRefusesOtherThreads) {
+    Write(dir + "/" + Name(0), R"([{"n":1}])");
+    log->setServerURI(base.c_str());
+    log->sendLogFile();  // no log thread, not on it: nothing happens
+    EXPECT_EQ(LogFiles().size(), 1u);
+}
