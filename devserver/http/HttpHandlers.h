@@ -46,7 +46,7 @@ private:
 constexpr size_t kMaxRoomNameLength = 256;
 constexpr size_t kMaxJoinBodyBytes = 64 * 1024;
 constexpr size_t kMaxLogZipInflatedBytes = 1024 * 1024;
-constexpr size_t kMaxLogZipBodyBytes = 1024 * 1024;
+constexpr size_t kMaxLogZipBodyBytes = 4 * 1024 * 1024;
 
 // POST /api/v1/joinRoom. 200 {"code":200,"msg":"ok","token":...}; 400 for a body that is not a JSON object
 // with a room name (and a numeric user id when given); 401 without an application key.

@@ -19,9 +19,10 @@ void _send(httplib::Response& res, const HttpReply& r) {
 
 // Reads the request body through the content reader, bounded; httplib has already inflated a body sent
 // with "Content-Encoding: deflate" or "gzip".
-bool _readBody(const httplib::ContentReader& reader, size_t max, std::string& body) {
+// 200 when read, 413 when larger than max, 400 when it cannot be read (a body that does not inflate).
+int _readBody(const httplib::ContentReader& reader, size_t max, std::string& body) {
     bool tooLarge = false;
-    reader([&](const char* data, size_t n) {
+    const bool ok = reader([&](const char* data, size_t n) {
         if (body.size() + n > max) {
             tooLarge = true;
             return false;
@@ -29,7 +30,15 @@ bool _readBody(const httplib::ContentReader& reader, size_t max, std::string& bo
         body.append(data, n);
         return true;
     });
-    return !tooLarge;
+    if (tooLarge) return 413;
+    return ok ? 200 : 400;
+}
+
+bool _bodyRefused(int status, httplib::Response& res) {
+    if (status == 200) return false;
+    _send(res, HttpReply{status, "{\"code\":" + std::to_string(status) + ",\"msg\":\"" +
+                                     (status == 413 ? "body too large" : "body cannot be read") + "\"}"});
+    return true;
 }
 
 bool _isEncoded(const httplib::Request& req) {
@@ -57,18 +66,12 @@ void CHttpService::_routes() {
 
     auto joinRoom = [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
         std::string body;
-        if (!_readBody(reader, kMaxJoinBodyBytes, body)) {
-            _send(res, HttpReply{413, R"({"code":413,"msg":"body too large"})"});
-            return;
-        }
+        if (_bodyRefused(_readBody(reader, kMaxJoinBodyBytes, body), res)) return;
         _send(res, HandleJoinRoom(body, _targets(), m_rooms));
     };
     auto logZip = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         std::string body;
-        if (!_readBody(reader, kMaxLogZipInflatedBytes, body)) {
-            _send(res, HttpReply{413, R"({"code":413,"msg":"records too large"})"});
-            return;
-        }
+        if (_bodyRefused(_readBody(reader, kMaxLogZipInflatedBytes, body), res)) return;
         // A body sent without an encoding header may still be a deflate stream.
         const bool compressed = !_isEncoded(req) && !body.empty() && body[0] == 0x78;
         _send(res, HandleLogZip(body, compressed, m_logs));
@@ -114,6 +117,7 @@ void CHttpService::_routes() {
 int CHttpService::Start(asio::io_context&, const std::string& host, uint16_t port, std::string& error) {
     m_server = std::make_unique<httplib::Server>();
     m_host = host;
+    // Larger than what the handlers take, so their own bounds answer first (413).
     m_server->set_payload_max_length(kMaxLogZipBodyBytes);
     m_server->set_read_timeout(10, 0);
     m_server->set_write_timeout(10, 0);
