@@ -403,3 +403,100 @@ TEST_F(MediaRoom, ARoomForTwoRefusesTheThird) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transport of the test's own: shows the engine works through the factory and guards renders
+// against frames whose buffer is shorter than their planes.
+class FakeTransport : public ITransport {
+public:
+    static inline ITransportSink* sink = nullptr;
+    int join(const TransportJoinParams& p, ITransportSink* s) override {
+        EXPECT_EQ("fake://server", p.serverUri);
+        EXPECT_EQ("test-app", p.appKey);
+        sink = s;
+        s->onTransportJoined(0);
+        s->onTransportPeerJoined(77, "remote");
+        s->onTransportStreamStarted(77, StreamKind::Video, "cam", kVideoProfile240P);
+        return 0;
+    }
+    void leave() override { sink = nullptr; }
+    int publish(StreamKind, const std::string&, RTCVideoProfileType, RTCVideoStreamMode) override { return 0; }
+    int unpublish(StreamKind, const std::string&) override { return 0; }
+    int setMuted(StreamKind, const std::string&, bool) override { return 0; }
+    int subscribe(uint64_t, StreamKind, const std::string&, RTCVideoProfileType) override { return 0; }
+    int unsubscribe(uint64_t, StreamKind, const std::string&) override { return 0; }
+    void sendVideo(StreamKind, const std::string&, const VideoFramePtr&) override {}
+    void sendAudio(const AudioFramePtr&) override {}
+    uint32_t availableSendBandwidth() const override { return 1; }
+    uint32_t availableReceiveBandwidth() const override { return 1; }
+    void addresses(std::string& a, std::string& b, std::string& c) const override { a = b = c = "10.0.0.1"; }
+};
+
+struct FakeFactory : ITransportFactory {
+    std::unique_ptr<ITransport> createTransport(const std::string&) override { return std::make_unique<FakeTransport>(); }
+};
+
+struct LogLines : IRTCLogSink {
+    std::mutex m;
+    std::vector<std::pair<int, std::string>> lines;
+    void writeLog(int, int flags, const char* text, int length) override {
+        std::lock_guard<std::mutex> lock(m);
+        lines.emplace_back(flags, std::string(text, length));
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(m);
+        return lines.size();
+    }
+    bool uploaded(const std::string& prefix) {
+        std::lock_guard<std::mutex> lock(m);
+        for (auto& [f, t] : lines)
+            if ((f & kRtcLogFlagUpload) && t.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+};
+
+TEST_F(MediaRoom, PluggedTransportAndShortFramesAndLogSink) {
+    FakeFactory factory;
+    LogLines log;
+    FrameSink view;
+    setRTCLogSink(&log);
+    setTransportFactory(&factory);
+    {
+        Engine en;
+        ASSERT_EQ(0, en.join("fake://server", 1, 5));
+        ASSERT_TRUE(en.sink.waitFor("videoStart 77 cam 1"));
+        EXPECT_EQ((std::vector<std::string>{"join 5 0", "userJoin 77 remote", "videoStart 77 cam 1"}), en.sink.events());
+        IRTCRender* render = createVideoExternalRender(&view);
+        ASSERT_EQ(0, en->subscribeVideo(77, render, kVideoProfile240P, "cam"));
+        auto bad = std::make_shared<VideoFrame>();
+        bad->width = 320;
+        bad->height = 180;
+        bad->data.resize(100);  // far too short for its planes
+        FakeTransport::sink->onTransportVideo(77, StreamKind::Video, "cam", bad);
+        auto good = std::make_shared<VideoFrame>();
+        good->width = 68;
+        good->height = 36;
+        good->data.resize(VideoFrame::bufferSize(68, 36));
+        testctl::drawTestPattern(good->data.data(), 68, 36, 9);
+        FakeTransport::sink->onTransportVideo(77, StreamKind::Video, "cam", good);
+        ASSERT_TRUE(waitFor([&] { return view.frames == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(1, view.frames.load());
+        EXPECT_EQ(68, view.width.load());
+        EXPECT_EQ(9, view.lastNumber.load());
+        EXPECT_TRUE(log.uploaded("joinRoom roomId=1"));
+        ASSERT_EQ(0, en->leaveRoom());
+        EXPECT_EQ(nullptr, FakeTransport::sink);
+        destroyRender(render);
+    }
+    setTransportFactory(nullptr);
+    setRTCLogSink(nullptr);
+    size_t before = log.size();
+    Engine quiet;
+    EXPECT_EQ(0, quiet.join(server().c_str(), 1, 5));
+    ASSERT_TRUE(quiet.sink.waitFor("join 5 0"));
+    EXPECT_EQ(before, log.size());
+}
+
+}  // namespace

@@ -16,15 +16,18 @@ namespace ovrtc::detail {
 void writeRtcLog(int level, int flags, const char* text);
 bool rtcLogEnabled(int level);
 
-#define OVRTC_LOG(level, expr)                                              \
-    do {                                                                    \
-        if (::ovrtc::detail::rtcLogEnabled(level)) {                        \
-            char ovrtc_log_buf_[2048];                                      \
+#define OVRTC_LOG_FLAGS(level, flags, expr)                                        \
+    do {                                                                           \
+        if (::ovrtc::detail::rtcLogEnabled(level)) {                               \
+            char ovrtc_log_buf_[2048];                                             \
             CRtLog::CRtLogRecorder ovrtc_rec_(ovrtc_log_buf_, sizeof(ovrtc_log_buf_)); \
-            ovrtc_rec_ << expr;                                             \
-            ::ovrtc::detail::writeRtcLog(level, 0, ovrtc_rec_.c_str());      \
-        }                                                                   \
+            ovrtc_rec_ << expr;                                                    \
+            ::ovrtc::detail::writeRtcLog(level, flags, ovrtc_rec_.c_str());         \
+        }                                                                          \
     } while (0)
+#define OVRTC_LOG(level, expr) OVRTC_LOG_FLAGS(level, 0, expr)
+// Milestones: also meant for the server log.
+#define OVRTC_LOG_UPLOAD(level, expr) OVRTC_LOG_FLAGS(level, ::ovrtc::kRtcLogFlagUpload, expr)
 
 // A callback that can be closed: after close() returns no call is running or will start, except that
 // close() called from inside the callback itself returns at once (the running call ends normally).

@@ -421,7 +421,13 @@ void MirovaEngine::_observe(std::function<void(IMirovaMediaStatsObserver*)> fn) 
 
 void MirovaEngine::_queueVideo(RenderKind kind, uint64_t uid, const std::string& key, const VideoFramePtr& frame,
                                uint64_t gen) {
-    if (!m_renderThread) return;
+    if (!m_renderThread || !frame) return;
+    // Renders read whole planes: a frame whose buffer does not hold them never reaches one.
+    if (frame->width <= 0 || frame->height <= 0 || frame->width > 16384 || frame->height > 16384 ||
+        frame->data.size() < VideoFrame::bufferSize(frame->width, frame->height)) {
+        m_droppedVideo.fetch_add(1);
+        return;
+    }
     if (m_pendingVideo.fetch_add(1) >= kMaxPendingVideo) {
         m_pendingVideo.fetch_sub(1);
         m_droppedVideo.fetch_add(1);
@@ -434,7 +440,7 @@ void MirovaEngine::_queueVideo(RenderKind kind, uint64_t uid, const std::string&
 }
 
 void MirovaEngine::_queueAudio(RenderKind kind, uint64_t uid, const AudioFramePtr& frame) {
-    if (!m_renderThread) return;
+    if (!m_renderThread || !frame || frame->channels <= 0) return;
     RtPostToThread(m_renderThread, [this, kind, uid, frame] { _deliverAudio(kind, uid, frame); });
 }
 
@@ -670,7 +676,7 @@ int MirovaEngine::joinRoom(uint64_t roomId, const char* roomName, uint64_t uid, 
     m_uid = uid;
     m_displayName = userDisplayName ? userDisplayName : "";
     uint64_t gen = m_roomGen.fetch_add(1) + 1;
-    OVRTC_LOG(kRtcLogInfo, "joinRoom roomId=" << roomId << ",uid=" << uid << ",loopback=" << m_loopback);
+    OVRTC_LOG_UPLOAD(kRtcLogInfo, "joinRoom roomId=" << roomId << ",uid=" << uid << ",loopback=" << m_loopback);
     if (m_loopback) {
         m_state = RoomState::Joining;
         _post([this, gen] { _onJoined(gen, kRtcOk); });
@@ -725,7 +731,7 @@ void MirovaEngine::_onJoined(uint64_t gen, int result) {
         m_roomGen.fetch_add(1);
         failed->leave();
     }
-    OVRTC_LOG(kRtcLogInfo, "onJoinRoom uid=" << uid << ",result=" << result);
+    OVRTC_LOG_UPLOAD(kRtcLogInfo, "onJoinRoom uid=" << uid << ",result=" << result);
     if (m_sink) m_sink.load()->onJoinRoom(uid, result);
 }
 
@@ -759,7 +765,7 @@ int MirovaEngine::leaveRoom() {
     }
     if (transport) transport->leave();
     for (auto& t : taps) t.release();
-    OVRTC_LOG(kRtcLogInfo, "leaveRoom done");
+    OVRTC_LOG_UPLOAD(kRtcLogInfo, "leaveRoom done");
     _emit([](IMirovaSink* s) { s->onLeaveRoom(kRtcOk); });
     return kRtcOk;
 }
@@ -884,7 +890,7 @@ void MirovaEngine::onTransportVideo(uint64_t uid, StreamKind kind, const std::st
 
 void MirovaEngine::onTransportAudio(uint64_t uid, const AudioFramePtr& frame) {
     uint64_t gen = m_roomGen.load();
-    if (!m_renderThread) return;
+    if (!m_renderThread || !frame || frame->channels <= 0) return;
     RtPostToThread(m_renderThread, [this, uid, frame, gen] {
         std::shared_ptr<Speaker> speaker;
         bool first = false, extras = false;
@@ -930,7 +936,7 @@ void MirovaEngine::onTransportDisconnected(int reason) {
             m_roomGen.fetch_add(1);
         }
         if (transport) transport->leave();
-        OVRTC_LOG(kRtcLogWarning, "room connection lost, reason=" << reason);
+        OVRTC_LOG_UPLOAD(kRtcLogWarning, "room connection lost, reason=" << reason);
         if (m_sink) m_sink.load()->onDisconnect(reason);
     });
 }

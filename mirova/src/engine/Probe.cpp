@@ -56,7 +56,11 @@ bool splitAddress(const std::string& addr, std::string& host, std::string& port)
     return p > 0 && p < 65536;
 }
 
+// More candidates than this are ignored (the list comes from a server).
+constexpr size_t kMaxTargets = 32;
+
 void addTarget(std::vector<Target>& out, const std::string& area, const std::string& addr) {
+    if (out.size() >= kMaxTargets) return;
     Target t;
     t.area = area.substr(0, 255);
     if (!area.empty() && splitAddress(addr, t.host, t.port)) out.push_back(t);
