@@ -30,6 +30,9 @@ uint64_t LowId(uint64_t uid) { return uid & ~kRoleMask; }
 
 }  // namespace
 
+// Attribute bit of a resource that lives as long as its writer's session.
+constexpr uint8_t kAttribSessionBound = 0x02;
+
 struct CConferenceServer::Participant {
     uint64_t token = 0;
     uint64_t confId = 0;
@@ -551,9 +554,32 @@ void CConferenceServer::_removeParticipant(const std::shared_ptr<Participant>& p
     Conference& conf = *it->second;
     std::erase(conf.members, p);
     for (auto& [path, lim] : conf.limiters) lim.held.erase(LowId(p->uid));
+    _dropSessionResources(conf, *p, closeReason == 0);
     if (conf.members.empty()) {
         Log(RT_LOG_INFO, "conference " + std::to_string(conf.id) + " reclaimed");
         _endConference(conf.id);
+    }
+}
+
+void CConferenceServer::_dropSessionResources(Conference& conf, const Participant& p, bool left) {
+    // Resources written with attribute bit 0x02 live as long as their writer's session (a participant's
+    // roster entry): they go when it leaves (dw 1) or is dropped (dw 0), and the others are told.
+    std::vector<Record> gone;
+    conf.tree.ForEach([&](const Record& r) {
+        if ((r.attrib & kAttribSessionBound) != 0 && LowId(r.uid) == LowId(p.uid)) gone.push_back(r);
+    });
+    for (auto& r : gone) {
+        if (!conf.tree.Exists(r.path)) continue;  // under a folder that already went
+        r.action = 2;
+        r.dw = left ? 1 : 0;
+        r.payload.clear();
+        if (conf.tree.Apply(r) != 0) continue;
+        Message out;
+        out.type = CHANGE;
+        out.record = r;
+        std::string frame = Encode(out, true);
+        auto members = conf.members;
+        for (auto& t : members) _sendData(*t, frame);
     }
 }
 

@@ -70,6 +70,7 @@ private:
     void _onChange(const std::shared_ptr<Participant>& p, oxemwire::Record r);
     void _onLimiter(const std::shared_ptr<Participant>& p, oxemwire::Record& r);
     void _removeParticipant(const std::shared_ptr<Participant>& p, int closeReason);
+    void _dropSessionResources(Conference& conf, const Participant& p, bool left);
     void _sendData(Participant& p, const std::string& frame);
     void _sendCommand(Participant& p, const std::string& frame);
     void _onInvite(const std::shared_ptr<Participant>& p, uint8_t type);
