@@ -1,0 +1,232 @@
+// tyx_demo: one participant of a room on the data server, printing every event as a JSON line.
+//
+//   tyx_demo --server 127.0.0.1:PORT --room 42 --uid 7 --name Alice [--key KEY] [--site 10]
+//
+// Commands on stdin, one JSON object per line (each answers {"op":..,"ret":..}):
+//   {"op":"send","uid":2,"data":"hello"}   {"op":"name","name":"Bob"}   {"op":"ed","data":"{...}"}
+//   {"op":"invite","type":7}   {"op":"users"}   {"op":"leave"}   {"op":"rejoin"}   {"op":"quit"}
+// Ctrl-C (SIGINT) or SIGTERM leaves the room and ends the program.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "rtutil/RtThread.h"
+#include "signal/SignalServerConn.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::mutex g_out;
+std::atomic<bool> g_stop{false};
+
+void Print(const json& j) {
+    std::lock_guard<std::mutex> lock(g_out);
+    std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class Printer : public tyx::ITyxEngineEvHandler,
+                public tyx::ITyxEngineMediaStatsObserver,
+                public sigslot::has_slots<sigslot::single_threaded> {
+public:
+    void onRoomInfo(unsigned long long handle) override { Print({{"ev", "roomInfo"}, {"handle", handle}}); }
+    void onJoinRoom(unsigned long long roomId, unsigned uid, int result) override {
+        Print({{"ev", "joinRoom"}, {"room", roomId}, {"uid", uid}, {"result", result}});
+    }
+    void onRoomReady() override { Print({{"ev", "roomReady"}}); }
+    void onLeaveRoom(int reason) override { Print({{"ev", "leaveRoom"}, {"reason", reason}}); }
+    void onUserJoin(unsigned uid, const char* name, const char* ed) override {
+        Print({{"ev", "userJoin"}, {"uid", uid}, {"name", name}, {"ed", ed}});
+    }
+    void onUserInfo(unsigned uid, const char* name, const char* ed) override {
+        Print({{"ev", "userInfo"}, {"uid", uid}, {"name", name}, {"ed", ed}});
+    }
+    void onUserLeave(unsigned uid, tyx::TyxUserLeaveCause cause) override {
+        Print({{"ev", "userLeave"}, {"uid", uid}, {"cause", static_cast<int>(cause)}});
+    }
+    void onUserAudioStart(unsigned uid) override { Print({{"ev", "userAudioStart"}, {"uid", uid}}); }
+    void onUserAudioStop(unsigned uid) override { Print({{"ev", "userAudioStop"}, {"uid", uid}}); }
+    void onUserVideoStart(unsigned uid, const char* s) override {
+        Print({{"ev", "userVideoStart"}, {"uid", uid}, {"source", s}});
+    }
+    void onUserVideoStop(unsigned uid, const char* s) override {
+        Print({{"ev", "userVideoStop"}, {"uid", uid}, {"source", s}});
+    }
+    void onFirstVideoFrame(const char*, int, int, tyx::TyxVideoRotation) override {}
+    void onVideoSizeChanged(const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
+    void onAudioDeviceStateChanged(const char*, tyx::TyxAudioDeviceType, tyx::TyxAudioDeviceState) override {}
+    void onVideoDeviceStateChanged(const char*, tyx::TyxVideoDeviceType, tyx::TyxVideoDeviceState) override {}
+    void onRecordVolumeIndication(unsigned) override {}
+    void onPlaybackVolumeIndication(unsigned) override {}
+    void onUserFirstVideoFrame(unsigned, const char*, int, int, tyx::TyxVideoRotation) override {}
+    void onUserVideoSizeChanged(unsigned, const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
+    void onUserAudioVolumeIndication(unsigned, unsigned) override {}
+    void onNetworkQuality(unsigned, unsigned) override {}
+    void onMessage(unsigned sender, const unsigned char* data, unsigned length) override {
+        Print({{"ev", "message"},
+               {"sender", sender},
+               {"data", std::string(reinterpret_cast<const char*>(data), length)}});
+    }
+    void onDisconnect(int reason) override { Print({{"ev", "disconnect"}, {"reason", reason}}); }
+
+    // Statistics.
+    void onVideoSendStats(tyx::TyxEngineVideoSendStats&) override {}
+    void onVideoRecvStats(tyx::TyxEngineVideoRecvStats&) override {}
+    void onAudioSendStats(tyx::TyxEngineAudioSendStats&) override {}
+    void onAudioRecvStats(tyx::TyxEngineAudioRecvStats&) override {}
+    void onVideoSendBweStats(tyx::TyxEngineVideoSendBweStats&) override {}
+    void onVideoRecvBweStats(tyx::TyxEngineVideoRecvBweStats&) override {}
+    void onOtherDataSendStats(tyx::TyxEngineOtherDataSendStats& s) override {
+        Print({{"ev", "otherDataSend"}, {"bytes", s.bytesSent}, {"lost", s.bytesLost}});
+    }
+    void onOtherDataRecvStats(tyx::TyxEngineOtherDataRecvStats& s) override {
+        Print({{"ev", "otherDataRecv"}, {"bytes", s.bytesReceived}, {"lost", s.bytesLost}});
+    }
+    void onScreenShareSendStats(tyx::TyxEngineVideoSendStats&) override {}
+    void onScreenShareRecvStats(tyx::TyxEngineVideoRecvStats&) override {}
+    void onScreenShareSendBweStats(tyx::TyxEngineVideoSendBweStats&) override {}
+    void onScreenShareRecvBweStats(tyx::TyxEngineVideoRecvBweStats&) override {}
+    void onSystemStats(tyx::TyxEngineSystemStats&) override {}
+
+    // Connection signals.
+    void OnJoin(uint32_t uid, int result) { Print({{"ev", "dataJoin"}, {"uid", uid}, {"result", result}}); }
+    void OnLeave(int cause) { Print({{"ev", "dataLeave"}, {"cause", cause}}); }
+    void OnDisconnect(int cause, int64_t reason) {
+        Print({{"ev", "dataDisconnect"}, {"cause", cause}, {"reason", reason}});
+    }
+    void OnInviteResult(uint8_t type, uint64_t result) {
+        Print({{"ev", "inviteResult"}, {"type", type}, {"result", result}});
+    }
+    void OnRoomReadySignal() { m_conn->sendCreateMyRosterData(); }
+
+    tyx::CSignalServerConn* m_conn = nullptr;
+};
+
+void OnSignal(int) { g_stop = true; }
+
+std::string Arg(int argc, char** argv, const char* name, const char* def) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+    }
+    return def;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string server = Arg(argc, argv, "--server", "");
+    uint64_t room = std::strtoull(Arg(argc, argv, "--room", "1").c_str(), nullptr, 10);
+    uint64_t uid = std::strtoull(Arg(argc, argv, "--uid", "1").c_str(), nullptr, 10);
+    std::string name = Arg(argc, argv, "--name", "demo");
+    std::string key = Arg(argc, argv, "--key", "demo-key");
+    uint64_t site = std::strtoull(Arg(argc, argv, "--site", "10").c_str(), nullptr, 10);
+    if (server.empty()) {
+        std::fprintf(stderr, "usage: tyx_demo --server HOST:PORT --room N --uid N --name NAME [--key K]\n");
+        return 2;
+    }
+    signal(SIGINT, OnSignal);
+    signal(SIGTERM, OnSignal);
+    signal(SIGPIPE, SIG_IGN);
+
+    CRtThread* engine = CRtThreadManager::Instance()->GetDefaultNetworkThread();
+    Printer printer;
+    tyx::CSignalServerConn* conn = nullptr;
+    int ret = RtRunOnThreadSyn(engine, [&] {
+        conn = new tyx::CSignalServerConn();
+        printer.m_conn = conn;
+        conn->m_sigJoinRoom.connect(&printer, &Printer::OnJoin);
+        conn->m_sigLeaveRoom.connect(&printer, &Printer::OnLeave);
+        conn->m_sigDisconnect.connect(&printer, &Printer::OnDisconnect);
+        conn->m_sigInviteServerResult.connect(&printer, &Printer::OnInviteResult);
+        conn->m_sigRoomReady.connect(&printer, &Printer::OnRoomReadySignal);
+        conn->setStatsObserver(&printer);
+        int r = conn->init(&printer);
+        if (r != 0) return r;
+        return conn->joinRoom(key.c_str(), server.c_str(), room, "demo", site, "localhost", uid, name.c_str());
+    });
+    Print({{"op", "join"}, {"ret", ret}});
+
+    std::string buffer;
+    while (!g_stop) {
+        pollfd p{0, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char chunk[4096];
+        ssize_t n = read(0, chunk, sizeof chunk);
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = buffer.find('\n')) != std::string::npos) {
+            std::string line = buffer.substr(0, nl);
+            buffer.erase(0, nl + 1);
+            json cmd = json::parse(line, nullptr, false);
+            if (!cmd.is_object()) {
+                Print({{"error", "not a JSON object"}});
+                continue;
+            }
+            std::string op = cmd.value("op", "");
+            int r = -1;
+            if (op == "send") {
+                std::string data = cmd.value("data", "");
+                uint32_t to = cmd.value("uid", 0u);
+                int count = cmd.value("count", 1);
+                r = RtRunOnThreadSyn(engine, [&] {
+                    int last = 0;
+                    for (int i = 0; i < count; ++i) {
+                        last = conn->sendMessage(to, reinterpret_cast<const uint8_t*>(data.data()),
+                                                 static_cast<uint32_t>(data.size()));
+                        if (last != 0) break;
+                    }
+                    return last;
+                });
+            } else if (op == "name") {
+                std::string nm = cmd.value("name", "");
+                r = RtRunOnThreadSyn(engine, [&] { return conn->modifyDisplayName(nm.c_str()); });
+            } else if (op == "ed") {
+                std::string ed = cmd.value("data", "");
+                r = RtRunOnThreadSyn(engine, [&] { return conn->sendExtendedUserData(ed.c_str()); });
+            } else if (op == "invite") {
+                int type = cmd.value("type", 7);
+                r = RtRunOnThreadSyn(engine, [&] { return conn->inviteServer(type); });
+            } else if (op == "users") {
+                json users = json::array();
+                uint32_t minimum = 0;
+                r = RtRunOnThreadSyn(engine, [&] {
+                    for (uint32_t u : conn->getUsers()) users.push_back(u);
+                    minimum = conn->getMinimumUid();
+                    return 0;
+                });
+                Print({{"op", op}, {"ret", r}, {"users", users}, {"min", minimum}});
+                continue;
+            } else if (op == "leave") {
+                r = RtRunOnThreadSyn(engine, [&] { return conn->leaveRoom(0); });
+            } else if (op == "rejoin") {
+                r = RtRunOnThreadSyn(engine, [&] { return conn->rejoinRoom(); });
+            } else if (op == "quit") {
+                g_stop = true;
+                r = 0;
+            } else {
+                Print({{"error", "unknown op"}, {"op", op}});
+                continue;
+            }
+            Print({{"op", op}, {"ret", r}});
+        }
+    }
+    RtRunOnThreadSyn(engine, [&] {
+        conn->leaveRoom(0);
+        delete conn;
+        return 0;
+    });
+    return 0;
+}
