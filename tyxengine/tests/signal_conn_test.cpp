@@ -510,3 +510,17 @@ TEST_F(SignalConnTest, DisconnectWhenTheServerGoes) {
     EXPECT_EQ(tyx::CSignalServerConn::kIdle, conn->getServerState());
     EXPECT_TRUE(Users().empty());
 }
+
+TEST_F(SignalConnTest, OnlyTheLowestUidInvitesServers) {
+    JoinReady(5);
+    Demo higher(port, 42, 9, "High");
+    ASSERT_FALSE(rec.lines.WaitFor(Ev("userJoin", "uid", 9)).is_null());
+    ASSERT_FALSE(higher.lines.WaitFor(Ev("userJoin", "uid", 5)).is_null());
+    EXPECT_EQ(0, higher.Call({{"op", "invite"}, {"type", 7}}));  // not the lowest: nothing is sent
+    EXPECT_EQ(0, Run([this] { return conn->inviteServer(7); }));
+    json r = rec.lines.WaitFor(Ev("inviteResult"));
+    ASSERT_FALSE(r.is_null());
+    EXPECT_EQ(7, r["type"]);
+    EXPECT_EQ(0, r["result"]);
+    EXPECT_TRUE(higher.lines.WaitFor(Ev("inviteResult"), 1000).is_null());
+}
