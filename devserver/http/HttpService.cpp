@@ -134,6 +134,8 @@ int CHttpService::Start(asio::io_context&, const std::string& host, uint16_t por
     }
     m_port = bound;
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // stop() only reaches a server that is already listening: wait for that, so an early stop is not lost.
+    for (int i = 0; i < 5000 && !m_server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return bound;
 }
 
