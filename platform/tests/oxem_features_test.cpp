@@ -5,6 +5,10 @@
 #include "OxemTestSupport.h"
 #include "oxem/OxemWire.h"
 
+#include <asio/ip/tcp.hpp>
+
+#include <cstdio>
+
 using namespace oxemtest;
 using devserver::testing::DevServerProcess;
 
@@ -184,4 +188,107 @@ TEST_F(OxemFeatures, SendQueuePastItsBoundGivesBufferFull) {
     }
     ASSERT_EQ(rc, 0);
     EXPECT_FALSE(lib.lines.WaitFor(Update("/after", 1)).is_null());
+}
+
+namespace {
+
+int FreePort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+}
+
+// microsocks on a free loopback port, optionally with a user and password.
+class Microsocks {
+public:
+    explicit Microsocks(const std::string& user = "", const std::string& password = "") {
+        port = FreePort();
+        std::vector<std::string> args{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+        if (!user.empty()) args.insert(args.end(), {"-u", user, "-P", password});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid, "microsocks", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        // Ready when it accepts connections.
+        for (int i = 0; i < 500 && pid > 0; ++i) {
+            asio::io_context io;
+            asio::ip::tcp::socket s(io);
+            std::error_code ec;
+            s.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)}, ec);
+            if (!ec) {
+                ready = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~Microsocks() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+    int port = 0;
+    bool ready = false;
+};
+
+int SetProxy(InProcess& lib, bool on, const std::string& host, const std::string& user, const std::string& pw) {
+    OxemProxyRecord rec{};
+    rec.on = on ? 1 : 0;
+    std::snprintf(rec.host, sizeof rec.host, "%s", host.c_str());
+    std::snprintf(rec.user, sizeof rec.user, "%s", user.c_str());
+    std::snprintf(rec.password, sizeof rec.password, "%s", pw.c_str());
+    return lib.Run([&] { return oxem_set_option(0, 12, nullptr, &rec); });
+}
+
+}  // namespace
+
+TEST_F(OxemFeatures, JoinThroughSocks5ProxyWithAndWithoutCredentials) {
+    Start();
+    struct Case {
+        std::string user, password;     // what microsocks wants
+        std::string giveUser, givePw;   // what we send
+        int joinResult;
+    };
+    const Case cases[] = {
+        {"", "", "", "", 0},
+        {"alice", "s3cret", "alice", "s3cret", 0},
+        {"alice", "s3cret", "alice", "wrong", 201},
+    };
+    uint64_t conf = 50;
+    for (const auto& c : cases) {
+        Microsocks socks(c.user, c.password);
+        ASSERT_TRUE(socks.ready) << "microsocks did not start";
+        ASSERT_EQ(SetProxy(lib, true, "127.0.0.1:" + std::to_string(socks.port), c.giveUser, c.givePw), 0);
+        ++conf;
+        uint64_t h = lib.Join(port, conf, 1);
+        ASSERT_EQ(h, conf);
+        json r = lib.lines.WaitFor(Msg(1));
+        ASSERT_EQ(r.value("p1", -1), c.joinResult) << c.giveUser << "/" << c.givePw;
+        if (c.joinResult == 0) {
+            // The tunnel carries the tree both ways.
+            Peer b;
+            ASSERT_EQ(b.Join(port, conf, 2), 0);
+            ASSERT_EQ(lib.Modify(h, 3, 1, "/via/proxy", "p"), 0);
+            EXPECT_EQ(Data(b.lines.WaitFor(Update("/via/proxy", 1))), "p");
+            ASSERT_EQ(b.Call({{"op", "modify"}, {"path", "/back"}, {"data", "b"}}), 0);
+            EXPECT_FALSE(lib.lines.WaitFor(Update("/back", 1)).is_null());
+        }
+        lib.Run([&] { return oxem_conf_leave(h, 2); });
+    }
+    // A proxy that is not there: the join fails although the server is reachable; clearing it joins directly.
+    ASSERT_EQ(SetProxy(lib, true, "127.0.0.1:" + std::to_string(FreePort()), "", ""), 0);
+    lib.Join(port, 60, 1);
+    EXPECT_EQ(lib.lines.WaitFor(Msg(1)).value("p1", -1), 201);
+    lib.Run([&] { return oxem_conf_leave(60, 2); });
+    ASSERT_EQ(SetProxy(lib, false, "", "", ""), 0);
+    lib.Join(port, 61, 1);
+    EXPECT_EQ(lib.lines.WaitFor(Msg(1)).value("p1", -1), 0);
+    EXPECT_EQ(SetProxy(lib, true, "", "", ""), 101) << "on without a host";
 }

@@ -41,8 +41,6 @@ void CZolmSession::Start(const ZolmJoinParams& params) {
     for (const auto& a : m_params.servers) {
         auto c = std::make_shared<CFramedConnection>(m_io);
         m_candidates.push_back(c);
-        std::error_code ec;
-        auto addr = asio::ip::make_address(a.host, ec);
         auto onConnect = [this, alive, c](std::error_code ec2) {
             if (alive.expired() || !*alive.lock() || m_done || m_session) return;
             if (ec2) {
@@ -51,25 +49,34 @@ void CZolmSession::Start(const ZolmJoinParams& params) {
             }
             _onConnected(c);
         };
-        if (!ec) {
-            c->Socket().async_connect(tcp::endpoint(addr, a.port), onConnect);
-        } else {
-            auto resolver = std::make_shared<tcp::resolver>(m_io);
-            resolver->async_resolve(a.host, std::to_string(a.port),
-                                    [c, resolver, onConnect](std::error_code rec, tcp::resolver::results_type r) {
-                                        if (rec) return onConnect(rec);
-                                        asio::async_connect(c->Socket(), r,
-                                                            [onConnect](std::error_code cec, const tcp::endpoint&) {
-                                                                onConnect(cec);
-                                                            });
-                                    });
-        }
+        _connect(c, a, onConnect);
     }
     if (m_params.servers.empty()) {
         asio::post(m_io, [this, alive] {
             if (!alive.expired() && *alive.lock()) _fail(ZOLM_ERR_CONNECT);
         });
     }
+}
+
+void CZolmSession::_connect(const std::shared_ptr<CFramedConnection>& c, const Address& a,
+                            std::function<void(std::error_code)> done) {
+    if (m_params.proxy.on) {
+        AsyncConnectViaSocks5(c->Socket(), m_params.proxy, a.host, a.port, [c, done](std::error_code ec) { done(ec); });
+        return;
+    }
+    std::error_code ec;
+    auto addr = asio::ip::make_address(a.host, ec);
+    if (!ec) {
+        c->Socket().async_connect(tcp::endpoint(addr, a.port), [c, done](std::error_code e) { done(e); });
+        return;
+    }
+    auto resolver = std::make_shared<tcp::resolver>(m_io);
+    resolver->async_resolve(a.host, std::to_string(a.port),
+                            [c, resolver, done](std::error_code rec, tcp::resolver::results_type r) {
+                                if (rec) return done(rec);
+                                asio::async_connect(c->Socket(), r,
+                                                    [c, done](std::error_code cec, const tcp::endpoint&) { done(cec); });
+                            });
 }
 
 void CZolmSession::_onConnected(const std::shared_ptr<CFramedConnection>& c) {
@@ -121,10 +128,7 @@ void CZolmSession::_openTransport(uint8_t kind, const Address& addr) {
     auto c = std::make_shared<CFramedConnection>(m_io);
     (kind == kCommand ? m_cmd : m_data) = c;
     std::weak_ptr<bool> alive = m_alive;
-    std::error_code ec;
-    auto ip = asio::ip::make_address(addr.host, ec);
-    if (ec) return _fail(ZOLM_ERR_CONNECT);
-    c->Socket().async_connect(tcp::endpoint(ip, addr.port), [this, alive, c, kind](std::error_code cec) {
+    _connect(c, addr, [this, alive, c, kind](std::error_code cec) {
         if (alive.expired() || !*alive.lock() || m_done) return;
         if (cec) return _fail(ZOLM_ERR_CONNECT);
         c->Start(

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connprovider/FramedConnection.h"
+#include "connprovider/Socks5Connector.h"
 #include "oxem/OxemWire.h"
 
 namespace oxem {
@@ -24,6 +25,7 @@ struct ZolmJoinParams {
     uint64_t uid = 0;
     std::string key;
     std::string areas;
+    ProxySettings proxy;  // every connection goes through it when on
 };
 
 class IZolmSessionSink {
@@ -67,6 +69,8 @@ private:
     void _onConnected(const std::shared_ptr<CFramedConnection>& c);
     void _onJoinResponse(const oxemwire::Message& m);
     void _openTransport(uint8_t kind, const oxemwire::Address& addr);
+    void _connect(const std::shared_ptr<CFramedConnection>& c, const oxemwire::Address& a,
+                  std::function<void(std::error_code)> done);
     void _fail(int reason);
     void _lost();
     void _sample();

@@ -24,7 +24,7 @@ struct Library {
     // Library thread only.
     std::map<uint64_t, std::shared_ptr<CConference>> confs;
     std::string areas;
-    OxemProxyRecord proxy{};
+    oxem::ProxySettings proxy;
 };
 
 Library& Lib() {
@@ -102,7 +102,7 @@ int oxem_shutdown() {
         for (auto& [id, c] : lib.confs) c->MarkDead();
         lib.confs.clear();
         lib.areas.clear();
-        std::memset(&lib.proxy, 0, sizeof lib.proxy);
+        lib.proxy = oxem::ProxySettings();
         return 0;
     };
     if (RunSync(clear) != 0) clear();  // the library thread is gone: nothing else touches the table
@@ -143,9 +143,15 @@ int oxem_set_option(uint64_t conf, int option, uint32_t*, void* data) {
         rec.host[255] = rec.user[255] = rec.password[255] = 0;
         RT_LOG(RT_LOG_INFO, "Use SOCK5(" << rec.host << "," << rec.user << "," << (rec.password[0] ? "***" : "")
                                          << ")");
-        return RunSync([rec] {
-            Lib().proxy = rec;
-            if (!rec.on) std::memset(&Lib().proxy, 0, sizeof Lib().proxy);
+        oxem::ProxySettings settings;
+        if (rec.on) {
+            settings.on = true;
+            if (!oxem::ParseProxyAddress(rec.host, settings.host, settings.port)) return OXEM_ERR_INVALID_ARG;
+            settings.user = rec.user;
+            settings.password = rec.password;
+        }
+        return RunSync([settings] {
+            Lib().proxy = settings;
             return 0;
         });
     }
@@ -190,6 +196,7 @@ uint64_t oxem_conf_join(const char* servers, oxem_conf_callback callback, void* 
     int rc = RunSync([&] {
         if (params.servers.empty()) return OXEM_ERR_INVALID_ARG;
         params.areas = Lib().areas;
+        params.proxy = Lib().proxy;
         auto& slot = Lib().confs[confId];
         if (slot && !slot->IsDead()) {
             RT_LOG(RT_LOG_INFO, "conference found id=" << confId);
