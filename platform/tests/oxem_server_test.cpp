@@ -11,6 +11,8 @@
 #include "oxem/OxemWire.h"
 #include "session/ConferenceServer.h"
 
+#include <set>
+
 using namespace oxemtest;
 using asio::ip::tcp;
 using devserver::testing::DevServerProcess;
@@ -159,4 +161,51 @@ TEST(OxemServer, CloseReasonsReachTheParticipants) {
     size_t confs = 1;
     srv.Run([&] { confs = srv.server.ConferenceCount(); });
     EXPECT_EQ(confs, 0u);
+}
+
+namespace {
+class FakeRecorder : public devserver::IInvitedServer {
+public:
+    uint32_t OnInvite(uint64_t confId, uint8_t type) override {
+        invited = confId * 100 + type;
+        return answer;
+    }
+    void OnConferenceEnd(uint64_t confId) override { ended = confId; }
+    uint32_t answer = 0;
+    uint64_t invited = 0, ended = 0;
+};
+}  // namespace
+
+TEST(OxemServer, InvitedServersPlugInAndConferencesAreReclaimed) {
+    InProcessServer srv;
+    auto recorder = std::make_shared<FakeRecorder>();
+    srv.Run([&] { srv.server.SetInvitedServer(7, recorder); });
+    InProcess lib;
+    uint64_t h = lib.Join(srv.port, 31, 1);
+    ASSERT_EQ(lib.lines.WaitFor(Msg(1)).value("p1", -1), 0);
+
+    ASSERT_EQ(lib.Run([&] { return oxem_invite_server(h, 7); }), 0);
+    EXPECT_EQ(lib.lines.WaitFor(Msg(10)).value("p1", -1), 0);
+    std::set<uint8_t> attached;
+    srv.Run([&] { attached = srv.server.AttachedServers(31); });
+    EXPECT_EQ(attached, (std::set<uint8_t>{7}));
+    EXPECT_EQ(recorder->invited, 3107u);
+
+    srv.Run([&] { recorder->answer = 42; });
+    ASSERT_EQ(lib.Run([&] { return oxem_invite_server(h, 7); }), 0);
+    json refused = lib.lines.WaitFor(Msg(10));
+    EXPECT_EQ(refused.value("p1", -1), 42);
+    EXPECT_EQ(refused["updates"][0]["dw2"], 42);
+
+    // The last participant leaves: the conference is reclaimed and the invited server told.
+    ASSERT_EQ(lib.Run([&] { return oxem_conf_leave(h, 0); }), 0);
+    EXPECT_EQ(lib.lines.WaitFor(Msg(2)).value("p1", -1), 0);
+    size_t confs = 1;
+    uint64_t ended = 0;
+    srv.Run([&] {
+        confs = srv.server.ConferenceCount();
+        ended = recorder->ended;
+    });
+    EXPECT_EQ(confs, 0u);
+    EXPECT_EQ(ended, 31u);
 }
