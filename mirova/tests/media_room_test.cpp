@@ -55,8 +55,11 @@ TEST_F(MediaRoom, TwoEnginesSeeJoinPublishSubscribeAndLeaveInOrder) {
     EXPECT_EQ(0, remoteView.badLayout.load());
     ASSERT_TRUE(b.sink.waitFor("firstVideo 11 video-default"));
     EXPECT_EQ((std::vector<std::string>{"connCreated 11 0", "connConnected 11 0"}), b.sink.matching("conn"));
-    // Subscribing again with the same render only changes the profile.
+    // Subscribing again with the same render changes the profile: the frames come scaled down to it.
     EXPECT_EQ(0, b->subscribeVideo(11, remote, kVideoProfileMinimum, "video-default"));
+    ASSERT_TRUE(waitFor([&] { return remoteView.width == 160; }));
+    EXPECT_EQ(90, remoteView.height.load());
+    EXPECT_EQ(0, remoteView.badLayout.load());
     EXPECT_EQ(kRtcErrStreamNotFound, b->subscribeVideo(11, remote, kVideoProfile240P, "video-none"));
 
     // A profile change, mute and unmute, a stop.

@@ -1,5 +1,7 @@
 #include "LoopbackTransport.h"
 
+#include <libyuv/scale.h>
+
 #include <atomic>
 
 namespace ovrtc {
@@ -76,7 +78,7 @@ void LoopbackHub::leave(LoopbackTransport* t, RTCUserLeaveCause cause) {
     m_where.erase(t);
     for (auto& [other, m] : room->members) {
         for (auto it = m.subscriptions.begin(); it != m.subscriptions.end();)
-            it = std::get<0>(*it) == uid ? m.subscriptions.erase(it) : std::next(it);
+            it = std::get<0>(it->first) == uid ? m.subscriptions.erase(it) : std::next(it);
         tell(m, [&](ITransportSink* s) { s->onTransportPeerLeft(uid, cause); });
     }
     if (room->members.empty()) m_rooms.erase(key);
@@ -110,7 +112,7 @@ int LoopbackHub::unpublish(LoopbackTransport* t, StreamKind kind, const std::str
     if (!me->streams.erase(StreamKey{static_cast<int>(kind), src})) return kRtcErrStreamNotFound;
     for (auto& [uid, m] : room->members) {
         if (&m == me) continue;
-        m.subscriptions.erase({me->uid, static_cast<int>(kind), src});
+        m.subscriptions.erase(std::make_tuple(me->uid, static_cast<int>(kind), src));
         tell(m, [&](ITransportSink* s) { s->onTransportStreamStopped(me->uid, kind, src); });
     }
     return kRtcOk;
@@ -132,7 +134,8 @@ int LoopbackHub::setMuted(LoopbackTransport* t, StreamKind kind, const std::stri
     return kRtcOk;
 }
 
-int LoopbackHub::subscribe(LoopbackTransport* t, uint64_t uid, StreamKind kind, const std::string& src, bool on) {
+int LoopbackHub::subscribe(LoopbackTransport* t, uint64_t uid, StreamKind kind, const std::string& src, bool on,
+                           RTCVideoProfileType profile) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Room* room = nullptr;
     Member* me = find(t, &room);
@@ -145,7 +148,7 @@ int LoopbackHub::subscribe(LoopbackTransport* t, uint64_t uid, StreamKind kind, 
     auto peer = room->members.find(uid);
     if (peer == room->members.end() || !peer->second.streams.count(StreamKey{static_cast<int>(kind), src}))
         return kRtcErrStreamNotFound;
-    me->subscriptions.insert(key);
+    me->subscriptions[key] = profile;
     return kRtcOk;
 }
 
@@ -157,10 +160,41 @@ void LoopbackHub::sendVideo(LoopbackTransport* t, StreamKind kind, const std::st
     auto st = me->streams.find(StreamKey{static_cast<int>(kind), src});
     if (st == me->streams.end() || st->second.muted) return;
     auto key = std::make_tuple(me->uid, static_cast<int>(kind), src);
+    std::map<std::pair<int, int>, VideoFramePtr> scaled;  // one copy per size asked for
     for (auto& [uid, m] : room->members) {
-        if (&m == me || !m.subscriptions.count(key)) continue;
-        tell(m, [&](ITransportSink* s) { s->onTransportVideo(me->uid, kind, src, frame); });
+        if (&m == me) continue;
+        auto sub = m.subscriptions.find(key);
+        if (sub == m.subscriptions.end()) continue;
+        VideoFramePtr out = scaledFor(frame, sub->second, scaled);
+        tell(m, [&](ITransportSink* s) { s->onTransportVideo(me->uid, kind, src, out); });
     }
+}
+
+// The frame as a subscriber of that profile receives it: no larger than the profile's picture, aspect kept.
+VideoFramePtr LoopbackHub::scaledFor(const VideoFramePtr& frame, RTCVideoProfileType profile,
+                                     std::map<std::pair<int, int>, VideoFramePtr>& cache) {
+    RTCProfileGeometry g = profileGeometry(profile);
+    if (frame->width <= g.width && frame->height <= g.height) return frame;
+    double f = std::min(double(g.width) / frame->width, double(g.height) / frame->height);
+    int w = std::max(2, static_cast<int>(frame->width * f) & ~1);
+    int h = std::max(2, static_cast<int>(frame->height * f) & ~1);
+    auto it = cache.find({w, h});
+    if (it != cache.end()) return it->second;
+    auto out = std::make_shared<VideoFrame>();
+    out->width = w;
+    out->height = h;
+    out->rotation = frame->rotation;
+    out->timestampNs = frame->timestampNs;
+    out->frameNumber = frame->frameNumber;
+    out->data.resize(VideoFrame::bufferSize(w, h));
+    RTCMediaFormat in = frame->format(), o = out->format();
+    const uint8_t* s = frame->data.data();
+    uint8_t* d = out->data.data();
+    libyuv::I420Scale(s + in.offset[0], int(in.stride[0]), s + in.offset[1], int(in.stride[1]), s + in.offset[2],
+                      int(in.stride[2]), frame->width, frame->height, d + o.offset[0], int(o.stride[0]),
+                      d + o.offset[1], int(o.stride[1]), d + o.offset[2], int(o.stride[2]), w, h, libyuv::kFilterBox);
+    cache.emplace(std::make_pair(w, h), out);
+    return out;
 }
 
 void LoopbackHub::sendAudio(LoopbackTransport* t, const AudioFramePtr& frame) {
@@ -209,8 +243,8 @@ int LoopbackTransport::unpublish(StreamKind kind, const std::string& src) {
 int LoopbackTransport::setMuted(StreamKind kind, const std::string& src, bool muted) {
     return LoopbackHub::instance().setMuted(this, kind, src, muted);
 }
-int LoopbackTransport::subscribe(uint64_t uid, StreamKind kind, const std::string& src, RTCVideoProfileType) {
-    return LoopbackHub::instance().subscribe(this, uid, kind, src, true);
+int LoopbackTransport::subscribe(uint64_t uid, StreamKind kind, const std::string& src, RTCVideoProfileType profile) {
+    return LoopbackHub::instance().subscribe(this, uid, kind, src, true, profile);
 }
 int LoopbackTransport::unsubscribe(uint64_t uid, StreamKind kind, const std::string& src) {
     return LoopbackHub::instance().subscribe(this, uid, kind, src, false);

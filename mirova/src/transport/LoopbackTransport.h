@@ -25,7 +25,8 @@ public:
     int publish(LoopbackTransport* t, StreamKind kind, const std::string& src, RTCVideoProfileType profile);
     int unpublish(LoopbackTransport* t, StreamKind kind, const std::string& src);
     int setMuted(LoopbackTransport* t, StreamKind kind, const std::string& src, bool muted);
-    int subscribe(LoopbackTransport* t, uint64_t uid, StreamKind kind, const std::string& src, bool on);
+    int subscribe(LoopbackTransport* t, uint64_t uid, StreamKind kind, const std::string& src, bool on,
+                  RTCVideoProfileType profile = kVideoProfileHD1080P);
     void sendVideo(LoopbackTransport* t, StreamKind kind, const std::string& src, const VideoFramePtr& frame);
     void sendAudio(LoopbackTransport* t, const AudioFramePtr& frame);
     // Tells only this member (testing): connection state, whole disconnect.
@@ -46,13 +47,16 @@ private:
         uint64_t uid;
         std::string name;
         std::map<StreamKey, Stream> streams;
-        std::set<std::tuple<uint64_t, int, std::string>> subscriptions;  // uid, kind, source
+        // uid, kind, source -> the profile asked for; larger video is scaled down to it
+        std::map<std::tuple<uint64_t, int, std::string>, RTCVideoProfileType> subscriptions;
     };
     struct Room {
         std::map<uint64_t, Member> members;
     };
     using RoomKey = std::pair<std::string, uint64_t>;
     Member* find(LoopbackTransport* t, Room** room = nullptr);
+    static VideoFramePtr scaledFor(const VideoFramePtr& frame, RTCVideoProfileType profile,
+                                   std::map<std::pair<int, int>, VideoFramePtr>& cache);
     template <class F>
     void tell(Member& m, F&& f) {
         m.gate->call([&] { f(m.sink); });
