@@ -1,6 +1,7 @@
 // Media engine figures: the synthetic camera's pattern generator, and how many frames per second a render
 // sink receives when one 1080p30 camera is fanned out to 16 renders.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -61,13 +62,20 @@ void BM_Fanout1080p30(benchmark::State& state) {
     for (int i = 1; i < renders; ++i) engine->setLocalVideoExternalRender(handles[i], "video-default");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // warm up
 
-    double seconds = 0;
+    auto cpuSeconds = [] {
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    };
+    double seconds = 0, cpu = 0;
     uint64_t minFrames = 0, maxFrames = 0;
     for (auto _ : state) {
         std::vector<uint64_t> start;
         for (auto& s : sinks) start.push_back(s.frames.load());
         auto t0 = std::chrono::steady_clock::now();
+        double c0 = cpuSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        cpu += cpuSeconds() - c0;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         uint64_t lo = UINT64_MAX, hi = 0;
         for (size_t i = 0; i < sinks.size(); ++i) {
@@ -81,6 +89,7 @@ void BM_Fanout1080p30(benchmark::State& state) {
     state.counters["min_fps_per_sink"] = double(minFrames) / seconds;
     state.counters["max_fps_per_sink"] = double(maxFrames) / seconds;
     state.counters["renders"] = renders;
+    state.counters["process_cpu_pct"] = 100.0 * cpu / seconds;  // of one core, whole engine
     engine->stopVideo("video-default");
     for (auto* h : handles) ovrtc::destroyRender(h);
     engine->leaveRoom();

@@ -221,6 +221,8 @@ struct JoinFault {
     const char* event;  // expected onJoinRoom, or null for none
 };
 
+void PrintTo(const JoinFault& f, std::ostream* os) { *os << "code " << f.code; }
+
 class MediaJoinFaults : public MediaRoom, public ::testing::WithParamInterface<JoinFault> {};
 
 TEST_P(MediaJoinFaults, ScriptedJoinFailures) {
