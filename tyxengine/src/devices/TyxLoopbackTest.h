@@ -1,0 +1,61 @@
+// The microphone test: a private media engine in loopback mode plays the microphone on the speaker and
+// reports the captured level as onRecordVolumeIndication on the engine thread.
+#pragma once
+
+#include <cstdint>
+
+#include "ovrtc/Mirova.h"
+#include "rtutil/RtReferenceControl.h"
+#include "rtutil/RtThread.h"
+#include "tyx/ITyxEngine.h"
+
+namespace tyx {
+
+// Level 0..32767 to a volume 0..100 on a 90 dB scale: 32767 gives 100, 16384 gives 93, 3277 gives 77,
+// 328 gives 55, 1 and less give 0.
+unsigned Util_rtc2tyxAudioLevel(int16_t level);
+
+class CLoopbackTest : public ovrtc::IMirovaSink,
+                      public ovrtc::IMirovaMediaStatsObserver,
+                      public CRtReferenceControlT<> {
+public:
+    CLoopbackTest();
+
+    // Creates and initialises the test engine; 4 when it cannot.
+    int init(ITyxEngineEvHandler* handler, CRtThread* engineThread);
+    int uninit();
+    // 4 without a test engine; 1 when the engine refuses a step; else 0.
+    int startAudioLoopbackTest();
+    int stopAudioLoopbackTest();
+    // 6 without a test engine or its device manager; 500 when the engine refuses the device.
+    int setRecordDevice(const char* deviceId);
+    int setPlaybackDevice(const char* deviceId);
+    // Stops the statistics (and so the volume events) before the owner lets the object go.
+    void closeStats();
+
+    // Statistics observer: only the audio send report does work.
+    int onAudioSendStats(ovrtc::MirovaAudioSendStats& stats) override;
+    int onAudioRecvStats(ovrtc::MirovaAudioRecvStats&) override { return 0; }
+    int onVideoSendStats(ovrtc::MirovaVideoSendStats&) override { return 0; }
+    int onVideoRecvStats(ovrtc::MirovaVideoRecvStats&) override { return 0; }
+    int onVideoSendBweStats(ovrtc::MirovaVideoSendBweStats&) override { return 0; }
+    int onVideoRecvBweStats(ovrtc::MirovaVideoRecvBweStats&) override { return 0; }
+
+    // The level as the statistics carry it; used by onAudioSendStats and by tests.
+    void reportLevel(int16_t level);
+
+    ovrtc::IMirova* testEngine() const { return m_testEngine; }
+
+protected:
+    ~CLoopbackTest() override;
+
+private:
+    void _raiseVolume(unsigned volume);
+    void _destroyEngine();
+
+    ovrtc::IMirova* m_testEngine = nullptr;
+    CRtThread* m_engineThread = nullptr;
+    ITyxEngineEvHandler* m_handler = nullptr;
+};
+
+}  // namespace tyx
