@@ -88,7 +88,7 @@ TEST_F(VideoManagerTest, SourceBinding) {
     EXPECT_EQ(source, "unchanged");
     EXPECT_TRUE(log.has("cannot find sourceid, deviceid=cam-9"));
 
-    EXPECT_EQ(manager->setDevice(nullptr, "s"), 3);
+    EXPECT_EQ(manager->setDevice(static_cast<const char*>(nullptr), "s"), 3);
     EXPECT_EQ(manager->setDevice("cam-1", nullptr), 3);
     media.bindResult = -506;
     EXPECT_EQ(manager->setDevice("cam-1", "s"), 504);

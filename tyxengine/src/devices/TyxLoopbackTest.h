@@ -48,6 +48,8 @@ public:
 
 protected:
     ~CLoopbackTest() override;
+    // Deletes through the most derived type (the counter is not the first base).
+    void OnReferenceDestory() override { delete this; }
 
 private:
     void _raiseVolume(unsigned volume);
