@@ -20,7 +20,11 @@ CLoopbackTest::CLoopbackTest() = default;
 CLoopbackTest::~CLoopbackTest() {
     if (m_testEngine) {
         m_testEngine->setMediaStatsObserver(nullptr);
-        if (m_testEngine->stopAudio() == 0) {
+        if (m_audioPending) {
+            m_audioPending = false;
+            m_testEngine->leaveRoom();
+            m_handler = nullptr;
+        } else if (m_testEngine->stopAudio() == 0) {
             m_testEngine->leaveRoom();
             m_handler = nullptr;
         }
@@ -69,12 +73,41 @@ int CLoopbackTest::startAudioLoopbackTest() {
     if (!m_testEngine) return 4;
     if (m_testEngine->setLoopbackMode(1, 0) != 0) return 1;
     if (m_testEngine->joinRoom(1, "loopback", 1, "testor", true) != 0) return 1;
-    return m_testEngine->startAudio() != 0 ? 1 : 0;
+    const int r = m_testEngine->startAudio();
+    if (r == ovrtc::kRtcErrInvalidState) {
+        // The join completes asynchronously: the audio starts when the engine reports the room joined.
+        m_audioPending = true;
+        return 0;
+    }
+    return r != 0 ? 1 : 0;
+}
+
+void CLoopbackTest::onJoinRoom(uint64_t /*uid*/, int result) {
+    if (!m_engineThread) return;
+    std::weak_ptr<CLoopbackTest*> self = m_self;
+    RtPostToThread(m_engineThread, [self, result] {
+        if (auto alive = self.lock()) (*alive)->_onTestJoined(result);
+    });
+}
+
+void CLoopbackTest::_onTestJoined(int result) {
+    if (!m_audioPending || !m_testEngine) return;
+    m_audioPending = false;
+    if (result != 0) {
+        TYXDEV_ERROR("loopback join failed, ret=" << result);
+        return;
+    }
+    const int r = m_testEngine->startAudio();
+    if (r != 0) TYXDEV_ERROR("loopback startAudio failed, ret=" << r);
 }
 
 int CLoopbackTest::stopAudioLoopbackTest() {
     if (!m_testEngine) return 4;
-    if (m_testEngine->stopAudio() != 0) return 1;
+    if (m_audioPending) {
+        m_audioPending = false;  // the audio never started
+    } else if (m_testEngine->stopAudio() != 0) {
+        return 1;
+    }
     m_testEngine->leaveRoom();
     m_handler = nullptr;
     return 0;

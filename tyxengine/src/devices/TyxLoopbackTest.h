@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ovrtc/Mirova.h"
 #include "rtutil/RtReferenceControl.h"
@@ -33,6 +34,9 @@ public:
     // Stops the statistics (and so the volume events) before the owner lets the object go.
     void closeStats();
 
+    // Engine sink: the test room's join result starts the audio when the engine would not start it before.
+    void onJoinRoom(uint64_t uid, int result) override;
+
     // Statistics observer: only the audio send report does work.
     int onAudioSendStats(ovrtc::MirovaAudioSendStats& stats) override;
     int onAudioRecvStats(ovrtc::MirovaAudioRecvStats&) override { return 0; }
@@ -54,10 +58,15 @@ protected:
 private:
     void _raiseVolume(unsigned volume);
     void _destroyEngine();
+    void _onTestJoined(int result);
 
     ovrtc::IMirova* m_testEngine = nullptr;
     CRtThread* m_engineThread = nullptr;
     ITyxEngineEvHandler* m_handler = nullptr;
+    // The audio start waits for the test room's join (engine thread only).
+    bool m_audioPending = false;
+    // Lets a join report posted to the engine thread find out whether this object still exists.
+    const std::shared_ptr<CLoopbackTest*> m_self = std::make_shared<CLoopbackTest*>(this);
 };
 
 }  // namespace tyx
