@@ -149,14 +149,12 @@ public:
         return stopResult;
     }
     // Delivers one frame of the given size to the camera's preview render, as a render thread would.
+    // Like the engine, it never calls a sink once stopPreview returned (the lock is held while it calls).
     bool deliver(const std::string& deviceId, uint32_t w, uint32_t h, uint32_t rotation = 0, uint64_t ts = 1) {
-        ovrtc::IRTCRender* render = nullptr;
-        {
-            std::lock_guard<std::mutex> g(mutex);
-            auto it = previews.find(deviceId);
-            if (it == previews.end()) return false;
-            render = it->second;
-        }
+        std::lock_guard<std::mutex> g(mutex);
+        auto it = previews.find(deviceId);
+        if (it == previews.end()) return false;
+        ovrtc::IRTCRender* render = it->second;
         std::vector<uint8_t> frame(w * h * 3 / 2 + 1, 0x42);
         ovrtc::RTCMediaFormat f{};
         f.mediaType = ovrtc::kMediaTypeVideo;
