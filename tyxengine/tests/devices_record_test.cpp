@@ -167,7 +167,11 @@ TEST(TyxAudioRecord, WavRecordingOfBuffersFromAnotherThread) {
     const std::string path = dir.file("t.wav");
     auto rec = std::make_unique<TyxAudioRecord>(path.c_str());
     ASSERT_TRUE(rec->run());
-    auto fmt = cdFormat();
+    ovrtc::RTCAudioFormat fmt{};  // as the media engine's audio render gives it
+    fmt.channels = 2;
+    fmt.sampleRate = 44100;
+    fmt.bytesPerSample = 2;
+    fmt.samplesPerChannel = 240;
     std::thread producer([&] {
         auto b = buffer(960, 3);
         for (int i = 0; i < 250; ++i) rec->receiveData(b.data(), 960, fmt);

@@ -101,6 +101,14 @@ bool TyxAudioRecord::stop() {
     return true;
 }
 
+void TyxAudioRecord::receiveData(void* data, int len, ovrtc::RTCAudioFormat& format) {
+    TyxRecordAudioFormat f;
+    f.channels = format.channels;
+    f.sampleRate = format.sampleRate;
+    f.bytesPerSample = format.bytesPerSample;
+    receiveData(data, len, f);
+}
+
 void TyxAudioRecord::receiveData(void* data, int len, TyxRecordAudioFormat& format) {
     std::lock_guard<std::mutex> guard(m_postMutex);
     if (!m_running.load()) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "ovrtc/MirovaTypes.h"
 #include "record/TyxAudioFormatWriter.h"
 #include "rtutil/RtThread.h"
 
@@ -29,6 +30,8 @@ public:
     bool stop();
     // Queues a copy of one buffer. Dropped (with a log line) before run or after stop, silently when empty.
     void receiveData(void* data, int len, TyxRecordAudioFormat& format);
+    // The same, with the format of the media engine's audio render.
+    void receiveData(void* data, int len, ovrtc::RTCAudioFormat& format);
 
     bool isRunning() const { return m_running.load(); }
     const std::string& path() const { return m_path; }
