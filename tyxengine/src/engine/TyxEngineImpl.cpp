@@ -1,0 +1,512 @@
+#include "engine/TyxEngineImpl.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+#include "log/ServerLog.h"
+#include "log/TyxLog.h"
+#include "rtutil/RtUtil.h"
+#include "tyx/TyxEngine.h"
+#include "tyx/TyxTrace.h"
+
+namespace tyx {
+
+std::string g_tempPath;
+
+namespace {
+
+// A line that also goes to the server log, as a trace record ("tyxtrace") or under its level's tag.
+void _logUp(int rtLevel, const char* tag, const char* text) {
+    CRtLogCenter::GetLog()->TraceString(rtLevel, 0, text);
+    CServerLogImpl::instance()->logZip(tag, text);
+}
+
+#define ENGINE_LOG_UP(rtLevel, tag, expr)                                                                 \
+    do {                                                                                                  \
+        char eng_buf_[4096];                                                                              \
+        CRtLog::CRtLogRecorder eng_rec_(eng_buf_, sizeof(eng_buf_));                                      \
+        eng_rec_ << "[tyx](" << ::tyx::TyxLogFileName(__FILE__) << ":" << __LINE__ << "," << __func__ << ") " \
+                 << expr;                                                                                 \
+        _logUp(rtLevel, tag, eng_rec_.c_str());                                                           \
+    } while (0)
+
+#define ENGINE_MILESTONE(expr)                                        \
+    do {                                                              \
+        char eng_buf_[4096];                                          \
+        CRtLog::CRtLogRecorder eng_rec_(eng_buf_, sizeof(eng_buf_));  \
+        eng_rec_ << "[tyx]" << expr;                                  \
+        _logUp(RT_LOG_INFO, kTraceTag, eng_rec_.c_str());             \
+    } while (0)
+
+bool _isDirectory(const char* path) {
+    struct stat st {};
+    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+CTyxEngineImpl::CTyxEngineImpl() {
+    m_room.clear();
+    _setRoomState(kRoomStateIdle);
+    ovrtc::setRTCLogSink(this);
+}
+
+CTyxEngineImpl::~CTyxEngineImpl() {
+    _uninitialize();
+    disconnect_all();
+}
+
+template <class F>
+int CTyxEngineImpl::_onEngineThread(F&& fn) {
+    if (!m_thread || CRtThreadManager::IsEqualCurrentThread(m_thread->GetThreadId())) return fn();
+    return RtRunOnThreadSyn(m_thread, std::forward<F>(fn));
+}
+
+// ---- initialisation ----
+
+int CTyxEngineImpl::initialize(const char* appKey, ITyxEngineEvHandler* handler) {
+    if (m_initialized) {
+        TYX_ERROR("kErrorAlreadyInitialized");
+        return 8;
+    }
+    CRtThread* network = CRtThreadManager::Instance()->GetDefaultNetworkThread();
+    std::string key = appKey ? appKey : "";
+    return RtRunOnThreadSyn(network, [this, key, handler] { return _initialize(key.c_str(), handler); });
+}
+
+int CTyxEngineImpl::initialize(const TyxEngineConfig& config) {
+    if (m_initialized) {
+        TYX_ERROR("kErrorAlreadyInitialized");
+        return 8;
+    }
+    CRtThread* network = CRtThreadManager::Instance()->GetDefaultNetworkThread();
+    TyxEngineConfig copy = config;
+    return RtRunOnThreadSyn(network, [this, copy] { return _initializeWithConfig(copy); });
+}
+
+int CTyxEngineImpl::_initializeWithConfig(const TyxEngineConfig& config) {
+    CServerLogImpl* log = CServerLogImpl::instance();
+    std::string logUri(config.logServerURI, strnlen(config.logServerURI, sizeof config.logServerURI));
+    if (!logUri.empty()) {
+        m_logServerAddress = logUri;
+        log->setServerURI(logUri.c_str());
+    }
+    std::string tag(config.clientTag, strnlen(config.clientTag, sizeof config.clientTag));
+    if (!tag.empty()) log->setClientTag(tag.c_str());
+    std::string appKey(config.appKey, strnlen(config.appKey, sizeof config.appKey));
+    int ret = _initialize(appKey.c_str(), config.eventHandler);
+    if (ret != 0) return ret;
+    std::string server(config.serverURI, strnlen(config.serverURI, sizeof config.serverURI));
+    if (!server.empty()) m_serverAddress = server;
+    m_useSimulcast = !config.serverTranscoding;
+    TYX_INFO("useSimulcast=" << m_useSimulcast);
+    m_onlyTwoParticipants = config.onlyTwoParticipants;
+    return 0;
+}
+
+int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler) {
+    if (!handler) return 3;
+    m_evHandler = handler;
+    m_appKey = appKey ? appKey : "";
+
+    CServerLogImpl* log = CServerLogImpl::instance();
+    log->start();
+    log->setServerURI(m_logServerAddress.c_str());
+    log->setAppKey(m_appKey.c_str());
+    log->setProductName("tyxengine");
+    log->setProductVersion(kVersion);
+
+    std::string deviceId;
+    appleDev::getDeviceId(deviceId);
+    m_monitors.startMonitorNetwork();
+    m_monitors.startMonitorAppNotification();
+    log->setDeviceInfo(deviceId.c_str());
+    log->setNetworkInfo("");
+
+    // The application key identifies the site: it is written, the handler only as an address.
+    ENGINE_LOG_UP(RT_LOG_INFO, kTraceTag,
+                  "ITyxEngine init,appKey=" << m_appKey << ",evHandler=" << static_cast<const void*>(handler));
+    _reportDeviceInfo();
+
+    if (!m_signalConn) {
+        m_signalConn = std::make_unique<CSignalServerConn>();
+        int ret = m_signalConn->init(handler);
+        if (ret != 0) {
+            TYX_ERROR("ITyxEngine init,init oxem failed,ret=" << ret);
+            m_signalConn.reset();
+            return ret;
+        }
+    }
+    m_thread = CRtThreadManager::GetCurrentThread();
+    _calcMaxVideoProfile();
+    if (!m_deviceConfig) m_deviceConfig = std::make_unique<CTyxDeviceConfigManager>(m_thread);
+    if (!m_restApi) m_restApi = new CRestApiImpl();
+
+    m_fsm.sigDataServerHeartbeatPause.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartPause);
+    m_fsm.sigDataServerHeartbeatResume.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartResume);
+
+    m_initialized = true;
+    _reportMediaDevice();
+    _prepareTempFolder();
+    ENGINE_MILESTONE("ITyxEngine init,success");
+    return 0;
+}
+
+void CTyxEngineImpl::_prepareTempFolder() {
+    const char* home = get_home_env();
+    std::string path = home ? std::string(home) + "/bg/" : std::string("/tmp/bg/");
+    // Every level of the path, the last one private to the user: it holds pictures from other participants.
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+    }
+    mkdir(path.c_str(), 0700);
+    g_tempPath = path;
+}
+
+void CTyxEngineImpl::_uninitialize() {
+    TYX_INFO("begin");
+    if (m_thread && !CRtThreadManager::IsEqualCurrentThread(m_thread->GetThreadId()) && !m_thread->IsStopped()) {
+        RtRunOnThreadSyn(m_thread, [this] {
+            _uninitialize();
+            return 0;
+        });
+        return;
+    }
+    m_initialized = false;
+    m_monitors.stopMonitorNetwork();
+    m_monitors.stopMonitorAppNotification();
+    m_evHandler = nullptr;
+    m_appKey.clear();
+    m_serverAddress.clear();
+    m_localUser.status &= ~8u;
+    for (auto& v : m_localUser.videos) v.status &= ~16u;
+    if (m_deviceConfig) {
+        m_deviceConfig->uninit();
+        m_deviceConfig.reset();
+    }
+    if (m_restApi) {
+        m_restApi->uninit();
+        m_restApi = nullptr;
+    }
+    if (m_signalConn) {
+        m_signalConn->forceLeaveRoom();
+        m_signalConn.reset();
+    }
+    m_statsObserver = nullptr;
+    m_mediaDataCallback = false;
+    _setRoomState(kRoomStateIdle);
+    m_room.clear();
+    ovrtc::setRTCLogSink(nullptr);
+    TYX_INFO("success");
+}
+
+void CTyxEngineImpl::_setRoomState(RoomState state) {
+    m_roomState = state;
+    CServerLogImpl::instance()->setRoomState(state == kRoomStateIdle);
+}
+
+TyxVideoProfileType CTyxEngineImpl::MaxProfileForCapacity(int level) {
+    if (level == -1) return kVideoProfile480P;
+    if (level >= 4) return kVideoProfileHD1080P;
+    if (level == 3) return kVideoProfileHD720P;
+    if (level == 2) return kVideoProfile480P;
+    return kVideoProfile240P;
+}
+
+void CTyxEngineImpl::_calcMaxVideoProfile() {
+    std::string cpu, memory, hardware, disk;
+    TYX_INFO("***CpuInfo " << appleDev::getCpuInfo(cpu));
+    TYX_INFO("***Memory " << appleDev::getMemoryInfo(memory));
+    TYX_INFO("***HardwareInfo " << appleDev::getHardWareInfo(hardware));
+    TYX_INFO("***DiskInfo " << appleDev::getDiskInfo(disk));
+    auto level = static_cast<short>(appleDev::getDeviceCapacity());
+    m_localUser.maxProfile = MaxProfileForCapacity(level);
+    ENGINE_LOG_UP(RT_LOG_INFO, CServerLogImpl::tyxLogLevel2Tag(kTyxLogInfo),
+                  "([4,) 1080p; [3,4) 720p; [2,3) 480p/360p; other 240p/180p) , ***maxProfile "
+                      << static_cast<int>(m_localUser.maxProfile) << " capacityLevel = " << level);
+}
+
+void CTyxEngineImpl::_reportDeviceInfo() {
+    std::string desc;
+    appleDev::getDetailDeviceInfo(desc);
+    ENGINE_MILESTONE("ITyxEngine,rtcVersion=" << ovrtc::getMirovaVersion() << ",tyxVersion=" << kVersion
+                                              << ",tyxBuild=" << kBuildDate);
+    ENGINE_MILESTONE("ITyxEngine,deviceDesc=" << desc);
+}
+
+void CTyxEngineImpl::_reportMediaDevice() {
+    // The device managers join the engine with the media-server connection; until then the report is empty.
+    nlohmann::json report = {{"audioRecordCount", 0},   {"audioPlaybackCount", 0}, {"videoCount", 0},
+                             {"audioRecord", nlohmann::json::array()}, {"audioPlayback", nlohmann::json::array()},
+                             {"video", nlohmann::json::array()}};
+    std::string text = report.dump();
+    if (m_roomState == kRoomStateJoined) {
+        ENGINE_MILESTONE("ITyxEngine,mediaDevices=" << text);
+    } else {
+        ENGINE_MILESTONE("ITyxEngine,mediaDevicesUnjoined=" << text);
+    }
+}
+
+int CTyxEngineImpl::getInterface(TYX_INTERFACE_ID_TYPE id, void** out) {
+    if (!out) return 3;
+    if (!m_initialized) return 6;
+    switch (id) {
+    case TYX_IID_MEDIA_EX:
+        *out = static_cast<ITyxMediaEx*>(this);
+        return 0;
+    case TYX_IID_AUDIO_DEVICE_MANAGER:
+    case TYX_IID_VIDEO_DEVICE_MANAGER:
+    case TYX_IID_SCREEN_SHARE:
+    case TYX_IID_WHITEBOARD:
+    case TYX_IID_SVR_RECORD:
+    case TYX_IID_LIVE:
+        // These modules are not part of the engine yet.
+        return 5;
+    case TYX_IID_RESERVED_6:
+        return 5;
+    default:
+        TYX_ERROR("invalid iid " << static_cast<int>(id));
+        return 3;
+    }
+}
+
+// ---- operations ----
+
+int CTyxEngineImpl::_roomCheck(const char* operation) {
+    if (m_roomState == kRoomStateJoined) return 0;
+    ENGINE_MILESTONE("ITyxEngine " << operation << ",invalid state, roomState=" << static_cast<int>(m_roomState));
+    return 203;
+}
+
+int CTyxEngineImpl::_notBuilt(const char* operation) {
+    TYX_WARN("ITyxEngine " << operation << ",media server connection not available");
+    return 4;
+}
+
+#define ENGINE_CALL(body)                  \
+    do {                                   \
+        if (!m_initialized) return 6;      \
+        return _onEngineThread([&] body);  \
+    } while (0)
+
+int CTyxEngineImpl::joinRoom(const char*, const char*, unsigned, const char*, const char*) {
+    ENGINE_CALL({ return _notBuilt("joinRoom"); });
+}
+int CTyxEngineImpl::leaveRoom() {
+    ENGINE_CALL({ return _notBuilt("leaveRoom"); });
+}
+int CTyxEngineImpl::rejoinRoom() {
+    ENGINE_CALL({ return _notBuilt("rejoinRoom"); });
+}
+
+int CTyxEngineImpl::modifyDisplayName(const char* name) {
+    ENGINE_CALL({
+        if (int r = _roomCheck("modifyDisplayName"); r != 0) return r;
+        int ret = m_signalConn->modifyDisplayName(name);
+        ENGINE_MILESTONE("ITyxEngine modifyDisplayName,done,ret=" << ret);
+        return ret;
+    });
+}
+
+int CTyxEngineImpl::sendExtendedUserData(const char* data) {
+    ENGINE_CALL({
+        int ret = m_signalConn->sendExtendedUserData(data);
+        ENGINE_MILESTONE("ITyxEngine sendExtendedUserData,done,ret=" << ret);
+        return ret;
+    });
+}
+
+int CTyxEngineImpl::sendMessage(unsigned uid, const unsigned char* data, unsigned length) {
+    ENGINE_CALL({
+        if (int r = _roomCheck("sendMessage"); r != 0) return r;
+        int ret = m_signalConn->sendMessage(uid, data, length);
+        ENGINE_MILESTONE("ITyxEngine sendMessage,done,ret=" << ret << ",uid=" << uid << ",data len=" << length);
+        return ret;
+    });
+}
+
+int CTyxEngineImpl::setStatsObserver(ITyxEngineMediaStatsObserver* observer) {
+    ENGINE_CALL({
+        m_statsObserver = observer;
+        if (m_signalConn) m_signalConn->setStatsObserver(observer);
+        return 0;
+    });
+}
+
+int CTyxEngineImpl::setEventHandler(ITyxMediaExEvHandler* handler) {
+    ENGINE_CALL({
+        m_mediaExHandler = handler;
+        return 0;
+    });
+}
+
+int CTyxEngineImpl::enableMediaDataCallback(bool enable) {
+    ENGINE_CALL({
+        m_mediaDataCallback = enable;
+        return 0;
+    });
+}
+
+// Media operations go to the media-server connection, which is not part of the engine yet.
+int CTyxEngineImpl::setAudioMode(TyxAudioMode) { ENGINE_CALL({ return _notBuilt("setAudioMode"); }); }
+int CTyxEngineImpl::enableLocalAudio(bool) { ENGINE_CALL({ return _notBuilt("enableLocalAudio"); }); }
+int CTyxEngineImpl::startAudio() { ENGINE_CALL({ return _notBuilt("startAudio"); }); }
+int CTyxEngineImpl::stopAudio() {
+    ENGINE_CALL({
+        m_localUser.status &= ~8u;
+        return _notBuilt("stopAudio");
+    });
+}
+int CTyxEngineImpl::muteAudio() { ENGINE_CALL({ return _notBuilt("muteAudio"); }); }
+int CTyxEngineImpl::unmuteAudio() { ENGINE_CALL({ return _notBuilt("unmuteAudio"); }); }
+int CTyxEngineImpl::startVideo(TyxVideoProfileType, const char*, TyxVideoStreamMode) {
+    ENGINE_CALL({ return _notBuilt("startVideo"); });
+}
+int CTyxEngineImpl::stopVideo(const char*) { ENGINE_CALL({ return _notBuilt("stopVideo"); }); }
+int CTyxEngineImpl::muteVideo(const char*) { ENGINE_CALL({ return _notBuilt("muteVideo"); }); }
+int CTyxEngineImpl::unmuteVideo(const char*) { ENGINE_CALL({ return _notBuilt("unmuteVideo"); }); }
+int CTyxEngineImpl::subscribeAudio(unsigned) { ENGINE_CALL({ return _notBuilt("subscribeAudio"); }); }
+int CTyxEngineImpl::unsubscribeAudio(unsigned) { ENGINE_CALL({ return _notBuilt("unsubscribeAudio"); }); }
+int CTyxEngineImpl::startAudioRecording(unsigned, const char*, int) {
+    ENGINE_CALL({ return _notBuilt("startAudioRecording"); });
+}
+int CTyxEngineImpl::stopAudioRecording(unsigned) { ENGINE_CALL({ return _notBuilt("stopAudioRecording"); }); }
+int CTyxEngineImpl::startAudioDump(const char*, long long) { ENGINE_CALL({ return _notBuilt("startAudioDump"); }); }
+int CTyxEngineImpl::stopAudioDump() { ENGINE_CALL({ return _notBuilt("stopAudioDump"); }); }
+int CTyxEngineImpl::subscribeVideo(unsigned, TyxVideoProfileType, const char*) {
+    ENGINE_CALL({ return _notBuilt("subscribeVideo"); });
+}
+int CTyxEngineImpl::unsubscribeVideo(unsigned, const char*) { ENGINE_CALL({ return _notBuilt("unsubscribeVideo"); }); }
+int CTyxEngineImpl::addOrUpdateVideoCanvas(void*, unsigned, TyxVideoRenderMode, const char*, const char*) {
+    ENGINE_CALL({ return _notBuilt("addOrUpdateVideoCanvas"); });
+}
+int CTyxEngineImpl::removeVideoCanvas(void*) { ENGINE_CALL({ return _notBuilt("removeVideoCanvas"); }); }
+int CTyxEngineImpl::snapshot(unsigned, const char*) { ENGINE_CALL({ return _notBuilt("snapshot"); }); }
+
+int CTyxEngineImpl::setOption(TyxEngineOptionType type, void* value, unsigned size) {
+    ENGINE_CALL({
+        auto* bytes = static_cast<unsigned char*>(value);
+        auto text = [&] { return std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size)); };
+        const int t = static_cast<int>(type);
+        if (t == 1) {
+            if (!value || size < sizeof m_option1) return 3;
+            std::memcpy(m_option1, value, sizeof m_option1);
+            return 0;
+        }
+        if (t == 9) {
+            if (!value || size != sizeof(TyxProxyInfo)) return 3;
+            TyxProxyInfo info;
+            std::memcpy(&info, value, sizeof info);
+            if (info.type == 1 && info.address[0] == '\0') {
+                TYX_WARN("invalid proxy address for socks5");
+                return 3;
+            }
+            if (info.type == 1) {
+                OxemProxyRecord off{};
+                oxem_set_option(0, 12, nullptr, &off);
+            }
+            m_signalConn->setProxyInfo(&info);
+            // The proxy's user name and password are credentials: never in a log.
+            ENGINE_LOG_UP(RT_LOG_INFO, CServerLogImpl::tyxLogLevel2Tag(kTyxLogInfo),
+                          "proxyInfo, type=" << info.type << ",address="
+                                             << std::string(info.address, strnlen(info.address, sizeof info.address))
+                                             << ",username***,password***");
+            m_restApi->setProxyInfo(&info);
+            return 0;
+        }
+        if (t == 12) {
+            if (!value || size != 8) return 3;
+            int32_t refine[2];
+            std::memcpy(refine, value, sizeof refine);
+            ENGINE_LOG_UP(RT_LOG_INFO, CServerLogImpl::tyxLogLevel2Tag(kTyxLogInfo),
+                          "ResReDefineInfo, type=" << refine[0] << ",operation=" << refine[1]);
+            return 0;
+        }
+        if (t == 10 || t > 12 || t < 0) {
+            TYX_WARN("Not support option type: " << t);
+            return 5;
+        }
+        if (!value || size == 0) return 3;
+        switch (t) {
+        case 0:
+            m_serverAddress = text();
+            return 0;
+        case 2:  // preview mirroring: with the video device manager
+        case 8:  // hardware rendering: with the video device manager and the media-server connection
+            return 0;
+        case 3:
+            m_logServerAddress = text();
+            CServerLogImpl::instance()->setServerURI(m_logServerAddress.c_str());
+            return 0;
+        case 4:
+            m_useSimulcast = bytes[0] == 0;
+            TYX_INFO("useSimulcast=" << m_useSimulcast);
+            return 0;
+        case 5:
+            m_onlyTwoParticipants = bytes[0] != 0;
+            TYX_INFO("onlyTwoParticipants=" << m_onlyTwoParticipants);
+            return 0;
+        case 6:
+            m_evaluate = bytes[0] != 0;
+            if (m_evaluate) {
+                m_localUser.maxProfile = m_savedProfile;
+            } else {
+                m_savedProfile = m_localUser.maxProfile;
+                m_localUser.maxProfile = kVideoProfileHD720P;
+            }
+            ENGINE_LOG_UP(RT_LOG_INFO, CServerLogImpl::tyxLogLevel2Tag(kTyxLogInfo),
+                          "evaluate = " << m_evaluate << ",profile = " << static_cast<int>(m_localUser.maxProfile));
+            return 0;
+        case 7:
+            CServerLogImpl::instance()->setClientTag(text().c_str());
+            return 0;
+        case 11:
+            m_configuredArea = text();
+            return 0;
+        default:
+            return 5;
+        }
+    });
+}
+
+void CTyxEngineImpl::writeLog(int level, int flags, const char* text, int length) {
+    TyxWriteRtcLog(level, flags, text, length);
+}
+
+}  // namespace tyx
+
+// ---- C entry points ----
+
+extern "C" {
+
+tyx::ITyxEngine* createTyxEngine() { return new tyx::CTyxEngineImpl(); }
+
+int destroyTyxEngine(tyx::ITyxEngine* engine) {
+    if (!engine) return 3;
+    delete engine;
+    return 0;
+}
+
+const char* getVersion() {
+    static const std::string version =
+        nlohmann::json{{"date", tyx::kBuildDate}, {"ver", tyx::kVersion}}.dump();
+    return version.c_str();
+}
+
+int setLogLevel(ovrtc::OVRtcLogLevel level) {
+    ovrtc::setRTCLogLevel(level);
+    return 0;
+}
+
+int setLogFilePath(const char*) { return 0; }
+
+int setLocalTempDirPath(const char* path) {
+    if (!path || !*path || !tyx::_isDirectory(path)) return 3;
+    tyx::g_tempPath = path;
+    return 0;
+}
+}

@@ -1,0 +1,138 @@
+// The collaboration engine object: owns every component of a meeting's collaboration side and runs them on
+// one engine thread (the media engine's default network thread).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/TyxDeviceConfigManager.h"
+#include "fsm/fsm_connect.h"
+#include "machine/TyxAppleDev.h"
+#include "ovrtc/Mirova.h"
+#include "rest/RestApiImpl.h"
+#include "room/TyxRoom.h"
+#include "rtutil/RtThread.h"
+#include "rtutil/sigslot.h"
+#include "signal/SignalServerConn.h"
+#include "tyx/ITyxEngine.h"
+#include "tyx/TyxRoomTypes.h"
+
+namespace tyx {
+
+// The folder (with its trailing '/') for annotation background images; set by every successful
+// initialisation and by setLocalTempDirPath.
+extern std::string g_tempPath;
+
+// The collaboration service's default address (a deployment value: our local service's usual place).
+inline constexpr const char* kDefaultServerAddress = "https://127.0.0.1:8443";
+
+class CTyxEngineImpl : public ITyxEngine,
+                       public ITyxMediaEx,
+                       public ovrtc::IRTCLogSink,
+                       public sigslot::has_slots<sigslot::multi_threaded_local>,
+                       public IRtTimerHandler {
+public:
+    CTyxEngineImpl();
+    ~CTyxEngineImpl() override;
+
+    // ITyxEngine
+    int initialize(const char* appKey, ITyxEngineEvHandler* handler) override;
+    int initialize(const TyxEngineConfig& config) override;
+    int getInterface(TYX_INTERFACE_ID_TYPE id, void** out) override;
+    int joinRoom(const char* roomToken, const char* roomName, unsigned uid, const char* userDisplayName,
+                 const char* userData) override;
+    int leaveRoom() override;
+    int rejoinRoom() override;
+    int modifyDisplayName(const char* name) override;
+    int sendExtendedUserData(const char* data) override;
+    int setAudioMode(TyxAudioMode mode) override;
+    int enableLocalAudio(bool enable) override;
+    int startAudio() override;
+    int stopAudio() override;
+    int muteAudio() override;
+    int unmuteAudio() override;
+    int startVideo(TyxVideoProfileType profile, const char* sourceId, TyxVideoStreamMode mode) override;
+    int stopVideo(const char* sourceId) override;
+    int muteVideo(const char* sourceId) override;
+    int unmuteVideo(const char* sourceId) override;
+    int subscribeAudio(unsigned uid) override;
+    int unsubscribeAudio(unsigned uid) override;
+    int startAudioRecording(unsigned uid, const char* path, int quality) override;
+    int stopAudioRecording(unsigned uid) override;
+    int startAudioDump(const char* path, long long maxFileSize) override;
+    int stopAudioDump() override;
+    int subscribeVideo(unsigned uid, TyxVideoProfileType profile, const char* sourceId) override;
+    int unsubscribeVideo(unsigned uid, const char* sourceId) override;
+    int addOrUpdateVideoCanvas(void* canvas, unsigned uid, TyxVideoRenderMode mode, const char* bkColor,
+                               const char* sourceId) override;
+    int removeVideoCanvas(void* canvas) override;
+    int snapshot(unsigned uid, const char* sourceId) override;
+    int sendMessage(unsigned uid, const unsigned char* data, unsigned length) override;
+    int setStatsObserver(ITyxEngineMediaStatsObserver* observer) override;
+    int setOption(TyxEngineOptionType type, void* value, unsigned size) override;
+
+    // IRtTimerHandler: the engine schedules no timer of its own.
+    void OnTimeout(const CRtTimeValue&, void*) override {}
+    // ITyxMediaEx
+    int setEventHandler(ITyxMediaExEvHandler* handler) override;
+    int enableMediaDataCallback(bool enable) override;
+    // ovrtc::IRTCLogSink
+    void writeLog(int level, int flags, const char* text, int length) override;
+
+    // For tests and tools.
+    bool isInitialized() const { return m_initialized; }
+    CRtThread* engineThread() const { return m_thread; }
+    CSignalServerConn* signalServerConn() const { return m_signalConn.get(); }
+    RoomState roomState() const { return m_roomState; }
+    const std::string& serverAddress() const { return m_serverAddress; }
+    TyxVideoProfileType maxVideoProfile() const { return m_localUser.maxProfile; }
+    bool useSimulcast() const { return m_useSimulcast; }
+    bool onlyTwoParticipants() const { return m_onlyTwoParticipants; }
+
+    // The machine's capacity level to the local user's maximum video profile.
+    static TyxVideoProfileType MaxProfileForCapacity(int level);
+
+private:
+    // Runs fn on the engine thread (inline when already there) and returns its result.
+    template <class F>
+    int _onEngineThread(F&& fn);
+    int _initialize(const char* appKey, ITyxEngineEvHandler* handler);
+    int _initializeWithConfig(const TyxEngineConfig& config);
+    void _uninitialize();
+    void _setRoomState(RoomState state);
+    void _calcMaxVideoProfile();
+    void _reportDeviceInfo();
+    void _reportMediaDevice();
+    void _prepareTempFolder();
+    int _roomCheck(const char* operation);
+    int _notBuilt(const char* operation);
+
+    bool m_initialized = false;
+    ITyxEngineEvHandler* m_evHandler = nullptr;
+    std::string m_appKey;
+    std::string m_serverAddress = kDefaultServerAddress;
+    std::string m_logServerAddress;
+    bool m_onlyTwoParticipants = false;
+    bool m_useSimulcast = true;
+    std::string m_configuredArea;
+    std::string m_probedArea;
+    bool m_evaluate = true;
+    TyxVideoProfileType m_savedProfile = kVideoProfileHD720P;
+    unsigned char m_option1[16] = {};
+    fsm_connect m_fsm;
+    std::unique_ptr<CSignalServerConn> m_signalConn;
+    CRtAutoPtr<CRestApiImpl> m_restApi;
+    std::unique_ptr<CTyxDeviceConfigManager> m_deviceConfig;
+    RoomState m_roomState = kRoomStateIdle;
+    TyxRoom m_room;
+    TyxUser m_localUser;
+    ITyxMediaExEvHandler* m_mediaExHandler = nullptr;
+    ITyxEngineMediaStatsObserver* m_statsObserver = nullptr;
+    bool m_mediaDataCallback = false;
+    CRtThread* m_thread = nullptr;
+    uint32_t m_joinStartTick = 0;
+    InternalJoinRoomStats m_joinStats;
+    appleDev::CAppleUserData m_monitors;
+};
+
+}  // namespace tyx

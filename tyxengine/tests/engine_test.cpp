@@ -1,0 +1,191 @@
+// The engine object and the library's entry points.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/TyxEngineImpl.h"
+#include "tyx/TyxEngine.h"
+
+namespace {
+
+class NullHandler : public tyx::ITyxEngineEvHandler {
+public:
+    void onJoinRoom(unsigned long long, unsigned, int) override {}
+    void onRoomReady() override {}
+    void onLeaveRoom(int) override {}
+    void onUserJoin(unsigned, const char*, const char*) override {}
+    void onUserInfo(unsigned, const char*, const char*) override {}
+    void onUserLeave(unsigned, tyx::TyxUserLeaveCause) override {}
+    void onUserAudioStart(unsigned) override {}
+    void onUserAudioStop(unsigned) override {}
+    void onUserVideoStart(unsigned, const char*) override {}
+    void onUserVideoStop(unsigned, const char*) override {}
+    void onFirstVideoFrame(const char*, int, int, tyx::TyxVideoRotation) override {}
+    void onVideoSizeChanged(const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
+    void onAudioDeviceStateChanged(const char*, tyx::TyxAudioDeviceType, tyx::TyxAudioDeviceState) override {}
+    void onVideoDeviceStateChanged(const char*, tyx::TyxVideoDeviceType, tyx::TyxVideoDeviceState) override {}
+    void onRecordVolumeIndication(unsigned) override {}
+    void onPlaybackVolumeIndication(unsigned) override {}
+    void onUserFirstVideoFrame(unsigned, const char*, int, int, tyx::TyxVideoRotation) override {}
+    void onUserVideoSizeChanged(unsigned, const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
+    void onUserAudioVolumeIndication(unsigned, unsigned) override {}
+    void onNetworkQuality(unsigned, unsigned) override {}
+    void onMessage(unsigned, const unsigned char*, unsigned) override {}
+    void onDisconnect(int) override {}
+};
+
+// Each test gets its own home folder, so the server log and the temporary folder stay inside it.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = std::filesystem::temp_directory_path() /
+               ("tyx-engine-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+    std::filesystem::path home;
+    NullHandler handler;
+};
+
+}  // namespace
+
+TEST_F(EngineTest, EntryPoints) {
+    EXPECT_EQ(3, destroyTyxEngine(nullptr));
+    const char* v = getVersion();
+    EXPECT_EQ(v, getVersion());
+    EXPECT_STREQ("{\"date\":\"20200911.9e9d3f52\",\"ver\":\"2.9.11\"}", v);
+    EXPECT_EQ(0, setLogFilePath(nullptr));
+    EXPECT_EQ(0, setLogLevel(ovrtc::kRtcLogWarning));
+    EXPECT_EQ(3, setLocalTempDirPath(nullptr));
+    EXPECT_EQ(3, setLocalTempDirPath(""));
+    EXPECT_EQ(3, setLocalTempDirPath((home / "missing/").c_str()));
+    std::string folder = home.string() + "/";
+    EXPECT_EQ(0, setLocalTempDirPath(folder.c_str()));
+    EXPECT_EQ(folder, tyx::g_tempPath);
+    // Never initialised: destroying it is fine.
+    EXPECT_EQ(0, destroyTyxEngine(createTyxEngine()));
+}
+
+TEST_F(EngineTest, InitialiseOnceAndHandOutInterfaces) {
+    tyx::ITyxEngine* engine = createTyxEngine();
+    void* p = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(3, engine->getInterface(tyx::TYX_IID_AUDIO_DEVICE_MANAGER, nullptr));
+    EXPECT_EQ(6, engine->getInterface(tyx::TYX_IID_MEDIA_EX, &p));
+    EXPECT_EQ(6, engine->sendExtendedUserData("{}"));
+    EXPECT_EQ(6, engine->setStatsObserver(nullptr));
+    EXPECT_EQ(6, engine->startAudio());
+
+    EXPECT_EQ(3, engine->initialize("site", nullptr));
+    EXPECT_EQ(6, engine->leaveRoom());
+    ASSERT_EQ(0, engine->initialize("site", &handler));
+    EXPECT_EQ(8, engine->initialize("site", &handler));
+
+    ASSERT_EQ(0, engine->getInterface(tyx::TYX_IID_MEDIA_EX, &p));
+    EXPECT_EQ(static_cast<tyx::ITyxMediaEx*>(static_cast<tyx::CTyxEngineImpl*>(engine)), p);
+    void* untouched = reinterpret_cast<void*>(0x2);
+    EXPECT_EQ(5, engine->getInterface(tyx::TYX_IID_RESERVED_6, &untouched));
+    EXPECT_EQ(reinterpret_cast<void*>(0x2), untouched);
+    EXPECT_EQ(3, engine->getInterface(static_cast<tyx::TYX_INTERFACE_ID_TYPE>(9), &untouched));
+    EXPECT_EQ(3, engine->getInterface(static_cast<tyx::TYX_INTERFACE_ID_TYPE>(0), &untouched));
+
+    // The temporary folder is under the home folder, private to the user.
+    std::string bg = home.string() + "/bg/";
+    EXPECT_EQ(bg, tyx::g_tempPath);
+    struct stat st {};
+    ASSERT_EQ(0, stat(bg.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+
+    // Out of a room: the room operations refuse, the others pass through.
+    EXPECT_EQ(203, engine->modifyDisplayName("x"));
+    const unsigned char byte = 1;
+    EXPECT_EQ(203, engine->sendMessage(2, &byte, 1));
+    EXPECT_EQ(203, engine->sendExtendedUserData("{}"));  // the data-server connection is not joined
+    EXPECT_EQ(0, engine->setStatsObserver(nullptr));
+    EXPECT_EQ(0, destroyTyxEngine(engine));
+
+    // After a teardown the library can start afresh.
+    tyx::ITyxEngine* again = createTyxEngine();
+    EXPECT_EQ(0, again->initialize("site", &handler));
+    EXPECT_EQ(0, destroyTyxEngine(again));
+}
+
+TEST_F(EngineTest, OneEngineAtATimePerProcess) {
+    tyx::ITyxEngine* first = createTyxEngine();
+    tyx::ITyxEngine* second = createTyxEngine();
+    ASSERT_EQ(0, first->initialize("a", &handler));
+    EXPECT_EQ(4, second->initialize("b", &handler));  // the shared data tree library is taken
+    EXPECT_EQ(6, second->sendExtendedUserData("{}"));
+    EXPECT_EQ(0, destroyTyxEngine(second));
+    EXPECT_EQ(0, destroyTyxEngine(first));
+}
+
+TEST_F(EngineTest, ConfigRecordAndOptions) {
+    auto* engine = new tyx::CTyxEngineImpl();
+    tyx::TyxEngineConfig config;
+    config.eventHandler = &handler;
+    std::strcpy(config.appKey, "site");
+    config.serverTranscoding = true;
+    config.onlyTwoParticipants = true;
+    ASSERT_EQ(0, engine->initialize(config));
+    EXPECT_FALSE(engine->useSimulcast());
+    EXPECT_TRUE(engine->onlyTwoParticipants());
+    EXPECT_EQ(tyx::kDefaultServerAddress, engine->serverAddress());  // empty serverURI keeps it
+
+    using O = tyx::TyxEngineOptionType;
+    auto opt = [&](int type, const void* value, unsigned size) {
+        return engine->setOption(static_cast<O>(type), const_cast<void*>(value), size);
+    };
+    tyx::TyxProxyInfo proxy;
+    proxy.type = 1;
+    EXPECT_EQ(3, opt(9, &proxy, sizeof proxy));  // SOCKS5 without an address
+    EXPECT_EQ(3, opt(9, &proxy, sizeof proxy - 1));
+    EXPECT_EQ(3, opt(9, &proxy, sizeof proxy + 1));
+    std::strcpy(proxy.address, "127.0.0.1:1080");
+    std::strcpy(proxy.username, "u");
+    std::strcpy(proxy.password, "secret");
+    EXPECT_EQ(0, opt(9, &proxy, sizeof proxy));
+    EXPECT_EQ(1, engine->signalServerConn()->getProxyRecord().on);
+    proxy.type = 0;
+    EXPECT_EQ(0, opt(9, &proxy, sizeof proxy));
+    EXPECT_EQ(0, engine->signalServerConn()->getProxyRecord().on);
+
+    int32_t refine[4] = {1, 2, 0, 0};
+    EXPECT_EQ(3, opt(12, refine, 16));
+    EXPECT_EQ(0, opt(12, refine, 8));
+    EXPECT_EQ(5, opt(10, "x", 1));
+    EXPECT_EQ(5, opt(13, "x", 1));
+    EXPECT_EQ(3, opt(0, nullptr, 5));
+    EXPECT_EQ(tyx::kDefaultServerAddress, engine->serverAddress());
+    EXPECT_EQ(0, opt(0, "http://127.0.0.1:9", 18));
+    EXPECT_EQ("http://127.0.0.1:9", engine->serverAddress());
+
+    // Evaluate off then on leaves the maximum profile where it was.
+    auto before = engine->maxVideoProfile();
+    const unsigned char off = 0, on = 1;
+    EXPECT_EQ(0, opt(6, &off, 1));
+    EXPECT_EQ(tyx::kVideoProfileHD720P, engine->maxVideoProfile());
+    EXPECT_EQ(0, opt(6, &on, 1));
+    EXPECT_EQ(before, engine->maxVideoProfile());
+    EXPECT_EQ(0, opt(4, &off, 1));
+    EXPECT_TRUE(engine->useSimulcast());
+    EXPECT_EQ(3, opt(4, &on, 0));
+    EXPECT_EQ(3, opt(1, refine, 8));  // the 16-byte block needs 16 bytes
+    EXPECT_EQ(0, opt(1, refine, 16));
+    delete engine;
+}
+
+TEST(EngineProfile, CapacityToMaximumProfile) {
+    const std::pair<int, tyx::TyxVideoProfileType> table[] = {
+        {-2, tyx::kVideoProfile240P}, {-1, tyx::kVideoProfile480P},   {0, tyx::kVideoProfile240P},
+        {1, tyx::kVideoProfile240P},  {2, tyx::kVideoProfile480P},    {3, tyx::kVideoProfileHD720P},
+        {4, tyx::kVideoProfileHD1080P}, {9, tyx::kVideoProfileHD1080P}};
+    for (auto [level, profile] : table) EXPECT_EQ(profile, tyx::CTyxEngineImpl::MaxProfileForCapacity(level)) << level;
+}
