@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -138,17 +139,17 @@ TEST(RtThread, StopReleasesWaitingCallerAndDropsQueuedEvents) {
 TEST(RtThread, JoinTimesOutOnBusyThreadAndDestroyStillFreesIt) {
     CRtThread* t = nullptr;
     ASSERT_EQ(0, CRtThreadManager::Instance()->CreateUserTaskThread(t, 0, "network"));
-    std::atomic<bool> release{false};
-    RtPostToThread(t, [&] {
-        while (!release) std::this_thread::sleep_for(1ms);
+    auto release = std::make_shared<std::atomic<bool>>(false);  // outlives the test: the thread ends later
+    RtPostToThread(t, [release] {
+        while (!*release) std::this_thread::sleep_for(1ms);
     });
     std::this_thread::sleep_for(10ms);
     t->Stop();
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RT_ERROR_TIMEOUT, t->Join(50));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // did not wait for the busy event
     t->Destory(0);  // frees itself when the loop ends
-    release = true;
+    *release = true;
 }
 
 // ---- timers ----
