@@ -6,11 +6,14 @@ namespace devserver {
 
 const char* DevUsage() {
     return "usage: devserver [--port N] [--host ADDR] [--refuse-invite] [--log-dir DIR] [--test-hooks]\n"
+           "                 [--tls-cert FILE --tls-key FILE]\n"
            "  --port N         first port (0, the default: free ports)\n"
            "  --host ADDR      address to listen on (default 127.0.0.1)\n"
            "  --refuse-invite  answer every server invitation with 119\n"
            "  --log-dir DIR    keep uploaded log records in DIR\n"
-           "  --test-hooks     let /hook/... paths of the web side answer as tests ask\n";
+           "  --test-hooks     let /hook/... paths of the web side answer as tests ask\n"
+           "  --tls-cert FILE  certificate (PEM) of the web side, which then speaks HTTPS\n"
+           "  --tls-key FILE   its private key (PEM)\n";
 }
 
 bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, std::string& error) {
@@ -42,10 +45,18 @@ bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, 
             if (!value(options.logDir)) return false;
         } else if (a == "--test-hooks") {
             options.testHooks = true;
+        } else if (a == "--tls-cert") {
+            if (!value(options.tlsCert)) return false;
+        } else if (a == "--tls-key") {
+            if (!value(options.tlsKey)) return false;
         } else {
             error = "unknown option: " + a;
             return false;
         }
+    }
+    if (options.tlsCert.empty() != options.tlsKey.empty()) {
+        error = "--tls-cert and --tls-key go together";
+        return false;
     }
     return true;
 }

@@ -17,6 +17,9 @@ struct DevOptions {
     std::string logDir;
     // Test-only answers of the web side (see http/HttpService.h); never on in normal runs.
     bool testHooks = false;
+    // Certificate and private key (PEM files): the web side then speaks HTTPS only.
+    std::string tlsCert;
+    std::string tlsKey;
 };
 
 // Parses argv into `options`. false with `error` set on a bad or unknown option.

@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyuv-dev zlib1g-dev libasio-dev
   libvpx-dev libopus-dev libcpp-httplib-dev libqrencode-dev libpulse-dev libv4l-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth microsocks procps
+  xvfb xauth microsocks procps openssl
 )
 
 missing=()

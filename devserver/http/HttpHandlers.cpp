@@ -97,7 +97,7 @@ std::string MakeRoomToken(const JoinTargets& t, uint64_t roomId, const std::stri
     j["roomKey"] = roomKey;
     j["appId"] = 10;
     if (t.httpPort > 0) {
-        const std::string web = "http://" + t.host + ":" + std::to_string(t.httpPort);
+        const std::string web = t.scheme + "://" + t.host + ":" + std::to_string(t.httpPort);
         j["webServerIp"] = web;
         j["logUrl"] = web;
     }

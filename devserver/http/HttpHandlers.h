@@ -21,6 +21,7 @@ struct JoinTargets {
     int sessionPort = -1;  // session and conference server ("serverIp")
     int mediaPort = -1;    // media relay, once it runs ("mediaIp"); -1 leaves it out
     int httpPort = -1;     // this service ("webServerIp" and "logUrl")
+    std::string scheme = "http";
 };
 
 // Rooms by name: each gets a room id and a room key on its first join, the same for every later joiner.

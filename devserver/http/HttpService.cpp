@@ -58,6 +58,7 @@ JoinTargets CHttpService::_targets() const {
     t.sessionPort = ServicePort("session");
     t.mediaPort = ServicePort("media");
     t.httpPort = m_port;
+    t.scheme = m_scheme;
     return t;
 }
 
@@ -115,7 +116,17 @@ void CHttpService::_routes() {
 }
 
 int CHttpService::Start(asio::io_context&, const std::string& host, uint16_t port, std::string& error) {
-    m_server = std::make_unique<httplib::Server>();
+    if (m_options.tlsCert.empty()) {
+        m_server = std::make_unique<httplib::Server>();
+    } else {
+        auto tls = std::make_unique<httplib::SSLServer>(m_options.tlsCert.c_str(), m_options.tlsKey.c_str());
+        if (!tls->is_valid()) {
+            error = "cannot use the certificate " + m_options.tlsCert + " with the key " + m_options.tlsKey;
+            return -1;
+        }
+        m_server = std::move(tls);
+        m_scheme = "https";
+    }
     m_host = host;
     // Larger than what the handlers take, so their own bounds answer first (413).
     m_server->set_payload_max_length(kMaxLogZipBodyBytes);

@@ -1,5 +1,5 @@
 // The collaboration service's web side of the devserver ("http" in the JSON line): the room join and the
-// log upload, over cpp-httplib on threads of its own.
+// log upload, over cpp-httplib on threads of its own; HTTPS when a certificate and key are given.
 //
 // With --test-hooks, paths prefixed with a hook change the answer, for tests of the clients:
 //   /hook/status/<N>/...   answers with HTTP status N (and {"code":N,...})
@@ -42,6 +42,7 @@ private:
     CRoomBook m_rooms;
     CLogZipStore m_logs;
     std::string m_host;
+    std::string m_scheme = "http";
     int m_port = -1;
 };
 

@@ -1,3 +1,11 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -286,4 +294,131 @@ TEST_F(RestTest, ClientVerbsAndRawPost) {
 TEST_F(RestTest, OnlyHttpAndHttpsAreSpoken) {
     EXPECT_EQ(RestClient::get("file:///etc/passwd").code, -1);
     EXPECT_EQ(RestClient::get("ftp://127.0.0.1:1/").code, -1);
+}
+
+// ---- certificates: always checked, a CA file admits a local server ----
+
+namespace {
+
+class TlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tyx_tls_XXXXXX";
+        dir = mkdtemp(tmpl);
+        cert = dir + "/cert.pem";
+        key = dir + "/key.pem";
+        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
+                                " -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl command not available";
+        ASSERT_TRUE(server.Start({"--tls-cert", cert, "--tls-key", key})) << server.Error();
+        port = std::to_string(server.Port("http"));
+    }
+    void TearDown() override {
+        RestClient::setDefaultCAInfoFilePath("");
+        server.Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    devserver::testing::DevServerProcess server;
+    std::string dir, cert, key, port;
+};
+
+}  // namespace
+
+TEST_F(TlsTest, CertificateAndHostNameAreVerified) {
+    const std::string url = "https://localhost:" + port + "/api/v1/joinRoom";
+    // Unknown issuer: refused.
+    EXPECT_EQ(RestClient::post(url, "application/json", kJoinBody).code, -1);
+    // Trusted through a CA file, per connection or for the process.
+    RestClient::Connection c("https://localhost:" + port);
+    c.SetCAInfoFilePath(cert);
+    c.AppendHeader("Content-Type", "application/json");
+    EXPECT_EQ(c.post("/api/v1/joinRoom", kJoinBody).code, 200);
+    RestClient::setDefaultCAInfoFilePath(cert);
+    const auto r = RestClient::post(url, "application/json", kJoinBody);
+    EXPECT_EQ(r.code, 200);
+    TyxRoom room;
+    uint32_t uid = 0;
+    ASSERT_EQ(TyxParseRoomToken(nlohmann::json::parse(r.body)["token"], "", room, uid), 0);
+    EXPECT_EQ(room.logServerAddress.rfind("https://", 0), 0u);
+    // A trusted certificate for another name: refused.
+    EXPECT_EQ(RestClient::post("https://127.0.0.1:" + port + "/api/v1/joinRoom", "application/json", kJoinBody).code,
+              -1);
+}
+
+// ---- through a SOCKS5 proxy ----
+
+namespace {
+
+// A microsocks proxy on a free loopback port, stopped with the fixture.
+class SocksProxy {
+public:
+    bool Start(const std::vector<std::string>& extra) {
+        if (access("/usr/bin/microsocks", X_OK) != 0) return false;
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            close(fd);
+            return false;
+        }
+        port = ntohs(addr.sin_port);
+        close(fd);
+        std::vector<std::string> args{"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+        // Ready once it accepts connections.
+        for (int i = 0; i < 200; ++i) {
+            const int probe = socket(AF_INET, SOCK_STREAM, 0);
+            const bool up = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            close(probe);
+            if (up) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    ~SocksProxy() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+    pid_t pid = -1;
+    int port = 0;
+};
+
+}  // namespace
+
+TEST_F(RestTest, ProxyAwareRequestsWithCredentials) {
+    SocksProxy proxy;
+    if (!proxy.Start({"-u", "user", "-P", "pass"})) GTEST_SKIP() << "microsocks not available";
+    const std::string url = base + "/api/v1/joinRoom";
+    using RestClient::rc_proxy_socks5;
+    EXPECT_EQ(RestClient::post(url, "application/json", kJoinBody, rc_proxy_socks5, proxy.Address(), "user:pass").code,
+              200);
+    EXPECT_EQ(RestClient::get(url, rc_proxy_socks5, proxy.Address(), "user:pass").code, 404);
+    EXPECT_EQ(RestClient::del(url, rc_proxy_socks5, proxy.Address(), "user:pass").code, 404);
+    EXPECT_EQ(RestClient::post(url, "application/json", kJoinBody, rc_proxy_socks5, proxy.Address(), "user:nope").code,
+              -1);
+    EXPECT_EQ(RestClient::get(url, rc_proxy_socks5, proxy.Address(), "").code, -1);
+}
+
+TEST_F(RestTest, ProxyUserWithoutPasswordGoesWithoutCredentials) {
+    SocksProxy proxy;
+    if (!proxy.Start({})) GTEST_SKIP() << "microsocks not available";
+    TyxProxyInfo info;
+    info.type = 1;
+    std::snprintf(info.address, sizeof info.address, "%s", proxy.Address().c_str());
+    std::strcpy(info.username, "user");
+    api->setProxyInfo(&info);
+    ASSERT_EQ(Join(base), 0);
+    ASSERT_TRUE(receiver.WaitFor(1, 10s));
+    EXPECT_EQ(receiver.Results()[0].first, 200);
 }
