@@ -505,3 +505,37 @@ TEST_F(MediaRoom, PluggedTransportAndShortFramesAndLogSink) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MediaRoom, MediaStartedDuringTheJoinGoesOutOnceJoined) {
+    FrameSink view;
+    Engine a, b;
+    ASSERT_EQ(0, b.join(server().c_str(), 2, 2));
+    ASSERT_TRUE(b.sink.waitFor("join 2 0"));
+    IRTCRender* r = createVideoExternalRender(&view);
+    // Straight after joinRoom, before onJoinRoom.
+    ASSERT_EQ(0, a.join(server().c_str(), 2, 1));
+    ASSERT_EQ(0, a->startAudio());
+    ASSERT_EQ(0, a->muteAudio());
+    ASSERT_EQ(0, a->startVideo(r, kVideoProfileMinimum, "video-default", kVideoStreamModeDefault));
+    ASSERT_TRUE(b.sink.waitFor("videoStart 1 video-default 0"));
+    auto seen = b.sink.events();
+    EXPECT_EQ((std::vector<std::string>{"join 2 0", "userJoin 1 user1", "audioStart 1", "audioMute 1",
+                                        "videoStart 1 video-default 0"}),
+              seen);
+    ASSERT_TRUE(waitFor([&] { return view.frames >= 1; }));
+
+    // A join that fails takes the media started meanwhile with it.
+    Engine c;
+    testctl::injectFault(testctl::FaultPoint::JoinResult, kRtcErrJoinTimeout, 1, c.e);
+    ASSERT_EQ(0, c.join(server().c_str(), 2, 3));
+    int started = c->startAudio();  // 0 while the join is under way, -6 when its failure came first
+    EXPECT_TRUE(started == 0 || started == kRtcErrInvalidState) << started;
+    ASSERT_TRUE(c.sink.waitFor("join 3 -7"));
+    EXPECT_EQ(kRtcErrInvalidState, c->stopAudio());
+    EXPECT_EQ(kRtcErrInvalidState, c->startAudio());
+    destroyRender(r);
+}
+
+}  // namespace

@@ -715,6 +715,7 @@ int MirovaEngine::joinRoom(uint64_t roomId, const char* roomName, uint64_t uid, 
 
 void MirovaEngine::_onJoined(uint64_t gen, int result) {
     std::shared_ptr<ITransport> failed;
+    std::vector<Tap> taps;
     uint64_t uid;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -722,11 +723,24 @@ void MirovaEngine::_onJoined(uint64_t gen, int result) {
         uid = m_uid;
         if (result == kRtcOk) {
             m_state = RoomState::Joined;
+            // Media started while the join was under way goes out now.
+            if (m_transport) {
+                if (m_audioStarted) {
+                    m_transport->publish(StreamKind::Audio, std::string(), kVideoProfileMinimum, kVideoStreamModeDefault);
+                    if (m_audioMuted) m_transport->setMuted(StreamKind::Audio, std::string(), true);
+                }
+                for (auto& [src, lv] : m_localVideos) {
+                    m_transport->publish(StreamKind::Video, src, lv.profile, lv.mode);
+                    if (lv.muted) m_transport->setMuted(StreamKind::Video, src, true);
+                }
+            }
         } else {
             m_state = RoomState::Idle;
             failed = std::move(m_transport);
+            _clearRoom(taps);
         }
     }
+    for (auto& t : taps) t.release();
     if (failed) {
         m_roomGen.fetch_add(1);
         failed->leave();
@@ -994,11 +1008,11 @@ int MirovaEngine::enableLocalAudio(bool enable) {
 int MirovaEngine::startAudio() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_initialized) return kRtcErrNotInitialized;
-    if (m_state != RoomState::Joined) return kRtcErrInvalidState;
+    if (m_state != RoomState::Joined && m_state != RoomState::Joining) return kRtcErrInvalidState;
     if (int fault = takeFault(testctl::FaultPoint::StartAudio, this)) return fault;
     if (m_audioStarted) return kRtcOk;
     if (!_currentMic()) return kRtcErrDeviceNotFound;
-    if (m_transport) {
+    if (m_transport && m_state == RoomState::Joined) {
         int r = m_transport->publish(StreamKind::Audio, std::string(), kVideoProfileMinimum, kVideoStreamModeDefault);
         if (r != kRtcOk) return r;
     }
@@ -1015,7 +1029,7 @@ int MirovaEngine::stopAudio() {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_initialized) return kRtcErrNotInitialized;
         if (!m_audioStarted) return kRtcErrInvalidState;
-        if (m_transport) m_transport->unpublish(StreamKind::Audio, std::string());
+        if (_live()) m_transport->unpublish(StreamKind::Audio, std::string());
         m_audioStarted = m_audioMuted = false;
         wasSending = m_audioSendEnabled;
         m_audioSendEnabled = false;
@@ -1031,7 +1045,7 @@ int MirovaEngine::muteAudio() {
     if (!m_initialized) return kRtcErrNotInitialized;
     if (!m_audioStarted) return kRtcErrInvalidState;
     m_audioMuted = true;
-    if (m_transport) m_transport->setMuted(StreamKind::Audio, std::string(), true);
+    if (_live()) m_transport->setMuted(StreamKind::Audio, std::string(), true);
     return kRtcOk;
 }
 
@@ -1040,7 +1054,7 @@ int MirovaEngine::unmuteAudio() {
     if (!m_initialized) return kRtcErrNotInitialized;
     if (!m_audioStarted) return kRtcErrInvalidState;
     m_audioMuted = false;
-    if (m_transport) m_transport->setMuted(StreamKind::Audio, std::string(), false);
+    if (_live()) m_transport->setMuted(StreamKind::Audio, std::string(), false);
     return kRtcOk;
 }
 
@@ -1057,8 +1071,9 @@ int MirovaEngine::startVideo(IRTCRender* render, RTCVideoProfileType profile, co
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_initialized) return kRtcErrNotInitialized;
-        if (m_state != RoomState::Joined) return kRtcErrInvalidState;
+        if (m_state != RoomState::Joined && m_state != RoomState::Joining) return kRtcErrInvalidState;
         if (int fault = takeFault(testctl::FaultPoint::StartVideo, this)) return fault;
+        const bool joined = m_state == RoomState::Joined;
         auto b = m_bindings.find(sourceId);
         if (b == m_bindings.end()) return kRtcErrSourceNotFound;
         if (!b->second.consumers && !DeviceHub::instance().camera(b->second.cameraId)) return kRtcErrDeviceNotFound;
@@ -1071,10 +1086,10 @@ int MirovaEngine::startVideo(IRTCRender* render, RTCVideoProfileType profile, co
                 lv.profile = profile;
                 old = std::move(lv.tap);
                 lv.tap = _tapSource(sourceId, profile);
-                if (m_transport) m_transport->publish(StreamKind::Video, sourceId, profile, mode);
+                if (m_transport && joined) m_transport->publish(StreamKind::Video, sourceId, profile, mode);
             }
         } else {
-            if (m_transport) {
+            if (m_transport && joined) {
                 int r = m_transport->publish(StreamKind::Video, sourceId, profile, mode);
                 if (r != kRtcOk) return r;
             }
@@ -1085,7 +1100,7 @@ int MirovaEngine::startVideo(IRTCRender* render, RTCVideoProfileType profile, co
             lv.tap = _tapSource(sourceId, profile);
             if (!lv.tap.active()) {
                 m_localVideos.erase(sourceId);
-                if (m_transport) m_transport->unpublish(StreamKind::Video, sourceId);
+                if (m_transport && joined) m_transport->unpublish(StreamKind::Video, sourceId);
                 return kRtcErrCaptureStartFailed;
             }
         }
@@ -1107,7 +1122,7 @@ int MirovaEngine::stopVideo(const char* sourceId) {
         old = std::move(it->second.tap);
         wasSending = it->second.sendEnabled;
         m_localVideos.erase(it);
-        if (m_transport) m_transport->unpublish(StreamKind::Video, sourceId);
+        if (_live()) m_transport->unpublish(StreamKind::Video, sourceId);
     }
     old.release();
     std::string src = sourceId;
@@ -1122,7 +1137,7 @@ int MirovaEngine::muteVideo(const char* sourceId) {
     auto it = m_localVideos.find(sourceId);
     if (it == m_localVideos.end()) return kRtcErrStreamNotFound;
     it->second.muted = true;
-    if (m_transport) m_transport->setMuted(StreamKind::Video, sourceId, true);
+    if (_live()) m_transport->setMuted(StreamKind::Video, sourceId, true);
     return kRtcOk;
 }
 
@@ -1133,7 +1148,7 @@ int MirovaEngine::unmuteVideo(const char* sourceId) {
     auto it = m_localVideos.find(sourceId);
     if (it == m_localVideos.end()) return kRtcErrStreamNotFound;
     it->second.muted = false;
-    if (m_transport) m_transport->setMuted(StreamKind::Video, sourceId, false);
+    if (_live()) m_transport->setMuted(StreamKind::Video, sourceId, false);
     return kRtcOk;
 }
 
@@ -1234,7 +1249,7 @@ int MirovaEngine::stopScreenShare() {
         old = std::move(m_share->tap);
         wasSending = m_share->sendEnabled;
         m_share.reset();
-        if (m_transport) m_transport->unpublish(StreamKind::ScreenShare, std::string());
+        if (_live()) m_transport->unpublish(StreamKind::ScreenShare, std::string());
     }
     old.release();
     if (wasSending) _observe([](IMirovaMediaStatsObserver* o) { o->onScreenShareSendEnable(false); });

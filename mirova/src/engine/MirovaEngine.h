@@ -201,6 +201,7 @@ private:
     std::shared_ptr<Speaker> _currentSpeaker();  // under m_mutex
 
     // Room
+    bool _live() const { return m_transport && m_state == RoomState::Joined; }  // under m_mutex
     void _onJoined(uint64_t gen, int result);
     void _clearRoom(std::vector<Tap>& taps);  // under m_mutex
     void _connectionUp(uint64_t uid, bool screenShare);    // under m_mutex, emits when first
