@@ -247,6 +247,7 @@ public:
         auto cam = DeviceHub::instance().camera(deviceId);
         if (!cam) return kRtcErrDeviceNotFound;
         Tap old;
+        bool unplugged = false;
         {
             std::lock_guard<std::mutex> lock(m_e->m_mutex);
             Preview& p = m_e->m_previews[deviceId];
@@ -260,9 +261,12 @@ public:
                 p.tap.camera = cam;
                 p.tap.token = cam->addConsumer(g.width, g.height, g.fps,
                                                [this, id](const VideoFramePtr& f) { m_e->_onPreviewFrame(id, f); });
+                if (!p.tap.active()) unplugged = true;  // removed since the look-up
             }
+            if (unplugged) m_e->m_previews.erase(deviceId);
         }
         old.release();
+        if (unplugged) return kRtcErrDeviceNotFound;
         OVRTC_LOG(kRtcLogInfo, "startPreview deviceId=" << deviceId << ",profile=" << int(profile));
         return kRtcOk;
     }
