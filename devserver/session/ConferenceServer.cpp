@@ -80,10 +80,11 @@ public:
 
     void Start() { _read(); }
 
-    // false when the queue would pass its bound (the frame is not queued).
-    bool Send(std::string frame) {
+    // false when the queue would pass its bound (the frame is not queued). The snapshot of a joiner is
+    // queued whole whatever its size: the bound is for participants that stop reading relays.
+    bool Send(std::string frame, bool unbounded = false) {
         if (m_closed || m_closing) return true;
-        if (m_queued + frame.size() > m_server->m_options.maxSendQueue) return false;
+        if (!unbounded && m_queued + frame.size() > m_server->m_options.maxSendQueue) return false;
         m_queued += frame.size();
         m_queue.push_back(std::move(frame));
         if (m_queue.size() == 1) _write();
@@ -433,13 +434,13 @@ void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
         Message item;
         item.type = SNAPSHOT_ITEM;
         item.record = r;
-        _sendData(*p, Encode(item, true));
+        _sendData(*p, Encode(item, true), true);
         ++count;
     });
     Message end;
     end.type = SNAPSHOT_END;
     end.count = count;
-    _sendData(*p, Encode(end, true));
+    _sendData(*p, Encode(end, true), true);
     Message tick;
     tick.type = TICK;
     tick.serverTick = NowMs(false) - m_startMs;
@@ -583,10 +584,10 @@ void CConferenceServer::_dropSessionResources(Conference& conf, const Participan
     }
 }
 
-void CConferenceServer::_sendData(Participant& p, const std::string& frame) {
+void CConferenceServer::_sendData(Participant& p, const std::string& frame, bool snapshot) {
     auto c = p.data.lock();
     if (!c || p.removed) return;
-    if (!c->Send(frame)) {
+    if (!c->Send(frame, snapshot)) {
         p.lostSend += static_cast<uint32_t>(frame.size());
         Log(RT_LOG_WARNING, "send queue of uid " + std::to_string(LowId(p.uid)) + " full, removing it");
         for (auto& [id, conf] : m_conferences)

@@ -71,7 +71,7 @@ private:
     void _onLimiter(const std::shared_ptr<Participant>& p, oxemwire::Record& r);
     void _removeParticipant(const std::shared_ptr<Participant>& p, int closeReason);
     void _dropSessionResources(Conference& conf, const Participant& p, bool left);
-    void _sendData(Participant& p, const std::string& frame);
+    void _sendData(Participant& p, const std::string& frame, bool snapshot = false);
     void _sendCommand(Participant& p, const std::string& frame);
     void _onInvite(const std::shared_ptr<Participant>& p, uint8_t type);
     void _endConference(uint64_t confId);

@@ -209,3 +209,46 @@ TEST(OxemServer, InvitedServersPlugInAndConferencesAreReclaimed) {
     EXPECT_EQ(confs, 0u);
     EXPECT_EQ(ended, 31u);
 }
+
+TEST(OxemServer, UnansweredLeaveEndsWithTheCloseTimeout) {
+    InProcessServer srv;
+    InProcess lib;
+    uint64_t h = lib.Join(srv.port, 32, 1);
+    ASSERT_EQ(lib.lines.WaitFor(Msg(1)).value("p1", -1), 0);
+    // Hold the server's loop so the delete-conference request gets no answer.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    asio::post(srv.io, [released] { released.wait(); });
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(lib.Run([&] { return oxem_conf_leave(h, 0); }), 0);
+    json left = lib.lines.WaitFor(Msg(2), 15000);
+    auto waited = std::chrono::steady_clock::now() - start;
+    release.set_value();
+    EXPECT_EQ(left.value("p1", -1), 117);
+    EXPECT_GE(waited, std::chrono::milliseconds(9500));
+}
+
+TEST(OxemServer, SnapshotLargerThanTheRelayBoundReachesTheJoiner) {
+    DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    int port = server.Port("session");
+    InProcess lib;
+    uint64_t h = lib.Join(port, 33, 1);
+    ASSERT_EQ(lib.lines.WaitFor(Msg(1)).value("p1", -1), 0);
+    const int kItems = 12;  // 12 MiB: more than the 8 MiB a relay queue may hold
+    for (int i = 0; i < kItems; ++i) {
+        int rc = -1;
+        for (int tries = 0; tries < 500 && rc != 0; ++tries) {
+            rc = lib.Modify(h, 3, 1, "/img/" + std::to_string(i), std::string(oxemwire::kMaxPayload, 'i'));
+            if (rc != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(rc, 0) << i;
+    }
+    Peer b;
+    ASSERT_EQ(b.Join(port, 33, 2), 0);
+    for (int i = 0; i < kItems; ++i) {
+        json u = b.lines.WaitFor(Update("/img/" + std::to_string(i), 1));
+        ASSERT_FALSE(u.is_null()) << i;
+        EXPECT_EQ(u["updates"][0]["len"], oxemwire::kMaxPayload);
+    }
+}
