@@ -84,9 +84,10 @@ public:
     // queued whole whatever its size: the bound is for participants that stop reading relays.
     bool Send(std::string frame, bool unbounded = false) {
         if (m_closed || m_closing) return true;
-        if (!unbounded && m_queued + frame.size() > m_server->m_options.maxSendQueue) return false;
+        if (!unbounded && m_queued - m_unbounded + frame.size() > m_server->m_options.maxSendQueue) return false;
         m_queued += frame.size();
-        m_queue.push_back(std::move(frame));
+        if (unbounded) m_unbounded += frame.size();
+        m_queue.push_back({std::move(frame), unbounded});
         if (m_queue.size() == 1) _write();
         return true;
     }
@@ -136,13 +137,14 @@ private:
     }
     void _write() {
         auto self = shared_from_this();
-        asio::async_write(m_socket, asio::buffer(m_queue.front()), [this, self](std::error_code ec, size_t) {
+        asio::async_write(m_socket, asio::buffer(m_queue.front().first), [this, self](std::error_code ec, size_t) {
             if (m_closed) return;
             if (ec) {
                 Close();
                 return;
             }
-            m_queued -= m_queue.front().size();
+            m_queued -= m_queue.front().first.size();
+            if (m_queue.front().second) m_unbounded -= m_queue.front().first.size();
             m_queue.pop_front();
             if (!m_queue.empty())
                 _write();
@@ -156,8 +158,9 @@ private:
     std::string m_name;
     std::array<char, 65536> m_buf{};
     FrameSplitter m_splitter;
-    std::deque<std::string> m_queue;
+    std::deque<std::pair<std::string, bool>> m_queue;  // frame, queued past the bound (snapshot)
     size_t m_queued = 0;
+    size_t m_unbounded = 0;
     bool m_closing = false;
     bool m_closed = false;
 };
