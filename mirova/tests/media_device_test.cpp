@@ -153,3 +153,36 @@ TEST_F(MediaDevices, InjectedDeviceFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs with two synthetic cameras (the media_two_cameras test sets OVRTC_SYNTHETIC_CAMERAS=2).
+TEST_F(MediaDevices, TwoCamerasPublishTwoSources) {
+    Engine a, b;
+    auto cams = ids(a->getVideoDeviceManager()->enumerateVideoDevices());
+    if (cams.size() < 2) GTEST_SKIP() << "needs two synthetic cameras";
+    ASSERT_EQ(0, a->getVideoDeviceManager()->setDevice(cams[1].c_str(), "video-second"));
+    ASSERT_EQ(0, a.join("loop://two-cameras", 1, 1));
+    ASSERT_EQ(0, b.join("loop://two-cameras", 1, 2));
+    ASSERT_TRUE(a.sink.waitFor("join 1 0"));
+    mt::FrameSink l1, l2, r1, r2;
+    IRTCRender* renders[4] = {createVideoExternalRender(&l1), createVideoExternalRender(&l2),
+                              createVideoExternalRender(&r1), createVideoExternalRender(&r2)};
+    ASSERT_EQ(0, a->startVideo(renders[0], kVideoProfile240P, "video-default", kVideoStreamModeDefault));
+    ASSERT_EQ(0, a->startVideo(renders[1], kVideoProfileMinimum, "video-second", kVideoStreamModeDefault));
+    ASSERT_TRUE(b.sink.waitFor("videoStart 1 video-default 1"));
+    ASSERT_TRUE(b.sink.waitFor("videoStart 1 video-second 0"));
+    ASSERT_EQ(0, b->subscribeVideo(1, renders[2], kVideoProfile240P, "video-default"));
+    ASSERT_EQ(0, b->subscribeVideo(1, renders[3], kVideoProfile240P, "video-second"));
+    ASSERT_TRUE(mt::waitFor([&] { return r1.frames >= 2 && r2.frames >= 2; }));
+    EXPECT_EQ(320, r1.width.load());
+    EXPECT_EQ(160, r2.width.load());  // published at the smaller profile
+    EXPECT_GT(testctl::cameraFramesProduced(cams[1].c_str()), 0u);
+    // Rebinding the second source to the first camera keeps it flowing.
+    ASSERT_EQ(0, a->getVideoDeviceManager()->setDevice(cams[0].c_str(), "video-second"));
+    int before = r2.frames;
+    ASSERT_TRUE(mt::waitFor([&] { return r2.frames >= before + 2; }));
+    for (auto* r : renders) destroyRender(r);
+}
+
+}  // namespace
