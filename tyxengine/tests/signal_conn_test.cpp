@@ -244,6 +244,16 @@ protected:
         });
         return m;
     }
+    // Reads something of the connection on its own thread.
+    template <class F>
+    auto Query(F&& fn) {
+        decltype(fn()) v{};
+        Run([&] {
+            v = fn();
+            return 0;
+        });
+        return v;
+    }
     // Feeds the connection a library notification as the heartbeat would.
     void Deliver(short msg, uint64_t p1, uint64_t p2, void* data) {
         Run([&] { return tyx::pfn_callback_conf_join(conn.get(), conn->getConfHandle(), msg, p1, p2, data); });
@@ -319,22 +329,26 @@ TEST_F(SignalConnTest, JoinFailureWhenNoServerAnswers) {
     json j = rec.lines.WaitFor(Ev("sigJoin"));
     ASSERT_FALSE(j.is_null());
     EXPECT_EQ(205, j["result"]);
-    EXPECT_EQ(tyx::CSignalServerConn::kIdle, conn->getServerState());
-    EXPECT_EQ(0u, conn->getConfHandle());
+    Run([this] {
+        EXPECT_EQ(tyx::CSignalServerConn::kIdle, conn->getServerState());
+        EXPECT_EQ(0u, conn->getConfHandle());
+        return 0;
+    });
 }
 
 TEST_F(SignalConnTest, TwoParticipantsSeeEachOtherAndTalk) {
     Demo other(port, 42, 3, "Bea");
     ASSERT_FALSE(other.lines.WaitFor(Ev("roomReady")).is_null());
     JoinReady(5);
-    // The first heartbeat after the join: roster received, the snapshot's users, then ready.
+    // The first heartbeat after the join: roster received before the room is ready. (Whether Bea arrives in
+    // the snapshot or just after depends on when her own roster write reached the server.)
     auto all = rec.lines.All();
     std::vector<std::string> order;
     for (auto& l : all) {
         std::string ev = l.value("ev", "");
-        if (ev == "sigRoster" || ev == "userJoin" || ev == "roomReady") order.push_back(ev);
+        if (ev == "sigRoster" || ev == "roomReady") order.push_back(ev);
     }
-    EXPECT_EQ((std::vector<std::string>{"sigRoster", "userJoin", "roomReady"}), order);
+    EXPECT_EQ((std::vector<std::string>{"sigRoster", "roomReady"}), order);
     json joined = Seen(rec.lines, Ev("userJoin", "uid", 3));
     ASSERT_FALSE(joined.is_null());
     EXPECT_EQ("Bea", joined["name"]);
@@ -374,12 +388,15 @@ TEST_F(SignalConnTest, TwoParticipantsSeeEachOtherAndTalk) {
     EXPECT_EQ(5u, MinUid());
 
     // Our own leave completes through the server.
-    ASSERT_EQ(0, Run([this] { return conn->leaveRoom(0); }));
-    EXPECT_EQ(tyx::CSignalServerConn::kLeaving, conn->getServerState());
+    ASSERT_EQ(0, Run([this] {
+        int r = conn->leaveRoom(0);
+        EXPECT_EQ(tyx::CSignalServerConn::kLeaving, conn->getServerState());  // until the server's close
+        return r;
+    }));
     json l = rec.lines.WaitFor(Ev("sigLeave"));
     ASSERT_FALSE(l.is_null());
     EXPECT_EQ(0, l["cause"]);
-    EXPECT_EQ(tyx::CSignalServerConn::kIdle, conn->getServerState());
+    EXPECT_EQ(tyx::CSignalServerConn::kIdle, Query([this] { return conn->getServerState(); }));
 }
 
 TEST_F(SignalConnTest, KilledParticipantIsDropped) {
@@ -398,6 +415,7 @@ TEST_F(SignalConnTest, MessageSizeAndRateLimits) {
     ASSERT_FALSE(rec.lines.WaitFor(Ev("userJoin", "uid", 6)).is_null());
     std::string max(10240, 'm'), over(10241, 'm');
     Run([&] {
+        tyx::CSignalServerConn::ResetMessageWindow();  // other tests of this process may have sent some
         EXPECT_EQ(0, conn->sendMessage(6, reinterpret_cast<const uint8_t*>(max.data()), 10240));
         EXPECT_EQ(104, conn->sendMessage(6, reinterpret_cast<const uint8_t*>(over.data()), 10241));
         return 0;
@@ -487,12 +505,12 @@ TEST_F(SignalConnTest, LowestUidAndLeaveWhileJoining) {
     EXPECT_GT(rec.usersChanged.load(), before);
     // Forced leave drops the conference at once.
     EXPECT_EQ(0, Run([this] { return conn->forceLeaveRoom(); }));
-    EXPECT_EQ(0u, conn->getConfHandle());
+    EXPECT_EQ(0u, Query([this] { return conn->getConfHandle(); }));
     EXPECT_TRUE(Users().empty());
     // leaveRoom(2) while joining: gone at once, no event follows.
     ASSERT_EQ(0, Join(21));
     EXPECT_EQ(1, Run([this] { return conn->leaveRoom(2); }));
-    EXPECT_EQ(tyx::CSignalServerConn::kIdle, conn->getServerState());
+    EXPECT_EQ(tyx::CSignalServerConn::kIdle, Query([this] { return conn->getServerState(); }));
     // A join while one is under way is refused.
     ASSERT_EQ(0, Join(22));
     EXPECT_EQ(202, Join(23));
@@ -507,7 +525,7 @@ TEST_F(SignalConnTest, DisconnectWhenTheServerGoes) {
     json d = rec.lines.WaitFor(Ev("sigDisconnect"), 15000);
     ASSERT_FALSE(d.is_null());
     EXPECT_EQ(300, d["cause"]);
-    EXPECT_EQ(tyx::CSignalServerConn::kIdle, conn->getServerState());
+    EXPECT_EQ(tyx::CSignalServerConn::kIdle, Query([this] { return conn->getServerState(); }));
     EXPECT_TRUE(Users().empty());
 }
 

@@ -89,6 +89,11 @@ CSignalServerConn::~CSignalServerConn() {
     if (m_libraryInitialised) oxem_shutdown();
 }
 
+void CSignalServerConn::ResetMessageWindow() {
+    g_msgWindowStarted = false;
+    g_msgWindowCount = 0;
+}
+
 int CSignalServerConn::MapJoinResult(int result) {
     int c = result == 234 ? 40022 : result;
     switch (c) {

@@ -111,6 +111,8 @@ public:
     sigslot::signal_with_thread_policy<sigslot::single_threaded, uint32_t, uint8_t*, uint32_t>
         m_sigScreenControlMessage;
 
+    // Starts the process-wide message window afresh (tests).
+    static void ResetMessageWindow();
     // Maps a library join result to the engine's join failure code (0 stays 0).
     static int MapJoinResult(int result);
 
