@@ -604,32 +604,40 @@ int CMediaServerConn::subscribeVideo(uint64_t uid, TyxVideoProfileType profile, 
 
 int CMediaServerConn::unsubscribeVideo(uint64_t uid, const char* sourceId) {
     if (uid == 0 || !sourceId) return 3;
-    _unsubscribeVideo(uid, sourceId);
+    int rtcRet = 0;
+    const bool released = _releaseRecvVideo(uid, sourceId, rtcRet);
     if (m_serverState.load() != kStateJoined) {
         TYX_WARN("not join any room, roomID = " << m_roomId);
         return 203;
     }
     if (!m_mirova) return 6;
-    const int ret = m_mirova->unsubscribeVideo(static_cast<uint32_t>(uid), sourceId);
-    if (ret != 0) {
-        TYX_WARN("unsubscribeVideo failed = " << ret << ",uid=" << uid);
-        return _rtc2tyxResult(ret);
+    // A released subscription was already ended in the media engine; asking again would only fail.
+    if (!released) rtcRet = m_mirova->unsubscribeVideo(static_cast<uint32_t>(uid), sourceId);
+    if (rtcRet != 0) {
+        TYX_WARN("unsubscribeVideo failed = " << rtcRet << ",uid=" << uid);
+        return _rtc2tyxResult(rtcRet);
     }
     return 0;
 }
 
 void CMediaServerConn::_unsubscribeVideo(uint64_t uid, const char* sourceId, bool /*unused*/) {
+    int rtcRet = 0;
+    _releaseRecvVideo(uid, sourceId, rtcRet);
+}
+
+bool CMediaServerConn::_releaseRecvVideo(uint64_t uid, const char* sourceId, int& rtcRet) {
     const uint32_t uid32 = static_cast<uint32_t>(uid);
     const std::string source = sourceId ? sourceId : "";
     auto it = std::find_if(m_recvVideos.begin(), m_recvVideos.end(), [&](const RecvVideoInfo& v) {
         return v.uid == uid32 && v.sourceId == source;
     });
-    if (it == m_recvVideos.end()) return;
-    if (m_mirova) m_mirova->unsubscribeVideo(uid32, source.c_str());
+    if (it == m_recvVideos.end()) return false;
+    if (m_mirova) rtcRet = m_mirova->unsubscribeVideo(uid32, source.c_str());
     ovrtc::destroyRender(it->render);
     delete it->renderSink;
     m_recvVideos.erase(it);
     TYX_INFO("subscribeVideo count=" << m_recvVideos.size());
+    return true;
 }
 
 void CMediaServerConn::_unsubscribeAll() {

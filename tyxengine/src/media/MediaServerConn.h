@@ -382,6 +382,7 @@ private:
     bool _passGate(uint64_t uid, bool checkRoster, const std::function<void()>& replay);
     void _replayUsers(const std::vector<uint64_t>& users);
     void _releaseSendVideo(SendVideoInfo& info);
+    bool _releaseRecvVideo(uint64_t uid, const char* sourceId, int& rtcRet);
 
     // Engine-thread handlers of the media engine events.
     void _onJoinRoom(uint64_t uid, int result);

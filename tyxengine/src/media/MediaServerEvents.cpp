@@ -50,7 +50,11 @@ void CMediaServerConn::onJoinRoom(uint64_t uid, int result) {
 }
 
 void CMediaServerConn::onLeaveRoom(int result) {
-    m_serverState.store(0);
+    // The media engine reports a leave after leaveRoom has returned, so it may come after the next join
+    // has started: a join under way is not undone by the report of the leave before it.
+    int32_t state = m_serverState.load();
+    while (state != kStateJoining && !m_serverState.compare_exchange_weak(state, 0)) {
+    }
     _post([this, result] { _onLeaveRoom(result); });
 }
 
