@@ -30,39 +30,8 @@
 #include "tyx/TyxStats.h"
 #include "tyx/TyxTypes.h"
 
-#if __has_include("signal/SignalServerConn.h")
-#include "signal/SignalServerConn.h"
-#else
-namespace tyx {
-// The data-server roster as the media-server connection reads it.
-class IUSersManager {
-public:
-    virtual bool findUser(uint32_t uid) = 0;
-    virtual ~IUSersManager() = default;
-};
-}  // namespace tyx
-#endif
-
-#if __has_include("devices/TyxCanvasInfo.h")
 #include "devices/TyxCanvasInfo.h"
-#else
-namespace tyx {
-// The engine's record of one canvas: a view of the user interface and the renderer that draws into it.
-struct TyxCanvasInfo {
-    TyxCanvasInfo() = default;
-    TyxCanvasInfo(uint32_t uid_, const char* sourceId_, TyxVideoRenderMode mode_, const char* bkColor_,
-                  ITyxVideoRender* render_)
-        : uid(uid_), sourceId(sourceId_ ? sourceId_ : ""), mode(mode_), bkColor(bkColor_ ? bkColor_ : ""),
-          render(render_) {}
-
-    uint32_t uid = 0;
-    std::string sourceId;
-    TyxVideoRenderMode mode = kVideoRenderModeFit;
-    std::string bkColor;
-    ITyxVideoRender* render = nullptr;
-};
-}  // namespace tyx
-#endif
+#include "signal/SignalServerConn.h"
 
 namespace tyx {
 
@@ -193,9 +162,6 @@ using MirovaConfigRecord = ovrtc::MirovaConfig;
 // Bounds of the per-user event cache: the oldest event goes when either is reached.
 constexpr size_t kRtcPduCacheMaxPerUser = 256;
 constexpr size_t kRtcPduCacheMaxTotal = 4096;
-
-// Audio level of the media engine (amplitude 0..32767) on the engine's 0..100 scale.
-int16_t Util_rtc2tyxAudioLevel(int16_t level);
 
 class CMediaServerConn : public ovrtc::IMirovaSink,
                          public ovrtc::IMirovaMediaStatsObserver,

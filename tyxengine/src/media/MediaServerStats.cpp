@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "devices/TyxLoopbackTest.h"
 #include "media/MediaLog.h"
 #include "media/MediaServerConn.h"
 #include "rtutil/RtTimeValue.h"
@@ -56,7 +57,7 @@ TyxEngineAudioSendStats convert(const ovrtc::MirovaAudioSendStats& s) {
     r.bytesSent = static_cast<int64_t>(s.bytesSent);
     r.packetsSent = s.packetsSent;
     r.packetsLost = s.packetsLost;
-    r.inputLevel = Util_rtc2tyxAudioLevel(s.inputLevel);
+    r.inputLevel = static_cast<int16_t>(Util_rtc2tyxAudioLevel(s.inputLevel));
     return r;
 }
 
@@ -66,7 +67,7 @@ TyxEngineAudioRecvStats convert(const ovrtc::MirovaAudioRecvStats& s) {
     r.bytesReceived = static_cast<int64_t>(s.bytesReceived);
     r.packetsReceived = s.packetsReceived;
     r.packetsLost = s.packetsLost;
-    r.outputLevel = Util_rtc2tyxAudioLevel(s.outputLevel);
+    r.outputLevel = static_cast<int16_t>(Util_rtc2tyxAudioLevel(s.outputLevel));
     r.decodingNormal = s.decodingNormal;
     r.decodingPLC = s.decodingPLC;
     r.decodingPLCCNG = s.decodingPLCCNG;
@@ -119,14 +120,6 @@ void raiseLevel(std::map<uint32_t, int16_t>& levels, uint32_t uid, int16_t level
 }
 
 }  // namespace
-
-int16_t Util_rtc2tyxAudioLevel(int16_t level) {
-    if (level <= 0) return 0;
-    const double maxDbfs = 90.0;
-    const double db = std::round(20.0 * std::log10(static_cast<double>(level) / 32767.0));
-    const double scaled = (db + maxDbfs) * 100.0 / maxDbfs;
-    return static_cast<int16_t>(scaled < 0.0 ? 0.0 : scaled);
-}
 
 // ----- reports on the media engine's threads ---------------------------------------------------------
 
