@@ -1,6 +1,7 @@
 #include "DevServices.h"
 
 #include "http/HttpService.h"
+#include "media/MediaService.h"
 #include "session/SessionService.h"
 
 namespace devserver {
@@ -10,6 +11,7 @@ std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options
     std::vector<std::unique_ptr<IDevService>> services;
     services.push_back(std::make_unique<CSessionService>(options));
     services.push_back(std::make_unique<CHttpService>(options));
+    services.push_back(std::make_unique<CMediaService>(options));
     return services;
 }
 

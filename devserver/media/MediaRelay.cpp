@@ -1,0 +1,491 @@
+#include "MediaRelay.h"
+
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <deque>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "ovrtc/MirovaWire.h"
+#include "rtutil/RtLog.h"
+
+namespace devserver {
+
+using asio::ip::tcp;
+namespace wire = ovrtc::wire;
+
+namespace {
+constexpr int kCauseDropped = 1;
+constexpr int kCauseQuit = 2;
+constexpr int kCauseReplaced = -1;  // a rejoin with the same uid took the place: nobody is told
+constexpr int32_t kJoinRoomFull = -214;
+}  // namespace
+
+class CMediaRelay::Connection : public std::enable_shared_from_this<Connection> {
+public:
+    using StreamKey = std::pair<uint8_t, std::string>;
+    using SubKey = std::tuple<uint64_t, uint8_t, std::string>;
+    struct Publication {
+        int32_t profile = 0;
+        bool muted = false;
+    };
+
+    Connection(CMediaRelay& relay, tcp::socket socket) : m_relay(relay), m_socket(std::move(socket)) {
+        m_lastHeard = std::chrono::steady_clock::now();
+    }
+
+    void start() { _readHeader(); }
+
+    // Queues a control frame: always.
+    void sendControl(std::shared_ptr<const std::string> frame) {
+        if (m_closing) return;
+        _queue(std::move(frame));
+    }
+    // Queues a media frame unless this subscriber is behind; false when dropped.
+    bool sendMedia(const std::shared_ptr<const std::string>& frame) {
+        if (m_closing) return false;
+        if (m_queued > m_relay.m_options.maxMediaQueue) {
+            ++m_dropped;
+            m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        _queue(frame);
+        return true;
+    }
+    // Sends ERROR and closes once it is written.
+    void fail(int32_t code, const std::string& text) {
+        if (m_closing) return;
+        wire::Message e;
+        e.type = wire::kError;
+        e.code = code;
+        e.text = text;
+        _queue(std::make_shared<const std::string>(wire::Encode(e)));
+        m_closeAfterWrite = true;
+        m_closing = true;
+        m_relay._onClosed(this, kCauseDropped);
+        if (!m_writing) close();
+    }
+    void close() {
+        std::error_code ec;
+        m_socket.shutdown(tcp::socket::shutdown_both, ec);
+        m_socket.close(ec);
+    }
+
+    CMediaRelay& m_relay;
+    tcp::socket m_socket;
+    bool m_joined = false;
+    bool m_closing = false;  // no longer a participant: nothing more is read or queued
+    uint64_t m_roomId = 0;
+    uint64_t m_uid = 0;
+    std::string m_name;
+    std::map<StreamKey, Publication> m_published;
+    std::set<SubKey> m_subscribed;
+    std::set<SubKey> m_needKeyFrame;  // video streams dropped for this subscriber: wait for a key frame
+    uint64_t m_dropped = 0;
+    std::chrono::steady_clock::time_point m_lastHeard;
+
+private:
+    void _queue(std::shared_ptr<const std::string> frame) {
+        m_queued += frame->size();
+        m_queue.push_back(std::move(frame));
+        if (m_queued > m_relay.m_options.maxQueue) {
+            RT_LOG(1, "media relay: uid " << m_uid << " cannot keep up, closing");
+            m_relay.m_counters.overflowed.fetch_add(1, std::memory_order_relaxed);
+            m_queue.clear();
+            m_queued = 0;
+            close();
+            if (!m_closing) {
+                // Callers may be walking the room's members: leave the room from a fresh handler.
+                m_closing = true;
+                auto self = shared_from_this();
+                asio::post(m_socket.get_executor(), [self] { self->m_relay._onClosed(self.get(), kCauseDropped); });
+            }
+            return;
+        }
+        if (!m_writing) _write();
+    }
+    void _write() {
+        if (m_queue.empty()) {
+            m_writing = false;
+            if (m_closeAfterWrite) close();
+            return;
+        }
+        m_writing = true;
+        auto self = shared_from_this();
+        auto frame = m_queue.front();
+        asio::async_write(m_socket, asio::buffer(*frame), [this, self, frame](std::error_code ec, size_t) {
+            if (ec) {
+                m_writing = false;
+                m_queue.clear();
+                m_queued = 0;
+                _lost();
+                return;
+            }
+            if (!m_queue.empty() && m_queue.front() == frame) {
+                m_queued -= frame->size();
+                m_queue.pop_front();
+            }
+            _write();
+        });
+    }
+    void _readHeader() {
+        auto self = shared_from_this();
+        asio::async_read(m_socket, asio::buffer(m_header), [this, self](std::error_code ec, size_t) {
+            if (ec) return _lost();
+            if (m_closing) return;
+            uint32_t len = wire::ReadLength(m_header);
+            if (!wire::LengthOk(len)) {
+                m_relay.m_counters.malformed.fetch_add(1, std::memory_order_relaxed);
+                return fail(-1, "frame length out of bounds");
+            }
+            m_body.resize(len);
+            asio::async_read(m_socket, asio::buffer(m_body), [this, self](std::error_code ec, size_t) {
+                if (ec) return _lost();
+                if (m_closing) return;
+                m_lastHeard = std::chrono::steady_clock::now();
+                m_relay._onFrame(self, m_body.data(), m_body.size());
+                if (!m_closing) _readHeader();
+            });
+        });
+    }
+    void _lost() {
+        if (!m_closing) {
+            m_closing = true;
+            m_relay._onClosed(this, kCauseDropped);
+        }
+        close();
+    }
+
+    uint8_t m_header[4] = {};
+    std::vector<uint8_t> m_body;
+    std::deque<std::shared_ptr<const std::string>> m_queue;
+    size_t m_queued = 0;
+    bool m_writing = false;
+    bool m_closeAfterWrite = false;
+};
+
+CMediaRelay::CMediaRelay(asio::io_context& io, RelayOptions options)
+    : m_io(io), m_options(options), m_acceptor(io), m_tickTimer(io) {}
+
+CMediaRelay::~CMediaRelay() { Close(); }
+
+int CMediaRelay::Listen(const std::string& host, uint16_t port, std::string& error) {
+    std::error_code ec;
+    auto address = asio::ip::make_address(host, ec);
+    tcp::endpoint ep(address, port);
+    if (!ec) m_acceptor.open(ep.protocol(), ec);
+    if (!ec) m_acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) m_acceptor.bind(ep, ec);
+    if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "media relay cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message();
+        return -1;
+    }
+    m_closed = false;
+    _accept();
+    _tick();
+    return m_acceptor.local_endpoint().port();
+}
+
+void CMediaRelay::Close() {
+    if (m_closed) return;
+    m_closed = true;
+    std::error_code ec;
+    m_acceptor.close(ec);
+    m_tickTimer.cancel();
+    auto connections = std::move(m_connections);
+    m_connections.clear();
+    m_rooms.clear();
+    for (auto& [raw, c] : connections) {
+        c->m_closing = true;
+        c->close();
+    }
+}
+
+size_t CMediaRelay::ParticipantCount(uint64_t roomId) const {
+    auto it = m_rooms.find(roomId);
+    return it == m_rooms.end() ? 0 : it->second.members.size();
+}
+
+void CMediaRelay::_accept() {
+    m_acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
+        if (m_closed) return;
+        if (!ec) {
+            std::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            auto c = std::make_shared<Connection>(*this, std::move(socket));
+            m_connections[c.get()] = c;
+            m_counters.connections.fetch_add(1, std::memory_order_relaxed);
+            c->start();
+        }
+        _accept();
+    });
+}
+
+void CMediaRelay::_tick() {
+    m_tickTimer.expires_after(m_options.tick);
+    m_tickTimer.async_wait([this](std::error_code ec) {
+        if (ec || m_closed) return;
+        auto now = std::chrono::steady_clock::now();
+        std::vector<std::shared_ptr<Connection>> idle;
+        for (auto& [raw, c] : m_connections)
+            if (!c->m_closing && now - c->m_lastHeard > m_options.idleTimeout) idle.push_back(c);
+        for (auto& c : idle) {
+            RT_LOG(2, "media relay: uid " << c->m_uid << " silent too long, closing");
+            m_counters.timedOut.fetch_add(1, std::memory_order_relaxed);
+            c->m_closing = true;
+            _onClosed(c.get(), kCauseDropped);
+            c->close();
+        }
+        _tick();
+    });
+}
+
+CMediaRelay::Room* CMediaRelay::_room(const Connection& c) {
+    if (!c.m_joined) return nullptr;
+    auto it = m_rooms.find(c.m_roomId);
+    return it == m_rooms.end() ? nullptr : &it->second;
+}
+
+void CMediaRelay::_toOthers(Connection& from, const std::string& frame) {
+    Room* room = _room(from);
+    if (!room) return;
+    auto shared = std::make_shared<const std::string>(frame);
+    for (auto& [uid, m] : room->members)
+        if (m.get() != &from) m->sendControl(shared);
+}
+
+void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* data, size_t size) {
+    wire::Message m;
+    std::string why;
+    if (!wire::Decode(data, size, true, m, &why)) {
+        m_counters.malformed.fetch_add(1, std::memory_order_relaxed);
+        RT_LOG(1, "media relay: malformed frame from uid " << c->m_uid << ": " << why);
+        return c->fail(-1, why);
+    }
+    if (m.type == wire::kPing) {
+        wire::Message pong;
+        pong.type = wire::kPong;
+        pong.pingId = m.pingId;
+        pong.timeUs = m.timeUs;
+        pong.dropped = c->m_dropped;
+        return c->sendControl(std::make_shared<const std::string>(wire::Encode(pong)));
+    }
+    if (!c->m_joined) {
+        if (m.type != wire::kJoin) {
+            m_counters.malformed.fetch_add(1, std::memory_order_relaxed);
+            return c->fail(-1, "join first");
+        }
+        return _onJoin(c, m.roomId, m.uid, m.flags, m.name);
+    }
+    Room* room = _room(*c);
+    if (!room) return;
+    const Connection::StreamKey key{m.kind, m.source};
+    wire::Message out;
+    out.uid = c->m_uid;
+    out.kind = m.kind;
+    out.source = m.source;
+    switch (m.type) {
+        case wire::kJoin:
+            m_counters.malformed.fetch_add(1, std::memory_order_relaxed);
+            return c->fail(-1, "already joined");
+        case wire::kLeave:
+            c->m_closing = true;
+            _onClosed(c.get(), kCauseQuit);
+            c->close();
+            return;
+        case wire::kPublish: {
+            auto it = c->m_published.find(key);
+            out.profile = m.profile;
+            if (it == c->m_published.end()) {
+                c->m_published[key] = {m.profile, false};
+                out.type = wire::kStreamStarted;
+            } else {
+                if (it->second.profile == m.profile) return;
+                it->second.profile = m.profile;
+                out.type = wire::kStreamProfile;
+            }
+            return _toOthers(*c, wire::Encode(out));
+        }
+        case wire::kUnpublish:
+            if (!c->m_published.erase(key)) return;
+            out.type = wire::kStreamStopped;
+            return _toOthers(*c, wire::Encode(out));
+        case wire::kMute: {
+            auto it = c->m_published.find(key);
+            if (it == c->m_published.end() || it->second.muted == (m.muted != 0)) return;
+            it->second.muted = m.muted != 0;
+            out.type = wire::kStreamMuted;
+            out.muted = m.muted;
+            return _toOthers(*c, wire::Encode(out));
+        }
+        case wire::kSubscribe:
+        case wire::kKeyFrameRequest: {
+            if (m.type == wire::kSubscribe) c->m_subscribed.insert({m.uid, m.kind, m.source});
+            // The publisher sends a key frame so the new (or stuck) subscriber can start decoding.
+            auto pub = room->members.find(m.uid);
+            if (m.kind != 0 && pub != room->members.end() && pub->second != c) {
+                wire::Message ask;
+                ask.type = wire::kKeyFrameRequestOut;
+                ask.uid = c->m_uid;
+                ask.kind = m.kind;
+                ask.source = m.source;
+                pub->second->sendControl(std::make_shared<const std::string>(wire::Encode(ask)));
+            }
+            return;
+        }
+        case wire::kUnsubscribe:
+            c->m_subscribed.erase({m.uid, m.kind, m.source});
+            c->m_needKeyFrame.erase({m.uid, m.kind, m.source});
+            return;
+        case wire::kMedia: {
+            auto it = c->m_published.find(key);
+            if (it == c->m_published.end() || it->second.muted) return;
+            return _forward(*c, m.kind, m.source, (m.media.flags & wire::kFlagKeyFrame) != 0, data, size);
+        }
+        default: return;
+    }
+}
+
+void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& source, bool keyFrame,
+                           const uint8_t* data, size_t size) {
+    Room* room = _room(from);
+    if (!room) return;
+    std::shared_ptr<const std::string> frame;
+    const Connection::SubKey sub{from.m_uid, kind, source};
+    bool askKeyFrame = false;
+    for (auto& [uid, m] : room->members) {
+        if (m.get() == &from || !m->m_subscribed.count(sub)) continue;
+        if (kind != 0 && m->m_needKeyFrame.count(sub)) {
+            if (!keyFrame) {
+                ++m->m_dropped;
+                m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            m->m_needKeyFrame.erase(sub);
+        }
+        if (!frame) frame = std::make_shared<const std::string>(wire::ForwardMedia(data, size, from.m_uid));
+        if (m->sendMedia(frame)) {
+            m_counters.forwardedFrames.fetch_add(1, std::memory_order_relaxed);
+            m_counters.forwardedBytes.fetch_add(frame->size(), std::memory_order_relaxed);
+        } else if (kind != 0) {
+            // Deltas after a lost frame would not decode: hold the stream back until a key frame.
+            askKeyFrame |= m->m_needKeyFrame.insert(sub).second;
+        }
+    }
+    if (askKeyFrame) {
+        wire::Message ask;
+        ask.type = wire::kKeyFrameRequestOut;
+        ask.uid = from.m_uid;
+        ask.kind = kind;
+        ask.source = source;
+        from.sendControl(std::make_shared<const std::string>(wire::Encode(ask)));
+    }
+}
+
+void CMediaRelay::_onJoin(const std::shared_ptr<Connection>& c, uint64_t roomId, uint64_t uid, uint8_t flags,
+                          const std::string& name) {
+    Room& room = m_rooms[roomId];
+    auto old = room.members.find(uid);
+    bool replacing = old != room.members.end();
+    size_t others = room.members.size() - (replacing ? 1 : 0);
+    wire::Message joined;
+    joined.type = wire::kJoined;
+    joined.uid = uid;
+    if ((flags & wire::kJoinFlagTwoOnly) && others >= 2) {
+        joined.code = kJoinRoomFull;
+        if (room.members.empty()) m_rooms.erase(roomId);
+        c->sendControl(std::make_shared<const std::string>(wire::Encode(joined)));
+        c->fail(kJoinRoomFull, "room full");
+        return;
+    }
+    if (replacing) {
+        auto previous = old->second;
+        RT_LOG(2, "media relay: uid " << uid << " rejoined room " << roomId << ", old connection replaced");
+        previous->m_closing = true;
+        _onClosed(previous.get(), kCauseReplaced);
+        previous->close();
+    }
+    c->m_joined = true;
+    c->m_roomId = roomId;
+    c->m_uid = uid;
+    c->m_name = name;
+    Room& r = m_rooms[roomId];  // _onClosed may have erased an emptied room
+    r.members[uid] = c;
+    c->sendControl(std::make_shared<const std::string>(wire::Encode(joined)));
+
+    wire::Message peer;
+    for (auto& [otherUid, other] : r.members) {
+        if (other == c) continue;
+        peer = {};
+        peer.type = wire::kPeerJoined;
+        peer.uid = otherUid;
+        peer.name = other->m_name;
+        c->sendControl(std::make_shared<const std::string>(wire::Encode(peer)));
+    }
+    for (auto& [otherUid, other] : r.members) {
+        if (other == c) continue;
+        for (auto& [key, pub] : other->m_published) {
+            peer = {};
+            peer.type = wire::kStreamStarted;
+            peer.uid = otherUid;
+            peer.kind = key.first;
+            peer.source = key.second;
+            peer.profile = pub.profile;
+            peer.muted = pub.muted ? 1 : 0;
+            c->sendControl(std::make_shared<const std::string>(wire::Encode(peer)));
+        }
+    }
+    peer = {};
+    peer.type = wire::kPeerJoined;
+    peer.uid = uid;
+    peer.name = name;
+    _toOthers(*c, wire::Encode(peer));
+}
+
+void CMediaRelay::_stopStreams(Connection& c) {
+    wire::Message out;
+    out.type = wire::kStreamStopped;
+    out.uid = c.m_uid;
+    for (auto& [key, pub] : c.m_published) {
+        out.kind = key.first;
+        out.source = key.second;
+        _toOthers(c, wire::Encode(out));
+    }
+    c.m_published.clear();
+}
+
+void CMediaRelay::_onClosed(Connection* c, int cause) {
+    auto keep = m_connections.find(c);
+    if (keep == m_connections.end()) return;
+    auto self = keep->second;
+    m_connections.erase(keep);
+    Room* room = _room(*c);
+    if (!room) return;
+    auto it = room->members.find(c->m_uid);
+    if (it == room->members.end() || it->second.get() != c) return;
+    if (cause == kCauseReplaced) {
+        // The participant stays; only the streams of the old connection end.
+        _stopStreams(*c);
+        room->members.erase(it);
+    } else {
+        room->members.erase(it);
+        wire::Message left;
+        left.type = wire::kPeerLeft;
+        left.uid = c->m_uid;
+        left.code = cause;
+        auto frame = std::make_shared<const std::string>(wire::Encode(left));
+        for (auto& [uid, m] : room->members) m->sendControl(frame);
+    }
+    // Nobody keeps subscriptions to a participant that is gone.
+    for (auto& [uid, m] : room->members) {
+        for (auto s = m->m_subscribed.begin(); s != m->m_subscribed.end();)
+            s = std::get<0>(*s) == c->m_uid && cause != kCauseReplaced ? m->m_subscribed.erase(s) : std::next(s);
+    }
+    if (room->members.empty()) m_rooms.erase(c->m_roomId);
+}
+
+}  // namespace devserver

@@ -1,0 +1,81 @@
+// The media relay: selective forwarding per room over the media transport protocol
+// (mirova/MEDIA_PROTOCOL.md). Every published stream goes to the participants that subscribed to it;
+// participants hear who joins, leaves, publishes and mutes. Everything runs on the io_context given to it
+// (one thread); the counters may be read from any thread.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace devserver {
+
+struct RelayOptions {
+    size_t maxMediaQueue = 2u * 1024 * 1024;  // media is dropped for a subscriber with more queued
+    size_t maxQueue = 32u * 1024 * 1024;      // a connection with more queued is closed
+    std::chrono::milliseconds idleTimeout{10000};
+    std::chrono::milliseconds tick{500};
+};
+
+struct RelayCounters {
+    std::atomic<uint64_t> connections{0};
+    std::atomic<uint64_t> forwardedFrames{0};
+    std::atomic<uint64_t> forwardedBytes{0};
+    std::atomic<uint64_t> droppedFrames{0};
+    std::atomic<uint64_t> malformed{0};
+    std::atomic<uint64_t> timedOut{0};
+    std::atomic<uint64_t> overflowed{0};
+};
+
+class CMediaRelay {
+public:
+    CMediaRelay(asio::io_context& io, RelayOptions options = {});
+    ~CMediaRelay();
+
+    // Binds and starts accepting. The bound port, or -1 with `error`.
+    int Listen(const std::string& host, uint16_t port, std::string& error);
+    // Stops accepting and closes every connection.
+    void Close();
+
+    const RelayCounters& Counters() const { return m_counters; }
+    // On the io_context's thread.
+    size_t RoomCount() const { return m_rooms.size(); }
+    size_t ParticipantCount(uint64_t roomId) const;
+
+    class Connection;
+
+private:
+    friend class Connection;
+    struct Room {
+        std::map<uint64_t, std::shared_ptr<Connection>> members;
+    };
+    void _accept();
+    void _tick();
+    void _onFrame(const std::shared_ptr<Connection>& c, const uint8_t* data, size_t size);
+    void _onJoin(const std::shared_ptr<Connection>& c, uint64_t roomId, uint64_t uid, uint8_t flags,
+                 const std::string& name);
+    void _onClosed(Connection* c, int cause);
+    void _forward(Connection& from, uint8_t kind, const std::string& source, bool keyFrame, const uint8_t* data,
+                  size_t size);
+    void _toOthers(Connection& from, const std::string& frame);
+    void _stopStreams(Connection& c);
+    Room* _room(const Connection& c);
+
+    asio::io_context& m_io;
+    RelayOptions m_options;
+    asio::ip::tcp::acceptor m_acceptor;
+    asio::steady_timer m_tickTimer;
+    bool m_closed = false;
+    std::map<uint64_t, Room> m_rooms;
+    std::map<Connection*, std::shared_ptr<Connection>> m_connections;
+    RelayCounters m_counters;
+};
+
+}  // namespace devserver

@@ -1,0 +1,544 @@
+// The media relay spoken to by raw clients of the media transport protocol.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DevServerProcess.h"
+#include "media/MediaRelay.h"
+#include "ovrtc/MirovaWire.h"
+
+namespace {
+
+using namespace ovrtc::wire;
+using devserver::CMediaRelay;
+using devserver::RelayOptions;
+
+// A blocking client: sends frames, reads decoded ones with a time limit.
+class RawClient {
+public:
+    explicit RawClient(int port, int rcvbuf = 0) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (rcvbuf) setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawClient() { close(); }
+    void close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    bool connected() const { return m_connected; }
+
+    bool sendRaw(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool send(const Message& m) { return sendRaw(Encode(m)); }
+
+    bool join(uint64_t room, uint64_t uid, const std::string& name = "", uint8_t flags = 0) {
+        Message m;
+        m.type = kJoin;
+        m.roomId = room;
+        m.uid = uid;
+        m.name = name.empty() ? "user" + std::to_string(uid) : name;
+        m.flags = flags;
+        return send(m);
+    }
+    bool stream(uint8_t type, uint8_t kind, const std::string& source, uint64_t uid = 0, int32_t profile = 2,
+                uint8_t muted = 0) {
+        Message m;
+        m.type = type;
+        m.kind = kind;
+        m.source = source;
+        m.uid = uid;
+        m.profile = profile;
+        m.muted = muted;
+        return send(m);
+    }
+    bool media(uint8_t kind, const std::string& source, uint32_t seq, size_t bytes = 100, bool key = true) {
+        MediaHeader h;
+        h.kind = kind;
+        h.source = source;
+        h.codec = kind == 0 ? kCodecPcm16 : kCodecVp8;
+        h.flags = key ? kFlagKeyFrame : 0;
+        h.sequence = seq;
+        h.frameNumber = seq;
+        h.width = 320;
+        h.height = 180;
+        std::string payload(bytes, static_cast<char>(seq & 0xFF));
+        return sendRaw(EncodeMedia(h, payload.data(), payload.size()));
+    }
+    bool ping(uint32_t id) {
+        Message m;
+        m.type = kPing;
+        m.pingId = id;
+        m.timeUs = 12345;
+        return send(m);
+    }
+
+    // The next frame from the relay; nullopt on time-out, close or a frame that does not decode.
+    std::optional<Message> next(int timeoutMs = 3000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (m_buf.size() >= 4) {
+                uint32_t len = ReadLength(m_buf.data());
+                if (!LengthOk(len)) return std::nullopt;
+                if (m_buf.size() >= 4 + len) {
+                    m_frame.assign(m_buf.begin() + 4, m_buf.begin() + 4 + len);
+                    m_buf.erase(m_buf.begin(), m_buf.begin() + 4 + len);
+                    Message m;
+                    if (!Decode(m_frame.data(), m_frame.size(), false, m)) return std::nullopt;
+                    return m;
+                }
+            }
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+            if (left <= 0) return std::nullopt;
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            uint8_t tmp[65536];
+            ssize_t n = ::recv(m_fd, tmp, sizeof tmp, 0);
+            if (n <= 0) {
+                m_closedByPeer = true;
+                return std::nullopt;
+            }
+            m_buf.insert(m_buf.end(), tmp, tmp + n);
+        }
+    }
+    // The next frame of `type`, skipping others.
+    std::optional<Message> next(uint8_t type, int timeoutMs = 3000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto m = next(timeoutMs);
+            if (!m) return std::nullopt;
+            if (m->type == type) return m;
+        }
+        return std::nullopt;
+    }
+    // Everything up to the answer of a ping (what the relay had queued before it).
+    std::vector<Message> drain(uint32_t pingId = 999) {
+        std::vector<Message> out;
+        ping(pingId);
+        while (auto m = next()) {
+            if (m->type == kPong && m->pingId == pingId) {
+                m_lastDropped = m->dropped;
+                break;
+            }
+            out.push_back(*m);
+        }
+        return out;
+    }
+    // True when the relay closes the connection within the time.
+    bool waitClosed(int timeoutMs = 3000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!m_closedByPeer && std::chrono::steady_clock::now() < deadline) next(100);
+        return m_closedByPeer;
+    }
+    uint64_t lastDropped() const { return m_lastDropped; }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    bool m_closedByPeer = false;
+    uint64_t m_lastDropped = 0;
+    std::vector<uint8_t> m_buf;
+    std::vector<uint8_t> m_frame;
+};
+
+class MediaRelayTest : public ::testing::Test {
+protected:
+    void start(RelayOptions options = {}) {
+        m_relay = std::make_unique<CMediaRelay>(m_io, options);
+        std::string error;
+        m_port = m_relay->Listen("127.0.0.1", 0, error);
+        ASSERT_GT(m_port, 0) << error;
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+    void TearDown() override {
+        if (m_thread.joinable()) {
+            asio::post(m_io, [this] {
+                m_relay->Close();
+                m_io.stop();
+            });
+            m_thread.join();
+        }
+        m_relay.reset();
+    }
+    size_t participants(uint64_t room) {
+        std::promise<size_t> p;
+        asio::post(m_io, [&] { p.set_value(m_relay->ParticipantCount(room)); });
+        return p.get_future().get();
+    }
+    std::unique_ptr<RawClient> joined(uint64_t room, uint64_t uid) {
+        auto c = std::make_unique<RawClient>(m_port);
+        EXPECT_TRUE(c->connected());
+        c->join(room, uid);
+        auto j = c->next(kJoined);
+        EXPECT_TRUE(j && j->code == 0 && j->uid == uid);
+        return c;
+    }
+
+    asio::io_context m_io;
+    asio::executor_work_guard<asio::io_context::executor_type> m_work{m_io.get_executor()};
+    std::unique_ptr<CMediaRelay> m_relay;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+TEST_F(MediaRelayTest, JoinTellsTheRoomAndTheNewcomerWhatIsThere) {
+    start();
+    auto a = joined(1, 10);
+    a->stream(kPublish, 1, "cam", 0, 3);
+    a->stream(kPublish, 0, "");
+    a->stream(kMute, 0, "", 0, 0, 1);
+    a->drain();
+
+    auto b = joined(1, 20);
+    auto roster = b->drain();
+    ASSERT_EQ(roster.size(), 3u);
+    EXPECT_EQ(roster[0].type, kPeerJoined);
+    EXPECT_EQ(roster[0].uid, 10u);
+    EXPECT_EQ(roster[0].name, "user10");
+    int muted = 0, started = 0;
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(roster[i].type, kStreamStarted);
+        ++started;
+        if (roster[i].kind == 0) muted += roster[i].muted;
+        if (roster[i].kind == 1) {
+            EXPECT_EQ(roster[i].source, "cam");
+            EXPECT_EQ(roster[i].profile, 3);
+        }
+    }
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(muted, 1);
+
+    auto seen = a->next(kPeerJoined);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->uid, 20u);
+
+    // Another room is another world.
+    auto c = joined(2, 30);
+    EXPECT_TRUE(c->drain().empty());
+    EXPECT_EQ(participants(1), 2u);
+    EXPECT_EQ(participants(2), 1u);
+}
+
+TEST_F(MediaRelayTest, ForwardsOnlyToSubscribersAndFollowsProfileMuteAndUnsubscribe) {
+    start();
+    auto a = joined(1, 10);
+    auto b = joined(1, 20);
+    auto c = joined(1, 30);
+    a->stream(kPublish, 1, "cam", 0, 2);
+    b->stream(kSubscribe, 1, "cam", 10, 1);
+    // The publisher is asked for a key frame for the new subscriber.
+    auto ask = a->next(kKeyFrameRequestOut);
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->uid, 20u);
+    EXPECT_EQ(ask->source, "cam");
+    b->drain();
+    c->drain();
+
+    for (uint32_t i = 1; i <= 5; ++i) a->media(1, "cam", i, 1000 + i);
+    for (uint32_t i = 1; i <= 5; ++i) {
+        auto m = b->next(kMediaOut);
+        ASSERT_TRUE(m) << i;
+        EXPECT_EQ(m->uid, 10u);
+        EXPECT_EQ(m->media.sequence, i);
+        EXPECT_EQ(m->media.width, 320);
+        ASSERT_EQ(m->payloadSize, 1000u + i);
+        EXPECT_EQ(m->payload[0], static_cast<uint8_t>(i));
+    }
+    a->drain();
+    EXPECT_TRUE(c->drain().empty());  // not subscribed
+    for (auto& m : a->drain()) {
+        EXPECT_NE(m.type, kMediaOut);  // never back to the publisher
+    }
+
+    a->stream(kPublish, 1, "cam", 0, 3);
+    auto profile = b->next(kStreamProfile);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->profile, 3);
+
+    a->stream(kMute, 1, "cam", 0, 0, 1);
+    auto muted = c->next(kStreamMuted);
+    ASSERT_TRUE(muted);
+    EXPECT_EQ(muted->muted, 1);
+    a->media(1, "cam", 6);
+    a->media(1, "other", 77);  // not published: not forwarded
+    a->stream(kMute, 1, "cam", 0, 0, 0);
+    a->media(1, "cam", 7);
+    a->drain();
+    auto after = b->drain();
+    std::vector<uint32_t> seqs;
+    for (auto& m : after)
+        if (m.type == kMediaOut) seqs.push_back(m.media.sequence);
+    EXPECT_EQ(seqs, std::vector<uint32_t>{7});
+
+    b->stream(kUnsubscribe, 1, "cam", 10);
+    b->drain();
+    a->media(1, "cam", 8);
+    a->drain();
+    for (auto& m : b->drain()) {
+        EXPECT_NE(m.type, kMediaOut);
+    }
+
+    a->stream(kUnpublish, 1, "cam");
+    auto stopped = c->next(kStreamStopped);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->uid, 10u);
+}
+
+TEST_F(MediaRelayTest, LeaveAndLostConnectionAreToldWithTheirCause) {
+    start();
+    auto a = joined(1, 10);
+    auto b = joined(1, 20);
+    auto c = joined(1, 30);
+    a->drain();
+    Message leave;
+    leave.type = kLeave;
+    b->send(leave);
+    EXPECT_TRUE(b->waitClosed());
+    auto left = a->next(kPeerLeft);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->uid, 20u);
+    EXPECT_EQ(left->code, 2);
+
+    c->close();
+    left = a->next(kPeerLeft);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->uid, 30u);
+    EXPECT_EQ(left->code, 1);
+    EXPECT_EQ(participants(1), 1u);
+}
+
+TEST_F(MediaRelayTest, MalformedFramesCloseOnlyThatConnection) {
+    start();
+    auto lenPrefix = [](uint32_t len) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((len >> (8 * i)) & 0xFF);
+        return s;
+    };
+    Message okJoin;
+    okJoin.type = kJoin;
+    okJoin.roomId = 1;
+    okJoin.uid = 99;
+    std::string join = Encode(okJoin);
+    struct Case {
+        const char* name;
+        bool joinFirst;
+        std::string bytes;
+    };
+    std::string badVersion = join;
+    badVersion[4] = 2;
+    std::string trailing = join + "x";
+    trailing.replace(0, 4, lenPrefix(static_cast<uint32_t>(trailing.size() - 4)));
+    std::string shortBody = join.substr(0, 12);
+    shortBody.replace(0, 4, lenPrefix(8));
+    std::string longName = lenPrefix(2 + 17 + 2 + 300) + std::string("\x01\x01", 2) + std::string(17, '\x01') +
+                           std::string("\x2c\x01", 2) + std::string(300, 'n');
+    MediaHeader h;
+    h.kind = 1;
+    std::string mediaFirst = EncodeMedia(h, "x", 1);
+    std::string badKind = mediaFirst;
+    badKind[6] = 7;
+    std::vector<Case> cases{
+        {"oversized length", false, lenPrefix(kMaxFrameLength + 1)},
+        {"length too small", false, lenPrefix(1) + "\x01"},
+        {"bad version", false, badVersion},
+        {"unknown type", false, lenPrefix(2) + std::string("\x01\x40", 2)},
+        {"relay-only type", false, lenPrefix(2) + std::string("\x01\x81", 2)},
+        {"short body", false, shortBody},
+        {"bytes left over", false, trailing},
+        {"string too long", false, longName},
+        {"media before join", false, mediaFirst},
+        {"second join", true, join},
+        {"bad media kind", true, badKind},
+    };
+
+    auto a = joined(1, 10);
+    auto b = joined(1, 20);
+    a->stream(kPublish, 1, "cam");
+    b->stream(kSubscribe, 1, "cam", 10);
+    a->drain();
+    b->drain();
+    uint32_t seq = 0;
+    for (auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        RawClient bad(m_port);
+        if (tc.joinFirst) {
+            bad.join(1, 50);
+            ASSERT_TRUE(bad.next(kJoined));
+        }
+        bad.sendRaw(tc.bytes);
+        auto err = bad.next(kError);
+        ASSERT_TRUE(err);
+        EXPECT_FALSE(err->text.empty());
+        EXPECT_TRUE(bad.waitClosed());
+        // The room goes on.
+        a->media(1, "cam", ++seq);
+        auto m = b->next(kMediaOut);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->media.sequence, seq);
+    }
+    EXPECT_EQ(participants(1), 2u);
+    EXPECT_GE(m_relay->Counters().malformed.load(), cases.size());
+}
+
+TEST_F(MediaRelayTest, SlowSubscriberLosesMediaButNotControlAndOthersGetEverything) {
+    RelayOptions options;
+    options.maxMediaQueue = 256 * 1024;
+    start(options);
+    auto a = joined(1, 10);
+    auto fast = joined(1, 20);
+    auto slow = std::make_unique<RawClient>(m_port, 16 * 1024);
+    slow->join(1, 30);
+    ASSERT_TRUE(slow->next(kJoined));
+    a->stream(kPublish, 1, "cam");
+    fast->stream(kSubscribe, 1, "cam", 10);
+    slow->stream(kSubscribe, 1, "cam", 10);
+    a->drain();
+    fast->drain();
+    slow->drain();
+
+    const uint32_t frames = 200;
+    std::thread reader([&] {
+        uint32_t got = 0;
+        while (got < frames) {
+            auto m = fast->next(kMediaOut, 5000);
+            if (!m) break;
+            EXPECT_EQ(m->media.sequence, ++got);
+        }
+        EXPECT_EQ(got, frames);
+    });
+    for (uint32_t i = 1; i <= frames; ++i) {
+        a->media(1, "cam", i, 64 * 1024, i % 50 == 1);
+        if (i == 100) {
+            auto late = joined(1, 40);  // control while the slow one is behind
+            late->close();
+        }
+    }
+    reader.join();
+
+    // The slow one still gets every control frame, and frames resume at a key frame only.
+    auto got = slow->drain();
+    bool joinedSeen = false, leftSeen = false;
+    std::vector<uint32_t> seqs;
+    for (auto& m : got) {
+        if (m.type == kPeerJoined && m.uid == 40) joinedSeen = true;
+        if (m.type == kPeerLeft && m.uid == 40) leftSeen = true;
+        if (m.type == kMediaOut) seqs.push_back(m.media.sequence);
+    }
+    EXPECT_TRUE(joinedSeen);
+    EXPECT_TRUE(leftSeen);
+    EXPECT_LT(seqs.size(), frames);
+    EXPECT_EQ(slow->lastDropped(), frames - seqs.size());
+    EXPECT_GE(m_relay->Counters().droppedFrames.load(), slow->lastDropped());
+    // After the first gap the next frame is a key frame.
+    for (size_t i = 1; i < seqs.size(); ++i) {
+        if (seqs[i] != seqs[i - 1] + 1) {
+            EXPECT_EQ(seqs[i] % 50, 1u) << seqs[i];
+        }
+    }
+    // And the publisher was asked for one.
+    bool asked = false;
+    for (auto& m : a->drain())
+        if (m.type == kKeyFrameRequestOut) asked = true;
+    EXPECT_TRUE(asked);
+}
+
+TEST_F(MediaRelayTest, RoomForTwoAndRejoinWithTheSameUid) {
+    start();
+    auto a = std::make_unique<RawClient>(m_port);
+    a->join(1, 10, "", kJoinFlagTwoOnly);
+    ASSERT_TRUE(a->next(kJoined));
+    auto b = joined(1, 20);
+    auto c = std::make_unique<RawClient>(m_port);
+    c->join(1, 30, "", kJoinFlagTwoOnly);
+    auto refused = c->next(kJoined);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, -214);
+    EXPECT_TRUE(c->waitClosed());
+
+    // b comes back on a new connection before the relay noticed the old one is gone.
+    b->stream(kPublish, 1, "cam");
+    b->drain();
+    a->drain();
+    auto b2 = joined(1, 20);
+    EXPECT_TRUE(b->waitClosed());
+    auto seen = a->drain();
+    bool stopped = false;
+    for (auto& m : seen) {
+        EXPECT_NE(m.type, kPeerLeft);
+        if (m.type == kStreamStopped && m.uid == 20) stopped = true;
+    }
+    EXPECT_TRUE(stopped);
+    auto roster = b2->drain();
+    ASSERT_FALSE(roster.empty());
+    EXPECT_EQ(roster[0].uid, 10u);
+    EXPECT_EQ(participants(1), 2u);
+}
+
+TEST_F(MediaRelayTest, SilentConnectionTimesOut) {
+    RelayOptions options;
+    options.idleTimeout = std::chrono::milliseconds(300);
+    options.tick = std::chrono::milliseconds(50);
+    start(options);
+    auto a = joined(1, 10);
+    auto b = joined(1, 20);
+    // a keeps pinging, b says nothing.
+    std::optional<Message> left;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (uint32_t i = 0; !left && std::chrono::steady_clock::now() < until; ++i) {
+        a->ping(i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (auto& m : a->drain(100000 + i))
+            if (m.type == kPeerLeft) left = m;
+    }
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->uid, 20u);
+    EXPECT_EQ(left->code, 1);
+    EXPECT_TRUE(b->waitClosed());
+}
+
+TEST(MediaRelayProcess, DevserverNamesItsMediaPort) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    int port = server.Port("media");
+    ASSERT_GT(port, 0);
+    RawClient a(port), b(port);
+    a.join(5, 1);
+    b.join(5, 2);
+    ASSERT_TRUE(a.next(kJoined));
+    ASSERT_TRUE(b.next(kJoined));
+    auto peer = a.next(kPeerJoined);
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->uid, 2u);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace
