@@ -114,7 +114,7 @@ TEST(TyxRenderFactory, TooManyLineGoesToTheServerLog) {
     std::vector<ITyxVideoRender*> live;
     for (int i = 0; i < 10; ++i) live.push_back(createTyxVideoRender(nullptr, kVideoRenderModeFit, nullptr));
     for (auto* r : live) destroyTyxVideoRender(r);
-    SetTyxDevTraceUploader(nullptr);
+    SetTyxDevTraceUploader(&tyxtest::dropServerRecord);
     EXPECT_EQ(g_uploaded, std::vector<std::string>({"tyxtrace|too many TyxRenders, count=10"}));
 }
 

@@ -5,10 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "devices/TyxDevLog.h"
 #include "rtutil/RtLog.h"
 #include "tyx/ITyxVideoRender.h"
 
 namespace tyxtest {
+
+// Keeps the device tests' short-form lines out of the process's server-log folder.
+inline void dropServerRecord(const char*, const char*) {}
+inline const bool kServerLogReplaced = [] {
+    tyx::SetTyxDevTraceUploader(&dropServerRecord);
+    return true;
+}();
 
 // Captures every log line while alive (level raised to detail).
 class LogCapture : public IRtLogSink {

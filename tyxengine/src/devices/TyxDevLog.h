@@ -1,8 +1,8 @@
 // Log lines of the device, recording and rendering components.
 //
 // Long form: the engine's "[tyx](" file ":" line "," function ") " text.
-// Short form: "[tyx]" text, written at info level and also handed to the server log under the tag
-// "tyxtrace" once the engine has installed its uploader.
+// Short form: "[tyx]" text, written at info level and also sent to the server log under the tag
+// "tyxtrace" (or, when one is installed, handed to a replacement uploader instead).
 #pragma once
 
 #include <string>
@@ -15,10 +15,10 @@ namespace tyx {
 // Receives the short-form lines for the server log: tag "tyxtrace" and the text without the "[tyx]" head.
 using TyxTraceUploadFn = void (*)(const char* tag, const char* text);
 
-// Installs (or, with null, removes) the server-log uploader of the short-form lines.
+// Installs a replacement of the server log for the short-form lines (null: the server log again).
 void SetTyxDevTraceUploader(TyxTraceUploadFn fn);
 
-// Writes "[tyx]" text at the given level and hands the text to the uploader, if one is installed.
+// Writes "[tyx]" text at the given level and sends it to the server log (or the replacement).
 void TyxDevTrace(int level, const char* text);
 
 }  // namespace tyx
