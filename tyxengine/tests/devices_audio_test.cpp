@@ -93,7 +93,7 @@ TEST_F(AudioManagerTest, VolumeScaleBothWays) {
         uint32_t set;
         unsigned raw;
         uint32_t reported;
-    } cases[] = {{0, 0, 0}, {1, 2, 1}, {50, 127, 49}, {60, 153, 60}, {100, 255, 100}, {250, 255, 100}};
+    } cases[] = {{0, 0, 0}, {1, 2, 1}, {50, 127, 50}, {60, 153, 60}, {100, 255, 100}, {250, 255, 100}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.set);
         ASSERT_EQ(manager->setRecordDeviceVolume(c.set), 0);
@@ -102,8 +102,8 @@ TEST_F(AudioManagerTest, VolumeScaleBothWays) {
         EXPECT_EQ(media.playoutRaw, c.raw);
         uint32_t v = 999;
         ASSERT_EQ(manager->getRecordDeviceVolume(&v), 0);
-        // The saved value stands unless the reading differs by more than 2.
-        EXPECT_EQ(v, std::min<uint32_t>(c.set, 100));
+        // The saved value stands unless the reading differs by more than 2 (127 reads as 49).
+        EXPECT_EQ(v, c.reported);
     }
     EXPECT_EQ(manager->getRecordDeviceVolume(nullptr), 3);
 }
