@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "devices_test_support.h"
@@ -160,6 +161,20 @@ TEST(TyxAudioRecord, StopWritesEveryReceivedBufferOfAPcmFile) {
     }
     ASSERT_TRUE(rec.stop());
     EXPECT_EQ(readAll(path), expected);
+}
+
+TEST(TyxAudioRecord, StopWaitsForASlowWriter) {
+    TempDir dir;
+    const std::string path = dir.file("slow.pcm");
+    TyxAudioRecord rec(path.c_str());
+    ASSERT_TRUE(rec.run());
+    // The writer is held up for longer than a thread join would wait.
+    RtPostToThread(rec.recorderThread(), [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
+    auto fmt = cdFormat();
+    auto b = buffer(100, 7);
+    for (int i = 0; i < 20; ++i) rec.receiveData(b.data(), 100, fmt);
+    ASSERT_TRUE(rec.stop());
+    EXPECT_EQ(std::filesystem::file_size(path), 2000u);
 }
 
 TEST(TyxAudioRecord, WavRecordingOfBuffersFromAnotherThread) {

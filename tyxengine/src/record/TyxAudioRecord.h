@@ -35,6 +35,8 @@ public:
 
     bool isRunning() const { return m_running.load(); }
     const std::string& path() const { return m_path; }
+    // The recorder thread while running (tests use it to hold the writer back).
+    CRtThread* recorderThread() const { return m_recordAudioThread; }
 
 private:
     CRtThread* m_recordAudioThread = nullptr;
