@@ -7,6 +7,8 @@
 #include <string>
 
 #include "engine/TyxEngineImpl.h"
+#include "tyx/IAudioDeviceManager.h"
+#include "tyx/IVideoDeviceManager.h"
 #include "tyx/TyxEngine.h"
 
 namespace {
@@ -87,6 +89,16 @@ TEST_F(EngineTest, InitialiseOnceAndHandOutInterfaces) {
     EXPECT_EQ(6, engine->leaveRoom());
     ASSERT_EQ(0, engine->initialize("site", &handler));
     EXPECT_EQ(8, engine->initialize("site", &handler));
+
+    // The device managers sit on the media engine's synthetic devices.
+    void* audio = nullptr;
+    void* video = nullptr;
+    ASSERT_EQ(0, engine->getInterface(tyx::TYX_IID_AUDIO_DEVICE_MANAGER, &audio));
+    ASSERT_EQ(0, engine->getInterface(tyx::TYX_IID_VIDEO_DEVICE_MANAGER, &video));
+    ASSERT_NE(nullptr, audio);
+    ASSERT_NE(nullptr, video);
+    EXPECT_GE(static_cast<tyx::IVideoDeviceManager*>(video)->getDevicesCount(), 1);
+    EXPECT_GE(static_cast<tyx::IAudioDeviceManager*>(audio)->getRecordDevicesCount(), 1);
 
     ASSERT_EQ(0, engine->getInterface(tyx::TYX_IID_MEDIA_EX, &p));
     EXPECT_EQ(static_cast<tyx::ITyxMediaEx*>(static_cast<tyx::CTyxEngineImpl*>(engine)), p);

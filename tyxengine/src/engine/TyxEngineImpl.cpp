@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <functional>
 
 #include "log/ServerLog.h"
 #include "log/TyxLog.h"
@@ -102,8 +103,18 @@ int CTyxEngineImpl::_initializeWithConfig(const TyxEngineConfig& config) {
     if (ret != 0) return ret;
     std::string server(config.serverURI, strnlen(config.serverURI, sizeof config.serverURI));
     if (!server.empty()) m_serverAddress = server;
+    if (m_videoDevices) {
+        m_videoDevices->SetPreviewMirror(config.localVideoMirrorPreview);
+        m_videoDevices->SetPreviewRenderHw(config.renderHardware);
+    }
     m_useSimulcast = !config.serverTranscoding;
     TYX_INFO("useSimulcast=" << m_useSimulcast);
+    if (m_mediaConn) {
+        const unsigned char simulcast = m_useSimulcast ? 1 : 0, transcoding = config.serverTranscoding ? 1 : 0;
+        m_mediaConn->setOption(ovrtc::kMirovaOptionSimulcast, &simulcast, 1);
+        m_mediaConn->setOption(ovrtc::kMirovaOptionServerTranscoding, &transcoding, 1);
+        m_mediaConn->SetVideoRenderHw(config.renderHardware);
+    }
     m_onlyTwoParticipants = config.onlyTwoParticipants;
     return 0;
 }
@@ -144,6 +155,30 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
     m_thread = CRtThreadManager::GetCurrentThread();
     _calcMaxVideoProfile();
     if (!m_deviceConfig) m_deviceConfig = std::make_unique<CTyxDeviceConfigManager>(m_thread);
+    if (!m_mediaConn) {
+        CRtAutoPtr<CMediaServerConn> media(new CMediaServerConn());
+        int ret = media->init(m_appKey.c_str(), handler, m_thread, m_signalConn.get(), m_deviceConfig->getVideoHw() != 0);
+        if (ret != 0) {
+            TYX_ERROR("ITyxEngine init,init mirova failed,ret=" << ret);
+            return ret;
+        }
+        m_mediaConn = media;
+        m_audioDevices = std::make_unique<CAudioDeviceManager>(m_mediaConn->getMirova(),
+                                                               m_mediaConn->getRtcAudioDeviceManager());
+        m_audioDevices->init(handler, m_thread);
+        m_audioDevices->sigAudioDevSelChg.connect(this, &CTyxEngineImpl::onAudioDeviceSelectionChanged);
+        m_videoDevices = std::make_unique<CVideoDeviceManager>(m_mediaConn->getRtcVideoDeviceManager(),
+                                                               m_localUser.maxProfile);
+        m_videoDevices->sigVideoSourceChg.connect(this, &CTyxEngineImpl::onVideoSourceChanged);
+        m_videoDevices->sigFirstVideoFrame.connect(m_mediaConn.Get(), &CMediaServerConn::onFirstVideoFrame);
+        m_videoDevices->sigVideoSizeChanged.connect(m_mediaConn.Get(), &CMediaServerConn::onVideoSizeChanged);
+        m_videoDevices->init(m_thread);
+        m_videoDevices->setRoomState(m_roomState);
+        m_audioDevices->setRoomState(m_roomState);
+        m_mediaConn->m_sigAudioDeviceStateChange.connect(this, &CTyxEngineImpl::onAudioDeviceStateChanged);
+        m_mediaConn->m_sigVideoDeviceStateChange.connect(this, &CTyxEngineImpl::onVideoDeviceStateChanged);
+        m_signalConn->m_sigUserJoin.connect(m_mediaConn.Get(), &CMediaServerConn::onSignalServerUserJoin);
+    }
     if (!m_restApi) m_restApi = new CRestApiImpl();
 
     m_fsm.sigDataServerHeartbeatPause.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartPause);
@@ -192,6 +227,13 @@ void CTyxEngineImpl::_uninitialize() {
         m_restApi->uninit();
         m_restApi = nullptr;
     }
+    m_audioDevices.reset();
+    m_videoDevices.reset();
+    if (m_mediaConn) {
+        m_mediaConn->leaveRoom();
+        m_mediaConn->uninit();
+        m_mediaConn = nullptr;
+    }
     if (m_signalConn) {
         m_signalConn->forceLeaveRoom();
         m_signalConn.reset();
@@ -207,6 +249,8 @@ void CTyxEngineImpl::_uninitialize() {
 void CTyxEngineImpl::_setRoomState(RoomState state) {
     m_roomState = state;
     CServerLogImpl::instance()->setRoomState(state == kRoomStateIdle);
+    if (m_audioDevices) m_audioDevices->setRoomState(state);
+    if (m_videoDevices) m_videoDevices->setRoomState(state);
 }
 
 TyxVideoProfileType CTyxEngineImpl::MaxProfileForCapacity(int level) {
@@ -239,16 +283,97 @@ void CTyxEngineImpl::_reportDeviceInfo() {
 }
 
 void CTyxEngineImpl::_reportMediaDevice() {
-    // The device managers join the engine with the media-server connection; until then the report is empty.
-    nlohmann::json report = {{"audioRecordCount", 0},   {"audioPlaybackCount", 0}, {"videoCount", 0},
-                             {"audioRecord", nlohmann::json::array()}, {"audioPlayback", nlohmann::json::array()},
-                             {"video", nlohmann::json::array()}};
+    nlohmann::json report = nlohmann::json::object();
+    auto list = [](unsigned short count, const std::function<int(unsigned short, char*, char*)>& info) {
+        nlohmann::json items = nlohmann::json::array();
+        for (unsigned short i = 0; i < count; ++i) {
+            char id[256] = {}, name[256] = {};
+            info(i, id, name);
+            items.push_back({{"deviceId", id}, {"deviceName", name}});
+        }
+        return items;
+    };
+    if (m_audioDevices) {
+        CAudioDeviceManager* a = m_audioDevices.get();
+        unsigned short records = a->getRecordDevicesCount();
+        unsigned short playbacks = a->getPlaybackDevicesCount();
+        char current[256] = {};
+        unsigned volume = 0;
+        report["audioRecordCount"] = records;
+        a->getRecordDevice(current);
+        report["curRecordDevice"] = current;
+        a->getRecordDeviceVolume(&volume);
+        report["curRecordVolume"] = volume;
+        report["audioRecord"] = list(records, [a](unsigned short i, char* id, char* name) {
+            return a->getRecordDeviceInfo(i, id, name);
+        });
+        report["audioPlaybackCount"] = playbacks;
+        std::memset(current, 0, sizeof current);
+        a->getPlaybackDevice(current);
+        report["curPlaybackDevice"] = current;
+        volume = 0;
+        a->getPlaybackDeviceVolume(&volume);
+        report["curPlaybackVolume"] = volume;
+        report["audioPlayback"] = list(playbacks, [a](unsigned short i, char* id, char* name) {
+            return a->getPlaybackDeviceInfo(i, id, name);
+        });
+    }
+    if (m_videoDevices) {
+        CVideoDeviceManager* v = m_videoDevices.get();
+        unsigned short cameras = v->getDevicesCount();
+        report["videoCount"] = cameras;
+        report["video"] = list(cameras, [v](unsigned short i, char* id, char* name) {
+            return v->getDeviceInfo(i, id, name);
+        });
+    }
     std::string text = report.dump();
     if (m_roomState == kRoomStateJoined) {
         ENGINE_MILESTONE("ITyxEngine,mediaDevices=" << text);
     } else {
         ENGINE_MILESTONE("ITyxEngine,mediaDevicesUnjoined=" << text);
     }
+}
+
+void CTyxEngineImpl::onAudioDeviceSelectionChanged(bool) { _reportMediaDevice(); }
+
+void CTyxEngineImpl::onVideoSourceChanged(const char* deviceId, const char* sourceId) {
+    TYX_INFO("deviceID = " << (deviceId ? deviceId : "") << ",sourceID=" << (sourceId ? sourceId : ""));
+    m_localUser.addVideo(sourceId, m_localUser.getVideoStatusBySourceId(sourceId));
+}
+
+void CTyxEngineImpl::onAudioDeviceStateChanged(const char* deviceId, TyxAudioDeviceType type,
+                                               TyxAudioDeviceState state) {
+    TYX_INFO("type = " << static_cast<int>(type) << ",state=" << static_cast<int>(state)
+                       << ",deviceID=" << (deviceId ? deviceId : ""));
+    if (deviceId && *deviceId) {
+        unsigned bit = static_cast<int>(type) == 1 ? 1u : (static_cast<int>(type) == 2 ? 2u : 0u);
+        if (bit != 0) {
+            if (static_cast<int>(state) == 1) {
+                m_localUser.status &= ~bit;
+            } else if (static_cast<int>(state) == 0) {
+                m_localUser.status |= bit;
+            }
+        }
+    }
+    _reportMediaDevice();
+}
+
+void CTyxEngineImpl::onVideoDeviceStateChanged(const char* deviceId, TyxVideoDeviceType type,
+                                               TyxVideoDeviceState state) {
+    TYX_INFO("type = " << static_cast<int>(type) << ",state=" << static_cast<int>(state)
+                       << ",deviceID=" << (deviceId ? deviceId : ""));
+    if (static_cast<int>(state) == 1 && deviceId && *deviceId && static_cast<int>(type) == 1 && m_videoDevices) {
+        m_videoDevices->stopPreview(deviceId);
+        std::string sourceId;
+        m_videoDevices->getSourceID(deviceId, sourceId);
+        if (!sourceId.empty()) {
+            ENGINE_LOG_UP(RT_LOG_DETAIL, CServerLogImpl::tyxLogLevel2Tag(kTyxLogDebug),
+                          "onVideoDevChg kVideoDeviceRemoved stopVideo deviceID=" << deviceId
+                                                                                  << ",sourceID=" << sourceId);
+            if (m_mediaConn) m_mediaConn->stopVideo(sourceId.c_str());
+        }
+    }
+    _reportMediaDevice();
 }
 
 int CTyxEngineImpl::getInterface(TYX_INTERFACE_ID_TYPE id, void** out) {
@@ -259,7 +384,11 @@ int CTyxEngineImpl::getInterface(TYX_INTERFACE_ID_TYPE id, void** out) {
         *out = static_cast<ITyxMediaEx*>(this);
         return 0;
     case TYX_IID_AUDIO_DEVICE_MANAGER:
+        *out = static_cast<IAudioDeviceManager*>(m_audioDevices.get());
+        return 0;
     case TYX_IID_VIDEO_DEVICE_MANAGER:
+        *out = static_cast<IVideoDeviceManager*>(m_videoDevices.get());
+        return 0;
     case TYX_IID_SCREEN_SHARE:
     case TYX_IID_WHITEBOARD:
     case TYX_IID_SVR_RECORD:
@@ -332,6 +461,7 @@ int CTyxEngineImpl::sendMessage(unsigned uid, const unsigned char* data, unsigne
 int CTyxEngineImpl::setStatsObserver(ITyxEngineMediaStatsObserver* observer) {
     ENGINE_CALL({
         m_statsObserver = observer;
+        if (m_mediaConn) m_mediaConn->setStatsObserver(observer);
         if (m_signalConn) m_signalConn->setStatsObserver(observer);
         return 0;
     });
@@ -340,6 +470,8 @@ int CTyxEngineImpl::setStatsObserver(ITyxEngineMediaStatsObserver* observer) {
 int CTyxEngineImpl::setEventHandler(ITyxMediaExEvHandler* handler) {
     ENGINE_CALL({
         m_mediaExHandler = handler;
+        if (m_mediaConn) m_mediaConn->setMediaExEvHandler(handler);
+        if (m_videoDevices) m_videoDevices->setMediaExEvHandler(handler);
         return 0;
     });
 }
@@ -347,6 +479,8 @@ int CTyxEngineImpl::setEventHandler(ITyxMediaExEvHandler* handler) {
 int CTyxEngineImpl::enableMediaDataCallback(bool enable) {
     ENGINE_CALL({
         m_mediaDataCallback = enable;
+        if (m_mediaConn) m_mediaConn->enableMediaDataCallback(enable);
+        if (m_videoDevices) m_videoDevices->enableMediaDataCallback(enable);
         return 0;
     });
 }
@@ -415,6 +549,7 @@ int CTyxEngineImpl::setOption(TyxEngineOptionType type, void* value, unsigned si
                           "proxyInfo, type=" << info.type << ",address="
                                              << std::string(info.address, strnlen(info.address, sizeof info.address))
                                              << ",username***,password***");
+            if (m_mediaConn) m_mediaConn->setOption(ovrtc::kMirovaOptionProxy, &info, sizeof info);
             m_restApi->setProxyInfo(&info);
             return 0;
         }
@@ -424,6 +559,7 @@ int CTyxEngineImpl::setOption(TyxEngineOptionType type, void* value, unsigned si
             std::memcpy(refine, value, sizeof refine);
             ENGINE_LOG_UP(RT_LOG_INFO, CServerLogImpl::tyxLogLevel2Tag(kTyxLogInfo),
                           "ResReDefineInfo, type=" << refine[0] << ",operation=" << refine[1]);
+            if (m_mediaConn) m_mediaConn->setOption(ovrtc::kMirovaOptionResolutionRefine, refine, sizeof refine);
             return 0;
         }
         if (t == 10 || t > 12 || t < 0) {
@@ -435,17 +571,27 @@ int CTyxEngineImpl::setOption(TyxEngineOptionType type, void* value, unsigned si
         case 0:
             m_serverAddress = text();
             return 0;
-        case 2:  // preview mirroring: with the video device manager
-        case 8:  // hardware rendering: with the video device manager and the media-server connection
+        case 2:
+            if (m_videoDevices) m_videoDevices->SetPreviewMirror(bytes[0] != 0);
+            return 0;
+        case 8:
+            if (m_videoDevices) m_videoDevices->SetPreviewRenderHw(bytes[0] != 0);
+            if (m_mediaConn) m_mediaConn->SetVideoRenderHw(bytes[0] != 0);
             return 0;
         case 3:
             m_logServerAddress = text();
             CServerLogImpl::instance()->setServerURI(m_logServerAddress.c_str());
             return 0;
-        case 4:
+        case 4: {
             m_useSimulcast = bytes[0] == 0;
             TYX_INFO("useSimulcast=" << m_useSimulcast);
+            const unsigned char simulcast = m_useSimulcast ? 1 : 0;
+            if (m_mediaConn) {
+                m_mediaConn->setOption(ovrtc::kMirovaOptionSimulcast, &simulcast, 1);
+                m_mediaConn->setOption(ovrtc::kMirovaOptionServerTranscoding, bytes, 1);
+            }
             return 0;
+        }
         case 5:
             m_onlyTwoParticipants = bytes[0] != 0;
             TYX_INFO("onlyTwoParticipants=" << m_onlyTwoParticipants);

@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "devices/TyxAudioDeviceManager.h"
+#include "devices/TyxVideoDeviceManager.h"
 #include "engine/TyxDeviceConfigManager.h"
+#include "media/MediaServerConn.h"
 #include "fsm/fsm_connect.h"
 #include "machine/TyxAppleDev.h"
 #include "ovrtc/Mirova.h"
@@ -83,6 +86,7 @@ public:
     bool isInitialized() const { return m_initialized; }
     CRtThread* engineThread() const { return m_thread; }
     CSignalServerConn* signalServerConn() const { return m_signalConn.get(); }
+    CMediaServerConn* mediaServerConn() const { return m_mediaConn.Get(); }
     RoomState roomState() const { return m_roomState; }
     const std::string& serverAddress() const { return m_serverAddress; }
     TyxVideoProfileType maxVideoProfile() const { return m_localUser.maxProfile; }
@@ -91,6 +95,12 @@ public:
 
     // The machine's capacity level to the local user's maximum video profile.
     static TyxVideoProfileType MaxProfileForCapacity(int level);
+
+    // Device handlers (engine thread).
+    void onAudioDeviceSelectionChanged(bool changed);
+    void onVideoSourceChanged(const char* deviceId, const char* sourceId);
+    void onAudioDeviceStateChanged(const char* deviceId, TyxAudioDeviceType type, TyxAudioDeviceState state);
+    void onVideoDeviceStateChanged(const char* deviceId, TyxVideoDeviceType type, TyxVideoDeviceState state);
 
 private:
     // Runs fn on the engine thread (inline when already there) and returns its result.
@@ -121,6 +131,9 @@ private:
     unsigned char m_option1[16] = {};
     fsm_connect m_fsm;
     std::unique_ptr<CSignalServerConn> m_signalConn;
+    CRtAutoPtr<CMediaServerConn> m_mediaConn;
+    std::unique_ptr<CAudioDeviceManager> m_audioDevices;
+    std::unique_ptr<CVideoDeviceManager> m_videoDevices;
     CRtAutoPtr<CRestApiImpl> m_restApi;
     std::unique_ptr<CTyxDeviceConfigManager> m_deviceConfig;
     RoomState m_roomState = kRoomStateIdle;
