@@ -183,6 +183,8 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
 
     m_fsm.sigDataServerHeartbeatPause.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartPause);
     m_fsm.sigDataServerHeartbeatResume.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartResume);
+    m_fsm.sigMediaServerHeartbeatPause.connect(m_mediaConn.Get(), &CMediaServerConn::setHeartbeartPause);
+    m_fsm.sigMediaServerHeartbeatResume.connect(this, &CTyxEngineImpl::onSetMediaServerHeartbeatResume);
 
     m_initialized = true;
     _reportMediaDevice();
@@ -335,6 +337,11 @@ void CTyxEngineImpl::_reportMediaDevice() {
 }
 
 void CTyxEngineImpl::onAudioDeviceSelectionChanged(bool) { _reportMediaDevice(); }
+
+void CTyxEngineImpl::onSetMediaServerHeartbeatResume() {
+    // The media events held back until now may name only users the roster has announced.
+    if (m_mediaConn && m_signalConn) m_mediaConn->setHeartbeartResume(m_signalConn->getUsers());
+}
 
 void CTyxEngineImpl::onVideoSourceChanged(const char* deviceId, const char* sourceId) {
     TYX_INFO("deviceID = " << (deviceId ? deviceId : "") << ",sourceID=" << (sourceId ? sourceId : ""));

@@ -98,6 +98,7 @@ public:
 
     // Device handlers (engine thread).
     void onAudioDeviceSelectionChanged(bool changed);
+    void onSetMediaServerHeartbeatResume();
     void onVideoSourceChanged(const char* deviceId, const char* sourceId);
     void onAudioDeviceStateChanged(const char* deviceId, TyxAudioDeviceType type, TyxAudioDeviceState state);
     void onVideoDeviceStateChanged(const char* deviceId, TyxVideoDeviceType type, TyxVideoDeviceState state);
