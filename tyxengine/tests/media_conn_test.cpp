@@ -880,4 +880,93 @@ TEST_F(MediaConn, DeviceChangesArriveInLowerCaseAndAFirstSpeakerResubscribes) {
     ASSERT_TRUE(waitFor([&] { return ovrtc::testctl::speakerMeasure(id.c_str()).samplesPlayed > 0; }));
 }
 
+// ----- statistics hand-over --------------------------------------------------------------------------
+
+class StatsObserver : public ITyxEngineMediaStatsObserver {
+public:
+    void onVideoSendStats(TyxEngineVideoSendStats& s) override { note(s.uid == kSelf ? "videoSend" : "videoSend?"); }
+    void onVideoRecvStats(TyxEngineVideoRecvStats&) override { note("videoRecv"); }
+    void onAudioSendStats(TyxEngineAudioSendStats& s) override {
+        lastInputLevel = s.inputLevel;
+        note("audioSend");
+    }
+    void onAudioRecvStats(TyxEngineAudioRecvStats&) override { note("audioRecv"); }
+    void onVideoSendBweStats(TyxEngineVideoSendBweStats&) override { note("sendBwe"); }
+    void onVideoRecvBweStats(TyxEngineVideoRecvBweStats& s) override {
+        lastTarget = s.targetReceiveBandwidth;
+        note("recvBwe");
+    }
+    void onOtherDataSendStats(TyxEngineOtherDataSendStats&) override {}
+    void onOtherDataRecvStats(TyxEngineOtherDataRecvStats&) override {}
+    void onScreenShareSendStats(TyxEngineVideoSendStats&) override {}
+    void onScreenShareRecvStats(TyxEngineVideoRecvStats&) override {}
+    void onScreenShareSendBweStats(TyxEngineVideoSendBweStats&) override {}
+    void onScreenShareRecvBweStats(TyxEngineVideoRecvBweStats&) override {}
+    void onSystemStats(TyxEngineSystemStats&) override { note("system"); }
+
+    int count(const std::string& kind) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_counts[kind];
+    }
+    std::atomic<int> offEngineThread{0};
+    std::atomic<int> lastInputLevel{-1};
+    std::atomic<int> lastTarget{-1};
+    CRtThread* engine = nullptr;
+
+private:
+    void note(const std::string& kind) {
+        if (!CRtThreadManager::IsEqualCurrentThread(engine->GetThreadId())) ++offEngineThread;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_counts[kind];
+    }
+    std::mutex m_mutex;
+    std::map<std::string, int> m_counts;
+};
+
+TEST_F(MediaConn, StatisticsReachTheObserverOnTheEngineThreadOnlyWhileTheHeartbeatRuns) {
+    StatsObserver observer;
+    observer.engine = thread;
+    ovrtc::testctl::setMicrophoneAmplitude(nullptr, 16000);
+    onEngine([&] {
+        uint32_t ms = 150;
+        EXPECT_EQ(0, conn->setOption(ovrtc::kMirovaOptionStatsInterval, &ms, 4));
+        return conn->setStatsObserver(&observer);
+    });
+    ASSERT_EQ(0, onEngine([&] { return conn->joinRoom(server().c_str(), kRoom, "room", kSelf, "me", false); }));
+    ASSERT_TRUE(log.waitFor("sigJoin 10 0"));
+    auto p = peer();
+    mt::FrameSink peerLocal;
+    ovrtc::IRTCRender* peerRender = ovrtc::createVideoExternalRender(&peerLocal);
+    ASSERT_EQ(0, (*p)->startVideo(peerRender, ovrtc::kVideoProfile480P, "video-default", ovrtc::kVideoStreamModeDefault));
+    onEngine([&] {
+        EXPECT_EQ(0, conn->startAudio());
+        EXPECT_EQ(0, conn->startVideo(kVideoProfileMinimum, "video-default", TyxVideoStreamMode(0)));
+        return 0;
+    });
+    // Join not complete: reports are dropped, not queued.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(0, observer.count("audioSend"));
+    EXPECT_EQ(0, observer.count("system"));
+
+    users.add(kPeer);
+    onEngine([&] {
+        conn->setHeartbeartResume({kPeer});
+        return 0;
+    });
+    ASSERT_TRUE(log.waitFor("videoStart 20 video-default"));
+    onEngine([&] { return conn->subscribeVideo(kPeer, kVideoProfile240P, "video-default"); });
+    ASSERT_TRUE(waitFor([&] {
+        return observer.count("audioSend") >= 2 && observer.count("videoSend") >= 2 && observer.count("system") >= 1 &&
+               observer.count("recvBwe") >= 1;
+    }));
+    EXPECT_EQ(0, observer.offEngineThread.load());
+    EXPECT_EQ(0, observer.count("videoSend?"));
+    // 16000 of 32767 is about -6 dBFS: 93 on the engine's scale.
+    EXPECT_NEAR(93, observer.lastInputLevel.load(), 1);
+    // The subscription's target: the lower of the published (2) and subscribed (1) profiles.
+    EXPECT_EQ(256000, observer.lastTarget.load());
+    onEngine([&] { return conn->setStatsObserver(nullptr); });
+    ovrtc::destroyRender(peerRender);
+}
+
 }  // namespace
