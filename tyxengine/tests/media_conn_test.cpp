@@ -817,7 +817,12 @@ TEST_F(MediaConn, RecordingOfASubscribedToneIsAWavFile) {
         EXPECT_EQ(1u, conn->audioRecords().size());
         return 0;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Half a second of 16-bit mono at 48 kHz, however slow the machine.
+    EXPECT_TRUE(waitFor([&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(wav, ec);
+        return !ec && size >= 44u + 48000u;
+    }, std::chrono::milliseconds(10000)));
     EXPECT_EQ(0, onEngine([&] { return conn->stopAudioRecording(kPeer); }));
 
     std::ifstream in(wav, std::ios::binary);
