@@ -125,5 +125,8 @@ public:
 // Null restores the in-process loopback transport. Takes effect for later joins.
 void setTransportFactory(ITransportFactory* factory);
 ITransportFactory* getLoopbackTransportFactory();
+// Transports over TCP to the media relay at the join's server address ("host:port"). Without a factory
+// set, the environment variable OVRTC_TRANSPORT=network selects it as the default.
+ITransportFactory* getNetworkTransportFactory();
 
 }  // namespace ovrtc

@@ -1,5 +1,7 @@
 #include "LoopbackTransport.h"
 
+#include <cstdlib>
+
 #include <libyuv/scale.h>
 
 #include <atomic>
@@ -266,7 +268,12 @@ std::atomic<ITransportFactory*> g_factory{nullptr};
 
 ITransportFactory* currentTransportFactory() {
     ITransportFactory* f = g_factory.load();
-    return f ? f : getLoopbackTransportFactory();
+    if (f) return f;
+    static const bool network = [] {
+        const char* env = std::getenv("OVRTC_TRANSPORT");
+        return env && std::string(env) == "network";
+    }();
+    return network ? getNetworkTransportFactory() : getLoopbackTransportFactory();
 }
 
 }  // namespace detail

@@ -1,0 +1,243 @@
+#include "MediaCodecs.h"
+
+#include <opus/opus.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "rtutil/RtLog.h"
+
+namespace ovrtc::detail {
+
+uint32_t videoBitrateKbps(RTCVideoProfileType profile) {
+    switch (profile) {
+        case kVideoProfileMinimum: return 150;
+        case kVideoProfile240P: return 300;
+        case kVideoProfile480P: return 700;
+        case kVideoProfileHD720P: return 1500;
+        default: return 2500;
+    }
+}
+
+// ---- VP8 encoder
+
+Vp8Encoder::Vp8Encoder() = default;
+Vp8Encoder::~Vp8Encoder() { _close(); }
+
+void Vp8Encoder::_close() {
+    if (m_ctx) {
+        vpx_codec_destroy(m_ctx);
+        delete m_ctx;
+        m_ctx = nullptr;
+    }
+}
+
+void Vp8Encoder::setBitrate(uint32_t kbps) {
+    if (kbps == m_kbps) return;
+    m_kbps = kbps;
+    if (!m_ctx) return;
+    vpx_codec_enc_cfg_t cfg = *m_ctx->config.enc;
+    cfg.rc_target_bitrate = kbps;
+    vpx_codec_enc_config_set(m_ctx, &cfg);
+}
+
+bool Vp8Encoder::_open(int width, int height) {
+    _close();
+    vpx_codec_enc_cfg_t cfg;
+    if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return false;
+    cfg.g_w = static_cast<unsigned>(width);
+    cfg.g_h = static_cast<unsigned>(height);
+    cfg.g_timebase.num = 1;
+    cfg.g_timebase.den = 1000;
+    cfg.rc_target_bitrate = m_kbps;
+    cfg.rc_end_usage = VPX_CBR;
+    cfg.g_lag_in_frames = 0;  // real time: every frame out at once
+    cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
+    cfg.g_threads = width * height >= 1280 * 720 ? 4 : (width * height >= 640 * 360 ? 2 : 1);
+    cfg.rc_min_quantizer = 4;
+    cfg.rc_max_quantizer = 56;
+    cfg.rc_buf_sz = 1000;
+    cfg.rc_buf_initial_sz = 500;
+    cfg.rc_buf_optimal_sz = 600;
+    cfg.rc_dropframe_thresh = 0;
+    cfg.kf_mode = VPX_KF_AUTO;
+    cfg.kf_max_dist = 3000;  // key frames come on request
+    auto* ctx = new vpx_codec_ctx_t{};
+    if (vpx_codec_enc_init(ctx, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) {
+        RT_LOG(0, "VP8 encoder cannot start: " << vpx_codec_error(ctx));
+        delete ctx;
+        return false;
+    }
+    vpx_codec_control(ctx, VP8E_SET_CPUUSED, -8);
+    vpx_codec_control(ctx, VP8E_SET_STATIC_THRESHOLD, 1);
+    vpx_codec_control(ctx, VP8E_SET_NOISE_SENSITIVITY, 0);
+    m_ctx = ctx;
+    m_width = width;
+    m_height = height;
+    return true;
+}
+
+bool Vp8Encoder::encode(const VideoFrame& frame, bool forceKeyFrame, std::string& out, bool& keyFrame) {
+    out.clear();
+    keyFrame = false;
+    if (frame.width <= 0 || frame.height <= 0 || frame.data.size() < VideoFrame::bufferSize(frame.width, frame.height))
+        return false;
+    if (!m_ctx || frame.width != m_width || frame.height != m_height) {
+        if (!_open(frame.width, frame.height)) return false;
+        forceKeyFrame = true;
+    }
+    vpx_image_t img;
+    uint8_t* base = const_cast<uint8_t*>(frame.data.data());
+    if (!vpx_img_wrap(&img, VPX_IMG_FMT_I420, static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height),
+                      1, base))
+        return false;
+    int cw = (frame.width + 1) / 2, ch = (frame.height + 1) / 2;
+    img.planes[VPX_PLANE_Y] = base;
+    img.planes[VPX_PLANE_U] = base + size_t(frame.width) * frame.height;
+    img.planes[VPX_PLANE_V] = img.planes[VPX_PLANE_U] + size_t(cw) * ch;
+    img.stride[VPX_PLANE_Y] = frame.width;
+    img.stride[VPX_PLANE_U] = img.stride[VPX_PLANE_V] = cw;
+    vpx_enc_frame_flags_t flags = forceKeyFrame ? VPX_EFLAG_FORCE_KF : 0;
+    if (vpx_codec_encode(m_ctx, &img, m_pts, 33, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {
+        RT_LOG(1, "VP8 encode failed: " << vpx_codec_error(m_ctx));
+        return false;
+    }
+    m_pts += 33;
+    vpx_codec_iter_t iter = nullptr;
+    while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(m_ctx, &iter)) {
+        if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+        out.append(static_cast<const char*>(pkt->data.frame.buf), pkt->data.frame.sz);
+        keyFrame = keyFrame || (pkt->data.frame.flags & VPX_FRAME_IS_KEY);
+    }
+    if (!out.empty()) ++m_frames;
+    return true;
+}
+
+// ---- VP8 decoder
+
+Vp8Decoder::Vp8Decoder() = default;
+Vp8Decoder::~Vp8Decoder() {
+    if (m_ctx) {
+        vpx_codec_destroy(m_ctx);
+        delete m_ctx;
+    }
+}
+
+std::shared_ptr<VideoFrame> Vp8Decoder::decode(const uint8_t* data, size_t size, bool keyFrame) {
+    if (!data || size == 0 || size > (1u << 26)) return nullptr;
+    if (!m_haveKey && !keyFrame) return nullptr;
+    if (!m_ctx) {
+        auto* ctx = new vpx_codec_ctx_t{};
+        vpx_codec_dec_cfg_t cfg{};
+        cfg.threads = 2;
+        if (vpx_codec_dec_init(ctx, vpx_codec_vp8_dx(), &cfg, 0) != VPX_CODEC_OK) {
+            delete ctx;
+            return nullptr;
+        }
+        m_ctx = ctx;
+    }
+    if (vpx_codec_decode(m_ctx, data, static_cast<unsigned>(size), nullptr, 0) != VPX_CODEC_OK) {
+        RT_LOG(1, "VP8 decode failed: " << vpx_codec_error(m_ctx));
+        m_haveKey = false;
+        return nullptr;
+    }
+    if (keyFrame) m_haveKey = true;
+    vpx_codec_iter_t iter = nullptr;
+    vpx_image_t* img = vpx_codec_get_frame(m_ctx, &iter);
+    if (!img || img->fmt != VPX_IMG_FMT_I420 || img->d_w == 0 || img->d_h == 0) return nullptr;
+    auto f = std::make_shared<VideoFrame>();
+    int w = static_cast<int>(img->d_w), h = static_cast<int>(img->d_h);
+    int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    f->width = w;
+    f->height = h;
+    f->data.resize(VideoFrame::bufferSize(w, h));
+    uint8_t* dst = f->data.data();
+    for (int y = 0; y < h; ++y) std::memcpy(dst + size_t(y) * w, img->planes[0] + size_t(y) * img->stride[0], w);
+    dst += size_t(w) * h;
+    for (int p = 1; p <= 2; ++p) {
+        for (int y = 0; y < ch; ++y) std::memcpy(dst + size_t(y) * cw, img->planes[p] + size_t(y) * img->stride[p], cw);
+        dst += size_t(cw) * ch;
+    }
+    return f;
+}
+
+// ---- Opus
+
+OpusFrameEncoder::~OpusFrameEncoder() {
+    if (m_enc) opus_encoder_destroy(m_enc);
+}
+
+bool OpusFrameEncoder::supports(int rate, int channels) {
+    return (channels == 1 || channels == 2) &&
+           (rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000);
+}
+
+bool OpusFrameEncoder::add(const AudioFrame& frame, std::vector<std::pair<std::string, int16_t>>& packets) {
+    if (!supports(frame.sampleRate, frame.channels)) return false;
+    if (!m_enc || m_rate != frame.sampleRate || m_channels != frame.channels) {
+        if (m_enc) opus_encoder_destroy(m_enc);
+        int err = 0;
+        m_enc = opus_encoder_create(frame.sampleRate, frame.channels, OPUS_APPLICATION_VOIP, &err);
+        if (err != OPUS_OK || !m_enc) {
+            m_enc = nullptr;
+            return false;
+        }
+        opus_encoder_ctl(m_enc, OPUS_SET_BITRATE(frame.channels * 32000));
+        m_rate = frame.sampleRate;
+        m_channels = frame.channels;
+        m_pending.clear();
+    }
+    m_pending.insert(m_pending.end(), frame.pcm.begin(), frame.pcm.end());
+    const size_t per = size_t(m_rate / 50) * m_channels;  // 20 ms
+    size_t used = 0;
+    unsigned char buf[4000];
+    while (m_pending.size() - used >= per) {
+        const int16_t* pcm = m_pending.data() + used;
+        int n = opus_encode(m_enc, pcm, m_rate / 50, buf, sizeof buf);
+        int16_t peak = 0;
+        for (size_t i = 0; i < per; ++i)
+            peak = static_cast<int16_t>(std::max<int>(peak, std::min(32767, std::abs(int(pcm[i])))));
+        used += per;
+        if (n < 0) return false;
+        packets.emplace_back(std::string(reinterpret_cast<const char*>(buf), size_t(n)), peak);
+    }
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(used));
+    return true;
+}
+
+OpusFrameDecoder::~OpusFrameDecoder() {
+    if (m_dec) opus_decoder_destroy(m_dec);
+}
+
+std::shared_ptr<AudioFrame> OpusFrameDecoder::decode(const uint8_t* data, size_t size, int rate, int channels) {
+    if (!OpusFrameEncoder::supports(rate, channels) || !data || size == 0 || size > 4000) return nullptr;
+    if (!m_dec || m_rate != rate || m_channels != channels) {
+        if (m_dec) opus_decoder_destroy(m_dec);
+        int err = 0;
+        m_dec = opus_decoder_create(rate, channels, &err);
+        if (err != OPUS_OK || !m_dec) {
+            m_dec = nullptr;
+            return nullptr;
+        }
+        m_rate = rate;
+        m_channels = channels;
+    }
+    auto f = std::make_shared<AudioFrame>();
+    f->sampleRate = rate;
+    f->channels = channels;
+    f->pcm.resize(size_t(rate / 1000 * 120) * channels);  // the longest Opus frame
+    int n = opus_decode(m_dec, data, static_cast<opus_int32>(size), f->pcm.data(), rate / 1000 * 120, 0);
+    if (n <= 0) return nullptr;
+    f->pcm.resize(size_t(n) * channels);
+    int peak = 0;
+    for (int16_t s : f->pcm) peak = std::max(peak, std::min(32767, std::abs(int(s))));
+    f->peak = static_cast<int16_t>(peak);
+    return f;
+}
+
+}  // namespace ovrtc::detail

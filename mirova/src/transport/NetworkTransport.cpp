@@ -1,0 +1,855 @@
+#include "NetworkTransport.h"
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include <cstring>
+#include <deque>
+#include <future>
+#include <vector>
+
+#include "../codec/MediaCodecs.h"
+#include "../engine/Internal.h"
+#include "ovrtc/MirovaWire.h"
+#include "rtutil/RtLog.h"
+#include "rtutil/RtThread.h"
+
+namespace ovrtc::detail {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+namespace wire = ovrtc::wire;
+
+namespace {
+constexpr uint32_t kRosterPing = 0xFFFFFFFFu;  // its answer ends the roster sent after JOINED
+constexpr int kMaxVideoSide = 8192;
+constexpr size_t kMaxAudioSamples = 48000 * 2;
+
+uint64_t nowUs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+}
+}  // namespace
+
+struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::Impl> {
+    enum class State { Idle, Joining, Joined, Reconnecting, Failed, Left };
+    using StreamKey = std::pair<uint8_t, std::string>;
+    using PeerStream = std::tuple<uint64_t, uint8_t, std::string>;
+    struct Publication {
+        int32_t profile = 0;
+        bool muted = false;
+    };
+
+    Impl(NetworkTransport& owner, CRtThread* thread)
+        : owner(owner), thread(thread), io(thread->GetIoContext()), socket(io), resolver(io), keepAlive(io),
+          joinTimer(io), retryTimer(io) {}
+
+    NetworkTransport& owner;
+    CRtThread* thread;
+    asio::io_context& io;
+    tcp::socket socket;
+    tcp::resolver resolver;
+    asio::steady_timer keepAlive, joinTimer, retryTimer;
+    CallGate gate;
+    ITransportSink* sink = nullptr;
+    TransportJoinParams params;
+    std::string host;
+    uint16_t port = 0;
+
+    // network thread only
+    State state = State::Idle;
+    uint64_t connectionGen = 0;  // bumps with every new socket: handlers of an old one do nothing
+    bool connected = false;
+    bool inRoster = false;
+    Clock::time_point lastHeard, lostAt;
+    uint32_t nextPing = 1;
+    std::map<StreamKey, Publication> published;
+    std::map<PeerStream, int32_t> subscribed;
+    std::map<uint64_t, std::string> peers;
+    std::map<PeerStream, Publication> peerStreams;
+    std::set<uint64_t> rosterPeers;
+    std::set<PeerStream> rosterStreams;
+    uint8_t header[4] = {};
+    std::vector<uint8_t> body;
+    std::deque<std::shared_ptr<const std::string>> queue;
+    bool writing = false;
+    std::atomic<size_t> queuedBytes{0};
+    std::mutex addrMutex;
+    std::string localAddr, remoteAddr;
+    std::map<StreamKey, uint32_t> sequences;  // any thread, under seqMutex
+    std::mutex seqMutex;
+
+    // Sending side, used on the capturing threads.
+    struct VideoEncoder {
+        std::mutex mutex;
+        Vp8Encoder encoder;
+        std::atomic<bool> keyFrame{true};
+        std::atomic<bool> active{false};  // published and not muted
+    };
+    std::mutex encMutex;
+    std::map<StreamKey, std::shared_ptr<VideoEncoder>> encoders;
+    std::mutex audioMutex;
+    OpusFrameEncoder audioEncoder;
+    std::atomic<bool> audioActive{false};
+    std::atomic<bool> joined{false};
+
+    std::shared_ptr<VideoEncoder> encoder(uint8_t kind, const std::string& src, bool create) {
+        std::lock_guard<std::mutex> lock(encMutex);
+        auto it = encoders.find({kind, src});
+        if (it != encoders.end()) return it->second;
+        if (!create) return nullptr;
+        auto e = std::make_shared<VideoEncoder>();
+        encoders[{kind, src}] = e;
+        return e;
+    }
+    void askKeyFrames() {
+        std::lock_guard<std::mutex> lock(encMutex);
+        for (auto& [key, e] : encoders) e->keyFrame = true;
+    }
+
+    // Receiving side, on the network thread.
+    std::map<PeerStream, Vp8Decoder> videoDecoders;
+    std::map<PeerStream, Clock::time_point> keyFrameAsked;
+    std::map<uint64_t, OpusFrameDecoder> audioDecoders;
+
+    void requestKeyFrame(const PeerStream& key) {
+        auto now = Clock::now();
+        auto it = keyFrameAsked.find(key);
+        if (it != keyFrameAsked.end() && now - it->second < std::chrono::milliseconds(300)) return;
+        keyFrameAsked[key] = now;
+        wire::Message m;
+        m.type = wire::kKeyFrameRequest;
+        std::tie(m.uid, m.kind, m.source) = key;
+        sendControl(m);
+    }
+
+    template <class F>
+    void tell(F&& f) {
+        gate.call([&] { f(sink); });
+    }
+
+    // ---- connection
+    void connect() {
+        ++connectionGen;
+        std::error_code ec;
+        socket.close(ec);
+        queue.clear();
+        queuedBytes = 0;
+        writing = false;
+        connected = false;
+        auto self = shared_from_this();
+        uint64_t gen = connectionGen;
+        resolver.async_resolve(host, std::to_string(port), [this, self, gen](std::error_code ec, tcp::resolver::results_type r) {
+            if (gen != connectionGen || state == State::Left) return;
+            if (ec) return lost("cannot resolve " + host + ": " + ec.message());
+            asio::async_connect(socket, r, [this, self, gen](std::error_code ec, const tcp::endpoint& ep) {
+                if (gen != connectionGen || state == State::Left) return;
+                if (ec) return lost("cannot connect: " + ec.message());
+                std::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                {
+                    std::lock_guard<std::mutex> lock(addrMutex);
+                    auto local = socket.local_endpoint(ignored);
+                    localAddr = local.address().to_string() + ":" + std::to_string(local.port());
+                    remoteAddr = ep.address().to_string() + ":" + std::to_string(ep.port());
+                }
+                connected = true;
+                lastHeard = Clock::now();
+                wire::Message j;
+                j.type = wire::kJoin;
+                j.roomId = params.roomId;
+                j.uid = params.uid;
+                j.flags = params.onlyTwoParticipants ? wire::kJoinFlagTwoOnly : 0;
+                j.roomName = params.roomName;
+                j.name = params.displayName;
+                sendControl(j);
+                readHeader(gen);
+            });
+        });
+    }
+
+    // The connection is gone (or never came): report and try again while the window lasts.
+    void lost(const std::string& why) {
+        ++connectionGen;
+        connected = false;
+        std::error_code ec;
+        socket.close(ec);
+        keepAlive.cancel();
+        switch (state) {
+            case State::Joining:
+                if (!everJoined) {
+                    RT_LOG(1, "media relay join failed: " << why);
+                    state = State::Failed;
+                    joinTimer.cancel();
+                    tell([](ITransportSink* s) { s->onTransportJoined(kRtcErrServerUnreachable); });
+                    return;
+                }
+                break;
+            case State::Joined:
+                joined = false;
+                RT_LOG(1, "media relay connection lost: " << why);
+                state = State::Reconnecting;
+                lostAt = Clock::now();
+                tell([&](ITransportSink* s) {
+                    s->onTransportConnection(params.uid, false, ConnectionState::Disconnected, kRtcErrConnectionFailover);
+                });
+                break;
+            case State::Reconnecting: break;
+            default: return;
+        }
+        if (Clock::now() - lostAt > owner.m_options.reconnectWindow) return giveUp();
+        retryTimer.expires_after(std::chrono::milliseconds(state == State::Reconnecting ? 300 : 0));
+        auto self = shared_from_this();
+        retryTimer.async_wait([this, self](std::error_code ec) {
+            if (ec || state != State::Reconnecting) return;
+            connect();
+        });
+    }
+
+    void giveUp() {
+        RT_LOG(1, "media relay connection lost for good");
+        state = State::Failed;
+        ++connectionGen;
+        std::error_code ec;
+        socket.close(ec);
+        keepAlive.cancel();
+        retryTimer.cancel();
+        tell([&](ITransportSink* s) {
+            s->onTransportConnection(params.uid, false, ConnectionState::Disconnected, kRtcErrConnectionUnrecoverable);
+        });
+    }
+
+    bool everJoined = false;
+
+    void readHeader(uint64_t gen) {
+        auto self = shared_from_this();
+        asio::async_read(socket, asio::buffer(header), [this, self, gen](std::error_code ec, size_t) {
+            if (gen != connectionGen) return;
+            if (ec) return lost(ec.message());
+            uint32_t len = wire::ReadLength(header);
+            if (!wire::LengthOk(len)) return lost("frame length out of bounds");
+            body.resize(len);
+            asio::async_read(socket, asio::buffer(body), [this, self, gen](std::error_code ec, size_t) {
+                if (gen != connectionGen) return;
+                if (ec) return lost(ec.message());
+                lastHeard = Clock::now();
+                owner.m_bytesReceived.fetch_add(body.size() + 4, std::memory_order_relaxed);
+                wire::Message m;
+                std::string why;
+                if (!wire::Decode(body.data(), body.size(), false, m, &why)) return lost("malformed frame: " + why);
+                onFrame(m);
+                if (gen == connectionGen) readHeader(gen);
+            });
+        });
+    }
+
+    void sendFrame(std::shared_ptr<const std::string> frame) {
+        if (!connected) return;
+        queuedBytes += frame->size();
+        queue.push_back(std::move(frame));
+        if (!writing) writeNext();
+    }
+    void sendControl(const wire::Message& m) { sendFrame(std::make_shared<const std::string>(wire::Encode(m))); }
+
+    void writeNext() {
+        if (queue.empty()) {
+            writing = false;
+            return;
+        }
+        writing = true;
+        auto self = shared_from_this();
+        auto frame = queue.front();
+        uint64_t gen = connectionGen;
+        asio::async_write(socket, asio::buffer(*frame), [this, self, frame, gen](std::error_code ec, size_t n) {
+            if (gen != connectionGen) return;
+            if (ec) return lost(ec.message());
+            owner.m_bytesSent.fetch_add(n, std::memory_order_relaxed);
+            queuedBytes -= frame->size();
+            queue.pop_front();
+            writeNext();
+        });
+    }
+
+    void startKeepAlive() {
+        keepAlive.expires_after(owner.m_options.keepAlive);
+        auto self = shared_from_this();
+        uint64_t gen = connectionGen;
+        keepAlive.async_wait([this, self, gen](std::error_code ec) {
+            if (ec || gen != connectionGen || !connected) return;
+            if (Clock::now() - lastHeard > owner.m_options.silenceLimit) return lost("relay silent");
+            wire::Message p;
+            p.type = wire::kPing;
+            p.pingId = nextPing++;
+            if (nextPing == kRosterPing) nextPing = 1;
+            p.timeUs = nowUs();
+            sendControl(p);
+            startKeepAlive();
+        });
+    }
+
+    // ---- frames from the relay
+    void onFrame(const wire::Message& m) {
+        switch (m.type) {
+            case wire::kJoined: return onJoined(m);
+            case wire::kPeerJoined:
+                if (inRoster) rosterPeers.insert(m.uid);
+                if (peers.count(m.uid)) return;
+                peers[m.uid] = m.name;
+                return tell([&](ITransportSink* s) { s->onTransportPeerJoined(m.uid, m.name); });
+            case wire::kPeerLeft: {
+                if (!peers.erase(m.uid)) return;
+                dropPeerStreams(m.uid, false);
+                auto cause = m.code == 2 ? kUserLeaveQuit : kUserLeaveDropped;
+                return tell([&](ITransportSink* s) { s->onTransportPeerLeft(m.uid, cause); });
+            }
+            case wire::kStreamStarted: {
+                PeerStream key{m.uid, m.kind, m.source};
+                if (inRoster) rosterStreams.insert(key);
+                auto it = peerStreams.find(key);
+                if (it == peerStreams.end()) {
+                    peerStreams[key] = {m.profile, m.muted != 0};
+                    tell([&](ITransportSink* s) {
+                        s->onTransportStreamStarted(m.uid, StreamKind(m.kind), m.source, RTCVideoProfileType(m.profile));
+                    });
+                    if (m.muted)
+                        tell([&](ITransportSink* s) { s->onTransportStreamMuted(m.uid, StreamKind(m.kind), m.source, true); });
+                    return;
+                }
+                if (it->second.profile != m.profile) {
+                    it->second.profile = m.profile;
+                    tell([&](ITransportSink* s) {
+                        s->onTransportStreamProfile(m.uid, StreamKind(m.kind), m.source, RTCVideoProfileType(m.profile));
+                    });
+                }
+                if (it->second.muted != (m.muted != 0)) {
+                    it->second.muted = m.muted != 0;
+                    tell([&](ITransportSink* s) { s->onTransportStreamMuted(m.uid, StreamKind(m.kind), m.source, m.muted != 0); });
+                }
+                return;
+            }
+            case wire::kStreamProfile: {
+                auto it = peerStreams.find({m.uid, m.kind, m.source});
+                if (it == peerStreams.end()) return;
+                it->second.profile = m.profile;
+                return tell([&](ITransportSink* s) {
+                    s->onTransportStreamProfile(m.uid, StreamKind(m.kind), m.source, RTCVideoProfileType(m.profile));
+                });
+            }
+            case wire::kStreamStopped:
+                if (!peerStreams.erase({m.uid, m.kind, m.source})) return;
+                return tell([&](ITransportSink* s) { s->onTransportStreamStopped(m.uid, StreamKind(m.kind), m.source); });
+            case wire::kStreamMuted: {
+                auto it = peerStreams.find({m.uid, m.kind, m.source});
+                if (it == peerStreams.end() || it->second.muted == (m.muted != 0)) return;
+                it->second.muted = m.muted != 0;
+                return tell([&](ITransportSink* s) { s->onTransportStreamMuted(m.uid, StreamKind(m.kind), m.source, m.muted != 0); });
+            }
+            case wire::kMediaOut: return onMedia(m);
+            case wire::kPong:
+                owner.m_relayDropped.store(m.dropped);
+                if (m.pingId == kRosterPing) return endRoster();
+                if (m.timeUs && m.timeUs <= nowUs())
+                    owner.m_rttMs.store(static_cast<uint32_t>((nowUs() - m.timeUs + 500) / 1000));
+                return;
+            case wire::kKeyFrameRequestOut:
+                if (auto e = encoder(m.kind, m.source, false)) e->keyFrame = true;
+                return;
+            case wire::kError: RT_LOG(1, "media relay error " << m.code << ": " << m.text); return;
+            default: return;
+        }
+    }
+
+    void onJoined(const wire::Message& m) {
+        if (m.code != 0) {
+            RT_LOG(1, "media relay refused the join: " << m.code);
+            ++connectionGen;
+            std::error_code ec;
+            socket.close(ec);
+            if (state == State::Joining) {
+                state = State::Failed;
+                joinTimer.cancel();
+                int code = m.code;
+                return tell([&](ITransportSink* s) { s->onTransportJoined(code); });
+            }
+            if (state == State::Reconnecting) giveUp();
+            return;
+        }
+        // The roster follows; a ping's answer marks its end.
+        inRoster = true;
+        rosterPeers.clear();
+        rosterStreams.clear();
+        wire::Message p;
+        p.type = wire::kPing;
+        p.pingId = kRosterPing;
+        sendControl(p);
+        for (auto& [key, pub] : published) {
+            wire::Message pm;
+            pm.type = wire::kPublish;
+            pm.kind = key.first;
+            pm.source = key.second;
+            pm.profile = pub.profile;
+            sendControl(pm);
+            if (pub.muted) {
+                pm.type = wire::kMute;
+                pm.muted = 1;
+                sendControl(pm);
+            }
+        }
+        for (auto& [key, profile] : subscribed) {
+            wire::Message sm;
+            sm.type = wire::kSubscribe;
+            std::tie(sm.uid, sm.kind, sm.source) = key;
+            sm.profile = profile;
+            sendControl(sm);
+        }
+        startKeepAlive();
+        joined = true;
+        askKeyFrames();
+        if (state == State::Joining) {
+            state = State::Joined;
+            everJoined = true;
+            joinTimer.cancel();
+            tell([](ITransportSink* s) { s->onTransportJoined(kRtcOk); });
+            tell([&](ITransportSink* s) { s->onTransportConnection(params.uid, false, ConnectionState::Connected, 0); });
+        } else if (state == State::Reconnecting) {
+            state = State::Joined;
+            RT_LOG(2, "media relay connection restored");
+            tell([&](ITransportSink* s) { s->onTransportConnection(params.uid, false, ConnectionState::Connected, 0); });
+        }
+    }
+
+    // Who was there before a reconnect but not in the new roster is gone.
+    void endRoster() {
+        inRoster = false;
+        for (auto it = peerStreams.begin(); it != peerStreams.end();) {
+            if (rosterStreams.count(it->first)) {
+                ++it;
+                continue;
+            }
+            auto [uid, kind, src] = it->first;
+            it = peerStreams.erase(it);
+            tell([&](ITransportSink* s) { s->onTransportStreamStopped(uid, StreamKind(kind), src); });
+        }
+        for (auto it = peers.begin(); it != peers.end();) {
+            if (rosterPeers.count(it->first)) {
+                ++it;
+                continue;
+            }
+            uint64_t uid = it->first;
+            it = peers.erase(it);
+            tell([&](ITransportSink* s) { s->onTransportPeerLeft(uid, kUserLeaveDropped); });
+        }
+    }
+
+    void dropPeerStreams(uint64_t uid, bool tellStopped) {
+        for (auto it = peerStreams.begin(); it != peerStreams.end();) {
+            if (std::get<0>(it->first) != uid) {
+                ++it;
+                continue;
+            }
+            auto key = it->first;
+            it = peerStreams.erase(it);
+            if (tellStopped)
+                tell([&](ITransportSink* s) { s->onTransportStreamStopped(uid, StreamKind(std::get<1>(key)), std::get<2>(key)); });
+        }
+    }
+
+    void onMedia(const wire::Message& m) {
+        const auto& h = m.media;
+        PeerStream key{m.uid, h.kind, h.source};
+        if (!subscribed.count(key)) return;
+        uint64_t uid = m.uid;
+        if (h.kind == 0) {
+            std::shared_ptr<AudioFrame> f;
+            if (h.codec == wire::kCodecOpus) {
+                f = audioDecoders[uid].decode(m.payload, m.payloadSize, int(h.sampleRate), h.channels);
+            } else if (h.codec == wire::kCodecPcm16 && h.channels >= 1 && h.channels <= 2 && h.sampleRate >= 8000 &&
+                       h.sampleRate <= 96000 && m.payloadSize % 2 == 0 && m.payloadSize / 2 <= kMaxAudioSamples) {
+                f = std::make_shared<AudioFrame>();
+                f->sampleRate = static_cast<int>(h.sampleRate);
+                f->channels = h.channels;
+                f->peak = h.peak < 0 ? 0 : h.peak;
+                f->pcm.resize(m.payloadSize / 2);
+                for (size_t i = 0; i < f->pcm.size(); ++i)
+                    f->pcm[i] = static_cast<int16_t>(m.payload[2 * i] | (m.payload[2 * i + 1] << 8));
+            }
+            if (!f) {
+                RT_LOG(1, "media relay: unusable audio frame from uid " << uid);
+                return;
+            }
+            f->timestampNs = h.timestampNs;
+            AudioFramePtr frame = f;
+            return tell([&](ITransportSink* s) { s->onTransportAudio(uid, frame); });
+        }
+        if (h.width == 0 || h.height == 0 || h.width > kMaxVideoSide || h.height > kMaxVideoSide || h.rotation > 3) {
+            RT_LOG(1, "media relay: unusable video frame from uid " << uid);
+            return;
+        }
+        std::shared_ptr<VideoFrame> f;
+        bool isKey = (h.flags & wire::kFlagKeyFrame) != 0;
+        if (h.codec == wire::kCodecVp8) {
+            auto& dec = videoDecoders[key];
+            f = dec.decode(m.payload, m.payloadSize, isKey);
+            if (!f) {
+                if (dec.needsKeyFrame()) requestKeyFrame(key);
+                return;
+            }
+        } else if (h.codec == wire::kCodecRawI420 && m.payloadSize == VideoFrame::bufferSize(h.width, h.height)) {
+            f = std::make_shared<VideoFrame>();
+            f->width = h.width;
+            f->height = h.height;
+            f->data.assign(m.payload, m.payload + m.payloadSize);
+        } else {
+            RT_LOG(1, "media relay: unusable video frame from uid " << uid);
+            return;
+        }
+        f->rotation = RTCVideoRotation(h.rotation * 90);
+        f->timestampNs = h.timestampNs;
+        f->frameNumber = h.frameNumber;
+        VideoFramePtr frame = f;
+        StreamKind kind = StreamKind(h.kind);
+        std::string src = h.source;
+        tell([&](ITransportSink* s) { s->onTransportVideo(uid, kind, src, frame); });
+    }
+
+    uint32_t nextSequence(uint8_t kind, const std::string& src) {
+        std::lock_guard<std::mutex> lock(seqMutex);
+        return ++sequences[{kind, src}];
+    }
+};
+
+NetworkTransport::NetworkTransport(NetworkTransportOptions options) : m_options(options) {}
+
+NetworkTransport::~NetworkTransport() { leave(); }
+
+bool NetworkTransport::parseAddress(const std::string& uri, std::string& host, uint16_t& port) {
+    std::string s = uri;
+    if (s.rfind("tcp://", 0) == 0) s = s.substr(6);
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    auto colon = s.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == s.size()) return false;
+    std::string h = s.substr(0, colon), p = s.substr(colon + 1);
+    if (h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    if (h.empty() || p.size() > 5) return false;
+    unsigned long v = 0;
+    for (char c : p) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + unsigned(c - '0');
+    }
+    if (v == 0 || v > 65535) return false;
+    host = h;
+    port = static_cast<uint16_t>(v);
+    return true;
+}
+
+int NetworkTransport::join(const TransportJoinParams& params, ITransportSink* sink) {
+    if (_impl() || !sink) return kRtcErrInvalidState;
+    std::string host;
+    uint16_t port = 0;
+    if (!parseAddress(params.serverUri, host, port)) return kRtcErrInvalidServerUri;
+    if (params.uid == 0) return kRtcErrInvalidArgument;
+    CRtThread* thread = nullptr;
+    if (CRtThreadManager::Instance()->CreateUserTaskThread(thread, 0, "mirova-net") != 0 || !thread)
+        return kRtcErrNoResource;
+    auto impl = std::make_shared<Impl>(*this, thread);
+    impl->sink = sink;
+    impl->params = params;
+    impl->host = host;
+    impl->port = port;
+    {
+        std::lock_guard<std::mutex> lock(m_implMutex);
+        m_impl = impl;
+    }
+    asio::post(thread->GetIoContext(), [impl] {
+        impl->state = Impl::State::Joining;
+        impl->lostAt = Clock::now();
+        impl->joinTimer.expires_after(impl->owner.m_options.joinTimeout);
+        impl->joinTimer.async_wait([impl](std::error_code ec) {
+            if (ec || impl->state != Impl::State::Joining) return;
+            impl->state = Impl::State::Failed;
+            ++impl->connectionGen;
+            std::error_code ignored;
+            impl->socket.close(ignored);
+            impl->tell([](ITransportSink* s) { s->onTransportJoined(kRtcErrJoinTimeout); });
+        });
+        impl->connect();
+    });
+    return kRtcOk;
+}
+
+void NetworkTransport::leave() {
+    std::shared_ptr<Impl> impl;
+    {
+        std::lock_guard<std::mutex> lock(m_implMutex);
+        impl = std::move(m_impl);
+    }
+    if (!impl) return;
+    CRtThread* thread = impl->thread;
+    std::promise<void> done;
+    asio::post(thread->GetIoContext(), [impl, &done] {
+        if (impl->connected && impl->state == Impl::State::Joined) {
+            // Best effort: the relay tells the others at once instead of waiting for the close.
+            wire::Message l;
+            l.type = wire::kLeave;
+            std::string frame = wire::Encode(l);
+            std::error_code ec;
+            asio::write(impl->socket, asio::buffer(frame), ec);
+        }
+        impl->state = Impl::State::Left;
+        ++impl->connectionGen;
+        std::error_code ec;
+        impl->socket.close(ec);
+        impl->resolver.cancel();
+        impl->keepAlive.cancel();
+        impl->joinTimer.cancel();
+        impl->retryTimer.cancel();
+        done.set_value();
+    });
+    if (!CRtThreadManager::IsEqualCurrentThread(thread->GetThreadId()))
+        done.get_future().wait_for(std::chrono::seconds(5));
+    impl->gate.close();
+    thread->Stop();
+    if (!CRtThreadManager::IsEqualCurrentThread(thread->GetThreadId())) thread->Join(5000);
+    // The sockets and timers belong to the thread's io_context: let go of them before it goes.
+    impl.reset();
+    thread->Destory(0);
+}
+
+namespace {
+template <class F>
+int onNet(const std::shared_ptr<NetworkTransport::Impl>& impl, F&& f) {
+    if (!impl) return kRtcErrInvalidState;
+    asio::post(impl->thread->GetIoContext(), [impl, f = std::forward<F>(f)]() mutable { f(*impl); });
+    return kRtcOk;
+}
+}  // namespace
+
+int NetworkTransport::publish(StreamKind kind, const std::string& sourceId, RTCVideoProfileType profile,
+                              RTCVideoStreamMode) {
+    if (int(profile) < 0 || int(profile) > 4) return kRtcErrInvalidArgument;
+    auto impl = _impl();
+    if (!impl) return kRtcErrInvalidState;
+    if (kind == StreamKind::Audio) {
+        impl->audioActive = true;
+    } else {
+        auto e = impl->encoder(uint8_t(kind), sourceId, true);
+        std::lock_guard<std::mutex> lock(e->mutex);
+        e->encoder.setBitrate(videoBitrateKbps(profile));
+        e->active = true;
+    }
+    return onNet(impl, [kind, sourceId, profile](Impl& t) {
+        auto& pub = t.published[{uint8_t(kind), sourceId}];
+        pub.profile = profile;
+        wire::Message m;
+        m.type = wire::kPublish;
+        m.kind = uint8_t(kind);
+        m.source = sourceId;
+        m.profile = profile;
+        if (t.state == Impl::State::Joined) t.sendControl(m);
+    });
+}
+
+int NetworkTransport::unpublish(StreamKind kind, const std::string& sourceId) {
+    auto impl = _impl();
+    if (!impl) return kRtcErrInvalidState;
+    if (kind == StreamKind::Audio) {
+        impl->audioActive = false;
+    } else {
+        std::lock_guard<std::mutex> lock(impl->encMutex);
+        auto it = impl->encoders.find({uint8_t(kind), sourceId});
+        if (it != impl->encoders.end()) {
+            it->second->active = false;
+            impl->encoders.erase(it);
+        }
+    }
+    return onNet(impl, [kind, sourceId](Impl& t) {
+        if (!t.published.erase({uint8_t(kind), sourceId})) return;
+        wire::Message m;
+        m.type = wire::kUnpublish;
+        m.kind = uint8_t(kind);
+        m.source = sourceId;
+        if (t.state == Impl::State::Joined) t.sendControl(m);
+    });
+}
+
+int NetworkTransport::setMuted(StreamKind kind, const std::string& sourceId, bool muted) {
+    auto impl = _impl();
+    if (!impl) return kRtcErrInvalidState;
+    if (kind == StreamKind::Audio) {
+        impl->audioActive = !muted;
+    } else if (auto e = impl->encoder(uint8_t(kind), sourceId, false)) {
+        e->active = !muted;
+        if (!muted) e->keyFrame = true;  // the subscribers start again from a key frame
+    }
+    return onNet(impl, [kind, sourceId, muted](Impl& t) {
+        auto it = t.published.find({uint8_t(kind), sourceId});
+        if (it == t.published.end()) return;
+        it->second.muted = muted;
+        wire::Message m;
+        m.type = wire::kMute;
+        m.kind = uint8_t(kind);
+        m.source = sourceId;
+        m.muted = muted ? 1 : 0;
+        if (t.state == Impl::State::Joined) t.sendControl(m);
+    });
+}
+
+int NetworkTransport::subscribe(uint64_t uid, StreamKind kind, const std::string& sourceId,
+                                RTCVideoProfileType profile) {
+    if (uid == 0) return kRtcErrInvalidArgument;
+    return onNet(_impl(), [uid, kind, sourceId, profile](Impl& t) {
+        t.subscribed[{uid, uint8_t(kind), sourceId}] = profile;
+        wire::Message m;
+        m.type = wire::kSubscribe;
+        m.uid = uid;
+        m.kind = uint8_t(kind);
+        m.source = sourceId;
+        m.profile = int(profile) < 0 || int(profile) > 4 ? 4 : profile;
+        if (t.state == Impl::State::Joined) t.sendControl(m);
+    });
+}
+
+int NetworkTransport::unsubscribe(uint64_t uid, StreamKind kind, const std::string& sourceId) {
+    return onNet(_impl(), [uid, kind, sourceId](Impl& t) {
+        if (!t.subscribed.erase({uid, uint8_t(kind), sourceId})) return;
+        t.videoDecoders.erase({uid, uint8_t(kind), sourceId});
+        if (kind == StreamKind::Audio) t.audioDecoders.erase(uid);
+        wire::Message m;
+        m.type = wire::kUnsubscribe;
+        m.uid = uid;
+        m.kind = uint8_t(kind);
+        m.source = sourceId;
+        if (t.state == Impl::State::Joined) t.sendControl(m);
+    });
+}
+
+void NetworkTransport::sendVideo(StreamKind kind, const std::string& sourceId, const VideoFramePtr& frame) {
+    auto impl = _impl();
+    if (!impl || !frame || frame->width <= 0 || frame->height <= 0 || frame->width > kMaxVideoSide ||
+        frame->height > kMaxVideoSide || !impl->joined.load())
+        return;
+    auto enc = impl->encoder(uint8_t(kind), sourceId, false);
+    if (!enc || !enc->active.load()) return;
+    if (impl->queuedBytes.load() > m_options.maxSendQueue) {
+        m_sendDropped.fetch_add(1, std::memory_order_relaxed);
+        enc->keyFrame = true;  // what follows a gap must not need what was dropped
+        return;
+    }
+    wire::MediaHeader h;
+    h.kind = uint8_t(kind);
+    h.source = sourceId;
+    h.codec = wire::kCodecVp8;
+    h.timestampNs = frame->timestampNs;
+    h.width = static_cast<uint16_t>(frame->width);
+    h.height = static_cast<uint16_t>(frame->height);
+    h.rotation = static_cast<uint8_t>((int(frame->rotation) / 90) & 3);
+    h.frameNumber = frame->frameNumber;
+    std::string payload;
+    bool key = false;
+    {
+        std::lock_guard<std::mutex> lock(enc->mutex);
+        bool force = enc->keyFrame.exchange(false);
+        if (!enc->encoder.encode(*frame, force, payload, key)) {
+            enc->keyFrame = true;
+            return;
+        }
+        h.sequence = impl->nextSequence(h.kind, sourceId);
+    }
+    if (payload.empty() || payload.size() + 64 + sourceId.size() > wire::kMaxFrameLength - 8) return;
+    h.flags = key ? wire::kFlagKeyFrame : 0;
+    m_videoFramesEncoded.fetch_add(1, std::memory_order_relaxed);
+    auto bytes = std::make_shared<const std::string>(wire::EncodeMedia(h, payload.data(), payload.size()));
+    onNet(impl, [bytes, kind, sourceId](Impl& t) {
+        auto it = t.published.find({uint8_t(kind), sourceId});
+        if (t.state != Impl::State::Joined || it == t.published.end() || it->second.muted) return;
+        t.sendFrame(bytes);
+    });
+}
+
+void NetworkTransport::sendAudio(const AudioFramePtr& frame) {
+    auto impl = _impl();
+    if (!impl || !frame || frame->pcm.empty() || frame->pcm.size() > kMaxAudioSamples || !impl->joined.load() ||
+        !impl->audioActive.load())
+        return;
+    std::vector<std::shared_ptr<const std::string>> out;
+    if (OpusFrameEncoder::supports(frame->sampleRate, frame->channels)) {
+        std::vector<std::pair<std::string, int16_t>> packets;
+        {
+            std::lock_guard<std::mutex> lock(impl->audioMutex);
+            if (!impl->audioEncoder.add(*frame, packets)) return;
+        }
+        for (auto& [packet, peak] : packets) {
+            wire::MediaHeader h;
+            h.kind = 0;
+            h.codec = wire::kCodecOpus;
+            h.sequence = impl->nextSequence(0, std::string());
+            h.timestampNs = frame->timestampNs;
+            h.sampleRate = static_cast<uint32_t>(frame->sampleRate);
+            h.channels = static_cast<uint8_t>(frame->channels);
+            h.peak = peak;
+            out.push_back(std::make_shared<const std::string>(wire::EncodeMedia(h, packet.data(), packet.size())));
+        }
+    } else {
+        if (frame->channels < 1 || frame->channels > 2) return;
+        wire::MediaHeader h;
+        h.kind = 0;
+        h.codec = wire::kCodecPcm16;
+        h.sequence = impl->nextSequence(0, std::string());
+        h.timestampNs = frame->timestampNs;
+        h.sampleRate = static_cast<uint32_t>(frame->sampleRate);
+        h.channels = static_cast<uint8_t>(frame->channels);
+        h.peak = frame->peak;
+        std::string pcm(frame->pcm.size() * 2, '\0');
+        for (size_t i = 0; i < frame->pcm.size(); ++i) {
+            uint16_t v = static_cast<uint16_t>(frame->pcm[i]);
+            pcm[2 * i] = static_cast<char>(v & 0xFF);
+            pcm[2 * i + 1] = static_cast<char>(v >> 8);
+        }
+        out.push_back(std::make_shared<const std::string>(wire::EncodeMedia(h, pcm.data(), pcm.size())));
+    }
+    if (out.empty()) return;
+    if (impl->queuedBytes.load() > m_options.maxSendQueue) {
+        m_sendDropped.fetch_add(out.size(), std::memory_order_relaxed);
+        return;
+    }
+    onNet(impl, [out = std::move(out)](Impl& t) {
+        auto it = t.published.find({uint8_t(0), std::string()});
+        if (t.state != Impl::State::Joined || it == t.published.end() || it->second.muted) return;
+        for (auto& b : out) t.sendFrame(b);
+    });
+}
+
+uint32_t NetworkTransport::availableSendBandwidth() const { return 100000000; }
+uint32_t NetworkTransport::availableReceiveBandwidth() const { return 100000000; }
+
+void NetworkTransport::addresses(std::string& activeLocal, std::string& localCandidate, std::string& remote) const {
+    auto impl = _impl();
+    if (!impl) return;
+    std::lock_guard<std::mutex> lock(impl->addrMutex);
+    activeLocal = localCandidate = impl->localAddr;
+    remote = impl->remoteAddr;
+}
+
+namespace {
+class NetworkFactory : public ITransportFactory {
+public:
+    std::unique_ptr<ITransport> createTransport(const std::string&) override {
+        return std::make_unique<NetworkTransport>();
+    }
+};
+}  // namespace
+
+ITransportFactory* getNetworkTransportFactoryImpl() {
+    static NetworkFactory* f = new NetworkFactory();
+    return f;
+}
+
+}  // namespace ovrtc::detail
+
+namespace ovrtc {
+ITransportFactory* getNetworkTransportFactory() { return detail::getNetworkTransportFactoryImpl(); }
+}  // namespace ovrtc

@@ -1,0 +1,83 @@
+// The network transport: one framed TCP connection to the media relay at the join's server address
+// ("host:port", optionally "tcp://host:port"), speaking the protocol of MEDIA_PROTOCOL.md.
+//
+// All connection state lives on the transport's own network thread. A lost connection is reported as
+// Disconnected with -218 while it reconnects (the same join, then every publication, mute state and
+// subscription again); when the relay cannot be joined again within the reconnect window it is reported
+// with -204 and the transport stays down.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "ovrtc/MirovaTransport.h"
+
+namespace ovrtc::detail {
+
+struct NetworkTransportOptions {
+    std::chrono::milliseconds joinTimeout{10000};
+    std::chrono::milliseconds keepAlive{1000};
+    std::chrono::milliseconds silenceLimit{5000};     // no frame for this long: the connection is lost
+    std::chrono::milliseconds reconnectWindow{10000};  // lost for good after this
+    size_t maxSendQueue = 4u * 1024 * 1024;             // media is dropped above this
+};
+
+class NetworkTransport final : public ITransport {
+public:
+    explicit NetworkTransport(NetworkTransportOptions options = {});
+    ~NetworkTransport() override;
+
+    int join(const TransportJoinParams& params, ITransportSink* sink) override;
+    void leave() override;
+    int publish(StreamKind kind, const std::string& sourceId, RTCVideoProfileType profile,
+                RTCVideoStreamMode mode) override;
+    int unpublish(StreamKind kind, const std::string& sourceId) override;
+    int setMuted(StreamKind kind, const std::string& sourceId, bool muted) override;
+    int subscribe(uint64_t uid, StreamKind kind, const std::string& sourceId, RTCVideoProfileType profile) override;
+    int unsubscribe(uint64_t uid, StreamKind kind, const std::string& sourceId) override;
+    void sendVideo(StreamKind kind, const std::string& sourceId, const VideoFramePtr& frame) override;
+    void sendAudio(const AudioFramePtr& frame) override;
+    uint32_t availableSendBandwidth() const override;
+    uint32_t availableReceiveBandwidth() const override;
+    void addresses(std::string& activeLocal, std::string& localCandidate, std::string& remote) const override;
+
+    // Counters for statistics and tests.
+    uint32_t roundTripMs() const { return m_rttMs.load(); }
+    uint64_t relayDropped() const { return m_relayDropped.load(); }  // media the relay dropped for us
+    uint64_t sendDropped() const { return m_sendDropped.load(); }    // media we dropped before sending
+    uint64_t bytesSent() const { return m_bytesSent.load(); }
+    uint64_t bytesReceived() const { return m_bytesReceived.load(); }
+    uint64_t videoFramesEncoded() const { return m_videoFramesEncoded.load(); }
+
+    // "host:port" or "tcp://host:port"; false when unusable.
+    static bool parseAddress(const std::string& uri, std::string& host, uint16_t& port);
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> _impl() const {
+        std::lock_guard<std::mutex> lock(m_implMutex);
+        return m_impl;
+    }
+    mutable std::mutex m_implMutex;
+    std::shared_ptr<Impl> m_impl;
+    NetworkTransportOptions m_options;
+    std::atomic<uint32_t> m_rttMs{0};
+    std::atomic<uint64_t> m_relayDropped{0};
+    std::atomic<uint64_t> m_sendDropped{0};
+    std::atomic<uint64_t> m_bytesSent{0};
+    std::atomic<uint64_t> m_bytesReceived{0};
+    std::atomic<uint64_t> m_videoFramesEncoded{0};
+};
+
+// The factory giving network transports (set it with setTransportFactory).
+ITransportFactory* getNetworkTransportFactoryImpl();
+
+}  // namespace ovrtc::detail

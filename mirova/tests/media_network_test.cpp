@@ -1,0 +1,313 @@
+// The network transport through the devserver's media relay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../src/transport/NetworkTransport.h"
+#include "DevServerProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ovrtc::AudioFrame;
+using ovrtc::ConnectionState;
+using ovrtc::StreamKind;
+using ovrtc::VideoFrame;
+using ovrtc::detail::NetworkTransport;
+using ovrtc::detail::NetworkTransportOptions;
+
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+// Records what the transport reports, as texts, and the media it hands over.
+class Sink : public ovrtc::ITransportSink {
+public:
+    void onTransportJoined(int r) override { add("joined " + std::to_string(r)); }
+    void onTransportPeerJoined(uint64_t uid, const std::string& name) override {
+        add("peer+ " + std::to_string(uid) + " " + name);
+    }
+    void onTransportPeerLeft(uint64_t uid, ovrtc::RTCUserLeaveCause cause) override {
+        add("peer- " + std::to_string(uid) + " " + std::to_string(cause));
+    }
+    void onTransportStreamStarted(uint64_t uid, StreamKind k, const std::string& src,
+                                  ovrtc::RTCVideoProfileType p) override {
+        add("start " + key(uid, k, src) + " " + std::to_string(p));
+    }
+    void onTransportStreamProfile(uint64_t uid, StreamKind k, const std::string& src,
+                                  ovrtc::RTCVideoProfileType p) override {
+        add("profile " + key(uid, k, src) + " " + std::to_string(p));
+    }
+    void onTransportStreamStopped(uint64_t uid, StreamKind k, const std::string& src) override {
+        add("stop " + key(uid, k, src));
+    }
+    void onTransportStreamMuted(uint64_t uid, StreamKind k, const std::string& src, bool muted) override {
+        add(std::string(muted ? "mute " : "unmute ") + key(uid, k, src));
+    }
+    void onTransportVideo(uint64_t uid, StreamKind, const std::string&, const ovrtc::VideoFramePtr& f) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_video.push_back(f);
+        m_videoFrom = uid;
+    }
+    void onTransportAudio(uint64_t, const ovrtc::AudioFramePtr& f) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_audio.push_back(f);
+    }
+    void onTransportConnection(uint64_t uid, bool ss, ConnectionState st, int reason) override {
+        add("conn " + std::to_string(uid) + " " + std::to_string(ss) + " " + std::to_string(int(st)) + " " +
+            std::to_string(reason));
+    }
+    void onTransportDisconnected(int reason) override { add("disconnected " + std::to_string(reason)); }
+
+    bool has(const std::string& e) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& x : m_events)
+            if (x == e) return true;
+        return false;
+    }
+    bool waitEvent(const std::string& e, std::chrono::milliseconds limit = 5000ms) {
+        return waitFor([&] { return has(e); }, limit);
+    }
+    size_t count(const std::string& e) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<size_t>(std::count(m_events.begin(), m_events.end(), e));
+    }
+    std::vector<ovrtc::VideoFramePtr> video() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_video;
+    }
+    std::vector<ovrtc::AudioFramePtr> audio() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_audio;
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    static std::string key(uint64_t uid, StreamKind k, const std::string& src) {
+        return std::to_string(uid) + "/" + std::to_string(int(k)) + "/" + src;
+    }
+    void add(std::string e) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::move(e));
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+    std::vector<ovrtc::VideoFramePtr> m_video;
+    std::vector<ovrtc::AudioFramePtr> m_audio;
+    uint64_t m_videoFrom = 0;
+};
+
+ovrtc::VideoFramePtr testFrame(uint32_t n, int w = 64, int h = 36) {
+    auto f = std::make_shared<VideoFrame>();
+    f->width = w;
+    f->height = h;
+    f->frameNumber = n;
+    f->timestampNs = 1000 + n;
+    f->data.assign(VideoFrame::bufferSize(w, h), static_cast<uint8_t>(n));
+    return f;
+}
+
+ovrtc::TransportJoinParams params(int port, uint64_t uid, uint64_t room = 7) {
+    ovrtc::TransportJoinParams p;
+    p.serverUri = "127.0.0.1:" + std::to_string(port);
+    p.roomId = room;
+    p.uid = uid;
+    p.displayName = "user" + std::to_string(uid);
+    return p;
+}
+
+std::string dumpEvents(Sink& s) {
+    std::string out;
+    for (auto& e : s.events()) out += e + "\n";
+    return out;
+}
+
+TEST(MediaNetwork, AddressesAreCheckedBeforeConnecting) {
+    struct Case {
+        const char* uri;
+        bool ok;
+        const char* host;
+        uint16_t port;
+    } cases[] = {
+        {"127.0.0.1:4000", true, "127.0.0.1", 4000}, {"tcp://relay.local:5", true, "relay.local", 5},
+        {"[::1]:80", true, "::1", 80},              {"", false, "", 0},
+        {"host", false, "", 0},                     {"host:", false, "", 0},
+        {":80", false, "", 0},                      {"host:0", false, "", 0},
+        {"host:70000", false, "", 0},               {"host:8a", false, "", 0},
+    };
+    for (auto& c : cases) {
+        std::string host;
+        uint16_t port = 0;
+        EXPECT_EQ(NetworkTransport::parseAddress(c.uri, host, port), c.ok) << c.uri;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host);
+            EXPECT_EQ(port, c.port);
+        }
+    }
+    NetworkTransport t;
+    Sink s;
+    EXPECT_EQ(t.join(params(0, 1), &s), ovrtc::kRtcErrInvalidServerUri);
+}
+
+TEST(MediaNetwork, NoRelayAtTheAddressFailsTheJoin) {
+    // A port nobody listens on: take one and close it again.
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    int port = server.Port("media");
+    ASSERT_GT(port, 0);
+    server.Stop();
+    NetworkTransport t;
+    Sink s;
+    ASSERT_EQ(t.join(params(port, 1), &s), 0);
+    EXPECT_TRUE(s.waitEvent("joined -104")) << dumpEvents(s);
+}
+
+TEST(MediaNetwork, TwoParticipantsExchangeVideoAudioAndMuteState) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    int port = server.Port("media");
+    ASSERT_GT(port, 0);
+
+    NetworkTransport a, b;
+    Sink sa, sb;
+    ASSERT_EQ(a.join(params(port, 1), &sa), 0);
+    ASSERT_TRUE(sa.waitEvent("joined 0"));
+    EXPECT_TRUE(sa.has("conn 1 0 1 0"));
+    a.publish(StreamKind::Video, "cam", ovrtc::kVideoProfile480P, ovrtc::kVideoStreamModeDefault);
+    a.publish(StreamKind::Audio, "", ovrtc::kVideoProfileMinimum, ovrtc::kVideoStreamModeDefault);
+    ASSERT_EQ(b.join(params(port, 2), &sb), 0);
+    ASSERT_TRUE(sb.waitEvent("joined 0"));
+    ASSERT_TRUE(sb.waitEvent("peer+ 1 user1"));
+    ASSERT_TRUE(sb.waitEvent("start 1/1/cam 2"));
+    ASSERT_TRUE(sb.waitEvent("start 1/0/ 0"));
+    EXPECT_TRUE(sa.waitEvent("peer+ 2 user2"));
+
+    b.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfile480P);
+    b.subscribe(1, StreamKind::Audio, "", ovrtc::kVideoProfileMinimum);
+    std::this_thread::sleep_for(100ms);  // the subscriptions reach the relay before the media
+    for (uint32_t n = 1; n <= 10; ++n) {
+        a.sendVideo(StreamKind::Video, "cam", testFrame(n));
+        // 20 ms of a 400 Hz tone at 8000.
+        auto audio = std::make_shared<AudioFrame>();
+        audio->pcm.resize(960);
+        for (size_t i = 0; i < 960; ++i)
+            audio->pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400 * double((n - 1) * 960 + i) / 48000));
+        audio->peak = 8000;
+        a.sendAudio(audio);
+    }
+    ASSERT_TRUE(waitFor([&] { return sb.video().size() == 10 && sb.audio().size() == 10; }))
+        << sb.video().size() << " " << sb.audio().size();
+    auto video = sb.video();
+    for (uint32_t n = 1; n <= 10; ++n) {
+        // VP8 is lossy: the flat test frames come back within a few steps of their value.
+        EXPECT_EQ(video[n - 1]->frameNumber, n);
+        EXPECT_EQ(video[n - 1]->width, 64);
+        ASSERT_EQ(video[n - 1]->data.size(), VideoFrame::bufferSize(64, 36));
+        EXPECT_NEAR(video[n - 1]->data[64 * 18 + 32], n, 4);
+    }
+    // Opus frames of 20 ms; a constant level is no sound, so only the size and the decoder's peak are checked.
+    auto audio = sb.audio();
+    EXPECT_EQ(audio[9]->pcm.size(), 960u);
+    EXPECT_EQ(audio[9]->sampleRate, 48000);
+    int16_t loudest = 0;
+    for (auto& f : audio) loudest = std::max(loudest, f->peak);
+    EXPECT_GT(loudest, 5000);
+    EXPECT_LT(loudest, 12000);
+    EXPECT_GE(a.videoFramesEncoded(), 10u);
+    EXPECT_TRUE(sa.video().empty());
+
+    a.setMuted(StreamKind::Video, "cam", true);
+    EXPECT_TRUE(sb.waitEvent("mute 1/1/cam"));
+    a.sendVideo(StreamKind::Video, "cam", testFrame(11));
+    a.setMuted(StreamKind::Video, "cam", false);
+    EXPECT_TRUE(sb.waitEvent("unmute 1/1/cam"));
+    a.sendVideo(StreamKind::Video, "cam", testFrame(12));
+    ASSERT_TRUE(waitFor([&] { return sb.video().size() == 11; }));
+    EXPECT_EQ(sb.video().back()->frameNumber, 12u);
+
+    b.unsubscribe(1, StreamKind::Video, "cam");
+    std::this_thread::sleep_for(100ms);
+    a.sendVideo(StreamKind::Video, "cam", testFrame(13));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sb.video().size(), 11u);
+
+    EXPECT_TRUE(waitFor([&] { return a.roundTripMs() > 0 || a.bytesReceived() > 0; }));
+    std::string local, cand, remote;
+    a.addresses(local, cand, remote);
+    EXPECT_EQ(remote, "127.0.0.1:" + std::to_string(port));
+
+    a.unpublish(StreamKind::Video, "cam");
+    EXPECT_TRUE(sb.waitEvent("stop 1/1/cam"));
+    a.leave();
+    EXPECT_TRUE(sb.waitEvent("peer- 1 2"));
+    size_t before = sa.events().size();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sa.events().size(), before);  // nothing after leave
+}
+
+TEST(MediaNetwork, LostRelayFailsOverThenGivesUp) {
+    // Fixed ports, so a second relay can come up at the same address: the services take base, base+1, ...
+    std::unique_ptr<devserver::testing::DevServerProcess> server;
+    int base = 0;
+    for (int attempt = 0; attempt < 10 && !server; ++attempt) {
+        base = 20000 + static_cast<int>((std::chrono::steady_clock::now().time_since_epoch().count() / 7 + attempt * 997) % 30000);
+        server = std::make_unique<devserver::testing::DevServerProcess>();
+        if (!server->Start({"--port", std::to_string(base)})) server.reset();
+    }
+    ASSERT_TRUE(server);
+    int port = server->Port("media");
+    ASSERT_EQ(port, base + 2) << "the services take consecutive ports";
+
+    NetworkTransportOptions options;
+    options.reconnectWindow = 3000ms;
+    NetworkTransport a(options), b(options);
+    Sink sa, sb;
+    ASSERT_EQ(a.join(params(port, 1), &sa), 0);
+    ASSERT_EQ(b.join(params(port, 2), &sb), 0);
+    ASSERT_TRUE(sa.waitEvent("joined 0"));
+    ASSERT_TRUE(sb.waitEvent("joined 0"));
+    a.publish(StreamKind::Video, "cam", ovrtc::kVideoProfile240P, ovrtc::kVideoStreamModeDefault);
+    ASSERT_TRUE(sb.waitEvent("start 1/1/cam 1"));
+    b.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfile240P);
+
+    // The relay goes away: both report the failover code, then come back on a new relay at the same address.
+    server->Stop();
+    EXPECT_TRUE(sa.waitEvent("conn 1 0 2 -218")) << dumpEvents(sa);
+    EXPECT_TRUE(sb.waitEvent("conn 2 0 2 -218"));
+    server = std::make_unique<devserver::testing::DevServerProcess>();
+    ASSERT_TRUE(server->Start({"--port", std::to_string(base)})) << server->Error();
+    ASSERT_EQ(server->Port("media"), port);
+    EXPECT_TRUE(waitFor([&] { return sa.count("conn 1 0 1 0") == 2; })) << dumpEvents(sa);
+    EXPECT_TRUE(waitFor([&] { return sb.count("conn 2 0 1 0") == 2; })) << dumpEvents(sb);
+    // Publications and subscriptions came back with the connection: media flows again.
+    ASSERT_TRUE(waitFor([&] {
+        a.sendVideo(StreamKind::Video, "cam", testFrame(5));
+        std::this_thread::sleep_for(20ms);
+        return !sb.video().empty();
+    })) << dumpEvents(sb);
+    // Whoever came back first saw the other missing from the new relay's room, then joining again.
+    EXPECT_EQ(sb.count("peer- 1 1"), sb.count("peer+ 1 user1") - 1) << dumpEvents(sb);
+
+    // Gone for good: -204 once the reconnect window has passed.
+    server->Stop();
+    EXPECT_TRUE(sa.waitEvent("conn 1 0 2 -204", 8000ms)) << dumpEvents(sa);
+    EXPECT_TRUE(sb.waitEvent("conn 2 0 2 -204", 8000ms));
+}
+
+}  // namespace
