@@ -11,6 +11,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -426,16 +427,22 @@ TEST_F(MediaRelayTest, SlowSubscriberLosesMediaButNotControlAndOthersGetEverythi
     slow->drain();
 
     const uint32_t frames = 200;
+    std::atomic<uint32_t> fastGot{0};
     std::thread reader([&] {
         uint32_t got = 0;
         while (got < frames) {
             auto m = fast->next(kMediaOut, 5000);
             if (!m) break;
             EXPECT_EQ(m->media.sequence, ++got);
+            fastGot = got;
         }
         EXPECT_EQ(got, frames);
     });
     for (uint32_t i = 1; i <= frames; ++i) {
+        // Paced by the fast subscriber (never more than two frames ahead of it): only the slow one falls behind.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (fastGot.load() + 2 < i && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         a->media(1, "cam", i, 64 * 1024, i % 50 == 1);
         if (i == 100) {
             auto late = joined(1, 40);  // control while the slow one is behind
