@@ -7,6 +7,8 @@
 #include <fstream>
 #include <set>
 
+#include <unistd.h>
+
 #include "devices/TyxRtcResult.h"
 #include "media/MediaServerConn.h"
 #include "media_test_util.h"
@@ -177,6 +179,11 @@ public:
     std::atomic<int> width{0};
     std::atomic<int32_t> mode{0};
 };
+
+// A file name of this process alone: several runs of these tests may share the temporary folder.
+std::string uniqueTemp(const char* name) {
+    return ::testing::TempDir() + "/tyx_media_" + std::to_string(::getpid()) + "_" + name;
+}
 
 constexpr uint32_t kSelf = 10;
 constexpr uint32_t kPeer = 20;
@@ -727,7 +734,7 @@ TEST_F(MediaConn, LeaveReleasesEverything) {
     ASSERT_TRUE(log.waitFor("videoStart 20 video-default"));
     ASSERT_TRUE(log.waitFor("audioStart 20"));
     FakeView a, b;
-    const std::string wav = ::testing::TempDir() + "/tyx_media_leave.wav";
+    const std::string wav = uniqueTemp("leave.wav");
     onEngine([&] {
         EXPECT_EQ(0, conn->startAudio());
         EXPECT_EQ(0, conn->startVideo(kVideoProfileMinimum, "video-default", TyxVideoStreamMode(0)));
@@ -806,7 +813,7 @@ TEST_F(MediaConn, RecordingOfASubscribedToneIsAWavFile) {
     ovrtc::testctl::setMicrophoneAmplitude(nullptr, 12000);
     ASSERT_EQ(0, (*p)->startAudio());
     ASSERT_TRUE(log.waitFor("audioStart 20"));
-    const std::string wav = ::testing::TempDir() + "/tyx_media_tone.wav";
+    const std::string wav = uniqueTemp("tone.wav");
     std::filesystem::remove(wav);
     onEngine([&] {
         EXPECT_EQ(6, conn->startAudioRecording(99, wav.c_str(), 0));  // no audio of that user
