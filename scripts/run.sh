@@ -30,7 +30,13 @@ if ! [ -s "$ports_file" ]; then
 fi
 echo "devserver is serving on loopback: $(head -n1 "$ports_file")"
 
-if [ -x "$build/brelinmac/brelinmac" ]; then
+if [ "${1:-}" = "--media-demo" ]; then
+  # Two engines in one relay room, each publishing the synthetic camera and tone and subscribing to the other.
+  media_port=$(sed -n 's/.*"media":\([0-9]*\).*/\1/p' "$ports_file")
+  "$build/mirova/mirova_participant" --server "127.0.0.1:$media_port" --room 1 --uid 1 --publish --subscribe &
+  "$build/mirova/mirova_participant" --server "127.0.0.1:$media_port" --room 1 --uid 2 --publish --subscribe --tone 4000 &
+  wait
+elif [ -x "$build/brelinmac/brelinmac" ]; then
   "$build/brelinmac/brelinmac" "$@"
 else
   echo "The application is not built yet; the local service runs until Ctrl-C."
