@@ -13,35 +13,13 @@
 #include "rtutil/RtUtil.h"
 #include "tyx/TyxEngine.h"
 #include "tyx/TyxTrace.h"
+#include "engine/TyxEngineLog.h"
 
 namespace tyx {
 
 std::string g_tempPath;
 
 namespace {
-
-// A line that also goes to the server log, as a trace record ("tyxtrace") or under its level's tag.
-void _logUp(int rtLevel, const char* tag, const char* text) {
-    CRtLogCenter::GetLog()->TraceString(rtLevel, 0, text);
-    CServerLogImpl::instance()->logZip(tag, text);
-}
-
-#define ENGINE_LOG_UP(rtLevel, tag, expr)                                                                 \
-    do {                                                                                                  \
-        char eng_buf_[4096];                                                                              \
-        CRtLog::CRtLogRecorder eng_rec_(eng_buf_, sizeof(eng_buf_));                                      \
-        eng_rec_ << "[tyx](" << ::tyx::TyxLogFileName(__FILE__) << ":" << __LINE__ << "," << __func__ << ") " \
-                 << expr;                                                                                 \
-        _logUp(rtLevel, tag, eng_rec_.c_str());                                                           \
-    } while (0)
-
-#define ENGINE_MILESTONE(expr)                                        \
-    do {                                                              \
-        char eng_buf_[4096];                                          \
-        CRtLog::CRtLogRecorder eng_rec_(eng_buf_, sizeof(eng_buf_));  \
-        eng_rec_ << "[tyx]" << expr;                                  \
-        _logUp(RT_LOG_INFO, kTraceTag, eng_rec_.c_str());             \
-    } while (0)
 
 bool _isDirectory(const char* path) {
     struct stat st {};
@@ -152,6 +130,13 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
             return ret;
         }
     }
+    if (m_signalConn->m_sigJoinRoom.is_empty()) {
+        m_signalConn->m_sigJoinRoom.connect(this, &CTyxEngineImpl::onSignalServerJoin);
+        m_signalConn->m_sigLeaveRoom.connect(this, &CTyxEngineImpl::onSignalServerLeave);
+        m_signalConn->m_sigRosterReceived.connect(this, &CTyxEngineImpl::onSignalRosterRecved);
+        m_signalConn->m_sigRoomReady.connect(this, &CTyxEngineImpl::onSignalRoomReady);
+        m_signalConn->m_sigDisconnect.connect(this, &CTyxEngineImpl::onSignalServerDisconnect);
+    }
     m_thread = CRtThreadManager::GetCurrentThread();
     _calcMaxVideoProfile();
     if (!m_deviceConfig) m_deviceConfig = std::make_unique<CTyxDeviceConfigManager>(m_thread);
@@ -178,6 +163,9 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
         m_mediaConn->m_sigAudioDeviceStateChange.connect(this, &CTyxEngineImpl::onAudioDeviceStateChanged);
         m_mediaConn->m_sigVideoDeviceStateChange.connect(this, &CTyxEngineImpl::onVideoDeviceStateChanged);
         m_signalConn->m_sigUserJoin.connect(m_mediaConn.Get(), &CMediaServerConn::onSignalServerUserJoin);
+        m_mediaConn->m_sigJoinRoom.connect(this, &CTyxEngineImpl::onMediaServerJoin);
+        m_mediaConn->m_sigDisconnect.connect(this, &CTyxEngineImpl::onMediaServerDisconnect);
+        m_mediaConn->m_sigPreLeaveRoom.connect(this, &CTyxEngineImpl::onMediaServerPreLeaveRoom);
     }
     if (!m_restApi) m_restApi = new CRestApiImpl();
 
@@ -185,6 +173,7 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
     m_fsm.sigDataServerHeartbeatResume.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartResume);
     m_fsm.sigMediaServerHeartbeatPause.connect(m_mediaConn.Get(), &CMediaServerConn::setHeartbeartPause);
     m_fsm.sigMediaServerHeartbeatResume.connect(this, &CTyxEngineImpl::onSetMediaServerHeartbeatResume);
+    m_fsm.sigJoinSucceed.connect(this, &CTyxEngineImpl::onRoomJoinSucceed);
 
     m_initialized = true;
     _reportMediaDevice();
@@ -219,8 +208,7 @@ void CTyxEngineImpl::_uninitialize() {
     m_evHandler = nullptr;
     m_appKey.clear();
     m_serverAddress.clear();
-    m_localUser.status &= ~8u;
-    for (auto& v : m_localUser.videos) v.status &= ~16u;
+    _stopLocalAudioVideo(false);
     if (m_deviceConfig) {
         m_deviceConfig->uninit();
         m_deviceConfig.reset();
@@ -243,7 +231,8 @@ void CTyxEngineImpl::_uninitialize() {
     m_statsObserver = nullptr;
     m_mediaDataCallback = false;
     _setRoomState(kRoomStateIdle);
-    m_room.clear();
+    _clearRoomInfo();
+    _stopIdcProbe();
     ovrtc::setRTCLogSink(nullptr);
     TYX_INFO("success");
 }
@@ -429,14 +418,15 @@ int CTyxEngineImpl::_notBuilt(const char* operation) {
         return _onEngineThread([&] body);  \
     } while (0)
 
-int CTyxEngineImpl::joinRoom(const char*, const char*, unsigned, const char*, const char*) {
-    ENGINE_CALL({ return _notBuilt("joinRoom"); });
+int CTyxEngineImpl::joinRoom(const char* roomToken, const char* roomName, unsigned uid, const char* userDisplayName,
+                             const char* userData) {
+    ENGINE_CALL({ return _joinRoom(roomToken, roomName, uid, userDisplayName, userData); });
 }
 int CTyxEngineImpl::leaveRoom() {
-    ENGINE_CALL({ return _notBuilt("leaveRoom"); });
+    ENGINE_CALL({ return _leaveRoom(); });
 }
 int CTyxEngineImpl::rejoinRoom() {
-    ENGINE_CALL({ return _notBuilt("rejoinRoom"); });
+    ENGINE_CALL({ return _rejoinRoom(); });
 }
 
 int CTyxEngineImpl::modifyDisplayName(const char* name) {

@@ -12,6 +12,7 @@
 #include "fsm/fsm_connect.h"
 #include "machine/TyxAppleDev.h"
 #include "ovrtc/Mirova.h"
+#include "ovrtc/MirovaProbe.h"
 #include "rest/RestApiImpl.h"
 #include "room/TyxRoom.h"
 #include "rtutil/RtThread.h"
@@ -33,7 +34,8 @@ class CTyxEngineImpl : public ITyxEngine,
                        public ITyxMediaEx,
                        public ovrtc::IRTCLogSink,
                        public sigslot::has_slots<sigslot::multi_threaded_local>,
-                       public IRtTimerHandler {
+                       public IRtTimerHandler,
+                       public ov_probe::IProbeControllerSink {
 public:
     CTyxEngineImpl();
     ~CTyxEngineImpl() override;
@@ -96,6 +98,19 @@ public:
     // The machine's capacity level to the local user's maximum video profile.
     static TyxVideoProfileType MaxProfileForCapacity(int level);
 
+    // Room events (engine thread, except OnProbeResult).
+    void onSignalServerJoin(uint32_t uid, int result);
+    void onSignalServerLeave(int result);
+    void onSignalRosterRecved();
+    void onSignalRoomReady();
+    void onSignalServerDisconnect(int reason, int64_t serverReason);
+    void onMediaServerJoin(uint32_t uid, int result);
+    void onMediaServerDisconnect(int reason, int64_t serverReason);
+    void onMediaServerPreLeaveRoom();
+    void onRoomJoinSucceed();
+    void onRestApiJoinRoom(int status, std::string& body);
+    void OnProbeResult(const ov_probe::ProbeResult& result, const char* detail) override;
+
     // Device handlers (engine thread).
     void onAudioDeviceSelectionChanged(bool changed);
     void onSetMediaServerHeartbeatResume();
@@ -116,6 +131,24 @@ private:
     void _reportMediaDevice();
     void _prepareTempFolder();
     int _roomCheck(const char* operation);
+    int _joinRoom(const char* roomToken, const char* roomName, unsigned uid, const char* userDisplayName,
+                  const char* userData);
+    int _leaveRoom();
+    int _rejoinRoom();
+    int _startJoinRoom(const std::string& token, bool synchronous);
+    int _realJoinRoom(bool allowProbe, bool report);
+    int _startIdcProbe();
+    void _stopIdcProbe();
+    void _onProbeResult(int code, const std::string& area, const std::string& detail);
+    void _setOptionClusterDomainInfo();
+    int webApiJoinRoom();
+    void onRoomLeave(int reason);
+    void onRoomDisconnect(int reason, bool mediaServer, int64_t serverReason);
+    void _componentLeave();
+    void _stopLocalAudioVideo(bool keepFlags);
+    void _clearRoomInfo();
+    void _raiseJoinRoom(uint64_t roomId, int result);
+    uint32_t _elapsed() const;
     int _notBuilt(const char* operation);
 
     bool m_initialized = false;
@@ -147,6 +180,8 @@ private:
     uint32_t m_joinStartTick = 0;
     InternalJoinRoomStats m_joinStats;
     appleDev::CAppleUserData m_monitors;
+    std::unique_ptr<ov_probe::ProbeController> m_probe;
+    uint64_t m_probeGeneration = 0;
 };
 
 }  // namespace tyx
