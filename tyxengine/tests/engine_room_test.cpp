@@ -21,13 +21,13 @@ struct Event {
     std::string name;
     uint64_t a = 0;
     int64_t b = 0;
+    unsigned uid = 0;
 };
 
 class Recorder : public tyx::ITyxEngineEvHandler {
 public:
     void onJoinRoom(unsigned long long roomId, unsigned uid, int result) override {
-        add({"join", roomId, result});
-        lastUid = uid;
+        add({"join", roomId, result, uid});
     }
     void onRoomReady() override { add({"ready"}); }
     void onLeaveRoom(int reason) override { add({"leave", 0, reason}); }
@@ -67,8 +67,6 @@ public:
         });
         return found;
     }
-    unsigned lastUid = 0;
-
 private:
     void add(Event e) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -122,7 +120,7 @@ TEST_F(EngineRoomTest, JoinWithTokenLeaveAndJoinAgain) {
     ASSERT_EQ("join", joined.name);
     EXPECT_EQ(77u, joined.a);
     EXPECT_EQ(0, joined.b);
-    EXPECT_EQ(9u, rec.lastUid);
+    EXPECT_EQ(9u, joined.uid);
     EXPECT_EQ(tyx::kRoomStateJoined, engine->roomState());
     EXPECT_EQ(202, engine->joinRoom(token.c_str(), "room", 0, "Ann", nullptr));
     const unsigned char hi[] = "hi";
@@ -167,7 +165,7 @@ TEST_F(EngineRoomTest, WebJoinThroughTheCollaborationService) {
     ASSERT_EQ("join", joined.name);
     EXPECT_EQ(0, joined.b);
     EXPECT_NE(0u, joined.a);
-    EXPECT_EQ(12u, rec.lastUid);
+    EXPECT_EQ(12u, joined.uid);
     EXPECT_EQ(0, engine->leaveRoom());
     EXPECT_EQ("leave", rec.Wait("leave").name);
 }
