@@ -1,10 +1,11 @@
 // Fuzz target: the relay's frame decoding. The input is a byte stream cut into length-prefixed frames as
 // the relay reads them; every frame is decoded in both directions, and what decodes must encode back to
-// the same bytes.
+// the same bytes. Media a participant would receive also goes through the VP8 and Opus decoders.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "../../mirova/src/codec/MediaCodecs.h"
 #include "ovrtc/MirovaWire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,6 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (again.size() != size_t(len) + kLengthBytes ||
                 again.compare(kLengthBytes, std::string::npos, reinterpret_cast<const char*>(frame), len) != 0)
                 __builtin_trap();
+            if (!fromClient && m.type == kMediaOut) {
+                if (m.media.codec == kCodecVp8) {
+                    ovrtc::detail::Vp8Decoder dec;
+                    dec.decode(m.payload, m.payloadSize, true);
+                } else if (m.media.codec == kCodecOpus) {
+                    ovrtc::detail::OpusFrameDecoder dec;
+                    dec.decode(m.payload, m.payloadSize, int(m.media.sampleRate), m.media.channels);
+                }
+            }
             if (fromClient && m.type == kMedia) {
                 std::string out = ForwardMedia(frame, len, 7);
                 Message f;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/codec/MediaCodecs.h"
 #include "../src/transport/NetworkTransport.h"
 #include "DevServerProcess.h"
 
@@ -165,6 +166,50 @@ TEST(MediaNetwork, AddressesAreCheckedBeforeConnecting) {
     EXPECT_EQ(t.join(params(0, 1), &s), ovrtc::kRtcErrInvalidServerUri);
 }
 
+TEST(MediaNetwork, CodecsRoundTripAndRejectDamagedData) {
+    using namespace ovrtc::detail;
+    Vp8Encoder enc;
+    enc.setBitrate(videoBitrateKbps(ovrtc::kVideoProfile240P));
+    std::string key, delta;
+    bool isKey = false;
+    ASSERT_TRUE(enc.encode(*testFrame(1, 320, 180), false, key, isKey));
+    EXPECT_TRUE(isKey);  // the first frame of a stream
+    ASSERT_TRUE(enc.encode(*testFrame(2, 320, 180), false, delta, isKey));
+    EXPECT_FALSE(isKey);
+    auto bytes = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
+
+    Vp8Decoder dec;
+    EXPECT_EQ(dec.decode(bytes(delta), delta.size(), false), nullptr);  // no key frame yet
+    EXPECT_TRUE(dec.needsKeyFrame());
+    std::string garbage(500, '\x5a');
+    EXPECT_EQ(dec.decode(bytes(garbage), garbage.size(), true), nullptr);
+    EXPECT_EQ(dec.decode(bytes(key), key.size() / 3, true), nullptr);  // cut short
+    EXPECT_TRUE(dec.needsKeyFrame());
+    auto f = dec.decode(bytes(key), key.size(), true);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->width, 320);
+    EXPECT_EQ(f->height, 180);
+    EXPECT_NE(dec.decode(bytes(delta), delta.size(), false), nullptr);
+
+    OpusFrameDecoder opus;
+    EXPECT_EQ(opus.decode(bytes(garbage), garbage.size(), 44100, 1), nullptr);  // not an Opus rate
+    EXPECT_EQ(opus.decode(bytes(garbage), garbage.size(), 48000, 3), nullptr);
+    EXPECT_EQ(opus.decode(nullptr, 0, 48000, 1), nullptr);
+    OpusFrameEncoder oenc;
+    AudioFrame tone;
+    tone.pcm.resize(1500);  // not a whole number of 20 ms frames: the rest waits for more
+    for (size_t i = 0; i < tone.pcm.size(); ++i) tone.pcm[i] = static_cast<int16_t>(i % 2 ? 3000 : -3000);
+    std::vector<std::pair<std::string, int16_t>> packets;
+    ASSERT_TRUE(oenc.add(tone, packets));
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].second, 3000);
+    ASSERT_TRUE(oenc.add(tone, packets));
+    EXPECT_EQ(packets.size(), 3u);
+    auto pcm = opus.decode(bytes(packets[0].first), packets[0].first.size(), 48000, 1);
+    ASSERT_NE(pcm, nullptr);
+    EXPECT_EQ(pcm->pcm.size(), 960u);
+}
+
 TEST(MediaNetwork, NoRelayAtTheAddressFailsTheJoin) {
     // A port nobody listens on: take one and close it again.
     devserver::testing::DevServerProcess server;
@@ -241,11 +286,20 @@ TEST(MediaNetwork, TwoParticipantsExchangeVideoAudioAndMuteState) {
     ASSERT_TRUE(waitFor([&] { return sb.video().size() == 11; }));
     EXPECT_EQ(sb.video().back()->frameNumber, 12u);
 
+    // Subscribing again at a smaller profile: the frames come scaled down to it.
+    b.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfileMinimum);
+    std::this_thread::sleep_for(100ms);
+    a.sendVideo(StreamKind::Video, "cam", testFrame(20, 640, 360));
+    ASSERT_TRUE(waitFor([&] { return sb.video().size() == 12; }));
+    EXPECT_EQ(sb.video().back()->width, 160);
+    EXPECT_EQ(sb.video().back()->height, 90);
+    EXPECT_EQ(sb.video().back()->frameNumber, 20u);
+
     b.unsubscribe(1, StreamKind::Video, "cam");
     std::this_thread::sleep_for(100ms);
     a.sendVideo(StreamKind::Video, "cam", testFrame(13));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(sb.video().size(), 11u);
+    EXPECT_EQ(sb.video().size(), 12u);
 
     EXPECT_TRUE(waitFor([&] { return a.roundTripMs() > 0 || a.bytesReceived() > 0; }));
     std::string local, cand, remote;
