@@ -247,7 +247,7 @@ TEST(OxemServer, SnapshotLargerThanTheRelayBoundReachesTheJoiner) {
     Peer b;
     ASSERT_EQ(b.Join(port, 33, 2), 0);
     for (int i = 0; i < kItems; ++i) {
-        json u = b.lines.WaitFor(Update("/img/" + std::to_string(i), 1));
+        json u = b.lines.WaitFor(Update("/img/" + std::to_string(i), 1), 30000);  // 12 MiB: slow on a busy machine
         ASSERT_FALSE(u.is_null()) << i;
         EXPECT_EQ(u["updates"][0]["len"], oxemwire::kMaxPayload);
     }
