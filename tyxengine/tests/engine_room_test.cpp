@@ -13,6 +13,7 @@
 #include "DevServerProcess.h"
 #include "engine/TyxEngineImpl.h"
 #include "room/RoomToken.h"
+#include "tyx/IVideoDeviceManager.h"
 #include "tyx/TyxEngine.h"
 
 namespace {
@@ -190,4 +191,45 @@ TEST_F(EngineRoomTest, ServerGoneIsADisconnect) {
     EXPECT_EQ(tyx::kRoomStateIdle, engine->roomState());
     // The room record stays for a rejoin; with the server gone the rejoin starts and fails later.
     EXPECT_EQ(0, engine->rejoinRoom());
+}
+
+TEST_F(EngineRoomTest, MediaOperationsInAndOutOfTheRoom) {
+    const char* cam = tyx::kDefaultVideoSource;
+    // Out of the room.
+    EXPECT_EQ(203, engine->startVideo(tyx::kVideoProfileHD1080P, cam, static_cast<tyx::TyxVideoStreamMode>(0)));
+    EXPECT_EQ(203, engine->stopVideo(cam));
+    EXPECT_EQ(3, engine->subscribeVideo(0, tyx::kVideoProfile480P, cam));
+    EXPECT_EQ(3, engine->subscribeVideo(4, tyx::kVideoProfile480P, nullptr));
+    EXPECT_EQ(203, engine->subscribeVideo(4, tyx::kVideoProfile480P, cam));
+    EXPECT_EQ(203, engine->startAudio());
+    EXPECT_EQ(203, engine->muteAudio());
+
+    ASSERT_EQ(0, engine->joinRoom(Token(31, 6).c_str(), "room", 0, "Ann", nullptr));
+    ASSERT_EQ(0, rec.Wait("join").b);
+    std::string wav = (home / "me.wav").string();
+    EXPECT_EQ(6, engine->startAudioRecording(6, wav.c_str(), 0));  // our own audio is not started
+    ASSERT_EQ(0, engine->startAudio());
+    EXPECT_TRUE(engine->localUser().status & 8u);
+    EXPECT_EQ(3, engine->startAudioRecording(6, (home / "me.WAV").c_str(), 0));
+    EXPECT_EQ(3, engine->startAudioRecording(6, (home / "me.wav.txt").c_str(), 0));
+    EXPECT_EQ(3, engine->startAudioRecording(6, nullptr, 0));
+    EXPECT_EQ(0, engine->startAudioRecording(6, wav.c_str(), 0));
+    EXPECT_EQ(0, engine->stopAudioRecording(6));
+    EXPECT_EQ(0, engine->muteAudio());
+    EXPECT_EQ(0, engine->unmuteAudio());
+
+    // 1080p is lowered to 720p while simulcast is on, and the source is marked started.
+    EXPECT_EQ(3, engine->startVideo(tyx::kVideoProfileHD720P, nullptr, static_cast<tyx::TyxVideoStreamMode>(0)));
+    ASSERT_EQ(0, engine->startVideo(tyx::kVideoProfileHD1080P, cam, static_cast<tyx::TyxVideoStreamMode>(0)));
+    const tyx::TyxUser& me = engine->localUser();
+    ASSERT_FALSE(me.videos.empty());
+    EXPECT_EQ(16u, me.getVideoStatusBySourceId(cam) & 16u);
+    EXPECT_EQ(tyx::kVideoProfileHD720P, me.videos[0].profile);
+    EXPECT_EQ(0, engine->muteVideo(cam));
+    EXPECT_EQ(0, engine->unmuteVideo(cam));
+    EXPECT_EQ(0, engine->stopVideo(cam));
+    EXPECT_EQ(0u, me.getVideoStatusBySourceId(cam) & 16u);
+    EXPECT_EQ(0, engine->stopAudio());
+    EXPECT_EQ(0u, engine->localUser().status & 8u);
+    EXPECT_EQ(0, engine->leaveRoom());
 }

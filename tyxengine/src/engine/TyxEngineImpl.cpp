@@ -39,11 +39,6 @@ CTyxEngineImpl::~CTyxEngineImpl() {
     disconnect_all();
 }
 
-template <class F>
-int CTyxEngineImpl::_onEngineThread(F&& fn) {
-    if (!m_thread || CRtThreadManager::IsEqualCurrentThread(m_thread->GetThreadId())) return fn();
-    return RtRunOnThreadSyn(m_thread, std::forward<F>(fn));
-}
 
 // ---- initialisation ----
 
@@ -407,10 +402,6 @@ int CTyxEngineImpl::_roomCheck(const char* operation) {
     return 203;
 }
 
-int CTyxEngineImpl::_notBuilt(const char* operation) {
-    TYX_WARN("ITyxEngine " << operation << ",media server connection not available");
-    return 4;
-}
 
 #define ENGINE_CALL(body)                  \
     do {                                   \
@@ -481,42 +472,6 @@ int CTyxEngineImpl::enableMediaDataCallback(bool enable) {
         return 0;
     });
 }
-
-// Media operations go to the media-server connection, which is not part of the engine yet.
-int CTyxEngineImpl::setAudioMode(TyxAudioMode) { ENGINE_CALL({ return _notBuilt("setAudioMode"); }); }
-int CTyxEngineImpl::enableLocalAudio(bool) { ENGINE_CALL({ return _notBuilt("enableLocalAudio"); }); }
-int CTyxEngineImpl::startAudio() { ENGINE_CALL({ return _notBuilt("startAudio"); }); }
-int CTyxEngineImpl::stopAudio() {
-    ENGINE_CALL({
-        m_localUser.status &= ~8u;
-        return _notBuilt("stopAudio");
-    });
-}
-int CTyxEngineImpl::muteAudio() { ENGINE_CALL({ return _notBuilt("muteAudio"); }); }
-int CTyxEngineImpl::unmuteAudio() { ENGINE_CALL({ return _notBuilt("unmuteAudio"); }); }
-int CTyxEngineImpl::startVideo(TyxVideoProfileType, const char*, TyxVideoStreamMode) {
-    ENGINE_CALL({ return _notBuilt("startVideo"); });
-}
-int CTyxEngineImpl::stopVideo(const char*) { ENGINE_CALL({ return _notBuilt("stopVideo"); }); }
-int CTyxEngineImpl::muteVideo(const char*) { ENGINE_CALL({ return _notBuilt("muteVideo"); }); }
-int CTyxEngineImpl::unmuteVideo(const char*) { ENGINE_CALL({ return _notBuilt("unmuteVideo"); }); }
-int CTyxEngineImpl::subscribeAudio(unsigned) { ENGINE_CALL({ return _notBuilt("subscribeAudio"); }); }
-int CTyxEngineImpl::unsubscribeAudio(unsigned) { ENGINE_CALL({ return _notBuilt("unsubscribeAudio"); }); }
-int CTyxEngineImpl::startAudioRecording(unsigned, const char*, int) {
-    ENGINE_CALL({ return _notBuilt("startAudioRecording"); });
-}
-int CTyxEngineImpl::stopAudioRecording(unsigned) { ENGINE_CALL({ return _notBuilt("stopAudioRecording"); }); }
-int CTyxEngineImpl::startAudioDump(const char*, long long) { ENGINE_CALL({ return _notBuilt("startAudioDump"); }); }
-int CTyxEngineImpl::stopAudioDump() { ENGINE_CALL({ return _notBuilt("stopAudioDump"); }); }
-int CTyxEngineImpl::subscribeVideo(unsigned, TyxVideoProfileType, const char*) {
-    ENGINE_CALL({ return _notBuilt("subscribeVideo"); });
-}
-int CTyxEngineImpl::unsubscribeVideo(unsigned, const char*) { ENGINE_CALL({ return _notBuilt("unsubscribeVideo"); }); }
-int CTyxEngineImpl::addOrUpdateVideoCanvas(void*, unsigned, TyxVideoRenderMode, const char*, const char*) {
-    ENGINE_CALL({ return _notBuilt("addOrUpdateVideoCanvas"); });
-}
-int CTyxEngineImpl::removeVideoCanvas(void*) { ENGINE_CALL({ return _notBuilt("removeVideoCanvas"); }); }
-int CTyxEngineImpl::snapshot(unsigned, const char*) { ENGINE_CALL({ return _notBuilt("snapshot"); }); }
 
 int CTyxEngineImpl::setOption(TyxEngineOptionType type, void* value, unsigned size) {
     ENGINE_CALL({

@@ -92,6 +92,7 @@ public:
     RoomState roomState() const { return m_roomState; }
     const std::string& serverAddress() const { return m_serverAddress; }
     TyxVideoProfileType maxVideoProfile() const { return m_localUser.maxProfile; }
+    const TyxUser& localUser() const { return m_localUser; }
     bool useSimulcast() const { return m_useSimulcast; }
     bool onlyTwoParticipants() const { return m_onlyTwoParticipants; }
 
@@ -121,7 +122,10 @@ public:
 private:
     // Runs fn on the engine thread (inline when already there) and returns its result.
     template <class F>
-    int _onEngineThread(F&& fn);
+    int _onEngineThread(F&& fn) {
+        if (!m_thread || CRtThreadManager::IsEqualCurrentThread(m_thread->GetThreadId())) return fn();
+        return RtRunOnThreadSyn(m_thread, std::forward<F>(fn));
+    }
     int _initialize(const char* appKey, ITyxEngineEvHandler* handler);
     int _initializeWithConfig(const TyxEngineConfig& config);
     void _uninitialize();
@@ -149,7 +153,6 @@ private:
     void _clearRoomInfo();
     void _raiseJoinRoom(uint64_t roomId, int result);
     uint32_t _elapsed() const;
-    int _notBuilt(const char* operation);
 
     bool m_initialized = false;
     ITyxEngineEvHandler* m_evHandler = nullptr;
