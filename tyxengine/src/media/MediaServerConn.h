@@ -340,6 +340,8 @@ public:
 
 protected:
     ~CMediaServerConn() override;
+    // Deleted as the whole object, not through the counting base.
+    void OnReferenceDestory() override { delete this; }
 
 private:
     // Runs fn on the engine thread: at once when already there, else posted with a reference on this object.
