@@ -212,9 +212,13 @@ void CTyxEngineImpl::_uninitialize() {
         m_restApi->uninit();
         m_restApi = nullptr;
     }
+    // Everything below dies on this thread, but the media-server connection may outlive us (events queued
+    // for it hold references): cut every connection between it and the rest now, here.
+    disconnect_all();
     m_audioDevices.reset();
     m_videoDevices.reset();
     if (m_mediaConn) {
+        m_mediaConn->disconnect_all();
         m_mediaConn->leaveRoom();
         m_mediaConn->uninit();
         m_mediaConn = nullptr;
