@@ -13,7 +13,13 @@
 
 #include "../src/codec/MediaCodecs.h"
 #include "../src/transport/NetworkTransport.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "DevServerProcess.h"
+#include "ovrtc/MirovaWire.h"
 
 namespace {
 
@@ -313,6 +319,58 @@ TEST(MediaNetwork, TwoParticipantsExchangeVideoAudioAndMuteState) {
     size_t before = sa.events().size();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(sa.events().size(), before);  // nothing after leave
+}
+
+TEST(MediaNetwork, GapsInAStreamAreCountedAsLost) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    int port = server.Port("media");
+    NetworkTransport b;
+    Sink sb;
+    ASSERT_EQ(b.join(params(port, 2), &sb), 0);
+    ASSERT_TRUE(sb.waitEvent("joined 0"));
+
+    // A publisher speaking the protocol directly, skipping sequence numbers 3, 4 and 7.
+    namespace wire = ovrtc::wire;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    auto sendAll = [fd](const std::string& bytes) {
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    };
+    wire::Message m;
+    m.type = wire::kJoin;
+    m.roomId = 7;
+    m.uid = 1;
+    sendAll(wire::Encode(m));
+    m = {};
+    m.type = wire::kPublish;
+    m.kind = 1;
+    m.source = "cam";
+    sendAll(wire::Encode(m));
+    ASSERT_TRUE(sb.waitEvent("start 1/1/cam 0"));
+    b.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfile240P);
+    std::this_thread::sleep_for(200ms);
+    auto frame = testFrame(0, 16, 16);
+    for (uint32_t seq : {1u, 2u, 5u, 6u, 8u}) {
+        wire::MediaHeader h;
+        h.kind = 1;
+        h.source = "cam";
+        h.codec = wire::kCodecRawI420;
+        h.flags = wire::kFlagKeyFrame;
+        h.sequence = seq;
+        h.frameNumber = seq;
+        h.width = h.height = 16;
+        sendAll(wire::EncodeMedia(h, frame->data.data(), frame->data.size()));
+    }
+    ASSERT_TRUE(waitFor([&] { return sb.video().size() == 5; }));
+    EXPECT_EQ(b.streamLost(1, StreamKind::Video, "cam"), 3u);
+    EXPECT_EQ(b.streamLost(1, StreamKind::Audio, ""), 0u);
+    close(fd);
+    EXPECT_TRUE(sb.waitEvent("peer- 1 1"));
 }
 
 TEST(MediaNetwork, LostRelayFailsOverThenGivesUp) {

@@ -112,6 +112,13 @@ public:
     // Estimated bandwidth in bits per second, for the statistics.
     virtual uint32_t availableSendBandwidth() const = 0;
     virtual uint32_t availableReceiveBandwidth() const = 0;
+    // Media frames of a subscribed stream that never arrived (gaps in its sequence), for the statistics.
+    virtual uint32_t streamLost(uint64_t uid, StreamKind kind, const std::string& sourceId) const {
+        (void)uid, (void)kind, (void)sourceId;
+        return 0;
+    }
+    // Round-trip time to the media server in milliseconds, 0 when unknown.
+    virtual uint32_t roundTripMs() const { return 0; }
     // Local, local candidate and remote candidate addresses.
     virtual void addresses(std::string& activeLocal, std::string& localCandidate, std::string& remote) const = 0;
 };

@@ -150,13 +150,14 @@ void MirovaEngine::_onStatsTimer() {
             c.bytesAtPeriodStart = c.bytes;
             c.framesInPeriod = 0;
         }
-        auto recv = [&](uint64_t peer, const std::string& src, VideoSub& sub, std::vector<MirovaVideoRecvStats>& out,
-                        std::vector<MirovaVideoRecvBweStats>& bwe) {
+        auto recv = [&](uint64_t peer, StreamKind kind, const std::string& src, VideoSub& sub,
+                        std::vector<MirovaVideoRecvStats>& out, std::vector<MirovaVideoRecvBweStats>& bwe) {
             MirovaVideoRecvStats s{};
             s.uid = static_cast<uint32_t>(peer);
             copyText(s.sourceID, sizeof(s.sourceID), src);
             s.bytesReceived = sub.counters.bytes;
             s.packetsReceived = static_cast<int32_t>(sub.counters.packets);
+            if (m_transport) s.packetsLost = static_cast<int32_t>(m_transport->streamLost(peer, kind, src));
             s.width = sub.counters.width;
             s.height = sub.counters.height;
             s.framerate = perSecond(sub.counters.framesInPeriod, period);
@@ -168,13 +169,15 @@ void MirovaEngine::_onStatsTimer() {
             b.availableReceiveBandwidth = static_cast<int32_t>(std::min<uint32_t>(availRecv, INT32_MAX));
             bwe.push_back(b);
         };
-        for (auto& [key, sub] : m_videoSubs) recv(key.first, key.second, sub, videoRecv, recvBwe);
-        for (auto& [peer, sub] : m_screenSubs) recv(peer, std::string(), sub, screenRecv, screenRecvBwe);
+        for (auto& [key, sub] : m_videoSubs) recv(key.first, StreamKind::Video, key.second, sub, videoRecv, recvBwe);
+        for (auto& [peer, sub] : m_screenSubs)
+            recv(peer, StreamKind::ScreenShare, std::string(), sub, screenRecv, screenRecvBwe);
         for (auto& [peer, sub] : m_audioSubs) {
             MirovaAudioRecvStats s{};
             s.uid = static_cast<uint32_t>(peer);
             s.bytesReceived = sub.counters.bytes;
             s.packetsReceived = static_cast<int32_t>(sub.counters.packets);
+            if (m_transport) s.packetsLost = static_cast<int32_t>(m_transport->streamLost(peer, StreamKind::Audio, ""));
             s.outputLevel = sub.peakInPeriod;
             s.decodingNormal = static_cast<int32_t>(sub.counters.frames);
             sub.peakInPeriod = 0;

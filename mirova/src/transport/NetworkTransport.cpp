@@ -134,6 +134,20 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         for (auto& [key, e] : encoders) e->keyFrame = true;
     }
 
+    // Sequence gaps per subscribed stream; read by the statistics on other threads.
+    struct Loss {
+        uint32_t lastSequence = 0;
+        uint32_t lost = 0;
+    };
+    mutable std::mutex lossMutex;
+    std::map<PeerStream, Loss> losses;
+    void countSequence(const PeerStream& key, uint32_t seq) {
+        std::lock_guard<std::mutex> lock(lossMutex);
+        auto& l = losses[key];
+        if (l.lastSequence && seq > l.lastSequence + 1) l.lost += seq - l.lastSequence - 1;
+        l.lastSequence = seq;
+    }
+
     // Receiving side, on the network thread.
     std::map<PeerStream, Vp8Decoder> videoDecoders;
     std::map<PeerStream, Clock::time_point> keyFrameAsked;
@@ -486,6 +500,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         PeerStream key{m.uid, h.kind, h.source};
         auto sub = subscribed.find(key);
         if (sub == subscribed.end()) return;
+        countSequence(key, h.sequence);
         uint64_t uid = m.uid;
         if (h.kind == 0) {
             std::shared_ptr<AudioFrame> f;
@@ -846,6 +861,14 @@ void NetworkTransport::sendAudio(const AudioFramePtr& frame) {
         if (t.state != Impl::State::Joined || it == t.published.end() || it->second.muted) return;
         for (auto& b : out) t.sendFrame(b);
     });
+}
+
+uint32_t NetworkTransport::streamLost(uint64_t uid, StreamKind kind, const std::string& sourceId) const {
+    auto impl = _impl();
+    if (!impl) return 0;
+    std::lock_guard<std::mutex> lock(impl->lossMutex);
+    auto it = impl->losses.find({uid, uint8_t(kind), sourceId});
+    return it == impl->losses.end() ? 0 : it->second.lost;
 }
 
 uint32_t NetworkTransport::availableSendBandwidth() const { return 100000000; }

@@ -49,7 +49,8 @@ public:
     void addresses(std::string& activeLocal, std::string& localCandidate, std::string& remote) const override;
 
     // Counters for statistics and tests.
-    uint32_t roundTripMs() const { return m_rttMs.load(); }
+    uint32_t roundTripMs() const override { return m_rttMs.load(); }
+    uint32_t streamLost(uint64_t uid, StreamKind kind, const std::string& sourceId) const override;
     uint64_t relayDropped() const { return m_relayDropped.load(); }  // media the relay dropped for us
     uint64_t sendDropped() const { return m_sendDropped.load(); }    // media we dropped before sending
     uint64_t bytesSent() const { return m_bytesSent.load(); }
