@@ -1,6 +1,8 @@
 // Fakes of the media engine's device managers and capturer, and a recording engine event handler.
 #pragma once
 
+#include "TyxTestHandlers.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -208,34 +210,13 @@ public:
 };
 
 // Records the volume indications and the thread they arrived on; other events are ignored.
-class RecordingHandler : public tyx::ITyxEngineEvHandler {
+class RecordingHandler : public tyxtest::NullEngineHandler {
 public:
-    void onJoinRoom(unsigned long long, unsigned, int) override {}
-    void onRoomReady() override {}
-    void onLeaveRoom(int) override {}
-    void onUserJoin(unsigned, const char*, const char*) override {}
-    void onUserInfo(unsigned, const char*, const char*) override {}
-    void onUserLeave(unsigned, tyx::TyxUserLeaveCause) override {}
-    void onUserAudioStart(unsigned) override {}
-    void onUserAudioStop(unsigned) override {}
-    void onUserVideoStart(unsigned, const char*) override {}
-    void onUserVideoStop(unsigned, const char*) override {}
-    void onFirstVideoFrame(const char*, int, int, tyx::TyxVideoRotation) override {}
-    void onVideoSizeChanged(const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
-    void onAudioDeviceStateChanged(const char*, tyx::TyxAudioDeviceType, tyx::TyxAudioDeviceState) override {}
-    void onVideoDeviceStateChanged(const char*, tyx::TyxVideoDeviceType, tyx::TyxVideoDeviceState) override {}
     void onRecordVolumeIndication(unsigned volume) override {
         std::lock_guard<std::mutex> g(mutex);
         volumes.push_back(volume);
         threads.push_back(std::this_thread::get_id());
     }
-    void onPlaybackVolumeIndication(unsigned) override {}
-    void onUserFirstVideoFrame(unsigned, const char*, int, int, tyx::TyxVideoRotation) override {}
-    void onUserVideoSizeChanged(unsigned, const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
-    void onUserAudioVolumeIndication(unsigned, unsigned) override {}
-    void onNetworkQuality(unsigned, unsigned) override {}
-    void onMessage(unsigned, const unsigned char*, unsigned) override {}
-    void onDisconnect(int) override {}
 
     size_t count() {
         std::lock_guard<std::mutex> g(mutex);

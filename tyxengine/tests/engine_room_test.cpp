@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DevServerProcess.h"
+#include "TyxTestHandlers.h"
 #include "engine/TyxEngineImpl.h"
 #include "room/RoomToken.h"
 #include "tyx/IVideoDeviceManager.h"
@@ -25,7 +26,7 @@ struct Event {
     unsigned uid = 0;
 };
 
-class Recorder : public tyx::ITyxEngineEvHandler {
+class Recorder : public tyxtest::NullEngineHandler {
 public:
     void onJoinRoom(unsigned long long roomId, unsigned uid, int result) override {
         add({"join", roomId, result, uid});
@@ -33,23 +34,7 @@ public:
     void onRoomReady() override { add({"ready"}); }
     void onLeaveRoom(int reason) override { add({"leave", 0, reason}); }
     void onUserJoin(unsigned uid, const char*, const char*) override { add({"userJoin", uid}); }
-    void onUserInfo(unsigned, const char*, const char*) override {}
     void onUserLeave(unsigned uid, tyx::TyxUserLeaveCause) override { add({"userLeave", uid}); }
-    void onUserAudioStart(unsigned) override {}
-    void onUserAudioStop(unsigned) override {}
-    void onUserVideoStart(unsigned, const char*) override {}
-    void onUserVideoStop(unsigned, const char*) override {}
-    void onFirstVideoFrame(const char*, int, int, tyx::TyxVideoRotation) override {}
-    void onVideoSizeChanged(const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
-    void onAudioDeviceStateChanged(const char*, tyx::TyxAudioDeviceType, tyx::TyxAudioDeviceState) override {}
-    void onVideoDeviceStateChanged(const char*, tyx::TyxVideoDeviceType, tyx::TyxVideoDeviceState) override {}
-    void onRecordVolumeIndication(unsigned) override {}
-    void onPlaybackVolumeIndication(unsigned) override {}
-    void onUserFirstVideoFrame(unsigned, const char*, int, int, tyx::TyxVideoRotation) override {}
-    void onUserVideoSizeChanged(unsigned, const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
-    void onUserAudioVolumeIndication(unsigned, unsigned) override {}
-    void onNetworkQuality(unsigned, unsigned) override {}
-    void onMessage(unsigned, const unsigned char*, unsigned) override {}
     void onDisconnect(int reason) override { add({"disconnect", 0, reason}); }
 
     // The next event of that name after the ones already taken; empty name on timeout.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "TyxTestHandlers.h"
 #include "engine/TyxEngineImpl.h"
 #include "tyx/IAudioDeviceManager.h"
 #include "tyx/IVideoDeviceManager.h"
@@ -13,31 +14,7 @@
 
 namespace {
 
-class NullHandler : public tyx::ITyxEngineEvHandler {
-public:
-    void onJoinRoom(unsigned long long, unsigned, int) override {}
-    void onRoomReady() override {}
-    void onLeaveRoom(int) override {}
-    void onUserJoin(unsigned, const char*, const char*) override {}
-    void onUserInfo(unsigned, const char*, const char*) override {}
-    void onUserLeave(unsigned, tyx::TyxUserLeaveCause) override {}
-    void onUserAudioStart(unsigned) override {}
-    void onUserAudioStop(unsigned) override {}
-    void onUserVideoStart(unsigned, const char*) override {}
-    void onUserVideoStop(unsigned, const char*) override {}
-    void onFirstVideoFrame(const char*, int, int, tyx::TyxVideoRotation) override {}
-    void onVideoSizeChanged(const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
-    void onAudioDeviceStateChanged(const char*, tyx::TyxAudioDeviceType, tyx::TyxAudioDeviceState) override {}
-    void onVideoDeviceStateChanged(const char*, tyx::TyxVideoDeviceType, tyx::TyxVideoDeviceState) override {}
-    void onRecordVolumeIndication(unsigned) override {}
-    void onPlaybackVolumeIndication(unsigned) override {}
-    void onUserFirstVideoFrame(unsigned, const char*, int, int, tyx::TyxVideoRotation) override {}
-    void onUserVideoSizeChanged(unsigned, const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
-    void onUserAudioVolumeIndication(unsigned, unsigned) override {}
-    void onNetworkQuality(unsigned, unsigned) override {}
-    void onMessage(unsigned, const unsigned char*, unsigned) override {}
-    void onDisconnect(int) override {}
-};
+using NullHandler = tyxtest::NullEngineHandler;
 
 // Each test gets its own home folder, so the server log and the temporary folder stay inside it.
 class EngineTest : public ::testing::Test {

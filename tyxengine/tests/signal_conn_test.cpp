@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DevServerProcess.h"
+#include "TyxTestHandlers.h"
 #include "OxemTestSupport.h"
 #include "pdu/TyxPdu.h"
 #include "signal/SignalServerConn.h"
@@ -37,17 +38,15 @@ json Seen(LineLog& log, const Pred& pred, int timeoutMs = oxemtest::kWaitMs) {
 }
 
 // Records what the connection reports, as JSON lines.
-class Recorder : public tyx::ITyxEngineEvHandler,
-                 public tyx::ITyxEngineMediaStatsObserver,
+class Recorder : public tyxtest::NullEngineHandler,
+                 public tyxtest::NullStatsObserver,
                  public sigslot::has_slots<sigslot::single_threaded> {
 public:
     LineLog lines;
     tyx::CSignalServerConn* conn = nullptr;
 
     void onRoomInfo(unsigned long long h) override { lines.Add({{"ev", "roomInfo"}, {"handle", h}}); }
-    void onJoinRoom(unsigned long long, unsigned, int) override {}
     void onRoomReady() override { lines.Add({{"ev", "roomReady"}}); }
-    void onLeaveRoom(int) override {}
     void onUserJoin(unsigned uid, const char* name, const char* ed) override {
         lines.Add({{"ev", "userJoin"}, {"uid", uid}, {"name", name}, {"ed", ed}});
     }
@@ -57,42 +56,16 @@ public:
     void onUserLeave(unsigned uid, tyx::TyxUserLeaveCause cause) override {
         lines.Add({{"ev", "userLeave"}, {"uid", uid}, {"cause", static_cast<int>(cause)}});
     }
-    void onUserAudioStart(unsigned) override {}
-    void onUserAudioStop(unsigned) override {}
-    void onUserVideoStart(unsigned, const char*) override {}
-    void onUserVideoStop(unsigned, const char*) override {}
-    void onFirstVideoFrame(const char*, int, int, tyx::TyxVideoRotation) override {}
-    void onVideoSizeChanged(const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
-    void onAudioDeviceStateChanged(const char*, tyx::TyxAudioDeviceType, tyx::TyxAudioDeviceState) override {}
-    void onVideoDeviceStateChanged(const char*, tyx::TyxVideoDeviceType, tyx::TyxVideoDeviceState) override {}
-    void onRecordVolumeIndication(unsigned) override {}
-    void onPlaybackVolumeIndication(unsigned) override {}
-    void onUserFirstVideoFrame(unsigned, const char*, int, int, tyx::TyxVideoRotation) override {}
-    void onUserVideoSizeChanged(unsigned, const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
-    void onUserAudioVolumeIndication(unsigned, unsigned) override {}
-    void onNetworkQuality(unsigned, unsigned) override {}
     void onMessage(unsigned sender, const unsigned char* data, unsigned length) override {
         lines.Add({{"ev", "message"}, {"sender", sender}, {"data", std::string(reinterpret_cast<const char*>(data), length)}});
     }
-    void onDisconnect(int) override {}
 
-    void onVideoSendStats(tyx::TyxEngineVideoSendStats&) override {}
-    void onVideoRecvStats(tyx::TyxEngineVideoRecvStats&) override {}
-    void onAudioSendStats(tyx::TyxEngineAudioSendStats&) override {}
-    void onAudioRecvStats(tyx::TyxEngineAudioRecvStats&) override {}
-    void onVideoSendBweStats(tyx::TyxEngineVideoSendBweStats&) override {}
-    void onVideoRecvBweStats(tyx::TyxEngineVideoRecvBweStats&) override {}
     void onOtherDataSendStats(tyx::TyxEngineOtherDataSendStats& s) override {
         lines.Add({{"ev", "otherDataSend"}, {"bytes", s.bytesSent}, {"lost", s.bytesLost}});
     }
     void onOtherDataRecvStats(tyx::TyxEngineOtherDataRecvStats& s) override {
         lines.Add({{"ev", "otherDataRecv"}, {"bytes", s.bytesReceived}, {"lost", s.bytesLost}});
     }
-    void onScreenShareSendStats(tyx::TyxEngineVideoSendStats&) override {}
-    void onScreenShareRecvStats(tyx::TyxEngineVideoRecvStats&) override {}
-    void onScreenShareSendBweStats(tyx::TyxEngineVideoSendBweStats&) override {}
-    void onScreenShareRecvBweStats(tyx::TyxEngineVideoRecvBweStats&) override {}
-    void onSystemStats(tyx::TyxEngineSystemStats&) override {}
 
     void OnJoin(uint32_t uid, int result) { lines.Add({{"ev", "sigJoin"}, {"uid", uid}, {"result", result}}); }
     void OnLeave(int cause) { lines.Add({{"ev", "sigLeave"}, {"cause", cause}}); }
