@@ -148,3 +148,10 @@ TEST(RoomToken, ResetsBeforeReading) {
     EXPECT_EQ(room.serverAddress, "s");
     EXPECT_EQ(uid, 0u);
 }
+
+TEST(RoomToken, MediaRelayAddress) {
+    const std::string base = R"("serverIp":"127.0.0.1:1","userId":3,"roomId":5,"roomKey":"k")";
+    EXPECT_EQ(Parse("{" + base + R"(,"mediaIp":"127.0.0.1:2"})").room.mediaServerAddress, "127.0.0.1:2");
+    EXPECT_EQ(Parse("{" + base + "}").room.mediaServerAddress, "");
+    EXPECT_EQ(Parse("{" + base + R"(,"mediaIp":7})").room.mediaServerAddress, "");  // not text: ignored
+}

@@ -273,7 +273,8 @@ int CTyxEngineImpl::_realJoinRoom(bool allowProbe, bool report) {
         if (report) _raiseJoinRoom(0, ret);
         return ret;
     }
-    ret = m_mediaConn->joinRoom(m_room.serverAddress.c_str(), m_room.roomId, m_room.roomName.c_str(), m_localUser.uid,
+    const std::string& media = m_room.mediaServerAddress.empty() ? m_room.serverAddress : m_room.mediaServerAddress;
+    ret = m_mediaConn->joinRoom(media.c_str(), m_room.roomId, m_room.roomName.c_str(), m_localUser.uid,
                                 m_localUser.name.c_str(), m_onlyTwoParticipants);
     if (ret != 0) {
         TYX_ERROR("join mediaserver fail, ret = " << ret);

@@ -73,6 +73,7 @@ std::string TyxBase64Encode(const std::string& bytes) {
 int TyxParseRoomToken(const std::string& token, const std::string& defaultLogUrl, TyxRoom& room,
                       uint32_t& tokenUid) {
     room.serverAddress.clear();
+    room.mediaServerAddress.clear();
     tokenUid = 0;
     room.siteId = 10;
     room.roomId = 0;
@@ -153,6 +154,9 @@ int TyxParseRoomToken(const std::string& token, const std::string& defaultLogUrl
                 room.domains = it->get<std::string>();
             }
         }
+        // Our media relay may listen apart from the data server; without this key media goes to "serverIp".
+        it = j.find(kTokenKeyMediaIp);
+        if (it != j.end() && it->is_string()) room.mediaServerAddress = it->get<std::string>();
     } while (false);
 
     if (failedKey) {

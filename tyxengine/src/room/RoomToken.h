@@ -19,6 +19,7 @@ inline constexpr const char* kTokenKeyWebServerIp = "webServerIp";
 inline constexpr const char* kTokenKeyLogUrl = "logUrl";
 inline constexpr const char* kTokenKeyAppId = "appId";
 inline constexpr const char* kTokenKeyDomains = "domains";
+inline constexpr const char* kTokenKeyMediaIp = "mediaIp";  // optional: the media relay's address
 
 // Base64 decoding as tokens use it: stops at the first '=', keeps whole bytes only; a character outside
 // the alphabet counts as zero bits (the JSON read then fails). Empty input gives empty output.

@@ -55,6 +55,7 @@ void TyxRoom::clear() {
     roomKey.clear();
     roomName.clear();
     serverAddress.clear();
+    mediaServerAddress.clear();
     webServerAddress.clear();
     logServerAddress.clear();
     siteId = 10;
