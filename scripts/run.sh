@@ -36,6 +36,13 @@ if [ "${1:-}" = "--media-demo" ]; then
   "$build/mirova/mirova_participant" --server "127.0.0.1:$media_port" --room 1 --uid 1 --publish --subscribe &
   "$build/mirova/mirova_participant" --server "127.0.0.1:$media_port" --room 1 --uid 2 --publish --subscribe --tone 4000 &
   wait
+elif [ "${1:-}" = "--demo-engines" ]; then
+  # Two whole collaboration engines: each joins through the collaboration service, publishes its synthetic
+  # camera and microphone and prints the other's frame numbers and audio level.
+  http_port=$(sed -n 's/.*"http":\([0-9]*\).*/\1/p' "$ports_file")
+  "$build/tyxengine/tools/tyx_demo" --service "http://127.0.0.1:$http_port" --room-name demo --uid 1 --name Ann &
+  "$build/tyxengine/tools/tyx_demo" --service "http://127.0.0.1:$http_port" --room-name demo --uid 2 --name Ben &
+  wait
 elif [ -x "$build/brelinmac/brelinmac" ]; then
   "$build/brelinmac/brelinmac" "$@"
 else

@@ -1,6 +1,10 @@
-// tyx_demo: one participant of a room on the data server, printing every event as a JSON line.
+// tyx_demo: one participant of a room, printing every event as a JSON line.
 //
+//   tyx_demo --service http://127.0.0.1:HTTP --room-name demo --uid 7 --name Alice
+//     The whole engine: joins through the collaboration service, publishes its camera and microphone,
+//     subscribes to everyone's audio and video, prints received frame numbers and audio levels.
 //   tyx_demo --server 127.0.0.1:PORT --room 42 --uid 7 --name Alice [--key KEY] [--site 10]
+//     The data-server connection alone (roster, messages, invitations).
 //
 // Commands on stdin, one JSON object per line (each answers {"op":..,"ret":..}):
 //   {"op":"send","uid":2,"data":"hello"}   {"op":"name","name":"Bob"}   {"op":"ed","data":"{...}"}
@@ -16,11 +20,17 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "ovrtc/MirovaTesting.h"
 #include "rtutil/RtThread.h"
 #include "signal/SignalServerConn.h"
+#include "tyx/ITyxVideoRender.h"
+#include "tyx/IVideoDeviceManager.h"
+#include "tyx/TyxEngine.h"
 
 using nlohmann::json;
 
@@ -44,6 +54,12 @@ public:
     void onRoomInfo(unsigned long long handle) override { Print({{"ev", "roomInfo"}, {"handle", handle}}); }
     void onJoinRoom(unsigned long long roomId, unsigned uid, int result) override {
         Print({{"ev", "joinRoom"}, {"room", roomId}, {"uid", uid}, {"result", result}});
+        if (m_engine && result == 0) {
+            int a = m_engine->startAudio();
+            int v = m_engine->startVideo(tyx::kVideoProfile480P, tyx::kDefaultVideoSource,
+                                         static_cast<tyx::TyxVideoStreamMode>(0));
+            Print({{"ev", "publish"}, {"audio", a}, {"video", v}});
+        }
     }
     void onRoomReady() override { Print({{"ev", "roomReady"}}); }
     void onLeaveRoom(int reason) override { Print({{"ev", "leaveRoom"}, {"reason", reason}}); }
@@ -56,10 +72,20 @@ public:
     void onUserLeave(unsigned uid, tyx::TyxUserLeaveCause cause) override {
         Print({{"ev", "userLeave"}, {"uid", uid}, {"cause", static_cast<int>(cause)}});
     }
-    void onUserAudioStart(unsigned uid) override { Print({{"ev", "userAudioStart"}, {"uid", uid}}); }
+    void onUserAudioStart(unsigned uid) override {
+        Print({{"ev", "userAudioStart"}, {"uid", uid}});
+        if (m_engine) Print({{"ev", "subscribeAudio"}, {"uid", uid}, {"ret", m_engine->subscribeAudio(uid)}});
+    }
     void onUserAudioStop(unsigned uid) override { Print({{"ev", "userAudioStop"}, {"uid", uid}}); }
     void onUserVideoStart(unsigned uid, const char* s) override {
         Print({{"ev", "userVideoStart"}, {"uid", uid}, {"source", s}});
+        if (!m_engine) return;
+        int r = m_engine->subscribeVideo(uid, tyx::kVideoProfile480P, s);
+        auto view = std::make_unique<CountingView>(uid);
+        int c = m_engine->addOrUpdateVideoCanvas(static_cast<tyx::TyxVideoRenderer*>(view.get()), uid,
+                                                 static_cast<tyx::TyxVideoRenderMode>(1), "#000000ff", s);
+        m_views.push_back(std::move(view));
+        Print({{"ev", "subscribeVideo"}, {"uid", uid}, {"ret", r}, {"canvas", c}});
     }
     void onUserVideoStop(unsigned uid, const char* s) override {
         Print({{"ev", "userVideoStop"}, {"uid", uid}, {"source", s}});
@@ -70,9 +96,13 @@ public:
     void onVideoDeviceStateChanged(const char*, tyx::TyxVideoDeviceType, tyx::TyxVideoDeviceState) override {}
     void onRecordVolumeIndication(unsigned) override {}
     void onPlaybackVolumeIndication(unsigned) override {}
-    void onUserFirstVideoFrame(unsigned, const char*, int, int, tyx::TyxVideoRotation) override {}
+    void onUserFirstVideoFrame(unsigned uid, const char* s, int w, int h, tyx::TyxVideoRotation) override {
+        Print({{"ev", "firstVideoFrame"}, {"uid", uid}, {"source", s}, {"width", w}, {"height", h}});
+    }
     void onUserVideoSizeChanged(unsigned, const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
-    void onUserAudioVolumeIndication(unsigned, unsigned) override {}
+    void onUserAudioVolumeIndication(unsigned uid, unsigned volume) override {
+        if (m_engine) Print({{"ev", "audioLevel"}, {"uid", uid}, {"level", volume}});
+    }
     void onNetworkQuality(unsigned, unsigned) override {}
     void onMessage(unsigned sender, const unsigned char* data, unsigned length) override {
         Print({{"ev", "message"},
@@ -112,9 +142,64 @@ public:
     void OnRoomReadySignal() { m_conn->sendCreateMyRosterData(); }
 
     tyx::CSignalServerConn* m_conn = nullptr;
+    tyx::ITyxEngine* m_engine = nullptr;
+
+    // A view that counts the frames it gets and reads the synthetic camera's frame number.
+    class CountingView : public tyx::TyxVideoRenderer {
+    public:
+        explicit CountingView(unsigned uid) : m_uid(uid) {}
+        void setRenderMode(int32_t) override {}
+        void setSize(double, double) override {}
+        void setBuffer(const void* data, uint64_t, const tyx::TyxVideoFormat* f) override {
+            if (!data || !f) return;
+            if (++m_frames % 30 != 1) return;
+            int64_t n = ovrtc::testctl::readFrameNumber(static_cast<const uint8_t*>(data), f->width, f->height,
+                                                        f->width);
+            Print({{"ev", "videoFrame"}, {"uid", m_uid}, {"frames", m_frames.load()}, {"frameNumber", n},
+                   {"width", f->width}, {"height", f->height}});
+        }
+
+    private:
+        unsigned m_uid;
+        std::atomic<uint64_t> m_frames{0};
+    };
+    std::vector<std::unique_ptr<CountingView>> m_views;
 };
 
 void OnSignal(int) { g_stop = true; }
+
+// The whole engine: web join, publish, subscribe; runs until SIGINT/SIGTERM or "quit" on stdin.
+int RunEngine(const std::string& service, const std::string& roomName, unsigned uid, const std::string& name) {
+    setenv("OVRTC_TRANSPORT", "network", 0);  // media through the relay named by the room token
+    Printer printer;
+    tyx::ITyxEngine* engine = createTyxEngine();
+    int ret = engine->initialize("tyx-demo", &printer);
+    if (ret == 0) {
+        printer.m_engine = engine;
+        ret = engine->setOption(static_cast<tyx::TyxEngineOptionType>(0), const_cast<char*>(service.data()),
+                                static_cast<unsigned>(service.size()));
+    }
+    if (ret == 0) ret = engine->joinRoom(nullptr, roomName.c_str(), uid, name.c_str(), nullptr);
+    Print({{"op", "join"}, {"ret", ret}});
+    bool stdinOpen = true;  // a closed standard input (a background job) does not end the demo
+    while (ret == 0 && !g_stop) {
+        pollfd p{0, POLLIN, 0};
+        if (!stdinOpen || poll(&p, 1, 100) <= 0) {
+            if (!stdinOpen) usleep(100 * 1000);
+            continue;
+        }
+        char chunk[256];
+        ssize_t n = read(0, chunk, sizeof chunk);
+        if (n <= 0) {
+            stdinOpen = false;
+        } else if (std::string(chunk, static_cast<size_t>(n)).find("quit") != std::string::npos) {
+            break;
+        }
+    }
+    engine->leaveRoom();
+    destroyTyxEngine(engine);
+    return ret == 0 ? 0 : 1;
+}
 
 std::string Arg(int argc, char** argv, const char* name, const char* def) {
     for (int i = 1; i + 1 < argc; ++i) {
@@ -126,19 +211,24 @@ std::string Arg(int argc, char** argv, const char* name, const char* def) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string service = Arg(argc, argv, "--service", "");
     std::string server = Arg(argc, argv, "--server", "");
     uint64_t room = std::strtoull(Arg(argc, argv, "--room", "1").c_str(), nullptr, 10);
     uint64_t uid = std::strtoull(Arg(argc, argv, "--uid", "1").c_str(), nullptr, 10);
     std::string name = Arg(argc, argv, "--name", "demo");
     std::string key = Arg(argc, argv, "--key", "demo-key");
     uint64_t site = std::strtoull(Arg(argc, argv, "--site", "10").c_str(), nullptr, 10);
-    if (server.empty()) {
-        std::fprintf(stderr, "usage: tyx_demo --server HOST:PORT --room N --uid N --name NAME [--key K]\n");
+    if (server.empty() && service.empty()) {
+        std::fprintf(stderr,
+                     "usage: tyx_demo --service http://HOST:PORT --room-name NAME --uid N --name NAME\n"
+                     "       tyx_demo --server HOST:PORT --room N --uid N --name NAME [--key K]\n");
         return 2;
     }
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     signal(SIGPIPE, SIG_IGN);
+    if (!service.empty()) return RunEngine(service, Arg(argc, argv, "--room-name", "demo-room"),
+                                           static_cast<unsigned>(uid), name);
 
     CRtThread* engine = CRtThreadManager::Instance()->GetDefaultNetworkThread();
     Printer printer;
