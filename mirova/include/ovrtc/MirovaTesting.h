@@ -29,6 +29,9 @@ void resetDevices();
 
 // Tone amplitude of a microphone before its volume, 0..32767 (default 8000). Null: every microphone.
 void setMicrophoneAmplitude(const char* deviceId, int16_t amplitude);
+// Tone frequency of a microphone, 0..20000 Hz (default 440); 0 gives a constant level of the amplitude,
+// which sums exactly when several are mixed. Null: every microphone.
+void setMicrophoneFrequency(const char* deviceId, int hz);
 
 struct SpeakerMeasure {
     uint64_t samplesPlayed = 0;  // samples written to the speaker since the last reset

@@ -133,9 +133,10 @@ int64_t Microphone::tick(const std::vector<std::shared_ptr<Consumer>>& consumers
     f->pcm.resize(kSamples);
     double amp = double(amplitude.load()) * volume.load() / 255.0;
     int peak = 0;
-    const double step = 2 * M_PI * 440.0 / kRate;
+    const int hz = frequency.load();
+    const double step = 2 * M_PI * hz / kRate;
     for (int i = 0; i < kSamples; ++i) {
-        int v = static_cast<int>(std::lround(amp * std::sin(m_phase)));
+        int v = static_cast<int>(std::lround(hz == 0 ? amp : amp * std::sin(m_phase)));
         v = std::clamp(v, -32767, 32767);
         f->pcm[i] = static_cast<int16_t>(v);
         peak = std::max(peak, std::abs(v));
@@ -396,6 +397,12 @@ void setMicrophoneAmplitude(const char* deviceId, int16_t amplitude) {
     int a = std::clamp<int>(amplitude, 0, 32767);
     for (auto& m : detail::DeviceHub::instance().microphones())
         if (!deviceId || m->id() == deviceId) m->amplitude.store(a);
+}
+
+void setMicrophoneFrequency(const char* deviceId, int hz) {
+    int f = std::clamp(hz, 0, 20000);
+    for (auto& m : detail::DeviceHub::instance().microphones())
+        if (!deviceId || m->id() == deviceId) m->frequency.store(f);
 }
 
 SpeakerMeasure speakerMeasure(const char* deviceId) {

@@ -76,6 +76,7 @@ public:
     using ProducerDevice::ProducerDevice;
     ~Microphone() override { shutdown(); }
     std::atomic<int> amplitude{8000};
+    std::atomic<int> frequency{440};  // Hz; 0: a constant level of the amplitude
     std::atomic<unsigned> volume{255};
 
 private:

@@ -19,6 +19,13 @@ ITransportFactory* currentTransportFactory();
 namespace {
 
 constexpr int kMaxPendingVideo = 24;
+constexpr int kMixPeriodMs = 10;        // remote audio playout period
+constexpr int kMixMaxCatchUpMs = 200;   // a longer stall of the playout clock starts it over
+
+uint64_t nowNs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 std::mutex g_liveMutex;
 std::set<MirovaEngine*>& liveEngines() {
@@ -330,6 +337,10 @@ bool MirovaEngine::start() {
         m_eventThread = nullptr;
         return false;
     }
+    RtRunOnThreadSyn(m_renderThread, [this] {
+        m_mixTimer.Schedule([this] { _onMixTimer(); }, CRtTimeValue::FromMsec(kMixPeriodMs), 0);
+        return 0;
+    });
     m_deviceListener = DeviceHub::instance().listeners().add([this](const DeviceEvent& ev) { _onDeviceEvent(ev); });
     std::lock_guard<std::mutex> lock(g_liveMutex);
     liveEngines().insert(this);
@@ -366,6 +377,7 @@ void MirovaEngine::shutdown() {
     for (CRtThread* t : {m_eventThread, m_renderThread}) {
         if (!t) continue;
         if (t == m_eventThread) RtRunOnThreadSyn(t, [this] { m_statsTimer.Cancel(); });
+        if (t == m_renderThread) RtRunOnThreadSyn(t, [this] { m_mixTimer.Cancel(); });
         t->Stop();
         if (!CRtThreadManager::IsEqualCurrentThread(t->GetThreadId())) t->Join(5000);
         t->Destory(0);
@@ -910,7 +922,6 @@ void MirovaEngine::onTransportAudio(uint64_t uid, const AudioFramePtr& frame) {
     uint64_t gen = m_roomGen.load();
     if (!m_renderThread || !frame || frame->channels <= 0) return;
     RtPostToThread(m_renderThread, [this, uid, frame, gen] {
-        std::shared_ptr<Speaker> speaker;
         bool first = false, extras = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -921,14 +932,53 @@ void MirovaEngine::onTransportAudio(uint64_t uid, const AudioFramePtr& frame) {
             it->second.peakInPeriod = std::max(it->second.peakInPeriod, frame->peak);
             first = !it->second.firstReceived;
             it->second.firstReceived = true;
-            speaker = _currentSpeaker();
             auto ex = m_remoteAudioExtras.find(uid);
             extras = ex != m_remoteAudioExtras.end() && !ex->second.empty();
         }
-        if (speaker) speaker->play(*frame);
+        // The speaker gets it with the others at the next playout period.
+        if (gen != m_mixGen) {
+            m_mixer.clear();
+            m_mixGen = gen;
+        }
+        uint64_t droppedBefore = m_mixer.dropped(uid);
+        if (!m_mixer.push(uid, *frame) && droppedBefore == 0)
+            OVRTC_LOG(kRtcLogWarning, "remote audio of " << uid << " not played: " << frame->sampleRate << " Hz, "
+                                                         << frame->channels << " channels");
+        else if (droppedBefore == 0 && m_mixer.dropped(uid) != 0)
+            OVRTC_LOG(kRtcLogInfo, "remote audio of " << uid << " arrives faster than it plays, oldest dropped");
         if (extras) _deliverAudio(RenderKind::RemoteAudio, uid, frame);
         if (first) _postRoom([this, uid] { if (m_sink) m_sink.load()->onFirstAudioDataReceived(uid); });
     });
+}
+
+void MirovaEngine::_onMixTimer() {
+    const uint64_t now = nowNs();
+    std::shared_ptr<Speaker> speaker;
+    std::set<uint64_t> subscribed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_mixGen == m_roomGen.load())
+            for (auto& [uid, sub] : m_audioSubs) subscribed.insert(uid);
+        speaker = _currentSpeaker();
+    }
+    m_mixer.retain(subscribed);
+    // Play what the clock owes since the origin, so late timer calls neither slow playout nor let the
+    // queues grow; after a long stall (or at the start) the clock starts over.
+    const int64_t rate = m_mixer.sampleRate();
+    int64_t owed = 0;
+    if (m_mixOriginNs) {
+        const int64_t due = static_cast<int64_t>((now - m_mixOriginNs) / 1000) * rate / 1000000;
+        owed = std::max<int64_t>(0, due - static_cast<int64_t>(m_mixPlayed));
+    }
+    if (!m_mixOriginNs || owed > rate * kMixMaxCatchUpMs / 1000) {
+        m_mixOriginNs = now;
+        m_mixPlayed = 0;
+        owed = rate * kMixPeriodMs / 1000;
+    }
+    m_mixPlayed += static_cast<uint64_t>(owed);
+    if (owed == 0) return;
+    AudioFramePtr mix = m_mixer.mix(static_cast<size_t>(owed));
+    if (mix && speaker) speaker->play(*mix);
 }
 
 void MirovaEngine::onTransportConnection(uint64_t uid, bool ss, ConnectionState state, int reason) {

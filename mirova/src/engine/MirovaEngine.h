@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioMixer.h"
 #include "Capturer.h"
 #include "Internal.h"
 #include "../devices/SyntheticDevices.h"
@@ -208,11 +209,18 @@ private:
     void _connectionDown(uint64_t uid, bool screenShare);  // under m_mutex, emits when last
     void _onStatsTimer();
     void _scheduleStats();
+    void _onMixTimer();  // render thread: plays the mix of the remote participants
 
     // Threads
     CRtThread* m_eventThread = nullptr;
     CRtThread* m_renderThread = nullptr;
     CRtTimerWrapper m_statsTimer;  // event thread only
+    // Remote audio for the speaker, render thread only: 48 kHz mono, up to 200 ms waiting per participant.
+    AudioMixer m_mixer{48000, 1, 200};
+    CRtTimerWrapper m_mixTimer;
+    uint64_t m_mixOriginNs = 0;  // playout clock: samples owed since then
+    uint64_t m_mixPlayed = 0;    // samples per channel played since m_mixOriginNs
+    uint64_t m_mixGen = 0;       // room the queues belong to
     uint64_t m_lastStatsTick = 0;  // event thread only
     uint64_t m_cpuTotal = 0, m_cpuIdle = 0;  // event thread only
     std::atomic<int> m_pendingVideo{0};

@@ -1,0 +1,86 @@
+#include "AudioMixer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace ovrtc::detail {
+
+AudioMixer::AudioMixer(int sampleRate, int channels, int maxQueuedMs)
+    : m_rate(std::max(1, sampleRate)),
+      m_channels(std::max(1, channels)),
+      m_maxSamples(static_cast<size_t>(std::max(1, maxQueuedMs)) * static_cast<size_t>(m_rate) / 1000) {}
+
+bool AudioMixer::push(uint64_t uid, const AudioFrame& frame) {
+    Queue& q = m_queues[uid];
+    const int in = frame.channels;
+    if (in <= 0 || frame.pcm.size() % static_cast<size_t>(in) != 0 || frame.sampleRate != m_rate) {
+        if (in > 0) q.dropped += frame.pcm.size() / static_cast<size_t>(in);
+        return false;
+    }
+    const size_t groups = frame.pcm.size() / static_cast<size_t>(in);
+    for (size_t g = 0; g < groups; ++g) {
+        const int16_t* s = &frame.pcm[g * static_cast<size_t>(in)];
+        if (in == m_channels) {
+            q.samples.insert(q.samples.end(), s, s + in);
+        } else if (m_channels == 1) {  // down to mono: the average of all channels
+            int sum = 0;
+            for (int c = 0; c < in; ++c) sum += s[c];
+            q.samples.push_back(static_cast<int16_t>(sum / in));
+        } else {  // mono spread to every channel; otherwise channel by channel, the last one repeated
+            for (int c = 0; c < m_channels; ++c) q.samples.push_back(s[std::min(c, in - 1)]);
+        }
+    }
+    const size_t have = q.samples.size() / static_cast<size_t>(m_channels);
+    if (have > m_maxSamples) {
+        const size_t extra = have - m_maxSamples;
+        q.samples.erase(q.samples.begin(), q.samples.begin() + static_cast<std::ptrdiff_t>(extra * m_channels));
+        q.dropped += extra;
+    }
+    return true;
+}
+
+void AudioMixer::retain(const std::set<uint64_t>& uids) {
+    for (auto it = m_queues.begin(); it != m_queues.end();) {
+        if (uids.count(it->first)) ++it;
+        else it = m_queues.erase(it);
+    }
+}
+
+AudioFramePtr AudioMixer::mix(size_t samplesPerChannel) {
+    const size_t total = samplesPerChannel * static_cast<size_t>(m_channels);
+    std::vector<int32_t> acc(total, 0);
+    bool any = false;
+    for (auto& [uid, q] : m_queues) {
+        const size_t n = std::min(total, q.samples.size());
+        if (n == 0) continue;
+        any = true;
+        for (size_t i = 0; i < n; ++i) acc[i] += q.samples[i];
+        q.samples.erase(q.samples.begin(), q.samples.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (!any) return nullptr;
+    auto out = std::make_shared<AudioFrame>();
+    out->sampleRate = m_rate;
+    out->channels = m_channels;
+    out->pcm.resize(total);
+    int peak = 0;
+    for (size_t i = 0; i < total; ++i) {
+        const int32_t v = std::clamp<int32_t>(acc[i], -32768, 32767);
+        out->pcm[i] = static_cast<int16_t>(v);
+        peak = std::max(peak, std::min(32767, std::abs(v)));
+    }
+    out->peak = static_cast<int16_t>(peak);
+    return out;
+}
+
+size_t AudioMixer::pending(uint64_t uid) const {
+    auto it = m_queues.find(uid);
+    return it == m_queues.end() ? 0 : it->second.samples.size() / static_cast<size_t>(m_channels);
+}
+
+uint64_t AudioMixer::dropped(uint64_t uid) const {
+    auto it = m_queues.find(uid);
+    return it == m_queues.end() ? 0 : it->second.dropped;
+}
+
+}  // namespace ovrtc::detail
