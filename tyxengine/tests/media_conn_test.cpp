@@ -94,7 +94,26 @@ public:
                   (packed ? " packed" : " bad") + (number >= 0 ? " pattern" : " nopattern"));
     }
     void onUserAudioVolumeIndication(unsigned, unsigned) override {}
-    void onNetworkQuality(unsigned, unsigned) override {}
+    void onNetworkQuality(unsigned send, unsigned recv) override {
+        lastSendQuality = send;
+        lastRecvQuality = recv;
+        ++qualityReports;
+    }
+    void onActiveSpeaker(const unsigned* uids, unsigned count) override {
+        std::lock_guard<std::mutex> lock(speakerMutex);
+        speakers.assign(uids, uids + count);
+        ++speakerReports;
+    }
+    std::vector<unsigned> lastSpeakers() {
+        std::lock_guard<std::mutex> lock(speakerMutex);
+        return speakers;
+    }
+    std::atomic<int> qualityReports{0};
+    std::atomic<int> speakerReports{0};
+    std::atomic<unsigned> lastSendQuality{99};
+    std::atomic<unsigned> lastRecvQuality{99};
+    std::mutex speakerMutex;
+    std::vector<unsigned> speakers;
     void onMessage(unsigned, const unsigned char*, unsigned) override {}
     void onRoomFailover(TyxFailoverState s) override { m_log.add("failover " + std::to_string(s)); }
     void onDisconnect(int) override {}
@@ -979,6 +998,32 @@ TEST_F(MediaConn, StatisticsReachTheObserverOnTheEngineThreadOnlyWhileTheHeartbe
     EXPECT_EQ(256000, observer.lastTarget.load());
     onEngine([&] { return conn->setStatsObserver(nullptr); });
     ovrtc::destroyRender(peerRender);
+}
+
+TEST_F(MediaConn, QualityAndActiveSpeakersAreReportedEverySecondWhileJoined) {
+    ovrtc::testctl::setMicrophoneAmplitude(nullptr, 16000);
+    onEngine([&] {
+        uint32_t ms = 150;
+        return conn->setOption(ovrtc::kMirovaOptionStatsInterval, &ms, 4);
+    });
+    // Not joined: the timer reports nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(0, handler.qualityReports.load());
+    EXPECT_EQ(0, handler.speakerReports.load());
+
+    joinAndResume();
+    onEngine([&] { return conn->startAudio(); });
+    // A loud microphone makes the local user the active speaker; nothing lost: best on both sides.
+    ASSERT_TRUE(waitFor([&] { return handler.lastSpeakers() == std::vector<unsigned>{kSelf}; }));
+    EXPECT_EQ(5u, handler.lastSendQuality.load());
+    EXPECT_EQ(5u, handler.lastRecvQuality.load());
+
+    // Silence: the speaker is dropped after at most two ticks, and empty lists keep coming.
+    ovrtc::testctl::setMicrophoneAmplitude(nullptr, 0);
+    ASSERT_TRUE(waitFor([&] { return handler.lastSpeakers().empty(); }));
+    const int reports = handler.speakerReports.load();
+    ASSERT_TRUE(waitFor([&] { return handler.speakerReports.load() > reports; }));
+    EXPECT_TRUE(handler.lastSpeakers().empty());
 }
 
 }  // namespace

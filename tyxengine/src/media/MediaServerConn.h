@@ -119,6 +119,42 @@ struct RemoteAudio {
     uint32_t latestTick = 0;
 };
 
+// ----- network quality ------------------------------------------------------------------------------
+// Pure computations over the connection's bookkeeping; each quality runs from 0 (worst) to 5 (best), and
+// 5 is also the value when there is nothing to judge.
+
+// Quality of a bit rate against its target (both in bits per second).
+uint32_t TyxCalcQuality(uint32_t actual, uint32_t target);
+// Quality from the share of lost (or concealed) units among good + lost.
+uint32_t TyxCalcQualityByPacketLost(uint32_t good, uint32_t lost);
+// sum / count rounded to the nearest integer, halves up; 5 when count is 0.
+uint32_t TyxMeanQuality(uint32_t sum, uint32_t count);
+// Target receive bit rate of a subscription: by its latest width, or by the lower of the sender's published
+// profile and the subscribed profile when the sender's video is known.
+uint32_t TyxTargetReceiveBitrate(const RecvVideoInfo& info, const std::vector<VideoItem>& remoteVideos);
+// Send quality of the local user. `sharing` and `shareQuality` are the screen share's answer.
+uint32_t TyxCalcSendQuality(bool audioStarted, const std::vector<SendVideoInfo>& sendVideos, bool publishWarmup,
+                            const TyxEngineVideoSendBweStats& bweLatest, const TyxEngineAudioSendStats& audioPrevious,
+                            const TyxEngineAudioSendStats& audioLatest, bool sharing, uint32_t shareQuality);
+// Receive quality of the remote audio subscriptions alone.
+uint32_t TyxCalcAudioRecvQuality(const std::map<uint32_t, RemoteAudio>& remoteAudios);
+// Receive quality of every subscription; refreshes each judged subscription's targetReceiveBandwidth.
+// `shareCount` and `shareQualitySum` are the screen share's answer; `now` is GetTickCountEx().
+uint32_t TyxCalcRecvQuality(std::vector<RecvVideoInfo>& recvVideos, const std::vector<VideoItem>& remoteVideos,
+                            const std::map<uint32_t, RemoteAudio>& remoteAudios, uint32_t shareCount,
+                            uint32_t shareQualitySum, uint32_t now);
+
+// Orders (uid, level) pairs by level, highest first.
+struct CmpByValue {
+    bool operator()(const std::pair<uint32_t, int16_t>& a, const std::pair<uint32_t, int16_t>& b) const {
+        return a.second > b.second;
+    }
+};
+// The active speakers: the users of both maps merged (the higher level per user), highest level first, at
+// most three.
+std::vector<uint32_t> TyxActiveSpeakers(const std::map<uint32_t, int16_t>& last,
+                                        const std::map<uint32_t, int16_t>& current);
+
 // Lost media connections of one user.
 struct PeerConnectionState {
     bool mediaLost = false;
@@ -398,6 +434,16 @@ private:
     void _onAudioSendEnable(bool enable);
     void _onVideoSendEnable(const std::string& sourceId, bool enable);
     void _onMediaNetworkStats(bool screenShare, TyxEngineNetworkStats stats);
+
+    // Network quality of this connection: the computations above over its own bookkeeping, with the
+    // screen share asked through m_sigCalcSendQuality / m_sigCalcRecvQuality.
+    uint32_t _calcSendQuality();
+    uint32_t _calcRecvQuality();
+    uint32_t _calcAudioRecvQuality();
+    static uint32_t _calcQuality(uint32_t actual, uint32_t target) { return TyxCalcQuality(actual, target); }
+    static uint32_t _calcQualityByPacketLost(uint32_t good, uint32_t lost) {
+        return TyxCalcQualityByPacketLost(good, lost);
+    }
 
     ovrtc::IMirova* m_mirova = nullptr;
     std::atomic<CRtThread*> m_engineThread{nullptr};

@@ -1,14 +1,15 @@
 // The media-server connection's statistics: each media-engine report is converted into the engine's record
 // on the media engine's thread and handled on the engine thread, where the observer, the screen share and
 // the volume indications receive it and the bookkeeping of the network-quality computation is kept.
+// Once a second OnTimeout computes the send and receive network quality and the active speakers.
 //
-// Still to come with the statistics work: the per-interval server-log uploads of the records, and the
-// once-a-second network-quality and active-speaker computation in OnTimeout (the quality tables).
+// Still to come with the statistics work: the per-interval server-log uploads of the records.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "devices/TyxLoopbackTest.h"
+#include "log/ServerLog.h"
 #include "media/MediaLog.h"
 #include "media/MediaServerConn.h"
 #include "rtutil/RtTimeValue.h"
@@ -294,14 +295,7 @@ void CMediaServerConn::_onVideoRecvBweStats(TyxEngineVideoRecvBweStats stats) {
     auto match = [&](const RecvVideoInfo& v) { return v.uid == stats.uid && v.sourceId == stats.sourceID; };
     auto it = std::find_if(m_recvVideos.begin(), m_recvVideos.end(), match);
     if (it != m_recvVideos.end()) {
-        uint32_t target = TyxTargetBitrateOfWidth(it->latest.width);
-        auto item = std::find_if(m_remoteVideos.begin(), m_remoteVideos.end(), [&](const VideoItem& v) {
-            return v.uid == it->uid && v.sourceId == it->sourceId;
-        });
-        if (item != m_remoteVideos.end()) {
-            target = TyxTargetBitrateOfProfile(std::min<int32_t>(item->profile, it->profile));
-        }
-        stats.targetReceiveBandwidth = static_cast<int32_t>(target);
+        stats.targetReceiveBandwidth = static_cast<int32_t>(TyxTargetReceiveBitrate(*it, m_remoteVideos));
     }
     if (m_statsObserver) m_statsObserver->onVideoRecvBweStats(stats);
     it = std::find_if(m_recvVideos.begin(), m_recvVideos.end(), match);
@@ -366,8 +360,177 @@ void CMediaServerConn::_onMediaNetworkStats(bool screenShare, TyxEngineNetworkSt
     m_networkStats = stats;
 }
 
+// ----- network quality --------------------------------------------------------------------------------
+
+uint32_t TyxCalcQuality(uint32_t actual, uint32_t target) {
+    if (actual >= target) return 5;
+    struct Row {
+        uint32_t upTo;
+        uint32_t from[5];  // lowest actual bit rate for 5, 4, 3, 2 and 1
+    };
+    // Every threshold is in bits per second, like the values compared with it.
+    static constexpr Row kRows[] = {
+        {64000, {64000, 60000, 55000, 50000, 45000}},
+        {256000, {256000, 200000, 150000, 128000, 100000}},
+        {800000, {650000, 500000, 300000, 200000, 100000}},
+        {1800000, {1500000, 1200000, 400000, 200000, 100000}},
+        {UINT32_MAX, {2200000, 1900000, 500000, 200000, 100000}},
+    };
+    for (const Row& row : kRows) {
+        if (target > row.upTo) continue;
+        for (uint32_t i = 0; i < 5; ++i) {
+            if (actual >= row.from[i]) return 5 - i;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+uint32_t TyxCalcQualityByPacketLost(uint32_t good, uint32_t lost) {
+    const uint32_t total = good + lost;
+    if (total == 0) return 5;
+    const uint64_t percent = static_cast<uint64_t>(lost) * 100u / total;
+    if (percent >= 30) return 0;
+    if (percent >= 20) return 1;
+    if (percent >= 15) return 2;
+    if (percent >= 10) return 3;
+    if (percent >= 5) return 4;
+    return 5;
+}
+
+uint32_t TyxMeanQuality(uint32_t sum, uint32_t count) {
+    if (count == 0) return 5;
+    return static_cast<uint32_t>(static_cast<float>(sum) / static_cast<float>(count) + 0.5f);
+}
+
+uint32_t TyxTargetReceiveBitrate(const RecvVideoInfo& info, const std::vector<VideoItem>& remoteVideos) {
+    auto item = std::find_if(remoteVideos.begin(), remoteVideos.end(), [&](const VideoItem& v) {
+        return v.uid == info.uid && v.sourceId == info.sourceId;
+    });
+    if (item != remoteVideos.end()) {
+        return TyxTargetBitrateOfProfile(std::min<int32_t>(item->profile, info.profile));
+    }
+    return TyxTargetBitrateOfWidth(info.latest.width);
+}
+
+uint32_t TyxCalcSendQuality(bool audioStarted, const std::vector<SendVideoInfo>& sendVideos, bool publishWarmup,
+                            const TyxEngineVideoSendBweStats& bweLatest, const TyxEngineAudioSendStats& audioPrevious,
+                            const TyxEngineAudioSendStats& audioLatest, bool sharing, uint32_t shareQuality) {
+    const bool videoSending =
+        std::any_of(sendVideos.begin(), sendVideos.end(), [](const SendVideoInfo& v) { return v.sendEnabled; });
+    if (!audioStarted && !videoSending && !sharing) return 5;
+    if (videoSending || sharing) {
+        uint32_t n = static_cast<uint32_t>(sendVideos.size());
+        uint32_t sum = 0;
+        if (publishWarmup) {
+            sum = 5 * n;
+        } else if (n > 0) {
+            const auto available = static_cast<uint32_t>(bweLatest.availableSendBandwidth);
+            uint32_t q = TyxCalcQuality(available, static_cast<uint32_t>(bweLatest.targetSendBandwidth));
+            // Plenty of headroom over what the encoder produces counts as best.
+            if (q <= 4 && bweLatest.actualEncBitrate > 0 &&
+                available / static_cast<uint32_t>(bweLatest.actualEncBitrate) > 4) {
+                q = 5;
+            }
+            sum = n * q;
+        }
+        if (sharing) {
+            ++n;
+            sum += shareQuality;
+        }
+        return TyxMeanQuality(sum, n);
+    }
+    const int32_t a = audioPrevious.packetsSent, b = audioPrevious.packetsLost;
+    const int32_t c = audioLatest.packetsSent, d = audioLatest.packetsLost;
+    if (a <= 0 || b <= 0 || c <= 0 || d <= 0) return 5;
+    return TyxCalcQualityByPacketLost(static_cast<uint32_t>(c - a), static_cast<uint32_t>(d - b));
+}
+
+uint32_t TyxCalcAudioRecvQuality(const std::map<uint32_t, RemoteAudio>& remoteAudios) {
+    uint32_t count = 0;
+    uint32_t sum = 0;
+    for (const auto& [uid, audio] : remoteAudios) {
+        if (!audio.subscribed) continue;
+        const int32_t a = audio.previous.decodingNormal, b = audio.previous.decodingPLC;
+        const int32_t c = audio.latest.decodingNormal, d = audio.latest.decodingPLC;
+        ++count;
+        if (a <= 0 || b <= 0 || c <= 0 || d <= 0) {
+            sum += 5;
+        } else {
+            sum += TyxCalcQualityByPacketLost(static_cast<uint32_t>(c - a), static_cast<uint32_t>(d - b));
+        }
+    }
+    return TyxMeanQuality(sum, count);
+}
+
+uint32_t TyxCalcRecvQuality(std::vector<RecvVideoInfo>& recvVideos, const std::vector<VideoItem>& remoteVideos,
+                            const std::map<uint32_t, RemoteAudio>& remoteAudios, uint32_t shareCount,
+                            uint32_t shareQualitySum, uint32_t now) {
+    const auto v = static_cast<uint32_t>(recvVideos.size());
+    if (v == 0 && shareCount == 0) return remoteAudios.empty() ? 5 : TyxCalcAudioRecvQuality(remoteAudios);
+    uint32_t sum = 0;
+    for (RecvVideoInfo& info : recvVideos) {
+        // A new subscription is not judged for its first ten seconds.
+        if (now - info.subscribeTick <= 9999) {
+            sum += 5;
+            continue;
+        }
+        const uint32_t target = TyxTargetReceiveBitrate(info, remoteVideos);
+        info.targetReceiveBandwidth = target;
+        uint32_t q;
+        if (info.availableReceiveBandwidth != 0) {
+            q = TyxCalcQuality(info.availableReceiveBandwidth, target);
+            if (q <= 4 && info.recvBits != 0 && info.availableReceiveBandwidth / info.recvBits > 4) q = 5;
+        } else {
+            q = TyxCalcQuality(info.recvBits, target);
+            if (q <= 1 && info.latest.framerate > 9) q = 2;
+        }
+        sum += q;
+    }
+    return TyxMeanQuality(sum + shareQualitySum, v + shareCount);
+}
+
+std::vector<uint32_t> TyxActiveSpeakers(const std::map<uint32_t, int16_t>& last,
+                                        const std::map<uint32_t, int16_t>& current) {
+    std::map<uint32_t, int16_t> merged = last;
+    for (const auto& [uid, level] : current) raiseLevel(merged, uid, level);
+    std::vector<std::pair<uint32_t, int16_t>> ordered(merged.begin(), merged.end());
+    std::stable_sort(ordered.begin(), ordered.end(), CmpByValue());
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < ordered.size() && i < 3; ++i) ids.push_back(ordered[i].first);
+    return ids;
+}
+
+uint32_t CMediaServerConn::_calcSendQuality() {
+    bool sharing = false;
+    uint32_t shareQuality = 5;
+    m_sigCalcSendQuality(sharing, shareQuality);
+    return TyxCalcSendQuality(m_audioStarted, m_sendVideos, m_publishWarmup, m_bweLatest, m_audioSendPrevious,
+                              m_audioSendLatest, sharing, shareQuality);
+}
+
+uint32_t CMediaServerConn::_calcRecvQuality() {
+    uint32_t count = 0;
+    uint32_t qualitySum = 0;
+    m_sigCalcRecvQuality(count, qualitySum);
+    return TyxCalcRecvQuality(m_recvVideos, m_remoteVideos, m_remoteAudios, count, qualitySum, GetTickCountEx());
+}
+
+uint32_t CMediaServerConn::_calcAudioRecvQuality() { return TyxCalcAudioRecvQuality(m_remoteAudios); }
+
 void CMediaServerConn::OnTimeout(const CRtTimeValue& /*now*/, void* /*argument*/) {
-    // The network-quality and active-speaker reports are computed here once the quality tables are in.
+    if (m_serverState.load() != 2 || !m_evHandler) return;
+    const uint32_t send = _calcSendQuality();
+    const uint32_t recv = _calcRecvQuality();
+    if (send <= 1) MSC_LOG_ZIP(RT_LOG_INFO, "info", "network quality,sendQuality=" << send << ",recvQuality=" << recv);
+    m_evHandler->onNetworkQuality(send, recv);
+    CServerLogImpl::instance()->setNetworkQuality(send, recv);
+
+    const std::vector<uint32_t> speakers = TyxActiveSpeakers(m_lastSpeakerLevels, m_speakerLevels);
+    m_evHandler->onActiveSpeaker(speakers.data(), static_cast<unsigned>(speakers.size()));
+    // A speaker stays named for one more second after its last loud report.
+    m_lastSpeakerLevels = std::move(m_speakerLevels);
+    m_speakerLevels.clear();
 }
 
 }  // namespace tyx
