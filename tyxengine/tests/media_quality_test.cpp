@@ -298,3 +298,17 @@ TEST(ActiveSpeakers, LoudestThreeOfBothSecondsHighestFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UploadRates, CountersBecomeRatesPerSecondAndBytesWholeKilobits) {
+    EXPECT_EQ(100, TyxRatePerSecond(250, 100, 1500));   // 150 over 1.5 s
+    EXPECT_EQ(67, TyxRatePerSecond(100, 0, 1500));      // 66.67 rounds up
+    EXPECT_EQ(-10, TyxRatePerSecond(90, 100, 1000));    // a counter that went back: negative, not uploaded
+    EXPECT_EQ(0, TyxRatePerSecond(5, 0, 0));
+    EXPECT_EQ(64, TyxKbitsPerSecond(12000, 0, 1500));   // 96000 bits over 1.5 s
+    EXPECT_EQ(63, TyxKbitsPerSecond(11999, 0, 1500));   // whole kilobits, truncated
+    EXPECT_EQ(0, TyxKbitsPerSecond(100, 0, 0));
+}
+
+}  // namespace

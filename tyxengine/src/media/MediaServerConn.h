@@ -113,6 +113,7 @@ struct RecvVideoInfo {
 struct RemoteAudio {
     uint32_t uploadTick = 0;
     TyxEngineAudioRecvStats uploaded;
+    int16_t uploadLevel = 0;  // highest output level since the last upload
     bool subscribed = false;
     TyxEngineAudioRecvStats previous;
     TyxEngineAudioRecvStats latest;
@@ -122,6 +123,11 @@ struct RemoteAudio {
 // ----- network quality ------------------------------------------------------------------------------
 // Pure computations over the connection's bookkeeping; each quality runs from 0 (worst) to 5 (best), and
 // 5 is also the value when there is nothing to judge.
+
+// Per-interval uploads to the server log: a counter's change over `ms` milliseconds per second, rounded,
+// and a byte count's change as whole kilobits per second.
+int64_t TyxRatePerSecond(int64_t current, int64_t last, uint32_t ms);
+int64_t TyxKbitsPerSecond(int64_t bytes, int64_t lastBytes, uint32_t ms);
 
 // Quality of a bit rate against its target (both in bits per second).
 uint32_t TyxCalcQuality(uint32_t actual, uint32_t target);

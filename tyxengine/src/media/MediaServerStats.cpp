@@ -1,10 +1,10 @@
 // The media-server connection's statistics: each media-engine report is converted into the engine's record
 // on the media engine's thread and handled on the engine thread, where the observer, the screen share and
 // the volume indications receive it and the bookkeeping of the network-quality computation is kept.
-// Once a second OnTimeout computes the send and receive network quality and the active speakers.
-//
-// Still to come with the statistics work: the per-interval server-log uploads of the records.
+// Condensed per-interval records go to the server log at most every 1.5 seconds per source. Once a second
+// OnTimeout computes the send and receive network quality and the active speakers.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -120,7 +120,29 @@ void raiseLevel(std::map<uint32_t, int16_t>& levels, uint32_t uid, int16_t level
     if (!inserted) it->second = std::max(it->second, level);
 }
 
+constexpr uint32_t kUploadIntervalMs = 1500;
+
+// Once per process (engine thread only): the audio send upload and the system upload tick survive rooms.
+TyxEngineAudioSendStats g_audioSendUploaded;
+uint32_t g_audioSendUploadTick = 0;
+int16_t g_audioSendUploadLevel = 0;
+uint32_t g_systemUploadTick = 0;
+
+int32_t rate32(int64_t current, int64_t last, uint32_t ms) {
+    return static_cast<int32_t>(std::clamp<int64_t>(TyxRatePerSecond(current, last, ms), INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
+
+int64_t TyxRatePerSecond(int64_t current, int64_t last, uint32_t ms) {
+    if (ms == 0) return 0;
+    return std::llround(static_cast<double>(current - last) * 1000.0 / ms);
+}
+
+int64_t TyxKbitsPerSecond(int64_t bytes, int64_t lastBytes, uint32_t ms) {
+    if (ms == 0) return 0;
+    return (bytes - lastBytes) * 8 / static_cast<int64_t>(ms);
+}
 
 // ----- reports on the media engine's threads ---------------------------------------------------------
 
@@ -216,6 +238,21 @@ void CMediaServerConn::_onAudioSendStats(TyxEngineAudioSendStats stats) {
     if (m_statsObserver) m_statsObserver->onAudioSendStats(stats);
     if (m_evHandler) m_evHandler->onRecordVolumeIndication(static_cast<unsigned>(stats.inputLevel));
     if (stats.inputLevel >= 50) raiseLevel(m_speakerLevels, m_uid, stats.inputLevel);
+    const uint32_t now = GetTickCountEx();
+    g_audioSendUploadLevel = std::max(g_audioSendUploadLevel, stats.inputLevel);
+    if (const uint32_t t = now - g_audioSendUploadTick; t >= kUploadIntervalMs) {
+        TyxEngineAudioSendStats up = stats;
+        const int64_t bitrate = TyxKbitsPerSecond(stats.bytesSent, g_audioSendUploaded.bytesSent, t);
+        up.packetsSent = rate32(stats.packetsSent, g_audioSendUploaded.packetsSent, t);
+        up.packetsLost = rate32(stats.packetsLost, g_audioSendUploaded.packetsLost, t);
+        up.inputLevel = g_audioSendUploadLevel;
+        g_audioSendUploaded = stats;
+        g_audioSendUploadTick = now;
+        g_audioSendUploadLevel = 0;
+        if (bitrate >= 0 && up.packetsSent >= 0 && up.packetsLost >= 0) {
+            CServerLogImpl::instance()->statZip(up, bitrate);
+        }
+    }
     m_audioSendPrevious = m_audioSendLatest;
     m_audioSendLatest = stats;
     m_audioSendTick = GetTickCountEx();
@@ -227,9 +264,30 @@ void CMediaServerConn::_onAudioRecvStats(TyxEngineAudioRecvStats stats) {
     if (stats.outputLevel >= 50) raiseLevel(m_speakerLevels, stats.uid, stats.outputLevel);
     auto it = m_remoteAudios.find(stats.uid);
     if (it == m_remoteAudios.end()) return;
-    it->second.previous = it->second.latest;
-    it->second.latest = stats;
-    it->second.latestTick = GetTickCountEx();
+    RemoteAudio& audio = it->second;
+    const uint32_t now = GetTickCountEx();
+    audio.previous = audio.latest;
+    audio.latest = stats;
+    audio.latestTick = now;
+    audio.uploadLevel = std::max(audio.uploadLevel, stats.outputLevel);
+    if (const uint32_t t = now - audio.uploadTick; t >= kUploadIntervalMs) {
+        TyxEngineAudioRecvStats up = stats;
+        const TyxEngineAudioRecvStats& last = audio.uploaded;
+        const int64_t bitrate = TyxKbitsPerSecond(stats.bytesReceived, last.bytesReceived, t);
+        up.packetsReceived = rate32(stats.packetsReceived, last.packetsReceived, t);
+        up.packetsLost = rate32(stats.packetsLost, last.packetsLost, t);
+        up.decodingNormal = rate32(stats.decodingNormal, last.decodingNormal, t);
+        up.decodingPLC = rate32(stats.decodingPLC, last.decodingPLC, t);
+        up.decodingPLCCNG = rate32(stats.decodingPLCCNG, last.decodingPLCCNG, t);
+        up.outputLevel = audio.uploadLevel;
+        audio.uploaded = stats;
+        audio.uploadTick = now;
+        audio.uploadLevel = stats.outputLevel;
+        if (bitrate >= 0 && up.packetsReceived >= 0 && up.packetsLost >= 0 && up.decodingNormal >= 0 &&
+            up.decodingPLC >= 0 && up.decodingPLCCNG >= 0) {
+            CServerLogImpl::instance()->statZip(m_uid, up, bitrate);
+        }
+    }
 }
 
 void CMediaServerConn::_onVideoSendStats(TyxEngineVideoSendStats stats) {
@@ -241,8 +299,29 @@ void CMediaServerConn::_onVideoSendStats(TyxEngineVideoSendStats stats) {
             _onVideoSizeChanged(stats.uid, stats.sourceID, static_cast<uint32_t>(stats.width),
                                 static_cast<uint32_t>(stats.height), kVideoRotation0);
         }
+        const uint32_t now = GetTickCountEx();
+        if (const uint32_t t = now - it->uploadTick; t >= kUploadIntervalMs) {
+            TyxEngineVideoSendStats up = stats;
+            const TyxEngineVideoSendStats& last = it->uploaded;
+            const int64_t bitrate = TyxKbitsPerSecond(stats.bytesSent, last.bytesSent, t);
+            up.packetsSent = rate32(stats.packetsSent, last.packetsSent, t);
+            up.packetsLost = rate32(stats.packetsLost, last.packetsLost, t);
+            up.plisReceived = rate32(stats.plisReceived, last.plisReceived, t);
+            it->uploaded = stats;
+            it->uploadTick = now;
+            if (bitrate >= 0 && up.packetsSent >= 0 && up.packetsLost >= 0 && up.plisReceived >= 0) {
+                CServerLogImpl::instance()->statZip(up, bitrate);
+            }
+        } else if (stats.width != it->uploaded.width || stats.height != it->uploaded.height) {
+            it->uploaded.width = stats.width;
+            it->uploaded.height = stats.height;
+            it->uploaded.framerate = stats.framerate;
+            TYX_INFO("res change, uid = " << stats.uid << ", sourceID = " << stats.sourceID << ", frame = "
+                                          << stats.framerate << ", width = " << stats.width
+                                          << ", height = " << stats.height);
+        }
         SendVideoSummary& s = it->latest;
-        s.tick = GetTickCountEx();
+        s.tick = now;
         s.uid = stats.uid;
         s.bytesSent = stats.bytesSent;
         s.packetsSent = stats.packetsSent;
@@ -264,9 +343,31 @@ void CMediaServerConn::_onVideoRecvStats(TyxEngineVideoRecvStats stats) {
             _onVideoSizeChanged(stats.uid, stats.sourceID, static_cast<uint32_t>(stats.width),
                                 static_cast<uint32_t>(stats.height), kVideoRotation0);
         }
+        const uint32_t now = GetTickCountEx();
+        if (const uint32_t t = now - it->uploadTick; t >= kUploadIntervalMs) {
+            TyxEngineVideoRecvStats up = stats;
+            const TyxEngineVideoRecvStats& last = it->uploaded;
+            const int64_t bitrate = TyxKbitsPerSecond(stats.bytesReceived, last.bytesReceived, t);
+            up.packetsReceived = rate32(stats.packetsReceived, last.packetsReceived, t);
+            up.packetsLost = rate32(stats.packetsLost, last.packetsLost, t);
+            up.plisSent = rate32(stats.plisSent, last.plisSent, t);
+            it->uploaded = stats;
+            it->uploadTick = now;
+            if (bitrate >= 0 && up.packetsReceived >= 0 && up.packetsLost >= 0 && up.plisSent >= 0) {
+                CServerLogImpl::instance()->statZip(m_uid, up, bitrate, it->targetReceiveBandwidth,
+                                                    it->availableReceiveBandwidth);
+            }
+        } else if (stats.width != it->uploaded.width || stats.height != it->uploaded.height) {
+            it->uploaded.width = stats.width;
+            it->uploaded.height = stats.height;
+            it->uploaded.framerate = stats.framerate;
+            TYX_INFO("res change, uid = " << stats.uid << ", sourceID = " << stats.sourceID << ", frame = "
+                                          << stats.framerate << ", width = " << stats.width
+                                          << ", height = " << stats.height);
+        }
         RecvVideoSummary& s = it->latest;
         it->recvBits = static_cast<uint32_t>(stats.bytesReceived - s.bytesReceived) * 8u;
-        s.tick = GetTickCountEx();
+        s.tick = now;
         s.uid = stats.uid;
         s.bytesReceived = stats.bytesReceived;
         s.packetsReceived = stats.packetsReceived;
@@ -283,6 +384,10 @@ void CMediaServerConn::_onVideoSendBweStats(TyxEngineVideoSendBweStats stats) {
     if (stats.uid != m_uid) return;
     if (m_statsObserver) m_statsObserver->onVideoSendBweStats(stats);
     const uint32_t now = GetTickCountEx();
+    if (now - m_bweUploadTick >= kUploadIntervalMs) {
+        CServerLogImpl::instance()->statZip(stats);
+        m_bweUploadTick = now;
+    }
     if (stats.availableSendBandwidth <= m_bweLatest.availableSendBandwidth && now - m_firstPublishTick >= 10000) {
         m_publishWarmup = false;
     }
@@ -325,6 +430,12 @@ void CMediaServerConn::_onScreenShareVideoRecvBweStats(TyxEngineVideoRecvBweStat
 
 void CMediaServerConn::_onSystemStats(TyxEngineSystemStats stats) {
     if (m_statsObserver) m_statsObserver->onSystemStats(stats);
+    const uint32_t now = GetTickCountEx();
+    if (now - g_systemUploadTick >= kUploadIntervalMs) {
+        CServerLogImpl::instance()->statZip(stats, m_uid);
+        g_systemUploadTick = now;
+    }
+    CServerLogImpl::instance()->setSystemQuality(stats.totalCpuUsage);
 }
 
 void CMediaServerConn::_onAudioSendEnable(bool enable) {
