@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "devices/TyxRtcResult.h"
+#include "log/ServerLog.h"
 #include "media/MediaServerConn.h"
 #include "media_test_util.h"
 #include "tyx/ITyxVideoRender.h"
@@ -996,6 +997,15 @@ TEST_F(MediaConn, StatisticsReachTheObserverOnTheEngineThreadOnlyWhileTheHeartbe
     EXPECT_NEAR(93, observer.lastInputLevel.load(), 1);
     // The subscription's target: the lower of the published (2) and subscribed (1) profiles.
     EXPECT_EQ(256000, observer.lastTarget.load());
+    // Condensed records of each kind went to the server log.
+    auto logged = [](const char* action) {
+        std::ifstream in(CServerLogImpl::instance()->persistent().currentPath());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find(std::string("\"action\":\"") + action + "\"") != std::string::npos;
+    };
+    for (const char* action : {"audiosend", "videosend", "videorecv", "videosendbwe", "device"}) {
+        EXPECT_TRUE(waitFor([&] { return logged(action); })) << action;
+    }
     onEngine([&] { return conn->setStatsObserver(nullptr); });
     ovrtc::destroyRender(peerRender);
 }
