@@ -91,6 +91,17 @@ std::string _readText(CRtByteStream& is) {
     return text;
 }
 
+// The common decode of a PDU whose body is one JSON text: header, text, then the parsed object. A short block
+// is a codec error; text that is not a JSON object leaves `parsed` false and the fields as they were.
+int _decodeJsonPdu(CTyxPduBase& pdu, CRtMessageBlock& block, json& j, bool& parsed) {
+    if (pdu.CTyxPduBase::Decode(block) != 0) return kTyxPduCodecError;
+    CRtByteStream is(block);
+    const std::string text = _readText(is);
+    if (!is.IsReadGood()) return kTyxPduCodecError;
+    parsed = _parseBody(text, j);
+    return 0;
+}
+
 // Replaces the owned bytes with `length` bytes read from the stream (nothing when length is not above 0).
 // A declared length beyond the block's remaining bytes fails the read without allocating.
 void _readBytes(CRtByteStream& is, CRtMessageBlock& block, int64_t length, std::vector<uint8_t>& out) {
@@ -160,12 +171,10 @@ void CTyxPduRoster::_render() const {
 }
 TYX_JSON_PDU_SIMPLE(CTyxPduRoster)
 int CTyxPduRoster::Decode(CRtMessageBlock& block) {
-    if (CTyxPduBase::Decode(block) != 0) return kTyxPduCodecError;
-    CRtByteStream is(block);
-    const std::string text = _readText(is);
-    if (!is.IsReadGood()) return kTyxPduCodecError;
     json j;
-    if (_parseBody(text, j)) {
+    bool parsed = false;
+    if (_decodeJsonPdu(*this, block, j, parsed) != 0) return kTyxPduCodecError;
+    if (parsed) {
         _takeUnsigned(j, kPduRosterKeyUid, m_user.uid);
         _takeString(j, kPduRosterKeyName, m_user.name);
         _takeString(j, kPduRosterKeyExtendedData, m_extendedData);
@@ -281,12 +290,10 @@ void CTyxPduSvrRecResp::_render() const {
 }
 TYX_JSON_PDU_SIMPLE(CTyxPduSvrRecResp)
 int CTyxPduSvrRecResp::Decode(CRtMessageBlock& block) {
-    if (CTyxPduBase::Decode(block) != 0) return kTyxPduCodecError;
-    CRtByteStream is(block);
-    const std::string text = _readText(is);
-    if (!is.IsReadGood()) return kTyxPduCodecError;
     json j;
-    if (_parseBody(text, j)) {
+    bool parsed = false;
+    if (_decodeJsonPdu(*this, block, j, parsed) != 0) return kTyxPduCodecError;
+    if (parsed) {
         uint8_t state = m_state;
         _takeInteger(j, kPduSvrRecKeyState, state);
         m_state = static_cast<TyxRecordState>(state);
@@ -306,12 +313,10 @@ void CTyxPduScreenShareCount::_render() const {
 }
 TYX_JSON_PDU_SIMPLE(CTyxPduScreenShareCount)
 int CTyxPduScreenShareCount::Decode(CRtMessageBlock& block) {
-    if (CTyxPduBase::Decode(block) != 0) return kTyxPduCodecError;
-    CRtByteStream is(block);
-    const std::string text = _readText(is);
-    if (!is.IsReadGood()) return kTyxPduCodecError;
     json j;
-    if (_parseBody(text, j)) _takeUnsigned(j, kPduScreenShareKeyCount, m_count);
+    bool parsed = false;
+    if (_decodeJsonPdu(*this, block, j, parsed) != 0) return kTyxPduCodecError;
+    if (parsed) _takeUnsigned(j, kPduScreenShareKeyCount, m_count);
     return 0;
 }
 
@@ -329,12 +334,10 @@ void CTyxPduScreenShareInfo::_render() const {
 }
 TYX_JSON_PDU_SIMPLE(CTyxPduScreenShareInfo)
 int CTyxPduScreenShareInfo::Decode(CRtMessageBlock& block) {
-    if (CTyxPduBase::Decode(block) != 0) return kTyxPduCodecError;
-    CRtByteStream is(block);
-    const std::string text = _readText(is);
-    if (!is.IsReadGood()) return kTyxPduCodecError;
     json j;
-    if (_parseBody(text, j)) {
+    bool parsed = false;
+    if (_decodeJsonPdu(*this, block, j, parsed) != 0) return kTyxPduCodecError;
+    if (parsed) {
         _takeUnsigned(j, kPduScreenShareKeyTimestamp, m_startTimestamp);
         _takeUnsigned(j, kPduDataShareWidth, m_width);
         _takeUnsigned(j, kPduDataShareHeight, m_height);
@@ -394,12 +397,10 @@ void CTyxPduLiveResp::_render() const {
 }
 TYX_JSON_PDU_SIMPLE(CTyxPduLiveResp)
 int CTyxPduLiveResp::Decode(CRtMessageBlock& block) {
-    if (CTyxPduBase::Decode(block) != 0) return kTyxPduCodecError;
-    CRtByteStream is(block);
-    const std::string text = _readText(is);
-    if (!is.IsReadGood()) return kTyxPduCodecError;
     json j;
-    if (_parseBody(text, j)) {
+    bool parsed = false;
+    if (_decodeJsonPdu(*this, block, j, parsed) != 0) return kTyxPduCodecError;
+    if (parsed) {
         int32_t req = m_requestState;
         int32_t cur = m_curState;
         _takeInteger(j, kPduLiveKeyReqState, req);
@@ -427,12 +428,10 @@ void CTyxPduWhiteboardInfo::_render() const {
 }
 TYX_JSON_PDU_SIMPLE(CTyxPduWhiteboardInfo)
 int CTyxPduWhiteboardInfo::Decode(CRtMessageBlock& block) {
-    if (CTyxPduBase::Decode(block) != 0) return kTyxPduCodecError;
-    CRtByteStream is(block);
-    const std::string text = _readText(is);
-    if (!is.IsReadGood()) return kTyxPduCodecError;
     json j;
-    if (_parseBody(text, j)) {
+    bool parsed = false;
+    if (_decodeJsonPdu(*this, block, j, parsed) != 0) return kTyxPduCodecError;
+    if (parsed) {
         _takeUnsigned(j, kPduDataShareWidth, m_width);
         _takeUnsigned(j, kPduDataShareHeight, m_height);
         _takeString(j, kPduWhiteboardName, m_name);
@@ -452,12 +451,10 @@ void CTyxPduWhiteboardID::_render() const {
 }
 TYX_JSON_PDU_SIMPLE(CTyxPduWhiteboardID)
 int CTyxPduWhiteboardID::Decode(CRtMessageBlock& block) {
-    if (CTyxPduBase::Decode(block) != 0) return kTyxPduCodecError;
-    CRtByteStream is(block);
-    const std::string text = _readText(is);
-    if (!is.IsReadGood()) return kTyxPduCodecError;
     json j;
-    if (_parseBody(text, j)) _takeUnsigned(j, kPduWhiteboardID, m_id);
+    bool parsed = false;
+    if (_decodeJsonPdu(*this, block, j, parsed) != 0) return kTyxPduCodecError;
+    if (parsed) _takeUnsigned(j, kPduWhiteboardID, m_id);
     return 0;
 }
 
@@ -538,12 +535,10 @@ void CTyxPduScreenShareMouse::_render() const {
 }
 TYX_JSON_PDU_SIMPLE(CTyxPduScreenShareMouse)
 int CTyxPduScreenShareMouse::Decode(CRtMessageBlock& block) {
-    if (CTyxPduBase::Decode(block) != 0) return kTyxPduCodecError;
-    CRtByteStream is(block);
-    const std::string text = _readText(is);
-    if (!is.IsReadGood()) return kTyxPduCodecError;
     json j;
-    if (_parseBody(text, j)) {
+    bool parsed = false;
+    if (_decodeJsonPdu(*this, block, j, parsed) != 0) return kTyxPduCodecError;
+    if (parsed) {
         _takeUnsigned(j, kPduRosterKeyUid, m_userId);
         _takeUnsigned(j, kPduScreenControlMouseIndex, m_mouseIndex);
         _takeUnsigned(j, kPduScreenControlMouseX, m_x);
