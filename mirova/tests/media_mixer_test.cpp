@@ -1,5 +1,6 @@
 // Remote audio mixed for the speaker: the mixer on its own, then three engines of one loopback room.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "../src/engine/AudioMixer.h"
@@ -87,7 +88,60 @@ TEST(AudioMixer, QueueIsBoundedDropsTheOldestAndCountsThem) {
     EXPECT_EQ(3, out->pcm.back());
 }
 
-TEST(AudioMixer, ConvertsChannelCountsAndRefusesOtherRates) {
+// A 440 Hz tone sent at another rate, in frames of an awkward size, comes out at 48 kHz: one second of
+// input gives one second of output, and every output sample lies on the tone (frame boundaries included).
+TEST(AudioMixer, ConvertsOtherSampleRatesSmoothlyAcrossFrames) {
+    constexpr double kPi = 3.14159265358979323846, kAmp = 12000, kHz = 440;
+    for (int rate : {8000, 16000, 22050, 44100, 96000}) {
+        for (int channels : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels");
+            AudioMixer m(48000, 1, 2000);
+            std::vector<int16_t> in;
+            for (int i = 0; i < rate; ++i) {
+                const auto v = static_cast<int16_t>(std::lround(kAmp * std::sin(2 * kPi * kHz * i / rate)));
+                for (int c = 0; c < channels; ++c) in.push_back(v);
+            }
+            const size_t groupsPerFrame = 137;
+            for (size_t g = 0; g < static_cast<size_t>(rate); g += groupsPerFrame) {
+                const size_t end = std::min<size_t>(rate, g + groupsPerFrame);
+                ASSERT_TRUE(m.push(1, frameOf({in.begin() + g * channels, in.begin() + end * channels}, channels,
+                                              rate)));
+            }
+            EXPECT_EQ(0u, m.dropped(1));
+            // The last output sample needs the source sample after it: at most one step short of a second.
+            EXPECT_LE(m.pending(1), 48000u);
+            EXPECT_GE(m.pending(1), 48000u - 48000u / static_cast<unsigned>(rate) - 1);
+            AudioFramePtr out = m.mix(m.pending(1));
+            ASSERT_TRUE(out);
+            // Linear interpolation of a 440 Hz tone sampled at 8 kHz is off by at most 1.5% of the amplitude.
+            double worst = 0;
+            for (size_t i = 0; i < out->pcm.size(); ++i) {
+                const double want = kAmp * std::sin(2 * kPi * kHz * static_cast<double>(i) / 48000);
+                worst = std::max(worst, std::abs(out->pcm[i] - want));
+            }
+            EXPECT_LT(worst, kAmp * 0.016 + 2);
+        }
+    }
+}
+
+TEST(AudioMixer, AChangeOfSampleRateStartsAfresh) {
+    AudioMixer m(48000, 1, 200);
+    ASSERT_TRUE(m.push(1, frameOf(std::vector<int16_t>(160, 1000), 1, 16000)));  // 480 out, less the tail
+    const size_t first = m.pending(1);
+    EXPECT_GE(first, 477u);
+    EXPECT_LE(first, 480u);
+    ASSERT_TRUE(m.push(1, frameOf(std::vector<int16_t>(441, -1000), 1, 44100)));
+    ASSERT_TRUE(m.push(1, frameOf(std::vector<int16_t>(480, 5), 1, 48000)));
+    AudioFramePtr out = m.mix(m.pending(1));
+    ASSERT_TRUE(out);
+    // No sample of the new rate blends with the old rate's last sample.
+    for (size_t i = 0; i < out->pcm.size(); ++i) {
+        const int16_t want = i < first ? 1000 : (out->pcm.size() - i <= 480 ? 5 : -1000);
+        ASSERT_EQ(want, out->pcm[i]) << "sample " << i;
+    }
+}
+
+TEST(AudioMixer, ConvertsChannelCountsAndRefusesUnplayableFrames) {
     AudioMixer mono(48000, 1, 200);
     ASSERT_TRUE(mono.push(1, frameOf({100, 300, -32768, -32768}, 2)));
     AudioFramePtr out = mono.mix(2);
@@ -102,8 +156,10 @@ TEST(AudioMixer, ConvertsChannelCountsAndRefusesOtherRates) {
     EXPECT_EQ(2, out->channels);
     EXPECT_EQ((std::vector<int16_t>{8, 9, -6, -5}), out->pcm);
 
-    EXPECT_FALSE(mono.push(3, frameOf(std::vector<int16_t>(160), 1, 8000)));
-    EXPECT_EQ(160u, mono.dropped(3));
+    EXPECT_FALSE(mono.push(3, frameOf(std::vector<int16_t>(160), 1, 4000)));
+    EXPECT_FALSE(mono.push(3, frameOf(std::vector<int16_t>(160), 1, 384000)));
+    EXPECT_FALSE(mono.push(3, frameOf(std::vector<int16_t>(160), 1, -48000)));
+    EXPECT_EQ(480u, mono.dropped(3));
     EXPECT_FALSE(mono.push(3, frameOf({1, 2, 3}, 2)));  // not whole sample pairs
     EXPECT_FALSE(mono.push(3, frameOf({1}, 0)));
     EXPECT_EQ(0u, mono.pending(3));

@@ -3,7 +3,8 @@
 // Each participant's decoded frames wait in a queue of their own, bounded in time: beyond the limit the
 // oldest samples go and are counted. Every playout period takes the same span from every queue and sums
 // it, saturating at the 16-bit range. A participant with fewer samples pending adds what it has, so one
-// that stops or lags never holds the others back.
+// that stops or lags never holds the others back. Frames of another sample rate are converted to the
+// output rate by linear interpolation that carries its position from one frame to the next.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "ovrtc/MirovaTransport.h"
 
@@ -21,8 +23,12 @@ public:
     // Output format: `sampleRate` Hz, `channels` interleaved; at most `maxQueuedMs` waiting per participant.
     AudioMixer(int sampleRate, int channels, int maxQueuedMs);
 
-    // Queues a participant's frame, converted to the output channel count. A frame of another sample rate
-    // or without whole sample groups is refused (false) and counted as dropped.
+    static constexpr int kMinRate = 8000;
+    static constexpr int kMaxRate = 192000;
+
+    // Queues a participant's frame, converted to the output channel count and sample rate. A frame with a
+    // sample rate outside kMinRate..kMaxRate or without whole sample groups is refused (false) and
+    // counted as dropped.
     bool push(uint64_t uid, const AudioFrame& frame);
     // Forgets every participant not in `uids` (unsubscribed or gone).
     void retain(const std::set<uint64_t>& uids);
@@ -41,7 +47,14 @@ private:
     struct Queue {
         std::deque<int16_t> samples;  // interleaved, output channel count
         uint64_t dropped = 0;         // samples per channel
+        // Rate conversion state: the source rate, the last source sample group (output channel count)
+        // and the position of the next output sample past it, in source samples.
+        int sourceRate = 0;
+        std::vector<int16_t> last;
+        double phase = 0.0;
     };
+    // Appends `groups` sample groups (output channel count) at `rate` to the queue at the output rate.
+    void _append(Queue& q, const int16_t* s, size_t groups, int rate);
     int m_rate, m_channels;
     size_t m_maxSamples;  // per channel
     std::map<uint64_t, Queue> m_queues;
