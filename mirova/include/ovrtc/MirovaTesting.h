@@ -6,6 +6,9 @@
 //   and as a machine-readable bar code in the top rows;
 // - microphones "synthetic-mic-<n>" (one at start) producing a 440 Hz tone of a scriptable amplitude;
 // - speakers "synthetic-speaker-<n>" (one at start) consuming what the engines play and measuring it.
+// The machine's own cameras ("v4l2:...") and PulseAudio devices ("pulse-source:...", "pulse-sink:...") are
+// listed before them; environment variable OVRTC_REAL_DEVICES=0 leaves them out (the synthetic devices are
+// then the defaults whatever the machine has).
 #pragma once
 
 #include <cstdint>

@@ -82,6 +82,11 @@ void ProducerDevice<FramePtr>::run() {
         std::vector<std::shared_ptr<Consumer>> copy;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_consumers.empty() && !m_stop) {
+                lock.unlock();
+                idle();
+                lock.lock();
+            }
             m_cv.wait(lock, [&] { return m_stop || !m_consumers.empty(); });
             if (m_stop) return;
             if (Clock::now() > next + std::chrono::milliseconds(100)) next = Clock::now();
@@ -98,7 +103,7 @@ void ProducerDevice<FramePtr>::run() {
 template class ProducerDevice<VideoFramePtr>;
 template class ProducerDevice<AudioFramePtr>;
 
-int64_t Camera::tick(const std::vector<std::shared_ptr<Consumer>>& consumers) {
+int64_t SyntheticCamera::tick(const std::vector<std::shared_ptr<Consumer>>& consumers) {
     int fps = 1;
     for (auto& c : consumers) fps = std::max(fps, c->fps);
     uint32_t n = m_frameNumber++;
@@ -124,7 +129,7 @@ int64_t Camera::tick(const std::vector<std::shared_ptr<Consumer>>& consumers) {
     return 1000000 / fps;
 }
 
-int64_t Microphone::tick(const std::vector<std::shared_ptr<Consumer>>& consumers) {
+int64_t SyntheticMicrophone::tick(const std::vector<std::shared_ptr<Consumer>>& consumers) {
     constexpr int kRate = 48000, kSamples = 960;  // 20 ms
     auto f = std::make_shared<AudioFrame>();
     f->sampleRate = kRate;
@@ -150,7 +155,7 @@ int64_t Microphone::tick(const std::vector<std::shared_ptr<Consumer>>& consumers
     return 20000;
 }
 
-void Speaker::play(const AudioFrame& frame) {
+void SyntheticSpeaker::play(const AudioFrame& frame) {
     unsigned vol = volume.load();
     int peak = frame.peak * static_cast<int>(vol) / 255;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -158,13 +163,13 @@ void Speaker::play(const AudioFrame& frame) {
     if (peak > m_peak) m_peak = static_cast<int16_t>(peak);
 }
 
-void Speaker::measure(uint64_t& samples, int16_t& peak) {
+void SyntheticSpeaker::measure(uint64_t& samples, int16_t& peak) {
     std::lock_guard<std::mutex> lock(m_mutex);
     samples = m_samples;
     peak = m_peak;
 }
 
-void Speaker::resetMeasure() {
+void SyntheticSpeaker::resetMeasure() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_samples = 0;
     m_peak = 0;
@@ -177,7 +182,24 @@ DeviceHub& DeviceHub::instance() {
     return *hub;
 }
 
-DeviceHub::DeviceHub() { createDefaults(); }
+DeviceHub::DeviceHub() {
+    createDefaults();
+    startRealDevices();
+}
+
+void DeviceHub::startRealDevices() {
+    const char* env = std::getenv("OVRTC_REAL_DEVICES");
+    if (env && std::strcmp(env, "0") == 0) {
+        OVRTC_LOG(kRtcLogInfo, "real devices off (OVRTC_REAL_DEVICES=0): only synthetic devices offered");
+        return;
+    }
+    m_providers.push_back(makeV4l2Provider(*this));
+    m_providers.push_back(makePulseProvider(*this));
+}
+
+void DeviceHub::refresh() {
+    for (auto& p : m_providers) p->refresh();
+}
 
 void DeviceHub::createDefaults() {
     int cameras = 1;
@@ -199,17 +221,24 @@ static std::shared_ptr<T> findIn(std::vector<std::shared_ptr<T>>& v, const std::
     return nullptr;
 }
 
+// The machine's devices first (the first one present is the default), then the synthetic ones.
+template <class T>
+static std::vector<std::shared_ptr<T>> realFirst(std::vector<std::shared_ptr<T>> v) {
+    std::stable_partition(v.begin(), v.end(), [](const std::shared_ptr<T>& d) { return d->isReal(); });
+    return v;
+}
+
 std::vector<std::shared_ptr<Camera>> DeviceHub::cameras() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_cameras;
+    return realFirst(m_cameras);
 }
 std::vector<std::shared_ptr<Microphone>> DeviceHub::microphones() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_mics;
+    return realFirst(m_mics);
 }
 std::vector<std::shared_ptr<Speaker>> DeviceHub::speakers() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_speakers;
+    return realFirst(m_speakers);
 }
 std::shared_ptr<Camera> DeviceHub::camera(const std::string& id) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -231,7 +260,7 @@ std::string DeviceHub::addCamera(const char* name) {
         int k = m_camCount++;
         id = "synthetic-camera-" + std::to_string(k);
         n = name ? name : "Synthetic Camera " + std::to_string(k + 1);
-        m_cameras.push_back(std::make_shared<Camera>(id, n));
+        m_cameras.push_back(std::make_shared<SyntheticCamera>(id, n));
     }
     m_listeners.emit(DeviceEvent{id, DeviceKind::Camera, true});
     return id;
@@ -244,7 +273,7 @@ std::string DeviceHub::addMicrophone(const char* name) {
         int k = m_micCount++;
         id = "synthetic-mic-" + std::to_string(k);
         n = name ? name : "Synthetic Microphone " + std::to_string(k + 1);
-        m_mics.push_back(std::make_shared<Microphone>(id, n));
+        m_mics.push_back(std::make_shared<SyntheticMicrophone>(id, n));
     }
     m_listeners.emit(DeviceEvent{id, DeviceKind::Microphone, true});
     return id;
@@ -257,10 +286,47 @@ std::string DeviceHub::addSpeaker(const char* name) {
         int k = m_spkCount++;
         id = "synthetic-speaker-" + std::to_string(k);
         n = name ? name : "Synthetic Speaker " + std::to_string(k + 1);
-        m_speakers.push_back(std::make_shared<Speaker>(id, n));
+        m_speakers.push_back(std::make_shared<SyntheticSpeaker>(id, n));
     }
     m_listeners.emit(DeviceEvent{id, DeviceKind::Speaker, true});
     return id;
+}
+
+bool DeviceHub::takenId(const std::string& id) {
+    return findIn(m_cameras, id) || findIn(m_mics, id) || findIn(m_speakers, id);
+}
+
+bool DeviceHub::publish(std::shared_ptr<Camera> camera) {
+    std::string id = camera->id();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (takenId(id)) return false;
+        m_cameras.push_back(std::move(camera));
+    }
+    m_listeners.emit(DeviceEvent{id, DeviceKind::Camera, true});
+    return true;
+}
+
+bool DeviceHub::publish(std::shared_ptr<Microphone> mic) {
+    std::string id = mic->id();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (takenId(id)) return false;
+        m_mics.push_back(std::move(mic));
+    }
+    m_listeners.emit(DeviceEvent{id, DeviceKind::Microphone, true});
+    return true;
+}
+
+bool DeviceHub::publish(std::shared_ptr<Speaker> speaker) {
+    std::string id = speaker->id();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (takenId(id)) return false;
+        m_speakers.push_back(std::move(speaker));
+    }
+    m_listeners.emit(DeviceEvent{id, DeviceKind::Speaker, true});
+    return true;
 }
 
 bool DeviceHub::remove(const std::string& id) {
@@ -301,6 +367,7 @@ void DeviceHub::reset() {
     }
     loudspeaker.store(false);
     createDefaults();
+    refresh();  // the machine's devices come back
 }
 
 }  // namespace ovrtc::detail
@@ -396,25 +463,29 @@ void resetDevices() { detail::DeviceHub::instance().reset(); }
 void setMicrophoneAmplitude(const char* deviceId, int16_t amplitude) {
     int a = std::clamp<int>(amplitude, 0, 32767);
     for (auto& m : detail::DeviceHub::instance().microphones())
-        if (!deviceId || m->id() == deviceId) m->amplitude.store(a);
+        if (auto* s = dynamic_cast<detail::SyntheticMicrophone*>(m.get()); s && (!deviceId || m->id() == deviceId))
+            s->amplitude.store(a);
 }
 
 void setMicrophoneFrequency(const char* deviceId, int hz) {
     int f = std::clamp(hz, 0, 20000);
     for (auto& m : detail::DeviceHub::instance().microphones())
-        if (!deviceId || m->id() == deviceId) m->frequency.store(f);
+        if (auto* s = dynamic_cast<detail::SyntheticMicrophone*>(m.get()); s && (!deviceId || m->id() == deviceId))
+            s->frequency.store(f);
 }
 
 SpeakerMeasure speakerMeasure(const char* deviceId) {
     SpeakerMeasure out;
     if (!deviceId) return out;
-    if (auto s = detail::DeviceHub::instance().speaker(deviceId)) s->measure(out.samplesPlayed, out.peak);
+    auto s = detail::DeviceHub::instance().speaker(deviceId);
+    if (auto* syn = dynamic_cast<detail::SyntheticSpeaker*>(s.get())) syn->measure(out.samplesPlayed, out.peak);
     return out;
 }
 
 void resetSpeakerMeasure(const char* deviceId) {
     if (!deviceId) return;
-    if (auto s = detail::DeviceHub::instance().speaker(deviceId)) s->resetMeasure();
+    auto s = detail::DeviceHub::instance().speaker(deviceId);
+    if (auto* syn = dynamic_cast<detail::SyntheticSpeaker*>(s.get())) syn->resetMeasure();
 }
 
 uint64_t cameraFramesProduced(const char* deviceId) {

@@ -1,4 +1,5 @@
-// The process's synthetic devices: cameras with a test pattern, microphones with a tone, measuring speakers.
+// The process's devices: synthetic cameras with a test pattern, microphones with a tone and measuring
+// speakers, and beside them the machine's real ones (V4L2 cameras, PulseAudio microphones and speakers).
 #pragma once
 
 #include <atomic>
@@ -38,6 +39,8 @@ public:
     // Stops the thread and closes every consumer (device unplugged).
     void shutdown();
     uint64_t produced() const { return m_produced.load(); }
+    // A device of the machine (listed before the synthetic ones).
+    virtual bool isReal() const { return false; }
 
 protected:
     struct Consumer {
@@ -48,6 +51,8 @@ protected:
     };
     // One period's work: produce and hand frames to the consumers. Returns the period in microseconds.
     virtual int64_t tick(const std::vector<std::shared_ptr<Consumer>>& consumers) = 0;
+    // Called on the device thread when the last consumer has gone (a real device closes itself here).
+    virtual void idle() {}
     std::atomic<uint64_t> m_produced{0};
 
 private:
@@ -61,44 +66,74 @@ private:
     std::thread m_thread;
 };
 
-class Camera final : public ProducerDevice<VideoFramePtr> {
+// What the engine sees of a camera, a microphone and a speaker.
+class Camera : public ProducerDevice<VideoFramePtr> {
 public:
     using ProducerDevice::ProducerDevice;
-    ~Camera() override { shutdown(); }
+};
+
+class Microphone : public ProducerDevice<AudioFramePtr> {
+public:
+    using ProducerDevice::ProducerDevice;
+    std::atomic<unsigned> volume{255};  // 0..255, applied to the samples
+};
+
+class Speaker {
+public:
+    Speaker(std::string id, std::string name) : m_id(std::move(id)), m_name(std::move(name)) {}
+    virtual ~Speaker() = default;
+    const std::string& id() const { return m_id; }
+    const std::string& name() const { return m_name; }
+    virtual bool isReal() const { return false; }
+    // Plays a block; never blocks for long (called on the engine's render and capture threads).
+    virtual void play(const AudioFrame& frame) = 0;
+    std::atomic<unsigned> volume{255};
+
+private:
+    std::string m_id, m_name;
+};
+
+class SyntheticCamera final : public Camera {
+public:
+    using Camera::Camera;
+    ~SyntheticCamera() override { shutdown(); }
 
 private:
     int64_t tick(const std::vector<std::shared_ptr<Consumer>>& consumers) override;
     uint32_t m_frameNumber = 0;
 };
 
-class Microphone final : public ProducerDevice<AudioFramePtr> {
+class SyntheticMicrophone final : public Microphone {
 public:
-    using ProducerDevice::ProducerDevice;
-    ~Microphone() override { shutdown(); }
+    using Microphone::Microphone;
+    ~SyntheticMicrophone() override { shutdown(); }
     std::atomic<int> amplitude{8000};
     std::atomic<int> frequency{440};  // Hz; 0: a constant level of the amplitude
-    std::atomic<unsigned> volume{255};
 
 private:
     int64_t tick(const std::vector<std::shared_ptr<Consumer>>& consumers) override;
     double m_phase = 0;
 };
 
-class Speaker {
+class SyntheticSpeaker final : public Speaker {
 public:
-    Speaker(std::string id, std::string name) : m_id(std::move(id)), m_name(std::move(name)) {}
-    const std::string& id() const { return m_id; }
-    const std::string& name() const { return m_name; }
-    void play(const AudioFrame& frame);
+    using Speaker::Speaker;
+    void play(const AudioFrame& frame) override;
     void measure(uint64_t& samples, int16_t& peak);
     void resetMeasure();
-    std::atomic<unsigned> volume{255};
 
 private:
-    std::string m_id, m_name;
     std::mutex m_mutex;
     uint64_t m_samples = 0;
     int16_t m_peak = 0;
+};
+
+// The machine's devices of one kind of source (V4L2, PulseAudio): publishes them into the hub.
+class RealDeviceProvider {
+public:
+    virtual ~RealDeviceProvider() = default;
+    // Brings the hub's list up to date (a list is asked for, or the hub was reset).
+    virtual void refresh() = 0;
 };
 
 class DeviceHub {
@@ -115,8 +150,14 @@ public:
     std::string addCamera(const char* name);
     std::string addMicrophone(const char* name);
     std::string addSpeaker(const char* name);
+    // A real device found by a provider (reported as added). false when the id is taken.
+    bool publish(std::shared_ptr<Camera> camera);
+    bool publish(std::shared_ptr<Microphone> mic);
+    bool publish(std::shared_ptr<Speaker> speaker);
     bool remove(const std::string& id);
     void reset();
+    // Asks the real-device providers to update the lists (before a list goes to a caller).
+    void refresh();
 
     std::atomic<bool> loudspeaker{false};
     CallbackList<DeviceEvent>& listeners() { return m_listeners; }
@@ -124,12 +165,19 @@ public:
 private:
     DeviceHub();
     void createDefaults();
+    void startRealDevices();
+    bool takenId(const std::string& id);  // under m_mutex
     std::mutex m_mutex;
     std::vector<std::shared_ptr<Camera>> m_cameras;
     std::vector<std::shared_ptr<Microphone>> m_mics;
     std::vector<std::shared_ptr<Speaker>> m_speakers;
     int m_camCount = 0, m_micCount = 0, m_spkCount = 0;
     CallbackList<DeviceEvent> m_listeners;
+    std::vector<std::unique_ptr<RealDeviceProvider>> m_providers;  // set once, before any use
 };
+
+// Providers of the machine's devices (none when the environment variable OVRTC_REAL_DEVICES is 0).
+std::unique_ptr<RealDeviceProvider> makeV4l2Provider(DeviceHub& hub);
+std::unique_ptr<RealDeviceProvider> makePulseProvider(DeviceHub& hub);
 
 }  // namespace ovrtc::detail

@@ -121,8 +121,14 @@ public:
     explicit AudioDevices(MirovaEngine* e) : m_e(e) {}
     ~AudioDevices() override = default;
 
-    IRTCDeviceCollection* enumerateRecordDevices() override { return collect(DeviceHub::instance().microphones()); }
-    IRTCDeviceCollection* enumeratePlayoutDevices() override { return collect(DeviceHub::instance().speakers()); }
+    IRTCDeviceCollection* enumerateRecordDevices() override {
+        DeviceHub::instance().refresh();
+        return collect(DeviceHub::instance().microphones());
+    }
+    IRTCDeviceCollection* enumeratePlayoutDevices() override {
+        DeviceHub::instance().refresh();
+        return collect(DeviceHub::instance().speakers());
+    }
 
     int setRecordDevice(const char* deviceId) override {
         if (!deviceId) return kRtcErrInvalidArgument;
@@ -220,7 +226,10 @@ public:
     explicit VideoDevices(MirovaEngine* e) : m_e(e) {}
     ~VideoDevices() override = default;
 
-    IRTCDeviceCollection* enumerateVideoDevices() override { return collect(DeviceHub::instance().cameras()); }
+    IRTCDeviceCollection* enumerateVideoDevices() override {
+        DeviceHub::instance().refresh();
+        return collect(DeviceHub::instance().cameras());
+    }
 
     int setDevice(const char* deviceId, const char* sourceId) override {
         if (!hasText(deviceId) || !hasText(sourceId)) return kRtcErrInvalidArgument;
