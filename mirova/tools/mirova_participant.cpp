@@ -11,10 +11,12 @@
 //   {"status":"video","uid":P,"frames":N,"lastFrame":F,"width":W,"height":H}
 //   {"status":"audio","speakerPeak":X,"speakerSamples":S}
 // Ends after S seconds (default: until SIGTERM or SIGINT) with exit code 0, 1 when the join failed.
+// It works with the synthetic devices only (the machine's cameras and sound server are left out).
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -128,6 +130,7 @@ bool number(const char* s, long long& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ::setenv("OVRTC_REAL_DEVICES", "0", 1);  // the tone and the speaker measure are the synthetic devices'
     std::string server;
     long long room = 0, uid = 0, tone = 8000, profile = 1, seconds = 0;
     bool publish = false, subscribe = false;

@@ -259,6 +259,7 @@ private:
         const uint64_t ts = nowNs();
         std::map<std::pair<int, int>, VideoFramePtr> made;
         for (auto& c : consumers) {
+            if (c->width <= 0 || c->height <= 0 || c->width > 16384 || c->height > 16384) continue;
             auto key = std::make_pair(c->width, c->height);
             auto it = made.find(key);
             if (it == made.end()) {
