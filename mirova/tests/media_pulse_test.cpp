@@ -4,6 +4,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,10 +40,11 @@ protected:
         m_pid = ::fork();
         ASSERT_GE(m_pid, 0);
         if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a test that crashed
             int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
-            ::execl(PULSEAUDIO_BINARY, "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+            ::execl(PULSEAUDIO_BINARY, "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=30",
                     "--use-pid-file=no", "--disallow-exit", "-F", "/dev/null", "--load", protocol.c_str(), "--load",
                     "module-null-sink sink_name=ovrtc_null", "--load",
                     "module-sine-source source_name=ovrtc_sine frequency=440", static_cast<char*>(nullptr));
