@@ -227,13 +227,14 @@ int main(int argc, char** argv) {
     std::string why;
     if (!GetToken(service, roomName, p, why)) return Fail(why);
 
-    // The data tree: the library on its own thread with a 1 ms heartbeat, as in the engine.
+    // The data tree: the library on its own thread. The heartbeat only hands this participant its news, so a
+    // slow one keeps fifty of these processes from taking the cores the measured engine runs on.
     CRtThread* thread = nullptr;
     CRtThreadManager::Instance()->CreateUserTaskThread(thread, 0, "crowd");
     CRtTimerWrapper heartbeat;
     int started = RtRunOnThreadSyn(thread, [&] {
         if (oxem_init(0) != 0) return -1;
-        heartbeat.Schedule([] { oxem_heartbeat(); }, CRtTimeValue::FromMsec(1));
+        heartbeat.Schedule([] { oxem_heartbeat(); }, CRtTimeValue::FromMsec(50));
         p.conf = oxem_conf_join(p.serverIp.c_str(), OnConference, &p, p.siteId, roomName.c_str(), p.roomId, p.uid,
                                 p.name.c_str(), p.roomKey.c_str());
         return p.conf != 0 ? 0 : -1;
