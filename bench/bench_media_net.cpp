@@ -22,6 +22,7 @@
 #include "../mirova/src/codec/MediaCodecs.h"
 #include "../mirova/src/transport/NetworkTransport.h"
 #include "media/MediaRelay.h"
+#include "media/MediaTicket.h"
 #include "ovrtc/MirovaTesting.h"
 #include "ovrtc/MirovaWire.h"
 
@@ -89,11 +90,12 @@ void BM_Vp8Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Vp8Decode)->Args({640, 360})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 
-// An in-process relay on its own thread.
+// An in-process relay on its own thread; its clients' tickets are signed with its key, as the web side's join does.
 struct Relay {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    devserver::CMediaRelay relay{io};
+    std::shared_ptr<const devserver::CMediaTicketKey> key = devserver::CMediaTicketKey::Generate();
+    devserver::CMediaRelay relay{io, key};
     std::thread thread;
     int port = 0;
     clockid_t cpuClock{};
@@ -102,6 +104,9 @@ struct Relay {
         port = relay.Listen("127.0.0.1", 0, error);
         thread = std::thread([this] { io.run(); });
         pthread_getcpuclockid(thread.native_handle(), &cpuClock);
+    }
+    std::string ticket(uint64_t room, uint64_t uid) const {
+        return key->Issue(room, uid, devserver::NowUnixSeconds() + 3600);
     }
     ~Relay() {
         asio::post(io, [this] {
@@ -142,7 +147,7 @@ void BM_RelayForward(benchmark::State& state) {
     int subscribers = static_cast<int>(state.range(0));
     int pub = connectTo(relay.port);
     std::vector<int> subs;
-    auto control = [](wire::Type type, uint64_t uid, uint8_t kind, const std::string& src) {
+    auto control = [&relay](wire::Type type, uint64_t uid, uint8_t kind, const std::string& src) {
         wire::Message m;
         m.type = type;
         m.roomId = 1;
@@ -150,6 +155,7 @@ void BM_RelayForward(benchmark::State& state) {
         m.kind = kind;
         m.source = src;
         m.profile = 2;
+        if (type == wire::kJoin) m.ticket = relay.ticket(1, uid);
         return wire::Encode(m);
     };
     sendAll(pub, control(wire::kJoin, 1, 0, ""));
@@ -231,8 +237,10 @@ void BM_GlassToGlass(benchmark::State& state) {
     p.serverUri = "127.0.0.1:" + std::to_string(relay.port);
     p.roomId = 1;
     p.uid = 1;
+    p.mediaTicket = relay.ticket(1, 1);
     a.join(p, &sa);
     p.uid = 2;
+    p.mediaTicket = relay.ticket(1, 2);
     b.join(p, &sb);
     for (int i = 0; i < 200 && !(sa.joined && sb.joined); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     a.publish(StreamKind::Video, "cam", profileFor(h), kVideoStreamModeDefault);

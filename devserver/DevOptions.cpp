@@ -6,14 +6,16 @@ namespace devserver {
 
 const char* DevUsage() {
     return "usage: devserver [--port N] [--host ADDR] [--refuse-invite] [--log-dir DIR] [--test-hooks]\n"
-           "                 [--tls-cert FILE --tls-key FILE]\n"
+           "                 [--tls-cert FILE --tls-key FILE] [--media-key-file FILE]\n"
            "  --port N         first port (0, the default: free ports)\n"
            "  --host ADDR      address to listen on (default 127.0.0.1)\n"
            "  --refuse-invite  answer every server invitation with 119\n"
            "  --log-dir DIR    keep uploaded log records in DIR\n"
            "  --test-hooks     let /hook/... paths of the web side answer as tests ask\n"
            "  --tls-cert FILE  certificate (PEM) of the web side, which then speaks HTTPS\n"
-           "  --tls-key FILE   its private key (PEM)\n";
+           "  --tls-key FILE   its private key (PEM)\n"
+           "  --media-key-file FILE  key of the media tickets, shared by devservers given the same file\n"
+           "                   (created, mode 600, when missing; default: a random key per process)\n";
 }
 
 bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, std::string& error) {
@@ -49,6 +51,8 @@ bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, 
             if (!value(options.tlsCert)) return false;
         } else if (a == "--tls-key") {
             if (!value(options.tlsKey)) return false;
+        } else if (a == "--media-key-file") {
+            if (!value(options.mediaKeyFile)) return false;
         } else {
             error = "unknown option: " + a;
             return false;

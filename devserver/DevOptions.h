@@ -20,6 +20,9 @@ struct DevOptions {
     // Certificate and private key (PEM files): the web side then speaks HTTPS only.
     std::string tlsCert;
     std::string tlsKey;
+    // File holding the media tickets' key (created with a fresh one when missing): devservers started with the
+    // same file accept each other's tickets. Empty: a random key for this process only.
+    std::string mediaKeyFile;
 };
 
 // Parses argv into `options`. false with `error` set on a bad or unknown option.

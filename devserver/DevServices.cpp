@@ -7,11 +7,12 @@
 namespace devserver {
 
 // Add a service here: it is started in this order and its port appears under its Name() in the JSON line.
-std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options) {
+std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options,
+                                                       std::shared_ptr<const CMediaTicketKey> tickets) {
     std::vector<std::unique_ptr<IDevService>> services;
     services.push_back(std::make_unique<CSessionService>(options));
-    services.push_back(std::make_unique<CHttpService>(options));
-    services.push_back(std::make_unique<CMediaService>(options));
+    services.push_back(std::make_unique<CHttpService>(options, tickets));
+    services.push_back(std::make_unique<CMediaService>(options, tickets));
     return services;
 }
 

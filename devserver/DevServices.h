@@ -9,6 +9,10 @@
 
 namespace devserver {
 
-std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options);
+class CMediaTicketKey;
+
+// `tickets` is the key the web side's join signs media tickets with and the media relay checks them with.
+std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options,
+                                                       std::shared_ptr<const CMediaTicketKey> tickets);
 
 }  // namespace devserver

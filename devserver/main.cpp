@@ -13,6 +13,7 @@
 #include "DevOptions.h"
 #include "DevPorts.h"
 #include "DevServices.h"
+#include "media/MediaTicket.h"
 
 int main(int argc, char** argv) {
     using namespace devserver;
@@ -29,7 +30,15 @@ int main(int argc, char** argv) {
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&io](const std::error_code&, int) { io.stop(); });
 
-    auto services = MakeServices(options);
+    // The media tickets' key, shared by the web side's join and the media relay of this process.
+    std::shared_ptr<const CMediaTicketKey> tickets =
+        options.mediaKeyFile.empty() ? CMediaTicketKey::Generate() : CMediaTicketKey::FromFile(options.mediaKeyFile, error);
+    if (!tickets) {
+        std::fprintf(stderr, "devserver: no media ticket key: %s\n", error.empty() ? "no random source" : error.c_str());
+        return 1;
+    }
+
+    auto services = MakeServices(options, tickets);
     nlohmann::json ports = nlohmann::json::object();
     size_t started = 0;
     for (auto& service : services) {

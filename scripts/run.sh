@@ -31,10 +31,11 @@ fi
 echo "devserver is serving on loopback: $(head -n1 "$ports_file")"
 
 if [ "${1:-}" = "--media-demo" ]; then
-  # Two engines in one relay room, each publishing the synthetic camera and tone and subscribing to the other.
-  media_port=$(sed -n 's/.*"media":\([0-9]*\).*/\1/p' "$ports_file")
-  "$build/mirova/mirova_participant" --server "127.0.0.1:$media_port" --room 1 --uid 1 --publish --subscribe &
-  "$build/mirova/mirova_participant" --server "127.0.0.1:$media_port" --room 1 --uid 2 --publish --subscribe --tone 4000 &
+  # Two engines in one relay room, each publishing the synthetic camera and tone and subscribing to the other;
+  # each joins through the web side, which hands out the media ticket the relay asks for.
+  http_port=$(sed -n 's/.*"http":\([0-9]*\).*/\1/p' "$ports_file")
+  "$build/mirova/mirova_participant" --join "http://127.0.0.1:$http_port" --room-name demo --uid 1 --publish --subscribe &
+  "$build/mirova/mirova_participant" --join "http://127.0.0.1:$http_port" --room-name demo --uid 2 --publish --subscribe --tone 4000 &
   wait
 elif [ "${1:-}" = "--demo-engines" ]; then
   # Two whole collaboration engines: each joins through the collaboration service, publishes its synthetic

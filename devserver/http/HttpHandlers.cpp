@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "media/MediaTicket.h"
+
 namespace devserver {
 
 using json = nlohmann::json;
@@ -89,7 +91,8 @@ bool CRoomBook::Find(uint64_t id, Room& room) {
     return false;
 }
 
-std::string MakeRoomToken(const JoinTargets& t, uint64_t roomId, const std::string& roomKey, uint32_t uid) {
+std::string MakeRoomToken(const JoinTargets& t, uint64_t roomId, const std::string& roomKey, uint32_t uid,
+                          const std::string& mediaTicket) {
     json j = json::object();
     j["serverIp"] = t.host + ":" + std::to_string(t.sessionPort);
     j["userId"] = uid;
@@ -103,10 +106,13 @@ std::string MakeRoomToken(const JoinTargets& t, uint64_t roomId, const std::stri
     }
     // The media relay joins here once the devserver runs one; engines that do not know the key ignore it.
     if (t.mediaPort > 0) j["mediaIp"] = t.host + ":" + std::to_string(t.mediaPort);
+    // What the relay asks for at the join: this room as this user, for a limited time.
+    if (!mediaTicket.empty()) j["mediaTicket"] = mediaTicket;
     return _base64(_dump(j));
 }
 
-HttpReply HandleJoinRoom(const std::string& body, const JoinTargets& targets, CRoomBook& rooms) {
+HttpReply HandleJoinRoom(const std::string& body, const JoinTargets& targets, CRoomBook& rooms,
+                         const CMediaTicketKey* tickets) {
     if (body.size() > kMaxJoinBodyBytes) return _reply(400, 400, "body too large");
     const json j = json::parse(body, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return _reply(400, 400, "body is not a JSON object");
@@ -131,8 +137,12 @@ HttpReply HandleJoinRoom(const std::string& body, const JoinTargets& targets, CR
     if (uid == 0) uid = rooms.NextUid();
 
     const CRoomBook::Room room = rooms.RoomFor(roomName->get<std::string>());
+    std::string ticket;
+    if (tickets && targets.mediaPort > 0)
+        ticket = tickets->Issue(room.id, uid, NowUnixSeconds() + kMediaTicketLifetime.count());
     HttpReply r;
-    r.body = _dump(json{{"code", 200}, {"msg", "ok"}, {"token", MakeRoomToken(targets, room.id, room.key, uid)}});
+    r.body = _dump(
+        json{{"code", 200}, {"msg", "ok"}, {"token", MakeRoomToken(targets, room.id, room.key, uid, ticket)}});
     return r;
 }
 

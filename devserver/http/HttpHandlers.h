@@ -9,6 +9,8 @@
 
 namespace devserver {
 
+class CMediaTicketKey;
+
 struct HttpReply {
     int status = 200;
     std::string body;
@@ -50,11 +52,14 @@ constexpr size_t kMaxLogZipInflatedBytes = 1024 * 1024;
 constexpr size_t kMaxLogZipBodyBytes = 4 * 1024 * 1024;
 
 // POST /api/v1/joinRoom. 200 {"code":200,"msg":"ok","token":...}; 400 for a body that is not a JSON object
-// with a room name (and a numeric user id when given); 401 without an application key.
-HttpReply HandleJoinRoom(const std::string& body, const JoinTargets& targets, CRoomBook& rooms);
+// with a room name (and a numeric user id when given); 401 without an application key. With `tickets` and a
+// running media relay the token carries a media ticket for (room id, user id), valid kMediaTicketLifetime.
+HttpReply HandleJoinRoom(const std::string& body, const JoinTargets& targets, CRoomBook& rooms,
+                         const CMediaTicketKey* tickets = nullptr);
 
-// Builds the room token: Base64 of the JSON object the engine reads.
-std::string MakeRoomToken(const JoinTargets& targets, uint64_t roomId, const std::string& roomKey, uint32_t uid);
+// Builds the room token: Base64 of the JSON object the engine reads. "mediaTicket" only when one is given.
+std::string MakeRoomToken(const JoinTargets& targets, uint64_t roomId, const std::string& roomKey, uint32_t uid,
+                          const std::string& mediaTicket = std::string());
 
 // Keeps uploaded log records: one file per accepted upload in `folder` (none kept when it is empty).
 class CLogZipStore {

@@ -48,7 +48,8 @@ bool _isEncoded(const httplib::Request& req) {
 
 }  // namespace
 
-CHttpService::CHttpService(const DevOptions& options) : m_options(options), m_logs(options.logDir) {}
+CHttpService::CHttpService(const DevOptions& options, std::shared_ptr<const CMediaTicketKey> tickets)
+    : m_options(options), m_logs(options.logDir), m_tickets(std::move(tickets)) {}
 
 CHttpService::~CHttpService() { Stop(); }
 
@@ -68,7 +69,7 @@ void CHttpService::_routes() {
     auto joinRoom = [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
         std::string body;
         if (_bodyRefused(_readBody(reader, kMaxJoinBodyBytes, body), res)) return;
-        _send(res, HandleJoinRoom(body, _targets(), m_rooms));
+        _send(res, HandleJoinRoom(body, _targets(), m_rooms, m_tickets.get()));
     };
     auto logZip = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         std::string body;

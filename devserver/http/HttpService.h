@@ -24,7 +24,8 @@ namespace devserver {
 
 class CHttpService : public IDevService {
 public:
-    explicit CHttpService(const DevOptions& options);
+    // The room join hands out media tickets issued under `tickets` (the relay's key).
+    CHttpService(const DevOptions& options, std::shared_ptr<const CMediaTicketKey> tickets);
     ~CHttpService() override;
     const char* Name() const override { return "http"; }
     int Start(asio::io_context& io, const std::string& host, uint16_t port, std::string& error) override;
@@ -41,6 +42,7 @@ private:
     std::thread m_thread;
     CRoomBook m_rooms;
     CLogZipStore m_logs;
+    std::shared_ptr<const CMediaTicketKey> m_tickets;
     std::string m_host;
     std::string m_scheme = "http";
     int m_port = -1;

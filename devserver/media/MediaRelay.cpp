@@ -22,6 +22,7 @@ constexpr int kCauseDropped = 1;
 constexpr int kCauseQuit = 2;
 constexpr int kCauseReplaced = -1;  // a rejoin with the same uid took the place: nobody is told
 constexpr int32_t kJoinRoomFull = -214;
+constexpr int32_t kJoinRefused = -102;  // no valid media ticket
 }  // namespace
 
 class CMediaRelay::Connection : public std::enable_shared_from_this<Connection> {
@@ -167,8 +168,8 @@ private:
     bool m_closeAfterWrite = false;
 };
 
-CMediaRelay::CMediaRelay(asio::io_context& io, RelayOptions options)
-    : m_io(io), m_options(options), m_acceptor(io), m_tickTimer(io) {}
+CMediaRelay::CMediaRelay(asio::io_context& io, std::shared_ptr<const CMediaTicketKey> tickets, RelayOptions options)
+    : m_io(io), m_tickets(std::move(tickets)), m_options(options), m_acceptor(io), m_tickTimer(io) {}
 
 CMediaRelay::~CMediaRelay() { Close(); }
 
@@ -279,7 +280,7 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
             m_counters.malformed.fetch_add(1, std::memory_order_relaxed);
             return c->fail(-1, "join first");
         }
-        return _onJoin(c, m.roomId, m.uid, m.flags, m.name);
+        return _onJoin(c, m.roomId, m.uid, m.flags, m.name, m.ticket);
     }
     Room* room = _room(*c);
     if (!room) return;
@@ -387,7 +388,21 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
 }
 
 void CMediaRelay::_onJoin(const std::shared_ptr<Connection>& c, uint64_t roomId, uint64_t uid, uint8_t flags,
-                          const std::string& name) {
+                          const std::string& name, const std::string& ticket) {
+    // Checked before anything of the room is touched: a refused client learns nothing about it.
+    const TicketCheck check =
+        m_tickets ? m_tickets->Verify(ticket, roomId, uid, NowUnixSeconds()) : TicketCheck::Forged;
+    if (check != TicketCheck::Ok) {
+        m_counters.refused.fetch_add(1, std::memory_order_relaxed);
+        RT_LOG(1, "media relay: join of uid " << uid << " to room " << roomId << " refused: " << TicketCheckText(check));
+        wire::Message refused;
+        refused.type = wire::kJoined;
+        refused.code = kJoinRefused;
+        refused.uid = uid;
+        c->sendControl(std::make_shared<const std::string>(wire::Encode(refused)));
+        c->fail(kJoinRefused, std::string("join refused: ") + TicketCheckText(check));
+        return;
+    }
     Room& room = m_rooms[roomId];
     auto old = room.members.find(uid);
     bool replacing = old != room.members.end();

@@ -2,6 +2,9 @@
 // (mirova/MEDIA_PROTOCOL.md). Every published stream goes to the participants that subscribed to it;
 // participants hear who joins, leaves, publishes and mutes. Everything runs on the io_context given to it
 // (one thread); the counters may be read from any thread.
+//
+// A JOIN is admitted only with a media ticket (MediaTicket.h) for its room and uid, issued under the key the
+// relay was given; without a key every join is refused.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -14,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <string>
+
+#include "media/MediaTicket.h"
 
 namespace devserver {
 
@@ -32,11 +37,12 @@ struct RelayCounters {
     std::atomic<uint64_t> malformed{0};
     std::atomic<uint64_t> timedOut{0};
     std::atomic<uint64_t> overflowed{0};
+    std::atomic<uint64_t> refused{0};  // joins without a valid ticket
 };
 
 class CMediaRelay {
 public:
-    CMediaRelay(asio::io_context& io, RelayOptions options = {});
+    CMediaRelay(asio::io_context& io, std::shared_ptr<const CMediaTicketKey> tickets, RelayOptions options = {});
     ~CMediaRelay();
 
     // Binds and starts accepting. The bound port, or -1 with `error`.
@@ -60,7 +66,7 @@ private:
     void _tick();
     void _onFrame(const std::shared_ptr<Connection>& c, const uint8_t* data, size_t size);
     void _onJoin(const std::shared_ptr<Connection>& c, uint64_t roomId, uint64_t uid, uint8_t flags,
-                 const std::string& name);
+                 const std::string& name, const std::string& ticket);
     void _onClosed(Connection* c, int cause);
     void _forward(Connection& from, uint8_t kind, const std::string& source, bool keyFrame, const uint8_t* data,
                   size_t size);
@@ -69,6 +75,7 @@ private:
     Room* _room(const Connection& c);
 
     asio::io_context& m_io;
+    std::shared_ptr<const CMediaTicketKey> m_tickets;
     RelayOptions m_options;
     asio::ip::tcp::acceptor m_acceptor;
     asio::steady_timer m_tickTimer;

@@ -1,15 +1,36 @@
 // Fuzz target: the relay's frame decoding. The input is a byte stream cut into length-prefixed frames as
 // the relay reads them; every frame is decoded in both directions, and what decodes must encode back to
-// the same bytes. Media a participant would receive also goes through the VP8 and Opus decoders.
+// the same bytes. Media a participant would receive also goes through the VP8 and Opus decoders, and the
+// ticket of a JOIN (and the input itself, taken as a ticket) through the relay's ticket check.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "../../mirova/src/codec/MediaCodecs.h"
+#include "media/MediaTicket.h"
 #include "ovrtc/MirovaWire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace ovrtc::wire;
+    static const devserver::CMediaTicketKey key(std::string(32, 'f'));
+    {
+        // Any text as a ticket: checked without harm, never admitted (nobody here knows the key), and carried
+        // by a JOIN unchanged up to the string limit.
+        const std::string text(reinterpret_cast<const char*>(data), std::min<size_t>(size, 300));
+        if (key.Verify(text, 1, 2, 0) == devserver::TicketCheck::Ok) __builtin_trap();
+        Message j;
+        j.type = kJoin;
+        j.roomId = 1;
+        j.uid = 2;
+        j.ticket = text;
+        const std::string frame = Encode(j);
+        Message back;
+        if (!Decode(reinterpret_cast<const uint8_t*>(frame.data()) + kLengthBytes, frame.size() - kLengthBytes, true,
+                    back) ||
+            back.ticket != text.substr(0, kMaxString))
+            __builtin_trap();
+    }
     size_t pos = 0;
     while (size - pos >= kLengthBytes) {
         uint32_t len = ReadLength(data + pos);
@@ -23,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::string again = Encode(m);
             if (again.size() != size_t(len) + kLengthBytes ||
                 again.compare(kLengthBytes, std::string::npos, reinterpret_cast<const char*>(frame), len) != 0)
+                __builtin_trap();
+            if (fromClient && m.type == kJoin &&
+                key.Verify(m.ticket, m.roomId, m.uid, 0) == devserver::TicketCheck::Ok)
                 __builtin_trap();
             if (!fromClient && m.type == kMediaOut) {
                 if (m.media.codec == kCodecVp8) {

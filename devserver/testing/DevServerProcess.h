@@ -6,14 +6,21 @@
 //   ...
 //   EXPECT_EQ(server.Stop(), 0);   // also done by the destructor
 //
+// Clients of the media relay need the media ticket of a room join: server.JoinRoom("room", 7) does the web
+// side's join (POST /api/v1/joinRoom) and gives the decoded room token ("roomId", "userId", "mediaIp",
+// "mediaTicket", ...).
+//
 // The binary is taken from the environment variable BRELIN_DEVSERVER, else from DEVSERVER_BINARY, the
 // compile definition that linking the `devserver_testing` target provides.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +103,42 @@ public:
         return it != m_ports.end() && it->is_number_integer() ? it->template get<int>() : -1;
     }
     const nlohmann::json& Ports() const { return m_ports; }
+
+    // Joins `roomName` as `uid` (0: the server picks one) through the web side and returns the room token's
+    // JSON object; a discarded json (is_discarded()) when the join fails.
+    nlohmann::json JoinRoom(const std::string& roomName, uint64_t uid = 0) const {
+        const int port = Port("http");
+        if (port <= 0) return nlohmann::json(nlohmann::json::value_t::discarded);
+        nlohmann::json req{{"appKey", "test"}, {"roomName", roomName}};
+        if (uid) req["userId"] = uid;
+        const std::string body = req.dump();
+        const std::string request = "POST /api/v1/joinRoom HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string reply;
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buf[4096];
+            pollfd p{fd, POLLIN, 0};
+            while (poll(&p, 1, 10000) > 0) {
+                const ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                reply.append(buf, static_cast<size_t>(n));
+            }
+        }
+        if (fd >= 0) close(fd);
+        const size_t head = reply.find("\r\n\r\n");
+        const nlohmann::json answer =
+            head == std::string::npos ? nlohmann::json() : nlohmann::json::parse(reply.substr(head + 4), nullptr, false);
+        if (!answer.is_object() || !answer.contains("token") || !answer["token"].is_string())
+            return nlohmann::json(nlohmann::json::value_t::discarded);
+        return nlohmann::json::parse(_base64Decode(answer["token"].get<std::string>()), nullptr, false);
+    }
     pid_t Pid() const { return m_pid; }
     const std::string& Error() const { return m_error; }
 
@@ -123,6 +166,27 @@ public:
     }
 
 private:
+    static std::string _base64Decode(const std::string& text) {
+        std::string out;
+        uint32_t bits = 0;
+        int count = 0;
+        for (unsigned char c : text) {
+            int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                    : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                    : c >= '0' && c <= '9' ? c - '0' + 52
+                    : c == '+'             ? 62
+                    : c == '/'             ? 63
+                                           : -1;
+            if (v < 0) break;
+            bits = (bits << 6) | static_cast<uint32_t>(v);
+            count += 6;
+            if (count >= 8) {
+                count -= 8;
+                out.push_back(static_cast<char>((bits >> count) & 0xFF));
+            }
+        }
+        return out;
+    }
     bool _fail(const std::string& why) {
         m_error = why;
         return false;

@@ -16,6 +16,7 @@
 #include "DevOptions.h"
 #include "DevServerProcess.h"
 #include "http/HttpHandlers.h"
+#include "media/MediaTicket.h"
 
 using namespace devserver;
 using json = nlohmann::json;
@@ -101,9 +102,21 @@ TEST(DevHttpHandlers, JoinRoomAnswers) {
         EXPECT_NE(token["userId"], 0);
         EXPECT_FALSE(token["roomKey"].get<std::string>().empty());
     }
-    // With a media relay running the token names it too; without a session server there is no token.
+    // With a media relay running the token names it too, and carries a media ticket for that room and user
+    // when the join has the relay's key; without a session server there is no token.
     targets.mediaPort = 4002;
     EXPECT_EQ(json::parse(Base64Decode(MakeRoomToken(targets, 1, "k", 2)))["mediaIp"], "127.0.0.1:4002");
+    EXPECT_FALSE(json::parse(Base64Decode(MakeRoomToken(targets, 1, "k", 2))).contains("mediaTicket"));
+    const CMediaTicketKey key(std::string(32, 'q'));
+    const json joined = json::parse(HandleJoinRoom(R"({"appKey":"k","roomName":"r","userId":9})", targets, rooms, &key).body);
+    const json token = json::parse(Base64Decode(joined["token"]));
+    const std::string ticket = token.value("mediaTicket", "");
+    const uint64_t roomId = token["roomId"];
+    const int64_t now = NowUnixSeconds();
+    EXPECT_EQ(key.Verify(ticket, roomId, 9, now), TicketCheck::Ok);
+    EXPECT_EQ(key.Verify(ticket, roomId, 9, now + kMediaTicketLifetime.count() - 60), TicketCheck::Ok);
+    EXPECT_EQ(key.Verify(ticket, roomId, 9, now + kMediaTicketLifetime.count() + 60), TicketCheck::Expired);
+    EXPECT_EQ(key.Verify(ticket, roomId, 8, now), TicketCheck::WrongUser);
     targets.sessionPort = -1;
     EXPECT_EQ(HandleJoinRoom(R"({"appKey":"k","roomName":"r"})", targets, rooms).status, 503);
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,13 +24,26 @@
 
 #include "DevServerProcess.h"
 #include "media/MediaRelay.h"
+#include "media/MediaTicket.h"
 #include "ovrtc/MirovaWire.h"
 
 namespace {
 
 using namespace ovrtc::wire;
 using devserver::CMediaRelay;
+using devserver::CMediaTicketKey;
+using devserver::NowUnixSeconds;
 using devserver::RelayOptions;
+using devserver::TicketCheck;
+
+// The key of the in-process relays; tickets are signed with it the way the web side's join does.
+std::shared_ptr<const CMediaTicketKey> TestKey() {
+    static auto key = std::make_shared<const CMediaTicketKey>(std::string(32, 'k'));
+    return key;
+}
+std::string Ticket(uint64_t room, uint64_t uid, int64_t validFor = 3600) {
+    return TestKey()->Issue(room, uid, NowUnixSeconds() + validFor);
+}
 
 // A blocking client: sends frames, reads decoded ones with a time limit.
 class RawClient {
@@ -60,13 +75,19 @@ public:
     }
     bool send(const Message& m) { return sendRaw(Encode(m)); }
 
+    // Joins with a valid ticket of the test key.
     bool join(uint64_t room, uint64_t uid, const std::string& name = "", uint8_t flags = 0) {
+        return joinWith(room, uid, Ticket(room, uid), name, flags);
+    }
+    bool joinWith(uint64_t room, uint64_t uid, const std::string& ticket, const std::string& name = "",
+                  uint8_t flags = 0) {
         Message m;
         m.type = kJoin;
         m.roomId = room;
         m.uid = uid;
         m.name = name.empty() ? "user" + std::to_string(uid) : name;
         m.flags = flags;
+        m.ticket = ticket;
         return send(m);
     }
     bool stream(uint8_t type, uint8_t kind, const std::string& source, uint64_t uid = 0, int32_t profile = 2,
@@ -174,7 +195,7 @@ private:
 class MediaRelayTest : public ::testing::Test {
 protected:
     void start(RelayOptions options = {}) {
-        m_relay = std::make_unique<CMediaRelay>(m_io, options);
+        m_relay = std::make_unique<CMediaRelay>(m_io, TestKey(), options);
         std::string error;
         m_port = m_relay->Listen("127.0.0.1", 0, error);
         ASSERT_GT(m_port, 0) << error;
@@ -348,6 +369,7 @@ TEST_F(MediaRelayTest, MalformedFramesCloseOnlyThatConnection) {
     okJoin.type = kJoin;
     okJoin.roomId = 1;
     okJoin.uid = 99;
+    okJoin.ticket = Ticket(1, 99);
     std::string join = Encode(okJoin);
     struct Case {
         const char* name;
@@ -355,12 +377,12 @@ TEST_F(MediaRelayTest, MalformedFramesCloseOnlyThatConnection) {
         std::string bytes;
     };
     std::string badVersion = join;
-    badVersion[4] = 2;
+    badVersion[4] = 1;  // the version before tickets
     std::string trailing = join + "x";
     trailing.replace(0, 4, lenPrefix(static_cast<uint32_t>(trailing.size() - 4)));
     std::string shortBody = join.substr(0, 12);
     shortBody.replace(0, 4, lenPrefix(8));
-    std::string longName = lenPrefix(2 + 17 + 2 + 300) + std::string("\x01\x01", 2) + std::string(17, '\x01') +
+    std::string longName = lenPrefix(2 + 17 + 2 + 300) + std::string("\x02\x01", 2) + std::string(17, '\x01') +
                            std::string("\x2c\x01", 2) + std::string(300, 'n');
     MediaHeader h;
     h.kind = 1;
@@ -371,8 +393,8 @@ TEST_F(MediaRelayTest, MalformedFramesCloseOnlyThatConnection) {
         {"oversized length", false, lenPrefix(kMaxFrameLength + 1)},
         {"length too small", false, lenPrefix(1) + "\x01"},
         {"bad version", false, badVersion},
-        {"unknown type", false, lenPrefix(2) + std::string("\x01\x40", 2)},
-        {"relay-only type", false, lenPrefix(2) + std::string("\x01\x81", 2)},
+        {"unknown type", false, lenPrefix(2) + std::string("\x02\x40", 2)},
+        {"relay-only type", false, lenPrefix(2) + std::string("\x02\x81", 2)},
         {"short body", false, shortBody},
         {"bytes left over", false, trailing},
         {"string too long", false, longName},
@@ -532,19 +554,160 @@ TEST_F(MediaRelayTest, SilentConnectionTimesOut) {
     EXPECT_TRUE(b->waitClosed());
 }
 
-TEST(MediaRelayProcess, DevserverNamesItsMediaPort) {
+TEST_F(MediaRelayTest, JoinNeedsATicketForThatRoomAndUser) {
+    start();
+    // Someone is in the room, publishing.
+    auto a = joined(1, 10);
+    a->stream(kPublish, 1, "cam");
+    a->drain();
+
+    std::string forgedMac = Ticket(1, 10);
+    forgedMac.back() = forgedMac.back() == '0' ? '1' : '0';
+    std::string forgedUid = Ticket(1, 20);
+    forgedUid[forgedUid.find(".20.") + 1] = '1';  // now says uid 10, under the MAC of uid 20
+    const std::string otherKey = CMediaTicketKey(std::string(32, 'x')).Issue(1, 10, NowUnixSeconds() + 3600);
+    struct Case {
+        const char* name;
+        std::string ticket;
+        const char* why;  // in the refusal's text
+    };
+    // Every one tries to take uid 10's place in room 1.
+    const std::vector<Case> cases{
+        {"missing", "", "no ticket"},
+        {"forged mac", forgedMac, "signature"},
+        {"forged uid", forgedUid, "signature"},
+        {"other key", otherKey, "signature"},
+        {"wrong room", Ticket(2, 10), "another room"},
+        {"wrong uid", Ticket(1, 20), "another user"},
+        {"expired", Ticket(1, 10, -1), "expired"},
+        {"expires now", Ticket(1, 10, 0), "expired"},
+        {"garbage", "1.1.10.99999999999.zz", "malformed"},
+        {"too long", std::string(255, '1'), "malformed"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        RawClient bad(m_port);
+        bad.joinWith(1, 10, tc.ticket);
+        auto j = bad.next();
+        ASSERT_TRUE(j);
+        EXPECT_EQ(j->type, kJoined);
+        EXPECT_EQ(j->code, -102);
+        auto err = bad.next();
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->type, kError);
+        EXPECT_EQ(err->code, -102);
+        EXPECT_NE(err->text.find(tc.why), std::string::npos) << err->text;
+        // Nothing of the room follows: no roster, no streams; then the connection closes.
+        EXPECT_FALSE(bad.next(500));
+        EXPECT_TRUE(bad.waitClosed());
+    }
+    // The participant was neither replaced nor told about anyone.
+    EXPECT_EQ(participants(1), 1u);
+    EXPECT_EQ(participants(2), 0u);
+    for (auto& m : a->drain()) {
+        EXPECT_NE(m.type, kPeerJoined);
+        EXPECT_NE(m.type, kPeerLeft);
+    }
+    EXPECT_EQ(m_relay->Counters().refused.load(), cases.size());
+
+    // A good ticket is admitted and sees the room.
+    RawClient good(m_port);
+    good.joinWith(1, 30, Ticket(1, 30));
+    auto j = good.next(kJoined);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->code, 0);
+    auto roster = good.drain();
+    ASSERT_EQ(roster.size(), 2u);
+    EXPECT_EQ(roster[0].type, kPeerJoined);
+    EXPECT_EQ(roster[1].type, kStreamStarted);
+}
+
+TEST(MediaTicket, ChecksInTheRightOrder) {
+    const CMediaTicketKey key(std::string(32, 's'));
+    const int64_t now = 1'800'000'000;
+    const std::string t = key.Issue(5, 6, now + 10);
+    struct Case {
+        std::string ticket;
+        uint64_t room, uid;
+        int64_t at;
+        TicketCheck want;
+    };
+    const std::vector<Case> cases{
+        {t, 5, 6, now, TicketCheck::Ok},
+        {t, 5, 6, now + 9, TicketCheck::Ok},
+        {t, 5, 6, now + 10, TicketCheck::Expired},
+        {t, 4, 6, now, TicketCheck::WrongRoom},
+        {t, 5, 7, now, TicketCheck::WrongUser},
+        {"", 5, 6, now, TicketCheck::Missing},
+        {t + "0", 5, 6, now, TicketCheck::Malformed},
+        {t.substr(0, t.size() - 1), 5, 6, now, TicketCheck::Malformed},
+        {"2" + t.substr(1), 5, 6, now, TicketCheck::Malformed},
+        {"1.5.6." + std::to_string(now + 10) + "." + std::string(64, 'A'), 5, 6, now, TicketCheck::Malformed},
+        {"1.5.-6." + std::to_string(now + 10) + "." + std::string(64, 'a'), 5, 6, now, TicketCheck::Malformed},
+        {"1.5.6.7.8." + std::string(64, 'a'), 5, 6, now, TicketCheck::Malformed},
+        // A changed expiry keeps the old MAC: forged, even though it would now be in time.
+        {"1.5.6." + std::to_string(now + 999) + t.substr(t.rfind('.')), 5, 6, now + 100, TicketCheck::Forged},
+    };
+    for (const auto& c : cases) EXPECT_EQ(key.Verify(c.ticket, c.room, c.uid, c.at), c.want) << c.ticket;
+}
+
+TEST(MediaTicket, KeyFileIsCreatedOnceAndKeptPrivate) {
+    char dir[] = "/tmp/media_ticket_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/key";
+    std::string error;
+    auto first = CMediaTicketKey::FromFile(path, error);
+    ASSERT_TRUE(first) << error;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto second = CMediaTicketKey::FromFile(path, error);
+    ASSERT_TRUE(second) << error;
+    EXPECT_EQ(second->Verify(first->Issue(1, 2, NowUnixSeconds() + 60), 1, 2, NowUnixSeconds()), TicketCheck::Ok);
+    // A fresh key is another key.
+    EXPECT_EQ(CMediaTicketKey::Generate()->Verify(first->Issue(1, 2, NowUnixSeconds() + 60), 1, 2, NowUnixSeconds()),
+              TicketCheck::Forged);
+
+    chmod(path.c_str(), 0644);
+    EXPECT_FALSE(CMediaTicketKey::FromFile(path, error));
+    EXPECT_NE(error.find("others"), std::string::npos) << error;
+    const std::string shortPath = std::string(dir) + "/short";
+    int fd = open(shortPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "abc", 3), 3);
+    close(fd);
+    EXPECT_FALSE(CMediaTicketKey::FromFile(shortPath, error));
+    unlink(shortPath.c_str());
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+TEST(MediaRelayProcess, DevserverNamesItsMediaPortAndAdmitsTicketsOfItsJoin) {
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();
     int port = server.Port("media");
     ASSERT_GT(port, 0);
-    RawClient a(port), b(port);
-    a.join(5, 1);
-    b.join(5, 2);
-    ASSERT_TRUE(a.next(kJoined));
-    ASSERT_TRUE(b.next(kJoined));
+    const auto ta = server.JoinRoom("process", 1), tb = server.JoinRoom("process", 2);
+    ASSERT_TRUE(ta.is_object() && tb.is_object());
+    EXPECT_EQ(ta.value("mediaIp", ""), "127.0.0.1:" + std::to_string(port));
+    const uint64_t room = ta.value("roomId", uint64_t(0));
+    ASSERT_NE(room, 0u);
+    ASSERT_EQ(tb.value("roomId", uint64_t(0)), room);
+    RawClient a(port), b(port), c(port);
+    a.joinWith(room, 1, ta.value("mediaTicket", ""));
+    b.joinWith(room, 2, tb.value("mediaTicket", ""));
+    auto ja = a.next(kJoined), jb = b.next(kJoined);
+    ASSERT_TRUE(ja && jb);
+    EXPECT_EQ(ja->code, 0);
+    EXPECT_EQ(jb->code, 0);
     auto peer = a.next(kPeerJoined);
     ASSERT_TRUE(peer);
     EXPECT_EQ(peer->uid, 2u);
+    // The in-process test key means nothing to this devserver.
+    c.join(room, 3);
+    auto jc = c.next(kJoined);
+    ASSERT_TRUE(jc);
+    EXPECT_EQ(jc->code, -102);
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -28,9 +28,13 @@ using nlohmann::json;
 // One mirova_participant process; its JSON lines are read as they come.
 class Participant {
 public:
-    Participant(int mediaPort, int uid, std::vector<std::string> extra) {
-        std::vector<std::string> args{MIROVA_PARTICIPANT_BINARY, "--server", "127.0.0.1:" + std::to_string(mediaPort),
-                                      "--room", "9", "--uid", std::to_string(uid)};
+    // Joins the room "cross" through the devserver's web side at httpPort (which hands out the media ticket).
+    Participant(int httpPort, int uid, std::vector<std::string> extra)
+        : Participant(std::vector<std::string>{"--join", "http://127.0.0.1:" + std::to_string(httpPort), "--room-name",
+                                               "cross", "--uid", std::to_string(uid)},
+                      extra) {}
+    Participant(std::vector<std::string> args, const std::vector<std::string>& extra) {
+        args.insert(args.begin(), MIROVA_PARTICIPANT_BINARY);
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -147,7 +151,7 @@ class MediaCrossProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_server.Start()) << m_server.Error();
-        m_port = m_server.Port("media");
+        m_port = m_server.Port("http");
         ASSERT_GT(m_port, 0);
     }
     devserver::testing::DevServerProcess m_server;
@@ -169,6 +173,19 @@ TEST_F(MediaCrossProcess, VideoAndToneReachTheSubscriber) {
         heard = peak > 6500 && peak < 9500 && s.value("speakerSamples", 0) > 0;
     }
     EXPECT_TRUE(heard);
+}
+
+TEST_F(MediaCrossProcess, EngineWithoutAValidTicketFailsItsJoin) {
+    const auto token = m_server.JoinRoom("cross", 1);
+    ASSERT_TRUE(token.is_object());
+    const std::string relay = token.value("mediaIp", ""), room = std::to_string(token.value("roomId", 0));
+    // uid 1's ticket shown as uid 2, and no ticket at all: the relay refuses, the engine reports the join refused.
+    for (const std::string& ticket : {token.value("mediaTicket", ""), std::string()}) {
+        Participant p({"--server", relay, "--room", room, "--uid", "2", "--ticket", ticket}, {});
+        EXPECT_TRUE(p.waitLine([](const json& j) {
+            return j.value("event", "") == "joined" && j.value("result", 0) == -102;
+        })) << p.dump();
+    }
 }
 
 TEST_F(MediaCrossProcess, KilledSubscriberDoesNotDisturbTheOthers) {

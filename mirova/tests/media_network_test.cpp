@@ -139,6 +139,20 @@ ovrtc::TransportJoinParams params(int port, uint64_t uid, uint64_t room = 7) {
     return p;
 }
 
+// The join of `uid` to the room "net" through the devserver's web side: the relay's address, the room id
+// and the media ticket from the room token.
+ovrtc::TransportJoinParams params(const devserver::testing::DevServerProcess& server, uint64_t uid,
+                                  const std::string& roomName = "net") {
+    const auto token = server.JoinRoom(roomName, uid);
+    EXPECT_TRUE(token.is_object());
+    ovrtc::TransportJoinParams p = params(server.Port("media"), uid);
+    if (!token.is_object()) return p;
+    p.serverUri = token.value("mediaIp", "");
+    p.roomId = token.value("roomId", uint64_t(0));
+    p.mediaTicket = token.value("mediaTicket", "");
+    return p;
+}
+
 std::string dumpEvents(Sink& s) {
     std::string out;
     for (auto& e : s.events()) out += e + "\n";
@@ -237,12 +251,12 @@ TEST(MediaNetwork, TwoParticipantsExchangeVideoAudioAndMuteState) {
 
     NetworkTransport a, b;
     Sink sa, sb;
-    ASSERT_EQ(a.join(params(port, 1), &sa), 0);
+    ASSERT_EQ(a.join(params(server, 1), &sa), 0);
     ASSERT_TRUE(sa.waitEvent("joined 0"));
     EXPECT_TRUE(sa.has("conn 1 0 1 0"));
     a.publish(StreamKind::Video, "cam", ovrtc::kVideoProfile480P, ovrtc::kVideoStreamModeDefault);
     a.publish(StreamKind::Audio, "", ovrtc::kVideoProfileMinimum, ovrtc::kVideoStreamModeDefault);
-    ASSERT_EQ(b.join(params(port, 2), &sb), 0);
+    ASSERT_EQ(b.join(params(server, 2), &sb), 0);
     ASSERT_TRUE(sb.waitEvent("joined 0"));
     ASSERT_TRUE(sb.waitEvent("peer+ 1 user1"));
     ASSERT_TRUE(sb.waitEvent("start 1/1/cam 2"));
@@ -321,13 +335,44 @@ TEST(MediaNetwork, TwoParticipantsExchangeVideoAudioAndMuteState) {
     EXPECT_EQ(sa.events().size(), before);  // nothing after leave
 }
 
+TEST(MediaNetwork, JoinWithoutAValidTicketIsRefused) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    NetworkTransport a;
+    Sink sa;
+    ASSERT_EQ(a.join(params(server, 1), &sa), 0);
+    ASSERT_TRUE(sa.waitEvent("joined 0"));
+    a.publish(StreamKind::Video, "cam", ovrtc::kVideoProfile240P, ovrtc::kVideoStreamModeDefault);
+
+    auto other = params(server, 2);
+    auto missing = other;
+    missing.mediaTicket.clear();
+    auto borrowed = params(server, 1);  // uid 1's ticket, shown as uid 2
+    borrowed.uid = 2;
+    auto otherRoom = other;
+    otherRoom.mediaTicket = params(server, 2, "elsewhere").mediaTicket;
+    for (const auto* p : {&missing, &borrowed, &otherRoom}) {
+        NetworkTransport t;
+        Sink s;
+        ASSERT_EQ(t.join(*p, &s), 0);
+        EXPECT_TRUE(s.waitEvent("joined -102")) << dumpEvents(s);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(s.events().size(), 1u) << dumpEvents(s);  // nothing of the room
+        t.leave();
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(sa.has("peer+ 2 user2")) << dumpEvents(sa);
+    a.leave();
+}
+
 TEST(MediaNetwork, GapsInAStreamAreCountedAsLost) {
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();
     int port = server.Port("media");
     NetworkTransport b;
     Sink sb;
-    ASSERT_EQ(b.join(params(port, 2), &sb), 0);
+    const auto pb = params(server, 2);
+    ASSERT_EQ(b.join(pb, &sb), 0);
     ASSERT_TRUE(sb.waitEvent("joined 0"));
 
     // A publisher speaking the protocol directly, skipping sequence numbers 3, 4 and 7.
@@ -343,8 +388,9 @@ TEST(MediaNetwork, GapsInAStreamAreCountedAsLost) {
     };
     wire::Message m;
     m.type = wire::kJoin;
-    m.roomId = 7;
+    m.roomId = pb.roomId;
     m.uid = 1;
+    m.ticket = server.JoinRoom("net", 1).value("mediaTicket", "");
     sendAll(wire::Encode(m));
     m = {};
     m.type = wire::kPublish;
@@ -375,12 +421,23 @@ TEST(MediaNetwork, GapsInAStreamAreCountedAsLost) {
 
 TEST(MediaNetwork, LostRelayFailsOverThenGivesUp) {
     // Fixed ports, so a second relay can come up at the same address: the services take base, base+1, ...
+    // Both relays share the tickets' key (a key file), so the tickets of the first join admit the rejoin.
+    char dir[] = "/tmp/media_net_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string keyFile = std::string(dir) + "/key";
+    struct Cleanup {
+        std::string dir, file;
+        ~Cleanup() {
+            unlink(file.c_str());
+            rmdir(dir.c_str());
+        }
+    } cleanup{dir, keyFile};
     std::unique_ptr<devserver::testing::DevServerProcess> server;
     int base = 0;
     for (int attempt = 0; attempt < 10 && !server; ++attempt) {
         base = 20000 + static_cast<int>((std::chrono::steady_clock::now().time_since_epoch().count() / 7 + attempt * 997) % 30000);
         server = std::make_unique<devserver::testing::DevServerProcess>();
-        if (!server->Start({"--port", std::to_string(base)})) server.reset();
+        if (!server->Start({"--port", std::to_string(base), "--media-key-file", keyFile})) server.reset();
     }
     ASSERT_TRUE(server);
     int port = server->Port("media");
@@ -390,8 +447,8 @@ TEST(MediaNetwork, LostRelayFailsOverThenGivesUp) {
     options.reconnectWindow = 3000ms;
     NetworkTransport a(options), b(options);
     Sink sa, sb;
-    ASSERT_EQ(a.join(params(port, 1), &sa), 0);
-    ASSERT_EQ(b.join(params(port, 2), &sb), 0);
+    ASSERT_EQ(a.join(params(*server, 1), &sa), 0);
+    ASSERT_EQ(b.join(params(*server, 2), &sb), 0);
     ASSERT_TRUE(sa.waitEvent("joined 0"));
     ASSERT_TRUE(sb.waitEvent("joined 0"));
     a.publish(StreamKind::Video, "cam", ovrtc::kVideoProfile240P, ovrtc::kVideoStreamModeDefault);
@@ -403,7 +460,7 @@ TEST(MediaNetwork, LostRelayFailsOverThenGivesUp) {
     EXPECT_TRUE(sa.waitEvent("conn 1 0 2 -218")) << dumpEvents(sa);
     EXPECT_TRUE(sb.waitEvent("conn 2 0 2 -218"));
     server = std::make_unique<devserver::testing::DevServerProcess>();
-    ASSERT_TRUE(server->Start({"--port", std::to_string(base)})) << server->Error();
+    ASSERT_TRUE(server->Start({"--port", std::to_string(base), "--media-key-file", keyFile})) << server->Error();
     ASSERT_EQ(server->Port("media"), port);
     EXPECT_TRUE(waitFor([&] { return sa.count("conn 1 0 1 0") == 2; })) << dumpEvents(sa);
     EXPECT_TRUE(waitFor([&] { return sb.count("conn 2 0 1 0") == 2; })) << dumpEvents(sb);

@@ -1,7 +1,13 @@
 // mirova_participant: one media engine in a room of the media relay, for demos and cross-process tests.
 //
-//   mirova_participant --server HOST:PORT --room N --uid U [--publish] [--tone AMPLITUDE] [--subscribe]
-//                      [--profile P] [--seconds S]
+//   mirova_participant --join http://HOST:PORT [--room-name NAME] --uid U [--publish] [--tone AMPLITUDE]
+//                      [--subscribe] [--profile P] [--seconds S]
+//   mirova_participant --server HOST:PORT --room N --uid U [--ticket TICKET] ...
+//
+// --join joins the room NAME (default "demo") through the devserver's web side (POST /api/v1/joinRoom) and
+// takes the relay's address, the room id and the media ticket from the room token. --server and --room name
+// the relay and the room directly; the relay then wants the media ticket of a join of that room and uid,
+// given with --ticket or, kept out of the process list, in the environment variable MIROVA_MEDIA_TICKET.
 //
 // --publish starts the synthetic camera (profile P, default 1) and the synthetic microphone (a 440 Hz tone
 // of the given amplitude); --subscribe subscribes to every video and audio stream that starts in the room.
@@ -12,6 +18,9 @@
 //   {"status":"audio","speakerPeak":X,"speakerSamples":S}
 // Ends after S seconds (default: until SIGTERM or SIGINT) with exit code 0, 1 when the join failed.
 // It works with the synthetic devices only (the machine's cameras and sound server are left out).
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -116,9 +125,74 @@ public:
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: mirova_participant --server HOST:PORT --room N --uid U [--publish] [--tone A] "
-                 "[--subscribe] [--profile P] [--seconds S]\n");
+                 "usage: mirova_participant (--join http://HOST:PORT [--room-name NAME] | --server HOST:PORT --room N "
+                 "[--ticket T]) --uid U [--publish] [--tone A] [--subscribe] [--profile P] [--seconds S]\n");
     return 2;
+}
+
+std::string base64Decode(const std::string& text) {
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (unsigned char c : text) {
+        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+'             ? 62
+                : c == '/'             ? 63
+                                       : -1;
+        if (v < 0) break;
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+    auto* s = static_cast<std::string*>(out);
+    if (s->size() + size * n > 64 * 1024) return 0;
+    s->append(data, size * n);
+    return size * n;
+}
+
+// The web side's room join: the relay address, room id and media ticket from the token. false with `error`.
+bool webJoin(const std::string& site, const std::string& roomName, long long uid, std::string& server,
+             long long& room, std::string& ticket, std::string& error) {
+    CURL* curl = curl_easy_init();
+    if (!curl) return error = "no HTTP client", false;
+    const std::string url = site + "/api/v1/joinRoom";
+    const std::string body = nlohmann::json{{"appKey", "demo"}, {"roomName", roomName}, {"userId", uid}}.dump();
+    std::string reply;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK) return error = std::string("join request failed: ") + curl_easy_strerror(rc), false;
+    const auto answer = nlohmann::json::parse(reply, nullptr, false);
+    if (status != 200 || !answer.is_object() || !answer.contains("token") || !answer["token"].is_string())
+        return error = "join refused (HTTP " + std::to_string(status) + ")", false;
+    const auto token = nlohmann::json::parse(base64Decode(answer["token"].get<std::string>()), nullptr, false);
+    if (!token.is_object() || !token.contains("mediaIp") || !token["mediaIp"].is_string() ||
+        !token.contains("roomId") || !token["roomId"].is_number_unsigned())
+        return error = "the room token names no media relay", false;
+    server = token["mediaIp"].get<std::string>();
+    room = static_cast<long long>(token["roomId"].get<uint64_t>());
+    ticket = token.contains("mediaTicket") && token["mediaTicket"].is_string() ? token["mediaTicket"].get<std::string>()
+                                                                               : std::string();
+    return true;
 }
 
 bool number(const char* s, long long& v) {
@@ -131,13 +205,17 @@ bool number(const char* s, long long& v) {
 
 int main(int argc, char** argv) {
     ::setenv("OVRTC_REAL_DEVICES", "0", 1);  // the tone and the speaker measure are the synthetic devices'
-    std::string server;
+    std::string server, site, roomName = "demo", ticket;
     long long room = 0, uid = 0, tone = 8000, profile = 1, seconds = 0;
+    if (const char* t = std::getenv("MIROVA_MEDIA_TICKET")) ticket = t;
     bool publish = false, subscribe = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](long long& v) { return i + 1 < argc && number(argv[++i], v); };
         if (a == "--server" && i + 1 < argc) server = argv[++i];
+        else if (a == "--join" && i + 1 < argc) site = argv[++i];
+        else if (a == "--room-name" && i + 1 < argc) roomName = argv[++i];
+        else if (a == "--ticket" && i + 1 < argc) ticket = argv[++i];
         else if (a == "--room" && value(room)) {}
         else if (a == "--uid" && value(uid)) {}
         else if (a == "--tone" && value(tone)) {}
@@ -146,6 +224,14 @@ int main(int argc, char** argv) {
         else if (a == "--publish") publish = true;
         else if (a == "--subscribe") subscribe = true;
         else return usage();
+    }
+    if (!site.empty()) {
+        std::string error;
+        if (uid <= 0) return usage();
+        if (!webJoin(site, roomName, uid, server, room, ticket, error)) {
+            std::fprintf(stderr, "mirova_participant: %s\n", error.c_str());
+            return 1;
+        }
     }
     if (server.empty() || room <= 0 || uid <= 0 || profile < 0 || profile > 4 || tone < 0 || tone > 32767)
         return usage();
@@ -183,6 +269,7 @@ int main(int argc, char** argv) {
         };
     }
     engine->setOption(kMirovaOptionServerUri, server.data(), static_cast<unsigned>(server.size()));
+    engine->setOption(kMirovaOptionMediaTicket, ticket.data(), static_cast<unsigned>(ticket.size()));
     int r = engine->joinRoom(static_cast<uint64_t>(room), "demo", static_cast<uint64_t>(uid),
                              ("participant" + std::to_string(uid)).c_str(), false);
     if (r != 0) {

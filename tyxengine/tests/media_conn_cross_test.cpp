@@ -37,12 +37,12 @@ bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit 
     return pred();
 }
 
-// A publishing mirova_participant; its output is not read.
+// A publishing mirova_participant, joined to the room through the devserver's web side; its output is not read.
 class Publisher {
 public:
-    Publisher(int mediaPort, int room, int uid) {
-        std::vector<std::string> args{MIROVA_PARTICIPANT_BINARY, "--server", "127.0.0.1:" + std::to_string(mediaPort),
-                                      "--room", std::to_string(room), "--uid", std::to_string(uid), "--publish"};
+    Publisher(int httpPort, const std::string& roomName, int uid) {
+        std::vector<std::string> args{MIROVA_PARTICIPANT_BINARY, "--join", "http://127.0.0.1:" + std::to_string(httpPort),
+                                      "--room-name", roomName, "--uid", std::to_string(uid), "--publish"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -143,8 +143,13 @@ TEST(MediaConnCrossProcess, SubscribedRemoteCameraReachesACanvas) {
     ASSERT_GT(port, 0);
     ovrtc::setTransportFactory(ovrtc::getNetworkTransportFactory());
 
-    Publisher publisher(port, 31, 2);
+    Publisher publisher(server.Port("http"), "conn", 2);
     ASSERT_TRUE(publisher.started());
+    // Our own join of that room: the room id and the media ticket from the room token.
+    const auto token = server.JoinRoom("conn", 1);
+    ASSERT_TRUE(token.is_object());
+    const uint64_t roomId = token.value("roomId", uint64_t(0));
+    ASSERT_NE(roomId, 0u);
 
     CRtThread* thread = CRtThreadManager::Instance()->GetDefaultNetworkThread();
     Events events;
@@ -156,7 +161,8 @@ TEST(MediaConnCrossProcess, SubscribedRemoteCameraReachesACanvas) {
     ASSERT_EQ(0, RtRunOnThreadSyn(thread, [&] {
         conn->m_sigJoinRoom.connect(&join, &JoinSlot::onJoin);
         if (int r = conn->init("app", &events, thread, &roster, false)) return r;
-        if (int r = conn->joinRoom(address.c_str(), 31, "room", 1, "me", false)) return r;
+        conn->setMediaTicket(token.value("mediaTicket", ""));
+        if (int r = conn->joinRoom(address.c_str(), roomId, "room", 1, "me", false)) return r;
         return conn->addOrUpdateVideoCanvas(static_cast<TyxVideoRenderer*>(&view), 2, kVideoRenderModeFit, nullptr,
                                             "video-default");
     }));

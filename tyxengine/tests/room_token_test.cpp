@@ -155,3 +155,22 @@ TEST(RoomToken, MediaRelayAddress) {
     EXPECT_EQ(Parse("{" + base + "}").room.mediaServerAddress, "");
     EXPECT_EQ(Parse("{" + base + R"(,"mediaIp":7})").room.mediaServerAddress, "");  // not text: ignored
 }
+
+TEST(RoomToken, MediaTicketIsReadAndNeverLogged) {
+    const std::string base = R"("serverIp":"127.0.0.1:1","userId":3,"roomId":5,"roomKey":"k")";
+    EXPECT_EQ(Parse("{" + base + R"(,"mediaTicket":"1.5.3.9.ab"})").room.mediaTicket, "1.5.3.9.ab");
+    EXPECT_EQ(Parse("{" + base + R"(,"mediaTicket":5})").room.mediaTicket, "");  // not text: ignored
+    TyxRoom room;
+    room.mediaTicket = "old";
+    uint32_t uid = 0;
+    EXPECT_EQ(TyxParseRoomToken(TyxBase64Encode("{" + base + "}"), "", room, uid), 0);
+    EXPECT_EQ(room.mediaTicket, "");
+
+    // A token logged for a missing key shows "***" for the ticket.
+    CaptureLog log;
+    CRtLogCenter::GetLog()->SetSink(&log);
+    Parse(R"({"serverIp":"s","roomId":5,"roomKey":"k","mediaTicket":"ticket-secret-text"})");
+    CRtLogCenter::GetLog()->SetSink(nullptr);
+    EXPECT_NE(log.all.find("json ="), std::string::npos);
+    EXPECT_EQ(log.all.find("ticket-secret-text"), std::string::npos) << log.all;
+}

@@ -192,7 +192,9 @@ public:
     virtual int setMediaStatsObserver(IMirovaMediaStatsObserver* observer) = 0;
 
     // Starts the join; the outcome arrives as onJoinRoom. The media server address is option 0 (or the
-    // configuration's serverUri). In loopback mode the join is local and needs no address.
+    // configuration's serverUri); the relay admits the join with the room join's media ticket, option 101
+    // (kMirovaOptionMediaTicket), set before. A refusal arrives as kRtcErrJoinRefused. In loopback mode the
+    // join is local and needs neither.
     virtual int joinRoom(uint64_t roomId, const char* roomName, uint64_t uid, const char* userDisplayName,
                          bool onlyTwoParticipants) = 0;
     // Ends every publication and subscription and leaves; onLeaveRoom follows.

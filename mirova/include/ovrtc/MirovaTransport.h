@@ -64,6 +64,9 @@ struct TransportJoinParams {
     uint64_t uid = 0;
     std::string displayName;
     bool onlyTwoParticipants = false;
+    // The media ticket of the room join (option kMirovaOptionMediaTicket): the relay admits this room and uid
+    // only with it. A secret: never logged.
+    std::string mediaTicket;
 };
 
 class ITransportSink {

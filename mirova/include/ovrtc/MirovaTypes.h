@@ -160,6 +160,8 @@ enum MirovaOptionType : int32_t {
     kMirovaOptionClusterDomain = 9,      // 20480 bytes: area text (0..10239), domains text (10240..20479)
     kMirovaOptionResolutionRefine = 10,  // 8 bytes: int32 type, int32 operation
     kMirovaOptionStatsInterval = 100,    // uint32 milliseconds between statistics reports, 4 bytes, 100..60000
+    kMirovaOptionMediaTicket = 101,      // text, size = length, at most 255 (0 clears): the room join's media
+                                         // ticket, sent with the next joinRoom; kept secret, never logged
 };
 
 // Statistics records. Counters are running totals since the stream began; bit rates in bits per second.

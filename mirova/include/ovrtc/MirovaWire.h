@@ -8,7 +8,7 @@
 
 namespace ovrtc::wire {
 
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;  // 1: JOIN without the ticket
 constexpr size_t kLengthBytes = 4;
 constexpr uint32_t kMinFrameLength = 2;                      // version + type
 constexpr uint32_t kMaxFrameLength = 4u * 1024 * 1024 + 2;  // the rest of a frame, at most
@@ -70,6 +70,7 @@ struct Message {
     uint8_t flags = 0;
     std::string roomName;
     std::string name;  // display name
+    std::string ticket;  // JOIN: the media ticket of the web side's join; never logged
     uint8_t kind = 0;
     std::string source;
     int32_t profile = 0;

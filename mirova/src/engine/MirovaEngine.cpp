@@ -726,6 +726,7 @@ int MirovaEngine::joinRoom(uint64_t roomId, const char* roomName, uint64_t uid, 
     p.uid = uid;
     p.displayName = m_displayName;
     p.onlyTwoParticipants = onlyTwoParticipants;
+    p.mediaTicket = m_mediaTicket;
     m_transport = transport;
     int r = transport->join(p, this);
     if (r != kRtcOk) {
@@ -1364,6 +1365,13 @@ int MirovaEngine::setOption(MirovaOptionType type, const void* value, unsigned s
                 std::string uri(reinterpret_cast<const char*>(bytes), size);
                 uri.resize(std::strlen(uri.c_str()));
                 m_serverUri = uri;
+                break;
+            }
+            case kMirovaOptionMediaTicket: {
+                if (size > 255) return kRtcErrInvalidArgument;
+                std::string ticket(reinterpret_cast<const char*>(bytes), size);
+                ticket.resize(std::strlen(ticket.c_str()));
+                m_mediaTicket = ticket;  // a secret: never logged
                 break;
             }
             case kMirovaOptionEchoCancellation:

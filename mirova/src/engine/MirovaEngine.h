@@ -240,6 +240,7 @@ private:
 
     // options
     std::string m_serverUri;
+    std::string m_mediaTicket;  // option kMirovaOptionMediaTicket; never logged
     int32_t m_echoCancellation = 0;
     uint8_t m_hwVideo[16] = {};
     uint8_t m_simulcast = 0, m_transcoding = 0;

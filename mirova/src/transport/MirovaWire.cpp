@@ -120,7 +120,8 @@ bool Decode(const uint8_t* data, size_t size, bool fromClient, Message& m, std::
     if (fromClient) {
         switch (m.type) {
             case kJoin:
-                r.num(m.roomId) && r.num(m.uid) && r.num(m.flags) && r.str(m.roomName) && r.str(m.name);
+                r.num(m.roomId) && r.num(m.uid) && r.num(m.flags) && r.str(m.roomName) && r.str(m.name) &&
+                    r.str(m.ticket);
                 break;
             case kLeave: break;
             case kPublish: readStream(r, m) && r.num(m.profile); break;
@@ -184,7 +185,7 @@ std::string Encode(const Message& m) {
     Writer w;
     w.begin(m.type);
     switch (m.type) {
-        case kJoin: w.num(m.roomId).num(m.uid).num(m.flags).str(m.roomName).str(m.name); break;
+        case kJoin: w.num(m.roomId).num(m.uid).num(m.flags).str(m.roomName).str(m.name).str(m.ticket); break;
         case kLeave: break;
         case kPublish: w.num(m.kind).str(m.source).num(m.profile); break;
         case kUnpublish: w.num(m.kind).str(m.source); break;

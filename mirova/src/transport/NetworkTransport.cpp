@@ -203,6 +203,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
                 j.flags = params.onlyTwoParticipants ? wire::kJoinFlagTwoOnly : 0;
                 j.roomName = params.roomName;
                 j.name = params.displayName;
+                j.ticket = params.mediaTicket;  // a rejoin after a lost connection shows the same ticket
                 sendControl(j);
                 readHeader(gen);
             });

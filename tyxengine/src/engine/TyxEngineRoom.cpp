@@ -274,6 +274,7 @@ int CTyxEngineImpl::_realJoinRoom(bool allowProbe, bool report) {
         return ret;
     }
     const std::string& media = m_room.mediaServerAddress.empty() ? m_room.serverAddress : m_room.mediaServerAddress;
+    m_mediaConn->setMediaTicket(m_room.mediaTicket);
     ret = m_mediaConn->joinRoom(media.c_str(), m_room.roomId, m_room.roomName.c_str(), m_localUser.uid,
                                 m_localUser.name.c_str(), m_onlyTwoParticipants);
     if (ret != 0) {

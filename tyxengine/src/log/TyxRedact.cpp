@@ -7,7 +7,8 @@ namespace tyx {
 namespace {
 
 bool _isSecretKey(const std::string& key) {
-    static const char* const kKeys[] = {"roomKey", "token", "appToken", "password", "pwd", "secret"};
+    static const char* const kKeys[] = {"roomKey", "token", "appToken", "password", "pwd", "secret",
+                                        "mediaTicket"};
     for (const char* k : kKeys) {
         if (key == k) return true;
     }

@@ -145,6 +145,9 @@ int CMediaServerConn::joinRoom(const char* serverUri, uint64_t roomId, const cha
     }
     m_mirova->setOption(ovrtc::kMirovaOptionServerUri, m_serverUri.data(),
                         static_cast<unsigned>(m_serverUri.size()));
+    const int ticketSet = m_mirova->setOption(ovrtc::kMirovaOptionMediaTicket, m_mediaTicket.data(),
+                                              static_cast<unsigned>(m_mediaTicket.size()));
+    if (ticketSet != 0) MSC_TRACE("rtcserver.joinRoom() media ticket not taken, ret=" << ticketSet);
 
     m_onlyTwoParticipants = onlyTwoParticipants;
     m_serverState.store(kStateJoining);

@@ -299,6 +299,8 @@ public:
                  const char* userDisplayName, bool onlyTwoParticipants);
     int leaveRoom();
     int rejoinRoom();
+    // The room join's media ticket, handed to the media engine with every joinRoom (and rejoinRoom).
+    void setMediaTicket(const std::string& ticket) { m_mediaTicket = ticket; }
     void setHeartbeartPause();
     void setHeartbeartResume(const std::vector<uint32_t>& users);
 
@@ -455,6 +457,7 @@ private:
     std::atomic<CRtThread*> m_engineThread{nullptr};
     std::string m_appKey;
     std::string m_serverUri;
+    std::string m_mediaTicket;  // never logged
     bool m_renderHw = false;
     ITyxEngineEvHandler* m_evHandler = nullptr;
     std::atomic<ITyxMediaExEvHandler*> m_mediaExEvHandler{nullptr};

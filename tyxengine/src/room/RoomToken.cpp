@@ -21,10 +21,11 @@ int _value(unsigned char c) {
     return 0;
 }
 
-// The decoded token for a log line: the room key's value replaced by "***".
+// The decoded token for a log line: the values of the room key and the media ticket replaced by "***".
 std::string _redacted(const json& j) {
     json copy = j;
     if (copy.is_object() && copy.contains(kTokenKeyRoomKey)) copy[kTokenKeyRoomKey] = "***";
+    if (copy.is_object() && copy.contains(kTokenKeyMediaTicket)) copy[kTokenKeyMediaTicket] = "***";
     return copy.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -74,6 +75,7 @@ int TyxParseRoomToken(const std::string& token, const std::string& defaultLogUrl
                       uint32_t& tokenUid) {
     room.serverAddress.clear();
     room.mediaServerAddress.clear();
+    room.mediaTicket.clear();
     tokenUid = 0;
     room.siteId = 10;
     room.roomId = 0;
@@ -157,6 +159,8 @@ int TyxParseRoomToken(const std::string& token, const std::string& defaultLogUrl
         // Our media relay may listen apart from the data server; without this key media goes to "serverIp".
         it = j.find(kTokenKeyMediaIp);
         if (it != j.end() && it->is_string()) room.mediaServerAddress = it->get<std::string>();
+        it = j.find(kTokenKeyMediaTicket);
+        if (it != j.end() && it->is_string()) room.mediaTicket = it->get<std::string>();
     } while (false);
 
     if (failedKey) {

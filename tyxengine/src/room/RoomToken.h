@@ -20,6 +20,7 @@ inline constexpr const char* kTokenKeyLogUrl = "logUrl";
 inline constexpr const char* kTokenKeyAppId = "appId";
 inline constexpr const char* kTokenKeyDomains = "domains";
 inline constexpr const char* kTokenKeyMediaIp = "mediaIp";  // optional: the media relay's address
+inline constexpr const char* kTokenKeyMediaTicket = "mediaTicket";  // optional: the relay's admission, secret
 
 // Base64 decoding as tokens use it: stops at the first '=', keeps whole bytes only; a character outside
 // the alphabet counts as zero bits (the JSON read then fails). Empty input gives empty output.
@@ -36,7 +37,8 @@ std::string TyxBase64Encode(const std::string& bytes);
 // when it is text, and left unchanged otherwise.
 //
 // Returns 0 when the server address, the room key and the room id are all present, else
-// kRoomTokenInvalid. tokenUid receives "userId" (0 when absent or not read).
+// kRoomTokenInvalid. tokenUid receives "userId" (0 when absent or not read). The optional "mediaIp" and
+// "mediaTicket" (texts) go to mediaServerAddress and mediaTicket, both reset first; the ticket is never logged.
 int TyxParseRoomToken(const std::string& token, const std::string& defaultLogUrl, TyxRoom& room,
                       uint32_t& tokenUid);
 

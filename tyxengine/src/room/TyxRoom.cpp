@@ -56,6 +56,7 @@ void TyxRoom::clear() {
     roomName.clear();
     serverAddress.clear();
     mediaServerAddress.clear();
+    mediaTicket.clear();
     webServerAddress.clear();
     logServerAddress.clear();
     siteId = 10;

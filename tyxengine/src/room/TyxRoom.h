@@ -50,6 +50,7 @@ struct TyxRoom {
     std::string roomName;
     std::string serverAddress;     // data server (and media server) address
     std::string mediaServerAddress;  // the media relay's own address, when the token names one
+    std::string mediaTicket;         // what the media relay admits this room and user with; never logged
     std::string webServerAddress;  // stored only
     std::string logServerAddress;
     uint64_t siteId = 10;

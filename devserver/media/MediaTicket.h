@@ -1,0 +1,55 @@
+// Media tickets: what the web side's room join hands a participant so that the media relay lets it into
+// that room as that user, and nobody else.
+//
+// Text form (opaque to clients, at most 255 bytes):
+//
+//     1.<roomId>.<uid>.<expiresAt>.<mac>
+//
+// with decimal numbers, expiresAt in Unix seconds and mac the lowercase hex HMAC-SHA256, under the key the
+// web side and the relay share, of everything before the last dot. The key is random per devserver process
+// unless it is read from a key file (relays sharing a key accept each other's tickets).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace devserver {
+
+// Long enough for a meeting and the rejoins after lost connections within it.
+constexpr std::chrono::seconds kMediaTicketLifetime{24 * 3600};
+constexpr size_t kMediaTicketKeyBytes = 32;
+constexpr size_t kMaxMediaTicketLength = 255;
+
+enum class TicketCheck { Ok, Missing, Malformed, Forged, WrongRoom, WrongUser, Expired };
+
+// A short English text for a log line or a refusal ("ticket expired"); never contains the ticket.
+const char* TicketCheckText(TicketCheck check);
+
+// The system clock in Unix seconds.
+int64_t NowUnixSeconds();
+
+class CMediaTicketKey {
+public:
+    // `secret` holds at least kMediaTicketKeyBytes bytes.
+    explicit CMediaTicketKey(std::string secret);
+
+    // A fresh random key; null when the system's random source fails.
+    static std::shared_ptr<const CMediaTicketKey> Generate();
+    // The key kept in `path` (its first kMediaTicketKeyBytes bytes); a missing file is created with a fresh
+    // random key, readable by its owner only. Null with `error` when the file cannot be read or written, is
+    // too short, or can be read by others.
+    static std::shared_ptr<const CMediaTicketKey> FromFile(const std::string& path, std::string& error);
+
+    std::string Issue(uint64_t roomId, uint64_t uid, int64_t expiresAt) const;
+    // Whether `ticket` admits uid to roomId at `now` (Unix seconds). The MAC is compared in constant time and
+    // checked before anything the ticket says.
+    TicketCheck Verify(const std::string& ticket, uint64_t roomId, uint64_t uid, int64_t now) const;
+
+private:
+    std::string _mac(const std::string& text) const;
+    std::string m_secret;
+};
+
+}  // namespace devserver
