@@ -211,6 +211,11 @@ TEST_F(MediaRoom, CallErrorsBeforeInitialiseAndOutsideARoom) {
     EXPECT_EQ(kRtcErrInvalidArgument, en->setOption(kMirovaOptionResolutionRefine, &one, 1));
     EXPECT_EQ(kRtcErrNotSupported, en->setOption(MirovaOptionType(77), &one, 1));
     EXPECT_EQ(kRtcErrInvalidArgument, en->setOption(kMirovaOptionServerUri, nullptr, 4));
+    // The media ticket: text up to 255 bytes; size 0 clears it.
+    std::vector<char> ticket(256, 't');
+    EXPECT_EQ(0, en->setOption(kMirovaOptionMediaTicket, ticket.data(), 255));
+    EXPECT_EQ(kRtcErrInvalidArgument, en->setOption(kMirovaOptionMediaTicket, ticket.data(), 256));
+    EXPECT_EQ(0, en->setOption(kMirovaOptionMediaTicket, ticket.data(), 0));
     destroyRender(r);
 }
 
