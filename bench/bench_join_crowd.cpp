@@ -58,6 +58,7 @@ struct Participant {
     uint32_t uid = 0;
     std::string name;
     std::string serverIp, mediaIp, roomKey;
+    std::string mediaTicket;  // what the relay admits this room and uid with
     uint64_t roomId = 0;
     uint32_t siteId = 10;
     uint64_t conf = 0;
@@ -195,6 +196,7 @@ bool GetToken(const std::string& service, const std::string& roomName, Participa
         p.mediaIp = token.value("mediaIp", p.serverIp);
         p.roomKey = token.value("roomKey", "");
         p.roomId = token.value("roomId", uint64_t{0});
+        p.mediaTicket = token.value("mediaTicket", "");
         p.siteId = token.value("appId", 10u);
     } catch (const std::exception& e) {
         why = std::string("bad token: ") + e.what();
@@ -261,6 +263,7 @@ int main(int argc, char** argv) {
         m.uid = p.uid;
         m.roomName = roomName;
         m.name = p.name;
+        m.ticket = p.mediaTicket;
         bool ok = SendAll(p.mediaFd, wire::Encode(m));
         m = {};
         m.type = wire::kPublish;
