@@ -711,4 +711,23 @@ TEST(MediaRelayProcess, DevserverNamesItsMediaPortAndAdmitsTicketsOfItsJoin) {
     EXPECT_EQ(server.Stop(), 0);
 }
 
+TEST(MediaRelayProcess, UnusableKeyFileStopsTheStart) {
+    char dir[] = "/tmp/media_key_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/key";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string bytes(32, 'k');
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), 32);
+    close(fd);
+    chmod(path.c_str(), 0644);
+    devserver::testing::DevServerProcess server;
+    EXPECT_FALSE(server.Start({"--media-key-file", path}, 5000));  // readable by others: no relay on it
+    chmod(path.c_str(), 0600);
+    EXPECT_TRUE(server.Start({"--media-key-file", path})) << server.Error();
+    EXPECT_EQ(server.Stop(), 0);
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
 }  // namespace
