@@ -103,6 +103,18 @@ void CHttpService::_routes() {
                _readBody(reader, kMaxLogZipInflatedBytes, body);
                _send(res, HttpReply{200, "<html>not json</html>", "text/html"});
            });
+    // Hooks of the other services: the number of things acted on, or 503 when the hook could not run.
+    auto serviceHook = [](const char* name) {
+        return [name](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            std::string body;
+            _readBody(reader, kMaxJoinBodyBytes, body);
+            const int n = RunTestHook(name, std::stoull(req.matches[1]));
+            _send(res, n < 0 ? HttpReply{503, R"({"code":503,"msg":"hook failed"})"}
+                             : HttpReply{200, "{\"code\":0,\"count\":" + std::to_string(n) + "}"});
+        };
+    };
+    s.Post(R"(/hook/drop-session/(\d{1,19}))", serviceHook("drop-session"));
+    s.Post(R"(/hook/restart-media/(\d{1,5}))", serviceHook("restart-media"));
     s.Post(R"(/hook/delay/(\d{1,5}))" + api,
            [this, joinRoom, logZip](const httplib::Request& req, httplib::Response& res,
                                     const httplib::ContentReader& reader) {

@@ -6,7 +6,10 @@
 //   /hook/code/<N>/...     answers 200 with {"code":N,"msg":"test hook","token":""}
 //   /hook/delay/<ms>/...   waits ms (at most 60000) and then answers as usual
 //   /hook/notjson/...      answers 200 with a body that is not JSON
-// where "..." is "api/v1/joinRoom" or "api/v1.0/logZip".
+// where "..." is "api/v1/joinRoom" or "api/v1.0/logZip". Hooks of the other services (POST, answered with
+// {"code":0,"count":N}, or 503 when the hook could not run):
+//   /hook/drop-session/<uid>   closes that participant's session connections (0: all) without a word
+//   /hook/restart-media/<ms>   the media relay closes every connection, stops listening and is back after ms
 #pragma once
 
 #include <memory>

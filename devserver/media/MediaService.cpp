@@ -1,5 +1,14 @@
 #include "MediaService.h"
 
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+
+#include "../DevPorts.h"
 #include "MediaRelay.h"
 
 namespace devserver {
@@ -10,12 +19,49 @@ CMediaService::~CMediaService() = default;
 
 int CMediaService::Start(asio::io_context& io, const std::string& host, uint16_t port, std::string& error) {
     m_relay = std::make_unique<CMediaRelay>(io, m_tickets);
-    return m_relay->Listen(host, port, error);
+    const int bound = m_relay->Listen(host, port, error);
+    if (bound > 0 && m_options.testHooks) {
+        m_io = &io;
+        m_host = host;
+        m_port = static_cast<uint16_t>(bound);
+        // "restart-media": the relay goes away with every connection and is back on its port after `ms`.
+        RecordTestHook("restart-media", [this, &io](uint64_t ms) {
+            auto done = std::make_shared<std::promise<int>>();
+            auto result = done->get_future();
+            asio::post(io, [this, ms, done] { done->set_value(_restart(ms)); });
+            return result.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? result.get() : -1;
+        });
+    }
+    return bound;
+}
+
+int CMediaService::_restart(uint64_t ms) {
+    if (!m_relay || !m_io) return -1;
+    m_relay->Close();
+    // Handlers of the old relay may still be queued: it stays until the service stops.
+    m_retired.push_back(std::move(m_relay));
+    if (!m_restartTimer) m_restartTimer = std::make_unique<asio::steady_timer>(*m_io);
+    m_restartTimer->expires_after(std::chrono::milliseconds(std::min<uint64_t>(ms, 60000)));
+    m_restartTimer->async_wait([this](std::error_code ec) {
+        if (ec || m_relay) return;
+        auto relay = std::make_unique<CMediaRelay>(*m_io, m_tickets);
+        std::string error;
+        if (relay->Listen(m_host, m_port, error) < 0) {
+            std::fprintf(stderr, "devserver: media relay restart failed: %s\n", error.c_str());
+            return;
+        }
+        m_relay = std::move(relay);
+    });
+    return 0;
 }
 
 void CMediaService::Stop() {
+    if (m_options.testHooks) RecordTestHook("restart-media", nullptr);
+    if (m_restartTimer) m_restartTimer->cancel();
+    m_restartTimer.reset();
     if (m_relay) m_relay->Close();
     m_relay.reset();
+    m_retired.clear();
 }
 
 }  // namespace devserver

@@ -1,7 +1,11 @@
 // The media relay as a devserver service ("media" in the JSON line).
 #pragma once
 
+#include <asio/steady_timer.hpp>
+
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../DevOptions.h"
 #include "../DevService.h"
@@ -21,9 +25,17 @@ public:
     void Stop() override;
 
 private:
+    int _restart(uint64_t ms);
+
     DevOptions m_options;
     std::shared_ptr<const CMediaTicketKey> m_tickets;
     std::unique_ptr<CMediaRelay> m_relay;
+    // Test hooks only: where the relay comes back after a restart, and the relays closed before.
+    asio::io_context* m_io = nullptr;
+    std::string m_host;
+    uint16_t m_port = 0;
+    std::unique_ptr<asio::steady_timer> m_restartTimer;
+    std::vector<std::unique_ptr<CMediaRelay>> m_retired;
 };
 
 }  // namespace devserver

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 #include "rtutil/RtLog.h"
 
@@ -613,6 +614,16 @@ bool CConferenceServer::CloseConference(uint64_t confId, uint32_t reason) {
     for (auto& p : members) _removeParticipant(p, static_cast<int>(reason));
     _endConference(confId);
     return true;
+}
+
+size_t CConferenceServer::DropConnections(uint64_t uid) {
+    std::vector<std::shared_ptr<Connection>> drop;
+    for (auto& c : m_connections) {
+        auto p = c->participant.lock();
+        if (uid == 0 || (p && LowId(p->uid) == LowId(uid))) drop.push_back(c);
+    }
+    for (auto& c : drop) c->Close();
+    return drop.size();
 }
 
 bool CConferenceServer::RemoveParticipant(uint64_t confId, uint64_t uid) {

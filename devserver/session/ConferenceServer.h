@@ -47,6 +47,9 @@ public:
     bool CloseConference(uint64_t confId, uint32_t reason);
     // Removes one participant (CLOSE 203).
     bool RemoveParticipant(uint64_t confId, uint64_t uid);
+    // Closes the connections of participant `uid` in every conference (0: every connection) without a
+    // close message, as a broken network would. The number of connections closed.
+    size_t DropConnections(uint64_t uid);
     size_t ConferenceCount() const { return m_conferences.size(); }
     // Plugs a server of `type` (0-15) in: invitations of that type go to it. Without one, an invitation
     // attaches a placeholder server participant and answers 0.

@@ -1,69 +1,59 @@
 // The engine object's room: joins with a token and through the collaboration service, leave, disconnect.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "DevServerProcess.h"
-#include "TyxTestHandlers.h"
+#include "TyxDemoProcess.h"
+#include "TyxRoomRecorder.h"
 #include "engine/TyxEngineImpl.h"
+#include "ovrtc/MirovaTransport.h"
 #include "room/RoomToken.h"
 #include "tyx/IVideoDeviceManager.h"
+#include "tyx/RestClient.h"
 #include "tyx/TyxEngine.h"
 
 namespace {
 
-struct Event {
-    std::string name;
-    uint64_t a = 0;
-    int64_t b = 0;
-    unsigned uid = 0;
-};
+using Event = tyxtest::RoomEvent;
+using Recorder = tyxtest::RoomRecorder;
 
-class Recorder : public tyxtest::NullEngineHandler {
+// A loopback port that takes connections and never says a word: a server that does not answer.
+class SilentServer {
 public:
-    void onJoinRoom(unsigned long long roomId, unsigned uid, int result) override {
-        add({"join", roomId, result, uid});
+    SilentServer() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 16) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
     }
-    void onRoomReady() override { add({"ready"}); }
-    void onLeaveRoom(int reason) override { add({"leave", 0, reason}); }
-    void onUserJoin(unsigned uid, const char*, const char*) override { add({"userJoin", uid}); }
-    void onUserLeave(unsigned uid, tyx::TyxUserLeaveCause) override { add({"userLeave", uid}); }
-    void onDisconnect(int reason) override { add({"disconnect", 0, reason}); }
+    ~SilentServer() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    int Port() const { return m_port; }
 
-    // The next event of that name after the ones already taken; empty name on timeout.
-    Event Wait(const std::string& name, int ms = 10000) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        Event found;
-        m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-            for (size_t i = 0; i < m_events.size(); ++i) {
-                if (!m_taken[i] && m_events[i].name == name) {
-                    m_taken[i] = true;
-                    found = m_events[i];
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
 private:
-    void add(Event e) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(std::move(e));
-        m_taken.push_back(false);
-        m_cv.notify_all();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<Event> m_events;
-    std::vector<bool> m_taken;
+    int m_fd = -1;
+    int m_port = 0;
 };
 
 class EngineRoomTest : public ::testing::Test {
@@ -74,22 +64,56 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(home);
         setenv("HOME", home.c_str(), 1);
-        ASSERT_TRUE(server.Start()) << server.Error();
+        ASSERT_TRUE(server.Start({"--test-hooks"})) << server.Error();
         engine = new tyx::CTyxEngineImpl();
         ASSERT_EQ(0, engine->initialize("site-key", &rec));
     }
     void TearDown() override {
         destroyTyxEngine(engine);
+        ovrtc::setTransportFactory(nullptr);
+        RestClient::setDefaultTimeoutMs(0);
         server.Stop();
         std::error_code ec;
         std::filesystem::remove_all(home, ec);
     }
     std::string Token(uint64_t room, uint32_t uid, const std::string& key = "room-key") {
         nlohmann::json j{{"serverIp", "127.0.0.1:" + std::to_string(server.Port("session"))},
+                         {"mediaIp", "127.0.0.1:" + std::to_string(server.Port("media"))},
                          {"userId", uid},
                          {"roomId", room},
                          {"roomKey", key}};
         return tyx::TyxBase64Encode(j.dump());
+    }
+    std::string Service() const { return "http://127.0.0.1:" + std::to_string(server.Port("http")); }
+    int SetService(const std::string& address) {
+        return engine->setOption(static_cast<tyx::TyxEngineOptionType>(0), const_cast<char*>(address.data()),
+                                 static_cast<unsigned>(address.size()));
+    }
+    // A devserver test hook (see devserver/http/HttpService.h): its "count", or -1 when it failed.
+    int Hook(const std::string& path) {
+        RestClient::Response r = RestClient::post(Service() + path, "application/json", "");
+        nlohmann::json j = nlohmann::json::parse(r.body, nullptr, false);
+        return r.code == 200 && j.is_object() ? j.value("count", -1) : -1;
+    }
+    // Runs fn on the engine thread, where the room state and the join state machine live.
+    void OnEngine(const std::function<void()>& fn) { RtRunOnThreadSyn(engine->engineThread(), fn); }
+    tyx::RoomState State() {
+        tyx::RoomState s = tyx::kRoomStateIdle;
+        OnEngine([&] { s = engine->roomState(); });
+        return s;
+    }
+    int JoinMachine() {
+        int s = 0;
+        OnEngine([&] { s = engine->joinMachine().get().name; });
+        return s;
+    }
+    static bool WaitUntil(const std::function<bool()>& pred, int ms = 15000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pred();
     }
     std::filesystem::path home;
     devserver::testing::DevServerProcess server;
@@ -217,4 +241,316 @@ TEST_F(EngineRoomTest, MediaOperationsInAndOutOfTheRoom) {
     EXPECT_EQ(0, engine->stopAudio());
     EXPECT_EQ(0u, engine->localUser().status & 8u);
     EXPECT_EQ(0, engine->leaveRoom());
+}
+
+// Every reply of the collaboration service that is not a usable token ends the web join with the mapped code,
+// the room state back to idle; a join afterwards still works.
+TEST_F(EngineRoomTest, WebJoinRepliesMapToJoinCodes) {
+    RestClient::setDefaultTimeoutMs(1000);  // for the row whose answer never comes in time
+    const std::string base = Service();
+    SilentServer silent;
+    struct Row {
+        const char* what;
+        std::string service;
+        int code;
+    };
+    const Row rows[] = {
+        {"status 400", base + "/hook/status/400", 3},
+        {"status 401", base + "/hook/status/401", 100},
+        {"status 403", base + "/hook/status/403", 205},
+        {"status 503", base + "/hook/status/503", 205},
+        {"body code 400", base + "/hook/code/400", 3},
+        {"body code 401", base + "/hook/code/401", 100},
+        {"body code 500", base + "/hook/code/500", 205},
+        {"body code 200, empty token", base + "/hook/code/200", 205},
+        {"not JSON", base + "/hook/notjson", 205},
+        {"no answer in time", base + "/hook/delay/4000", 205},
+        {"server silent", "http://" + silent.Address(), 205},
+        {"nobody listening", "http://127.0.0.1:1", 205},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(0, SetService(row.service));
+        ASSERT_EQ(0, engine->joinRoom(nullptr, "web-room", 12, "Web", nullptr));
+        Event e = rec.Wait("join", 15000);
+        ASSERT_EQ("join", e.name);
+        EXPECT_EQ(0u, e.a);
+        EXPECT_EQ(row.code, e.b);
+        EXPECT_EQ(12u, e.uid);
+        EXPECT_EQ(tyx::kRoomStateIdle, State());
+        EXPECT_EQ(203, engine->leaveRoom());
+    }
+    ASSERT_EQ(0, SetService(base));
+    ASSERT_EQ(0, engine->joinRoom(nullptr, "web-room", 12, "Web", nullptr));
+    EXPECT_EQ(0, rec.Wait("join").b);
+}
+
+// A leave while the join is under way, whatever it waits for, ends the join at once: 0, onLeaveRoom(0), idle,
+// and the next join goes through.
+TEST_F(EngineRoomTest, LeaveInEachJoinState) {
+    SilentServer silent;
+    auto tokenWith = [&](const nlohmann::json& extra) {
+        nlohmann::json j = nlohmann::json::parse(tyx::TyxBase64Decode(Token(40, 4)));
+        j.update(extra);
+        return tyx::TyxBase64Encode(j.dump());
+    };
+    const std::string probing = tokenWith({{"domains", "near=" + silent.Address()}});
+    const std::string dataSilent = tokenWith({{"serverIp", silent.Address()}});
+    const std::string mediaSilent = tokenWith({{"mediaIp", silent.Address()}});
+    struct Row {
+        const char* what;
+        std::function<void()> before;   // on the test thread
+        std::function<int()> start;     // on the engine thread, just before the leave
+        tyx::RoomState state;
+        int machine;
+    };
+    const Row rows[] = {
+        {"web join waiting for its answer", [&] { ASSERT_EQ(0, SetService(Service() + "/hook/delay/1500")); },
+         [&] { return engine->joinRoom(nullptr, "room", 4, "Ann", nullptr); }, tyx::kRoomStateWebJoining,
+         tyx::fsm_connect::kInit},
+        {"probing the data centres", [] {},
+         [&] { return engine->joinRoom(probing.c_str(), "room", 0, "Ann", nullptr); }, tyx::kRoomStateProbing,
+         tyx::fsm_connect::kInit},
+        {"media joined, data server silent",
+         [&] {
+             ASSERT_EQ(0, engine->joinRoom(dataSilent.c_str(), "room", 0, "Ann", nullptr));
+             ASSERT_TRUE(WaitUntil([&] { return JoinMachine() == tyx::fsm_connect::kOnlyMediaserverJoined; }));
+         },
+         [] { return 0; }, tyx::kRoomStateJoining, tyx::fsm_connect::kOnlyMediaserverJoined},
+        {"data server joined, media relay silent",
+         [&] {
+             ovrtc::setTransportFactory(ovrtc::getNetworkTransportFactory());
+             ASSERT_EQ(0, engine->joinRoom(mediaSilent.c_str(), "room", 0, "Ann", nullptr));
+             ASSERT_TRUE(WaitUntil([&] { return JoinMachine() == tyx::fsm_connect::kOnlyOvserverJoined; }));
+         },
+         [] { return 0; }, tyx::kRoomStateJoining, tyx::fsm_connect::kOnlyOvserverJoined},
+    };
+    const std::string good = Token(40, 4);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.before();
+        if (HasFatalFailure()) return;
+        int started = -1, leave = -1, machine = -1;
+        tyx::RoomState before = tyx::kRoomStateIdle, after = tyx::kRoomStateLeaving;
+        OnEngine([&] {
+            started = row.start();
+            before = engine->roomState();
+            machine = engine->joinMachine().get().name;
+            leave = engine->leaveRoom();
+            after = engine->roomState();
+        });
+        EXPECT_EQ(0, started);
+        EXPECT_EQ(row.state, before);
+        EXPECT_EQ(row.machine, machine);
+        EXPECT_EQ(0, leave);
+        EXPECT_EQ(tyx::kRoomStateIdle, after);
+        Event left = rec.Wait("leave");
+        ASSERT_EQ("leave", left.name);
+        EXPECT_EQ(0, left.b);
+        EXPECT_EQ(tyx::fsm_connect::kInit, JoinMachine());
+
+        ASSERT_EQ(0, engine->joinRoom(good.c_str(), "room", 0, "Ann", nullptr));
+        Event joined = rec.Wait("join", 15000);
+        ASSERT_EQ("join", joined.name);
+        EXPECT_EQ(40u, joined.a);
+        EXPECT_EQ(0, joined.b);
+        EXPECT_EQ(tyx::kRoomStateJoined, State());
+        ASSERT_EQ(0, engine->leaveRoom());
+        ASSERT_EQ("leave", rec.Wait("leave").name);
+    }
+    // Whatever the abandoned joins had under way (the web answer, the probe, the silent servers' time-outs),
+    // nothing of it reaches the application later.
+    EXPECT_EQ("", rec.Wait("join", 2000).name);
+}
+
+// Leave of a joined room: 0 and the room leaving until the data server confirms; a second leave meanwhile
+// is 204; a join meanwhile drops the old conference and joins again.
+TEST_F(EngineRoomTest, LeaveAndJoinWhileLeaving) {
+    const std::string token = Token(41, 5);
+    ASSERT_EQ(0, engine->joinRoom(token.c_str(), "room", 0, "Ann", nullptr));
+    ASSERT_EQ(0, rec.Wait("join").b);
+    int first = -1, second = -1;
+    tyx::RoomState between = tyx::kRoomStateIdle;
+    OnEngine([&] {
+        first = engine->leaveRoom();
+        between = engine->roomState();
+        second = engine->leaveRoom();
+    });
+    EXPECT_EQ(0, first);
+    EXPECT_EQ(tyx::kRoomStateLeaving, between);
+    EXPECT_EQ(204, second);
+    EXPECT_EQ(0, rec.Wait("leave").b);
+    EXPECT_EQ(tyx::kRoomStateIdle, State());
+    EXPECT_EQ(6, engine->rejoinRoom());
+
+    ASSERT_EQ(0, engine->joinRoom(token.c_str(), "room", 0, "Ann", nullptr));
+    ASSERT_EQ(0, rec.Wait("join").b);
+    int leave = -1, join = -1;
+    OnEngine([&] {
+        leave = engine->leaveRoom();
+        join = engine->joinRoom(token.c_str(), "room", 0, "Ann", nullptr);
+    });
+    EXPECT_EQ(0, leave);
+    EXPECT_EQ(0, join);
+    Event joined = rec.Wait("join");
+    ASSERT_EQ("join", joined.name);
+    EXPECT_EQ(41u, joined.a);
+    EXPECT_EQ(0, joined.b);
+    EXPECT_EQ(tyx::kRoomStateJoined, State());
+    const unsigned char hi[] = "hi";
+    EXPECT_NE(203, engine->sendMessage(10, hi, 2));
+    EXPECT_EQ(0, engine->leaveRoom());
+    EXPECT_EQ(0, rec.Wait("leave").b);
+}
+
+namespace {
+
+// Our engine (in this process) and a tyx_demo participant in a room of the devserver, media through its relay.
+class EngineRejoinTest : public EngineRoomTest {
+protected:
+    void TearDown() override {
+        peer.reset();
+        EngineRoomTest::TearDown();
+    }
+    void JoinWithPeer(const std::string& roomName, unsigned uid, unsigned peerUid) {
+        ovrtc::setTransportFactory(ovrtc::getNetworkTransportFactory());
+        ASSERT_EQ(0, SetService(Service()));
+        peer = std::make_unique<tyxtest::DemoProcess>(Service(), peerUid, "Peer",
+                                                      (home / "peer.jsonl").string(), roomName);
+        ASSERT_TRUE(peer->Started());
+        ASSERT_EQ(0, engine->joinRoom(nullptr, roomName.c_str(), uid, "Ann", nullptr));
+        Event joined = rec.Wait("join", 20000);
+        ASSERT_EQ("join", joined.name);
+        ASSERT_EQ(0, joined.b);
+        roomId = joined.a;
+        ASSERT_EQ(peerUid, rec.WaitFor([&](const Event& e) { return e.name == "userJoin" && e.a == peerUid; }, 20000).a);
+        ASSERT_EQ(0, engine->startVideo(tyx::kVideoProfile480P, tyx::kDefaultVideoSource,
+                                        static_cast<tyx::TyxVideoStreamMode>(0)));
+        // The peer receives our camera.
+        ASSERT_TRUE(WaitUntil([&] { return peer->LastFrameNumber(uid) >= 0; }, 30000));
+    }
+    // The peer sees our camera move on past `from` by more than a second of frames.
+    bool PeerSeesOurFramesAfter(unsigned uid, int64_t from) {
+        return WaitUntil([&] { return peer->LastFrameNumber(uid) > from + 30; }, 30000);
+    }
+    std::unique_ptr<tyxtest::DemoProcess> peer;
+    uint64_t roomId = 0;
+};
+
+}  // namespace
+
+// The session server drops our connection (the network broke): the engine reports the disconnect, keeps the
+// room for a rejoin, and the rejoin brings back the room, the roster, messages and media.
+TEST_F(EngineRejoinTest, RejoinAfterTheServerDropsOurSessionConnection) {
+    JoinWithPeer("rejoin-session", 21, 22);
+    if (HasFatalFailure()) return;
+    const int64_t framesBefore = peer->LastFrameNumber(21);
+    ASSERT_GE(Hook("/hook/drop-session/21"), 1);
+    Event d = rec.Wait("disconnect", 15000);
+    ASSERT_EQ("disconnect", d.name);
+    EXPECT_EQ(300, d.b);
+    EXPECT_EQ(tyx::kRoomStateIdle, State());
+    EXPECT_EQ(0u, engine->localUser().getVideoStatusBySourceId(tyx::kDefaultVideoSource) & 16u);  // flags cleared
+    EXPECT_EQ(203, engine->startAudio());
+
+    ASSERT_EQ(0, engine->rejoinRoom());
+    EXPECT_EQ(202, engine->rejoinRoom());
+    Event joined = rec.Wait("join", 20000);
+    ASSERT_EQ("join", joined.name);
+    EXPECT_EQ(roomId, joined.a);
+    EXPECT_EQ(0, joined.b);
+    EXPECT_EQ(21u, joined.uid);
+    EXPECT_EQ(tyx::kRoomStateJoined, State());
+    // The roster comes again with the peer in it; a message reaches it.
+    EXPECT_EQ(22u, rec.WaitFor([](const Event& e) { return e.name == "userJoin" && e.a == 22; }, 20000).a);
+    const unsigned char hello[] = "back";
+    EXPECT_EQ(0, engine->sendMessage(22, hello, 4));
+    EXPECT_TRUE(WaitUntil([&] {
+        for (auto& m : peer->Events("message"))
+            if (m.value("sender", 0u) == 21 && m.value("data", "") == "back") return true;
+        return false;
+    }));
+    // Media as the application starts it again.
+    ASSERT_EQ(0, engine->startVideo(tyx::kVideoProfile480P, tyx::kDefaultVideoSource,
+                                    static_cast<tyx::TyxVideoStreamMode>(0)));
+    EXPECT_TRUE(PeerSeesOurFramesAfter(21, framesBefore));
+    EXPECT_EQ(0, engine->leaveRoom());
+    EXPECT_EQ(0, rec.Wait("leave").b);
+}
+
+// The media relay restarts (every connection dropped, back a second later): the media connection reports the
+// loss and the recovery without leaving the room; publications and subscriptions come back and media flows
+// both ways again.
+TEST_F(EngineRejoinTest, MediaRelayRestartFailsOverAndMediaFlowsAgain) {
+    JoinWithPeer("rejoin-relay", 31, 32);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, engine->startAudio());
+    ASSERT_EQ(32u, rec.WaitFor([](const Event& e) { return e.name == "userAudioStart" && e.a == 32; }, 20000).a);
+    ASSERT_EQ(0, engine->subscribeAudio(32));
+    ASSERT_EQ("audioLevel",
+              rec.WaitFor([](const Event& e) { return e.name == "audioLevel" && e.a == 32 && e.b > 0; }, 20000).name);
+
+    ASSERT_EQ(0, Hook("/hook/restart-media/1000"));
+    Event lost = rec.Wait("failover", 15000);
+    ASSERT_EQ("failover", lost.name);
+    EXPECT_EQ(tyx::kFailoverConnectionLost, lost.b);
+    Event back = rec.Wait("failover", 20000);
+    ASSERT_EQ("failover", back.name);
+    EXPECT_EQ(tyx::kFailoverConnectionRecovered, back.b);
+    EXPECT_EQ(tyx::kRoomStateJoined, State());
+    EXPECT_EQ(0u, rec.Count("disconnect"));
+
+    const int64_t framesAtRecovery = peer->LastFrameNumber(31);
+    EXPECT_TRUE(PeerSeesOurFramesAfter(31, framesAtRecovery));
+    // We hear the peer again. When it came back to the relay after us it was announced anew, and we subscribe
+    // again as the application does on every audio start; otherwise our subscription carried over.
+    size_t resubscribedAt = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            size_t levels = 0;
+            for (const Event& e : rec.All()) {
+                if (e.seq <= back.seq || e.a != 32) continue;
+                if (e.name == "userAudioStart" && e.seq > resubscribedAt) {
+                    EXPECT_EQ(0, engine->subscribeAudio(32));
+                    resubscribedAt = e.seq;
+                    levels = 0;
+                }
+                if (e.name == "audioLevel" && e.b > 0 && e.seq > resubscribedAt) ++levels;
+            }
+            return levels >= 3;
+        },
+        30000));
+    EXPECT_EQ(0, engine->leaveRoom());
+}
+
+// The media relay stays away longer than the media connection waits: the room is lost as a media-server
+// disconnect (local audio and video flags kept), and rejoins (retried as the application does, once a second)
+// succeed once the relay is back.
+TEST_F(EngineRoomTest, RejoinAfterTheMediaRelayWasGoneTooLong) {
+    ovrtc::setTransportFactory(ovrtc::getNetworkTransportFactory());
+    ASSERT_EQ(0, engine->joinRoom(Token(51, 7).c_str(), "room", 0, "Ann", nullptr));
+    ASSERT_EQ(0, rec.Wait("join", 15000).b);
+    ASSERT_EQ(0, engine->startAudio());
+    ASSERT_EQ(0, Hook("/hook/restart-media/12000"));
+    Event d = rec.Wait("disconnect", 30000);
+    ASSERT_EQ("disconnect", d.name);
+    EXPECT_EQ(300, d.b);
+    EXPECT_EQ(tyx::kRoomStateIdle, State());
+    EXPECT_EQ(8u, engine->localUser().status & 8u);  // kept over a media-server disconnect
+
+    Event joined;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(0, engine->rejoinRoom());
+        joined = rec.Wait("join", 20000);
+        ASSERT_EQ("join", joined.name);
+        EXPECT_EQ(51u, joined.a);
+        if (joined.b == 0) break;
+        EXPECT_EQ(tyx::kRoomStateIdle, State());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(0, joined.b);
+    EXPECT_EQ(tyx::kRoomStateJoined, State());
+    EXPECT_EQ(0, engine->leaveRoom());
+    EXPECT_EQ(0, rec.Wait("leave").b);
 }

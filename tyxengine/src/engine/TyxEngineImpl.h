@@ -90,6 +90,8 @@ public:
     CSignalServerConn* signalServerConn() const { return m_signalConn.get(); }
     CMediaServerConn* mediaServerConn() const { return m_mediaConn.Get(); }
     RoomState roomState() const { return m_roomState; }
+    // The join state machine (read it on the engine thread).
+    const fsm_connect& joinMachine() const { return m_fsm; }
     const std::string& serverAddress() const { return m_serverAddress; }
     TyxVideoProfileType maxVideoProfile() const { return m_localUser.maxProfile; }
     const TyxUser& localUser() const { return m_localUser; }
