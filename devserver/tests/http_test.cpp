@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -223,5 +225,72 @@ TEST(DevHttpProcess, ServesBothEndpointsAndSurvivesBadRequests) {
     res = client.Post("/api/v1/joinRoom", R"({"appKey":"k","roomName":"r"})", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+namespace {
+
+int ConnectLoopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// True when the peer closed the connection within the time limit.
+bool ClosedByPeer(int fd, int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    return read(fd, &c, 1) == 0;
+}
+
+}  // namespace
+
+TEST(DevHttpProcess, HooksDropSessionConnectionsAndRestartTheRelay) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--test-hooks"})) << server.Error();
+    httplib::Client client("127.0.0.1", server.Port("http"));
+    client.set_read_timeout(10, 0);
+    auto count = [&](const std::string& path) {
+        auto res = client.Post(path, "", "application/json");
+        if (!res || res->status != 200) return -1;
+        return json::parse(res->body).value("count", -1);
+    };
+
+    // Session connections: none to drop, then one closed without a word.
+    EXPECT_EQ(count("/hook/drop-session/0"), 0);
+    const int session = ConnectLoopback(server.Port("session"));
+    ASSERT_GE(session, 0);
+    int dropped = 0;
+    for (int i = 0; i < 200 && dropped == 0; ++i) {  // the server may not have taken the connection yet
+        dropped = count("/hook/drop-session/0");
+        if (dropped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(dropped, 1);
+    EXPECT_TRUE(ClosedByPeer(session, 5000));
+    close(session);
+    EXPECT_EQ(count("/hook/drop-session/77"), 0);  // nobody with that id
+
+    // The relay: its connections are closed, the port refuses until it is back.
+    const int media = ConnectLoopback(server.Port("media"));
+    ASSERT_GE(media, 0);
+    EXPECT_EQ(count("/hook/restart-media/5000"), 0);
+    EXPECT_TRUE(ClosedByPeer(media, 5000));
+    close(media);
+    const int refused = ConnectLoopback(server.Port("media"));
+    EXPECT_LT(refused, 0);
+    if (refused >= 0) close(refused);
+    int back = -1;
+    for (int i = 0; i < 300 && back < 0; ++i) {
+        back = ConnectLoopback(server.Port("media"));
+        if (back < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(back, 0);
+    if (back >= 0) close(back);
     EXPECT_EQ(server.Stop(), 0);
 }
