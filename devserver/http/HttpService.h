@@ -9,7 +9,8 @@
 // where "..." is "api/v1/joinRoom" or "api/v1.0/logZip". Hooks of the other services (POST, answered with
 // {"code":0,"count":N}, or 503 when the hook could not run):
 //   /hook/drop-session/<uid>   closes that participant's session connections (0: all) without a word
-//   /hook/restart-media/<ms>   the media relay closes every connection, stops listening and is back after ms
+//   /hook/restart-media/<ms>   the media relay closes every connection and is back after ms; meanwhile
+//                              its port takes connections and closes them at once
 #pragma once
 
 #include <memory>

@@ -40,10 +40,23 @@ int CMediaService::_restart(uint64_t ms) {
     m_relay->Close();
     // Handlers of the old relay may still be queued: it stays until the service stops.
     m_retired.push_back(std::move(m_relay));
+    // The port stays ours while the relay is away (no other process may take it): whoever connects is
+    // dropped at once, as by a relay that is not there.
+    m_away = std::make_unique<asio::ip::tcp::acceptor>(*m_io);
+    std::error_code ec;
+    asio::ip::tcp::endpoint ep(asio::ip::make_address(m_host, ec), m_port);
+    if (!ec) m_away->open(ep.protocol(), ec);
+    if (!ec) m_away->set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+    if (!ec) m_away->bind(ep, ec);
+    if (!ec) m_away->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) std::fprintf(stderr, "devserver: media port not held while the relay is away: %s\n", ec.message().c_str());
+    else _refuse();
     if (!m_restartTimer) m_restartTimer = std::make_unique<asio::steady_timer>(*m_io);
     m_restartTimer->expires_after(std::chrono::milliseconds(std::min<uint64_t>(ms, 60000)));
     m_restartTimer->async_wait([this](std::error_code ec) {
         if (ec || m_relay) return;
+        std::error_code ignored;
+        if (m_away) m_away->close(ignored);
         auto relay = std::make_unique<CMediaRelay>(*m_io, m_tickets);
         std::string error;
         if (relay->Listen(m_host, m_port, error) < 0) {
@@ -55,10 +68,22 @@ int CMediaService::_restart(uint64_t ms) {
     return 0;
 }
 
+void CMediaService::_refuse() {
+    asio::ip::tcp::acceptor* away = m_away.get();
+    away->async_accept([this, away](std::error_code ec, asio::ip::tcp::socket socket) {
+        if (ec || m_away.get() != away || !away->is_open()) return;
+        std::error_code ignored;
+        socket.close(ignored);
+        _refuse();
+    });
+}
+
 void CMediaService::Stop() {
     if (m_options.testHooks) RecordTestHook("restart-media", nullptr);
     if (m_restartTimer) m_restartTimer->cancel();
     m_restartTimer.reset();
+    std::error_code ignored;
+    if (m_away) m_away->close(ignored);
     if (m_relay) m_relay->Close();
     m_relay.reset();
     m_retired.clear();

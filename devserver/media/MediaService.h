@@ -1,6 +1,7 @@
 // The media relay as a devserver service ("media" in the JSON line).
 #pragma once
 
+#include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <memory>
@@ -26,6 +27,7 @@ public:
 
 private:
     int _restart(uint64_t ms);
+    void _refuse();
 
     DevOptions m_options;
     std::shared_ptr<const CMediaTicketKey> m_tickets;
@@ -35,6 +37,7 @@ private:
     std::string m_host;
     uint16_t m_port = 0;
     std::unique_ptr<asio::steady_timer> m_restartTimer;
+    std::unique_ptr<asio::ip::tcp::acceptor> m_away;  // holds the port while the relay is away
     std::vector<std::unique_ptr<CMediaRelay>> m_retired;
 };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -241,12 +242,13 @@ int ConnectLoopback(int port) {
     return -1;
 }
 
-// True when the peer closed the connection within the time limit.
+// True when the peer closed (or reset) the connection within the time limit.
 bool ClosedByPeer(int fd, int ms) {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char c;
-    return read(fd, &c, 1) == 0;
+    const ssize_t n = read(fd, &c, 1);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 }  // namespace
@@ -276,21 +278,27 @@ TEST(DevHttpProcess, HooksDropSessionConnectionsAndRestartTheRelay) {
     close(session);
     EXPECT_EQ(count("/hook/drop-session/77"), 0);  // nobody with that id
 
-    // The relay: its connections are closed, the port refuses until it is back.
+    // The relay: its connections are closed, and so is every connection until it is back (a relay connection
+    // stays open while it waits for the join).
     const int media = ConnectLoopback(server.Port("media"));
     ASSERT_GE(media, 0);
-    EXPECT_EQ(count("/hook/restart-media/5000"), 0);
+    EXPECT_EQ(count("/hook/restart-media/4000"), 0);
     EXPECT_TRUE(ClosedByPeer(media, 5000));
     close(media);
-    const int refused = ConnectLoopback(server.Port("media"));
-    EXPECT_LT(refused, 0);
-    if (refused >= 0) close(refused);
-    int back = -1;
-    for (int i = 0; i < 300 && back < 0; ++i) {
-        back = ConnectLoopback(server.Port("media"));
-        if (back < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(count("/hook/restart-media/100"), -1);  // already away
+    const int away = ConnectLoopback(server.Port("media"));
+    ASSERT_GE(away, 0);
+    EXPECT_TRUE(ClosedByPeer(away, 5000));
+    close(away);
+    bool back = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!back && std::chrono::steady_clock::now() < deadline) {
+        const int fd = ConnectLoopback(server.Port("media"));
+        ASSERT_GE(fd, 0);
+        back = !ClosedByPeer(fd, 300);
+        close(fd);
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_GE(back, 0);
-    if (back >= 0) close(back);
+    EXPECT_TRUE(back);
     EXPECT_EQ(server.Stop(), 0);
 }
