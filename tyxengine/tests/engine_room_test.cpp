@@ -78,11 +78,21 @@ protected:
     }
     std::string Token(uint64_t room, uint32_t uid, const std::string& key = "room-key") {
         nlohmann::json j{{"serverIp", "127.0.0.1:" + std::to_string(server.Port("session"))},
-                         {"mediaIp", "127.0.0.1:" + std::to_string(server.Port("media"))},
                          {"userId", uid},
                          {"roomId", room},
                          {"roomKey", key}};
         return tyx::TyxBase64Encode(j.dump());
+    }
+    // A token from the devserver's room join, with the media relay's ticket for this user in that room.
+    std::string WebToken(const std::string& roomName, uint32_t uid) {
+        nlohmann::json body{{"appKey", "site-key"}, {"roomName", roomName}, {"userId", uid}};
+        RestClient::Response r = RestClient::post(Service() + "/api/v1/joinRoom", "application/json", body.dump());
+        nlohmann::json j = nlohmann::json::parse(r.body, nullptr, false);
+        return j.is_object() ? j.value("token", "") : "";
+    }
+    static uint64_t RoomIdOf(const std::string& token) {
+        nlohmann::json j = nlohmann::json::parse(tyx::TyxBase64Decode(token), nullptr, false);
+        return j.is_object() ? j.value("roomId", uint64_t{0}) : 0;
     }
     std::string Service() const { return "http://127.0.0.1:" + std::to_string(server.Port("http")); }
     int SetService(const std::string& address) {
@@ -289,8 +299,11 @@ TEST_F(EngineRoomTest, WebJoinRepliesMapToJoinCodes) {
 // and the next join goes through.
 TEST_F(EngineRoomTest, LeaveInEachJoinState) {
     SilentServer silent;
+    const std::string good = WebToken("leave-room", 4);
+    const uint64_t room = RoomIdOf(good);
+    ASSERT_NE(0u, room);
     auto tokenWith = [&](const nlohmann::json& extra) {
-        nlohmann::json j = nlohmann::json::parse(tyx::TyxBase64Decode(Token(40, 4)));
+        nlohmann::json j = nlohmann::json::parse(tyx::TyxBase64Decode(good));
         j.update(extra);
         return tyx::TyxBase64Encode(j.dump());
     };
@@ -325,7 +338,6 @@ TEST_F(EngineRoomTest, LeaveInEachJoinState) {
          },
          [] { return 0; }, tyx::kRoomStateJoining, tyx::fsm_connect::kOnlyOvserverJoined},
     };
-    const std::string good = Token(40, 4);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         row.before();
@@ -352,7 +364,7 @@ TEST_F(EngineRoomTest, LeaveInEachJoinState) {
         ASSERT_EQ(0, engine->joinRoom(good.c_str(), "room", 0, "Ann", nullptr));
         Event joined = rec.Wait("join", 15000);
         ASSERT_EQ("join", joined.name);
-        EXPECT_EQ(40u, joined.a);
+        EXPECT_EQ(room, joined.a);
         EXPECT_EQ(0, joined.b);
         EXPECT_EQ(tyx::kRoomStateJoined, State());
         ASSERT_EQ(0, engine->leaveRoom());
@@ -528,7 +540,9 @@ TEST_F(EngineRejoinTest, MediaRelayRestartFailsOverAndMediaFlowsAgain) {
 // succeed once the relay is back.
 TEST_F(EngineRoomTest, RejoinAfterTheMediaRelayWasGoneTooLong) {
     ovrtc::setTransportFactory(ovrtc::getNetworkTransportFactory());
-    ASSERT_EQ(0, engine->joinRoom(Token(51, 7).c_str(), "room", 0, "Ann", nullptr));
+    const std::string token = WebToken("relay-gone", 7);
+    const uint64_t room = RoomIdOf(token);
+    ASSERT_EQ(0, engine->joinRoom(token.c_str(), "room", 0, "Ann", nullptr));
     ASSERT_EQ(0, rec.Wait("join", 15000).b);
     ASSERT_EQ(0, engine->startAudio());
     ASSERT_EQ(0, Hook("/hook/restart-media/12000"));
@@ -544,7 +558,7 @@ TEST_F(EngineRoomTest, RejoinAfterTheMediaRelayWasGoneTooLong) {
         ASSERT_EQ(0, engine->rejoinRoom());
         joined = rec.Wait("join", 20000);
         ASSERT_EQ("join", joined.name);
-        EXPECT_EQ(51u, joined.a);
+        EXPECT_EQ(room, joined.a);
         if (joined.b == 0) break;
         EXPECT_EQ(tyx::kRoomStateIdle, State());
         std::this_thread::sleep_for(std::chrono::seconds(1));
