@@ -11,6 +11,7 @@
 #include <random>
 
 #include "media/MediaTicket.h"
+#include "rtutil/RtUtil.h"
 
 namespace devserver {
 
@@ -25,29 +26,6 @@ HttpReply _reply(int status, int code, const std::string& msg) {
     r.status = status;
     r.body = _dump(json{{"code", code}, {"msg", msg}});
     return r;
-}
-
-std::string _base64(const std::string& bytes) {
-    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (i < bytes.size()) {
-        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += (i + 1 < bytes.size()) ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
 }
 
 std::string _randomKey() {
@@ -108,7 +86,7 @@ std::string MakeRoomToken(const JoinTargets& t, uint64_t roomId, const std::stri
     if (t.mediaPort > 0) j["mediaIp"] = t.host + ":" + std::to_string(t.mediaPort);
     // What the relay asks for at the join: this room as this user, for a limited time.
     if (!mediaTicket.empty()) j["mediaTicket"] = mediaTicket;
-    return _base64(_dump(j));
+    return RtBase64Encode(_dump(j));
 }
 
 HttpReply HandleJoinRoom(const std::string& body, const JoinTargets& targets, CRoomBook& rooms,

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "rtutil/RtUtil.h"
+
 extern char** environ;
 
 namespace devserver::testing {
@@ -137,7 +139,7 @@ public:
             head == std::string::npos ? nlohmann::json() : nlohmann::json::parse(reply.substr(head + 4), nullptr, false);
         if (!answer.is_object() || !answer.contains("token") || !answer["token"].is_string())
             return nlohmann::json(nlohmann::json::value_t::discarded);
-        return nlohmann::json::parse(_base64Decode(answer["token"].get<std::string>()), nullptr, false);
+        return nlohmann::json::parse(RtBase64Decode(answer["token"].get<std::string>()), nullptr, false);
     }
     pid_t Pid() const { return m_pid; }
     const std::string& Error() const { return m_error; }
@@ -166,27 +168,6 @@ public:
     }
 
 private:
-    static std::string _base64Decode(const std::string& text) {
-        std::string out;
-        uint32_t bits = 0;
-        int count = 0;
-        for (unsigned char c : text) {
-            int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-                    : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                    : c >= '0' && c <= '9' ? c - '0' + 52
-                    : c == '+'             ? 62
-                    : c == '/'             ? 63
-                                           : -1;
-            if (v < 0) break;
-            bits = (bits << 6) | static_cast<uint32_t>(v);
-            count += 6;
-            if (count >= 8) {
-                count -= 8;
-                out.push_back(static_cast<char>((bits >> count) & 0xFF));
-            }
-        }
-        return out;
-    }
     bool _fail(const std::string& why) {
         m_error = why;
         return false;

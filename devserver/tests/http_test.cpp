@@ -20,33 +20,12 @@
 #include "DevServerProcess.h"
 #include "http/HttpHandlers.h"
 #include "media/MediaTicket.h"
+#include "rtutil/RtUtil.h"
 
 using namespace devserver;
 using json = nlohmann::json;
 
 namespace {
-
-std::string Base64Decode(const std::string& in) {
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : in) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else break;
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
-        }
-    }
-    return out;
-}
 
 std::string Deflate(const std::string& text) {
     uLongf len = compressBound(static_cast<uLong>(text.size()));
@@ -98,7 +77,7 @@ TEST(DevHttpHandlers, JoinRoomAnswers) {
         const json j = json::parse(r.body);
         EXPECT_EQ(j["code"], c.status);
         if (c.status != 200) continue;
-        const json token = json::parse(Base64Decode(j["token"]));
+        const json token = json::parse(RtBase64Decode(j["token"]));
         EXPECT_EQ(token["serverIp"], "127.0.0.1:4000");
         EXPECT_EQ(token["logUrl"], "http://127.0.0.1:4001");
         EXPECT_FALSE(token.contains("mediaIp"));
@@ -108,11 +87,11 @@ TEST(DevHttpHandlers, JoinRoomAnswers) {
     // With a media relay running the token names it too, and carries a media ticket for that room and user
     // when the join has the relay's key; without a session server there is no token.
     targets.mediaPort = 4002;
-    EXPECT_EQ(json::parse(Base64Decode(MakeRoomToken(targets, 1, "k", 2)))["mediaIp"], "127.0.0.1:4002");
-    EXPECT_FALSE(json::parse(Base64Decode(MakeRoomToken(targets, 1, "k", 2))).contains("mediaTicket"));
+    EXPECT_EQ(json::parse(RtBase64Decode(MakeRoomToken(targets, 1, "k", 2)))["mediaIp"], "127.0.0.1:4002");
+    EXPECT_FALSE(json::parse(RtBase64Decode(MakeRoomToken(targets, 1, "k", 2))).contains("mediaTicket"));
     const CMediaTicketKey key(std::string(32, 'q'));
     const json joined = json::parse(HandleJoinRoom(R"({"appKey":"k","roomName":"r","userId":9})", targets, rooms, &key).body);
-    const json token = json::parse(Base64Decode(joined["token"]));
+    const json token = json::parse(RtBase64Decode(joined["token"]));
     const std::string ticket = token.value("mediaTicket", "");
     const uint64_t roomId = token["roomId"];
     const int64_t now = NowUnixSeconds();
@@ -186,7 +165,7 @@ TEST(DevHttpProcess, ServesBothEndpointsAndSurvivesBadRequests) {
     auto res = client.Post("/api/v1/joinRoom", R"({"appKey":"k","roomName":"r","userId":3})", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    const json token = json::parse(Base64Decode(json::parse(res->body)["token"]));
+    const json token = json::parse(RtBase64Decode(json::parse(res->body)["token"]));
     EXPECT_EQ(token["serverIp"], "127.0.0.1:" + std::to_string(server.Port("session")));
 
     // A compressed upload with its encoding header.

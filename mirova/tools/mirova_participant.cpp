@@ -38,6 +38,7 @@
 #include "ovrtc/Mirova.h"
 #include "ovrtc/MirovaTesting.h"
 #include "ovrtc/MirovaTransport.h"
+#include "rtutil/RtUtil.h"
 
 using namespace ovrtc;
 
@@ -130,28 +131,6 @@ int usage() {
     return 2;
 }
 
-std::string base64Decode(const std::string& text) {
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (unsigned char c : text) {
-        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-                : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                : c >= '0' && c <= '9' ? c - '0' + 52
-                : c == '+'             ? 62
-                : c == '/'             ? 63
-                                       : -1;
-        if (v < 0) break;
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
-        }
-    }
-    return out;
-}
-
 size_t collect(char* data, size_t size, size_t n, void* out) {
     auto* s = static_cast<std::string*>(out);
     if (s->size() + size * n > 64 * 1024) return 0;
@@ -184,7 +163,7 @@ bool webJoin(const std::string& site, const std::string& roomName, long long uid
     const auto answer = nlohmann::json::parse(reply, nullptr, false);
     if (status != 200 || !answer.is_object() || !answer.contains("token") || !answer["token"].is_string())
         return error = "join refused (HTTP " + std::to_string(status) + ")", false;
-    const auto token = nlohmann::json::parse(base64Decode(answer["token"].get<std::string>()), nullptr, false);
+    const auto token = nlohmann::json::parse(RtBase64Decode(answer["token"].get<std::string>()), nullptr, false);
     if (!token.is_object() || !token.contains("mediaIp") || !token["mediaIp"].is_string() ||
         !token.contains("roomId") || !token["roomId"].is_number_unsigned())
         return error = "the room token names no media relay", false;

@@ -3,23 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "log/TyxLog.h"
+#include "rtutil/RtUtil.h"
 
 namespace tyx {
 
 using json = nlohmann::json;
 
 namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int _value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return 0;
-}
 
 // The decoded token for a log line: the values of the room key and the media ticket replaced by "***".
 std::string _redacted(const json& j) {
@@ -31,45 +21,9 @@ std::string _redacted(const json& j) {
 
 }  // namespace
 
-std::string TyxBase64Decode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    uint32_t bits = 0;
-    int count = 0;
-    for (unsigned char c : text) {
-        if (c == '=') break;
-        bits = (bits << 6) | static_cast<uint32_t>(_value(c));
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
-        }
-    }
-    return out;
-}
+std::string TyxBase64Decode(const std::string& text) { return RtBase64Decode(text); }
 
-std::string TyxBase64Encode(const std::string& bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (i < bytes.size()) {
-        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += (i + 1 < bytes.size()) ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
+std::string TyxBase64Encode(const std::string& bytes) { return RtBase64Encode(bytes); }
 
 int TyxParseRoomToken(const std::string& token, const std::string& defaultLogUrl, TyxRoom& room,
                       uint32_t& tokenUid) {
