@@ -10,8 +10,10 @@ namespace devserver {
 std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options,
                                                        std::shared_ptr<const CMediaTicketKey> tickets) {
     std::vector<std::unique_ptr<IDevService>> services;
-    services.push_back(std::make_unique<CSessionService>(options));
-    services.push_back(std::make_unique<CHttpService>(options, tickets));
+    // The web side's rooms: made by its join, checked by the session server at every join of one.
+    auto rooms = std::make_shared<CRoomBook>(tickets);
+    services.push_back(std::make_unique<CSessionService>(options, rooms));
+    services.push_back(std::make_unique<CHttpService>(options, tickets, rooms));
     services.push_back(std::make_unique<CMediaService>(options, tickets));
     return services;
 }

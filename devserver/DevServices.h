@@ -11,7 +11,8 @@ namespace devserver {
 
 class CMediaTicketKey;
 
-// `tickets` is the key the web side's join signs media tickets with and the media relay checks them with.
+// `tickets` is the key the web side's join signs media tickets and room keys with, the media relay checks the
+// tickets with and the session server the room keys.
 std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options,
                                                        std::shared_ptr<const CMediaTicketKey> tickets);
 

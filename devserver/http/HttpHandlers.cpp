@@ -28,12 +28,13 @@ HttpReply _reply(int status, int code, const std::string& msg) {
     return r;
 }
 
-std::string _randomKey() {
-    static const char* kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
+// A room id nobody can tell in advance: 1 to 2^63-1 (positive in every signed reader too).
+uint64_t _randomRoomId() {
     std::random_device rd;
-    std::string key;
-    for (int i = 0; i < 24; ++i) key += kChars[rd() % 36];
-    return key;
+    for (;;) {
+        const uint64_t id = ((static_cast<uint64_t>(rd()) << 32) ^ rd()) & 0x7FFFFFFFFFFFFFFFull;
+        if (id != 0) return id;
+    }
 }
 
 void _makeFolders(const std::string& path) {
@@ -44,11 +45,20 @@ void _makeFolders(const std::string& path) {
 
 }  // namespace
 
+CRoomBook::CRoomBook(std::shared_ptr<const CMediaTicketKey> keys)
+    : m_keys(keys ? std::move(keys) : CMediaTicketKey::Generate()) {}
+
 CRoomBook::Room CRoomBook::RoomFor(const std::string& name) {
     std::lock_guard<std::mutex> g(m_mutex);
     auto it = m_rooms.find(name);
     if (it != m_rooms.end()) return it->second;
-    Room room{m_nextRoomId++, _randomKey()};
+    Room room;
+    for (int attempt = 0; attempt < 64 && room.id == 0; ++attempt) {
+        const uint64_t id = _randomRoomId();
+        if (!m_ids.count(id) && !(m_inUse && m_inUse(id))) room.id = id;
+    }
+    if (room.id == 0) return room;
+    m_ids.insert(room.id);
     m_rooms[name] = room;
     return room;
 }
@@ -58,15 +68,29 @@ uint32_t CRoomBook::NextUid() {
     return m_nextUid++;
 }
 
-bool CRoomBook::Find(uint64_t id, Room& room) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    for (const auto& [name, r] : m_rooms) {
-        if (r.id == id) {
-            room = r;
-            return true;
-        }
+std::string CRoomBook::KeyFor(uint64_t roomId, uint64_t uid) const {
+    if (!m_keys) return std::string();
+    return m_keys->Issue(roomId, uid, NowUnixSeconds() + kRoomKeyLifetime.count(), TicketKind::Session);
+}
+
+CRoomBook::JoinCheck CRoomBook::CheckJoin(uint64_t confId, uint64_t uid, const std::string& key, std::string& why) {
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (!m_ids.count(confId)) return JoinCheck::NotARoom;
     }
-    return false;
+    if (!m_keys) {
+        why = "no room key to check with";
+        return JoinCheck::Refused;
+    }
+    const TicketCheck check = m_keys->Verify(key, confId, uid, NowUnixSeconds(), TicketKind::Session);
+    if (check == TicketCheck::Ok) return JoinCheck::Ok;
+    why = std::string("room key refused: ") + TicketCheckText(check);
+    return JoinCheck::Refused;
+}
+
+void CRoomBook::SetIdInUse(std::function<bool(uint64_t)> inUse) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_inUse = std::move(inUse);
 }
 
 std::string MakeRoomToken(const JoinTargets& t, uint64_t roomId, const std::string& roomKey, uint32_t uid,
@@ -115,12 +139,14 @@ HttpReply HandleJoinRoom(const std::string& body, const JoinTargets& targets, CR
     if (uid == 0) uid = rooms.NextUid();
 
     const CRoomBook::Room room = rooms.RoomFor(roomName->get<std::string>());
+    const std::string roomKey = room.id != 0 ? rooms.KeyFor(room.id, uid) : std::string();
+    if (roomKey.empty()) return _reply(500, 500, "no room could be made");
     std::string ticket;
     if (tickets && targets.mediaPort > 0)
         ticket = tickets->Issue(room.id, uid, NowUnixSeconds() + kMediaTicketLifetime.count());
     HttpReply r;
     r.body = _dump(
-        json{{"code", 200}, {"msg", "ok"}, {"token", MakeRoomToken(targets, room.id, room.key, uid, ticket)}});
+        json{{"code", 200}, {"msg", "ok"}, {"token", MakeRoomToken(targets, room.id, roomKey, uid, ticket)}});
     return r;
 }
 

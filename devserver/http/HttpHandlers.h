@@ -2,14 +2,18 @@
 // The HTTP service (HttpService.h) wires them to cpp-httplib; tests call them directly too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
-namespace devserver {
+#include "media/MediaTicket.h"
 
-class CMediaTicketKey;
+namespace devserver {
 
 struct HttpReply {
     int status = 200;
@@ -26,25 +30,45 @@ struct JoinTargets {
     std::string scheme = "http";
 };
 
-// Rooms by name: each gets a room id and a room key on its first join, the same for every later joiner.
+// Rooms by name: each gets a room id on its first join, the same for every later joiner. Room ids are random
+// (1 to 2^63-1) and never one the session server has open, so nobody can sit in a room's conference before
+// the room exists. A joiner's room key is a session key (MediaTicket.h) for that room and that user: the
+// session server lets a join of a room's conference go on only with one (CheckJoin). Thread-safe.
 class CRoomBook {
 public:
     struct Room {
         uint64_t id = 0;
-        std::string key;
     };
+    enum class JoinCheck { NotARoom, Ok, Refused };
+
+    // `keys` signs and checks the room keys; without one the book makes a random key of its own.
+    explicit CRoomBook(std::shared_ptr<const CMediaTicketKey> keys = nullptr);
+
+    // The room of that name, made on its first call; id 0 when no free id was found.
     Room RoomFor(const std::string& name);
     // A fresh user id for a joiner that brought none.
     uint32_t NextUid();
-    // The room of that id, for the session server's check of a join; false when unknown.
-    bool Find(uint64_t id, Room& room);
+    // The room key of uid in room `roomId`, valid kRoomKeyLifetime; empty without a key to sign with.
+    std::string KeyFor(uint64_t roomId, uint64_t uid) const;
+    // For the session server's join: conferences that are no room of this book are not checked (NotARoom);
+    // a room's conference takes only a room key for that room and that uid. `why` (never the key) tells the
+    // reason of a refusal.
+    JoinCheck CheckJoin(uint64_t confId, uint64_t uid, const std::string& key, std::string& why);
+    // Whether a conference id is in use outside the book (the session server's open conferences); a new room
+    // never gets such an id. Called with the book's lock held. Null: no such check.
+    void SetIdInUse(std::function<bool(uint64_t)> inUse);
 
 private:
     std::mutex m_mutex;
     std::map<std::string, Room> m_rooms;
-    uint64_t m_nextRoomId = 1000;
+    std::set<uint64_t> m_ids;
+    std::function<bool(uint64_t)> m_inUse;
+    std::shared_ptr<const CMediaTicketKey> m_keys;
     uint32_t m_nextUid = 100000;
 };
+
+// Long enough for a meeting and the rejoins after lost connections within it.
+constexpr std::chrono::seconds kRoomKeyLifetime = kMediaTicketLifetime;
 
 constexpr size_t kMaxRoomNameLength = 256;
 constexpr size_t kMaxJoinBodyBytes = 64 * 1024;
@@ -52,7 +76,8 @@ constexpr size_t kMaxLogZipInflatedBytes = 1024 * 1024;
 constexpr size_t kMaxLogZipBodyBytes = 4 * 1024 * 1024;
 
 // POST /api/v1/joinRoom. 200 {"code":200,"msg":"ok","token":...}; 400 for a body that is not a JSON object
-// with a room name (and a numeric user id when given); 401 without an application key. With `tickets` and a
+// with a room name (and a numeric user id when given); 401 without an application key; 500 when no room or
+// room key could be made. The token's room key is the book's key for (room id, user id). With `tickets` and a
 // running media relay the token carries a media ticket for (room id, user id), valid kMediaTicketLifetime.
 HttpReply HandleJoinRoom(const std::string& body, const JoinTargets& targets, CRoomBook& rooms,
                          const CMediaTicketKey* tickets = nullptr);

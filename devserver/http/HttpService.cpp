@@ -48,8 +48,12 @@ bool _isEncoded(const httplib::Request& req) {
 
 }  // namespace
 
-CHttpService::CHttpService(const DevOptions& options, std::shared_ptr<const CMediaTicketKey> tickets)
-    : m_options(options), m_logs(options.logDir), m_tickets(std::move(tickets)) {}
+CHttpService::CHttpService(const DevOptions& options, std::shared_ptr<const CMediaTicketKey> tickets,
+                           std::shared_ptr<CRoomBook> rooms)
+    : m_options(options),
+      m_rooms(rooms ? std::move(rooms) : std::make_shared<CRoomBook>(tickets)),
+      m_logs(options.logDir),
+      m_tickets(std::move(tickets)) {}
 
 CHttpService::~CHttpService() { Stop(); }
 
@@ -69,7 +73,7 @@ void CHttpService::_routes() {
     auto joinRoom = [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
         std::string body;
         if (_bodyRefused(_readBody(reader, kMaxJoinBodyBytes, body), res)) return;
-        _send(res, HandleJoinRoom(body, _targets(), m_rooms, m_tickets.get()));
+        _send(res, HandleJoinRoom(body, _targets(), *m_rooms, m_tickets.get()));
     };
     auto logZip = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         std::string body;

@@ -28,14 +28,16 @@ namespace devserver {
 
 class CHttpService : public IDevService {
 public:
-    // The room join hands out media tickets issued under `tickets` (the relay's key).
-    CHttpService(const DevOptions& options, std::shared_ptr<const CMediaTicketKey> tickets);
+    // The room join hands out media tickets issued under `tickets` (the relay's key) and rooms of `rooms`
+    // (shared with the session server; a book of its own when null).
+    CHttpService(const DevOptions& options, std::shared_ptr<const CMediaTicketKey> tickets,
+                 std::shared_ptr<CRoomBook> rooms = nullptr);
     ~CHttpService() override;
     const char* Name() const override { return "http"; }
     int Start(asio::io_context& io, const std::string& host, uint16_t port, std::string& error) override;
     void Stop() override;
 
-    CRoomBook& Rooms() { return m_rooms; }
+    CRoomBook& Rooms() { return *m_rooms; }
 
 private:
     void _routes();
@@ -44,7 +46,7 @@ private:
     DevOptions m_options;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
-    CRoomBook m_rooms;
+    std::shared_ptr<CRoomBook> m_rooms;
     CLogZipStore m_logs;
     std::shared_ptr<const CMediaTicketKey> m_tickets;
     std::string m_host;

@@ -19,6 +19,8 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr size_t kMacBytes = 32;
 
+const char* _prefix(TicketKind kind) { return kind == TicketKind::Session ? "s1" : "1"; }
+
 int _hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -146,9 +148,10 @@ std::string CMediaTicketKey::_mac(const std::string& text) const {
     return std::string(reinterpret_cast<const char*>(mac), len);
 }
 
-std::string CMediaTicketKey::Issue(uint64_t roomId, uint64_t uid, int64_t expiresAt) const {
+std::string CMediaTicketKey::Issue(uint64_t roomId, uint64_t uid, int64_t expiresAt, TicketKind kind) const {
     const std::string text =
-        "1." + std::to_string(roomId) + "." + std::to_string(uid) + "." + std::to_string(expiresAt < 0 ? 0 : expiresAt);
+        std::string(_prefix(kind)) + "." + std::to_string(roomId) + "." + std::to_string(uid) + "." +
+        std::to_string(expiresAt < 0 ? 0 : expiresAt);
     const std::string mac = _mac(text);
     std::string out = text + ".";
     for (unsigned char c : mac) {
@@ -158,7 +161,8 @@ std::string CMediaTicketKey::Issue(uint64_t roomId, uint64_t uid, int64_t expire
     return out;
 }
 
-TicketCheck CMediaTicketKey::Verify(const std::string& ticket, uint64_t roomId, uint64_t uid, int64_t now) const {
+TicketCheck CMediaTicketKey::Verify(const std::string& ticket, uint64_t roomId, uint64_t uid, int64_t now,
+                                    TicketKind kind) const {
     if (ticket.empty()) return TicketCheck::Missing;
     if (ticket.size() > kMaxMediaTicketLength) return TicketCheck::Malformed;
     std::vector<std::string> parts;
@@ -169,7 +173,7 @@ TicketCheck CMediaTicketKey::Verify(const std::string& ticket, uint64_t roomId, 
         if (dot == std::string::npos || parts.size() > 5) break;
         start = dot + 1;
     }
-    if (parts.size() != 5 || parts[0] != "1" || parts[4].size() != 2 * kMacBytes) return TicketCheck::Malformed;
+    if (parts.size() != 5 || parts[0] != _prefix(kind) || parts[4].size() != 2 * kMacBytes) return TicketCheck::Malformed;
     uint64_t ticketRoom = 0, ticketUid = 0;
     int64_t expiresAt = 0;
     if (!_number(parts[1], ticketRoom) || !_number(parts[2], ticketUid) || !_number(parts[3], expiresAt))

@@ -8,6 +8,10 @@
 // with decimal numbers, expiresAt in Unix seconds and mac the lowercase hex HMAC-SHA256, under the key the
 // web side and the relay share, of everything before the last dot. The key is random per devserver process
 // unless it is read from a key file (relays sharing a key accept each other's tickets).
+//
+// Session keys (the room token's "roomKey" of a room made by the web side's join) are tickets of their own
+// kind under the same key: "s1.<roomId>.<uid>.<expiresAt>.<mac>". The prefix is part of what the MAC covers,
+// so a media ticket is never a session key and a session key never a media ticket.
 #pragma once
 
 #include <chrono>
@@ -21,6 +25,8 @@ namespace devserver {
 constexpr std::chrono::seconds kMediaTicketLifetime{24 * 3600};
 constexpr size_t kMediaTicketKeyBytes = 32;
 constexpr size_t kMaxMediaTicketLength = 255;
+
+enum class TicketKind { Media, Session };
 
 enum class TicketCheck { Ok, Missing, Malformed, Forged, WrongRoom, WrongUser, Expired };
 
@@ -42,10 +48,11 @@ public:
     // too short, or can be read by others.
     static std::shared_ptr<const CMediaTicketKey> FromFile(const std::string& path, std::string& error);
 
-    std::string Issue(uint64_t roomId, uint64_t uid, int64_t expiresAt) const;
+    std::string Issue(uint64_t roomId, uint64_t uid, int64_t expiresAt, TicketKind kind = TicketKind::Media) const;
     // Whether `ticket` admits uid to roomId at `now` (Unix seconds). The MAC is compared in constant time and
-    // checked before anything the ticket says.
-    TicketCheck Verify(const std::string& ticket, uint64_t roomId, uint64_t uid, int64_t now) const;
+    // checked before anything the ticket says; a ticket of the other kind is Malformed.
+    TicketCheck Verify(const std::string& ticket, uint64_t roomId, uint64_t uid, int64_t now,
+                       TicketKind kind = TicketKind::Media) const;
 
 private:
     std::string _mac(const std::string& text) const;

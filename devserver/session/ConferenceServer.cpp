@@ -202,6 +202,23 @@ void CConferenceServer::Close() {
     m_connections.clear();
     m_conferences.clear();
     m_pending.clear();
+    std::lock_guard<std::mutex> g(m_openMutex);
+    m_openIds.clear();
+}
+
+bool CConferenceServer::IsConferenceOpen(uint64_t confId) const {
+    std::lock_guard<std::mutex> g(m_openMutex);
+    return m_openIds.count(confId) != 0;
+}
+
+void CConferenceServer::_refreshOpen(uint64_t confId) {
+    bool open = m_conferences.count(confId) != 0;
+    for (auto it = m_pending.begin(); !open && it != m_pending.end(); ++it) open = it->second->confId == confId;
+    std::lock_guard<std::mutex> g(m_openMutex);
+    if (open)
+        m_openIds.insert(confId);
+    else
+        m_openIds.erase(confId);
 }
 
 size_t CConferenceServer::ParticipantCount(uint64_t confId) const {
@@ -248,6 +265,7 @@ void CConferenceServer::_expireTokens() {
         auto p = it->second;
         if (now - p->issuedMs > 10000) {
             it = m_pending.erase(it);
+            _refreshOpen(p->confId);
             Log(RT_LOG_INFO, "session token expired, uid=" + std::to_string(p->uid));
             if (auto c = p->cmd.lock()) c->Close();
             if (auto c = p->data.lock()) c->Close();
@@ -270,6 +288,7 @@ void CConferenceServer::_onClosed(Connection* c) {
         _removeParticipant(p, -1);
     } else {
         m_pending.erase(p->token);
+        _refreshOpen(p->confId);
         p->removed = true;
         if (auto o = p->cmd.lock()) o->Close();
         if (auto o = p->data.lock()) o->Close();
@@ -365,6 +384,7 @@ void CConferenceServer::_endConference(uint64_t confId) {
     if (it == m_conferences.end()) return;
     auto servers = it->second->servers;
     m_conferences.erase(it);
+    _refreshOpen(confId);
     for (uint8_t t : servers)
         if (auto h = m_invited.find(t); h != m_invited.end() && h->second) h->second->OnConferenceEnd(confId);
 }
@@ -378,6 +398,10 @@ void CConferenceServer::_onJoin(const std::shared_ptr<Connection>& c, const Mess
         Log(RT_LOG_WARNING, "join refused from " + c->Name() + ": conference " + std::to_string(m.confId) +
                                 ", uid " + std::to_string(m.uid));
         rsp.result = 205;
+    } else if (std::string why; m_options.checkJoin && !m_options.checkJoin(m.confId, m.uid, m.key, why)) {
+        Log(RT_LOG_WARNING, "join of uid " + std::to_string(m.uid) + " to conference " + std::to_string(m.confId) +
+                                " refused from " + c->Name() + ": " + why);
+        rsp.result = 205;
     } else {
         auto p = std::make_shared<Participant>();
         p->token = ++m_nextToken;
@@ -385,6 +409,7 @@ void CConferenceServer::_onJoin(const std::shared_ptr<Connection>& c, const Mess
         p->uid = m.uid;
         p->issuedMs = NowMs(false);
         m_pending[p->token] = p;
+        _refreshOpen(p->confId);
         rsp.token = p->token;
         rsp.servers.push_back(m_selfAddress);
         Log(RT_LOG_INFO, "join of uid " + std::to_string(m.uid) + " to conference " + std::to_string(m.confId) +
@@ -450,6 +475,7 @@ void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
     tick.serverTick = NowMs(false) - m_startMs;
     tick.serverTime = NowMs(true);
     _sendCommand(*p, Encode(tick, true));
+    _refreshOpen(p->confId);
 }
 
 void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record r) {
@@ -554,6 +580,7 @@ void CConferenceServer::_removeParticipant(const std::shared_ptr<Participant>& p
         cmd->Close();
     }
     if (data) data->CloseAfterFlush();
+    _refreshOpen(p->confId);
     auto it = m_conferences.find(p->confId);
     if (it == m_conferences.end() || !p->entered) return;
     Conference& conf = *it->second;

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -31,6 +33,9 @@ public:
 struct ServerOptions {
     bool refuseInvite = false;
     size_t maxSendQueue = 8u * 1024 * 1024;
+    // Asked at every join that names a conference and a user (on the server's thread): true lets it go on;
+    // false refuses it (result 205) with `why` in the log line. Null lets every join go on.
+    std::function<bool(uint64_t confId, uint64_t uid, const std::string& key, std::string& why)> checkJoin;
 };
 
 class CConferenceServer {
@@ -51,6 +56,8 @@ public:
     // close message, as a broken network would. The number of connections closed.
     size_t DropConnections(uint64_t uid);
     size_t ConferenceCount() const { return m_conferences.size(); }
+    // Whether a conference of that id exists or a join of it is under way. Callable from any thread.
+    bool IsConferenceOpen(uint64_t confId) const;
     // Plugs a server of `type` (0-15) in: invitations of that type go to it. Without one, an invitation
     // attaches a placeholder server participant and answers 0.
     void SetInvitedServer(uint8_t type, std::shared_ptr<IInvitedServer> server);
@@ -80,6 +87,8 @@ private:
     void _endConference(uint64_t confId);
     void _tick();
     void _expireTokens();
+    // Brings the open ids in line with the conferences and the pending joins of confId.
+    void _refreshOpen(uint64_t confId);
 
     asio::io_context& m_io;
     ServerOptions m_options;
@@ -92,6 +101,8 @@ private:
     std::map<uint64_t, std::unique_ptr<Conference>> m_conferences;
     std::set<std::shared_ptr<Connection>> m_connections;
     std::map<uint8_t, std::shared_ptr<IInvitedServer>> m_invited;
+    mutable std::mutex m_openMutex;
+    std::set<uint64_t> m_openIds;  // what IsConferenceOpen answers from
 };
 
 }  // namespace devserver

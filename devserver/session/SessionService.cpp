@@ -7,17 +7,31 @@
 
 #include "../DevPorts.h"
 #include "ConferenceServer.h"
+#include "http/HttpHandlers.h"
 
 namespace devserver {
 
-CSessionService::CSessionService(const DevOptions& options) : m_options(options) {}
-CSessionService::~CSessionService() = default;
+CSessionService::CSessionService(const DevOptions& options, std::shared_ptr<CRoomBook> rooms)
+    : m_options(options), m_rooms(std::move(rooms)) {}
+CSessionService::~CSessionService() {
+    if (m_rooms) m_rooms->SetIdInUse(nullptr);
+}
 
 int CSessionService::Start(asio::io_context& io, const std::string& host, uint16_t port, std::string& error) {
     ServerOptions so;
     so.refuseInvite = m_options.refuseInvite;
+    if (m_rooms) {
+        so.checkJoin = [rooms = m_rooms](uint64_t confId, uint64_t uid, const std::string& key, std::string& why) {
+            return rooms->CheckJoin(confId, uid, key, why) != CRoomBook::JoinCheck::Refused;
+        };
+    }
     m_server = std::make_unique<CConferenceServer>(io, so);
     const int bound = m_server->Listen(host, port, error);
+    if (bound > 0 && m_rooms) {
+        // A new room never takes the id of a conference someone already opened directly.
+        CConferenceServer* server = m_server.get();
+        m_rooms->SetIdInUse([server](uint64_t id) { return server->IsConferenceOpen(id); });
+    }
     if (bound > 0 && m_options.testHooks) {
         // "drop-session": closes the connections of one participant (0: all) as a broken network would.
         RecordTestHook("drop-session", [this, &io](uint64_t uid) {
@@ -30,8 +44,13 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
     return bound;
 }
 
+bool CSessionService::IsConferenceOpen(uint64_t confId) const {
+    return m_server && m_server->IsConferenceOpen(confId);
+}
+
 void CSessionService::Stop() {
     if (m_options.testHooks) RecordTestHook("drop-session", nullptr);
+    if (m_rooms) m_rooms->SetIdInUse(nullptr);
     if (m_server) m_server->Close();
     m_server.reset();
 }

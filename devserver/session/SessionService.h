@@ -9,17 +9,23 @@
 namespace devserver {
 
 class CConferenceServer;
+class CRoomBook;
 
 class CSessionService : public IDevService {
 public:
-    explicit CSessionService(const DevOptions& options);
+    // Joins of a conference that is a room of `rooms` (the web side's join) need that room's key for the
+    // joining user; other conference ids are open, for local tools and tests. Null: every join is open.
+    explicit CSessionService(const DevOptions& options, std::shared_ptr<CRoomBook> rooms = nullptr);
     ~CSessionService() override;
     const char* Name() const override { return "session"; }
     int Start(asio::io_context& io, const std::string& host, uint16_t port, std::string& error) override;
     void Stop() override;
+    // Whether the session server has a conference of that id or a join of it under way; any thread.
+    bool IsConferenceOpen(uint64_t confId) const;
 
 private:
     DevOptions m_options;
+    std::shared_ptr<CRoomBook> m_rooms;
     std::unique_ptr<CConferenceServer> m_server;
 };
 

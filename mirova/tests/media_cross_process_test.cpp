@@ -178,7 +178,7 @@ TEST_F(MediaCrossProcess, VideoAndToneReachTheSubscriber) {
 TEST_F(MediaCrossProcess, EngineWithoutAValidTicketFailsItsJoin) {
     const auto token = m_server.JoinRoom("cross", 1);
     ASSERT_TRUE(token.is_object());
-    const std::string relay = token.value("mediaIp", ""), room = std::to_string(token.value("roomId", 0));
+    const std::string relay = token.value("mediaIp", ""), room = std::to_string(token.value("roomId", uint64_t{0}));
     // uid 1's ticket shown as uid 2, and no ticket at all: the relay refuses, the engine reports the join refused.
     for (const std::string& ticket : {token.value("mediaTicket", ""), std::string()}) {
         Participant p({"--server", relay, "--room", room, "--uid", "2", "--ticket", ticket}, {});

@@ -148,13 +148,13 @@ TEST_F(RestTest, JoinAnswersTokenForTheSessionServer) {
     EXPECT_FALSE(room.roomKey.empty());
     EXPECT_EQ(room.logServerAddress, base);
 
-    // The same room name gives the same room to the next joiner.
+    // The same room name gives the same room to the next joiner (with a room key of its own).
     ASSERT_EQ(Join(base), 0);
     ASSERT_TRUE(receiver.WaitFor(2, 10s));
     TyxRoom again;
     ASSERT_EQ(TyxParseRoomToken(nlohmann::json::parse(receiver.Results()[1].second)["token"], "", again, uid), 0);
     EXPECT_EQ(again.roomId, room.roomId);
-    EXPECT_EQ(again.roomKey, room.roomKey);
+    EXPECT_FALSE(again.roomKey.empty());
 }
 
 TEST_F(RestTest, JoinStatusCodesAndBodies) {
