@@ -11,7 +11,6 @@
 #include <chrono>
 #include <future>
 #include <limits>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 
 #include "DevOptions.h"
 #include "DevServerProcess.h"
+#include "RtLogCapture.h"
 #include "http/HttpHandlers.h"
 #include "media/MediaTicket.h"
 #include "oxem/OxemWire.h"
@@ -118,32 +118,6 @@ public:
     int port = -1;
 };
 
-class LogCapture : public IRtLogSink {
-public:
-    LogCapture() {
-        m_oldLevel = CRtLogCenter::GetLog()->GetLevel();
-        CRtLogCenter::GetLog()->SetLevel(RT_LOG_INFO);
-        CRtLogCenter::GetLog()->SetSink(this);
-    }
-    ~LogCapture() override {
-        CRtLogCenter::GetLog()->SetSink(nullptr);
-        CRtLogCenter::GetLog()->SetLevel(m_oldLevel);
-    }
-    void OnLog(int, const char* text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(text);
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    int m_oldLevel;
-};
-
 }  // namespace
 
 TEST(SessionRoomKeys, RoomIdsAreUnguessableAndNeverAnOpenConference) {
@@ -191,7 +165,7 @@ TEST(SessionRoomKeys, JoinOfARoomNeedsItsKeyForThatUser) {
     const int64_t now = NowUnixSeconds();
     EXPECT_EQ(s.keys->Verify(key, room, 5, now), TicketCheck::Malformed);  // a room key is no media ticket
 
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_INFO);
     struct Case {
         const char* what;
         uint64_t conf, uid;
@@ -218,7 +192,7 @@ TEST(SessionRoomKeys, JoinOfARoomNeedsItsKeyForThatUser) {
     }
     // Each refusal is one warning naming the reason; no key reaches the log.
     size_t refusals = 0;
-    for (const std::string& line : log.Lines()) {
+    for (const std::string& line : log.lines()) {
         EXPECT_EQ(line.find(key), std::string::npos) << line;
         EXPECT_EQ(line.find(forged.substr(forged.size() - 64)), std::string::npos) << line;
         if (line.find("room key refused") != std::string::npos) ++refusals;

@@ -186,34 +186,6 @@ private:
     std::thread m_reader;
 };
 
-// Records log lines (to check the texts the library writes).
-class LogCapture : public IRtLogSink {
-public:
-    LogCapture() {
-        m_oldLevel = CRtLogCenter::GetLog()->GetLevel();
-        CRtLogCenter::GetLog()->SetLevel(RT_LOG_INFO);
-        CRtLogCenter::GetLog()->SetSink(this);
-    }
-    ~LogCapture() override {
-        CRtLogCenter::GetLog()->SetSink(nullptr);
-        CRtLogCenter::GetLog()->SetLevel(m_oldLevel);
-    }
-    void OnLog(int, const char* text) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_text += text;
-        m_text += '\n';
-    }
-    bool Contains(const std::string& s) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text.find(s) != std::string::npos;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-    int m_oldLevel;
-};
-
 // The library in this process, on its own thread with a 1 ms heartbeat.
 class InProcess {
 public:

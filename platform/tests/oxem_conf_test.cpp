@@ -3,6 +3,7 @@
 
 #include "DevServerProcess.h"
 #include "OxemTestSupport.h"
+#include "RtLogCapture.h"
 #include "oxem/OxemWire.h"
 
 #include <cstring>
@@ -264,14 +265,14 @@ TEST_F(OxemConf, CallsFromAnotherThreadAreSwitched) {
 }
 
 TEST(OxemJoin, FailuresAndBadArguments) {
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_INFO);
     // Not initialised.
     EXPECT_EQ(oxem_conf_join("127.0.0.1:1", InProcess::Callback, nullptr, 1, "s", 1, 1, "", "k"), 0u);
     InProcess lib;
     ASSERT_EQ(lib.initResult, 0);
     EXPECT_EQ(lib.Run([] { return oxem_init(0); }), 10003);
-    EXPECT_TRUE(log.Contains("oxem_init, already initialized"));
-    EXPECT_TRUE(log.Contains("oxem_init version [5-0-190715]"));
+    EXPECT_TRUE(log.has("oxem_init, already initialized"));
+    EXPECT_TRUE(log.has("oxem_init version [5-0-190715]"));
     void* u = lib.User("join");
     struct Case {
         const char* servers;
@@ -293,7 +294,7 @@ TEST(OxemJoin, FailuresAndBadArguments) {
             return 0;
         });
         EXPECT_EQ(h, 0u) << c.line;
-        EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        EXPECT_TRUE(log.has(c.line)) << c.line;
     }
     // Nothing listens there: the join starts, then fails with 201, and nothing else is delivered.
     uint64_t h = 0;
@@ -311,7 +312,7 @@ TEST(OxemJoin, FailuresAndBadArguments) {
 }
 
 TEST(OxemOptions, ProxyRecordNeverLogsThePassword) {
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_INFO);
     InProcess lib;
     OxemProxyRecord rec{};
     rec.on = 1;
@@ -320,8 +321,8 @@ TEST(OxemOptions, ProxyRecordNeverLogsThePassword) {
     std::strcpy(rec.password, "s3cr3t-pw");
     static_assert(sizeof(OxemProxyRecord) == 769);
     EXPECT_EQ(lib.Run([&] { return oxem_set_option(0, 12, nullptr, &rec); }), 0);
-    EXPECT_TRUE(log.Contains("Use SOCK5(127.0.0.1:1080,alice,***)"));
-    EXPECT_FALSE(log.Contains("s3cr3t-pw"));
+    EXPECT_TRUE(log.has("Use SOCK5(127.0.0.1:1080,alice,***)"));
+    EXPECT_FALSE(log.has("s3cr3t-pw"));
     EXPECT_EQ(lib.Run([] { return oxem_set_option(0, 13, nullptr, const_cast<char*>("area1")); }), 0);
     EXPECT_EQ(lib.Run([] { return oxem_set_option(0, 13, nullptr, nullptr); }), 0);
 }

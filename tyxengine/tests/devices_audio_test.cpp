@@ -5,6 +5,7 @@
 #include "devices/TyxAudioDeviceManager.h"
 #include "devices/TyxLoopbackTest.h"
 #include "devices_fakes.h"
+#include "RtLogCapture.h"
 #include "devices_test_support.h"
 #include "ovrtc/MirovaTesting.h"
 
@@ -33,7 +34,7 @@ protected:
 }  // namespace
 
 TEST_F(AudioManagerTest, ConstructionSelectsTheFirstDevices) {
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_DETAIL);
     make();
     EXPECT_EQ(media.selectedMic, "mic-1");
     EXPECT_EQ(media.selectedSpeaker, "spk-1");
@@ -76,7 +77,7 @@ TEST_F(AudioManagerTest, SelectionEvents) {
 
 TEST_F(AudioManagerTest, JoinedStateChoosesTheLogText) {
     make();
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_DETAIL);
     manager->setRoomState(kRoomStateJoined);
     manager->setRecordDevice("mic-2");
     manager->setRecordDeviceVolume(40);
@@ -165,7 +166,7 @@ TEST_F(AudioManagerTest, SpeakerMuteIgnoresTheMediaAnswer) {
 }
 
 TEST(AudioManagerNoDevices, AnswersWithoutAMediaManager) {
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_DETAIL);
     CAudioDeviceManager m(nullptr, nullptr);
     EXPECT_EQ(m.getRecordDevicesCount(), 0);
     EXPECT_TRUE(log.has("[tyx]getRecordDevicesCount() ret=10002"));

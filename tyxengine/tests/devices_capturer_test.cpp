@@ -3,6 +3,7 @@
 #include "devices/TyxVideoDeviceManager.h"
 #include "devices/TyxVideoExtCapturer.h"
 #include "devices_fakes.h"
+#include "RtLogCapture.h"
 #include "devices_test_support.h"
 
 using namespace tyx;
@@ -127,7 +128,7 @@ TEST(ExtCapturerManager, BindingCanvasesAndRemoval) {
         std::vector<std::string> got;
     } ev;
     manager.sigVideoSourceChg.connect(&ev, &Ev::on);
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_DETAIL);
 
     ITyxVideoExtCapturer* cap = manager.createVideoExternalCapturer();
     RecordingView view, second;

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "RtLogCapture.h"
 #include "devices_test_support.h"
 #include "record/TyxAudioRecord.h"
 
 using namespace tyx;
-using tyxtest::LogCapture;
 
 namespace {
 
@@ -114,7 +114,7 @@ TEST(TyxWavWriter, WithoutBuffersLeavesAValidEmptyWave) {
 }
 
 TEST(TyxWavWriter, UnopenablePathLogsAndRefuses) {
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_DETAIL);
     auto fmt = cdFormat();
     auto buf = buffer(4, 0);
     {
@@ -202,7 +202,7 @@ TEST(TyxAudioRecord, WavRecordingOfBuffersFromAnotherThread) {
 }
 
 TEST(TyxAudioRecord, StateErrorsAndDroppedBuffers) {
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_DETAIL);
     TempDir dir;
     const std::string path = dir.file("s.wav");
     TyxAudioRecord rec(path.c_str());

@@ -4,11 +4,11 @@
 
 #include "devices/TyxDevLog.h"
 #include "devices/TyxRtcResult.h"
+#include "RtLogCapture.h"
 #include "devices_test_support.h"
 #include "videorender/TyxVideoRender.h"
 
 using namespace tyx;
-using tyxtest::LogCapture;
 using tyxtest::RecordingView;
 
 namespace {
@@ -77,7 +77,7 @@ TEST(TyxRenderFactory, NullViewIgnoresFramesAndModes) {
 }
 
 TEST(TyxRenderFactory, CountsLiveRenderersAndWarnsFromTheTenth) {
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_DETAIL);
     const unsigned base = getTyxRenderCount();
     ASSERT_EQ(base, 0u);
     std::vector<ITyxVideoRender*> live;

@@ -1,4 +1,4 @@
-// Helpers shared by the device tests: a log sink that keeps lines, and a view that records what it gets.
+// Helpers shared by the device tests: the server log kept out of the way, and a view that records what it gets.
 #pragma once
 
 #include <mutex>
@@ -17,44 +17,6 @@ inline const bool kServerLogReplaced = [] {
     tyx::SetTyxDevTraceUploader(&dropServerRecord);
     return true;
 }();
-
-// Captures every log line while alive (level raised to detail).
-class LogCapture : public IRtLogSink {
-public:
-    LogCapture() {
-        m_level = CRtLogCenter::GetLog()->GetLevel();
-        CRtLogCenter::GetLog()->SetLevel(RT_LOG_DETAIL);
-        CRtLogCenter::GetLog()->SetSink(this);
-    }
-    ~LogCapture() override {
-        CRtLogCenter::GetLog()->SetSink(nullptr);
-        CRtLogCenter::GetLog()->SetLevel(m_level);
-    }
-    void OnLog(int, const char* text) override {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_lines.emplace_back(text);
-    }
-    int count(const std::string& part) {
-        std::lock_guard<std::mutex> g(m_mutex);
-        int n = 0;
-        for (auto& l : m_lines) n += l.find(part) != std::string::npos;
-        return n;
-    }
-    bool has(const std::string& part) { return count(part) > 0; }
-    void clear() {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_lines.clear();
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_lines;
-    }
-
-private:
-    int m_level;
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 // A view that records render modes and frames.
 class RecordingView : public tyx::TyxVideoRenderer {

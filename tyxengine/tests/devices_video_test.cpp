@@ -4,6 +4,7 @@
 
 #include "devices/TyxVideoDeviceManager.h"
 #include "devices_fakes.h"
+#include "RtLogCapture.h"
 #include "devices_test_support.h"
 
 using namespace tyx;
@@ -59,7 +60,7 @@ TEST_F(VideoManagerTest, ListingAndUnsupported) {
     EXPECT_EQ(manager->switchDevice("cam-1"), 5);
     EXPECT_EQ(manager->getDevicePosition(nullptr, "cam-1"), 5);
     CVideoDeviceManager none(nullptr, kVideoProfileHD720P);
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_DETAIL);
     EXPECT_EQ(none.getDevicesCount(), 0);
     EXPECT_TRUE(log.has("[tyx]getVideoDevicesCount() ret=10002"));
     EXPECT_EQ(none.getDeviceInfo(0, id, name), 6);
@@ -82,7 +83,7 @@ TEST_F(VideoManagerTest, SourceBinding) {
     manager->getSourceID("cam-2", source);
     EXPECT_EQ(source, "video-default");
 
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_DETAIL);
     source = "unchanged";
     manager->getSourceID("cam-9", source);
     EXPECT_EQ(source, "unchanged");
@@ -112,7 +113,7 @@ TEST_F(VideoManagerTest, InitBindsTheDefaultSourceCamera) {
 TEST_F(VideoManagerTest, PreviewFansOutToEveryCanvasOfTheCamera) {
     RecordingView a, b, c, other;
     // a is added before the preview: it waits for it.
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_DETAIL);
     ASSERT_EQ(manager->addOrUpdatePreviewCanvas(a.asView(), "cam-1", kVideoRenderModeFit, nullptr), 0);
     EXPECT_TRUE(log.has("[tyx]need startPreview after add canvas"));
     EXPECT_EQ(manager->canvas(a.asView())->render, nullptr);
@@ -155,7 +156,7 @@ TEST_F(VideoManagerTest, FrameSizeEvents) {
 }
 
 TEST_F(VideoManagerTest, ProfileClampDuplicateAndRestartKeepCanvases) {
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_DETAIL);
     RecordingView v;
     ASSERT_EQ(manager->startPreview("cam-1", kVideoProfileHD1080P), 0);
     EXPECT_EQ(media.profiles.back(), kVideoProfileHD720P);
@@ -205,7 +206,7 @@ TEST_F(VideoManagerTest, StopPreviewDropsItsCanvases) {
     ASSERT_EQ(manager->stopPreview("cam-1"), 0);
     EXPECT_EQ(manager->previewSinkCount(), 0u);
     EXPECT_EQ(getTyxRenderCount(), 0u);
-    LogCapture log;
+    CRtLogCapture log(RT_LOG_DETAIL);
     EXPECT_EQ(manager->removePreviewCanvas(a.asView()), 600);
     EXPECT_TRUE(log.has("[tyx]IVideoDeviceManager.removePreviewCanvas() kErrorInvalidCanvas,canvas="));
     EXPECT_EQ(manager->removePreviewCanvas(b.asView()), 0);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "RtLogCapture.h"
 #include "pdu/TyxPdu.h"
 #include "rtutil/RtLog.h"
 #include "rtutil/RtMessageBlock.h"
@@ -42,25 +42,9 @@ std::string Header(int type) { return Bytes({type, 0, 1}); }
 // A JSON-bodied payload of the given type.
 std::string JsonPayload(int type, const std::string& text) { return Header(type) + Str(text); }
 
-class CaptureLog : public IRtLogSink {
-public:
-    void OnLog(int, const char* text) override {
-        std::lock_guard<std::mutex> g(m);
-        lines.emplace_back(text);
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> g(m);
-        return lines;
-    }
-    std::mutex m;
-    std::vector<std::string> lines;
-};
-
 class PduTest : public ::testing::Test {
 protected:
-    void SetUp() override { CRtLogCenter::GetLog()->SetSink(&log); }
-    void TearDown() override { CRtLogCenter::GetLog()->SetSink(nullptr); }
-    CaptureLog log;
+    CRtLogCapture log;  // at the log's own level, for the whole test
 };
 
 }  // namespace
@@ -234,7 +218,7 @@ TEST_F(PduTest, RoundTripEveryType) {
         EXPECT_EQ(b.getXPos(), 640);
         EXPECT_EQ(b.getYPos(), 480);
     }
-    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 // ---- decoding tolerances ----
@@ -317,17 +301,17 @@ TEST_F(PduTest, JsonValueTypesAcceptedPerKey) {
         EXPECT_EQ(Decode(*p, payload), 0);
         c.check(*p);
     }
-    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(PduTest, BadJsonLogsTwoLinesAndKeepsFields) {
     for (const char* text : {"[1,2]", "not json", "{\"uid\":"}) {
         SCOPED_TRACE(text);
-        log.lines.clear();
+        log.clear();
         CTyxPduRoster p;
         EXPECT_EQ(Decode(p, JsonPayload(1, text)), 0);
         EXPECT_EQ(p.GetUid(), 0u);
-        const auto lines = log.Lines();
+        const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_NE(lines[0].find("[tyx]("), std::string::npos);
         EXPECT_NE(lines[0].find(",Decode) json = "), std::string::npos);
@@ -335,11 +319,11 @@ TEST_F(PduTest, BadJsonLogsTwoLinesAndKeepsFields) {
         EXPECT_NE(lines[1].find("json exception = "), std::string::npos);
     }
     // null reads as an empty object, silently.
-    log.lines.clear();
+    log.clear();
     CTyxPduRoster p(5, "keep");
     EXPECT_EQ(Decode(p, JsonPayload(1, "null")), 0);
     EXPECT_EQ(p.GetUid(), 5u);
-    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(PduTest, ShortAndOversizedPayloadsFail) {

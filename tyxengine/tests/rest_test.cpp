@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DevServerProcess.h"
+#include "RtLogCapture.h"
 #include "rest/RestApiImpl.h"
 #include "room/RoomToken.h"
 #include "rtutil/RtLog.h"
@@ -46,21 +47,6 @@ struct PrivateHome {
     }
     std::string dir;
 } kPrivateHome;
-
-class CaptureLog : public IRtLogSink {
-public:
-    void OnLog(int, const char* text) override {
-        std::lock_guard<std::mutex> g(m);
-        all += text;
-        all += "\n";
-    }
-    std::string Text() {
-        std::lock_guard<std::mutex> g(m);
-        return all;
-    }
-    std::mutex m;
-    std::string all;
-};
 
 // Receives join answers on the reply thread.
 class Receiver : public sigslot::has_slots<sigslot::single_threaded> {
@@ -237,29 +223,25 @@ TEST_F(RestTest, ProxyRecordDecidesTheRoute) {
     std::strcpy(proxy.username, "user");
     std::strcpy(proxy.password, "hunter2");
     api->setProxyInfo(&proxy);
-    CaptureLog log;
-    CRtLogCenter::GetLog()->SetLevel(RT_LOG_DETAIL);
-    CRtLogCenter::GetLog()->SetSink(&log);
+    CRtLogCapture log(RT_LOG_DETAIL);
     ASSERT_EQ(Join(base), 0);
     ASSERT_TRUE(receiver.WaitFor(2, 10s));
-    CRtLogCenter::GetLog()->SetSink(nullptr);
+    log.stop();
     EXPECT_EQ(receiver.Results()[1].first, -1);
     // Proxy credentials and the room token never reach the log.
-    const std::string text = log.Text();
+    const std::string text = log.text();
     EXPECT_NE(text.find("rest_joinRoom"), std::string::npos);
     EXPECT_EQ(text.find("hunter2"), std::string::npos);
     EXPECT_NE(text.find("proxyPassword=***"), std::string::npos);
 }
 
 TEST_F(RestTest, AnswerLogHidesTheToken) {
-    CaptureLog log;
-    CRtLogCenter::GetLog()->SetLevel(RT_LOG_DETAIL);
-    CRtLogCenter::GetLog()->SetSink(&log);
+    CRtLogCapture log(RT_LOG_DETAIL);
     ASSERT_EQ(Join(base), 0);
     ASSERT_TRUE(receiver.WaitFor(1, 10s));
-    CRtLogCenter::GetLog()->SetSink(nullptr);
+    log.stop();
     const std::string token = nlohmann::json::parse(receiver.Results()[0].second)["token"];
-    const std::string text = log.Text();
+    const std::string text = log.text();
     EXPECT_NE(text.find("taskId=1,code=200"), std::string::npos);
     EXPECT_EQ(text.find(token), std::string::npos);
 }

@@ -1,26 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "RtLogCapture.h"
 #include "room/RoomToken.h"
 #include "rtutil/RtLog.h"
 
 using namespace tyx;
 
 namespace {
-
-class CaptureLog : public IRtLogSink {
-public:
-    void OnLog(int, const char* text) override {
-        std::lock_guard<std::mutex> g(m);
-        all += text;
-        all += "\n";
-    }
-    std::mutex m;
-    std::string all;
-};
 
 struct Parsed {
     int result;
@@ -99,8 +88,7 @@ TEST(RoomToken, OptionalKeysAndDefaults) {
 }
 
 TEST(RoomToken, InvalidTokens) {
-    CaptureLog log;
-    CRtLogCenter::GetLog()->SetSink(&log);
+    CRtLogCapture log;
     struct Case {
         const char* what;
         std::string json;
@@ -128,10 +116,10 @@ TEST(RoomToken, InvalidTokens) {
     EXPECT_EQ(TyxParseRoomToken("!!!!not*base64", "", room, uid), kRoomTokenInvalid);
     EXPECT_EQ(TyxParseRoomToken("", "", room, uid), kRoomTokenInvalid);
     EXPECT_EQ(uid, 0u);
-    CRtLogCenter::GetLog()->SetSink(nullptr);
+    log.stop();
     // The room key never reaches the log.
-    EXPECT_EQ(log.all.find("secret"), std::string::npos);
-    EXPECT_NE(log.all.find("json ="), std::string::npos);
+    EXPECT_EQ(log.text().find("secret"), std::string::npos);
+    EXPECT_NE(log.text().find("json ="), std::string::npos);
 }
 
 TEST(RoomToken, ResetsBeforeReading) {
@@ -167,10 +155,9 @@ TEST(RoomToken, MediaTicketIsReadAndNeverLogged) {
     EXPECT_EQ(room.mediaTicket, "");
 
     // A token logged for a missing key shows "***" for the ticket.
-    CaptureLog log;
-    CRtLogCenter::GetLog()->SetSink(&log);
+    CRtLogCapture log;
     Parse(R"({"serverIp":"s","roomId":5,"roomKey":"k","mediaTicket":"ticket-secret-text"})");
-    CRtLogCenter::GetLog()->SetSink(nullptr);
-    EXPECT_NE(log.all.find("json ="), std::string::npos);
-    EXPECT_EQ(log.all.find("ticket-secret-text"), std::string::npos) << log.all;
+    log.stop();
+    EXPECT_NE(log.text().find("json ="), std::string::npos);
+    EXPECT_EQ(log.text().find("ticket-secret-text"), std::string::npos) << log.text();
 }

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "DevServerProcess.h"
+#include "RtLogCapture.h"
 #include "log/ServerLog.h"
 #include "rtutil/RtLog.h"
 #include "rtutil/RtUtil.h"
@@ -107,20 +107,6 @@ time_t Noon(time_t t) {
 
 // Parses a closed file: a JSON array of records.
 json Records(const std::string& path) { return json::parse(Read(path)); }
-
-class CaptureLog : public IRtLogSink {
-public:
-    void OnLog(int level, const char* text) override {
-        std::lock_guard<std::mutex> g(m);
-        lines.emplace_back(level, text);
-    }
-    std::vector<std::pair<int, std::string>> Lines() {
-        std::lock_guard<std::mutex> g(m);
-        return lines;
-    }
-    std::mutex m;
-    std::vector<std::pair<int, std::string>> lines;
-};
 
 }  // namespace
 
@@ -249,15 +235,13 @@ TEST(ServerLogRecords, TraceLevels) {
     for (auto& [tyxLevel, rtLevel] : toServer) {
         EXPECT_EQ(TyxLogLevel2RTLogLevel(static_cast<TyxLogLevel>(tyxLevel)), rtLevel) << tyxLevel;
     }
-    CaptureLog capture;
-    CRtLogCenter::GetLog()->SetLevel(RT_LOG_DETAIL);
-    CRtLogCenter::GetLog()->SetSink(&capture);
+    CRtLogCapture capture(RT_LOG_DETAIL);
     trace(kTyxLogVerbose, "local four", false);
     trace(static_cast<TyxLogLevel>(7), "local seven", false);
     trace(kTyxLogVerbose, "server four", true);
     trace(static_cast<TyxLogLevel>(7), "server seven", true);
-    CRtLogCenter::GetLog()->SetSink(nullptr);
-    const auto lines = capture.Lines();
+    capture.stop();
+    const auto lines = capture.linesWithLevels();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], std::make_pair(3, std::string("local four")));
     EXPECT_EQ(lines[1], std::make_pair(2, std::string("server four")));
@@ -283,16 +267,14 @@ TEST(ServerLogRecords, TraceLevels) {
 }
 
 TEST(ServerLogRecords, MediaEngineLines) {
-    CaptureLog capture;
-    CRtLogCenter::GetLog()->SetLevel(RT_LOG_DETAIL);
-    CRtLogCenter::GetLog()->SetSink(&capture);
+    CRtLogCapture capture(RT_LOG_DETAIL);
     TyxWriteRtcLog(4, 0, "state line", 10);
     TyxWriteRtcLog(9, 1, "odd level", 9);
     TyxWriteRtcLog(1, 0, "cut here", 3);
     TyxWriteRtcLog(1, 1, nullptr, 3);
     TyxWriteRtcLog(1, 1, "x", 0);
-    CRtLogCenter::GetLog()->SetSink(nullptr);
-    const auto lines = capture.Lines();
+    capture.stop();
+    const auto lines = capture.linesWithLevels();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::make_pair(3, std::string("[rtc]state line")));
     EXPECT_EQ(lines[1], std::make_pair(0, std::string("[rtc]cut")));

@@ -31,6 +31,8 @@ public:
     void TraceString(int level, int module, const char* text);
     // null restores the default sink (standard error).
     void SetSink(IRtLogSink* sink);
+    // The sink last set (null: the default).
+    IRtLogSink* GetSink();
     void SetLevel(int level) { m_level.store(level); }
     int GetLevel() const { return m_level.load(); }
     bool IsEnabled(int level) const { return level <= m_level.load(); }

@@ -31,6 +31,11 @@ void CRtLogCenter::SetSink(IRtLogSink* sink) {
     m_sink = sink;
 }
 
+IRtLogSink* CRtLogCenter::GetSink() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sink;
+}
+
 CRtLog::CRtLogRecorder::CRtLogRecorder(char* buffer, size_t size) : m_buffer(buffer), m_size(size) {
     if (m_size) m_buffer[0] = '\0';
 }
