@@ -181,6 +181,9 @@ TEST(OxemTree, FolderDestroyTakesTheSubtreeOnly) {
     t.Apply(Rec(3, 1, "/wb/1/b", "y"));
     t.Apply(Rec(3, 1, "/wb/10", "keep"));
     t.Apply(Rec(3, 1, "/wb-x", "keep"));
+    // Siblings whose names sort between "/wb/1" and its children.
+    t.Apply(Rec(3, 1, "/wb/1-old", "keep"));
+    t.Apply(Rec(3, 1, "/wb/1.bak", "keep"));
     ASSERT_EQ(t.Apply(Rec(1, 2, "/wb/1")), 0);
     EXPECT_FALSE(t.Exists("/wb/1"));
     EXPECT_FALSE(t.Exists("/wb/1/a"));
@@ -188,5 +191,5 @@ TEST(OxemTree, FolderDestroyTakesTheSubtreeOnly) {
     EXPECT_TRUE(t.Exists("/wb-x"));
     std::vector<std::string> order;
     t.ForEach([&](const Record& r) { order.push_back(r.path); });
-    EXPECT_EQ(order, (std::vector<std::string>{"/wb", "/wb-x", "/wb/10"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"/wb", "/wb-x", "/wb/1-old", "/wb/1.bak", "/wb/10"}));
 }

@@ -35,10 +35,12 @@ int Tree::Apply(const Record& r) {
     case 2: {
         auto it = m_nodes.find(r.path);
         if (it == m_nodes.end()) return 104;
+        m_nodes.erase(it);
+        // The children follow "<path>/" in order; a sibling such as "<path>.x" sorts between the two.
         const std::string prefix = r.path + "/";
-        auto end = m_nodes.lower_bound(prefix);
+        auto first = m_nodes.lower_bound(prefix), end = first;
         while (end != m_nodes.end() && end->first.compare(0, prefix.size(), prefix) == 0) ++end;
-        m_nodes.erase(it, end);
+        m_nodes.erase(first, end);
         return 0;
     }
     case 3: {
