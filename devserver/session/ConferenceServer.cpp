@@ -621,9 +621,10 @@ void CConferenceServer::_sendData(Participant& p, const std::string& frame, bool
     if (!c->Send(frame, snapshot)) {
         p.lostSend += static_cast<uint32_t>(frame.size());
         Log(RT_LOG_WARNING, "send queue of uid " + std::to_string(LowId(p.uid)) + " full, removing it");
+        // A copy: the removal erases the member's own slot, which a reference into the list would follow.
         for (auto& [id, conf] : m_conferences)
             for (auto& m : conf->members)
-                if (m.get() == &p) return _removeParticipant(m, 203);
+                if (m.get() == &p) return _removeParticipant(std::shared_ptr<Participant>(m), 203);
     }
 }
 

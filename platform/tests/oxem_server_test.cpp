@@ -115,7 +115,7 @@ TEST(OxemServer, KilledParticipantIsRemovedAndOthersGoOn) {
 
 class InProcessServer {
 public:
-    InProcessServer() : server(io) {
+    explicit InProcessServer(devserver::ServerOptions options = {}) : server(io, options) {
         std::string err;
         port = server.Listen("127.0.0.1", 0, err);
         thread = std::thread([this] { io.run(); });
@@ -161,6 +161,30 @@ TEST(OxemServer, CloseReasonsReachTheParticipants) {
     size_t confs = 1;
     srv.Run([&] { confs = srv.server.ConferenceCount(); });
     EXPECT_EQ(confs, 0u);
+}
+
+TEST(OxemServer, ParticipantsOverTheRelayBoundAreRemovedWithTheirOwnResources) {
+    devserver::ServerOptions options;
+    options.maxSendQueue = 64 * 1024;
+    InProcessServer srv(options);
+    InProcess lib;
+    uint64_t h = lib.Join(srv.port, 34, 1);
+    ASSERT_EQ(lib.lines.WaitFor(Msg(1)).value("p1", -1), 0);
+    Peer b, c;
+    ASSERT_EQ(b.Join(srv.port, 34, 2), 0);
+    ASSERT_EQ(c.Join(srv.port, 34, 3), 0);
+    ASSERT_EQ(b.Call({{"op", "modify"}, {"attrib", 2}, {"path", "/roster/2"}, {"data", "b"}}), 0);
+    ASSERT_EQ(c.Call({{"op", "modify"}, {"attrib", 2}, {"path", "/roster/3"}, {"data", "c"}}), 0);
+    ASSERT_FALSE(lib.lines.WaitFor(Update("/roster/2", 1)).is_null());
+    ASSERT_FALSE(lib.lines.WaitFor(Update("/roster/3", 1)).is_null());
+
+    // One change larger than any relay queue may hold: both others are removed, each with its own entries.
+    ASSERT_EQ(lib.Modify(h, 3, 1, "/big", std::string(128 * 1024, 'x')), 0);
+    EXPECT_FALSE(lib.lines.WaitFor(Update("/roster/2", 2)).is_null());
+    EXPECT_FALSE(lib.lines.WaitFor(Update("/roster/3", 2)).is_null());
+    size_t members = 0;
+    srv.Run([&] { members = srv.server.ParticipantCount(34); });
+    EXPECT_EQ(members, 1u);
 }
 
 namespace {
