@@ -169,8 +169,15 @@ private:
 CConferenceServer::CConferenceServer(asio::io_context& io, ServerOptions options)
     : m_io(io), m_options(options), m_acceptor(io), m_tickTimer(io) {
     m_startMs = NowMs(false);
+}
+
+uint64_t CConferenceServer::_newToken() const {
+    // The token alone opens the transports of the user it was issued to: nobody may tell the next one.
     std::random_device rd;
-    m_nextToken = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    for (;;) {
+        const uint64_t token = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+        if (token != 0 && m_pending.count(token) == 0) return token;
+    }
 }
 
 CConferenceServer::~CConferenceServer() { Close(); }
@@ -404,7 +411,7 @@ void CConferenceServer::_onJoin(const std::shared_ptr<Connection>& c, const Mess
         rsp.result = 205;
     } else {
         auto p = std::make_shared<Participant>();
-        p->token = ++m_nextToken;
+        p->token = _newToken();
         p->confId = m.confId;
         p->uid = m.uid;
         p->issuedMs = NowMs(false);

@@ -86,6 +86,7 @@ private:
     void _onInvite(const std::shared_ptr<Participant>& p, uint8_t type);
     void _endConference(uint64_t confId);
     void _tick();
+    uint64_t _newToken() const;
     void _expireTokens();
     // Brings the open ids in line with the conferences and the pending joins of confId.
     void _refreshOpen(uint64_t confId);
@@ -96,7 +97,6 @@ private:
     asio::steady_timer m_tickTimer;
     std::string m_selfAddress;
     uint64_t m_startMs = 0;
-    uint64_t m_nextToken = 0;
     std::map<uint64_t, std::shared_ptr<Participant>> m_pending;  // token -> joined, transports not yet open
     std::map<uint64_t, std::unique_ptr<Conference>> m_conferences;
     std::set<std::shared_ptr<Connection>> m_connections;

@@ -163,6 +163,33 @@ TEST(OxemServer, CloseReasonsReachTheParticipants) {
     EXPECT_EQ(confs, 0u);
 }
 
+TEST(OxemServer, SessionTokensCannotBeTold) {
+    InProcessServer srv;
+    auto token = [&](uint64_t uid) -> uint64_t {
+        asio::io_context io;
+        tcp::socket s(io);
+        std::error_code ec;
+        s.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(srv.port)}, ec);
+        oxemwire::Message join;
+        join.type = oxemwire::JOIN_REQ;
+        join.confId = 35;
+        join.uid = uid;
+        asio::write(s, asio::buffer(oxemwire::Encode(join, false)), ec);
+        uint8_t len[4] = {};
+        asio::read(s, asio::buffer(len), ec);
+        std::string body(len[0] | len[1] << 8, '\0');
+        asio::read(s, asio::buffer(body), ec);
+        oxemwire::Message rsp;
+        return !ec && oxemwire::Decode(body, true, rsp) && rsp.type == oxemwire::JOIN_RSP ? rsp.token : 0;
+    };
+    const uint64_t first = token(1), second = token(2);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    // A joiner must not be able to open the transports of the one who joins after it.
+    EXPECT_NE(second, first + 1);
+    EXPECT_NE(second, first - 1);
+}
+
 TEST(OxemServer, ParticipantsOverTheRelayBoundAreRemovedWithTheirOwnResources) {
     devserver::ServerOptions options;
     options.maxSendQueue = 64 * 1024;
