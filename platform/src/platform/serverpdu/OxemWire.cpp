@@ -117,11 +117,9 @@ std::string Encode(const Message& m, bool fromServer) {
         w.Int(m.result);
         break;
     case SNAPSHOT_ITEM:
-        PutRecord(w, m.record);
-        break;
     case CHANGE:
         PutRecord(w, m.record);
-        if (fromServer) w.Int(m.result);
+        if (m.type == CHANGE && fromServer) w.Int(m.result);
         break;
     case SNAPSHOT_END:
         w.Int(m.count);
@@ -133,21 +131,17 @@ std::string Encode(const Message& m, bool fromServer) {
         w.Int(m.uid);
         w.Blob(m.payload);
         break;
+    case OWNER_RECV:
+        w.Int(m.uid);  // the sender, then the shape of OWNER_SEND
+        [[fallthrough]];
     case OWNER_SEND:
         w.Text(m.path);
         w.Blob(m.payload);
         break;
-    case OWNER_RECV:
-        w.Int(m.uid);
-        w.Text(m.path);
-        w.Blob(m.payload);
-        break;
     case INVITE:
-        w.Int(m.serverType);
-        break;
     case INVITE_RSP:
         w.Int(m.serverType);
-        w.Int(m.result);
+        if (m.type == INVITE_RSP) w.Int(m.result);
         break;
     case TICK:
         w.Int(m.serverTick);
