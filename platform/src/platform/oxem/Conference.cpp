@@ -364,11 +364,7 @@ void CConference::OnSessionFrame(const Message& m) {
 }
 
 void CConference::_queue(Note n) {
-    if (m_state == kJoining && n.msg != OXEM_MSG_TYPE_LEFT) {
-        // Before the join result: kept behind the snapshot.
-        m_queue.push_back(std::move(n));
-        return;
-    }
+    // Before the join result the notes wait behind the snapshot, which SNAPSHOT_END puts in front of them.
     m_queue.push_back(std::move(n));
 }
 
