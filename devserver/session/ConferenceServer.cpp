@@ -604,14 +604,23 @@ void CConferenceServer::_dropSessionResources(Conference& conf, const Participan
     // Resources written with attribute bit 0x02 live as long as their writer's session (a participant's
     // roster entry): they go when it leaves (dw 1) or is dropped (dw 0), and the others are told.
     std::vector<Record> gone;
-    conf.tree.ForEach([&](const Record& r) {
-        if ((r.attrib & kAttribSessionBound) != 0 && LowId(r.uid) == LowId(p.uid)) gone.push_back(r);
+    conf.tree.ForEachNode([&](const std::string& path, const TreeNode& n) {
+        if ((n.attrib & kAttribSessionBound) == 0 || LowId(n.owner) != LowId(p.uid)) return;
+        Record r;
+        r.dataType = n.dataType;
+        r.attrib = n.attrib;
+        r.priority = n.priority;
+        r.path = path;
+        r.uid = n.owner;
+        r.dw2 = n.dw2;
+        r.dw3 = n.dw3;
+        r.w = n.w;
+        gone.push_back(std::move(r));
     });
     for (auto& r : gone) {
         if (!conf.tree.Exists(r.path)) continue;  // under a folder that already went
         r.action = 2;
         r.dw = left ? 1 : 0;
-        r.payload.clear();
         if (conf.tree.Apply(r) != 0) continue;
         Message out;
         out.type = CHANGE;

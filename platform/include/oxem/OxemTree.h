@@ -29,6 +29,8 @@ public:
     const TreeNode* Find(const std::string& path) const;
     // Every resource, parents before children, as create records.
     void ForEach(const std::function<void(const Record&)>& fn) const;
+    // Every resource in the same order, as it is kept (no copy of its value).
+    void ForEachNode(const std::function<void(const std::string& path, const TreeNode&)>& fn) const;
     size_t Size() const { return m_nodes.size(); }
     void Clear() { m_nodes.clear(); }
 

@@ -75,6 +75,10 @@ int Tree::Apply(const Record& r) {
     }
 }
 
+void Tree::ForEachNode(const std::function<void(const std::string&, const TreeNode&)>& fn) const {
+    for (const auto& [path, n] : m_nodes) fn(path, n);
+}
+
 void Tree::ForEach(const std::function<void(const Record&)>& fn) const {
     Record r;
     for (const auto& [path, n] : m_nodes) {
