@@ -10,6 +10,10 @@
 #include "ovrtc/Mirova.h"
 #include "rtutil/RtLog.h"
 
+namespace ovrtc {
+struct VideoFrame;
+}
+
 namespace ovrtc::detail {
 
 // Writes one engine line to the registered IRTCLogSink (or the utility log).
@@ -139,6 +143,9 @@ using RenderCorePtr = std::shared_ptr<RenderCore>;
 RenderCorePtr renderCoreOf(IRTCRender* render);
 
 uint32_t profileTargetBitrate(int profile);
+// A copy of `frame` no larger than the picture of `profile`, aspect kept (rotation, time and number copied);
+// null when the frame already fits.
+std::shared_ptr<VideoFrame> scaledToProfile(const VideoFrame& frame, RTCVideoProfileType profile);
 void copyText(char* dst, size_t size, const std::string& src);
 
 }  // namespace ovrtc::detail

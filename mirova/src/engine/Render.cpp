@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include <libyuv/scale.h>
+
 #include "Capturer.h"
 #include "Internal.h"
 #include "ovrtc/MirovaTransport.h"
@@ -20,6 +22,30 @@ RTCProfileGeometry profileGeometry(RTCVideoProfileType profile) {
         default: return {1920, 1080, 30};
     }
 }
+
+namespace detail {
+std::shared_ptr<VideoFrame> scaledToProfile(const VideoFrame& frame, RTCVideoProfileType profile) {
+    RTCProfileGeometry g = profileGeometry(profile);
+    if (frame.width <= g.width && frame.height <= g.height) return nullptr;
+    double f = std::min(double(g.width) / frame.width, double(g.height) / frame.height);
+    int w = std::max(2, static_cast<int>(frame.width * f) & ~1);
+    int h = std::max(2, static_cast<int>(frame.height * f) & ~1);
+    auto out = std::make_shared<VideoFrame>();
+    out->width = w;
+    out->height = h;
+    out->rotation = frame.rotation;
+    out->timestampNs = frame.timestampNs;
+    out->frameNumber = frame.frameNumber;
+    out->data.resize(VideoFrame::bufferSize(w, h));
+    RTCMediaFormat in = frame.format(), o = out->format();
+    const uint8_t* s = frame.data.data();
+    uint8_t* d = out->data.data();
+    libyuv::I420Scale(s + in.offset[0], int(in.stride[0]), s + in.offset[1], int(in.stride[1]), s + in.offset[2],
+                      int(in.stride[2]), frame.width, frame.height, d + o.offset[0], int(o.stride[0]),
+                      d + o.offset[1], int(o.stride[1]), d + o.offset[2], int(o.stride[2]), w, h, libyuv::kFilterBox);
+    return out;
+}
+}  // namespace detail
 
 RTCMediaFormat VideoFrame::format() const {
     RTCMediaFormat f{};

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include <libyuv/scale.h>
-
 #include <atomic>
 
 namespace ovrtc {
@@ -162,41 +160,18 @@ void LoopbackHub::sendVideo(LoopbackTransport* t, StreamKind kind, const std::st
     auto st = me->streams.find(StreamKey{static_cast<int>(kind), src});
     if (st == me->streams.end() || st->second.muted) return;
     auto key = std::make_tuple(me->uid, static_cast<int>(kind), src);
-    std::map<std::pair<int, int>, VideoFramePtr> scaled;  // one copy per size asked for
+    std::map<RTCVideoProfileType, VideoFramePtr> scaled;  // one copy per profile asked for
     for (auto& [uid, m] : room->members) {
         if (&m == me) continue;
         auto sub = m.subscriptions.find(key);
         if (sub == m.subscriptions.end()) continue;
-        VideoFramePtr out = scaledFor(frame, sub->second, scaled);
+        VideoFramePtr& out = scaled[sub->second];
+        if (!out) {
+            out = scaledToProfile(*frame, sub->second);
+            if (!out) out = frame;
+        }
         tell(m, [&](ITransportSink* s) { s->onTransportVideo(me->uid, kind, src, out); });
     }
-}
-
-// The frame as a subscriber of that profile receives it: no larger than the profile's picture, aspect kept.
-VideoFramePtr LoopbackHub::scaledFor(const VideoFramePtr& frame, RTCVideoProfileType profile,
-                                     std::map<std::pair<int, int>, VideoFramePtr>& cache) {
-    RTCProfileGeometry g = profileGeometry(profile);
-    if (frame->width <= g.width && frame->height <= g.height) return frame;
-    double f = std::min(double(g.width) / frame->width, double(g.height) / frame->height);
-    int w = std::max(2, static_cast<int>(frame->width * f) & ~1);
-    int h = std::max(2, static_cast<int>(frame->height * f) & ~1);
-    auto it = cache.find({w, h});
-    if (it != cache.end()) return it->second;
-    auto out = std::make_shared<VideoFrame>();
-    out->width = w;
-    out->height = h;
-    out->rotation = frame->rotation;
-    out->timestampNs = frame->timestampNs;
-    out->frameNumber = frame->frameNumber;
-    out->data.resize(VideoFrame::bufferSize(w, h));
-    RTCMediaFormat in = frame->format(), o = out->format();
-    const uint8_t* s = frame->data.data();
-    uint8_t* d = out->data.data();
-    libyuv::I420Scale(s + in.offset[0], int(in.stride[0]), s + in.offset[1], int(in.stride[1]), s + in.offset[2],
-                      int(in.stride[2]), frame->width, frame->height, d + o.offset[0], int(o.stride[0]),
-                      d + o.offset[1], int(o.stride[1]), d + o.offset[2], int(o.stride[2]), w, h, libyuv::kFilterBox);
-    cache.emplace(std::make_pair(w, h), out);
-    return out;
 }
 
 void LoopbackHub::sendAudio(LoopbackTransport* t, const AudioFramePtr& frame) {

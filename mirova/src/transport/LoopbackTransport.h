@@ -55,8 +55,6 @@ private:
     };
     using RoomKey = std::pair<std::string, uint64_t>;
     Member* find(LoopbackTransport* t, Room** room = nullptr);
-    static VideoFramePtr scaledFor(const VideoFramePtr& frame, RTCVideoProfileType profile,
-                                   std::map<std::pair<int, int>, VideoFramePtr>& cache);
     template <class F>
     void tell(Member& m, F&& f) {
         m.gate->call([&] { f(m.sink); });

@@ -7,8 +7,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
-#include <libyuv/scale.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -31,26 +29,6 @@ namespace {
 constexpr uint32_t kRosterPing = 0xFFFFFFFFu;  // its answer ends the roster sent after JOINED
 constexpr int kMaxVideoSide = 8192;
 constexpr size_t kMaxAudioSamples = 48000 * 2;
-
-// The frame as a subscriber of that profile sees it: no larger than the profile's picture, aspect kept.
-std::shared_ptr<VideoFrame> scaledFor(std::shared_ptr<VideoFrame> frame, RTCVideoProfileType profile) {
-    RTCProfileGeometry g = profileGeometry(profile);
-    if (frame->width <= g.width && frame->height <= g.height) return frame;
-    double f = std::min(double(g.width) / frame->width, double(g.height) / frame->height);
-    int w = std::max(2, static_cast<int>(frame->width * f) & ~1);
-    int h = std::max(2, static_cast<int>(frame->height * f) & ~1);
-    auto out = std::make_shared<VideoFrame>();
-    out->width = w;
-    out->height = h;
-    out->data.resize(VideoFrame::bufferSize(w, h));
-    RTCMediaFormat in = frame->format(), o = out->format();
-    const uint8_t* s = frame->data.data();
-    uint8_t* d = out->data.data();
-    libyuv::I420Scale(s + in.offset[0], int(in.stride[0]), s + in.offset[1], int(in.stride[1]), s + in.offset[2],
-                      int(in.stride[2]), frame->width, frame->height, d + o.offset[0], int(o.stride[0]),
-                      d + o.offset[1], int(o.stride[1]), d + o.offset[2], int(o.stride[2]), w, h, libyuv::kFilterBox);
-    return out;
-}
 
 uint64_t nowUs() {
     return static_cast<uint64_t>(
@@ -547,7 +525,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             RT_LOG(1, "media relay: unusable video frame from uid " << uid);
             return;
         }
-        f = scaledFor(std::move(f), RTCVideoProfileType(sub->second));
+        if (auto scaled = scaledToProfile(*f, RTCVideoProfileType(sub->second))) f = std::move(scaled);
         f->rotation = RTCVideoRotation(h.rotation * 90);
         f->timestampNs = h.timestampNs;
         f->frameNumber = h.frameNumber;
