@@ -479,4 +479,66 @@ TEST(MediaNetwork, LostRelayFailsOverThenGivesUp) {
     EXPECT_TRUE(sb.waitEvent("conn 2 0 2 -204", 8000ms));
 }
 
+TEST(MediaNetwork, LeaveDoesNotWaitForARelayThatStopsReading) {
+    // A relay that admits the join, then reads nothing more: the transport's writes back up.
+    namespace wire = ovrtc::wire;
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::atomic<int> peer{-1};
+    std::thread relay([&] {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        uint8_t head[4];
+        if (recv(fd, head, 4, MSG_WAITALL) == 4) {
+            std::vector<uint8_t> body(wire::ReadLength(head));
+            if (recv(fd, body.data(), body.size(), MSG_WAITALL) == static_cast<ssize_t>(body.size())) {
+                wire::Message joined;
+                joined.type = wire::kJoined;
+                joined.uid = 1;
+                const std::string bytes = wire::Encode(joined);
+                [[maybe_unused]] auto n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            }
+        }
+        peer = fd;
+    });
+
+    NetworkTransportOptions options;
+    options.silenceLimit = 60000ms;
+    auto a = std::make_unique<NetworkTransport>(options);
+    Sink sa;
+    ASSERT_EQ(a->join(params(ntohs(addr.sin_port), 1), &sa), 0);
+    ASSERT_TRUE(sa.waitEvent("joined 0")) << dumpEvents(sa);
+    a->publish(StreamKind::Video, "cam", ovrtc::kVideoProfileHD1080P, ovrtc::kVideoStreamModeDefault);
+    std::this_thread::sleep_for(100ms);
+    // Noise does not compress: a few frames are more than the socket buffers hold.
+    uint32_t seed = 1;
+    for (uint32_t n = 0; n < 40; ++n) {
+        auto f = std::make_shared<VideoFrame>();
+        f->width = 1280;
+        f->height = 720;
+        f->frameNumber = n;
+        f->data.resize(VideoFrame::bufferSize(1280, 720));
+        for (auto& b : f->data) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+        a->sendVideo(StreamKind::Video, "cam", f);
+    }
+    std::this_thread::sleep_for(200ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    a->leave();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    a.reset();
+    relay.join();
+    if (peer >= 0) close(peer);
+    close(listener);
+}
+
 }  // namespace

@@ -610,13 +610,16 @@ void NetworkTransport::leave() {
     CRtThread* thread = impl->thread;
     std::promise<void> done;
     asio::post(thread->GetIoContext(), [impl, &done] {
-        if (impl->connected && impl->state == Impl::State::Joined) {
-            // Best effort: the relay tells the others at once instead of waiting for the close.
+        if (impl->connected && impl->state == Impl::State::Joined && !impl->writing) {
+            // Best effort: the relay tells the others at once instead of waiting for the close. Never while
+            // a frame is half written (its bytes would be cut in two) and never waiting for a relay that
+            // does not read.
             wire::Message l;
             l.type = wire::kLeave;
             std::string frame = wire::Encode(l);
             std::error_code ec;
-            asio::write(impl->socket, asio::buffer(frame), ec);
+            impl->socket.non_blocking(true, ec);
+            if (!ec) impl->socket.write_some(asio::buffer(frame), ec);
         }
         impl->state = Impl::State::Left;
         ++impl->connectionGen;
