@@ -21,6 +21,7 @@
 
 #include "DevServerProcess.h"
 #include "RtLogCapture.h"
+#include "log/TyxRedact.h"
 #include "rest/RestApiImpl.h"
 #include "room/RoomToken.h"
 #include "rtutil/RtLog.h"
@@ -403,4 +404,36 @@ TEST_F(RestTest, ProxyUserWithoutPasswordGoesWithoutCredentials) {
     ASSERT_EQ(Join(base), 0);
     ASSERT_TRUE(receiver.WaitFor(1, 10s));
     EXPECT_EQ(receiver.Results()[0].first, 200);
+}
+
+// Answers logged from the web: a secret never reaches the log, however the text is shaped.
+TEST(TyxRedactJson, SecretsStayOutOfTheLog) {
+    const std::string secret = "s3cr3t-value";
+    auto nested = [&](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += "{\"a\":";
+        text += "{\"token\":\"" + secret + "\"}";
+        for (int i = 0; i < depth; ++i) text += "}";
+        return text;
+    };
+    const std::string cases[] = {
+        "{\"roomKey\":\"" + secret + "\",\"uid\":7}",
+        "[{\"x\":{\"mediaTicket\":\"" + secret + "\"}}]",
+        nested(10),
+        nested(80),
+        "{\"code\":0,\"token\":\"" + secret + "\"",  // cut short
+        "token=" + secret,
+    };
+    for (const std::string& text : cases) {
+        const std::string out = TyxRedactJson(text);
+        EXPECT_EQ(out.find(secret), std::string::npos) << text.substr(0, 60) << " -> " << out.substr(0, 60);
+        EXPECT_NE(out.find("***"), std::string::npos) << text.substr(0, 60);
+    }
+    // Shallow structure and text without secrets are written as they came.
+    EXPECT_EQ(TyxRedactJson("{\"a\":{\"b\":[1]},\"code\":3}"), "{\"a\":{\"b\":[1]},\"code\":3}");
+    EXPECT_EQ(TyxRedactJson("<html>502 Bad Gateway</html>"), "<html>502 Bad Gateway</html>");
+    EXPECT_EQ(TyxRedactJson("{\"roomKey\":\"\"}"), "{\"roomKey\":\"\"}");
+    // Very deep nesting from a server is no danger to the log line.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_NE(TyxRedactJson(deep).find("***"), std::string::npos);
 }

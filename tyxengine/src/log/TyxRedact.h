@@ -12,7 +12,8 @@ inline const char* TyxRedact(const std::string& secret) { return secret.empty() 
 inline const char* TyxRedact(const char* secret) { return (secret && *secret) ? kTyxRedacted : ""; }
 
 // A JSON text with the values of secret members ("roomKey", "token", "appToken", "password", "pwd",
-// "secret", "mediaTicket", at any depth) replaced by "***". Text that is not JSON is returned unchanged.
+// "secret", "mediaTicket", at any depth; a value nested too deep to look into is replaced whole) replaced by
+// "***". Text that is not JSON is returned unchanged unless it names one of those members: then only its size.
 std::string TyxRedactJson(const std::string& text);
 
 }  // namespace tyx
