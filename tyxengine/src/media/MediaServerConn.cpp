@@ -259,6 +259,12 @@ void CMediaServerConn::_clear() {
     m_sigVideoListChange();
 }
 
+bool CMediaServerConn::_checkJoined(const char* caller) const {
+    if (m_serverState.load() == kStateJoined) return true;
+    TYX_LOG_AT(RT_LOG_WARNING, caller, "not join any room, roomID = " << m_roomId);
+    return false;
+}
+
 void CMediaServerConn::_releaseSendVideo(SendVideoInfo& info) {
     // The media engine stops calling the sink once its render is destroyed; the sink goes after it.
     ovrtc::destroyRender(info.render);
@@ -274,10 +280,7 @@ void CMediaServerConn::_releaseSendVideo(SendVideoInfo& info) {
 // ----- local audio -----------------------------------------------------------------------------------
 
 int CMediaServerConn::setAudioMode(TyxAudioMode mode) {
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     const int ret = m_mirova->setAudioMode(static_cast<ovrtc::RTCAudioMode>(mode));
     if (ret != 0) {
@@ -288,10 +291,7 @@ int CMediaServerConn::setAudioMode(TyxAudioMode mode) {
 }
 
 int CMediaServerConn::enableLocalAudio(bool enable) {
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     ovrtc::IAudioDeviceManager* devices = m_mirova->getAudioDeviceManager();
     if (!devices) return 6;
@@ -306,10 +306,7 @@ int CMediaServerConn::enableLocalAudio(bool enable) {
 }
 
 int CMediaServerConn::startAudio() {
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     ovrtc::IAudioDeviceManager* devices = m_mirova->getAudioDeviceManager();
     if (!devices) return 6;
@@ -326,10 +323,7 @@ int CMediaServerConn::startAudio() {
 
 int CMediaServerConn::stopAudio() {
     m_audioStarted = false;
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     const int ret = m_mirova->stopAudio();
     if (ret != 0) {
@@ -340,10 +334,7 @@ int CMediaServerConn::stopAudio() {
 }
 
 int CMediaServerConn::muteAudio() {
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     const int ret = m_mirova->muteAudio();
     if (ret != 0) {
@@ -354,10 +345,7 @@ int CMediaServerConn::muteAudio() {
 }
 
 int CMediaServerConn::unmuteAudio() {
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     const int ret = m_mirova->unmuteAudio();
     if (ret != 0) {
@@ -374,10 +362,7 @@ int CMediaServerConn::startVideo(TyxVideoProfileType profile, const char* source
     if (!m_mirova) return 6;
     if (static_cast<int32_t>(profile) > 4) return 3;
     if (!m_mirova->getVideoDeviceManager()) return 6;
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
 
     auto it = std::find_if(m_sendVideos.begin(), m_sendVideos.end(),
                            [&](const SendVideoInfo& v) { return v.sourceId == sourceId; });
@@ -435,10 +420,7 @@ int CMediaServerConn::startVideo(TyxVideoProfileType profile, const char* source
 
 int CMediaServerConn::stopVideo(const char* sourceId) {
     if (!sourceId) return 3;
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     int result = 0;
     const int ret = m_mirova->stopVideo(sourceId);
@@ -458,10 +440,7 @@ int CMediaServerConn::stopVideo(const char* sourceId) {
 
 int CMediaServerConn::muteVideo(const char* sourceId) {
     if (!sourceId) return 3;
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     const int ret = m_mirova->muteVideo(sourceId);
     if (ret != 0) {
@@ -473,10 +452,7 @@ int CMediaServerConn::muteVideo(const char* sourceId) {
 
 int CMediaServerConn::unmuteVideo(const char* sourceId) {
     if (!sourceId) return 3;
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     const int ret = m_mirova->unmuteVideo(sourceId);
     if (ret != 0) {
@@ -490,10 +466,7 @@ int CMediaServerConn::unmuteVideo(const char* sourceId) {
 
 int CMediaServerConn::subscribeAudio(uint64_t uid) {
     if (uid == 0) return 3;
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     auto it = m_remoteAudios.find(static_cast<uint32_t>(uid));
     if (it == m_remoteAudios.end()) {
@@ -517,10 +490,7 @@ int CMediaServerConn::subscribeAudio(uint64_t uid) {
 
 int CMediaServerConn::unsubscribeAudio(uint64_t uid) {
     if (uid == 0) return 3;
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     int result = 0;
     const int ret = m_mirova->unsubscribeAudio(uid);
@@ -535,10 +505,7 @@ int CMediaServerConn::unsubscribeAudio(uint64_t uid) {
 
 int CMediaServerConn::_resubscribeAudio(uint64_t uid) {
     if (uid == 0) return 3;
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     const int ret = m_mirova->subscribeAudio(uid);
     if (ret == ovrtc::kRtcErrDeviceNotFound) {
@@ -554,10 +521,7 @@ int CMediaServerConn::_resubscribeAudio(uint64_t uid) {
 
 int CMediaServerConn::subscribeVideo(uint64_t uid, TyxVideoProfileType profile, const char* sourceId) {
     if (uid == 0 || !sourceId) return 3;
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     const uint32_t uid32 = static_cast<uint32_t>(uid);
 
@@ -609,10 +573,7 @@ int CMediaServerConn::unsubscribeVideo(uint64_t uid, const char* sourceId) {
     if (uid == 0 || !sourceId) return 3;
     int rtcRet = 0;
     const bool released = _releaseRecvVideo(uid, sourceId, rtcRet);
-    if (m_serverState.load() != kStateJoined) {
-        TYX_WARN("not join any room, roomID = " << m_roomId);
-        return 203;
-    }
+    if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
     // A released subscription was already ended in the media engine; asking again would only fail.
     if (!released) rtcRet = m_mirova->unsubscribeVideo(static_cast<uint32_t>(uid), sourceId);

@@ -393,6 +393,8 @@ private:
     // The per-user gate: true when the event may be handled now; otherwise it was dropped or cached.
     bool _passGate(uint64_t uid, bool checkRoster, const std::function<void()>& replay);
     void _replayUsers(const std::vector<uint64_t>& users);
+    // True in a joined room; otherwise logs the warning under the caller's name (the callers answer 203).
+    bool _checkJoined(const char* caller) const;
     void _releaseSendVideo(SendVideoInfo& info);
     bool _releaseRecvVideo(uint64_t uid, const char* sourceId, int& rtcRet);
 
