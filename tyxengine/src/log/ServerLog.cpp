@@ -242,26 +242,15 @@ void CServerLogImpl::setServerURI(const char* uri) {
     m_serverURI = uri ? uri : "";
     TYX_INFO("logServer=" << m_serverURI);
 }
-void CServerLogImpl::setProductName(const char* name) {
+void CServerLogImpl::_setText(std::string& field, const char* value) {
     std::lock_guard<std::mutex> g(m_mutex);
-    m_productName = name ? name : "";
+    field = value ? value : "";
 }
-void CServerLogImpl::setProductVersion(const char* version) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    m_productVersion = version ? version : "";
-}
-void CServerLogImpl::setDeviceInfo(const char* device) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    m_device = device ? device : "";
-}
-void CServerLogImpl::setNetworkInfo(const char* network) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    m_network = network ? network : "";
-}
-void CServerLogImpl::setAppKey(const char* appKey) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    m_appKey = appKey ? appKey : "";
-}
+void CServerLogImpl::setProductName(const char* name) { _setText(m_productName, name); }
+void CServerLogImpl::setProductVersion(const char* version) { _setText(m_productVersion, version); }
+void CServerLogImpl::setDeviceInfo(const char* device) { _setText(m_device, device); }
+void CServerLogImpl::setNetworkInfo(const char* network) { _setText(m_network, network); }
+void CServerLogImpl::setAppKey(const char* appKey) { _setText(m_appKey, appKey); }
 void CServerLogImpl::setRoomId(uint64_t roomId) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(roomId));
@@ -347,11 +336,11 @@ int CServerLogImpl::logZip(const char* tag, const char* text) {
     struct tm t {};
     localtime_r(&seconds, &t);
     const long tid = static_cast<long>(syscall(SYS_gettid));
-    std::vector<char> buf(kLogDescMax + 1);
-    std::snprintf(buf.data(), buf.size(), "$%04d%02d%02d %02d:%02d:%02d.%03d %d/%ld: %s", t.tm_year + 1900,
+    char buf[kLogDescMax + 1];
+    std::snprintf(buf, sizeof buf, "$%04d%02d%02d %02d:%02d:%02d.%03d %d/%ld: %s", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(now.GetUsec() / 1000),
                   static_cast<int>(getpid()), tid, text ? text : "");
-    std::string desc(buf.data());
+    std::string desc(buf);
     std::replace_if(desc.begin(), desc.end(), [](char c) { return c == '\n' || c == '\r' || c == '|'; }, '+');
     return _write("log", tag, [&](json& j) { j["desc"] = desc; });
 }
@@ -637,7 +626,6 @@ void trace(TyxLogLevel level, const char* text, bool toServer) {
 void TyxWriteRtcLog(int level, int flags, const char* text, int length) {
     static std::atomic<uint64_t> s_rtcLogCount{0};
     if (!text || length <= 0) return;
-    const std::string body(text, strnlen(text, static_cast<size_t>(length)));
     int rt = -1;
     switch (level) {
     case 0:
@@ -648,7 +636,11 @@ void TyxWriteRtcLog(int level, int flags, const char* text, int length) {
     case 5: rt = RT_LOG_DETAIL; break;
     default: break;
     }
-    if (rt >= 0 && CRtLogCenter::GetLog()->IsEnabled(rt)) {
+    const bool local = rt >= 0 && CRtLogCenter::GetLog()->IsEnabled(rt);
+    // Most lines of the media engine go nowhere: they are not copied.
+    if (!local && !(flags & 1)) return;
+    const std::string body(text, strnlen(text, static_cast<size_t>(length)));
+    if (local) {
         char buf[4096];
         CRtLog::CRtLogRecorder line(buf, sizeof buf);
         line << "[rtc]" << body;

@@ -133,6 +133,8 @@ private:
     int _write(const char* action, const char* tag, Fill&& fill);
     bool _sendFile(const std::string& path);
     void _postUploadStep();
+    // Sets one of the text fields under the lock (null sets "").
+    void _setText(std::string& field, const char* value);
     uint64_t _timestampMs() const;
 
     std::string m_serverURI;
