@@ -127,9 +127,7 @@ void CMediaServerConn::onDisconnect(int reason) {
     _post([this, reason] { _onDisconnect(reason); });
 }
 
-void CMediaServerConn::onMediaConnectionCreated(uint64_t /*uid*/, bool /*screenShare*/) {
-    _post([] {});
-}
+void CMediaServerConn::onMediaConnectionCreated(uint64_t /*uid*/, bool /*screenShare*/) {}
 
 void CMediaServerConn::onMediaConnectionConnected(uint64_t uid, bool screenShare) {
     _post([this, uid, screenShare] { _onMediaConnectionConnected(uid, screenShare); });
