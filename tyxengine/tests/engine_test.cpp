@@ -8,6 +8,7 @@
 
 #include "TyxTestHandlers.h"
 #include "engine/TyxEngineImpl.h"
+#include "ovrtc/MirovaTesting.h"
 #include "tyx/IAudioDeviceManager.h"
 #include "tyx/IVideoDeviceManager.h"
 #include "tyx/TyxEngine.h"
@@ -114,6 +115,18 @@ TEST_F(EngineTest, OneEngineAtATimePerProcess) {
     EXPECT_EQ(6, second->sendExtendedUserData("{}"));
     EXPECT_EQ(0, destroyTyxEngine(second));
     EXPECT_EQ(0, destroyTyxEngine(first));
+}
+
+// Device names come from drivers as bytes: a name that is not UTF-8 must not bring the engine down when the
+// device list is written to the log.
+TEST_F(EngineTest, DeviceNameThatIsNotUtf8) {
+    const std::string camera = ovrtc::testctl::addCamera("cam\xff\xfe\xc3");
+    const std::string mic = ovrtc::testctl::addMicrophone("mic\x80");
+    tyx::ITyxEngine* engine = createTyxEngine();
+    EXPECT_EQ(0, engine->initialize("site", &handler));
+    EXPECT_EQ(0, destroyTyxEngine(engine));
+    ovrtc::testctl::removeDevice(camera.c_str());
+    ovrtc::testctl::removeDevice(mic.c_str());
 }
 
 TEST_F(EngineTest, ConfigRecordAndOptions) {

@@ -316,7 +316,8 @@ void CTyxEngineImpl::_reportMediaDevice() {
             return v->getDeviceInfo(i, id, name);
         });
     }
-    std::string text = report.dump();
+    // Device names are the drivers' bytes and need not be UTF-8.
+    std::string text = report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (m_roomState == kRoomStateJoined) {
         ENGINE_MILESTONE("ITyxEngine,mediaDevices=" << text);
     } else {
