@@ -311,7 +311,7 @@ TEST(OxemJoin, FailuresAndBadArguments) {
     EXPECT_EQ(lib.Run([&] { return oxem_conf_check_path(h, "/a"); }), 10008);
 }
 
-TEST(OxemOptions, ProxyRecordNeverLogsThePassword) {
+TEST(OxemOptions, ProxyRecordNeverLogsTheCredentials) {
     CRtLogCapture log(RT_LOG_INFO);
     InProcess lib;
     OxemProxyRecord rec{};
@@ -321,8 +321,9 @@ TEST(OxemOptions, ProxyRecordNeverLogsThePassword) {
     std::strcpy(rec.password, "s3cr3t-pw");
     static_assert(sizeof(OxemProxyRecord) == 769);
     EXPECT_EQ(lib.Run([&] { return oxem_set_option(0, 12, nullptr, &rec); }), 0);
-    EXPECT_TRUE(log.has("Use SOCK5(127.0.0.1:1080,alice,***)"));
+    EXPECT_TRUE(log.has("Use SOCK5(127.0.0.1:1080,***,***)"));
     EXPECT_FALSE(log.has("s3cr3t-pw"));
+    EXPECT_FALSE(log.has("alice"));
     EXPECT_EQ(lib.Run([] { return oxem_set_option(0, 13, nullptr, const_cast<char*>("area1")); }), 0);
     EXPECT_EQ(lib.Run([] { return oxem_set_option(0, 13, nullptr, nullptr); }), 0);
 }

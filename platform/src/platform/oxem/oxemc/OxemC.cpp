@@ -141,8 +141,9 @@ int oxem_set_option(uint64_t conf, int option, uint32_t*, void* data) {
         OxemProxyRecord rec;
         std::memcpy(&rec, data, sizeof rec);
         rec.host[255] = rec.user[255] = rec.password[255] = 0;
-        RT_LOG(RT_LOG_INFO, "Use SOCK5(" << rec.host << "," << rec.user << "," << (rec.password[0] ? "***" : "")
-                                         << ")");
+        // The user name and the password are credentials: the log tells only whether they are set.
+        RT_LOG(RT_LOG_INFO, "Use SOCK5(" << rec.host << "," << (rec.user[0] ? "***" : "") << ","
+                                         << (rec.password[0] ? "***" : "") << ")");
         oxem::ProxySettings settings;
         if (rec.on) {
             settings.on = true;
