@@ -29,6 +29,25 @@ void Log(int level, const std::string& text) {
 
 uint64_t LowId(uint64_t uid) { return uid & ~kRoleMask; }
 
+// The participants' entries: "/roster/<uid>", each written by that participant only.
+bool InRoster(const std::string& path) { return path == "/roster" || path.compare(0, 8, "/roster/") == 0; }
+
+Record RecordOf(const std::string& path, const TreeNode& n) {
+    Record r;
+    r.dataType = n.dataType;
+    r.action = 1;
+    r.attrib = n.attrib;
+    r.priority = n.priority;
+    r.path = path;
+    r.uid = n.owner;
+    r.dw = n.dw;
+    r.dw2 = n.dw2;
+    r.dw3 = n.dw3;
+    r.w = n.w;
+    r.payload = n.value;
+    return r;
+}
+
 }  // namespace
 
 // Attribute bit of a resource that lives as long as its writer's session.
@@ -43,6 +62,10 @@ struct CConferenceServer::Participant {
     bool entered = false;
     bool removed = false;
     uint32_t lostRecv = 0, lostSend = 0;
+    // The snapshot is streamed as the joiner reads: the last path sent, and how many items went.
+    bool snapshotting = false;
+    std::string snapshotCursor;
+    uint32_t snapshotCount = 0;
 };
 
 struct CConferenceServer::Conference {
@@ -70,19 +93,25 @@ struct CConferenceServer::Conference {
 
 class CConferenceServer::Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(CConferenceServer* server, tcp::socket socket) : m_server(server), m_socket(std::move(socket)) {
+    Connection(CConferenceServer* server, tcp::socket socket, std::string address)
+        : m_server(server), m_socket(std::move(socket)), m_address(std::move(address)),
+          m_acceptedMs(NowMs(false)) {
         std::error_code ec;
         auto ep = m_socket.remote_endpoint(ec);
         m_name = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
         m_socket.set_option(tcp::no_delay(true), ec);
     }
     const std::string& Name() const { return m_name; }
+    const std::string& Address() const { return m_address; }
+    uint64_t AcceptedMs() const { return m_acceptedMs; }
     bool IsOpen() const { return !m_closed; }
+    size_t Queued() const { return m_queued; }
+    uint32_t joins = 0;  // join requests made on this connection
 
     void Start() { _read(); }
 
-    // false when the queue would pass its bound (the frame is not queued). The snapshot of a joiner is
-    // queued whole whatever its size: the bound is for participants that stop reading relays.
+    // false when the queue would pass its bound (the frame is not queued). Snapshot items go past the bound
+    // (`unbounded`): the server sends them a little at a time as the joiner reads.
     bool Send(std::string frame, bool unbounded = false) {
         if (m_closed || m_closing) return true;
         if (!unbounded && m_queued - m_unbounded + frame.size() > m_server->m_options.maxSendQueue) return false;
@@ -146,6 +175,8 @@ private:
             }
             m_queued -= m_queue.front().first.size();
             if (m_queue.front().second) m_unbounded -= m_queue.front().first.size();
+            m_server->_onWritten(*this);  // may queue more (behind the frame just written: no second write starts)
+            if (m_closed) return;
             m_queue.pop_front();
             if (!m_queue.empty())
                 _write();
@@ -156,6 +187,8 @@ private:
 
     CConferenceServer* m_server;
     tcp::socket m_socket;
+    std::string m_address;  // remote address without the port
+    uint64_t m_acceptedMs = 0;
     std::string m_name;
     std::array<char, 65536> m_buf{};
     FrameSplitter m_splitter;
@@ -167,7 +200,7 @@ private:
 };
 
 CConferenceServer::CConferenceServer(asio::io_context& io, ServerOptions options)
-    : m_io(io), m_options(options), m_acceptor(io), m_tickTimer(io) {
+    : m_io(io), m_options(options), m_acceptor(io), m_tickTimer(io), m_acceptTimer(io) {
     m_startMs = NowMs(false);
 }
 
@@ -204,11 +237,14 @@ void CConferenceServer::Close() {
     std::error_code ec;
     m_acceptor.close(ec);
     m_tickTimer.cancel();
+    m_acceptTimer.cancel();
     auto conns = m_connections;
     for (auto& c : conns) c->Close();
     m_connections.clear();
     m_conferences.clear();
     m_pending.clear();
+    m_pendingByConf.clear();
+    m_perAddress.clear();
     std::lock_guard<std::mutex> g(m_openMutex);
     m_openIds.clear();
 }
@@ -219,13 +255,30 @@ bool CConferenceServer::IsConferenceOpen(uint64_t confId) const {
 }
 
 void CConferenceServer::_refreshOpen(uint64_t confId) {
-    bool open = m_conferences.count(confId) != 0;
-    for (auto it = m_pending.begin(); !open && it != m_pending.end(); ++it) open = it->second->confId == confId;
+    const bool open = m_conferences.count(confId) != 0 || m_pendingByConf.count(confId) != 0;
     std::lock_guard<std::mutex> g(m_openMutex);
     if (open)
         m_openIds.insert(confId);
     else
         m_openIds.erase(confId);
+}
+
+void CConferenceServer::_addPending(const std::shared_ptr<Participant>& p) {
+    if (m_pending.emplace(p->token, p).second) ++m_pendingByConf[p->confId];
+}
+
+void CConferenceServer::_erasePending(uint64_t token) {
+    auto it = m_pending.find(token);
+    if (it == m_pending.end()) return;
+    auto c = m_pendingByConf.find(it->second->confId);
+    if (c != m_pendingByConf.end() && --c->second == 0) m_pendingByConf.erase(c);
+    m_pending.erase(it);
+}
+
+size_t CConferenceServer::QueuedBytes() const {
+    size_t n = 0;
+    for (auto& c : m_connections) n += c->Queued();
+    return n;
 }
 
 size_t CConferenceServer::ParticipantCount(uint64_t confId) const {
@@ -235,15 +288,48 @@ size_t CConferenceServer::ParticipantCount(uint64_t confId) const {
 
 void CConferenceServer::_accept() {
     m_acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) return;
         if (ec) {
-            if (ec != asio::error::operation_aborted) _accept();
+            // Out of descriptors (or another failure of the listening socket): retrying at once would spin
+            // on the connection that waits in the backlog. Pause, and say so once.
+            if (!m_acceptFailing) Log(RT_LOG_ERROR, "accept failed: " + ec.message() + ", pausing new connections");
+            m_acceptFailing = true;
+            m_acceptTimer.expires_after(std::chrono::milliseconds(100));
+            m_acceptTimer.async_wait([this](std::error_code wec) {
+                if (!wec) _accept();
+            });
             return;
         }
-        auto c = std::make_shared<Connection>(this, std::move(socket));
-        m_connections.insert(c);
-        c->Start();
+        if (m_acceptFailing) Log(RT_LOG_INFO, "accepting connections again");
+        m_acceptFailing = false;
+        std::error_code aec;
+        const auto ep = socket.remote_endpoint(aec);
+        std::string address = aec ? std::string("?") : ep.address().to_string();
+        size_t& open = m_perAddress[address];
+        if (open >= m_options.maxConnectionsPerAddress) {
+            if (m_addressFull.insert(address).second)
+                Log(RT_LOG_WARNING, "connections from " + address + " at the cap of " +
+                                        std::to_string(m_options.maxConnectionsPerAddress) + ", refusing more");
+            socket.close(aec);
+        } else {
+            ++open;
+            auto c = std::make_shared<Connection>(this, std::move(socket), std::move(address));
+            m_connections.insert(c);
+            c->Start();
+        }
         _accept();
     });
+}
+
+void CConferenceServer::_closeIdle() {
+    const uint64_t now = NowMs(false);
+    std::vector<std::shared_ptr<Connection>> idle;
+    for (auto& c : m_connections)
+        if (c->kind == 0 && now - c->AcceptedMs() >= m_options.joinTimeoutMs) idle.push_back(c);
+    if (idle.empty()) return;
+    Log(RT_LOG_INFO, "closing " + std::to_string(idle.size()) + " connection(s) that opened no transport within " +
+                         std::to_string(m_options.joinTimeoutMs) + " ms");
+    for (auto& c : idle) c->Close();
 }
 
 void CConferenceServer::_tick() {
@@ -260,6 +346,7 @@ void CConferenceServer::_tick() {
         }
     }
     _expireTokens();
+    _closeIdle();
     m_tickTimer.expires_after(std::chrono::seconds(1));
     m_tickTimer.async_wait([this](std::error_code ec) {
         if (!ec) _tick();
@@ -271,7 +358,8 @@ void CConferenceServer::_expireTokens() {
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         auto p = it->second;
         if (now - p->issuedMs > 10000) {
-            it = m_pending.erase(it);
+            ++it;
+            _erasePending(p->token);
             _refreshOpen(p->confId);
             Log(RT_LOG_INFO, "session token expired, uid=" + std::to_string(p->uid));
             if (auto c = p->cmd.lock()) c->Close();
@@ -287,6 +375,12 @@ void CConferenceServer::_onClosed(Connection* c) {
     for (auto& sp : m_connections)
         if (sp.get() == c) keep = sp;
     if (keep) m_connections.erase(keep);
+    if (auto a = m_perAddress.find(c->Address()); a != m_perAddress.end() && --a->second == 0) {
+        m_perAddress.erase(a);
+        m_addressFull.erase(c->Address());
+    } else if (a != m_perAddress.end() && a->second + 1 == m_options.maxConnectionsPerAddress) {
+        m_addressFull.erase(c->Address());
+    }
     auto p = c->participant.lock();
     if (!p || p->removed) return;
     if (p->entered) {
@@ -294,7 +388,7 @@ void CConferenceServer::_onClosed(Connection* c) {
                              std::to_string(p->confId) + " lost its connection");
         _removeParticipant(p, -1);
     } else {
-        m_pending.erase(p->token);
+        _erasePending(p->token);
         _refreshOpen(p->confId);
         p->removed = true;
         if (auto o = p->cmd.lock()) o->Close();
@@ -397,6 +491,12 @@ void CConferenceServer::_endConference(uint64_t confId) {
 }
 
 void CConferenceServer::_onJoin(const std::shared_ptr<Connection>& c, const Message& m) {
+    if (++c->joins > m_options.maxJoinsPerConnection) {
+        Log(RT_LOG_WARNING, "more than " + std::to_string(m_options.maxJoinsPerConnection) +
+                                " join requests from " + c->Name() + ", closing");
+        c->Close();
+        return;
+    }
     Message rsp;
     rsp.type = JOIN_RSP;
     rsp.serverTick = NowMs(false) - m_startMs;
@@ -415,7 +515,7 @@ void CConferenceServer::_onJoin(const std::shared_ptr<Connection>& c, const Mess
         p->confId = m.confId;
         p->uid = m.uid;
         p->issuedMs = NowMs(false);
-        m_pending[p->token] = p;
+        _addPending(p);
         _refreshOpen(p->confId);
         rsp.token = p->token;
         rsp.servers.push_back(m_selfAddress);
@@ -444,7 +544,7 @@ void CConferenceServer::_onOpen(const std::shared_ptr<Connection>& c, const Mess
     c->participant = p;
     c->Send(Encode(rsp, true));
     if (!p->cmd.expired() && !p->data.expired()) {
-        m_pending.erase(it);
+        _erasePending(p->token);
         _enter(p);
     }
 }
@@ -465,24 +565,126 @@ void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
     Conference& cf = *conf;
     p->entered = true;
     cf.members.push_back(p);
-    uint32_t count = 0;
-    cf.tree.ForEach([&](const Record& r) {
-        Message item;
-        item.type = SNAPSHOT_ITEM;
-        item.record = r;
-        _sendData(*p, Encode(item, true), true);
-        ++count;
-    });
-    Message end;
-    end.type = SNAPSHOT_END;
-    end.count = count;
-    _sendData(*p, Encode(end, true), true);
+    p->snapshotting = true;
+    _pumpSnapshot(*p);
     Message tick;
     tick.type = TICK;
     tick.serverTick = NowMs(false) - m_startMs;
     tick.serverTime = NowMs(true);
     _sendCommand(*p, Encode(tick, true));
     _refreshOpen(p->confId);
+}
+
+void CConferenceServer::_pumpSnapshot(Participant& p) {
+    auto c = p.data.lock();
+    if (!p.snapshotting || p.removed || !c) return;
+    auto it = m_conferences.find(p.confId);
+    if (it == m_conferences.end()) return;
+    // Half the relay bound at most waits for the joiner: the rest stays free for the relays that follow.
+    // Queued past the bound: an item larger than the bound still goes, one at a time.
+    const size_t room = m_options.maxSendQueue / 2;
+    bool more = false;
+    std::vector<std::string> frames;
+    size_t queued = c->Queued();
+    it->second->tree.ForEachAfter(p.snapshotCursor, [&](const std::string& path, const TreeNode& n) {
+        if (queued >= room && (queued > 0 || !frames.empty())) {
+            more = true;
+            return false;
+        }
+        Message item;
+        item.type = SNAPSHOT_ITEM;
+        item.record = RecordOf(path, n);
+        frames.push_back(Encode(item, true));
+        queued += frames.back().size();
+        p.snapshotCursor = path;
+        return true;
+    });
+    for (auto& f : frames) {
+        ++p.snapshotCount;
+        _sendData(p, f, true);
+    }
+    if (more || p.removed) return;
+    p.snapshotting = false;
+    p.snapshotCursor.clear();
+    Message end;
+    end.type = SNAPSHOT_END;
+    end.count = p.snapshotCount;
+    _sendData(p, Encode(end, true), true);
+}
+
+void CConferenceServer::_onWritten(Connection& c) {
+    auto p = c.participant.lock();
+    if (p && p->snapshotting && c.Queued() < m_options.maxSendQueue / 2) _pumpSnapshot(*p);
+}
+
+void CConferenceServer::_relay(Participant& t, const std::string& path, const std::string& frame) {
+    if (t.snapshotting && path > t.snapshotCursor) return;
+    _sendData(t, frame);
+}
+
+bool CConferenceServer::_mayWrite(Conference& conf, Participant& p, Record& r) {
+    const uint64_t writer = LowId(p.uid);
+    if (InRoster(r.path) && r.path != "/roster/" + std::to_string(writer)) {
+        _refuse(conf, p, r, kRefusedNotOwner, "the roster takes only the writer's own entry");
+        return false;
+    }
+    if (const TreeNode* n = conf.tree.Find(r.path); n && LowId(n->owner) != writer) {
+        if (n->attrib & kAttribSessionBound) {
+            _refuse(conf, p, r, kRefusedNotOwner, "bound to the session of uid " + std::to_string(LowId(n->owner)));
+            return false;
+        }
+        // A shared resource: anyone may write it, but only its owner binds it to a session.
+        r.attrib &= static_cast<uint8_t>(~kAttribSessionBound);
+    } else if (!n && r.action == 2) {
+        return true;  // nothing there: the tree refuses it below
+    }
+    if (r.action == 2) {
+        uint64_t other = 0;
+        conf.tree.ForEachUnder(r.path, [&](const std::string&, const TreeNode& c) {
+            if ((c.attrib & kAttribSessionBound) && LowId(c.owner) != writer) other = LowId(c.owner);
+        });
+        if (other != 0) {
+            _refuse(conf, p, r, kRefusedNotOwner, "holds a resource bound to the session of uid " + std::to_string(other));
+            return false;
+        }
+    }
+    if (r.action == 1 || r.action == 3) {
+        uint64_t account = 0;
+        const int64_t growth = conf.tree.Growth(r, account);
+        if (growth > 0 && (conf.tree.Bytes() + growth > m_options.maxTreeBytes ||
+                           conf.tree.BytesOf(account) + growth > m_options.maxParticipantTreeBytes)) {
+            _refuse(conf, p, r, kRefusedTreeFull,
+                    conf.tree.Bytes() + growth > m_options.maxTreeBytes
+                        ? "the conference's tree is full (" + std::to_string(conf.tree.Bytes()) + " bytes)"
+                        : "uid " + std::to_string(LowId(account)) + " has its share of the tree (" +
+                              std::to_string(conf.tree.BytesOf(account)) + " bytes)");
+            return false;
+        }
+    }
+    return true;
+}
+
+void CConferenceServer::_refuse(Conference& conf, Participant& p, const Record& r, uint32_t code,
+                                const std::string& why) {
+    Log(RT_LOG_WARNING, "change of " + r.path + " (action " + std::to_string(r.action) + ") by uid " +
+                            std::to_string(LowId(p.uid)) + " refused: " + why);
+    // The writer has applied its change already: it gets the resource back as the server keeps it (each one
+    // under the path), or a destroy when the server has none there.
+    Message out;
+    out.type = CHANGE_REFUSED;
+    out.result = code;
+    std::vector<std::string> frames;
+    conf.tree.ForEachUnder(r.path, [&](const std::string& path, const TreeNode& n) {
+        out.record = RecordOf(path, n);
+        frames.push_back(Encode(out, true));
+    });
+    if (frames.empty()) {
+        out.record = r;
+        out.record.action = 2;
+        out.record.payload.clear();
+        frames.push_back(Encode(out, true));
+    }
+    for (auto& f : frames) _sendData(p, f);
 }
 
 void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record r) {
@@ -492,8 +694,11 @@ void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record 
         Log(RT_LOG_WARNING, "change refused, path check " + std::to_string(pc));
         return;
     }
+    const bool docRequest = r.dataType == 10 && r.action == 3 && r.payload.empty();
+    const bool writesTree = r.dataType == 11 ? r.action == 1 : !docRequest;
+    if (writesTree && !_mayWrite(conf, *p, r)) return;
     if (r.dataType == 11) return _onLimiter(p, r);
-    if (r.dataType == 10 && r.action == 3 && r.payload.empty()) {
+    if (docRequest) {
         // A document-share request: the stored data goes back to the asker only.
         const TreeNode* node = conf.tree.Find(r.path);
         if (!node) {
@@ -521,7 +726,7 @@ void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record 
     bool echo = (out.record.attrib & 0x20) != 0;
     auto members = conf.members;  // a send may remove a participant
     for (auto& t : members)
-        if (echo || t != p) _sendData(*t, frame);
+        if (echo || t != p) _relay(*t, out.record.path, frame);
 }
 
 void CConferenceServer::_onLimiter(const std::shared_ptr<Participant>& p, Record& r) {
@@ -540,7 +745,7 @@ void CConferenceServer::_onLimiter(const std::shared_ptr<Participant>& p, Record
         std::string frame = Encode(out, true);
         auto members = conf.members;
         for (auto& t : members)
-            if (t != p) _sendData(*t, frame);
+            if (t != p) _relay(*t, r.path, frame);
         return;
     }
     case 3: {
@@ -574,7 +779,7 @@ void CConferenceServer::_onLimiter(const std::shared_ptr<Participant>& p, Record
 void CConferenceServer::_removeParticipant(const std::shared_ptr<Participant>& p, int closeReason) {
     if (p->removed) return;
     p->removed = true;
-    m_pending.erase(p->token);
+    _erasePending(p->token);
     auto cmd = p->cmd.lock();
     auto data = p->data.lock();
     if (closeReason >= 0 && cmd) {
@@ -593,6 +798,7 @@ void CConferenceServer::_removeParticipant(const std::shared_ptr<Participant>& p
     Conference& conf = *it->second;
     std::erase(conf.members, p);
     for (auto& [path, lim] : conf.limiters) lim.held.erase(LowId(p->uid));
+    p->snapshotting = false;
     _dropSessionResources(conf, *p, closeReason == 0);
     if (conf.members.empty()) {
         Log(RT_LOG_INFO, "conference " + std::to_string(conf.id) + " reclaimed");
@@ -627,7 +833,7 @@ void CConferenceServer::_dropSessionResources(Conference& conf, const Participan
         out.record = r;
         std::string frame = Encode(out, true);
         auto members = conf.members;
-        for (auto& t : members) _sendData(*t, frame);
+        for (auto& t : members) _relay(*t, r.path, frame);
     }
 }
 

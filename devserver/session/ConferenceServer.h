@@ -33,6 +33,15 @@ public:
 struct ServerOptions {
     bool refuseInvite = false;
     size_t maxSendQueue = 8u * 1024 * 1024;
+    // The tree of one conference, and the resources one participant owns in it (bytes as oxemwire::NodeCost
+    // counts them): a change past either is refused (CHANGE_REFUSED 118).
+    size_t maxTreeBytes = 64u * 1024 * 1024;
+    size_t maxParticipantTreeBytes = 16u * 1024 * 1024;
+    // A connection that has not opened a transport this long after it was accepted is closed.
+    uint32_t joinTimeoutMs = 5000;
+    // Join requests one connection may make (more close it), and connections open at once from one address.
+    uint32_t maxJoinsPerConnection = 4;
+    uint32_t maxConnectionsPerAddress = 512;
     // Asked at every join that names a conference and a user (on the server's thread): true lets it go on;
     // false refuses it (result 205) with `why` in the log line. Null lets every join go on.
     std::function<bool(uint64_t confId, uint64_t uid, const std::string& key, std::string& why)> checkJoin;
@@ -64,6 +73,9 @@ public:
     // The server types attached to a conference.
     std::set<uint8_t> AttachedServers(uint64_t confId) const;
     size_t ParticipantCount(uint64_t confId) const;
+    // Bytes waiting in the send queues of every connection, and the connections open.
+    size_t QueuedBytes() const;
+    size_t ConnectionCount() const { return m_connections.size(); }
 
     class Connection;
     struct Participant;
@@ -74,6 +86,8 @@ private:
     void _accept();
     void _onFrame(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
     void _onClosed(Connection* c);
+    void _onWritten(Connection& c);
+    void _closeIdle();
     void _onJoin(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
     void _onOpen(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
     void _enter(const std::shared_ptr<Participant>& p);
@@ -81,6 +95,14 @@ private:
     void _onLimiter(const std::shared_ptr<Participant>& p, oxemwire::Record& r);
     void _removeParticipant(const std::shared_ptr<Participant>& p, int closeReason);
     void _dropSessionResources(Conference& conf, const Participant& p, bool left);
+    // Whether `p` may make change `r` (its attributes may be adjusted); when not, the refusal has been sent.
+    bool _mayWrite(Conference& conf, Participant& p, oxemwire::Record& r);
+    void _refuse(Conference& conf, Participant& p, const oxemwire::Record& r, uint32_t code, const std::string& why);
+    // Sends the next snapshot items of a joiner while its queue has room; SNAPSHOT_END after the last.
+    void _pumpSnapshot(Participant& p);
+    // A change of `path` for participant `t`: skipped while t's snapshot has not reached that path yet (the
+    // snapshot carries the outcome).
+    void _relay(Participant& t, const std::string& path, const std::string& frame);
     void _sendData(Participant& p, const std::string& frame, bool snapshot = false);
     void _sendCommand(Participant& p, const std::string& frame);
     void _onInvite(const std::shared_ptr<Participant>& p, uint8_t type);
@@ -90,14 +112,21 @@ private:
     void _expireTokens();
     // Brings the open ids in line with the conferences and the pending joins of confId.
     void _refreshOpen(uint64_t confId);
+    void _addPending(const std::shared_ptr<Participant>& p);
+    void _erasePending(uint64_t token);
 
     asio::io_context& m_io;
     ServerOptions m_options;
     asio::ip::tcp::acceptor m_acceptor;
     asio::steady_timer m_tickTimer;
+    asio::steady_timer m_acceptTimer;  // the pause after a failed accept
+    bool m_acceptFailing = false;      // logged once until an accept succeeds again
     std::string m_selfAddress;
     uint64_t m_startMs = 0;
     std::map<uint64_t, std::shared_ptr<Participant>> m_pending;  // token -> joined, transports not yet open
+    std::map<uint64_t, size_t> m_pendingByConf;                  // conference -> entries of m_pending
+    std::map<std::string, size_t> m_perAddress;                  // open connections by remote address
+    std::set<std::string> m_addressFull;                         // addresses at the cap, logged once
     std::map<uint64_t, std::unique_ptr<Conference>> m_conferences;
     std::set<std::shared_ptr<Connection>> m_connections;
     std::map<uint8_t, std::shared_ptr<IInvitedServer>> m_invited;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "oxem/OxemTree.h"
 #include "oxem/OxemWire.h"
 
@@ -192,4 +194,70 @@ TEST(OxemTree, FolderDestroyTakesTheSubtreeOnly) {
     std::vector<std::string> order;
     t.ForEach([&](const Record& r) { order.push_back(r.path); });
     EXPECT_EQ(order, (std::vector<std::string>{"/wb", "/wb-x", "/wb/1-old", "/wb/1.bak", "/wb/10"}));
+}
+
+TEST(OxemTree, OwnerStaysAndBytesFollowEveryChange) {
+    Tree t;
+    auto by = [](Record r, uint64_t uid) {
+        r.uid = uid;
+        return r;
+    };
+    // Checks the accounts against a recount of the tree after each step.
+    auto consistent = [&t] {
+        size_t all = 0;
+        std::map<uint64_t, size_t> owners;
+        t.ForEachNode([&](const std::string& path, const TreeNode& n) {
+            all += NodeCost(path.size(), n.value.size());
+            owners[n.owner & ~kRoleMask] += NodeCost(path.size(), n.value.size());
+        });
+        bool ok = all == t.Bytes();
+        for (auto& [owner, bytes] : owners) ok = ok && t.BytesOf(owner) == bytes;
+        return ok;
+    };
+    uint64_t account = 0;
+    Record first = by(Rec(3, 1, "/lay/out", "aaaa"), 7);
+    EXPECT_EQ(t.Growth(first, account), int64_t(NodeCost(4, 0) + NodeCost(8, 4)));
+    EXPECT_EQ(account, 7u);
+    ASSERT_EQ(t.Apply(first), 0);
+    ASSERT_TRUE(consistent());
+    // Another writer changes the value: the owner stays, the growth goes to the owner's account.
+    Record other = by(Rec(3, 1, "/lay/out", "bbbbbbbb"), 8 | (1ull << 60));
+    EXPECT_EQ(t.Growth(other, account), 4);
+    EXPECT_EQ(account, 7u);
+    ASSERT_EQ(t.Apply(other), 0);
+    EXPECT_EQ(t.Find("/lay/out")->owner, 7u);
+    EXPECT_EQ(t.Find("/lay/out")->value, "bbbbbbbb");
+    EXPECT_EQ(t.BytesOf(8), 0u);
+    ASSERT_TRUE(consistent());
+    // Appends, offsets and replacements.
+    const Record steps[] = {by(Rec(3, 3, "/lay/out", "cc", 0xFFFFFFFF, 0xFFFFFFFF), 8),
+                            by(Rec(3, 3, "/lay/out", "d", 3, 0xFFFFFFFF), 7),
+                            by(Rec(3, 3, "/lay/out", "", 0, 0), 7), by(Rec(3, 3, "/new/one", "xyz"), 8)};
+    for (const auto& r : steps) {
+        const size_t before = t.Bytes();
+        const int64_t growth = t.Growth(r, account);
+        ASSERT_EQ(t.Apply(r), 0) << r.path;
+        EXPECT_EQ(int64_t(t.Bytes()) - int64_t(before), growth) << r.path << " " << r.payload;
+        ASSERT_TRUE(consistent()) << r.path;
+    }
+    ASSERT_EQ(t.Apply(Rec(1, 2, "/lay")), 0);
+    ASSERT_TRUE(consistent());
+    EXPECT_EQ(t.BytesOf(7), 0u);
+    t.Clear();
+    EXPECT_EQ(t.Bytes(), 0u);
+}
+
+TEST(OxemWire, RefusalCarriesTheResultAndTheResource) {
+    Message m;
+    m.type = CHANGE_REFUSED;
+    m.result = kRefusedNotOwner;
+    m.record = Rec(3, 1, "/roster/7", "Ann");
+    m.record.uid = 7;
+    Message out;
+    ASSERT_TRUE(Decode(Body(Encode(m, true)), true, out));
+    EXPECT_EQ(out.result, kRefusedNotOwner);
+    EXPECT_EQ(out.record.path, "/roster/7");
+    EXPECT_EQ(out.record.payload, "Ann");
+    EXPECT_EQ(out.record.uid, 7u);
+    EXPECT_FALSE(Decode(Body(Encode(m, true)), false, out)) << "a client never sends it";
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DevServerProcess.h"
@@ -247,12 +248,15 @@ std::string RosterBytes(uint32_t uid, const std::string& name, const std::string
     return mb.FlattenChained();
 }
 
-OxemUpdate RosterUpdate(uint8_t action, const std::string& path, const std::string& payload, uint32_t dw = 0) {
+// A roster change as the library delivers it; the writer (the server's stamp) is the path's user unless given.
+OxemUpdate RosterUpdate(uint8_t action, const std::string& path, const std::string& payload, uint32_t dw = 0,
+                        std::optional<uint64_t> writer = std::nullopt) {
     OxemUpdate u;
     u.data_type = 3;
     u.action = action;
     u.path = path;
     u.param_dw = dw;
+    u.uid = writer ? *writer : std::strtoull(path.c_str() + std::min<size_t>(path.size(), 8), nullptr, 10);
     if (!payload.empty()) u.param_bs = CRtMessageBlock::FromString(payload);
     return u;
 }
@@ -463,6 +467,20 @@ TEST_F(SignalConnTest, ForgedAndMalformedInputIsDropped) {
     EXPECT_FALSE(rec.lines.WaitFor(Ev("userInfo", "name", "Honest again")).is_null());
     EXPECT_EQ(0u, rec.lines.Count(Ev("userJoin", "uid", 12)));
     EXPECT_EQ(0u, rec.lines.Count(Ev("userJoin", "uid", 11)));
+
+    // Entries written by someone else than the user they name, whatever their data says: none counts.
+    OxemUpdate forgedBatch[] = {
+        RosterUpdate(1, "/roster/7", RosterBytes(7, "EVIL-Honest"), 0, 9),
+        RosterUpdate(3, "/roster/7", RosterBytes(7, "EVIL-Honest"), 0, 9),
+        RosterUpdate(1, "/roster/100", RosterBytes(100, "Ghost"), 0, 9),
+        RosterUpdate(2, "/roster/7", "", 1, 9),
+        RosterUpdate(2, "/roster/5", "", 1, 9),
+    };
+    Deliver(OXEM_MSG_TYPE_RESOURCE_UPDATE, 0, std::size(forgedBatch), forgedBatch);
+    EXPECT_EQ((std::vector<uint32_t>{5, 7}), Users());
+    EXPECT_EQ(0u, rec.lines.Count(Ev("userInfo", "name", "EVIL-Honest")));
+    EXPECT_EQ(0u, rec.lines.Count(Ev("userJoin", "uid", 100)));
+    EXPECT_EQ(0u, rec.lines.Count(Ev("userLeave")));
 }
 
 TEST_F(SignalConnTest, LowestUidAndLeaveWhileJoining) {

@@ -38,7 +38,12 @@ enum MsgType : uint8_t {
     TICK = 19,
     INVITE = 20,
     INVITE_RSP = 21,
+    CHANGE_REFUSED = 22,
 };
+
+// Results of CHANGE_REFUSED.
+constexpr uint32_t kRefusedNotOwner = 116;  // another participant's resource, or a roster entry not the writer's
+constexpr uint32_t kRefusedTreeFull = 118;  // the conference's or the participant's share of the tree is full
 
 enum TransportKind : uint8_t { kCommand = 1, kData = 2 };
 
@@ -72,7 +77,7 @@ struct Message {
     uint64_t serverTime = 0;
     // OPEN
     uint8_t kind = 0;
-    // SNAPSHOT_ITEM / CHANGE
+    // SNAPSHOT_ITEM / CHANGE / CHANGE_REFUSED (the resource as the server keeps it)
     Record record;
     // SNAPSHOT_END
     uint32_t count = 0;

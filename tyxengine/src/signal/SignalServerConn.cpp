@@ -323,6 +323,17 @@ void CSignalServerConn::_onConferenceLeft(int r) {
 
 void CSignalServerConn::_onResourceUpdate(const OxemUpdate& u) {
     if (u.data_type != OXEM_DATA_TYPE_BINARY || u.path.compare(0, 7, kServerPathRoster) != 0) return;
+    // Only a participant writes its own entry: the writer is the user id the server stamped on the change,
+    // whatever the path or the payload claim.
+    if (u.path.size() >= 8 && (u.action == OXEM_ACTION_CREATE || u.action == OXEM_ACTION_UPDATE ||
+                               u.action == OXEM_ACTION_DESTROY)) {
+        const uint32_t owner = _uidOfRosterPath(u.path);
+        if (owner != 0 && u.uid != owner) {
+            TYX_WARN("roster change dropped: " << u.path << " (action " << static_cast<int>(u.action)
+                                               << ") written by uid " << u.uid);
+            return;
+        }
+    }
     switch (u.action) {
     case OXEM_ACTION_CREATE:
         _onRosterCreate(u.path, u.param_bs);

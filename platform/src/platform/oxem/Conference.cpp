@@ -336,6 +336,27 @@ void CConference::OnSessionFrame(const Message& m) {
         _queue(std::move(n));
         return;
     }
+    case CHANGE_REFUSED: {
+        // A change of ours the server did not take: our copy goes back to the server's, and the callbacks
+        // see that as an update (a create with the kept resource, or a destroy when the server has none).
+        if (m_state != kJoined && m_state != kLeaving) return;
+        RT_LOG(RT_LOG_WARNING, "oxem: change of " << m.record.path << " refused by the server, ret=" << m.result);
+        if (m.record.action == OXEM_ACTION_CREATE) {
+            m_tree.Apply(m.record);
+        } else {
+            Record gone = m.record;
+            gone.action = OXEM_ACTION_DESTROY;
+            if (!m_tree.Exists(gone.path)) return;  // nothing of ours to take back
+            m_tree.Apply(gone);
+        }
+        Note n;
+        n.msg = OXEM_MSG_TYPE_RESOURCE_UPDATE;
+        n.path = m.record.path;
+        n.update = _toUpdate(m.record);
+        if (m.record.action != OXEM_ACTION_CREATE) n.update->action = OXEM_ACTION_DESTROY;
+        _queue(std::move(n));
+        return;
+    }
     case CLOSE:
         RT_LOG(RT_LOG_INFO, "oxem: conference closed by the server, confid=" << m_id << ", reason=" << m.result);
         _closed(m.result);

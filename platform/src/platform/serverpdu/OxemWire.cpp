@@ -121,6 +121,10 @@ std::string Encode(const Message& m, bool fromServer) {
         PutRecord(w, m.record);
         if (m.type == CHANGE && fromServer) w.Int(m.result);
         break;
+    case CHANGE_REFUSED:
+        w.Int(m.result);
+        PutRecord(w, m.record);
+        break;
     case SNAPSHOT_END:
         w.Int(m.count);
         break;
@@ -188,6 +192,9 @@ bool Decode(std::string_view frame, bool fromServer, Message& m) {
         break;
     case CHANGE:
         ok = GetRecord(rd, m.record) && (!fromServer || rd.Int(m.result));
+        break;
+    case CHANGE_REFUSED:
+        ok = fromServer && rd.Int(m.result) && GetRecord(rd, m.record);
         break;
     case SNAPSHOT_END:
         ok = fromServer && rd.Int(m.count);

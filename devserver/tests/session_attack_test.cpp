@@ -1,0 +1,522 @@
+// The session and conference server against a hostile participant speaking raw frames: nobody writes in
+// another's name, and a few connections cannot exhaust the server.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RtLogCapture.h"
+#include "oxem/OxemTree.h"
+#include "oxem/OxemWire.h"
+#include "session/ConferenceServer.h"
+
+using namespace oxemwire;
+using asio::ip::tcp;
+
+namespace {
+
+// The server on its own thread in this process.
+class Server {
+public:
+    explicit Server(devserver::ServerOptions options = {}) : server(io, options) {
+        std::string err;
+        port = server.Listen("127.0.0.1", 0, err);
+        thread = std::thread([this] { io.run(); });
+    }
+    ~Server() {
+        Run([this] { server.Close(); });
+        io.stop();
+        thread.join();
+    }
+    template <class F>
+    auto Run(F fn) -> decltype(fn()) {
+        std::promise<decltype(fn())> done;
+        asio::post(io, [&] {
+            if constexpr (std::is_void_v<decltype(fn())>) {
+                fn();
+                done.set_value();
+            } else {
+                done.set_value(fn());
+            }
+        });
+        return done.get_future().get();
+    }
+    asio::io_context io;
+    devserver::CConferenceServer server;
+    std::thread thread;
+    int port = -1;
+};
+
+// One raw connection speaking the wire format.
+class Raw {
+public:
+    explicit Raw(int port) : m_socket(m_io) {
+        std::error_code ec;
+        m_socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)}, ec);
+        m_ok = !ec;
+    }
+    bool Ok() const { return m_ok; }
+    bool Send(const Message& m) { return SendBytes(Encode(m, false)); }
+    bool SendBytes(const std::string& bytes) {
+        std::error_code ec;
+        asio::write(m_socket, asio::buffer(bytes), ec);
+        return !ec;
+    }
+    // The next message, type 0 when none came within the wait or the connection closed.
+    Message Read(int timeoutMs = 5000) {
+        Message m;
+        std::string frame;
+        for (;;) {
+            const auto r = m_splitter.Next(frame);
+            if (r == FrameSplitter::kFrame) {
+                if (!Decode(frame, true, m)) m.type = 0;
+                return m;
+            }
+            if (r == FrameSplitter::kMalformed || !_fill(timeoutMs)) return m;
+        }
+    }
+    // The next message of one of `types`, skipping the others (ticks).
+    Message ReadOf(std::initializer_list<uint8_t> types, int timeoutMs = 5000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            if (left <= 0) return Message();
+            Message m = Read(left);
+            if (m.type == 0) return m;
+            for (uint8_t t : types)
+                if (m.type == t) return m;
+        }
+    }
+    // Whether the server closes the connection within the wait (whatever it sends before).
+    bool ClosedWithin(int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!_fill(50) && m_eof) return true;
+        }
+        return false;
+    }
+    void Close() {
+        std::error_code ec;
+        m_socket.close(ec);
+    }
+
+private:
+    bool _fill(int timeoutMs) {
+        pollfd pfd{m_socket.native_handle(), POLLIN, 0};
+        if (poll(&pfd, 1, timeoutMs) <= 0) return false;
+        char buf[65536];
+        std::error_code ec;
+        const size_t n = m_socket.read_some(asio::buffer(buf), ec);
+        if (ec) {
+            m_eof = true;
+            return false;
+        }
+        m_splitter.Feed(buf, n);
+        return true;
+    }
+    asio::io_context m_io;
+    tcp::socket m_socket;
+    FrameSplitter m_splitter;
+    bool m_ok = false;
+    bool m_eof = false;
+};
+
+Message JoinReq(uint64_t conf, uint64_t uid) {
+    Message m;
+    m.type = JOIN_REQ;
+    m.confId = conf;
+    m.uid = uid;
+    return m;
+}
+
+// A participant on raw transports: joins, writes changes and reads what the server sends it.
+class Participant {
+public:
+    // Joins and opens both transports; reads the snapshot when `readSnapshot`.
+    bool Join(int port, uint64_t conf, uint64_t id, bool readSnapshot = true) {
+        uid = id;
+        Raw session(port);
+        if (!session.Send(JoinReq(conf, uid))) return false;
+        Message rsp = session.Read();
+        if (rsp.type != JOIN_RSP || rsp.result != 0) return false;
+        cmd = std::make_unique<Raw>(port);
+        data = std::make_unique<Raw>(port);
+        for (auto [raw, kind] : {std::pair{cmd.get(), kCommand}, std::pair{data.get(), kData}}) {
+            Message open;
+            open.type = OPEN;
+            open.token = rsp.token;
+            open.kind = kind;
+            if (!raw->Send(open) || raw->Read().result != 0) return false;
+        }
+        return !readSnapshot || ReadSnapshot();
+    }
+    bool ReadSnapshot() {
+        for (;;) {
+            Message m = data->Read(10000);
+            if (m.type == SNAPSHOT_END) return true;
+            if (m.type != SNAPSHOT_ITEM) return false;
+            snapshot[m.record.path] = m.record;
+        }
+    }
+    void Change(uint8_t action, const std::string& path, const std::string& payload = "", uint8_t attrib = 0,
+                uint8_t dataType = 3, uint32_t dw = 0, uint32_t dw2 = 0) {
+        Message m;
+        m.type = CHANGE;
+        m.record.dataType = dataType;
+        m.record.action = action;
+        m.record.attrib = attrib;
+        m.record.path = path;
+        m.record.uid = uid;
+        m.record.dw = dw;
+        m.record.dw2 = dw2;
+        m.record.payload = payload;
+        data->Send(m);
+    }
+    // Returns once the server has handled every change sent before: an acquire of a limiter that does not
+    // exist is answered to the asker alone, in order.
+    bool Sync() {
+        Change(3, "/sync", "", 0, 11);
+        for (;;) {
+            Message m = data->ReadOf({CHANGE}, 10000);
+            if (m.type == 0) return false;
+            if (m.record.path == "/sync" && (m.record.attrib & 0x40)) return true;
+        }
+    }
+    // The next change or refusal on the data transport (type 0: none within the wait).
+    Message Next(int timeoutMs = 5000) { return data->ReadOf({CHANGE, CHANGE_REFUSED}, timeoutMs); }
+    void Leave() {
+        cmd->Close();
+        data->Close();
+    }
+    uint64_t uid = 0;
+    std::unique_ptr<Raw> cmd, data;
+    std::map<std::string, Record> snapshot;
+};
+
+constexpr uint64_t kConf = 4242;
+constexpr uint8_t kBound = 0x02;  // the session-bound attribute of a roster entry
+
+}  // namespace
+
+// Ann (7) and Ben (8) in one room; uid 9 speaks raw frames and tries every write in another's name.
+TEST(SessionAttack, NobodyWritesAnotherParticipantsRosterEntry) {
+    CRtLogCapture log(RT_LOG_INFO);
+    Server srv;
+    Participant ann, ben, mal;
+    ASSERT_TRUE(ann.Join(srv.port, kConf, 7));
+    ann.Change(1, "/roster/7", "Ann", kBound);
+    ASSERT_TRUE(ann.Sync());
+    ASSERT_TRUE(ben.Join(srv.port, kConf, 8));
+    ASSERT_EQ(ben.snapshot.count("/roster/7"), 1u);
+    ben.Change(1, "/roster/8", "Ben", kBound);
+    ASSERT_EQ(ann.Next().record.path, "/roster/8");
+    ASSERT_TRUE(mal.Join(srv.port, kConf, 9));
+    mal.Change(1, "/roster/9", "Mal", kBound);  // its own entry: taken
+    ASSERT_EQ(ann.Next().record.path, "/roster/9");
+    ASSERT_EQ(ben.Next().record.path, "/roster/9");
+
+    struct Attack {
+        const char* what;
+        uint8_t action;
+        std::string path;
+        std::string payload;
+        uint8_t dataType;
+        // What the attacker is given back: the entries as the server keeps them, or a destroy.
+        std::vector<std::pair<std::string, std::string>> restored;
+    };
+    const Attack attacks[] = {
+        {"create of Ann's entry", 1, "/roster/7", R"({"name":"EVIL-Ann","uid":7})", 3, {{"/roster/7", "Ann"}}},
+        {"update of Ann's entry", 3, "/roster/7", "EVIL", 3, {{"/roster/7", "Ann"}}},
+        {"a participant who does not exist", 1, "/roster/100", R"({"name":"Ghost","uid":100})", 3, {}},
+        {"destroy of Ben's entry", 2, "/roster/8", "", 3, {{"/roster/8", "Ben"}}},
+        {"destroy of the whole roster", 2, "/roster", "", 1,
+         {{"/roster", ""}, {"/roster/7", "Ann"}, {"/roster/8", "Ben"}, {"/roster/9", "Mal"}}},
+        {"a limiter over Ann's entry", 1, "/roster/7", "", 11, {{"/roster/7", "Ann"}}},
+        {"an entry below its own", 1, "/roster/9/x", "x", 3, {}},
+    };
+    for (const auto& a : attacks) {
+        mal.Change(a.action, a.path, a.payload, kBound, a.dataType);
+        if (a.restored.empty()) {
+            Message m = mal.Next();
+            EXPECT_EQ(m.type, CHANGE_REFUSED) << a.what;
+            EXPECT_EQ(m.result, kRefusedNotOwner) << a.what;
+            EXPECT_EQ(m.record.action, 2) << a.what;
+            EXPECT_EQ(m.record.path, a.path) << a.what;
+        }
+        for (const auto& [path, value] : a.restored) {
+            Message m = mal.Next();
+            EXPECT_EQ(m.type, CHANGE_REFUSED) << a.what;
+            EXPECT_EQ(m.result, kRefusedNotOwner) << a.what;
+            EXPECT_EQ(m.record.action, 1) << a.what;
+            EXPECT_EQ(m.record.path, path) << a.what;
+            EXPECT_EQ(m.record.payload, value) << a.what;
+        }
+    }
+    EXPECT_GE(log.count("by uid 9 refused"), static_cast<int>(std::size(attacks)));
+    // Ann and Ben saw none of it.
+    EXPECT_EQ(ann.Next(300).type, 0);
+    EXPECT_EQ(ben.Next(300).type, 0);
+
+    // Messages to the owner of Ann's entry reach Ann.
+    Participant ozzy;
+    ASSERT_TRUE(ozzy.Join(srv.port, kConf, 10));
+    EXPECT_EQ(ozzy.snapshot.at("/roster/7").uid, 7u);
+    EXPECT_EQ(ozzy.snapshot.at("/roster/7").payload, "Ann");
+    Message owner;
+    owner.type = OWNER_SEND;
+    owner.path = "/roster/7";
+    owner.payload = "hi";
+    ozzy.cmd->Send(owner);
+    Message got = ann.cmd->ReadOf({OWNER_RECV});
+    EXPECT_EQ(got.uid, 10u);
+    EXPECT_EQ(mal.cmd->ReadOf({OWNER_RECV}, 300).type, 0);
+
+    // The attacker goes: its own entry goes with it, and only that one.
+    mal.Leave();
+    for (Participant* p : {&ann, &ben}) {
+        Message gone = p->Next();
+        EXPECT_EQ(gone.record.action, 2);
+        EXPECT_EQ(gone.record.path, "/roster/9");
+        EXPECT_EQ(p->Next(300).type, 0);
+    }
+    Participant newcomer;
+    ASSERT_TRUE(newcomer.Join(srv.port, kConf, 11));
+    EXPECT_EQ(newcomer.snapshot.count("/roster/7"), 1u);
+    EXPECT_EQ(newcomer.snapshot.count("/roster/8"), 1u);
+    EXPECT_EQ(newcomer.snapshot.count("/roster/9"), 0u);
+    EXPECT_EQ(newcomer.snapshot.count("/roster/100"), 0u);
+}
+
+// Shared resources stay writable by anyone; they keep their first owner.
+TEST(SessionAttack, SharedResourcesStayWritableAndKeepTheirOwner) {
+    Server srv;
+    Participant ann, ben;
+    ASSERT_TRUE(ann.Join(srv.port, kConf, 7));
+    ASSERT_TRUE(ben.Join(srv.port, kConf, 8));
+    ann.Change(1, "/wb/1", "stroke");
+    ann.Change(1, "/Mtg/layout", "grid");
+    ASSERT_EQ(ben.Next().record.path, "/wb/1");
+    ASSERT_EQ(ben.Next().record.path, "/Mtg/layout");
+
+    // Ben rewrites both (asking for a session binding too) and appends to the stroke.
+    ben.Change(1, "/Mtg/layout", "speaker", kBound);
+    ben.Change(3, "/wb/1", "+more", 0, 3, 0xFFFFFFFF, 0xFFFFFFFF);
+    Message layout = ann.Next();
+    EXPECT_EQ(layout.type, CHANGE);
+    EXPECT_EQ(layout.record.payload, "speaker");
+    EXPECT_EQ(layout.record.uid, 8u) << "a change tells its writer";
+    EXPECT_EQ(ann.Next().type, CHANGE);
+    // Ann's messages to the owner of the layout still reach Ann, and the layout outlives Ben.
+    Message owner;
+    owner.type = OWNER_SEND;
+    owner.path = "/Mtg/layout";
+    owner.payload = "?";
+    ben.cmd->Send(owner);
+    EXPECT_EQ(ann.cmd->ReadOf({OWNER_RECV}).uid, 8u);
+    ben.Leave();
+    EXPECT_EQ(ann.Next(500).type, 0) << "nothing of Ann's went with Ben";
+    Participant cat;
+    ASSERT_TRUE(cat.Join(srv.port, kConf, 9));
+    ASSERT_EQ(cat.snapshot.count("/Mtg/layout"), 1u);
+    EXPECT_EQ(cat.snapshot.at("/Mtg/layout").uid, 7u);
+    EXPECT_EQ(cat.snapshot.at("/Mtg/layout").payload, "speaker");
+    EXPECT_EQ(cat.snapshot.at("/wb/1").payload, "stroke+more");
+    // Anyone may take a shared resource away.
+    cat.Change(2, "/wb/1");
+    EXPECT_EQ(ann.Next().record.action, 2);
+}
+
+TEST(SessionLimits, JoinRequestsPerConnectionAreBounded) {
+    devserver::ServerOptions options;
+    options.maxJoinsPerConnection = 4;
+    Server srv(options);
+    Raw flood(srv.port);
+    std::string burst;
+    for (uint64_t i = 1; i <= 20000; ++i) burst += Encode(JoinReq(77, i), false);
+    flood.SendBytes(burst);
+    int answers = 0;
+    while (flood.Read(2000).type == JOIN_RSP) ++answers;
+    EXPECT_LE(answers, 4);
+    EXPECT_TRUE(flood.ClosedWithin(1000));
+    EXPECT_EQ(srv.Run([&] { return srv.server.IsConferenceOpen(77); }), true);
+    // Everyone else joins as ever.
+    Participant ann;
+    EXPECT_TRUE(ann.Join(srv.port, 78, 7));
+}
+
+TEST(SessionLimits, IdleConnectionsCloseAndEachAddressIsCapped) {
+    devserver::ServerOptions options;
+    options.joinTimeoutMs = 500;
+    options.maxConnectionsPerAddress = 8;
+    Server srv(options);
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<Raw>(srv.port));
+    // A join that never opens its transports counts as idle too.
+    ASSERT_TRUE(idle[0]->Send(JoinReq(80, 1)));
+    ASSERT_EQ(idle[0]->Read().type, JOIN_RSP);
+    Raw over(srv.port);
+    EXPECT_TRUE(over.ClosedWithin(1000)) << "the ninth connection from one address";
+    for (auto& c : idle) EXPECT_TRUE(c->ClosedWithin(3000));
+    EXPECT_EQ(srv.Run([&] { return srv.server.ConnectionCount(); }), 0u);
+    // Room again: a participant joins and stays past the time-out.
+    Participant ann;
+    ASSERT_TRUE(ann.Join(srv.port, 80, 7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ann.Change(1, "/still", "here", 0);
+    Participant ben;
+    ASSERT_TRUE(ben.Join(srv.port, 80, 8));
+    EXPECT_EQ(ben.snapshot.count("/still"), 1u);
+}
+
+TEST(SessionLimits, TreeIsBoundedPerParticipantAndPerConference) {
+    devserver::ServerOptions options;
+    options.maxParticipantTreeBytes = 64 * 1024;
+    options.maxTreeBytes = 128 * 1024;
+    Server srv(options);
+    const std::string chunk(16 * 1024, 'x');
+    // Writes chunks until the server refuses one; the number taken. (16 KiB and a little each: three fit in a
+    // participant's share, and 128 KiB of the conference take seven.)
+    auto fill = [&](Participant& p, const std::string& dir) {
+        for (int i = 0; i < 100; ++i) {
+            p.Change(1, dir + "/" + std::to_string(i), chunk);
+            Message refused = p.data->ReadOf({CHANGE_REFUSED}, 300);
+            if (refused.type == CHANGE_REFUSED) {
+                EXPECT_EQ(refused.result, kRefusedTreeFull);
+                EXPECT_EQ(refused.record.action, 2) << "the refused resource is taken back";
+                return i;
+            }
+        }
+        return -1;
+    };
+    Participant ann, ben, cat;
+    ASSERT_TRUE(ann.Join(srv.port, 90, 7));
+    ASSERT_TRUE(ben.Join(srv.port, 90, 8));
+    ASSERT_TRUE(cat.Join(srv.port, 90, 9));
+    EXPECT_EQ(fill(ann, "/a"), 3) << "a participant's share";
+    // Ann's share is full, but Ben still writes his own; then the conference is full for everyone.
+    EXPECT_EQ(fill(ben, "/b"), 3);
+    EXPECT_EQ(fill(cat, "/c"), 1) << "the conference's bound";
+    // Growing someone else's shared resource counts against its owner.
+    ben.Change(3, "/a/0", chunk, 0, 3, 0xFFFFFFFF, 0xFFFFFFFF);
+    EXPECT_EQ(ben.data->ReadOf({CHANGE_REFUSED}).result, kRefusedTreeFull);
+    // Space comes back with a destroy.
+    ann.Change(2, "/a");
+    ann.data->ReadOf({CHANGE_REFUSED}, 300);
+    cat.Change(1, "/c/again", chunk);
+    EXPECT_EQ(cat.data->ReadOf({CHANGE_REFUSED}, 300).type, 0);
+    Participant dan;
+    ASSERT_TRUE(dan.Join(srv.port, 90, 10));
+    EXPECT_EQ(dan.snapshot.count("/c/again"), 1u);
+    EXPECT_EQ(dan.snapshot.count("/a/0"), 0u);
+}
+
+// A joiner that does not read holds the server's memory to its relay bound, not to the tree's size; the
+// changes made while its snapshot streams reach it in a consistent order.
+TEST(SessionLimits, SnapshotsStreamUnderTheReaderBound) {
+    devserver::ServerOptions options;
+    options.maxSendQueue = 256 * 1024;
+    Server srv(options);
+    Participant ann;
+    ASSERT_TRUE(ann.Join(srv.port, 95, 7));
+    const int kItems = 12;
+    for (int i = 0; i < kItems; ++i) ann.Change(1, "/img/" + std::to_string(i), std::string(kMaxPayload, 'a' + i));
+    ASSERT_TRUE(ann.Sync());
+
+    Participant slow;
+    ASSERT_TRUE(slow.Join(srv.port, 95, 8, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t queued = srv.Run([&] { return srv.server.QueuedBytes(); });
+    EXPECT_LT(queued, options.maxSendQueue / 2 + kMaxFrame) << "the snapshot is queued as the joiner reads";
+
+    // Changes on both sides of the part already sent, then the joiner reads it all.
+    ann.Change(1, "/img/0", "new0");
+    ann.Change(1, "/img/11", "new11");
+    ann.Change(2, "/img/5");
+    ann.Change(1, "/img/12", "new12");
+    ASSERT_TRUE(ann.Sync());
+    Participant probe;  // the tree as the server has it now
+    ASSERT_TRUE(probe.Join(srv.port, 95, 9));
+    ASSERT_EQ(probe.snapshot.at("/img/12").payload, "new12");
+    Tree seen;
+    uint32_t items = 0;
+    for (;;) {
+        Message m = slow.data->ReadOf({SNAPSHOT_ITEM, SNAPSHOT_END, CHANGE}, 10000);
+        ASSERT_NE(m.type, 0);
+        if (m.type == SNAPSHOT_END) {
+            EXPECT_EQ(m.count, items);
+            break;
+        }
+        items += m.type == SNAPSHOT_ITEM;
+        seen.Apply(m.record);
+    }
+    for (Message m = slow.Next(500); m.type != 0; m = slow.Next(500)) seen.Apply(m.record);
+    std::map<std::string, std::string> got, expected;
+    seen.ForEachNode([&](const std::string& path, const TreeNode& n) { got[path] = n.value; });
+    for (auto& [path, r] : probe.snapshot) expected[path] = r.payload;
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the joiner's tree differs from the server's";
+}
+
+namespace {
+double ThreadCpuSeconds(std::thread& t) {
+    clockid_t id;
+    timespec ts{};
+    if (pthread_getcpuclockid(t.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return -1;
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++n;
+    return n;
+}
+}  // namespace
+
+TEST(SessionLimits, AcceptBacksOffAtTheDescriptorLimit) {
+    CRtLogCapture log(RT_LOG_INFO);
+    Server srv;
+    // Connections wait in the backlog while the server's loop is held; then no descriptor is left to take them.
+    std::promise<void> hold;
+    std::shared_future<void> held = hold.get_future().share();
+    asio::post(srv.io, [held] { held.wait(); });
+    std::vector<std::unique_ptr<Raw>> waiting;
+    for (int i = 0; i < 4; ++i) waiting.push_back(std::make_unique<Raw>(srv.port));
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = OpenDescriptors() + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;  // the free numbers below the limit
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    const double before = ThreadCpuSeconds(srv.thread);
+    hold.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const double spent = ThreadCpuSeconds(srv.thread) - before;
+    for (int fd : fillers) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_LT(spent, 0.3) << "the accept loop spins";
+    EXPECT_EQ(log.count("accept failed"), 1);
+    // Descriptors again: the waiting connections are taken and served.
+    ASSERT_TRUE(waiting[0]->Send(JoinReq(99, 1)));
+    EXPECT_EQ(waiting[0]->Read().type, JOIN_RSP);
+    EXPECT_EQ(log.count("accepting connections again"), 1);
+}
