@@ -303,3 +303,38 @@ TEST(OxemServer, SnapshotLargerThanTheRelayBoundReachesTheJoiner) {
         EXPECT_EQ(u["updates"][0]["len"], oxemwire::kMaxPayload);
     }
 }
+
+// A participant's library that writes another's entry has applied it at once; the server's refusal puts its
+// copy back, and its callbacks see the entry as it is.
+TEST(OxemServer, RefusedChangeIsTakenBackByTheWriter) {
+    InProcessServer srv;
+    Peer ann;
+    ASSERT_EQ(ann.Join(srv.port, 36, 7), 0);
+    ASSERT_EQ(ann.Call({{"op", "modify"}, {"attrib", 2}, {"path", "/roster/7"}, {"data", "Ann"}}), 0);
+    InProcess lib;
+    uint64_t h = lib.Join(srv.port, 36, 9);
+    ASSERT_EQ(lib.lines.WaitFor(Msg(1)).value("p1", -1), 0);
+    ASSERT_FALSE(lib.lines.WaitFor(Update("/roster/7", 1)).is_null());
+
+    ASSERT_EQ(lib.Modify(h, 3, 1, "/roster/7", "EVIL-Ann", 2), 0);
+    EXPECT_EQ(Data(lib.lines.WaitFor(Update("/roster/7", 1))), "EVIL-Ann") << "the writer's own echo";
+    json back = lib.lines.WaitFor(Update("/roster/7", 1));
+    ASSERT_FALSE(back.is_null());
+    EXPECT_EQ(Data(back), "Ann");
+    EXPECT_EQ(back["updates"][0]["uid"], 7);
+
+    ASSERT_EQ(lib.Modify(h, 3, 1, "/roster/100", "Ghost", 2), 0);
+    EXPECT_FALSE(lib.lines.WaitFor(Update("/roster/100", 2)).is_null());
+    EXPECT_EQ(lib.Run([&] { return oxem_conf_check_path(h, "/roster/100"); }), 10011);
+
+    ASSERT_EQ(lib.Modify(h, 3, 2, "/roster/7"), 0);
+    EXPECT_EQ(Data(lib.lines.WaitFor(Update("/roster/7", 1))), "Ann");
+    EXPECT_EQ(lib.Run([&] { return oxem_conf_check_path(h, "/roster/7"); }), 0);
+
+    // Ann saw none of it; a change everyone may make still reaches her.
+    ASSERT_EQ(lib.Modify(h, 3, 1, "/wb/1", "stroke"), 0);
+    ASSERT_FALSE(ann.lines.WaitFor(Update("/wb/1", 1)).is_null());
+    EXPECT_EQ(ann.lines.Count(Update("/roster/7", 1)), 1u);
+    EXPECT_EQ(ann.lines.Count(Update("/roster/100", 1)), 0u);
+    EXPECT_EQ(ann.lines.Count(Update("/roster/7", 2)), 0u);
+}
