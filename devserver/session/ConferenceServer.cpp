@@ -673,10 +673,14 @@ void CConferenceServer::_refuse(Conference& conf, Participant& p, const Record& 
     Message out;
     out.type = CHANGE_REFUSED;
     out.result = code;
+    // Past the send-queue bound the writer could not take it anyway (and is removed): no more is copied.
     std::vector<std::string> frames;
+    size_t total = 0;
     conf.tree.ForEachUnder(r.path, [&](const std::string& path, const TreeNode& n) {
+        if (total > m_options.maxSendQueue) return;
         out.record = RecordOf(path, n);
         frames.push_back(Encode(out, true));
+        total += frames.back().size();
     });
     if (frames.empty()) {
         out.record = r;
