@@ -492,6 +492,11 @@ size_t OpenDescriptors() {
 }  // namespace
 
 TEST(SessionLimits, AcceptBacksOffAtTheDescriptorLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtimes open descriptors of their own (a pipe to probe memory, for one): with none
+    // left in the process they report errors of their own making.
+    GTEST_SKIP() << "needs a process without a sanitizer runtime";
+#endif
     CRtLogCapture log(RT_LOG_INFO);
     Server srv;
     // Connections wait in the backlog while the server's loop is held; then no descriptor is left to take them.
