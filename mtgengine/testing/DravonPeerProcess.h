@@ -15,12 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -68,7 +67,9 @@ public:
     DravonPeerProcess(const DravonPeerProcess&) = delete;
     DravonPeerProcess& operator=(const DravonPeerProcess&) = delete;
 
-    bool Started() const { return m_pid > 0; }
+    bool Started() const {
+        return m_pid > 0;
+    }
 
     // Writes one raw line (a newline is added).
     bool SendRaw(const std::string& line) {
@@ -82,7 +83,9 @@ public:
         }
         return true;
     }
-    bool Send(const nlohmann::json& cmd) { return SendRaw(cmd.dump()); }
+    bool Send(const nlohmann::json& cmd) {
+        return SendRaw(cmd.dump());
+    }
     // Closes stdin: the peer leaves and ends.
     void CloseInput() {
         if (m_stdin >= 0) close(m_stdin);
@@ -132,13 +135,15 @@ public:
         } while (std::chrono::steady_clock::now() < end);
         return std::nullopt;
     }
-    std::optional<nlohmann::json> WaitForOp(const std::string& op, int timeoutMs = 10000, size_t from = 0) const {
-        return WaitFor([&](const nlohmann::json& j) { return j.is_object() && j.value("op", "") == op; }, timeoutMs,
-                       from);
+    std::optional<nlohmann::json> WaitForOp(const std::string& op, int timeoutMs = 10000,
+                                            size_t from = 0) const {
+        return WaitFor([&](const nlohmann::json& j) { return j.is_object() && j.value("op", "") == op; },
+                       timeoutMs, from);
     }
-    std::optional<nlohmann::json> WaitForEvent(const std::string& ev, int timeoutMs = 10000, size_t from = 0) const {
-        return WaitFor([&](const nlohmann::json& j) { return j.is_object() && j.value("ev", "") == ev; }, timeoutMs,
-                       from);
+    std::optional<nlohmann::json> WaitForEvent(const std::string& ev, int timeoutMs = 10000,
+                                               size_t from = 0) const {
+        return WaitFor([&](const nlohmann::json& j) { return j.is_object() && j.value("ev", "") == ev; },
+                       timeoutMs, from);
     }
 
 private:

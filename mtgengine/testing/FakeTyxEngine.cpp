@@ -19,9 +19,15 @@ template <class T>
 void Append(std::ostringstream& out, const T& v) {
     out << v;
 }
-inline void Append(std::ostringstream& out, const char* v) { out << Arg(v); }
-inline void Append(std::ostringstream& out, char* v) { out << Arg(v); }
-inline void Append(std::ostringstream& out, bool v) { out << (v ? "true" : "false"); }
+inline void Append(std::ostringstream& out, const char* v) {
+    out << Arg(v);
+}
+inline void Append(std::ostringstream& out, char* v) {
+    out << Arg(v);
+}
+inline void Append(std::ostringstream& out, bool v) {
+    out << (v ? "true" : "false");
+}
 
 template <class... A>
 std::string Args(const A&... a) {
@@ -31,11 +37,15 @@ std::string Args(const A&... a) {
     return out.str();
 }
 
-CRtThread* EngineThread() { return CRtThreadManager::Instance()->GetDefaultNetworkThread(); }
+CRtThread* EngineThread() {
+    return CRtThreadManager::Instance()->GetDefaultNetworkThread();
+}
 
 }  // namespace
 
-std::string Arg(const char* text) { return text ? std::string(text) : std::string("null"); }
+std::string Arg(const char* text) {
+    return text ? std::string(text) : std::string("null");
+}
 
 mtg::MtgTyxEngineFactory FakeTyxFactory(FakeTyxEngine* fake) {
     return mtg::MtgTyxEngineFactory{[fake]() -> tyx::ITyxEngine* { return fake; },
@@ -72,7 +82,9 @@ std::vector<FakeCall> FakeTyxEngine::calls(const std::string& name) const {
     return out;
 }
 
-int FakeTyxEngine::count(const std::string& name) const { return static_cast<int>(calls(name).size()); }
+int FakeTyxEngine::count(const std::string& name) const {
+    return static_cast<int>(calls(name).size());
+}
 
 std::string FakeTyxEngine::lastArgs(const std::string& name) const {
     auto all = calls(name);
@@ -187,38 +199,71 @@ int FakeTyxEngine::getInterface(tyx::TYX_INTERFACE_ID_TYPE id, void** out) {
     return 3;
 }
 
-int FakeTyxEngine::joinRoom(const char* roomToken, const char* roomName, unsigned uid, const char* userDisplayName,
-                            const char* userData) {
+int FakeTyxEngine::joinRoom(const char* roomToken, const char* roomName, unsigned uid,
+                            const char* userDisplayName, const char* userData) {
     return record_("joinRoom", Args(roomToken, roomName, uid, userDisplayName, userData));
 }
-int FakeTyxEngine::leaveRoom() { return record_("leaveRoom", ""); }
-int FakeTyxEngine::rejoinRoom() { return record_("rejoinRoom", ""); }
-int FakeTyxEngine::modifyDisplayName(const char* name) { return record_("modifyDisplayName", Args(name)); }
-int FakeTyxEngine::sendExtendedUserData(const char* data) { return record_("sendExtendedUserData", Args(data)); }
+int FakeTyxEngine::leaveRoom() {
+    return record_("leaveRoom", "");
+}
+int FakeTyxEngine::rejoinRoom() {
+    return record_("rejoinRoom", "");
+}
+int FakeTyxEngine::modifyDisplayName(const char* name) {
+    return record_("modifyDisplayName", Args(name));
+}
+int FakeTyxEngine::sendExtendedUserData(const char* data) {
+    return record_("sendExtendedUserData", Args(data));
+}
 int FakeTyxEngine::setAudioMode(tyx::TyxAudioMode mode) {
     return record_("setAudioMode", Args(static_cast<int>(mode)));
 }
-int FakeTyxEngine::enableLocalAudio(bool enable) { return record_("enableLocalAudio", Args(enable)); }
-int FakeTyxEngine::startAudio() { return record_("startAudio", ""); }
-int FakeTyxEngine::stopAudio() { return record_("stopAudio", ""); }
-int FakeTyxEngine::muteAudio() { return record_("muteAudio", ""); }
-int FakeTyxEngine::unmuteAudio() { return record_("unmuteAudio", ""); }
-int FakeTyxEngine::startVideo(tyx::TyxVideoProfileType profile, const char* sourceId, tyx::TyxVideoStreamMode mode) {
+int FakeTyxEngine::enableLocalAudio(bool enable) {
+    return record_("enableLocalAudio", Args(enable));
+}
+int FakeTyxEngine::startAudio() {
+    return record_("startAudio", "");
+}
+int FakeTyxEngine::stopAudio() {
+    return record_("stopAudio", "");
+}
+int FakeTyxEngine::muteAudio() {
+    return record_("muteAudio", "");
+}
+int FakeTyxEngine::unmuteAudio() {
+    return record_("unmuteAudio", "");
+}
+int FakeTyxEngine::startVideo(tyx::TyxVideoProfileType profile, const char* sourceId,
+                              tyx::TyxVideoStreamMode mode) {
     return record_("startVideo", Args(static_cast<int>(profile), sourceId, static_cast<int>(mode)));
 }
-int FakeTyxEngine::stopVideo(const char* sourceId) { return record_("stopVideo", Args(sourceId)); }
-int FakeTyxEngine::muteVideo(const char* sourceId) { return record_("muteVideo", Args(sourceId)); }
-int FakeTyxEngine::unmuteVideo(const char* sourceId) { return record_("unmuteVideo", Args(sourceId)); }
-int FakeTyxEngine::subscribeAudio(unsigned uid) { return record_("subscribeAudio", Args(uid)); }
-int FakeTyxEngine::unsubscribeAudio(unsigned uid) { return record_("unsubscribeAudio", Args(uid)); }
+int FakeTyxEngine::stopVideo(const char* sourceId) {
+    return record_("stopVideo", Args(sourceId));
+}
+int FakeTyxEngine::muteVideo(const char* sourceId) {
+    return record_("muteVideo", Args(sourceId));
+}
+int FakeTyxEngine::unmuteVideo(const char* sourceId) {
+    return record_("unmuteVideo", Args(sourceId));
+}
+int FakeTyxEngine::subscribeAudio(unsigned uid) {
+    return record_("subscribeAudio", Args(uid));
+}
+int FakeTyxEngine::unsubscribeAudio(unsigned uid) {
+    return record_("unsubscribeAudio", Args(uid));
+}
 int FakeTyxEngine::startAudioRecording(unsigned uid, const char* path, int quality) {
     return record_("startAudioRecording", Args(uid, path, quality));
 }
-int FakeTyxEngine::stopAudioRecording(unsigned uid) { return record_("stopAudioRecording", Args(uid)); }
+int FakeTyxEngine::stopAudioRecording(unsigned uid) {
+    return record_("stopAudioRecording", Args(uid));
+}
 int FakeTyxEngine::startAudioDump(const char* path, long long maxFileSize) {
     return record_("startAudioDump", Args(path, maxFileSize));
 }
-int FakeTyxEngine::stopAudioDump() { return record_("stopAudioDump", ""); }
+int FakeTyxEngine::stopAudioDump() {
+    return record_("stopAudioDump", "");
+}
 int FakeTyxEngine::subscribeVideo(unsigned uid, tyx::TyxVideoProfileType profile, const char* sourceId) {
     return record_("subscribeVideo", Args(uid, static_cast<int>(profile), sourceId));
 }
@@ -229,8 +274,12 @@ int FakeTyxEngine::addOrUpdateVideoCanvas(void* canvas, unsigned uid, tyx::TyxVi
                                           const char* bkColor, const char* sourceId) {
     return record_("addOrUpdateVideoCanvas", Args(canvas, uid, static_cast<int>(mode), bkColor, sourceId));
 }
-int FakeTyxEngine::removeVideoCanvas(void* canvas) { return record_("removeVideoCanvas", Args(canvas)); }
-int FakeTyxEngine::snapshot(unsigned uid, const char* sourceId) { return record_("snapshot", Args(uid, sourceId)); }
+int FakeTyxEngine::removeVideoCanvas(void* canvas) {
+    return record_("removeVideoCanvas", Args(canvas));
+}
+int FakeTyxEngine::snapshot(unsigned uid, const char* sourceId) {
+    return record_("snapshot", Args(uid, sourceId));
+}
 int FakeTyxEngine::sendMessage(unsigned uid, const unsigned char* data, unsigned length) {
     std::string bytes = data ? std::string(reinterpret_cast<const char*>(data), length) : std::string("null");
     return record_("sendMessage", Args(uid, length) + "," + bytes);
@@ -310,8 +359,12 @@ int FakeAudioDeviceManager::getRecordDeviceVolume(uint32_t* volume) {
     if (volume) *volume = 0;
     return FAKE_CALL0("audio.", "getRecordDeviceVolume");
 }
-int FakeAudioDeviceManager::setRecordDeviceMute(bool mute) { return FAKE_CALL("audio.", "setRecordDeviceMute", mute); }
-bool FakeAudioDeviceManager::getRecordDeviceMute() { return FAKE_CALL0("audio.", "getRecordDeviceMute") != 0; }
+int FakeAudioDeviceManager::setRecordDeviceMute(bool mute) {
+    return FAKE_CALL("audio.", "setRecordDeviceMute", mute);
+}
+bool FakeAudioDeviceManager::getRecordDeviceMute() {
+    return FAKE_CALL0("audio.", "getRecordDeviceMute") != 0;
+}
 int FakeAudioDeviceManager::setPlaybackDeviceVolume(uint32_t volume) {
     return FAKE_CALL("audio.", "setPlaybackDeviceVolume", volume);
 }
@@ -322,23 +375,43 @@ int FakeAudioDeviceManager::getPlaybackDeviceVolume(uint32_t* volume) {
 int FakeAudioDeviceManager::setPlaybackDeviceMute(bool mute) {
     return FAKE_CALL("audio.", "setPlaybackDeviceMute", mute);
 }
-bool FakeAudioDeviceManager::getPlaybackDeviceMute() { return FAKE_CALL0("audio.", "getPlaybackDeviceMute") != 0; }
-int FakeAudioDeviceManager::setLoudspeakerStatus(bool on) { return FAKE_CALL("audio.", "setLoudspeakerStatus", on); }
+bool FakeAudioDeviceManager::getPlaybackDeviceMute() {
+    return FAKE_CALL0("audio.", "getPlaybackDeviceMute") != 0;
+}
+int FakeAudioDeviceManager::setLoudspeakerStatus(bool on) {
+    return FAKE_CALL("audio.", "setLoudspeakerStatus", on);
+}
 int FakeAudioDeviceManager::getLoudspeakerStatus(bool* on) {
     if (on) *on = false;
     return FAKE_CALL0("audio.", "getLoudspeakerStatus");
 }
-int FakeAudioDeviceManager::startRecordDeviceTest() { return FAKE_CALL0("audio.", "startRecordDeviceTest"); }
-int FakeAudioDeviceManager::stopRecordDeviceTest() { return FAKE_CALL0("audio.", "stopRecordDeviceTest"); }
+int FakeAudioDeviceManager::startRecordDeviceTest() {
+    return FAKE_CALL0("audio.", "startRecordDeviceTest");
+}
+int FakeAudioDeviceManager::stopRecordDeviceTest() {
+    return FAKE_CALL0("audio.", "stopRecordDeviceTest");
+}
 int FakeAudioDeviceManager::startPlaybackDeviceTest(const char* filePath, bool loop) {
     return FAKE_CALL("audio.", "startPlaybackDeviceTest", filePath, loop);
 }
-int FakeAudioDeviceManager::stopPlaybackDeviceTest() { return FAKE_CALL0("audio.", "stopPlaybackDeviceTest"); }
-int FakeAudioDeviceManager::setAGC(bool enable) { return FAKE_CALL("audio.", "setAGC", enable); }
-int FakeAudioDeviceManager::setAEC(bool enable) { return FAKE_CALL("audio.", "setAEC", enable); }
-int FakeAudioDeviceManager::setNS(bool enable) { return FAKE_CALL("audio.", "setNS", enable); }
-int FakeAudioDeviceManager::setHPF(bool enable) { return FAKE_CALL("audio.", "setHPF", enable); }
-int FakeAudioDeviceManager::setLocalAudioShare(bool enable) { return FAKE_CALL("audio.", "setLocalAudioShare", enable); }
+int FakeAudioDeviceManager::stopPlaybackDeviceTest() {
+    return FAKE_CALL0("audio.", "stopPlaybackDeviceTest");
+}
+int FakeAudioDeviceManager::setAGC(bool enable) {
+    return FAKE_CALL("audio.", "setAGC", enable);
+}
+int FakeAudioDeviceManager::setAEC(bool enable) {
+    return FAKE_CALL("audio.", "setAEC", enable);
+}
+int FakeAudioDeviceManager::setNS(bool enable) {
+    return FAKE_CALL("audio.", "setNS", enable);
+}
+int FakeAudioDeviceManager::setHPF(bool enable) {
+    return FAKE_CALL("audio.", "setHPF", enable);
+}
+int FakeAudioDeviceManager::setLocalAudioShare(bool enable) {
+    return FAKE_CALL("audio.", "setLocalAudioShare", enable);
+}
 
 uint16_t FakeVideoDeviceManager::getDevicesCount() {
     return static_cast<uint16_t>(FAKE_CALL0("video.", "getDevicesCount"));
@@ -358,12 +431,16 @@ int FakeVideoDeviceManager::getDevice(char* deviceId, const char* sourceId) {
 int FakeVideoDeviceManager::startPreview(const char* deviceId, tyx::TyxVideoProfileType profile) {
     return FAKE_CALL("video.", "startPreview", deviceId, static_cast<int>(profile));
 }
-int FakeVideoDeviceManager::stopPreview(const char* deviceId) { return FAKE_CALL("video.", "stopPreview", deviceId); }
-int FakeVideoDeviceManager::addOrUpdatePreviewCanvas(void* view, const char* deviceId, tyx::TyxVideoRenderMode mode,
-                                                     const char* bkColor) {
+int FakeVideoDeviceManager::stopPreview(const char* deviceId) {
+    return FAKE_CALL("video.", "stopPreview", deviceId);
+}
+int FakeVideoDeviceManager::addOrUpdatePreviewCanvas(void* view, const char* deviceId,
+                                                     tyx::TyxVideoRenderMode mode, const char* bkColor) {
     return FAKE_CALL("video.", "addOrUpdatePreviewCanvas", view, deviceId, static_cast<int>(mode), bkColor);
 }
-int FakeVideoDeviceManager::removePreviewCanvas(void* view) { return FAKE_CALL("video.", "removePreviewCanvas", view); }
+int FakeVideoDeviceManager::removePreviewCanvas(void* view) {
+    return FAKE_CALL("video.", "removePreviewCanvas", view);
+}
 int FakeVideoDeviceManager::switchDevice(const char* deviceId) {
     return FAKE_CALL("video.", "switchDevice", deviceId);
 }
@@ -381,7 +458,8 @@ int FakeVideoDeviceManager::setDevice(tyx::ITyxVideoExtCapturer* capturer, const
     return FAKE_CALL("video.", "setDeviceExternal", static_cast<void*>(capturer), sourceId);
 }
 int FakeVideoDeviceManager::addOrUpdateExternalVideoCanvas(void* view, tyx::ITyxVideoExtCapturer* capturer,
-                                                           tyx::TyxVideoRenderMode mode, const char* bkColor) {
+                                                           tyx::TyxVideoRenderMode mode,
+                                                           const char* bkColor) {
     return FAKE_CALL("video.", "addOrUpdateExternalVideoCanvas", view, static_cast<void*>(capturer),
                      static_cast<int>(mode), bkColor);
 }
@@ -399,23 +477,31 @@ int FakeScreenShare::setAnnotationEventHandler(tyx::ITyxAnnotationEvHandler* h) 
     annotationHandler = h;
     return FAKE_CALL("share.", "setAnnotationEventHandler", h ? "set" : "null");
 }
-int FakeScreenShare::startScreenShare(uint32_t screenId, const tyx::TyxRect* rect, tyx::TyxVideoProfileType profile,
-                                      tyx::TyxVideoStreamMode mode) {
+int FakeScreenShare::startScreenShare(uint32_t screenId, const tyx::TyxRect* rect,
+                                      tyx::TyxVideoProfileType profile, tyx::TyxVideoStreamMode mode) {
     std::string r = rect ? Args(rect->left, rect->top, rect->right, rect->bottom) : std::string("null");
-    return FAKE_CALL("share.", "startScreenShare", screenId, r, static_cast<int>(profile), static_cast<int>(mode));
+    return FAKE_CALL("share.", "startScreenShare", screenId, r, static_cast<int>(profile),
+                     static_cast<int>(mode));
 }
-int FakeScreenShare::stopScreenShare() { return FAKE_CALL0("share.", "stopScreenShare"); }
+int FakeScreenShare::stopScreenShare() {
+    return FAKE_CALL0("share.", "stopScreenShare");
+}
 int FakeScreenShare::setExcludeShareFilter(int count, void**) {
     return FAKE_CALL("share.", "setExcludeShareFilter", count);
 }
-int FakeScreenShare::addOrUpdateCanvas(void* view, uint32_t uid, tyx::TyxVideoRenderMode mode, const char* bkColor) {
+int FakeScreenShare::addOrUpdateCanvas(void* view, uint32_t uid, tyx::TyxVideoRenderMode mode,
+                                       const char* bkColor) {
     return FAKE_CALL("share.", "addOrUpdateCanvas", view, uid, static_cast<int>(mode), bkColor);
 }
-int FakeScreenShare::removeCanvas(void* view) { return FAKE_CALL("share.", "removeCanvas", view); }
+int FakeScreenShare::removeCanvas(void* view) {
+    return FAKE_CALL("share.", "removeCanvas", view);
+}
 int FakeScreenShare::subscribeScreenShare(uint32_t uid, tyx::TyxVideoProfileType profile) {
     return FAKE_CALL("share.", "subscribeScreenShare", uid, static_cast<int>(profile));
 }
-int FakeScreenShare::unsubscribeScreenShare(uint32_t uid) { return FAKE_CALL("share.", "unsubscribeScreenShare", uid); }
+int FakeScreenShare::unsubscribeScreenShare(uint32_t uid) {
+    return FAKE_CALL("share.", "unsubscribeScreenShare", uid);
+}
 
 int FakeWhiteboard::setEventHandler(tyx::ITyxWhiteboardEvHandler* h) {
     handler = h;
@@ -429,21 +515,35 @@ int FakeSvrRecord::setEventHandler(tyx::ITyxSvrRecordEvHandler* h) {
 int FakeSvrRecord::start(const char* text, tyx::TyxSvrRecordLayoutType layout) {
     return FAKE_CALL("record.", "start", text, static_cast<int>(layout));
 }
-int FakeSvrRecord::pause() { return FAKE_CALL0("record.", "pause"); }
-int FakeSvrRecord::resume() { return FAKE_CALL0("record.", "resume"); }
-int FakeSvrRecord::stop() { return FAKE_CALL0("record.", "stop"); }
-int FakeSvrRecord::setLayout(const char* layoutJson) { return FAKE_CALL("record.", "setLayout", layoutJson); }
+int FakeSvrRecord::pause() {
+    return FAKE_CALL0("record.", "pause");
+}
+int FakeSvrRecord::resume() {
+    return FAKE_CALL0("record.", "resume");
+}
+int FakeSvrRecord::stop() {
+    return FAKE_CALL0("record.", "stop");
+}
+int FakeSvrRecord::setLayout(const char* layoutJson) {
+    return FAKE_CALL("record.", "setLayout", layoutJson);
+}
 
 int FakeLive::setEventHandler(tyx::ITyxLiveEvHandler* h) {
     handler = h;
     return FAKE_CALL("live.", "setEventHandler", h ? "set" : "null");
 }
-int FakeLive::start(const char* text, bool intranet) { return FAKE_CALL("live.", "start", text, intranet); }
-int FakeLive::stop() { return FAKE_CALL0("live.", "stop"); }
+int FakeLive::start(const char* text, bool intranet) {
+    return FAKE_CALL("live.", "start", text, intranet);
+}
+int FakeLive::stop() {
+    return FAKE_CALL0("live.", "stop");
+}
 int FakeLive::setLayoutType(tyx::TyxLiveLayoutType type) {
     return FAKE_CALL("live.", "setLayoutType", static_cast<int>(type));
 }
-int FakeLive::setLayoutInfo(const char* layoutJson) { return FAKE_CALL("live.", "setLayoutInfo", layoutJson); }
+int FakeLive::setLayoutInfo(const char* layoutJson) {
+    return FAKE_CALL("live.", "setLayoutInfo", layoutJson);
+}
 
 #undef FAKE_CALL
 #undef FAKE_CALL0

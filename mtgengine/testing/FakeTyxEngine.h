@@ -107,8 +107,8 @@ public:
     tyx::ITyxVideoExtCapturer* createVideoExternalCapturer() override;
     int destroyVideoExternalCapturer(tyx::ITyxVideoExtCapturer* capturer) override;
     int setDevice(tyx::ITyxVideoExtCapturer* capturer, const char* sourceId) override;
-    int addOrUpdateExternalVideoCanvas(void* view, tyx::ITyxVideoExtCapturer* capturer, tyx::TyxVideoRenderMode mode,
-                                       const char* bkColor) override;
+    int addOrUpdateExternalVideoCanvas(void* view, tyx::ITyxVideoExtCapturer* capturer,
+                                       tyx::TyxVideoRenderMode mode, const char* bkColor) override;
     int removeExternalVideoCanvas(void* view) override;
 
 private:
@@ -124,7 +124,8 @@ public:
                          tyx::TyxVideoStreamMode mode) override;
     int stopScreenShare() override;
     int setExcludeShareFilter(int count, void** windowNumbers) override;
-    int addOrUpdateCanvas(void* view, uint32_t uid, tyx::TyxVideoRenderMode mode, const char* bkColor) override;
+    int addOrUpdateCanvas(void* view, uint32_t uid, tyx::TyxVideoRenderMode mode,
+                          const char* bkColor) override;
     int removeCanvas(void* view) override;
     int subscribeScreenShare(uint32_t uid, tyx::TyxVideoProfileType profile) override;
     int unsubscribeScreenShare(uint32_t uid) override;
@@ -228,7 +229,8 @@ public:
     int stopAudio() override;
     int muteAudio() override;
     int unmuteAudio() override;
-    int startVideo(tyx::TyxVideoProfileType profile, const char* sourceId, tyx::TyxVideoStreamMode mode) override;
+    int startVideo(tyx::TyxVideoProfileType profile, const char* sourceId,
+                   tyx::TyxVideoStreamMode mode) override;
     int stopVideo(const char* sourceId) override;
     int muteVideo(const char* sourceId) override;
     int unmuteVideo(const char* sourceId) override;

@@ -18,10 +18,12 @@ struct TokenCase {
     std::string token;
     int result;
     std::map<std::string, std::optional<std::string>> expect;  // nullopt: key absent
-    const char* logLine;                                      // must appear, or null
+    const char* logLine;                                       // must appear, or null
 };
 
-void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConfigTokenTest : public ::testing::TestWithParam<TokenCase> {};
 
@@ -62,19 +64,34 @@ INSTANTIATE_TEST_SUITE_P(
         // A JSON literal reads like its number, so a server's "isHost":true makes the participant host.
         TokenCase{"BooleanTrue", R"({"isHost":true})", 0, {{"isHost", "1"}}, nullptr},
         TokenCase{"BooleanFalse", R"({"isHost":false})", 0, {{"isHost", "0"}}, nullptr},
-        TokenCase{"NullSkipped", R"({"isHost":null,"a":"b"})", 0, {{"isHost", std::nullopt}, {"a", "b"}},
+        TokenCase{"NullSkipped",
+                  R"({"isHost":null,"a":"b"})",
+                  0,
+                  {{"isHost", std::nullopt}, {"a", "b"}},
                   "key =isHost"},
         TokenCase{"Float", R"({"clarity":1.5})", 0, {{"clarity", "1.500000"}}, nullptr},
-        TokenCase{"IntegerLow32Bits", R"({"a":4294967297,"b":-1,"c":2147483648})", 0,
-                  {{"a", "1"}, {"b", "-1"}, {"c", "-2147483648"}}, nullptr},
-        TokenCase{"OptionMerged", R"({"option":{"mcWb":1}})", 0, {{"mcWb", "1"}, {"option", std::nullopt}},
+        TokenCase{"IntegerLow32Bits",
+                  R"({"a":4294967297,"b":-1,"c":2147483648})",
+                  0,
+                  {{"a", "1"}, {"b", "-1"}, {"c", "-2147483648"}},
+                  nullptr},
+        TokenCase{"OptionMerged",
+                  R"({"option":{"mcWb":1}})",
+                  0,
+                  {{"mcWb", "1"}, {"option", std::nullopt}},
                   nullptr},
         TokenCase{"OptionString", R"({"option":"plain"})", 0, {{"option", "plain"}}, nullptr},
-        TokenCase{"DeepPermissionsMerged", R"({"permissions":{"option":{"permissions":{"x":3}}}})", 0,
-                  {{"x", "3"}}, nullptr},
+        TokenCase{"DeepPermissionsMerged",
+                  R"({"permissions":{"option":{"permissions":{"x":3}}}})",
+                  0,
+                  {{"x", "3"}},
+                  nullptr},
         TokenCase{"ArrayCompact", R"({"list":[1, 2]})", 0, {{"list", "[1,2]"}}, nullptr},
-        TokenCase{"ObjectCompact", R"({"cdnConfig":{ "b" : 2, "a" : [ ] }})", 0,
-                  {{"cdnConfig", R"({"a":[],"b":2})"}}, nullptr},
+        TokenCase{"ObjectCompact",
+                  R"({"cdnConfig":{ "b" : 2, "a" : [ ] }})",
+                  0,
+                  {{"cdnConfig", R"({"a":[],"b":2})"}},
+                  nullptr},
         TokenCase{"TokenArray", R"([1,2])", 3, {}, "not json object"},
         TokenCase{"TokenString", R"("text")", 3, {}, "not json object"},
         TokenCase{"LoneBrace", "{", 3, {}, "json exception = "},
@@ -109,9 +126,17 @@ struct ReadCase {
 
 TEST(ConfigTest, TypedReads) {
     const std::vector<ReadCase> cases{
-        {"1", true, 1},           {"7", true, 7},          {"0", false, 0},        {"true", false, 0},
-        {"  12abc", true, 12},    {"-3", true, -3},        {"+4", true, 4},        {"abc", false, 0},
-        {"2.500000", true, 2},    {"99999999999", true, 2147483647},               {"-99999999999", true, -2147483647 - 1},
+        {"1", true, 1},
+        {"7", true, 7},
+        {"0", false, 0},
+        {"true", false, 0},
+        {"  12abc", true, 12},
+        {"-3", true, -3},
+        {"+4", true, 4},
+        {"abc", false, 0},
+        {"2.500000", true, 2},
+        {"99999999999", true, 2147483647},
+        {"-99999999999", true, -2147483647 - 1},
     };
     for (const auto& c : cases) {
         MtgConfig config;

@@ -2,11 +2,10 @@
 // options, destruction.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +32,8 @@ public:
     std::atomic<int> userLeaves{0};
     void onCreateMeeting(uint64_t, int32_t) override {}
     void onCloseMeeting(int32_t) override {}
-    void onJoinMeeting(uint32_t, mtg::MtgClientType, const char*, const char*, mtg::MtgUserType, int32_t) override {}
+    void onJoinMeeting(uint32_t, mtg::MtgClientType, const char*, const char*, mtg::MtgUserType,
+                       int32_t) override {}
     void onMeetingReady() override {}
     void onLeaveMeeting(int32_t) override {}
     void onUserJoin(uint32_t, mtg::MtgClientType, const char*, const char*, mtg::MtgUserType) override {
@@ -49,7 +49,8 @@ public:
     void onLocalAudioStatus(mtg::MtgDeviceStatus) override {}
     void onLocalVideoStatus(const char*, mtg::MtgDeviceStatus) override {}
     void onRemoteAudioStatus(uint32_t, mtg::MtgDeviceStatus) override {}
-    void onRemoteVideoStatus(uint32_t, const char*, mtg::MtgDeviceStatus, mtg::MtgOperateVideoCause) override {}
+    void onRemoteVideoStatus(uint32_t, const char*, mtg::MtgDeviceStatus,
+                             mtg::MtgOperateVideoCause) override {}
     void onFirstVideoFrame(const char*, int32_t, int32_t, mtg::MtgVideoRotation) override {}
     void onVideoSizeChanged(const char*, uint32_t, uint32_t, mtg::MtgVideoRotation) override {}
     void onAudioDeviceStateChanged(const char*, mtg::MtgAudioDeviceType, mtg::MtgAudioDeviceState) override {}
@@ -67,7 +68,9 @@ public:
     void onMeetingFailover(mtg::MtgFailoverState) override {}
 };
 
-uint64_t EngineThreadId() { return CRtThreadManager::Instance()->GetDefaultNetworkThread()->GetThreadId(); }
+uint64_t EngineThreadId() {
+    return CRtThreadManager::Instance()->GetDefaultNetworkThread()->GetThreadId();
+}
 
 // An initialised engine object on a fake collaboration engine.
 class EngineTest : public ::testing::Test {
@@ -188,7 +191,8 @@ TEST_F(EngineTest, InterfaceIds) {
     EXPECT_EQ(rec->tyxRecord(), &fake->record);
     auto* share = static_cast<mtg::CScreenShareImpl*>(static_cast<mtg::IMtgScreenShare*>(seen[3]));
     EXPECT_EQ(share->tyxShare(), &fake->share);
-    auto* audio = static_cast<mtg::CMtgAudioDeviceManagerImpl*>(static_cast<mtg::IMtgAudioDeviceManager*>(seen[0]));
+    auto* audio =
+        static_cast<mtg::CMtgAudioDeviceManagerImpl*>(static_cast<mtg::IMtgAudioDeviceManager*>(seen[0]));
     EXPECT_EQ(audio->tyxManager(), &fake->audio);
 
     CRtLogCapture log(5);
@@ -308,8 +312,7 @@ TEST_F(EngineTest, ProxyRecordReachesBothClientsTerminated) {
     EXPECT_EQ(std::strlen(kept.address), sizeof kept.address - 1);
     EXPECT_STREQ(kept.username, "user");
     EXPECT_STREQ(kept.password, "proxy-pass-123");
-    EXPECT_EQ(fake->lastArgs("setOption"),
-              "9,1540,1," + std::string(1023, 'a') + ",user,proxy-pass-123");
+    EXPECT_EQ(fake->lastArgs("setOption"), "9,1540,1," + std::string(1023, 'a') + ",user,proxy-pass-123");
     EXPECT_FALSE(log.has("proxy-pass-123")) << log.text();
 }
 
@@ -394,13 +397,14 @@ TEST(EngineDestroyTest, DestroyFromTheEngineThread) {
 
 TEST(SiteSecretTest, SettingAndDefault) {
     bool valid = false;
-    EXPECT_EQ(mtg::MtgSiteSecretFrom("0123456789abcdef0123456789abcdef", &valid), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(mtg::MtgSiteSecretFrom("0123456789abcdef0123456789abcdef", &valid),
+              "0123456789abcdef0123456789abcdef");
     EXPECT_TRUE(valid);
     const std::string fallback = mtg::MtgSiteSecretFrom(nullptr, &valid);
     EXPECT_FALSE(valid);
     EXPECT_EQ(fallback.size(), 32u);
-    for (const char* bad : {"", "short", "0123456789abcdef0123456789abcde", "0123456789abcdef 123456789abcdef",
-                            "0123456789abcdef0123456789abcdef0"}) {
+    for (const char* bad : {"", "short", "0123456789abcdef0123456789abcde",
+                            "0123456789abcdef 123456789abcdef", "0123456789abcdef0123456789abcdef0"}) {
         EXPECT_EQ(mtg::MtgSiteSecretFrom(bad, &valid), fallback) << bad;
         EXPECT_FALSE(valid) << bad;
     }

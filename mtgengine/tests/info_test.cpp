@@ -37,7 +37,9 @@ struct InfoCase {
     const char* logLine;
 };
 
-void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InfoCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MeetingInfoRefusedTest : public ::testing::TestWithParam<InfoCase> {};
 
@@ -60,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InfoCase{"EmptyArray", "[]", 3, "_decodeJsonObject fail, array empty"},
                       InfoCase{"FirstNotObject", R"([1,{"isLock":0}])", 3, "not json object"},
                       InfoCase{"NotJson", R"([{"hostPwd":"secret-pwd",)", 3, "json exception = "},
-                      InfoCase{"TooDeep", "[{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}]", 3,
-                               "json exception = "}),
+                      InfoCase{"TooDeep", "[{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}]",
+                               3, "json exception = "}),
     [](const ::testing::TestParamInfo<InfoCase>& info) { return info.param.name; });
 
 TEST(MeetingInfoTest, WrongKindsAndRangesAreSkipped) {

@@ -1,6 +1,5 @@
 // dravon_peer as a process: it starts, initialises, answers bad lines with an error line and goes on.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
@@ -45,7 +44,8 @@ TEST(DravonPeerTest, StartsInitialisesAndSurvivesBadLines) {
     };
     for (const auto& line : bad) ASSERT_TRUE(peer.SendRaw(line));
     ASSERT_TRUE(peer.Send({{"op", "option"}, {"type", 1}, {"byte", 1}}));
-    auto option = peer.WaitFor([](const json& j) { return j.value("op", "") == "option" && j.contains("ret"); });
+    auto option =
+        peer.WaitFor([](const json& j) { return j.value("op", "") == "option" && j.contains("ret"); });
     ASSERT_TRUE(option);
     ASSERT_TRUE(peer.Send({{"op", "version"}}));
     ASSERT_TRUE(peer.WaitForOp("version"));
@@ -56,7 +56,8 @@ TEST(DravonPeerTest, StartsInitialisesAndSurvivesBadLines) {
 
     // A second init is refused with the engine's code, and the peer still answers.
     ASSERT_TRUE(peer.Send({{"op", "init"}, {"siteKey", "again"}}));
-    ASSERT_TRUE(peer.WaitFor([](const json& j) { return j.value("op", "") == "init" && j.value("ret", 0) == 8; }));
+    ASSERT_TRUE(
+        peer.WaitFor([](const json& j) { return j.value("op", "") == "init" && j.value("ret", 0) == 8; }));
 
     ASSERT_TRUE(peer.Send({{"op", "quit"}}));
     EXPECT_EQ(peer.WaitExit(), 0);
@@ -65,7 +66,8 @@ TEST(DravonPeerTest, StartsInitialisesAndSurvivesBadLines) {
 }
 
 TEST(DravonPeerTest, InitialisesFromTheCommandLineAndEndsWithItsInput) {
-    mtgtest::DravonPeerProcess peer(OutPath("args"), {"--site-key", "site-2", "--server", "http://127.0.0.1:9"});
+    mtgtest::DravonPeerProcess peer(OutPath("args"),
+                                    {"--site-key", "site-2", "--server", "http://127.0.0.1:9"});
     ASSERT_TRUE(peer.Started());
     auto init = peer.WaitForOp("init", 30000);
     ASSERT_TRUE(init);

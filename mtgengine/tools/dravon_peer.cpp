@@ -17,12 +17,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "mtg/MtgEngine.h"
@@ -44,7 +43,9 @@ void Print(const json& j) {
     std::fflush(stdout);
 }
 
-std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+std::string Text(const char* s) {
+    return s ? std::string(s) : std::string();
+}
 
 class Printer : public mtg::IMtgEngineEvHandler {
 public:
@@ -52,8 +53,8 @@ public:
         Print({{"ev", "createMeeting"}, {"meetingId", meetingId}, {"result", result}});
     }
     void onCloseMeeting(int32_t result) override { Print({{"ev", "closeMeeting"}, {"result", result}}); }
-    void onJoinMeeting(uint32_t uid, mtg::MtgClientType clientType, const char* displayName, const char* userName,
-                       mtg::MtgUserType userType, int32_t result) override {
+    void onJoinMeeting(uint32_t uid, mtg::MtgClientType clientType, const char* displayName,
+                       const char* userName, mtg::MtgUserType userType, int32_t result) override {
         Print({{"ev", "joinMeeting"},
                {"uid", uid},
                {"clientType", static_cast<int>(clientType)},
@@ -64,8 +65,8 @@ public:
     }
     void onMeetingReady() override { Print({{"ev", "meetingReady"}}); }
     void onLeaveMeeting(int32_t reason) override { Print({{"ev", "leaveMeeting"}, {"reason", reason}}); }
-    void onUserJoin(uint32_t uid, mtg::MtgClientType clientType, const char* displayName, const char* userName,
-                    mtg::MtgUserType userType) override {
+    void onUserJoin(uint32_t uid, mtg::MtgClientType clientType, const char* displayName,
+                    const char* userName, mtg::MtgUserType userType) override {
         Print({{"ev", "userJoin"},
                {"uid", uid},
                {"clientType", static_cast<int>(clientType)},
@@ -84,7 +85,8 @@ public:
                {"oldName", Text(oldName)},
                {"newName", Text(newName)}});
     }
-    void onLocalModifyVideoSourceName(const char* sourceId, const char* oldName, const char* newName) override {
+    void onLocalModifyVideoSourceName(const char* sourceId, const char* oldName,
+                                      const char* newName) override {
         Print({{"ev", "localModifyVideoSourceName"},
                {"sourceId", Text(sourceId)},
                {"oldName", Text(oldName)},
@@ -94,7 +96,9 @@ public:
         Print({{"ev", "localOpenAudioResult"}, {"error", static_cast<int>(error)}});
     }
     void onLocalOpenVideoResult(const char* sourceId, mtg::MtgMediaError error) override {
-        Print({{"ev", "localOpenVideoResult"}, {"sourceId", Text(sourceId)}, {"error", static_cast<int>(error)}});
+        Print({{"ev", "localOpenVideoResult"},
+               {"sourceId", Text(sourceId)},
+               {"error", static_cast<int>(error)}});
     }
     void onRemoteOpenAudioResult(uint32_t uid, mtg::MtgMediaError error) override {
         Print({{"ev", "remoteOpenAudioResult"}, {"uid", uid}, {"error", static_cast<int>(error)}});
@@ -108,9 +112,12 @@ public:
     void onLocalAudioStatus(mtg::MtgDeviceStatus status) override {
         Print({{"ev", "localAudioStatus"}, {"status", static_cast<int>(status)}});
     }
-    void onLocalRecordMuteStatus(bool mute) override { Print({{"ev", "localRecordMuteStatus"}, {"mute", mute}}); }
+    void onLocalRecordMuteStatus(bool mute) override {
+        Print({{"ev", "localRecordMuteStatus"}, {"mute", mute}});
+    }
     void onLocalVideoStatus(const char* sourceId, mtg::MtgDeviceStatus status) override {
-        Print({{"ev", "localVideoStatus"}, {"sourceId", Text(sourceId)}, {"status", static_cast<int>(status)}});
+        Print(
+            {{"ev", "localVideoStatus"}, {"sourceId", Text(sourceId)}, {"status", static_cast<int>(status)}});
     }
     void onRemoteAudioStatus(uint32_t uid, mtg::MtgDeviceStatus status) override {
         Print({{"ev", "remoteAudioStatus"}, {"uid", uid}, {"status", static_cast<int>(status)}});
@@ -149,7 +156,8 @@ public:
                {"type", static_cast<int>(type)},
                {"state", static_cast<int>(state)}});
     }
-    void onVideoDeviceStateChangedBefore(const char* deviceId, const char* sourceId, mtg::MtgVideoDeviceType type,
+    void onVideoDeviceStateChangedBefore(const char* deviceId, const char* sourceId,
+                                         mtg::MtgVideoDeviceType type,
                                          mtg::MtgVideoDeviceState state) override {
         Print({{"ev", "videoDeviceStateChangedBefore"},
                {"deviceId", Text(deviceId)},
@@ -318,24 +326,27 @@ public:
             }
         } else if (name == "create") {
             std::string topic, displayName, userName, option;
-            if (!TextMember(cmd, "topic", topic, error) || !TextMember(cmd, "displayName", displayName, error) ||
+            if (!TextMember(cmd, "topic", topic, error) ||
+                !TextMember(cmd, "displayName", displayName, error) ||
                 !TextMember(cmd, "userName", userName, error) || !TextMember(cmd, "option", option, error)) {
                 Print({{"op", name}, {"error", error}});
                 return true;
             }
-            ret = m_engine->createMeeting(topic.c_str(), displayName.c_str(), userName.c_str(), option.c_str());
+            ret =
+                m_engine->createMeeting(topic.c_str(), displayName.c_str(), userName.c_str(), option.c_str());
         } else if (name == "join") {
             std::string token, displayName, userName, option;
             uint64_t meetingId = 0, uid = 0;
-            if (!TextMember(cmd, "token", token, error) || !TextMember(cmd, "displayName", displayName, error) ||
+            if (!TextMember(cmd, "token", token, error) ||
+                !TextMember(cmd, "displayName", displayName, error) ||
                 !TextMember(cmd, "userName", userName, error) || !TextMember(cmd, "option", option, error) ||
                 !UIntMember(cmd, "meetingId", UINT64_MAX, meetingId, error) ||
                 !UIntMember(cmd, "uid", UINT32_MAX, uid, error)) {
                 Print({{"op", name}, {"error", error}});
                 return true;
             }
-            ret = m_engine->joinMeeting(token.c_str(), meetingId, static_cast<uint32_t>(uid), displayName.c_str(),
-                                        userName.c_str(), option.c_str());
+            ret = m_engine->joinMeeting(token.c_str(), meetingId, static_cast<uint32_t>(uid),
+                                        displayName.c_str(), userName.c_str(), option.c_str());
         } else if (name == "leave") {
             ret = m_engine->leaveMeeting();
         } else if (name == "close") {
@@ -356,7 +367,9 @@ private:
     bool m_initialised = false;
 };
 
-void OnSignal(int) { g_stop = true; }
+void OnSignal(int) {
+    g_stop = true;
+}
 
 }  // namespace
 
@@ -382,7 +395,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     Peer peer;
-    Print({{"ev", "started"}, {"pid", static_cast<int>(getpid())}, {"version", json::parse(getMtgVersion())}});
+    Print(
+        {{"ev", "started"}, {"pid", static_cast<int>(getpid())}, {"version", json::parse(getMtgVersion())}});
     if (haveKey) Print({{"op", "init"}, {"ret", peer.init(siteKey, server)}});
 
     std::string pending;

@@ -22,12 +22,13 @@ public:
                                const char* userName, MtgUserType userType, int32_t result) = 0;
     virtual void onMeetingReady() = 0;
     virtual void onLeaveMeeting(int32_t reason) = 0;
-    virtual void onUserJoin(uint32_t uid, MtgClientType clientType, const char* displayName, const char* userName,
-                            MtgUserType userType) = 0;
+    virtual void onUserJoin(uint32_t uid, MtgClientType clientType, const char* displayName,
+                            const char* userName, MtgUserType userType) = 0;
     virtual void onUserLeave(uint32_t uid, MtgUserLeaveCause cause) = 0;
     virtual void onModifyVideoSourceName(uint32_t uid, const char* sourceId, const char* oldName,
                                          const char* newName) = 0;
-    virtual void onLocalModifyVideoSourceName(const char* sourceId, const char* oldName, const char* newName) = 0;
+    virtual void onLocalModifyVideoSourceName(const char* sourceId, const char* oldName,
+                                              const char* newName) = 0;
     virtual void onLocalOpenAudioResult(MtgMediaError error) = 0;
     virtual void onLocalOpenVideoResult(const char* sourceId, MtgMediaError error) = 0;
     virtual void onRemoteOpenAudioResult(uint32_t uid, MtgMediaError error) = 0;
@@ -46,7 +47,8 @@ public:
     virtual void onAudioDeviceStateChanged(const char* deviceId, MtgAudioDeviceType type,
                                            MtgAudioDeviceState state) = 0;
     virtual void onVideoDeviceStateChangedBefore(const char* /*deviceId*/, const char* /*sourceId*/,
-                                                 MtgVideoDeviceType /*type*/, MtgVideoDeviceState /*state*/) {}
+                                                 MtgVideoDeviceType /*type*/, MtgVideoDeviceState /*state*/) {
+    }
     virtual void onVideoDeviceStateChanged(const char* deviceId, MtgVideoDeviceType type,
                                            MtgVideoDeviceState state) = 0;
     virtual void onRecordVolumeIndication(uint32_t volume) = 0;
@@ -59,8 +61,8 @@ public:
     virtual void onActiveSpeaker(const uint32_t* uids, uint32_t count) = 0;
     virtual void onNetworkQuality(uint32_t sendQuality, uint32_t recvQuality) = 0;
     virtual void onMessage(uint32_t senderUid, const uint8_t* data, uint32_t length) = 0;
-    virtual void onChat(uint32_t senderUid, const char* senderName, uint32_t receiverUid, const char* receiverName,
-                        const char* text, uint32_t timestamp) = 0;
+    virtual void onChat(uint32_t senderUid, const char* senderName, uint32_t receiverUid,
+                        const char* receiverName, const char* text, uint32_t timestamp) = 0;
     virtual void onDisconnect(int32_t reason) = 0;
     virtual void onMeetingFailover(MtgFailoverState state) = 0;
     virtual ~IMtgEngineEvHandler() = default;
@@ -94,8 +96,8 @@ public:
     virtual int32_t unsubscribeAudio(uint32_t uid) = 0;
     virtual int32_t subscribeVideo(uint32_t uid, MtgVideoProfileType profile, const char* sourceId) = 0;
     virtual int32_t unsubscribeVideo(uint32_t uid, const char* sourceId) = 0;
-    virtual int32_t addOrUpdateVideoCanvas(void* view, uint32_t uid, MtgVideoRenderMode mode, const char* bkColor,
-                                           const char* sourceId) = 0;
+    virtual int32_t addOrUpdateVideoCanvas(void* view, uint32_t uid, MtgVideoRenderMode mode,
+                                           const char* bkColor, const char* sourceId) = 0;
     virtual int32_t removeVideoCanvas(void* view) = 0;
     virtual int32_t sendMessage(uint32_t uid, const char* text) = 0;
     virtual int32_t sendMessage(uint32_t uid, const uint8_t* data, uint32_t length) = 0;

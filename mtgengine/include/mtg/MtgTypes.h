@@ -24,11 +24,11 @@ enum MtgInterfaceIdType : int32_t {
 
 // Engine options of IMtgEngine::setOption.
 enum MtgOptionType : int32_t {
-    kMtgOptionServerURI = 0,          // text: the meeting service's base address
-    kMtgOptionLocalVideoMirror = 1,   // one byte: mirror of the local preview
-    kMtgOptionRenderHardware = 8,     // one byte: hardware rendering of video
-    kMtgOptionProxy = 9,              // MtgProxyInfo, exactly 1540 bytes
-    kMtgOptionArea = 11,              // text kept by the collaboration engine
+    kMtgOptionServerURI = 0,         // text: the meeting service's base address
+    kMtgOptionLocalVideoMirror = 1,  // one byte: mirror of the local preview
+    kMtgOptionRenderHardware = 8,    // one byte: hardware rendering of video
+    kMtgOptionProxy = 9,             // MtgProxyInfo, exactly 1540 bytes
+    kMtgOptionArea = 11,             // text kept by the collaboration engine
 };
 
 // The proxy record of option 9. Each text is NUL-terminated within its field.

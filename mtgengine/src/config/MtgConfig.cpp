@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "util/MtgJson.h"
@@ -24,7 +23,9 @@ int MtgReadInt(const std::string& text) {
 
 MtgConfig::MtgConfig() : m_serverURI(kMtgDefaultServerURI) {}
 
-MtgConfig::~MtgConfig() { clear(true); }
+MtgConfig::~MtgConfig() {
+    clear(true);
+}
 
 void MtgConfig::clear(bool all) {
     m_params.clear();
@@ -82,7 +83,8 @@ int MtgConfig::_decodeJsonObject(const json& value, int depth) {
                 text = buf;
                 break;
             case json::value_t::number_float:
-                std::snprintf(buf, sizeof buf, "%f", static_cast<double>(static_cast<float>(v.get<double>())));
+                std::snprintf(buf, sizeof buf, "%f",
+                              static_cast<double>(static_cast<float>(v.get<double>())));
                 text = buf;
                 break;
             case json::value_t::string:

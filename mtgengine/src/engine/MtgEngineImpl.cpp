@@ -17,7 +17,8 @@ namespace mtg {
 namespace {
 
 MtgTyxEngineFactory DefaultFactory() {
-    return MtgTyxEngineFactory{[] { return createTyxEngine(); }, [](tyx::ITyxEngine* e) { destroyTyxEngine(e); }};
+    return MtgTyxEngineFactory{[] { return createTyxEngine(); },
+                               [](tyx::ITyxEngine* e) { destroyTyxEngine(e); }};
 }
 
 // Copies a text field of `size` bytes into a zeroed field of the same size, cut to stay NUL-terminated.
@@ -144,18 +145,19 @@ int32_t MtgEngineImpl::_initialize(const char* appKey, IMtgEngineEvHandler* hand
     if (!m_config) m_config = new MtgConfig();
     if (!m_audioDeviceManager)
         m_audioDeviceManager = new CMtgAudioDeviceManagerImpl(
-            m_tyxEngine, static_cast<tyx::IAudioDeviceManager*>(_tyxInterface(tyx::TYX_IID_AUDIO_DEVICE_MANAGER)),
-            this);
+            m_tyxEngine,
+            static_cast<tyx::IAudioDeviceManager*>(_tyxInterface(tyx::TYX_IID_AUDIO_DEVICE_MANAGER)), this);
     if (!m_videoDeviceManager)
         m_videoDeviceManager = new CMtgVideoDeviceManagerImpl(
             static_cast<tyx::IVideoDeviceManager*>(_tyxInterface(tyx::TYX_IID_VIDEO_DEVICE_MANAGER)), this);
     if (!m_screenShare)
-        m_screenShare =
-            new CScreenShareImpl(static_cast<tyx::ITyxScreenShare*>(_tyxInterface(tyx::TYX_IID_SCREEN_SHARE)));
+        m_screenShare = new CScreenShareImpl(
+            static_cast<tyx::ITyxScreenShare*>(_tyxInterface(tyx::TYX_IID_SCREEN_SHARE)));
     if (!m_userManager) m_userManager = new MtgUserManagerImpl();
     if (!m_control) m_control = new MtgControlImpl(m_config, m_tyxEngine, m_evHandler, m_userManager);
     if (!m_svrRecord)
-        m_svrRecord = new MtgSvrRecordImpl(static_cast<tyx::ITyxSvrRecord*>(_tyxInterface(tyx::TYX_IID_SVR_RECORD)));
+        m_svrRecord =
+            new MtgSvrRecordImpl(static_cast<tyx::ITyxSvrRecord*>(_tyxInterface(tyx::TYX_IID_SVR_RECORD)));
     if (!m_live) m_live = new CMtgLiveImpl(static_cast<tyx::ITyxLive*>(_tyxInterface(tyx::TYX_IID_LIVE)));
     if (!m_whiteboard)
         m_whiteboard =
@@ -185,7 +187,8 @@ int32_t MtgEngineImpl::_initialize(const char* appKey, IMtgEngineEvHandler* hand
     m_control->sigModifyMeetingSyncType.disconnect(m_whiteboard);
     m_control->sigModifyMeetingSyncType.connect(m_whiteboard, &CMtgWhiteboardImpl::onModifyMeetingSyncType);
     m_control->sigModifyFollowPresenterType.disconnect(m_whiteboard);
-    m_control->sigModifyFollowPresenterType.connect(m_whiteboard, &CMtgWhiteboardImpl::onModifyFollowPresenterType);
+    m_control->sigModifyFollowPresenterType.connect(m_whiteboard,
+                                                    &CMtgWhiteboardImpl::onModifyFollowPresenterType);
 
     m_ready = true;
     return kMtgOk;
@@ -252,9 +255,11 @@ int32_t MtgEngineImpl::_setOption(MtgOptionType type, void* data, uint32_t size)
         case kMtgOptionLocalVideoMirror:
         case kMtgOptionRenderHardware: {
             if (!data || size == 0) return kMtgErrInvalidArg;
-            auto tyxType = type == kMtgOptionLocalVideoMirror ? tyx::localVideoMirrorPreview : tyx::renderHardware;
+            auto tyxType =
+                type == kMtgOptionLocalVideoMirror ? tyx::localVideoMirrorPreview : tyx::renderHardware;
             int r = m_tyxEngine->setOption(tyxType, data, 1);
-            if (r != 0) MTG_ERROR("setOption " << static_cast<int>(type) << " refused by tyxengine, ret=" << r);
+            if (r != 0)
+                MTG_ERROR("setOption " << static_cast<int>(type) << " refused by tyxengine, ret=" << r);
             return r;
         }
         case kMtgOptionProxy: {
@@ -298,50 +303,103 @@ int32_t MtgEngineImpl::setStatsObserver(IMtgEngineMediaStatsObserver* observer) 
 
 int32_t MtgEngineImpl::_setStatsObserver(IMtgEngineMediaStatsObserver* observer) {
     m_statsObserver = observer;
-    return m_tyxEngine->setStatsObserver(observer ? static_cast<tyx::ITyxEngineMediaStatsObserver*>(this) : nullptr);
+    return m_tyxEngine->setStatsObserver(observer ? static_cast<tyx::ITyxEngineMediaStatsObserver*>(this)
+                                                  : nullptr);
 }
 
 // The meeting operations below come with the life cycle, media and message parts of the engine; until
 // then each answers 6 (wrong state) after the usual thread switch.
 #define MTG_NOT_YET() return _onEngineThread([] { return static_cast<int32_t>(kMtgErrState); })
 
-int32_t MtgEngineImpl::createMeeting(const char*, const char*, const char*, const char*) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::closeMeeting() { MTG_NOT_YET(); }
+int32_t MtgEngineImpl::createMeeting(const char*, const char*, const char*, const char*) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::closeMeeting() {
+    MTG_NOT_YET();
+}
 int32_t MtgEngineImpl::joinMeeting(const char*, uint64_t, uint32_t, const char*, const char*, const char*) {
     MTG_NOT_YET();
 }
-int32_t MtgEngineImpl::leaveMeeting() { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::rejoinMeeting() { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::openAudio() { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::closeAudio() { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::setRecordMute(bool) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::openVideo(MtgVideoProfileType, const char*, MtgVideoStreamMode) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::closeVideo(const char*) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::closeVideoWithReason(const char*, MtgOperateVideoCause) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::openRemoteAudio(uint32_t, bool) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::closeRemoteAudio(uint32_t, bool) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::openRemoteVideo(uint32_t, const char*, MtgVideoProfileType) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::closeRemoteVideo(uint32_t, const char*) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::subscribeAudio(uint32_t) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::unsubscribeAudio(uint32_t) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::subscribeVideo(uint32_t, MtgVideoProfileType, const char*) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::unsubscribeVideo(uint32_t, const char*) { MTG_NOT_YET(); }
+int32_t MtgEngineImpl::leaveMeeting() {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::rejoinMeeting() {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::openAudio() {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::closeAudio() {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::setRecordMute(bool) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::openVideo(MtgVideoProfileType, const char*, MtgVideoStreamMode) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::closeVideo(const char*) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::closeVideoWithReason(const char*, MtgOperateVideoCause) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::openRemoteAudio(uint32_t, bool) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::closeRemoteAudio(uint32_t, bool) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::openRemoteVideo(uint32_t, const char*, MtgVideoProfileType) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::closeRemoteVideo(uint32_t, const char*) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::subscribeAudio(uint32_t) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::unsubscribeAudio(uint32_t) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::subscribeVideo(uint32_t, MtgVideoProfileType, const char*) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::unsubscribeVideo(uint32_t, const char*) {
+    MTG_NOT_YET();
+}
 int32_t MtgEngineImpl::addOrUpdateVideoCanvas(void*, uint32_t, MtgVideoRenderMode, const char*, const char*) {
     MTG_NOT_YET();
 }
-int32_t MtgEngineImpl::removeVideoCanvas(void*) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::sendMessage(uint32_t, const char*) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::sendMessage(uint32_t, const uint8_t*, uint32_t) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::sendChat(uint32_t, const char*, const char*) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::startAudioDump(const char*, int64_t) { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::stopAudioDump() { MTG_NOT_YET(); }
-int32_t MtgEngineImpl::setAudioMode(MtgAudioMode) { MTG_NOT_YET(); }
+int32_t MtgEngineImpl::removeVideoCanvas(void*) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::sendMessage(uint32_t, const char*) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::sendMessage(uint32_t, const uint8_t*, uint32_t) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::sendChat(uint32_t, const char*, const char*) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::startAudioDump(const char*, int64_t) {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::stopAudioDump() {
+    MTG_NOT_YET();
+}
+int32_t MtgEngineImpl::setAudioMode(MtgAudioMode) {
+    MTG_NOT_YET();
+}
 
 #undef MTG_NOT_YET
 
 // Collaboration-engine events (engine thread).
 
-void MtgEngineImpl::onRoomInfo(unsigned long long handle) { m_conferenceHandle = handle; }
+void MtgEngineImpl::onRoomInfo(unsigned long long handle) {
+    m_conferenceHandle = handle;
+}
 void MtgEngineImpl::onJoinRoom(unsigned long long, unsigned, int) {}
 void MtgEngineImpl::onRoomReady() {}
 void MtgEngineImpl::onLeaveRoom(int) {}
@@ -373,12 +431,15 @@ void MtgEngineImpl::onUserVideoStart(unsigned, const char*) {}
 void MtgEngineImpl::onUserVideoStop(unsigned, const char*) {}
 void MtgEngineImpl::onFirstVideoFrame(const char*, int, int, tyx::TyxVideoRotation) {}
 void MtgEngineImpl::onVideoSizeChanged(const char*, unsigned, unsigned, tyx::TyxVideoRotation) {}
-void MtgEngineImpl::onAudioDeviceStateChanged(const char*, tyx::TyxAudioDeviceType, tyx::TyxAudioDeviceState) {}
-void MtgEngineImpl::onVideoDeviceStateChanged(const char*, tyx::TyxVideoDeviceType, tyx::TyxVideoDeviceState) {}
+void MtgEngineImpl::onAudioDeviceStateChanged(const char*, tyx::TyxAudioDeviceType,
+                                              tyx::TyxAudioDeviceState) {}
+void MtgEngineImpl::onVideoDeviceStateChanged(const char*, tyx::TyxVideoDeviceType,
+                                              tyx::TyxVideoDeviceState) {}
 void MtgEngineImpl::onRecordVolumeIndication(unsigned) {}
 void MtgEngineImpl::onPlaybackVolumeIndication(unsigned) {}
 void MtgEngineImpl::onUserFirstVideoFrame(unsigned, const char*, int, int, tyx::TyxVideoRotation) {}
-void MtgEngineImpl::onUserVideoSizeChanged(unsigned, const char*, unsigned, unsigned, tyx::TyxVideoRotation) {}
+void MtgEngineImpl::onUserVideoSizeChanged(unsigned, const char*, unsigned, unsigned, tyx::TyxVideoRotation) {
+}
 void MtgEngineImpl::onUserAudioVolumeIndication(unsigned, unsigned) {}
 void MtgEngineImpl::onNetworkQuality(unsigned, unsigned) {}
 void MtgEngineImpl::onMessage(unsigned, const unsigned char*, unsigned) {}
@@ -401,7 +462,9 @@ void MtgEngineImpl::onScreenShareSendBweStats(tyx::TyxEngineVideoSendBweStats&) 
 void MtgEngineImpl::onScreenShareRecvBweStats(tyx::TyxEngineVideoRecvBweStats&) {}
 void MtgEngineImpl::onSystemStats(tyx::TyxEngineSystemStats&) {}
 
-void MtgEngineImpl::onRecordDeviceSelect(const char* deviceId) { m_selectedRecordDevice = deviceId ? deviceId : ""; }
+void MtgEngineImpl::onRecordDeviceSelect(const char* deviceId) {
+    m_selectedRecordDevice = deviceId ? deviceId : "";
+}
 void MtgEngineImpl::onPlaybackDeviceSelect(const char* deviceId) {
     m_selectedPlaybackDevice = deviceId ? deviceId : "";
 }

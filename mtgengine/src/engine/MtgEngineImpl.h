@@ -66,8 +66,8 @@ public:
     int32_t createMeeting(const char* topic, const char* userDisplayName, const char* userName,
                           const char* option) override;
     int32_t closeMeeting() override;
-    int32_t joinMeeting(const char* meetingToken, uint64_t meetingId, uint32_t uid, const char* userDisplayName,
-                        const char* userName, const char* option) override;
+    int32_t joinMeeting(const char* meetingToken, uint64_t meetingId, uint32_t uid,
+                        const char* userDisplayName, const char* userName, const char* option) override;
     int32_t leaveMeeting() override;
     int32_t rejoinMeeting() override;
     int32_t openAudio() override;
@@ -108,7 +108,8 @@ public:
     void onUserAudioStop(unsigned uid) override;
     void onUserVideoStart(unsigned uid, const char* sourceId) override;
     void onUserVideoStop(unsigned uid, const char* sourceId) override;
-    void onFirstVideoFrame(const char* sourceId, int width, int height, tyx::TyxVideoRotation rotation) override;
+    void onFirstVideoFrame(const char* sourceId, int width, int height,
+                           tyx::TyxVideoRotation rotation) override;
     void onVideoSizeChanged(const char* sourceId, unsigned width, unsigned height,
                             tyx::TyxVideoRotation rotation) override;
     void onAudioDeviceStateChanged(const char* deviceId, tyx::TyxAudioDeviceType type,

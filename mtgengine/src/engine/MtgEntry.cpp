@@ -1,7 +1,6 @@
 // The library's C entry points.
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "engine/MtgEngineImpl.h"
 #include "mtg/MtgEngine.h"
@@ -10,8 +9,7 @@
 extern "C" {
 
 const char* getMtgVersion() {
-    static const std::string text =
-        nlohmann::json{{"date", mtg::kBuildDate}, {"ver", mtg::kVersion}}.dump();
+    static const std::string text = nlohmann::json{{"date", mtg::kBuildDate}, {"ver", mtg::kVersion}}.dump();
     return text.c_str();
 }
 
@@ -20,7 +18,9 @@ int setMtgLogLevel(int level) {
     return 0;
 }
 
-mtg::IMtgEngine* createMtgEngine() { return new mtg::MtgEngineImpl(); }
+mtg::IMtgEngine* createMtgEngine() {
+    return new mtg::MtgEngineImpl();
+}
 
 int destroyMtgEngine(mtg::IMtgEngine* engine) {
     if (!engine) return 3;

@@ -1,7 +1,6 @@
 #include "info/MtgMeetingInfo.h"
 
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "util/MtgJson.h"

@@ -8,7 +8,9 @@ namespace mtg {
 
 MtgUserManagerImpl::MtgUserManagerImpl() = default;
 
-MtgUserManagerImpl::~MtgUserManagerImpl() { clearData(true); }
+MtgUserManagerImpl::~MtgUserManagerImpl() {
+    clearData(true);
+}
 
 MtgUser* MtgUserManagerImpl::getUserInfo(uint32_t uid) {
     for (auto* u : m_users)
@@ -38,7 +40,8 @@ void MtgUserManagerImpl::_removeAssist(const MtgUser* user) {
 void MtgUserManagerImpl::_recomputeAssistMinimum() {
     m_uidAssistMinimum = 0;
     for (auto* a : m_assists)
-        if (a->uid != 0 && (m_uidAssistMinimum == 0 || a->uid < m_uidAssistMinimum)) m_uidAssistMinimum = a->uid;
+        if (a->uid != 0 && (m_uidAssistMinimum == 0 || a->uid < m_uidAssistMinimum))
+            m_uidAssistMinimum = a->uid;
 }
 
 void MtgUserManagerImpl::onJoinRoom(uint32_t uid) {

@@ -18,8 +18,12 @@ enum MtgLogLevel : int {
 inline constexpr const char* kMtgRedacted = "***";
 
 // "***" for a non-empty secret, "" for an empty one (the log still tells whether one was set).
-inline const char* MtgRedact(const std::string& secret) { return secret.empty() ? "" : kMtgRedacted; }
-inline const char* MtgRedact(const char* secret) { return (secret && *secret) ? kMtgRedacted : ""; }
+inline const char* MtgRedact(const std::string& secret) {
+    return secret.empty() ? "" : kMtgRedacted;
+}
+inline const char* MtgRedact(const char* secret) {
+    return (secret && *secret) ? kMtgRedacted : "";
+}
 
 // The base name of a source path.
 const char* MtgLogFileName(const char* path);
@@ -28,13 +32,13 @@ void MtgTrace(int level, const char* text, bool upload);
 
 }  // namespace mtg
 
-#define MTG_LOG_LINE(level, upload, expr)                                                                \
-    do {                                                                                                 \
-        char mtg_buf_[4096];                                                                             \
-        CRtLog::CRtLogRecorder mtg_rec_(mtg_buf_, sizeof(mtg_buf_));                                     \
-        mtg_rec_ << "[mtg](" << ::mtg::MtgLogFileName(__FILE__) << ":" << __LINE__ << "," << __func__ << ") " \
-                 << expr;                                                                                \
-        ::mtg::MtgTrace(level, mtg_rec_.c_str(), upload);                                                \
+#define MTG_LOG_LINE(level, upload, expr)                                                             \
+    do {                                                                                              \
+        char mtg_buf_[4096];                                                                          \
+        CRtLog::CRtLogRecorder mtg_rec_(mtg_buf_, sizeof(mtg_buf_));                                  \
+        mtg_rec_ << "[mtg](" << ::mtg::MtgLogFileName(__FILE__) << ":" << __LINE__ << "," << __func__ \
+                 << ") " << expr;                                                                     \
+        ::mtg::MtgTrace(level, mtg_rec_.c_str(), upload);                                             \
     } while (0)
 
 #define MTG_ERROR(expr) MTG_LOG_LINE(::mtg::kMtgLogError, false, expr)
