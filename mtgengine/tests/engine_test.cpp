@@ -370,10 +370,15 @@ TEST(EngineDestroyTest, DestroyWithEventsStillQueued) {
     // Hold the engine thread, queue the teardown behind the holder, then queue events behind the teardown.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    RtPostToThread(thread, [released] { released.wait(); });
+    std::atomic<bool> holding{false};
+    RtPostToThread(thread, [released, &holding] {
+        holding = true;
+        released.wait();
+    });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::thread destroyer([engine] { EXPECT_EQ(destroyMtgEngine(engine), 0); });
-    for (int i = 0; i < 200 && thread->GetEventQueue()->GetPendingNum() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (thread->GetEventQueue()->GetPendingNum() < 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (uint32_t uid = 1; uid <= 20; ++uid)
         fake->post([uid](tyx::ITyxEngineEvHandler* h) { h->onUserJoin(uid, "late", ""); });
     release.set_value();
