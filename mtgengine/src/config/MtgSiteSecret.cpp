@@ -7,10 +7,6 @@
 
 namespace mtg {
 
-namespace {
-constexpr const char* kDefaultSiteSecret = "b7c1e0f4a9d2638e5f0a1c7d4e9b2f6a";
-}
-
 std::string MtgSiteSecretFrom(const char* setting, bool* valid) {
     bool ok = setting && std::strlen(setting) == kMtgSiteSecretLength;
     for (size_t i = 0; ok && i < kMtgSiteSecretLength; ++i) {
@@ -18,7 +14,7 @@ std::string MtgSiteSecretFrom(const char* setting, bool* valid) {
         ok = c > 0x20 && c < 0x7f;
     }
     if (valid) *valid = ok;
-    return ok ? std::string(setting) : std::string(kDefaultSiteSecret);
+    return ok ? std::string(setting) : std::string(kMtgDefaultSiteSecret);
 }
 
 const std::string& MtgSiteSecret() {

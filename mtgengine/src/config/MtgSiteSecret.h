@@ -5,10 +5,9 @@
 
 #include <string>
 
-namespace mtg {
+#include "mtg/MtgSiteSecret.h"
 
-inline constexpr const char* kMtgSiteSecretEnv = "BRELIN_SITE_SECRET";
-inline constexpr size_t kMtgSiteSecretLength = 32;
+namespace mtg {
 
 // The secret in effect, read once per process. A setting that is not 32 printable characters is refused
 // with a log line (not naming the value) and the default is used.
