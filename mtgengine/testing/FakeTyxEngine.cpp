@@ -48,7 +48,20 @@ std::string Arg(const char* text) {
 }
 
 mtg::MtgTyxEngineFactory FakeTyxFactory(FakeTyxEngine* fake) {
-    return mtg::MtgTyxEngineFactory{[fake]() -> tyx::ITyxEngine* { return fake; },
+    // The factory owns the fake until the engine takes it; an engine never initialised never takes it.
+    struct Holder {
+        FakeTyxEngine* fake = nullptr;
+        bool taken = false;
+        ~Holder() {
+            if (!taken) delete fake;
+        }
+    };
+    auto holder = std::make_shared<Holder>();
+    holder->fake = fake;
+    return mtg::MtgTyxEngineFactory{[holder]() -> tyx::ITyxEngine* {
+                                        holder->taken = true;
+                                        return holder->fake;
+                                    },
                                     [](tyx::ITyxEngine* engine) { delete engine; }};
 }
 

@@ -260,7 +260,8 @@ private:
 };
 
 // A factory for MtgEngineImpl that hands over `fake` (made beforehand so the test keeps a pointer) and
-// deletes it when the engine releases it. A null fake makes the engine's creation fail.
+// deletes it when the engine releases it (or with the factory, when the engine never took it). A null fake
+// makes the engine's creation fail.
 mtg::MtgTyxEngineFactory FakeTyxFactory(FakeTyxEngine* fake);
 
 // The text of a call argument: "null" for a null text, else the text itself.
