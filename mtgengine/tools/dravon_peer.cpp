@@ -1,0 +1,431 @@
+// dravon_peer: one meeting core in a process, driven by JSON lines on stdin, printing every event as a JSON
+// line on stdout.
+//
+//   dravon_peer [--site-key KEY] [--server http://127.0.0.1:PORT]
+//     With both given the engine is initialised at start, as by the "init" command.
+//
+// Commands, one JSON object per line; each is answered {"op":..,"ret":..}:
+//   {"op":"init","siteKey":"KEY","server":"http://127.0.0.1:PORT"}
+//   {"op":"option","type":1,"byte":1}   {"op":"option","type":11,"text":"area"}
+//   {"op":"create","topic":"T","displayName":"Ann","userName":"ann"}
+//   {"op":"join","meetingId":123,"displayName":"Ann","userName":"ann","token":"..","uid":0,"option":".."}
+//   {"op":"leave"}   {"op":"close"}   {"op":"rejoin"}   {"op":"version"}   {"op":"quit"}
+// A line that is not a JSON object, or a command this peer does not know, gets {"error":..} and the peer
+// goes on. Tokens and passwords given on stdin are never printed back.
+// End of input, Ctrl-C (SIGINT) or SIGTERM leaves the meeting and ends the program.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "mtg/MtgEngine.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kMaxLine = 64 * 1024;
+
+std::mutex g_out;
+std::atomic<bool> g_stop{false};
+
+void Print(const json& j) {
+    std::lock_guard<std::mutex> lock(g_out);
+    std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string Text(const char* s) {
+    return s ? std::string(s) : std::string();
+}
+
+class Printer : public mtg::IMtgEngineEvHandler {
+public:
+    void onCreateMeeting(uint64_t meetingId, int32_t result) override {
+        Print({{"ev", "createMeeting"}, {"meetingId", meetingId}, {"result", result}});
+    }
+    void onCloseMeeting(int32_t result) override { Print({{"ev", "closeMeeting"}, {"result", result}}); }
+    void onJoinMeeting(uint32_t uid, mtg::MtgClientType clientType, const char* displayName,
+                       const char* userName, mtg::MtgUserType userType, int32_t result) override {
+        Print({{"ev", "joinMeeting"},
+               {"uid", uid},
+               {"clientType", static_cast<int>(clientType)},
+               {"displayName", Text(displayName)},
+               {"userName", Text(userName)},
+               {"userType", static_cast<int>(userType)},
+               {"result", result}});
+    }
+    void onMeetingReady() override { Print({{"ev", "meetingReady"}}); }
+    void onLeaveMeeting(int32_t reason) override { Print({{"ev", "leaveMeeting"}, {"reason", reason}}); }
+    void onUserJoin(uint32_t uid, mtg::MtgClientType clientType, const char* displayName,
+                    const char* userName, mtg::MtgUserType userType) override {
+        Print({{"ev", "userJoin"},
+               {"uid", uid},
+               {"clientType", static_cast<int>(clientType)},
+               {"displayName", Text(displayName)},
+               {"userName", Text(userName)},
+               {"userType", static_cast<int>(userType)}});
+    }
+    void onUserLeave(uint32_t uid, mtg::MtgUserLeaveCause cause) override {
+        Print({{"ev", "userLeave"}, {"uid", uid}, {"cause", static_cast<int>(cause)}});
+    }
+    void onModifyVideoSourceName(uint32_t uid, const char* sourceId, const char* oldName,
+                                 const char* newName) override {
+        Print({{"ev", "modifyVideoSourceName"},
+               {"uid", uid},
+               {"sourceId", Text(sourceId)},
+               {"oldName", Text(oldName)},
+               {"newName", Text(newName)}});
+    }
+    void onLocalModifyVideoSourceName(const char* sourceId, const char* oldName,
+                                      const char* newName) override {
+        Print({{"ev", "localModifyVideoSourceName"},
+               {"sourceId", Text(sourceId)},
+               {"oldName", Text(oldName)},
+               {"newName", Text(newName)}});
+    }
+    void onLocalOpenAudioResult(mtg::MtgMediaError error) override {
+        Print({{"ev", "localOpenAudioResult"}, {"error", static_cast<int>(error)}});
+    }
+    void onLocalOpenVideoResult(const char* sourceId, mtg::MtgMediaError error) override {
+        Print({{"ev", "localOpenVideoResult"},
+               {"sourceId", Text(sourceId)},
+               {"error", static_cast<int>(error)}});
+    }
+    void onRemoteOpenAudioResult(uint32_t uid, mtg::MtgMediaError error) override {
+        Print({{"ev", "remoteOpenAudioResult"}, {"uid", uid}, {"error", static_cast<int>(error)}});
+    }
+    void onRemoteOpenVideoResult(uint32_t uid, const char* sourceId, mtg::MtgMediaError error) override {
+        Print({{"ev", "remoteOpenVideoResult"},
+               {"uid", uid},
+               {"sourceId", Text(sourceId)},
+               {"error", static_cast<int>(error)}});
+    }
+    void onLocalAudioStatus(mtg::MtgDeviceStatus status) override {
+        Print({{"ev", "localAudioStatus"}, {"status", static_cast<int>(status)}});
+    }
+    void onLocalRecordMuteStatus(bool mute) override {
+        Print({{"ev", "localRecordMuteStatus"}, {"mute", mute}});
+    }
+    void onLocalVideoStatus(const char* sourceId, mtg::MtgDeviceStatus status) override {
+        Print(
+            {{"ev", "localVideoStatus"}, {"sourceId", Text(sourceId)}, {"status", static_cast<int>(status)}});
+    }
+    void onRemoteAudioStatus(uint32_t uid, mtg::MtgDeviceStatus status) override {
+        Print({{"ev", "remoteAudioStatus"}, {"uid", uid}, {"status", static_cast<int>(status)}});
+    }
+    void onRemoteRecordMuteStatus(uint32_t uid, bool mute) override {
+        Print({{"ev", "remoteRecordMuteStatus"}, {"uid", uid}, {"mute", mute}});
+    }
+    void onRemoteVideoStatus(uint32_t uid, const char* sourceId, mtg::MtgDeviceStatus status,
+                             mtg::MtgOperateVideoCause cause) override {
+        Print({{"ev", "remoteVideoStatus"},
+               {"uid", uid},
+               {"sourceId", Text(sourceId)},
+               {"status", static_cast<int>(status)},
+               {"cause", static_cast<int>(cause)}});
+    }
+    void onFirstVideoFrame(const char* sourceId, int32_t width, int32_t height,
+                           mtg::MtgVideoRotation rotation) override {
+        Print({{"ev", "firstVideoFrame"},
+               {"sourceId", Text(sourceId)},
+               {"width", width},
+               {"height", height},
+               {"rotation", static_cast<int>(rotation)}});
+    }
+    void onVideoSizeChanged(const char* sourceId, uint32_t width, uint32_t height,
+                            mtg::MtgVideoRotation rotation) override {
+        Print({{"ev", "videoSizeChanged"},
+               {"sourceId", Text(sourceId)},
+               {"width", width},
+               {"height", height},
+               {"rotation", static_cast<int>(rotation)}});
+    }
+    void onAudioDeviceStateChanged(const char* deviceId, mtg::MtgAudioDeviceType type,
+                                   mtg::MtgAudioDeviceState state) override {
+        Print({{"ev", "audioDeviceStateChanged"},
+               {"deviceId", Text(deviceId)},
+               {"type", static_cast<int>(type)},
+               {"state", static_cast<int>(state)}});
+    }
+    void onVideoDeviceStateChangedBefore(const char* deviceId, const char* sourceId,
+                                         mtg::MtgVideoDeviceType type,
+                                         mtg::MtgVideoDeviceState state) override {
+        Print({{"ev", "videoDeviceStateChangedBefore"},
+               {"deviceId", Text(deviceId)},
+               {"sourceId", Text(sourceId)},
+               {"type", static_cast<int>(type)},
+               {"state", static_cast<int>(state)}});
+    }
+    void onVideoDeviceStateChanged(const char* deviceId, mtg::MtgVideoDeviceType type,
+                                   mtg::MtgVideoDeviceState state) override {
+        Print({{"ev", "videoDeviceStateChanged"},
+               {"deviceId", Text(deviceId)},
+               {"type", static_cast<int>(type)},
+               {"state", static_cast<int>(state)}});
+    }
+    void onRecordVolumeIndication(uint32_t volume) override {
+        Print({{"ev", "recordVolume"}, {"volume", volume}});
+    }
+    void onPlaybackVolumeIndication(uint32_t volume) override {
+        Print({{"ev", "playbackVolume"}, {"volume", volume}});
+    }
+    void onUserFirstVideoFrame(uint32_t uid, const char* sourceId, int32_t width, int32_t height,
+                               mtg::MtgVideoRotation rotation) override {
+        Print({{"ev", "userFirstVideoFrame"},
+               {"uid", uid},
+               {"sourceId", Text(sourceId)},
+               {"width", width},
+               {"height", height},
+               {"rotation", static_cast<int>(rotation)}});
+    }
+    void onUserVideoSizeChanged(uint32_t uid, const char* sourceId, uint32_t width, uint32_t height,
+                                mtg::MtgVideoRotation rotation) override {
+        Print({{"ev", "userVideoSizeChanged"},
+               {"uid", uid},
+               {"sourceId", Text(sourceId)},
+               {"width", width},
+               {"height", height},
+               {"rotation", static_cast<int>(rotation)}});
+    }
+    void onUserAudioVolumeIndication(uint32_t uid, uint32_t volume) override {
+        Print({{"ev", "userAudioVolume"}, {"uid", uid}, {"volume", volume}});
+    }
+    void onActiveSpeaker(const uint32_t* uids, uint32_t count) override {
+        json list = json::array();
+        for (uint32_t i = 0; uids && i < count; ++i) list.push_back(uids[i]);
+        Print({{"ev", "activeSpeaker"}, {"uids", list}});
+    }
+    void onNetworkQuality(uint32_t sendQuality, uint32_t recvQuality) override {
+        Print({{"ev", "networkQuality"}, {"send", sendQuality}, {"recv", recvQuality}});
+    }
+    void onMessage(uint32_t senderUid, const uint8_t* data, uint32_t length) override {
+        std::string bytes = data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
+        Print({{"ev", "message"}, {"sender", senderUid}, {"length", length}, {"data", bytes}});
+    }
+    void onChat(uint32_t senderUid, const char* senderName, uint32_t receiverUid, const char* receiverName,
+                const char* text, uint32_t timestamp) override {
+        Print({{"ev", "chat"},
+               {"sender", senderUid},
+               {"senderName", Text(senderName)},
+               {"receiver", receiverUid},
+               {"receiverName", Text(receiverName)},
+               {"text", Text(text)},
+               {"timestamp", timestamp}});
+    }
+    void onDisconnect(int32_t reason) override { Print({{"ev", "disconnect"}, {"reason", reason}}); }
+    void onMeetingFailover(mtg::MtgFailoverState state) override {
+        Print({{"ev", "meetingFailover"}, {"state", static_cast<int>(state)}});
+    }
+};
+
+// A member as text, "" when missing; a member of another type is an error the caller reports.
+bool TextMember(const json& cmd, const char* key, std::string& out, std::string& error) {
+    auto it = cmd.find(key);
+    if (it == cmd.end() || it->is_null()) return true;
+    if (!it->is_string()) {
+        error = std::string("\"") + key + "\" must be a string";
+        return false;
+    }
+    out = it->get<std::string>();
+    return true;
+}
+
+bool UIntMember(const json& cmd, const char* key, uint64_t max, uint64_t& out, std::string& error) {
+    auto it = cmd.find(key);
+    if (it == cmd.end() || it->is_null()) return true;
+    if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<int64_t>() >= 0)) {
+        error = std::string("\"") + key + "\" must be a non-negative integer";
+        return false;
+    }
+    uint64_t v = it->get<uint64_t>();
+    if (v > max) {
+        error = std::string("\"") + key + "\" is out of range";
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+class Peer {
+public:
+    Peer() : m_engine(createMtgEngine()) {}
+    ~Peer() {
+        if (m_initialised) m_engine->leaveMeeting();
+        destroyMtgEngine(m_engine);
+    }
+
+    int init(const std::string& siteKey, const std::string& server) {
+        int r = m_engine->initialize(siteKey.c_str(), &m_printer);
+        if (r == 0) m_initialised = true;
+        if (r == 0 && !server.empty()) {
+            std::string s = server;
+            r = m_engine->setOption(mtg::kMtgOptionServerURI, s.data(), static_cast<uint32_t>(s.size()));
+        }
+        return r;
+    }
+
+    // Runs one command line; false when the peer should end.
+    bool handle(const std::string& line) {
+        json cmd = json::parse(line, nullptr, false);
+        if (cmd.is_discarded() || !cmd.is_object()) {
+            Print({{"error", "not a JSON object"}, {"length", line.size()}});
+            return true;
+        }
+        auto op = cmd.find("op");
+        if (op == cmd.end() || !op->is_string()) {
+            Print({{"error", "missing \"op\""}});
+            return true;
+        }
+        const std::string name = op->get<std::string>();
+        std::string error;
+        int ret = 0;
+        if (name == "quit") {
+            Print({{"op", name}, {"ret", 0}});
+            return false;
+        } else if (name == "version") {
+            Print({{"op", name}, {"ret", 0}, {"version", json::parse(getMtgVersion())}});
+            return true;
+        } else if (name == "init") {
+            std::string siteKey, server;
+            if (!TextMember(cmd, "siteKey", siteKey, error) || !TextMember(cmd, "server", server, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
+            ret = init(siteKey, server);
+        } else if (name == "option") {
+            uint64_t type = 0;
+            if (!UIntMember(cmd, "type", 0x7fffffff, type, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
+            std::string text;
+            uint64_t byte = 0;
+            if (cmd.contains("text")) {
+                if (!TextMember(cmd, "text", text, error)) {
+                    Print({{"op", name}, {"error", error}});
+                    return true;
+                }
+                ret = m_engine->setOption(static_cast<mtg::MtgOptionType>(type), text.data(),
+                                          static_cast<uint32_t>(text.size()));
+            } else {
+                if (!UIntMember(cmd, "byte", 255, byte, error)) {
+                    Print({{"op", name}, {"error", error}});
+                    return true;
+                }
+                unsigned char b = static_cast<unsigned char>(byte);
+                ret = m_engine->setOption(static_cast<mtg::MtgOptionType>(type), &b, 1);
+            }
+        } else if (name == "create") {
+            std::string topic, displayName, userName, option;
+            if (!TextMember(cmd, "topic", topic, error) ||
+                !TextMember(cmd, "displayName", displayName, error) ||
+                !TextMember(cmd, "userName", userName, error) || !TextMember(cmd, "option", option, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
+            ret =
+                m_engine->createMeeting(topic.c_str(), displayName.c_str(), userName.c_str(), option.c_str());
+        } else if (name == "join") {
+            std::string token, displayName, userName, option;
+            uint64_t meetingId = 0, uid = 0;
+            if (!TextMember(cmd, "token", token, error) ||
+                !TextMember(cmd, "displayName", displayName, error) ||
+                !TextMember(cmd, "userName", userName, error) || !TextMember(cmd, "option", option, error) ||
+                !UIntMember(cmd, "meetingId", UINT64_MAX, meetingId, error) ||
+                !UIntMember(cmd, "uid", UINT32_MAX, uid, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
+            ret = m_engine->joinMeeting(token.c_str(), meetingId, static_cast<uint32_t>(uid),
+                                        displayName.c_str(), userName.c_str(), option.c_str());
+        } else if (name == "leave") {
+            ret = m_engine->leaveMeeting();
+        } else if (name == "close") {
+            ret = m_engine->closeMeeting();
+        } else if (name == "rejoin") {
+            ret = m_engine->rejoinMeeting();
+        } else {
+            Print({{"op", name}, {"error", "unknown op"}});
+            return true;
+        }
+        Print({{"op", name}, {"ret", ret}});
+        return true;
+    }
+
+private:
+    Printer m_printer;
+    mtg::IMtgEngine* m_engine;
+    bool m_initialised = false;
+};
+
+void OnSignal(int) {
+    g_stop = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string siteKey, server;
+    bool haveKey = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--site-key" && i + 1 < argc) {
+            siteKey = argv[++i];
+            haveKey = true;
+        } else if (a == "--server" && i + 1 < argc) {
+            server = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--site-key KEY] [--server http://HOST:PORT]\n", argv[0]);
+            return 2;
+        }
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Peer peer;
+    Print(
+        {{"ev", "started"}, {"pid", static_cast<int>(getpid())}, {"version", json::parse(getMtgVersion())}});
+    if (haveKey) Print({{"op", "init"}, {"ret", peer.init(siteKey, server)}});
+
+    std::string pending;
+    bool overlong = false;
+    char buf[4096];
+    while (!g_stop) {
+        pollfd pfd{0, POLLIN, 0};
+        int n = poll(&pfd, 1, 100);
+        if (n < 0) continue;  // interrupted by a signal: the loop test decides
+        if (n == 0) continue;
+        ssize_t got = read(0, buf, sizeof buf);
+        if (got <= 0) break;  // end of input
+        for (ssize_t i = 0; i < got && !g_stop; ++i) {
+            if (buf[i] != '\n') {
+                if (pending.size() < kMaxLine) {
+                    pending.push_back(buf[i]);
+                } else {
+                    overlong = true;
+                }
+                continue;
+            }
+            if (overlong) {
+                Print({{"error", "line too long"}, {"limit", kMaxLine}});
+            } else if (!pending.empty() && !peer.handle(pending)) {
+                g_stop = true;
+            }
+            pending.clear();
+            overlong = false;
+        }
+    }
+    return 0;
+}
