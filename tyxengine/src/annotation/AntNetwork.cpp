@@ -56,9 +56,11 @@ std::string AntNetwork::StrokePath(int32_t kind, uint64_t doc, uint64_t page, ui
     return buf;
 }
 
-int AntNetwork::registerOxem(uint64_t confId, int32_t kind) {
+int AntNetwork::registerOxem(uint64_t confId, int32_t kind, uint32_t selfUid) {
     m_confId = confId;
     m_antType = kind;
+    m_selfUid = selfUid;
+    m_echo.clear();
     int ret = oxem_conf_register(confId, PrefixOf(kind), &AntNetwork::antnetwork_callback, this);
     if (ret != 0) TYX_ERROR("register " << PrefixOf(kind) << " failed,ret=" << ret);
     return ret;
@@ -68,6 +70,7 @@ void AntNetwork::unregisterOxem() {
     if (m_confId && m_antType) oxem_conf_register(m_confId, PrefixOf(m_antType), nullptr, nullptr);
     m_confId = 0;
     m_antType = kAntKindNone;
+    m_echo.clear();
 }
 
 // ---- publishing ----
@@ -92,6 +95,7 @@ int AntNetwork::_modify(const char* operation, uint8_t dataType, uint8_t action,
     rec.param_w = 0;
     rec.param_bs = payload;  // the record owns this reference
     int ret = oxem_conf_modify(m_confId, &rec);
+    if (ret == 0) m_echo.noteWrite(path, action);
     TYX_WARN(operation << " path=" << path << ",action=" << static_cast<int>(action) << ",ret=" << ret);
     return ret;
 }
@@ -255,6 +259,7 @@ void AntNetwork::OnRecvResourceUpdate(uint64_t conf, const OxemUpdate& update) {
         TYX_ERROR("m_confId=" << m_confId << ",conf_id=" << conf);
         return;
     }
+    if (m_echo.isEcho(update.path, update.action, update.uid, m_selfUid)) return;  // our own write
     const char* prefix = nullptr;
     if (m_antType == kAntKindWhiteboard) prefix = "/ant/wb";
     else if (m_antType == kAntKindScreenShare) prefix = "/ant/as";

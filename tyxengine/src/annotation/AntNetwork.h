@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "annotation/AntStroke.h"
+#include "annotation/OxemEchoFilter.h"
 #include "rtutil/sigslot.h"
 
 struct OxemUpdate;
@@ -68,7 +69,8 @@ public:
     static std::string StrokePath(int32_t kind, uint64_t doc, uint64_t page, uint32_t uid, uint32_t index);
 
     // Sets the conference and kind and registers the kind's prefix; the result of oxem_conf_register.
-    int registerOxem(uint64_t confId, int32_t kind);
+    // selfUid is the local user, whose own writes come back from the tree and are dropped.
+    int registerOxem(uint64_t confId, int32_t kind, uint32_t selfUid = 0);
     void unregisterOxem();
     // Where received images are written; without one an image is logged as "open file error" and dropped.
     void setFileStore(CAntFileStore* store) { m_files = store; }
@@ -109,6 +111,8 @@ private:
     void _storeImage(const OxemUpdate& update, const _tagANT_OXEM_PDU_HEAD& head);
 
     CAntFileStore* m_files = nullptr;
+    uint32_t m_selfUid = 0;
+    COxemEchoFilter m_echo;
 };
 
 }  // namespace tyx

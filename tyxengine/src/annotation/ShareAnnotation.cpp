@@ -55,7 +55,7 @@ void CShareAnnotation::onRoomJoin(uint64_t confId, uint32_t uid) {
     int ret = oxem_conf_register(confId, kAntImgPrefix, &CShareAnnotation::network_callback, this);
     m_registered = ret == 0;
     if (ret != 0) TYX_ERROR("register /antimg/as failed,ret=" << ret);
-    m_antNetwork.registerOxem(confId, kAntKindScreenShare);
+    m_antNetwork.registerOxem(confId, kAntKindScreenShare, uid);
     m_antNetwork.sigAddStroke.connect(this, &CShareAnnotation::onAddStroke);
     m_antNetwork.sigModifyStroke.connect(this, &CShareAnnotation::onModifyStroke);
     m_antNetwork.sigAppendStroke.connect(this, &CShareAnnotation::onAppendStroke);

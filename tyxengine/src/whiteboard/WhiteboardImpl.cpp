@@ -94,7 +94,8 @@ void CWhiteboardImpl::_init() {
     m_registered = ret == 0;
     if (ret != 0) TYX_ERROR("register /wb failed,ret=" << ret);
     m_antNetwork.unregisterOxem();
-    m_antNetwork.registerOxem(m_oxemConfId, kAntKindWhiteboard);
+    m_antNetwork.registerOxem(m_oxemConfId, kAntKindWhiteboard, m_selfUid);
+    m_echo.clear();
     m_antNetwork.sigAddStroke.disconnect(this);
     m_antNetwork.sigModifyStroke.disconnect(this);
     m_antNetwork.sigAppendStroke.disconnect(this);
@@ -183,7 +184,9 @@ int CWhiteboardImpl::_write(uint8_t dataType, uint8_t action, const std::string&
     rec.param_dw2 = 0xFFFFFFFF;
     rec.param_dw3 = 0;
     rec.param_bs = payload;  // the record owns this reference
-    return oxem_conf_modify(m_oxemConfId, &rec);
+    int ret = oxem_conf_modify(m_oxemConfId, &rec);
+    if (ret == 0) m_echo.noteWrite(path, action);
+    return ret;
 }
 
 void CWhiteboardImpl::sendLastDocId() {
@@ -354,6 +357,7 @@ int CWhiteboardImpl::network_callback(void* user, uint64_t, short msg, uint64_t,
 
 void CWhiteboardImpl::OnRecvResourceUpdate(const OxemUpdate& update) {
     if (update.path.compare(0, 3, kWbPrefix) != 0) return;
+    if (m_echo.isEcho(update.path, update.action, update.uid, m_selfUid)) return;  // our own write
     std::vector<std::string> c = AntNetwork::_splitPath(update.path);
     TYX_DETAIL("path=" << update.path);
     if (c.size() < 2 || c[0] != "wb") return;

@@ -96,6 +96,7 @@ private:
     int64_t m_serverTickOffset = 0;
     CRtThread* m_thread = nullptr;
     CAntFileStore* m_files = nullptr;
+    COxemEchoFilter m_echo;  // our own "/wb" writes coming back
 };
 
 }  // namespace tyx
