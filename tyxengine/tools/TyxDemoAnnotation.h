@@ -6,7 +6,8 @@
 //   {"op":"wbOpen","name":"plan"}                 open a whiteboard and show it ("id" in the answer)
 //   {"op":"wbShow","id":N}                        show another whiteboard
 //   {"op":"wbDraw","points":[[x,y],...],"type":1} draw a stroke: added with its first point, then grown point
-//                                                 by point ("step_ms" between points, default 0)
+//                                                 by point ("step_us" between points, default 0; with
+//                                                 "stamp":true each point's extra2 is the send time, see Now())
 //   {"op":"wbUndo"}  {"op":"wbRedo"}  {"op":"wbClear","uid":0}  {"op":"wbClose","id":N (default: shown)}
 //   {"op":"wbList"}                               the whiteboards of the room ("ids")
 //   {"op":"asCanvas","antId":N}                   a canvas on the annotation of a shared screen
@@ -158,6 +159,13 @@ public:
         m_print({{"ev", "stopAnnotation"}, {"uid", uid}, {"antId", antId}});
     }
 
+    // The monotonic clock in microseconds, low 32 bits: the same clock in every process of the machine.
+    static uint32_t Now() {
+        return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    }
+
 private:
     int _show(uint64_t id) {
         int r = m_wb->addCanvas(&m_canvas);
@@ -174,22 +182,34 @@ private:
         s.strokeOwnerId = m_engine->localUser().uid;
         s.attr1 = cmd.value("color", 0xff0000u);
         s.content = cmd.value("text", "");
-        int step = cmd.value("step_ms", 0);
+        int step = cmd.value("step_us", cmd.value("step_ms", 0) * 1000);
+        bool stamp = cmd.value("stamp", false);
+        auto next = std::chrono::steady_clock::now();
         for (size_t i = 0; i < pts.size(); ++i) {
             if (!pts[i].is_array() || pts[i].size() < 2 || !pts[i][0].is_number() || !pts[i][1].is_number()) return 3;
-            s.points.push_back(tyx::PointTrack{pts[i][0].get<int32_t>(), pts[i][1].get<int32_t>(), 0, 0});
+            if (step > 0 && i > 0) {
+                next += std::chrono::microseconds(step);
+                std::this_thread::sleep_until(next);
+            }
+            s.points.push_back(tyx::PointTrack{pts[i][0].get<int32_t>(), pts[i][1].get<int32_t>(), 0,
+                                               stamp ? Now() : 0u});
             int r = i == 0 ? ant->addStroke(&s) : ant->appendStroke(&s);
             if (r != 0) return r;
-            if (step > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step));
         }
         answer["index"] = s.strokeIndex;
         return 0;
     }
     void _stroke(const char* ev, uint64_t doc, uint64_t page, tyx::TyxStroke* s) {
+        uint32_t now = Now();
         json pts = json::array();
         for (const auto& p : s->points) pts.push_back({p.x, p.y});
-        m_print({{"ev", ev}, {"doc", doc}, {"page", page}, {"uid", s->strokeOwnerId}, {"index", s->strokeIndex},
-                 {"type", s->strokeType}, {"content", s->content}, {"points", pts}});
+        json line{{"ev", ev}, {"doc", doc}, {"page", page}, {"uid", s->strokeOwnerId}, {"index", s->strokeIndex},
+                  {"type", s->strokeType}, {"content", s->content}, {"points", pts}};
+        if (!s->points.empty() && s->points.back().extra2) {
+            line["stamp"] = s->points.back().extra2;
+            line["t"] = now;
+        }
+        m_print(line);
     }
 
     std::function<void(const json&)> m_print;
