@@ -169,12 +169,20 @@ TEST_F(AnnotationCross, TwoDrawTogetherALateJoinerCatchesUpAndUndoClearAndCloseR
     EXPECT_TRUE(b.All(Stroke("strokeRemove", 8, 1)).empty());
     EXPECT_TRUE(c.All(Stroke("strokeRemove", 7, 1)).empty());
 
+    // A second whiteboard in the room: B's, numbered after the room's counter.
+    json second = b.Call({{"op", "wbOpen"}, {"name", "notes"}});
+    ASSERT_EQ(0, second.value("ret", -1));
+    uint64_t id2 = second.value("id", uint64_t{0});
+    EXPECT_EQ((uint64_t{8} << 32) | 2, id2);
+    ASSERT_FALSE(c.Wait(Demo::Ev("whiteboardAdd", [&](const json& l) { return l.value("id", uint64_t{0}) == id2; }))
+                     .is_null());
+
     // B closes A's whiteboard: closed for all.
     ASSERT_EQ(0, b.Call({{"op", "wbClose"}, {"id", id}}).value("ret", -1));
     ASSERT_FALSE(a.Wait(Demo::Ev("whiteboardRemove")).is_null());
     ASSERT_FALSE(c.Wait(Demo::Ev("whiteboardRemove")).is_null());
-    EXPECT_EQ(json::array(), a.Call({{"op", "wbList"}})["ids"]);
-    EXPECT_EQ(json::array(), c.Call({{"op", "wbList"}})["ids"]);
+    EXPECT_EQ(json::array({id2}), a.Call({{"op", "wbList"}})["ids"]);
+    EXPECT_EQ(json::array({id2}), c.Call({{"op", "wbList"}})["ids"]);
     EXPECT_EQ(3, a.Call({{"op", "wbClose"}, {"id", id}}).value("ret", -1));
 }
 
