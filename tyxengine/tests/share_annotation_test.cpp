@@ -111,6 +111,7 @@ TEST_F(ShareAnnotationTest, BackgroundPicturesPagesAndTheEnd) {
     sink.log.clear();
     ant.OnRecvAntImgUpdate(Image(8, 6, 9, 640, "zzz"));
     OxemUpdate bad = Image(8, 9, 9, 640, "");
+    bad.param_bs->DestroyChained();
     bad.param_bs = CRtMessageBlock::FromString("\x0c\x00\x01\x09");
     ant.OnRecvAntImgUpdate(bad);
     EXPECT_TRUE(sink.log.empty());
