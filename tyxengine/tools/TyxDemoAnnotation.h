@@ -179,7 +179,10 @@ private:
         if (!pts.is_array() || pts.empty()) return 3;
         tyx::TyxStroke s;
         s.strokeType = cmd.value("type", 1);
-        s.strokeOwnerId = m_engine->localUser().uid;
+        RtRunOnThreadSyn(m_engine->engineThread(), [&] {  // the local user lives on the engine thread
+            s.strokeOwnerId = m_engine->localUser().uid;
+            return 0;
+        });
         s.attr1 = cmd.value("color", 0xff0000u);
         s.content = cmd.value("text", "");
         int step = cmd.value("step_us", cmd.value("step_ms", 0) * 1000);
