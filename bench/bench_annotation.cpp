@@ -7,7 +7,6 @@
 // BM_PageUndoRedo / BM_PageRemoveAndAdd: one undo and one redo, one removal and one add, on a page holding
 // 10,000 strokes (no network).
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,8 +49,11 @@ void BM_StrokeAppendLatency(benchmark::State& state) {
         json pts = json::array();
         for (int i = 0; i < points; ++i) pts.push_back({i, i});
         a.Call({{"op", "wbDraw"}, {"points", pts}, {"step_us", 8333}, {"stamp", true}});
-        b.Wait([&](const json& l) { return l.value("ev", "") == "strokeAppend" && l["points"][0][0] == points - 1; },
-               30000);
+        b.Wait(
+            [&](const json& l) {
+                return l.value("ev", "") == "strokeAppend" && l["points"][0][0] == points - 1;
+            },
+            30000);
         std::vector<double> ms;
         for (auto& l : b.All(Demo::Ev("strokeAppend"))) {
             if (!l.contains("t")) continue;
@@ -89,8 +91,10 @@ tyx::AntStroke* NewStroke(uint32_t owner, uint32_t index) {
 void BM_PageUndoRedo(benchmark::State& state) {
     tyx::AnnotationPage page(5, 5, 1, 1, nullptr, 1920, 1080, "bench");
     for (uint32_t i = 0; i < kPageStrokes; ++i) {
-        if (i % 2) page.onRemoteAddStroke(NewStroke(6, i + 1), false);
-        else page.addStroke(NewStroke(5, page.nextStrokeIndex()));
+        if (i % 2)
+            page.onRemoteAddStroke(NewStroke(6, i + 1), false);
+        else
+            page.addStroke(NewStroke(5, page.nextStrokeIndex()));
     }
     for (auto _ : state) {
         page.undo();

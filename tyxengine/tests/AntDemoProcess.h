@@ -13,11 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -32,8 +31,10 @@ public:
     Demo(const std::string& service, const std::string& room, unsigned uid, const fs::path& home)
         : m_out((home / ("demo-" + std::to_string(uid) + ".out")).string()) {
         fs::create_directories(home);
-        std::vector<std::string> args{TYX_DEMO_BINARY, "--service", service, "--room-name", room,
-                                      "--uid", std::to_string(uid), "--name", "u" + std::to_string(uid), "--no-media"};
+        std::vector<std::string> args{TYX_DEMO_BINARY,     "--service", service,
+                                      "--room-name",       room,        "--uid",
+                                      std::to_string(uid), "--name",    "u" + std::to_string(uid),
+                                      "--no-media"};
         std::vector<std::string> env{"HOME=" + home.string(), "OVRTC_REAL_DEVICES=0"};
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);
@@ -97,7 +98,8 @@ public:
     // Sends a command and waits for its answer (the n-th answer of that op).
     json Call(const json& cmd) {
         std::string op = cmd.value("op", "");
-        size_t before = All([&](const json& l) { return l.value("op", "") == op && l.contains("ret"); }).size();
+        size_t before =
+            All([&](const json& l) { return l.value("op", "") == op && l.contains("ret"); }).size();
         Send(cmd);
         json r;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);

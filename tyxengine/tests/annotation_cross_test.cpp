@@ -1,8 +1,7 @@
 // Whiteboards and annotation across processes through the devserver: tyx_demo participants (whole engines,
 // no media) driven on stdin, and a raw writer (oxem_peer) for what no engine of this system writes.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,11 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "AntDemoProcess.h"
 #include "DevServerProcess.h"
@@ -89,7 +87,8 @@ protected:
     }
     int Write(oxemtest::Peer& peer, int type, int action, const std::string& path, const std::string& bytes,
               uint32_t dw = 0, uint32_t dw2 = 0xFFFFFFFF) {
-        json cmd{{"op", "modify"}, {"type", type}, {"action", action}, {"path", path}, {"dw", dw}, {"dw2", dw2}};
+        json cmd{{"op", "modify"}, {"type", type}, {"action", action},
+                 {"path", path},   {"dw", dw},     {"dw2", dw2}};
         if (!bytes.empty()) cmd["hex"] = Hex(bytes);
         return peer.Call(cmd);
     }
@@ -99,7 +98,8 @@ protected:
 };
 
 Pred Stroke(const std::string& ev, unsigned uid, unsigned index) {
-    return Demo::Ev(ev, [=](const json& l) { return l.value("uid", 0u) == uid && l.value("index", 0u) == index; });
+    return Demo::Ev(
+        ev, [=](const json& l) { return l.value("uid", 0u) == uid && l.value("index", 0u) == index; });
 }
 
 TEST_F(AnnotationCross, TwoDrawTogetherALateJoinerCatchesUpAndUndoClearAndCloseReachEveryone) {
@@ -121,12 +121,14 @@ TEST_F(AnnotationCross, TwoDrawTogetherALateJoinerCatchesUpAndUndoClearAndCloseR
     EXPECT_TRUE(a.All(Demo::Ev("whiteboardAdd")).empty());  // opening raises no event of its own
 
     // A draws point by point; B sees the first point with the add and every later point alone.
-    ASSERT_EQ(0, a.Call({{"op", "wbDraw"}, {"points", {{1, 2}, {3, 4}, {5, 6}}}, {"step_ms", 50}}).value("ret", -1));
+    ASSERT_EQ(
+        0,
+        a.Call({{"op", "wbDraw"}, {"points", {{1, 2}, {3, 4}, {5, 6}}}, {"step_ms", 50}}).value("ret", -1));
     ASSERT_FALSE(b.Wait(Stroke("strokeAdd", 7, 1)).is_null());
     EXPECT_EQ(json({{1, 2}}), b.Wait(Stroke("strokeAdd", 7, 1))["points"]);
     ASSERT_FALSE(b.Wait([](const json& l) {
-                       return Stroke("strokeAppend", 7, 1)(l) && l["points"] == json({{5, 6}});
-                   }).is_null());
+                      return Stroke("strokeAppend", 7, 1)(l) && l["points"] == json({{5, 6}});
+                  }).is_null());
     auto appends = b.All(Stroke("strokeAppend", 7, 1));
     ASSERT_EQ(2u, appends.size());
     EXPECT_EQ(json({{3, 4}}), appends[0]["points"]);
@@ -141,8 +143,8 @@ TEST_F(AnnotationCross, TwoDrawTogetherALateJoinerCatchesUpAndUndoClearAndCloseR
     ASSERT_EQ(0, a.Call({{"op", "wbUndo"}}).value("ret", -1));
     ASSERT_FALSE(b.Wait(Stroke("strokeRemove", 7, 2)).is_null());
     ASSERT_FALSE(a.Wait(Demo::Ev("strokeCount", [](const json& l) {
-                           return l.value("undo", 9) == 1 && l.value("redo", 9) == 1;
-                       })).is_null());
+                      return l.value("undo", 9) == 1 && l.value("redo", 9) == 1;
+                  })).is_null());
 
     Demo c(service, "board", 9, root / "c");
     ASSERT_TRUE(c.Joined());
@@ -174,8 +176,9 @@ TEST_F(AnnotationCross, TwoDrawTogetherALateJoinerCatchesUpAndUndoClearAndCloseR
     ASSERT_EQ(0, second.value("ret", -1));
     uint64_t id2 = second.value("id", uint64_t{0});
     EXPECT_EQ((uint64_t{8} << 32) | 2, id2);
-    ASSERT_FALSE(c.Wait(Demo::Ev("whiteboardAdd", [&](const json& l) { return l.value("id", uint64_t{0}) == id2; }))
-                     .is_null());
+    ASSERT_FALSE(c.Wait(Demo::Ev("whiteboardAdd", [&](const json& l) {
+                      return l.value("id", uint64_t{0}) == id2;
+                  })).is_null());
 
     // B closes A's whiteboard: closed for all.
     ASSERT_EQ(0, b.Call({{"op", "wbClose"}, {"id", id}}).value("ret", -1));
@@ -254,8 +257,8 @@ TEST_F(AnnotationCross, APeersStrokeNamingAFileOutsideTheFolderDeletesNothing) {
 
     auto peer = RawWriter("evil", 9);
     const std::string base = "/ant/wb/" + std::to_string(id) + "/1/9/";
-    // Image strokes whose text names files outside the folder (an image stroke's text is never sent, but a raw
-    // writer may put one there anyway), and a picture for one of them.
+    // Image strokes whose text names files outside the folder (an image stroke's text is never sent, but a
+    // raw writer may put one there anyway), and a picture for one of them.
     int index = 1;
     for (std::string target : {victim.string(), std::string("../x"), std::string("/etc/passwd")}) {
         tyx::AntStroke s;

@@ -1,6 +1,5 @@
 // Annotation strokes on the wire, pages with undo and redo, the annotation object, and the private folder.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +20,9 @@
 
 namespace {
 
+using tyx::AnnotationPage;
 using tyx::AntNetwork;
 using tyx::AntStroke;
-using tyx::AnnotationPage;
 using tyx::PointTrack;
 using tyx::TyxStroke;
 
@@ -33,7 +32,8 @@ std::string Encode(const AntStroke& s) {
     return b->FlattenChained();
 }
 
-AntStroke Stroke(uint32_t owner, uint32_t index, size_t points, const std::string& text = "", uint16_t type = 1) {
+AntStroke Stroke(uint32_t owner, uint32_t index, size_t points, const std::string& text = "",
+                 uint16_t type = 1) {
     AntStroke s;
     s.strokeType = type;
     s.strokeOwnerId = owner;
@@ -53,19 +53,19 @@ TEST(AntStrokeCodec, ByteLayoutOfAThreePointStrokeWithText) {
     std::string b = Encode(s);
     ASSERT_EQ(89u, b.size());  // 39 + 8 + 3 x 14
     auto u8 = [&](size_t i) { return static_cast<uint8_t>(b[i]); };
-    EXPECT_EQ(10, u8(0));                            // version
-    EXPECT_EQ(1, u8(1));                             // type, little-endian
-    EXPECT_EQ(5, u8(3));                             // owner
-    EXPECT_EQ(3, u8(7));                             // index
-    EXPECT_EQ(0x44, u8(11));                         // attr1 low byte
-    EXPECT_EQ(0xEF, u8(23));                         // attr4
-    EXPECT_EQ(0x08, u8(25));                         // timestamp low byte
-    EXPECT_EQ(0x01, u8(32));                         // timestamp high byte
-    EXPECT_EQ(8, u8(33));                            // L
-    EXPECT_EQ("8 bytes!", b.substr(35, 8));          // content, no terminator
-    EXPECT_EQ(3, u8(43));                            // N
-    EXPECT_EQ(0xFB, u8(47));                         // x of the first point: -5
-    EXPECT_EQ(7, u8(55));                            // extra1 of the first point
+    EXPECT_EQ(10, u8(0));                    // version
+    EXPECT_EQ(1, u8(1));                     // type, little-endian
+    EXPECT_EQ(5, u8(3));                     // owner
+    EXPECT_EQ(3, u8(7));                     // index
+    EXPECT_EQ(0x44, u8(11));                 // attr1 low byte
+    EXPECT_EQ(0xEF, u8(23));                 // attr4
+    EXPECT_EQ(0x08, u8(25));                 // timestamp low byte
+    EXPECT_EQ(0x01, u8(32));                 // timestamp high byte
+    EXPECT_EQ(8, u8(33));                    // L
+    EXPECT_EQ("8 bytes!", b.substr(35, 8));  // content, no terminator
+    EXPECT_EQ(3, u8(43));                    // N
+    EXPECT_EQ(0xFB, u8(47));                 // x of the first point: -5
+    EXPECT_EQ(7, u8(55));                    // extra1 of the first point
 
     AntStroke back;
     ASSERT_EQ(0, back.decode(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
@@ -179,7 +179,7 @@ TEST(AntNetworkPaths, PathsToActions) {
         {"/ant/wb/7/1/5/0", 1, 0, 0, tyx::kAntActionNone, 0, 0},        // index 0
         {"/ant/wb/7/1/5", 1, 0, 0, tyx::kAntActionNone, 0, 0},
         {"/xant/wb/7/1/5/3", 1, 0, 0, tyx::kAntActionNone, 0, 0},
-        {"/ant/wb/x7/1/5/3", 1, 0, 0, tyx::kAntActionNone, 0, 0},       // not a number
+        {"/ant/wb/x7/1/5/3", 1, 0, 0, tyx::kAntActionNone, 0, 0},  // not a number
         {"\\ant\\wb\\7\\1\\5\\3", 1, 0, 0, tyx::kAntAddStroke, 5, 3},
     };
     for (const auto& c : cases) {
@@ -198,7 +198,8 @@ TEST(AntNetworkPaths, PathsToActions) {
         EXPECT_EQ(c.uid, head.uid) << c.path;
         EXPECT_EQ(c.index, head.index) << c.path;
     }
-    EXPECT_EQ("/ant/wb/4294967297/1/5/3", AntNetwork::StrokePath(tyx::kAntKindWhiteboard, 4294967297ull, 1, 5, 3));
+    EXPECT_EQ("/ant/wb/4294967297/1/5/3",
+              AntNetwork::StrokePath(tyx::kAntKindWhiteboard, 4294967297ull, 1, 5, 3));
     EXPECT_STREQ("/ant/unkown", AntNetwork::PrefixOf(9));
 }
 
@@ -254,9 +255,9 @@ TEST_F(NetworkReceive, TheOwnerComesFromThePathAndItsWriter) {
 }
 
 TEST_F(NetworkReceive, WithoutPayloadOrFromAnotherConferenceNothingIsDelivered) {
-    net.OnRecvResourceUpdate(77, Update("/ant/wb/7/1/5/3", 1, "", 5));                 // create, no payload
-    net.OnRecvResourceUpdate(77, Update("/ant/wb/7/1/5/3", 1, "short", 5));            // damaged
-    net.OnRecvResourceUpdate(77, Update("/ant/wb/7/1/5/3", 3, "", 5, 0xFFFFFFFF));     // append, no payload
+    net.OnRecvResourceUpdate(77, Update("/ant/wb/7/1/5/3", 1, "", 5));              // create, no payload
+    net.OnRecvResourceUpdate(77, Update("/ant/wb/7/1/5/3", 1, "short", 5));         // damaged
+    net.OnRecvResourceUpdate(77, Update("/ant/wb/7/1/5/3", 3, "", 5, 0xFFFFFFFF));  // append, no payload
     net.OnRecvResourceUpdate(77, Update("/ant/wb/7/1/5/3", 3, "13 bytes.....", 5, 0xFFFFFFFF));
     net.OnRecvResourceUpdate(78, Update("/ant/wb/7/1/5/3", 1, Encode(Stroke(5, 3, 1)), 5));
     net.OnRecvResourceUpdate(77, Update("/ant/as/7/1/5/3", 1, Encode(Stroke(5, 3, 1)), 5));  // other prefix
@@ -482,8 +483,9 @@ TEST(AnnotationObject, AddAppendAndTheirRefusals) {
 class FileStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / ("tyx-ant-" + std::to_string(getpid()) + "-" +
-                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = std::filesystem::temp_directory_path() /
+              ("tyx-ant-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
         saved = tyx::g_tempPath;
         tyx::g_tempPath = dir.string() + "/";

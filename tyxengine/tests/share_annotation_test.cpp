@@ -1,6 +1,5 @@
 // Annotation on shared screens in this process: "/antimg/as" records, pages, canvases and events.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>

@@ -16,16 +16,15 @@
 
 namespace {
 
-
 struct Events : tyx::ITyxWhiteboardEvHandler, tyx::ITyxAnnotationEvHandler {
     void onWhiteboardAdd(uint32_t uid, uint64_t id, uint32_t w, uint32_t h, const char* name, bool) override {
-        log.push_back("add " + std::to_string(uid) + " " + std::to_string(id) + " " + std::to_string(w) + "x" +
-                      std::to_string(h) + " " + name);
+        log.push_back("add " + std::to_string(uid) + " " + std::to_string(id) + " " + std::to_string(w) +
+                      "x" + std::to_string(h) + " " + name);
     }
     void onWhiteboardRemove(uint64_t id) override { log.push_back("remove " + std::to_string(id)); }
     void onStrokeAdd(uint64_t, uint64_t, tyx::TyxStroke* s) override {
-        log.push_back("stroke " + std::to_string(s->strokeOwnerId) + "/" + std::to_string(s->strokeIndex) + " " +
-                      s->content);
+        log.push_back("stroke " + std::to_string(s->strokeOwnerId) + "/" + std::to_string(s->strokeIndex) +
+                      " " + s->content);
     }
     void onStrokeAppend(uint64_t, uint64_t, tyx::TyxStroke*) override { log.push_back("append"); }
     void onStrokeModify(uint64_t, uint64_t, tyx::TyxStroke*) override { log.push_back("modify"); }
@@ -174,12 +173,15 @@ TEST(WhiteboardEngine, InterfaceFiveIsTheWhiteboard) {
         void onUserVideoStop(unsigned, const char*) override {}
         void onFirstVideoFrame(const char*, int, int, tyx::TyxVideoRotation) override {}
         void onVideoSizeChanged(const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
-        void onAudioDeviceStateChanged(const char*, tyx::TyxAudioDeviceType, tyx::TyxAudioDeviceState) override {}
-        void onVideoDeviceStateChanged(const char*, tyx::TyxVideoDeviceType, tyx::TyxVideoDeviceState) override {}
+        void onAudioDeviceStateChanged(const char*, tyx::TyxAudioDeviceType,
+                                       tyx::TyxAudioDeviceState) override {}
+        void onVideoDeviceStateChanged(const char*, tyx::TyxVideoDeviceType,
+                                       tyx::TyxVideoDeviceState) override {}
         void onRecordVolumeIndication(unsigned) override {}
         void onPlaybackVolumeIndication(unsigned) override {}
         void onUserFirstVideoFrame(unsigned, const char*, int, int, tyx::TyxVideoRotation) override {}
-        void onUserVideoSizeChanged(unsigned, const char*, unsigned, unsigned, tyx::TyxVideoRotation) override {}
+        void onUserVideoSizeChanged(unsigned, const char*, unsigned, unsigned,
+                                    tyx::TyxVideoRotation) override {}
         void onUserAudioVolumeIndication(unsigned, unsigned) override {}
         void onNetworkQuality(unsigned, unsigned) override {}
         void onMessage(unsigned, const unsigned char*, unsigned) override {}

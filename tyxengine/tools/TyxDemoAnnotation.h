@@ -7,13 +7,14 @@
 //   {"op":"wbShow","id":N}                        show another whiteboard
 //   {"op":"wbDraw","points":[[x,y],...],"type":1} draw a stroke: added with its first point, then grown point
 //                                                 by point ("step_us" between points, default 0; with
-//                                                 "stamp":true each point's extra2 is the send time, see Now())
+//                                                 "stamp":true each point's extra2 is the send time, see
+//                                                 Now())
 //   {"op":"wbUndo"}  {"op":"wbRedo"}  {"op":"wbClear","uid":0}  {"op":"wbClose","id":N (default: shown)}
 //   {"op":"wbList"}                               the whiteboards of the room ("ids")
 //   {"op":"asCanvas","antId":N}                   a canvas on the annotation of a shared screen
 //   {"op":"asDraw","antId":N,"points":[[x,y],...]} draw on it
-// Events: whiteboardAdd, whiteboardRemove, strokeAdd, strokeAppend, strokeModify, strokeRemove, removeAllStroke,
-// strokeCount, antBgPicAdd, startAnnotation, stopAnnotation.
+// Events: whiteboardAdd, whiteboardRemove, strokeAdd, strokeAppend, strokeModify, strokeRemove,
+// removeAllStroke, strokeCount, antBgPicAdd, startAnnotation, stopAnnotation.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,11 +22,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "annotation/ShareAnnotation.h"
 #include "engine/TyxEngineImpl.h"
@@ -95,7 +95,9 @@ public:
             tyx::ITyxAnnotation* ant = nullptr;
             r = m_wb->getAnnotation(&m_canvas, &ant);
             if (r == 0)
-                r = op == "wbUndo" ? ant->undo() : op == "wbRedo" ? ant->redo() : ant->clear(cmd.value("uid", 0u));
+                r = op == "wbUndo"   ? ant->undo()
+                    : op == "wbRedo" ? ant->redo()
+                                     : ant->clear(cmd.value("uid", 0u));
         } else if (op == "wbClose") {
             r = m_wb->removeWhiteboard(cmd.value("id", m_shown.load()));
         } else if (op == "wbList") {
@@ -121,8 +123,13 @@ public:
     // tyx::ITyxWhiteboardEvHandler
     void onWhiteboardAdd(uint32_t uid, uint64_t id, uint32_t width, uint32_t height, const char* name,
                          bool share) override {
-        m_print({{"ev", "whiteboardAdd"}, {"uid", uid}, {"id", id}, {"width", width}, {"height", height},
-                 {"name", name ? name : ""}, {"share", share}});
+        m_print({{"ev", "whiteboardAdd"},
+                 {"uid", uid},
+                 {"id", id},
+                 {"width", width},
+                 {"height", height},
+                 {"name", name ? name : ""},
+                 {"share", share}});
         if (m_shown == 0) _show(id);
     }
     void onWhiteboardRemove(uint64_t id) override {
@@ -130,7 +137,9 @@ public:
         if (id == m_shown) m_shown = 0;
     }
     // tyx::ITyxAnnotationEvHandler
-    void onStrokeAdd(uint64_t doc, uint64_t page, tyx::TyxStroke* s) override { _stroke("strokeAdd", doc, page, s); }
+    void onStrokeAdd(uint64_t doc, uint64_t page, tyx::TyxStroke* s) override {
+        _stroke("strokeAdd", doc, page, s);
+    }
     void onStrokeAppend(uint64_t doc, uint64_t page, tyx::TyxStroke* s) override {
         _stroke("strokeAppend", doc, page, s);
     }
@@ -146,14 +155,22 @@ public:
     void onAntBgPicAdd(uint32_t uid, uint64_t doc, uint64_t page, const char* path) override {
         struct stat st {};
         bool ok = path && stat(path, &st) == 0;
-        m_print({{"ev", "antBgPicAdd"}, {"uid", uid}, {"doc", doc}, {"page", page}, {"path", path ? path : ""},
+        m_print({{"ev", "antBgPicAdd"},
+                 {"uid", uid},
+                 {"doc", doc},
+                 {"page", page},
+                 {"path", path ? path : ""},
                  {"size", ok ? static_cast<int64_t>(st.st_size) : -1}});
     }
     void onStrokeCountChange(uint64_t doc, uint64_t page, uint32_t undo, uint32_t redo) override {
         m_print({{"ev", "strokeCount"}, {"doc", doc}, {"page", page}, {"undo", undo}, {"redo", redo}});
     }
     void OnStartAnnotation(uint32_t uid, uint64_t antId, uint32_t width, uint32_t height) {
-        m_print({{"ev", "startAnnotation"}, {"uid", uid}, {"antId", antId}, {"width", width}, {"height", height}});
+        m_print({{"ev", "startAnnotation"},
+                 {"uid", uid},
+                 {"antId", antId},
+                 {"width", width},
+                 {"height", height}});
     }
     void OnStopAnnotation(uint32_t uid, uint64_t antId) {
         m_print({{"ev", "stopAnnotation"}, {"uid", uid}, {"antId", antId}});
@@ -189,13 +206,14 @@ private:
         bool stamp = cmd.value("stamp", false);
         auto next = std::chrono::steady_clock::now();
         for (size_t i = 0; i < pts.size(); ++i) {
-            if (!pts[i].is_array() || pts[i].size() < 2 || !pts[i][0].is_number() || !pts[i][1].is_number()) return 3;
+            if (!pts[i].is_array() || pts[i].size() < 2 || !pts[i][0].is_number() || !pts[i][1].is_number())
+                return 3;
             if (step > 0 && i > 0) {
                 next += std::chrono::microseconds(step);
                 std::this_thread::sleep_until(next);
             }
-            s.points.push_back(tyx::PointTrack{pts[i][0].get<int32_t>(), pts[i][1].get<int32_t>(), 0,
-                                               stamp ? Now() : 0u});
+            s.points.push_back(
+                tyx::PointTrack{pts[i][0].get<int32_t>(), pts[i][1].get<int32_t>(), 0, stamp ? Now() : 0u});
             int r = i == 0 ? ant->addStroke(&s) : ant->appendStroke(&s);
             if (r != 0) return r;
         }
@@ -206,8 +224,14 @@ private:
         uint32_t now = Now();
         json pts = json::array();
         for (const auto& p : s->points) pts.push_back({p.x, p.y});
-        json line{{"ev", ev}, {"doc", doc}, {"page", page}, {"uid", s->strokeOwnerId}, {"index", s->strokeIndex},
-                  {"type", s->strokeType}, {"content", s->content}, {"points", pts}};
+        json line{{"ev", ev},
+                  {"doc", doc},
+                  {"page", page},
+                  {"uid", s->strokeOwnerId},
+                  {"index", s->strokeIndex},
+                  {"type", s->strokeType},
+                  {"content", s->content},
+                  {"points", pts}};
         if (!s->points.empty() && s->points.back().extra2) {
             line["stamp"] = s->points.back().extra2;
             line["t"] = now;

@@ -1,8 +1,9 @@
-// Annotation: strokes drawn over a whiteboard page or a shared screen, the annotation object a canvas gets, and
-// the events of strokes drawn by others.
+// Annotation: strokes drawn over a whiteboard page or a shared screen, the annotation object a canvas gets,
+// and the events of strokes drawn by others.
 //
-// The engine does not draw. The user interface draws what ITyxAnnotationEvHandler reports and feeds the user's
-// own strokes in through ITyxAnnotation. Slot orders are part of the contract with the meeting core engine.
+// The engine does not draw. The user interface draws what ITyxAnnotationEvHandler reports and feeds the
+// user's own strokes in through ITyxAnnotation. Slot orders are part of the contract with the meeting core
+// engine.
 #pragma once
 
 #include <cstdint>
@@ -74,8 +75,10 @@ public:
     virtual void onStrokeModify(uint64_t docId, uint64_t pageId, TyxStroke* stroke) = 0;
     virtual void onStrokeRemove(uint64_t docId, uint64_t pageId, uint32_t uid, uint32_t index) = 0;
     virtual void onRemoveAllStroke(uint64_t docId, uint64_t pageId) = 0;
-    virtual void onAntBgPicAdd(uint32_t /*uid*/, uint64_t /*docId*/, uint64_t /*pageId*/, const char* /*path*/) {}
-    virtual void onStrokeCountChange(uint64_t docId, uint64_t pageId, uint32_t undoCount, uint32_t redoCount) = 0;
+    virtual void onAntBgPicAdd(uint32_t /*uid*/, uint64_t /*docId*/, uint64_t /*pageId*/,
+                               const char* /*path*/) {}
+    virtual void onStrokeCountChange(uint64_t docId, uint64_t pageId, uint32_t undoCount,
+                                     uint32_t redoCount) = 0;
     virtual ~ITyxAnnotationEvHandler() = default;
 };
 

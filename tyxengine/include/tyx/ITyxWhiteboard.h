@@ -12,8 +12,8 @@ namespace tyx {
 // Whiteboard events, raised on the engine thread.
 class ITyxWhiteboardEvHandler {
 public:
-    virtual void onWhiteboardAdd(uint32_t creatorUid, uint64_t id, uint32_t width, uint32_t height, const char* name,
-                                 bool share) = 0;
+    virtual void onWhiteboardAdd(uint32_t creatorUid, uint64_t id, uint32_t width, uint32_t height,
+                                 const char* name, bool share) = 0;
     virtual void onWhiteboardRemove(uint64_t id) = 0;
     virtual ~ITyxWhiteboardEvHandler() = default;
 };

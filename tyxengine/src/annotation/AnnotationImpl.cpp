@@ -86,8 +86,10 @@ int CAnnotationImpl::redo() {
 int CAnnotationImpl::clear(uint32_t uid) {
     return _run([&] {
         if (!m_antPage) return 1;
-        if (uid == 0) m_antPage->removeAllStroke();
-        else m_antPage->removeUserStroke(uid);
+        if (uid == 0)
+            m_antPage->removeAllStroke();
+        else
+            m_antPage->removeUserStroke(uid);
         return 0;
     });
 }
@@ -175,7 +177,8 @@ int CAnnotationImpl::appendStroke(TyxStroke* stroke) {
             return 6;
         }
         if (stroke->strokeIndex != cur->strokeIndex) {
-            TYX_ERROR("add stroke id = " << stroke->strokeIndex << " not equal append stroke id=" << cur->strokeIndex);
+            TYX_ERROR("add stroke id = " << stroke->strokeIndex
+                                         << " not equal append stroke id=" << cur->strokeIndex);
             return 6;
         }
         if (stroke->points.size() <= cur->points.size()) {

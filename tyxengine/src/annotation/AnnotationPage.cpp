@@ -12,7 +12,9 @@
 
 namespace tyx {
 
-uint32_t AntLocalSeconds() { return static_cast<uint32_t>(GetTickCountEx()) / 1000; }
+uint32_t AntLocalSeconds() {
+    return static_cast<uint32_t>(GetTickCountEx()) / 1000;
+}
 
 namespace {
 
@@ -43,8 +45,15 @@ void _deleteAll(std::vector<AntStroke*>& list) {
 AnnotationPage::AnnotationPage(uint32_t selfUid, uint32_t ownerUid, uint64_t docId, uint64_t pageId,
                                AntNetwork* network, uint32_t width, uint32_t height, const std::string& name,
                                CAntFileStore* files)
-    : m_selfUid(selfUid), m_ownerUid(ownerUid), m_docId(docId), m_pageId(pageId), m_network(network), m_files(files),
-      m_width(width), m_height(height), m_name(name) {}
+    : m_selfUid(selfUid),
+      m_ownerUid(ownerUid),
+      m_docId(docId),
+      m_pageId(pageId),
+      m_network(network),
+      m_files(files),
+      m_width(width),
+      m_height(height),
+      m_name(name) {}
 
 AnnotationPage::~AnnotationPage() {
     _deleteAll(m_strokes);
@@ -146,7 +155,8 @@ void AnnotationPage::removeImage(uint32_t uid, uint32_t index) {
 void AnnotationPage::removeAllStroke() {
     if (m_network) {
         m_network->removeAllAntStroke(m_docId, m_pageId, m_selfUid, true);
-        for (auto* s : m_strokes) m_network->removeAntStroke(m_docId, m_pageId, s->strokeOwnerId, s->strokeIndex);
+        for (auto* s : m_strokes)
+            m_network->removeAntStroke(m_docId, m_pageId, s->strokeOwnerId, s->strokeIndex);
         m_network->removeAllAntStroke(m_docId, m_pageId, m_selfUid, false);
         _deleteAll(m_strokes);
     }
@@ -197,7 +207,9 @@ void AnnotationPage::redo(int64_t serverTickOffset) {
     reportCounts();
 }
 
-void AnnotationPage::releaseRedoStrokes() { _deleteAll(m_redoStrokes); }
+void AnnotationPage::releaseRedoStrokes() {
+    _deleteAll(m_redoStrokes);
+}
 
 // ---- received ----
 
@@ -214,7 +226,7 @@ void AnnotationPage::_insert(std::vector<AntStroke*>& list, AntStroke* stroke, b
                                                 static_cast<uint32_t>(list[i]->timestamp));
             if (diff < 0) {
                 TYX_DETAIL("insert a recv stroke, tickcount1= " << stroke->timestamp
-                                                               << ", tickcount2= " << list[i]->timestamp);
+                                                                << ", tickcount2= " << list[i]->timestamp);
                 list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), stroke);
                 return;
             }

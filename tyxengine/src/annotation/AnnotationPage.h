@@ -30,8 +30,8 @@ public:
 
     // ---- local changes (published) ----
     void addStroke(AntStroke* stroke);  // takes the stroke
-    // Reads the picture and publishes the image stroke and the picture; 3 (stroke deleted) when the file cannot
-    // be read or is empty. Takes the stroke.
+    // Reads the picture and publishes the image stroke and the picture; 3 (stroke deleted) when the file
+    // cannot be read or is empty. Takes the stroke.
     int addImage(AntStroke* stroke, const std::string& path);
     bool modifyImage(const TyxStroke& stroke);
     // Publishes the points not yet published and makes the stroke the newest one.
@@ -45,7 +45,7 @@ public:
     void releaseRedoStrokes();
 
     // ---- received changes ----
-    void onRemoteAddStroke(AntStroke* stroke, bool sorted);  // takes the stroke
+    void onRemoteAddStroke(AntStroke* stroke, bool sorted);       // takes the stroke
     void onRemoteAddImageStroke(AntStroke* stroke, bool sorted);  // takes the stroke
     // The image stroke the file now belongs to, or null when the stroke has not arrived (the file waits).
     AntStroke* onRemoteAddImageData(uint32_t uid, uint32_t index, const std::string& path);

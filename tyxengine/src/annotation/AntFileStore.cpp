@@ -54,7 +54,8 @@ std::string CAntFileStore::write(const std::string& name, const uint8_t* data, s
     }
     std::string path = m_folder + base;
     int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = made(path) ? ::open(path.c_str(), flags | O_TRUNC) : ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    int fd = made(path) ? ::open(path.c_str(), flags | O_TRUNC)
+                        : ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
         TYX_ERROR("open file error,path=" << path << ",errno=" << errno);
         return std::string();

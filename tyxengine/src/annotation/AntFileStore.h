@@ -26,9 +26,9 @@ public:
     bool open();
     const std::string& folder() const { return m_folder; }
 
-    // Writes the bytes into the file `name` of the folder (reduced to its base name) and returns its full path,
-    // or an empty text when the name is unusable or the file cannot be written. A file this store made before
-    // is rewritten; any other existing file is left alone (failure).
+    // Writes the bytes into the file `name` of the folder (reduced to its base name) and returns its full
+    // path, or an empty text when the name is unusable or the file cannot be written. A file this store made
+    // before is rewritten; any other existing file is left alone (failure).
     std::string write(const std::string& name, const uint8_t* data, size_t length);
     // Deletes the file when this store made it; false (and nothing deleted) for any other path.
     bool remove(const std::string& path);

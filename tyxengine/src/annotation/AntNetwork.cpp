@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "annotation/AntFileStore.h"
@@ -38,14 +38,20 @@ std::string _format(const char* fmt, const char* prefix, uint64_t doc) {
 
 }  // namespace
 
-AntNetwork::~AntNetwork() { unregisterOxem(); }
+AntNetwork::~AntNetwork() {
+    unregisterOxem();
+}
 
 const char* AntNetwork::PrefixOf(int32_t kind) {
     switch (kind) {
-    case kAntKindWhiteboard: return "/ant/wb";
-    case kAntKindDocShare: return "/ant/ds";
-    case kAntKindScreenShare: return "/ant/as";
-    default: return "/ant/unkown";
+        case kAntKindWhiteboard:
+            return "/ant/wb";
+        case kAntKindDocShare:
+            return "/ant/ds";
+        case kAntKindScreenShare:
+            return "/ant/as";
+        default:
+            return "/ant/unkown";
     }
 }
 
@@ -147,18 +153,19 @@ int AntNetwork::removeAntStroke(uint64_t doc, uint64_t page, uint32_t uid, uint3
 
 int AntNetwork::removeAllAntStroke(uint64_t doc, uint64_t page, uint32_t uid, bool begin) {
     char buf[300];
-    std::snprintf(buf, sizeof buf, "%s/%llu/%llu/%d/%s", PrefixOf(m_antType), static_cast<unsigned long long>(doc),
-                  static_cast<unsigned long long>(page), static_cast<int>(uid), "clear");
-    return _modify("removeAllAntStroke", OXEM_DATA_TYPE_BINARY, begin ? OXEM_ACTION_CREATE : OXEM_ACTION_DESTROY,
-                   buf, 0, 0, nullptr);
+    std::snprintf(buf, sizeof buf, "%s/%llu/%llu/%d/%s", PrefixOf(m_antType),
+                  static_cast<unsigned long long>(doc), static_cast<unsigned long long>(page),
+                  static_cast<int>(uid), "clear");
+    return _modify("removeAllAntStroke", OXEM_DATA_TYPE_BINARY,
+                   begin ? OXEM_ACTION_CREATE : OXEM_ACTION_DESTROY, buf, 0, 0, nullptr);
 }
 
 namespace {
 std::string _imagePath(int32_t kind, uint64_t doc, uint64_t page, uint32_t uid, uint32_t index) {
     char buf[300];
     std::snprintf(buf, sizeof buf, "%s/%llu/%llu/%d/img/%d", AntNetwork::PrefixOf(kind),
-                  static_cast<unsigned long long>(doc), static_cast<unsigned long long>(page), static_cast<int>(uid),
-                  static_cast<int>(index));
+                  static_cast<unsigned long long>(doc), static_cast<unsigned long long>(page),
+                  static_cast<int>(uid), static_cast<int>(index));
     return buf;
 }
 }  // namespace
@@ -188,13 +195,14 @@ int AntNetwork::removeAntDoc(uint64_t doc) {
         TYX_ERROR("CAntNetwork --removeAntStroke  m_confId==0");
         return -1;
     }
-    return _modify("removeAntDoc", OXEM_DATA_TYPE_FOLDER, OXEM_ACTION_DESTROY, _format("%s/%llu", PrefixOf(m_antType), doc),
-                   0, kAll, nullptr);
+    return _modify("removeAntDoc", OXEM_DATA_TYPE_FOLDER, OXEM_ACTION_DESTROY,
+                   _format("%s/%llu", PrefixOf(m_antType), doc), 0, kAll, nullptr);
 }
 
 // ---- receiving ----
 
-int AntNetwork::antnetwork_callback(void* user, uint64_t conf, short msg, uint64_t, uint64_t count, void* data) {
+int AntNetwork::antnetwork_callback(void* user, uint64_t conf, short msg, uint64_t, uint64_t count,
+                                    void* data) {
     if (msg != OXEM_MSG_TYPE_RESOURCE_UPDATE) return 0;
     if (count == 0 || !data || !user) return 1;
     auto* self = static_cast<AntNetwork*>(user);
@@ -231,22 +239,28 @@ bool AntNetwork::_convertAntPathToAction(const OxemUpdate& update, _tagANT_OXEM_
     if (c[5] == "clear") {
         if (c.size() != 6) return false;
         head.index = 0;
-        if (update.action == OXEM_ACTION_CREATE) head.pduType = kAntRemoveAllBegin;
-        else if (update.action == OXEM_ACTION_DESTROY) head.pduType = kAntRemoveAllEnd;
+        if (update.action == OXEM_ACTION_CREATE)
+            head.pduType = kAntRemoveAllBegin;
+        else if (update.action == OXEM_ACTION_DESTROY)
+            head.pduType = kAntRemoveAllEnd;
         return head.pduType != kAntActionNone;
     }
     if (c[5] == "img") {
         if (c.size() != 7) return false;
         head.index = static_cast<uint32_t>(_number(c[6]));
-        if (update.action == OXEM_ACTION_DATA) head.pduType = kAntImageData;
-        else if (update.action == OXEM_ACTION_DESTROY) head.pduType = kAntImageRemoved;
-        else if (update.action == OXEM_ACTION_CREATE) head.pduType = kAntImageCreated;
+        if (update.action == OXEM_ACTION_DATA)
+            head.pduType = kAntImageData;
+        else if (update.action == OXEM_ACTION_DESTROY)
+            head.pduType = kAntImageRemoved;
+        else if (update.action == OXEM_ACTION_CREATE)
+            head.pduType = kAntImageCreated;
         return head.pduType != kAntActionNone;
     }
     head.index = static_cast<uint32_t>(_number(c[5]));
     if (head.index == 0) return false;
     if (update.action == OXEM_ACTION_UPDATE)
-        head.pduType = update.param_dw == kAll && update.param_dw2 == kAll ? kAntAppendStroke : kAntModifyStroke;
+        head.pduType =
+            update.param_dw == kAll && update.param_dw2 == kAll ? kAntAppendStroke : kAntModifyStroke;
     else if (update.action == OXEM_ACTION_DESTROY)
         head.pduType = kAntRemoveStroke;
     else if (update.action == OXEM_ACTION_CREATE)
@@ -261,12 +275,15 @@ void AntNetwork::OnRecvResourceUpdate(uint64_t conf, const OxemUpdate& update) {
     }
     if (m_echo.isEcho(update.path, update.action, update.uid, m_selfUid)) return;  // our own write
     const char* prefix = nullptr;
-    if (m_antType == kAntKindWhiteboard) prefix = "/ant/wb";
-    else if (m_antType == kAntKindScreenShare) prefix = "/ant/as";
+    if (m_antType == kAntKindWhiteboard)
+        prefix = "/ant/wb";
+    else if (m_antType == kAntKindScreenShare)
+        prefix = "/ant/as";
     if (!prefix || update.path.compare(0, 7, prefix) != 0) return;
     _tagANT_OXEM_PDU_HEAD head;
     if (!_convertAntPathToAction(update, head)) {
-        TYX_ERROR("_convertAntPathToAction flase pdu.pduType" << 0 << ",ret," << -1 << ",path=" << update.path);
+        TYX_ERROR("_convertAntPathToAction flase pdu.pduType" << 0 << ",ret," << -1
+                                                              << ",path=" << update.path);
         return;
     }
     _handleAnt(update, head);
@@ -276,69 +293,69 @@ void AntNetwork::_handleAnt(const OxemUpdate& update, const _tagANT_OXEM_PDU_HEA
     // A stroke, marker or image belongs to the uid in its path. Where the tree reports the writer, the writer
     // must be that uid: nobody draws in another participant's name. Removals are the meeting core's decision.
     switch (head.pduType) {
-    case kAntAddStroke:
-    case kAntModifyStroke:
-    case kAntAppendStroke:
-    case kAntRemoveAllBegin:
-    case kAntImageCreated:
-    case kAntImageData:
-        if (update.uid != 0 && update.uid != head.uid) {
-            TYX_ERROR("dropped,path=" << update.path << " written by uid=" << update.uid);
-            return;
-        }
-        break;
-    default:
-        break;
+        case kAntAddStroke:
+        case kAntModifyStroke:
+        case kAntAppendStroke:
+        case kAntRemoveAllBegin:
+        case kAntImageCreated:
+        case kAntImageData:
+            if (update.uid != 0 && update.uid != head.uid) {
+                TYX_ERROR("dropped,path=" << update.path << " written by uid=" << update.uid);
+                return;
+            }
+            break;
+        default:
+            break;
     }
     bool payload = update.param_bs && update.param_bs->GetChainedLength() > 0;
     switch (head.pduType) {
-    case kAntAddStroke:
-    case kAntModifyStroke: {
-        if (!payload) {
-            TYX_ERROR("dropped a stroke without data,path=" << update.path);
+        case kAntAddStroke:
+        case kAntModifyStroke: {
+            if (!payload) {
+                TYX_ERROR("dropped a stroke without data,path=" << update.path);
+                return;
+            }
+            auto stroke = std::make_unique<AntStroke>();
+            if (stroke->decode(*update.param_bs) != 0) {
+                TYX_ERROR("dropped a damaged stroke,path=" << update.path << ",length="
+                                                           << update.param_bs->GetChainedLength());
+                return;
+            }
+            stroke->strokeOwnerId = head.uid;
+            stroke->strokeIndex = head.index;
+            if (head.pduType == kAntAddStroke) {
+                sigAddStroke.emit(head.docId, head.pageId, stroke.release());
+            } else {
+                sigModifyStroke.emit(head.docId, head.pageId, stroke.get());
+            }
             return;
         }
-        auto stroke = std::make_unique<AntStroke>();
-        if (stroke->decode(*update.param_bs) != 0) {
-            TYX_ERROR("dropped a damaged stroke,path=" << update.path
-                                                      << ",length=" << update.param_bs->GetChainedLength());
+        case kAntAppendStroke: {
+            AntStroke stroke;
+            stroke.strokeOwnerId = head.uid;
+            stroke.strokeIndex = head.index;
+            if (!payload || stroke.DecodeAppendPointTrack(*update.param_bs) != 0) {
+                TYX_ERROR("dropped an append without points,path=" << update.path);
+                return;
+            }
+            sigAppendStroke.emit(head.docId, head.pageId, &stroke);
             return;
         }
-        stroke->strokeOwnerId = head.uid;
-        stroke->strokeIndex = head.index;
-        if (head.pduType == kAntAddStroke) {
-            sigAddStroke.emit(head.docId, head.pageId, stroke.release());
-        } else {
-            sigModifyStroke.emit(head.docId, head.pageId, stroke.get());
-        }
-        return;
-    }
-    case kAntAppendStroke: {
-        AntStroke stroke;
-        stroke.strokeOwnerId = head.uid;
-        stroke.strokeIndex = head.index;
-        if (!payload || stroke.DecodeAppendPointTrack(*update.param_bs) != 0) {
-            TYX_ERROR("dropped an append without points,path=" << update.path);
+        case kAntRemoveStroke:
+            sigRemoveStroke.emit(head.docId, head.pageId, head.uid, head.index);
             return;
-        }
-        sigAppendStroke.emit(head.docId, head.pageId, &stroke);
-        return;
-    }
-    case kAntRemoveStroke:
-        sigRemoveStroke.emit(head.docId, head.pageId, head.uid, head.index);
-        return;
-    case kAntRemoveAllBegin:
-    case kAntRemoveAllEnd:
-        sigRemoveAllStroke.emit(head.docId, head.pageId, head.pduType == kAntRemoveAllBegin);
-        return;
-    case kAntImageCreated:
-        _requestImage(update.path);
-        return;
-    case kAntImageData:
-        _storeImage(update, head);
-        return;
-    default:
-        return;
+        case kAntRemoveAllBegin:
+        case kAntRemoveAllEnd:
+            sigRemoveAllStroke.emit(head.docId, head.pageId, head.pduType == kAntRemoveAllBegin);
+            return;
+        case kAntImageCreated:
+            _requestImage(update.path);
+            return;
+        case kAntImageData:
+            _storeImage(update, head);
+            return;
+        default:
+            return;
     }
 }
 
@@ -367,11 +384,13 @@ void AntNetwork::_storeImage(const OxemUpdate& update, const _tagANT_OXEM_PDU_HE
     }
     // The file is named after the resource's own path; the numbers in the picture's record are the writer's.
     char name[256];
-    std::snprintf(name, sizeof name, "wbAntImg-%llu-%llu-%d-%d.jpg", static_cast<unsigned long long>(head.docId),
-                  static_cast<unsigned long long>(head.pageId), static_cast<int>(head.uid),
-                  static_cast<int>(head.index));
+    std::snprintf(name, sizeof name, "wbAntImg-%llu-%llu-%d-%d.jpg",
+                  static_cast<unsigned long long>(head.docId), static_cast<unsigned long long>(head.pageId),
+                  static_cast<int>(head.uid), static_cast<int>(head.index));
     std::string path;
-    if (m_files) path = m_files->write(name, pdu.getImageData(), pdu.getImgLenght() > 0 ? static_cast<size_t>(pdu.getImgLenght()) : 0);
+    if (m_files)
+        path = m_files->write(name, pdu.getImageData(),
+                              pdu.getImgLenght() > 0 ? static_cast<size_t>(pdu.getImgLenght()) : 0);
     if (path.empty()) {
         TYX_ERROR("open file error");
         return;

@@ -3,10 +3,10 @@
 // under "/ant/as".
 //
 // Paths (ids unsigned decimal, uid and index signed decimal):
-//   stroke             <prefix>/<doc>/<page>/<uid>/<index>      binary, the stroke encoding (+ appended points)
-//   remove-all marker  <prefix>/<doc>/<page>/<uid>/clear        binary, no value
-//   image              <prefix>/<doc>/<page>/<uid>/img/<index>  document share, PDU type 12
-//   document           <prefix>/<doc>                           folder
+//   stroke             <prefix>/<doc>/<page>/<uid>/<index>      binary, the stroke encoding (+ appended
+//   points) remove-all marker  <prefix>/<doc>/<page>/<uid>/clear        binary, no value image
+//   <prefix>/<doc>/<page>/<uid>/img/<index>  document share, PDU type 12 document           <prefix>/<doc>
+//   folder
 // Engine thread only.
 #pragma once
 
@@ -86,7 +86,8 @@ public:
     int removeAntDoc(uint64_t doc);
 
     // Receiving: the callback registered for the prefix, and one record.
-    static int antnetwork_callback(void* user, uint64_t conf, short msg, uint64_t p1, uint64_t count, void* data);
+    static int antnetwork_callback(void* user, uint64_t conf, short msg, uint64_t p1, uint64_t count,
+                                   void* data);
     void OnRecvResourceUpdate(uint64_t conf, const OxemUpdate& update);
 
     // Path to action; false when the path forms none.
@@ -98,7 +99,8 @@ public:
     Signal<uint64_t, uint64_t, AntStroke*> sigAppendStroke;  // owner, index and the new points only
     Signal<uint64_t, uint64_t, uint32_t, uint32_t> sigRemoveStroke;
     Signal<uint64_t, uint64_t, bool> sigRemoveAllStroke;
-    Signal<uint64_t, uint64_t, uint32_t, uint32_t, const char*> sigReqImageComplete;  // doc, page, index, uid, path
+    Signal<uint64_t, uint64_t, uint32_t, uint32_t, const char*>
+        sigReqImageComplete;  // doc, page, index, uid, path
 
     uint64_t m_confId = 0;
     int32_t m_antType = kAntKindNone;

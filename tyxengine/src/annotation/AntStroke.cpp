@@ -14,7 +14,8 @@ public:
     explicit Writer(uint8_t* out) : m_p(out) {}
     template <class T>
     void put(T v) {
-        for (size_t i = 0; i < sizeof(T); ++i) *m_p++ = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+        for (size_t i = 0; i < sizeof(T); ++i)
+            *m_p++ = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
     }
     void bytes(const void* src, size_t n) {
         if (n) std::memcpy(m_p, src, n);
@@ -68,7 +69,8 @@ uint16_t contentLength(const AntStroke& s) {
 }  // namespace
 
 uint32_t AntStroke::encodedLength() const {
-    return kAntStrokeFixedLength + contentLength(*this) + kAntPointLength * static_cast<uint32_t>(points.size());
+    return kAntStrokeFixedLength + contentLength(*this) +
+           kAntPointLength * static_cast<uint32_t>(points.size());
 }
 
 int AntStroke::encode(CRtMessageBlock& block) const {
@@ -105,8 +107,8 @@ int AntStroke::decode(const uint8_t* data, size_t length) {
     uint16_t l = 0;
     uint32_t n = 0;
     if (!(r.get(s.version) && r.get(s.strokeType) && r.get(s.strokeOwnerId) && r.get(s.strokeIndex) &&
-          r.get(s.attr1) && r.get(s.attr2) && r.get(s.attr3) && r.get(s.attr4) && r.get(s.timestamp) && r.get(l) &&
-          r.bytes(s.content, l) && r.get(n)))
+          r.get(s.attr1) && r.get(s.attr2) && r.get(s.attr3) && r.get(s.attr4) && r.get(s.timestamp) &&
+          r.get(l) && r.bytes(s.content, l) && r.get(n)))
         return kAntCodecError;
     // The count must be covered by the bytes present: no point is invented.
     if (static_cast<uint64_t>(n) * kAntPointLength > r.left()) return kAntCodecError;

@@ -32,7 +32,9 @@ uint64_t _unsigned(const std::string& text) {
 
 CShareAnnotation::CShareAnnotation() = default;
 
-CShareAnnotation::~CShareAnnotation() { _leave(); }
+CShareAnnotation::~CShareAnnotation() {
+    _leave();
+}
 
 template <class F>
 int CShareAnnotation::_run(F&& fn) {
@@ -136,8 +138,8 @@ int CShareAnnotation::removeAnnotationCanvas(void* view) {
 int CShareAnnotation::setCanvasRect(void* view, TyxRect rect) {
     return _run([&] {
         if (!view || !m_antCanvases.count(view)) return 3;
-        TYX_INFO("canvas=" << view << ", rc.left=" << rect.left << ", rc.top=" << rect.top << ", rc.right="
-                           << rect.right << ", rc.bottom=" << rect.bottom);
+        TYX_INFO("canvas=" << view << ", rc.left=" << rect.left << ", rc.top=" << rect.top
+                           << ", rc.right=" << rect.right << ", rc.bottom=" << rect.bottom);
         return 0;
     });
 }
@@ -154,7 +156,8 @@ int CShareAnnotation::getAnnotation(void* view, ITyxAnnotation** out) {
 
 // ---- "/antimg/as" ----
 
-int CShareAnnotation::network_callback(void* user, uint64_t conf, short msg, uint64_t, uint64_t count, void* data) {
+int CShareAnnotation::network_callback(void* user, uint64_t conf, short msg, uint64_t, uint64_t count,
+                                       void* data) {
     if (msg != OXEM_MSG_TYPE_RESOURCE_UPDATE || !user) return 0;
     if (count == 0 || !data) return 1;
     auto* self = static_cast<CShareAnnotation*>(user);
@@ -185,20 +188,20 @@ void CShareAnnotation::OnRecvAntImgUpdate(const OxemUpdate& update) {
     }
     if (c.size() < 4) return;
     switch (update.action) {
-    case OXEM_ACTION_DATA:
-        _handleNewAntBGImgPdu(update);
-        return;
-    case OXEM_ACTION_DESTROY: {
-        uint64_t antId = _unsigned(c[2]);
-        if (antId == 0) return;
-        _handleStopAnt(static_cast<uint32_t>(antId >> 32), antId);
-        return;
-    }
-    case OXEM_ACTION_CREATE:
-        _requestAntBkImgData(update.path);
-        return;
-    default:
-        return;
+        case OXEM_ACTION_DATA:
+            _handleNewAntBGImgPdu(update);
+            return;
+        case OXEM_ACTION_DESTROY: {
+            uint64_t antId = _unsigned(c[2]);
+            if (antId == 0) return;
+            _handleStopAnt(static_cast<uint32_t>(antId >> 32), antId);
+            return;
+        }
+        case OXEM_ACTION_CREATE:
+            _requestAntBkImgData(update.path);
+            return;
+        default:
+            return;
     }
 }
 
@@ -227,8 +230,8 @@ void CShareAnnotation::_handleNewAntBGImgPdu(const OxemUpdate& update) {
     uint64_t antId = pdu.getSSAntId();
     // The picture is the sharer's own: its writer, where the tree reports one, must be the user it names.
     if (antId == 0 || (update.uid != 0 && update.uid != uid)) {
-        TYX_ERROR("dropped a background image,path=" << update.path << ",uid=" << uid << ",writer=" << update.uid
-                                                     << ",antId=" << antId);
+        TYX_ERROR("dropped a background image,path=" << update.path << ",uid=" << uid
+                                                     << ",writer=" << update.uid << ",antId=" << antId);
         return;
     }
     char name[64];
@@ -280,7 +283,8 @@ AnnotationPage* CShareAnnotation::findPage(uint64_t doc, uint64_t page) const {
 AnnotationPage* CShareAnnotation::_pageFor(uint64_t doc, uint64_t page, uint32_t sharer, uint32_t width,
                                            uint32_t height) {
     if (AnnotationPage* p = findPage(doc, page)) return p;
-    auto* p = new AnnotationPage(m_selfUid, sharer, doc, page, &m_antNetwork, width, height, kPageName, m_files);
+    auto* p =
+        new AnnotationPage(m_selfUid, sharer, doc, page, &m_antNetwork, width, height, kPageName, m_files);
     m_pages.push_back(p);
     return p;
 }

@@ -1,9 +1,9 @@
 // Annotation on shared screens: the receiving side of a sharer's annotation.
 //
 // The annotating sharer publishes under "/antimg/as" one resource per annotation carrying the background
-// picture (PDU type 12), and its strokes under "/ant/as". This object keeps one page per annotated page, writes
-// the background pictures into the engine's private folder, binds the meeting core's annotation canvases to
-// pages, and reports stroke changes to the annotation event handler.
+// picture (PDU type 12), and its strokes under "/ant/as". This object keeps one page per annotated page,
+// writes the background pictures into the engine's private folder, binds the meeting core's annotation
+// canvases to pages, and reports stroke changes to the annotation event handler.
 //
 // It is the annotation half of the screen share. The screen share drives it:
 //   - room events: onRoomJoin(conference, own uid), onRoomReady(), onRoomLeave() / onRoomDisconnect();
@@ -55,7 +55,8 @@ public:
     int getAnnotation(void* view, ITyxAnnotation** out);
 
     // "/antimg/as" updates (registered here; a share that registers the prefix itself forwards them).
-    static int network_callback(void* user, uint64_t conf, short msg, uint64_t p1, uint64_t count, void* data);
+    static int network_callback(void* user, uint64_t conf, short msg, uint64_t p1, uint64_t count,
+                                void* data);
     void OnRecvAntImgUpdate(const OxemUpdate& update);
 
     // Slots of the annotation network.
@@ -86,7 +87,7 @@ private:
     AnnotationPage* _pageFor(uint64_t doc, uint64_t page, uint32_t sharer, uint32_t width, uint32_t height);
 
     AntNetwork m_antNetwork;
-    std::vector<AnnotationPage*> m_pages;  // owned, in creation order
+    std::vector<AnnotationPage*> m_pages;             // owned, in creation order
     std::map<void*, CAnnotationImpl*> m_antCanvases;  // owned
     uint32_t m_lastAntImgCount = 0;
     bool m_removingAll = false;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -108,13 +107,20 @@ void CWhiteboardImpl::_init() {
     m_antNetwork.sigRemoveStroke.connect(this, &CWhiteboardImpl::onRemoveStroke);
     m_antNetwork.sigRemoveAllStroke.connect(this, &CWhiteboardImpl::onRemoveAllStroke);
     m_antNetwork.sigReqImageComplete.connect(this, &CWhiteboardImpl::onReqImageComplete);
-    TYX_INFO("whiteboard joined,confId=" << m_oxemConfId << ",uid=" << m_selfUid << ",offset=" << m_serverTickOffset);
+    TYX_INFO("whiteboard joined,confId=" << m_oxemConfId << ",uid=" << m_selfUid
+                                         << ",offset=" << m_serverTickOffset);
 }
 
-void CWhiteboardImpl::onRoomReady() { m_roomReady = true; }
+void CWhiteboardImpl::onRoomReady() {
+    m_roomReady = true;
+}
 
-void CWhiteboardImpl::onRoomLeave() { _leave(); }
-void CWhiteboardImpl::onRoomDisconnect() { _leave(); }
+void CWhiteboardImpl::onRoomLeave() {
+    _leave();
+}
+void CWhiteboardImpl::onRoomDisconnect() {
+    _leave();
+}
 
 void CWhiteboardImpl::_leave() {
     m_roomJoined = false;
@@ -172,7 +178,8 @@ int CWhiteboardImpl::getWhiteboardIdByIdx(uint32_t index, uint64_t* id) {
     });
 }
 
-int CWhiteboardImpl::_write(uint8_t dataType, uint8_t action, const std::string& path, CRtMessageBlock* payload) {
+int CWhiteboardImpl::_write(uint8_t dataType, uint8_t action, const std::string& path,
+                            CRtMessageBlock* payload) {
     OxemUpdate rec;
     rec.data_type = dataType;
     rec.action = action;
@@ -196,7 +203,8 @@ void CWhiteboardImpl::sendLastDocId() {
         TYX_ERROR("encode wbID failed");
         return;
     }
-    uint8_t action = oxem_conf_check_path(m_oxemConfId, kWbCountPath) != 0 ? OXEM_ACTION_CREATE : OXEM_ACTION_UPDATE;
+    uint8_t action =
+        oxem_conf_check_path(m_oxemConfId, kWbCountPath) != 0 ? OXEM_ACTION_CREATE : OXEM_ACTION_UPDATE;
     int ret = _write(OXEM_DATA_TYPE_BINARY, action, kWbCountPath, block);
     TYX_INFO("sendLastDocId=" << m_lastDocId << ",action=" << static_cast<int>(action) << ",ret=" << ret);
 }
@@ -217,14 +225,16 @@ int CWhiteboardImpl::addWhiteboard(uint64_t* id, const char* name, bool share) {
         CTyxPduWhiteboardInfo info(kWbWidth, kWbHeight, wbName.c_str(), share);
         if (CRtMessageBlock* block = _encode(info)) {
             char path[128];
-            std::snprintf(path, sizeof path, "%s/%llu/%d", kWbPrefix, static_cast<unsigned long long>(wbId), 1);
+            std::snprintf(path, sizeof path, "%s/%llu/%d", kWbPrefix, static_cast<unsigned long long>(wbId),
+                          1);
             ret = _write(OXEM_DATA_TYPE_BINARY, OXEM_ACTION_CREATE, path, block);
             if (ret != 0) TYX_ERROR("create whiteboard page failed,ret=" << ret << ",wbId=" << wbId);
         }
         if (!findPage(wbId, 1))
-            m_antPages.push_back(new AnnotationPage(m_selfUid, m_selfUid, wbId, 1, &m_antNetwork, kWbWidth, kWbHeight,
-                                                    wbName, m_files));
-        ENGINE_MILESTONE("ITyxEngine addWhiteboard,done,ret=" << 0 << ",wbId=" << wbId << ",shared=" << (share ? 1 : 0));
+            m_antPages.push_back(new AnnotationPage(m_selfUid, m_selfUid, wbId, 1, &m_antNetwork, kWbWidth,
+                                                    kWbHeight, wbName, m_files));
+        ENGINE_MILESTONE("ITyxEngine addWhiteboard,done,ret=" << 0 << ",wbId=" << wbId
+                                                              << ",shared=" << (share ? 1 : 0));
         return 0;
     });
 }
@@ -275,13 +285,15 @@ int CWhiteboardImpl::setCanvasWhiteboard(void* canvas, uint64_t id, const char* 
 int CWhiteboardImpl::setCanvasRect(void* canvas, TyxRect rect) {
     return _run([&] {
         if (!canvas || !m_antViews.count(canvas)) return 3;
-        TYX_INFO("canvas=" << canvas << ", rc.left=" << rect.left << ", rc.top=" << rect.top << ", rc.right="
-                           << rect.right << ", rc.bottom=" << rect.bottom);
+        TYX_INFO("canvas=" << canvas << ", rc.left=" << rect.left << ", rc.top=" << rect.top
+                           << ", rc.right=" << rect.right << ", rc.bottom=" << rect.bottom);
         return 0;
     });
 }
 
-int CWhiteboardImpl::setCanvasViewOrgin(void*, PointTrack) { return 5; }
+int CWhiteboardImpl::setCanvasViewOrgin(void*, PointTrack) {
+    return 5;
+}
 
 int CWhiteboardImpl::removeCanvas(void* canvas) {
     return _run([&] {
@@ -327,8 +339,8 @@ void CWhiteboardImpl::_deletePage(AnnotationPage* page) {
     delete page;
 }
 
-void CWhiteboardImpl::onAddPage(uint32_t uid, uint64_t id, uint32_t width, uint32_t height, const std::string& name,
-                                bool share) {
+void CWhiteboardImpl::onAddPage(uint32_t uid, uint64_t id, uint32_t width, uint32_t height,
+                                const std::string& name, bool share) {
     TYX_INFO("uid=" << uid << ",wbId=" << id << ",width=" << width << ",height=" << height << ",name=" << name
                     << ",share=" << share);
     if (AnnotationPage* page = findPage(id, 1)) {
@@ -365,7 +377,8 @@ void CWhiteboardImpl::OnRecvResourceUpdate(const OxemUpdate& update) {
     if (c[1] == "info") {
         if (c.size() >= 3 && c[2] == "count" && payload) {
             CTyxPduWhiteboardID pdu;
-            std::unique_ptr<CRtMessageBlock, CRtMessageBlockDeleter> copy(update.param_bs->DuplicateChained());
+            std::unique_ptr<CRtMessageBlock, CRtMessageBlockDeleter> copy(
+                update.param_bs->DuplicateChained());
             if (pdu.Decode(*copy) != 0) {
                 TYX_ERROR("dropped a damaged whiteboard counter");
                 return;
@@ -385,7 +398,8 @@ void CWhiteboardImpl::OnRecvResourceUpdate(const OxemUpdate& update) {
         }
         CTyxPduWhiteboardInfo pdu;
         std::unique_ptr<CRtMessageBlock, CRtMessageBlockDeleter> copy(update.param_bs->DuplicateChained());
-        if (pdu.Decode(*copy) != 0) TYX_WARN("whiteboard info unreadable, defaults kept,path=" << update.path);
+        if (pdu.Decode(*copy) != 0)
+            TYX_WARN("whiteboard info unreadable, defaults kept,path=" << update.path);
         onAddPage(static_cast<uint32_t>(id >> 32), id, pdu.getWhiteboardWidth(), pdu.getWhiteboardHeight(),
                   pdu.getWhiteboardName(), pdu.getWhiteboardShare());
     }
@@ -395,8 +409,8 @@ void CWhiteboardImpl::OnRecvResourceUpdate(const OxemUpdate& update) {
 
 AnnotationPage* CWhiteboardImpl::_pageForStroke(uint64_t doc, uint64_t page) {
     if (AnnotationPage* p = findPage(doc, page)) return p;
-    auto* p = new AnnotationPage(m_selfUid, static_cast<uint32_t>(doc >> 32), doc, page, &m_antNetwork, kWbWidth,
-                                 kWbHeight, "revWhiteboard", m_files);
+    auto* p = new AnnotationPage(m_selfUid, static_cast<uint32_t>(doc >> 32), doc, page, &m_antNetwork,
+                                 kWbWidth, kWbHeight, "revWhiteboard", m_files);
     m_antPages.push_back(p);
     return p;
 }
@@ -404,15 +418,19 @@ AnnotationPage* CWhiteboardImpl::_pageForStroke(uint64_t doc, uint64_t page) {
 void CWhiteboardImpl::onAddStroke(uint64_t doc, uint64_t page, AntStroke* stroke) {
     AnnotationPage* p = _pageForStroke(doc, page);
     bool image = stroke->strokeType == kTyxStrokeTypeImage;
-    if (image) p->onRemoteAddImageStroke(stroke, !m_roomReady);
-    else p->onRemoteAddStroke(stroke, !m_roomReady);
-    if (m_antEvHandler && (!image || !stroke->content.empty())) m_antEvHandler->onStrokeAdd(doc, page, stroke);
+    if (image)
+        p->onRemoteAddImageStroke(stroke, !m_roomReady);
+    else
+        p->onRemoteAddStroke(stroke, !m_roomReady);
+    if (m_antEvHandler && (!image || !stroke->content.empty()))
+        m_antEvHandler->onStrokeAdd(doc, page, stroke);
 }
 
 void CWhiteboardImpl::onModifyStroke(uint64_t doc, uint64_t page, AntStroke* stroke) {
     AnnotationPage* p = findPage(doc, page);
     if (!p || stroke->strokeType != kTyxStrokeTypeImage) return;
-    if (p->onRemoteModifyImageStroke(*stroke) && m_antEvHandler) m_antEvHandler->onStrokeModify(doc, page, stroke);
+    if (p->onRemoteModifyImageStroke(*stroke) && m_antEvHandler)
+        m_antEvHandler->onStrokeModify(doc, page, stroke);
 }
 
 void CWhiteboardImpl::onAppendStroke(uint64_t doc, uint64_t page, AntStroke* stroke) {
@@ -436,7 +454,8 @@ void CWhiteboardImpl::onRemoveAllStroke(uint64_t doc, uint64_t page, bool begin)
 
 void CWhiteboardImpl::onReqImageComplete(uint64_t doc, uint64_t page, uint32_t index, uint32_t uid,
                                          const char* path) {
-    TYX_INFO("docid=" << doc << ",pageid=" << page << ",index=" << index << ",uid=" << uid << ",path=" << path);
+    TYX_INFO("docid=" << doc << ",pageid=" << page << ",index=" << index << ",uid=" << uid
+                      << ",path=" << path);
     AnnotationPage* p = _pageForStroke(doc, page);
     AntStroke* stroke = p->onRemoteAddImageData(uid, index, path ? path : "");
     if (stroke && m_antEvHandler) m_antEvHandler->onStrokeAdd(doc, page, stroke);

@@ -41,7 +41,8 @@ public:
     int setCanvasViewOrgin(void* canvas, PointTrack origin) override;
     int removeCanvas(void* canvas) override;
     int getAnnotation(void* canvas, ITyxAnnotation** out) override;
-    int setWatermarkWhiteboard(uint64_t id, const char* text, const char* color, int size, WatermarkPos pos) override;
+    int setWatermarkWhiteboard(uint64_t id, const char* text, const char* color, int size,
+                               WatermarkPos pos) override;
 
     // From the engine object (engine thread).
     void init(CRtThread* thread, CAntFileStore* files);
@@ -51,7 +52,8 @@ public:
     void onRoomDisconnect();
 
     // Shared data tree updates under "/wb".
-    static int network_callback(void* user, uint64_t conf, short msg, uint64_t p1, uint64_t count, void* data);
+    static int network_callback(void* user, uint64_t conf, short msg, uint64_t p1, uint64_t count,
+                                void* data);
     void OnRecvResourceUpdate(const OxemUpdate& update);
 
     // Slots of the annotation network.
@@ -76,7 +78,8 @@ private:
     void _clear();
     void sendLastDocId();
     int _write(uint8_t dataType, uint8_t action, const std::string& path, CRtMessageBlock* payload);
-    void onAddPage(uint32_t uid, uint64_t id, uint32_t width, uint32_t height, const std::string& name, bool share);
+    void onAddPage(uint32_t uid, uint64_t id, uint32_t width, uint32_t height, const std::string& name,
+                   bool share);
     void onRemovePage(uint64_t id, uint64_t page);
     AnnotationPage* _pageForStroke(uint64_t doc, uint64_t page);
     void _deletePage(AnnotationPage* page);
