@@ -3,7 +3,7 @@
 //
 // Commands (one JSON object per line, "op" names it; every command answers {"op":..,"ret":..}):
 //   {"op":"join","servers":"127.0.0.1:P","conf":7,"uid":1,"key":"k","site":1,"siteName":"s"}
-//   {"op":"modify","type":3,"action":1,"attrib":0,"path":"/a","data":"text" | "size":N,"dw":0,"dw2":0,"dw3":0,"w":0}
+//   {"op":"modify","type":3,"action":1,"attrib":0,"path":"/a","data":"text" | "hex":"00ff.." | "size":N,"dw":0,"dw2":0,"dw3":0,"w":0}
 //   {"op":"register","prefix":"/a"}   {"op":"unregister","prefix":"/a"}
 //   {"op":"send","uid":2,"data":"hi"}  {"op":"owner","path":"/a","data":"hi"}
 //   {"op":"check","path":"/a"}  {"op":"option","option":13}  {"op":"leave","type":0}  {"op":"destroy"}
@@ -101,6 +101,15 @@ int Run(const json& cmd, CRtThread* lib) {
         u.param_dw3 = cmd.value("dw3", 0u);
         u.param_w = cmd.value("w", 0);
         std::string data = cmd.contains("size") ? std::string(cmd.value("size", 0u), 'x') : cmd.value("data", "");
+        if (cmd.contains("hex")) {  // binary payloads, two hex digits a byte
+            std::string hex = cmd.value("hex", "");
+            data.clear();
+            for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+                unsigned v = 0;
+                if (std::sscanf(hex.c_str() + i, "%2x", &v) != 1) return -1;
+                data.push_back(static_cast<char>(v));
+            }
+        }
         if (!data.empty()) u.param_bs = CRtMessageBlock::FromBytes(data.data(), data.size());
         return onLib([&] { return oxem_conf_modify(g_conf, &u); });
     }

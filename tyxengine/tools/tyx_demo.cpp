@@ -3,6 +3,8 @@
 //   tyx_demo --service http://127.0.0.1:HTTP --room-name demo --uid 7 --name Alice
 //     The whole engine: joins through the collaboration service, publishes its camera and microphone,
 //     subscribes to everyone's audio and video, prints received frame numbers and audio levels.
+//     With --no-media it publishes and subscribes nothing (whiteboards and annotation only).
+//     Whiteboard and annotation commands on stdin: see TyxDemoAnnotation.h ({"op":"wbOpen"}, "wbDraw", ...).
 //   tyx_demo --server 127.0.0.1:PORT --room 42 --uid 7 --name Alice [--key KEY] [--site 10]
 //     The data-server connection alone (roster, messages, invitations).
 //
@@ -31,6 +33,7 @@
 #include "tyx/ITyxVideoRender.h"
 #include "tyx/IVideoDeviceManager.h"
 #include "tyx/TyxEngine.h"
+#include "TyxDemoAnnotation.h"
 
 using nlohmann::json;
 
@@ -54,7 +57,7 @@ public:
     void onRoomInfo(unsigned long long handle) override { Print({{"ev", "roomInfo"}, {"handle", handle}}); }
     void onJoinRoom(unsigned long long roomId, unsigned uid, int result) override {
         Print({{"ev", "joinRoom"}, {"room", roomId}, {"uid", uid}, {"result", result}});
-        if (m_engine && result == 0) {
+        if (m_engine && result == 0 && m_media) {
             int a = m_engine->startAudio();
             int v = m_engine->startVideo(tyx::kVideoProfile480P, tyx::kDefaultVideoSource,
                                          static_cast<tyx::TyxVideoStreamMode>(0));
@@ -74,12 +77,12 @@ public:
     }
     void onUserAudioStart(unsigned uid) override {
         Print({{"ev", "userAudioStart"}, {"uid", uid}});
-        if (m_engine) Print({{"ev", "subscribeAudio"}, {"uid", uid}, {"ret", m_engine->subscribeAudio(uid)}});
+        if (m_engine && m_media) Print({{"ev", "subscribeAudio"}, {"uid", uid}, {"ret", m_engine->subscribeAudio(uid)}});
     }
     void onUserAudioStop(unsigned uid) override { Print({{"ev", "userAudioStop"}, {"uid", uid}}); }
     void onUserVideoStart(unsigned uid, const char* s) override {
         Print({{"ev", "userVideoStart"}, {"uid", uid}, {"source", s}});
-        if (!m_engine) return;
+        if (!m_engine || !m_media) return;
         int r = m_engine->subscribeVideo(uid, tyx::kVideoProfile480P, s);
         auto view = std::make_unique<CountingView>(uid);
         int c = m_engine->addOrUpdateVideoCanvas(static_cast<tyx::TyxVideoRenderer*>(view.get()), uid,
@@ -143,6 +146,7 @@ public:
 
     tyx::CSignalServerConn* m_conn = nullptr;
     tyx::ITyxEngine* m_engine = nullptr;
+    bool m_media = true;
 
     // A view that counts the frames it gets and reads the synthetic camera's frame number.
     class CountingView : public tyx::TyxVideoRenderer {
@@ -169,33 +173,47 @@ public:
 void OnSignal(int) { g_stop = true; }
 
 // The whole engine: web join, publish, subscribe; runs until SIGINT/SIGTERM or "quit" on stdin.
-int RunEngine(const std::string& service, const std::string& roomName, unsigned uid, const std::string& name) {
+int RunEngine(const std::string& service, const std::string& roomName, unsigned uid, const std::string& name,
+              bool media) {
     setenv("OVRTC_TRANSPORT", "network", 0);  // media through the relay named by the room token
     Printer printer;
+    printer.m_media = media;
+    tyxdemo::AnnotationDemo annotation(Print);
     tyx::ITyxEngine* engine = createTyxEngine();
     int ret = engine->initialize("tyx-demo", &printer);
     if (ret == 0) {
         printer.m_engine = engine;
+        annotation.Attach(engine);
         ret = engine->setOption(static_cast<tyx::TyxEngineOptionType>(0), const_cast<char*>(service.data()),
                                 static_cast<unsigned>(service.size()));
     }
     if (ret == 0) ret = engine->joinRoom(nullptr, roomName.c_str(), uid, name.c_str(), nullptr);
     Print({{"op", "join"}, {"ret", ret}});
     bool stdinOpen = true;  // a closed standard input (a background job) does not end the demo
+    std::string buffer;
     while (ret == 0 && !g_stop) {
         pollfd p{0, POLLIN, 0};
         if (!stdinOpen || poll(&p, 1, 100) <= 0) {
             if (!stdinOpen) usleep(100 * 1000);
             continue;
         }
-        char chunk[256];
+        char chunk[4096];
         ssize_t n = read(0, chunk, sizeof chunk);
         if (n <= 0) {
             stdinOpen = false;
-        } else if (std::string(chunk, static_cast<size_t>(n)).find("quit") != std::string::npos) {
-            break;
+            continue;
+        }
+        buffer.append(chunk, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = buffer.find('\n')) != std::string::npos && !g_stop) {
+            std::string line = buffer.substr(0, nl);
+            buffer.erase(0, nl + 1);
+            if (line.find("quit") != std::string::npos) g_stop = true;
+            json cmd = json::parse(line, nullptr, false);
+            if (!g_stop && cmd.is_object() && !annotation.Handle(cmd)) Print({{"error", "unknown op"}});
         }
     }
+    annotation.Detach();
     engine->leaveRoom();
     destroyTyxEngine(engine);
     return ret == 0 ? 0 : 1;
@@ -227,8 +245,11 @@ int main(int argc, char** argv) {
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     signal(SIGPIPE, SIG_IGN);
+    bool media = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--no-media") == 0) media = false;
     if (!service.empty()) return RunEngine(service, Arg(argc, argv, "--room-name", "demo-room"),
-                                           static_cast<unsigned>(uid), name);
+                                           static_cast<unsigned>(uid), name, media);
 
     CRtThread* engine = CRtThreadManager::Instance()->GetDefaultNetworkThread();
     Printer printer;

@@ -163,6 +163,15 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
         m_mediaConn->m_sigPreLeaveRoom.connect(this, &CTyxEngineImpl::onMediaServerPreLeaveRoom);
     }
     if (!m_restApi) m_restApi = new CRestApiImpl();
+    if (!m_antFiles) m_antFiles = std::make_unique<CAntFileStore>();
+    if (!m_whiteboard) {
+        m_whiteboard = std::make_unique<CWhiteboardImpl>();
+        m_whiteboard->init(m_thread, m_antFiles.get());
+    }
+    if (!m_shareAnt) {
+        m_shareAnt = std::make_unique<CShareAnnotation>();
+        m_shareAnt->init(m_thread, m_antFiles.get());
+    }
 
     m_fsm.sigDataServerHeartbeatPause.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartPause);
     m_fsm.sigDataServerHeartbeatResume.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartResume);
@@ -215,6 +224,11 @@ void CTyxEngineImpl::_uninitialize() {
     // Everything below dies on this thread, but the media-server connection may outlive us (events queued
     // for it hold references): cut every connection between it and the rest now, here.
     disconnect_all();
+    // The whiteboard and the shared-screen annotation first (their pages name files of the folder), the
+    // folder with the pictures this engine wrote last.
+    m_whiteboard.reset();
+    m_shareAnt.reset();
+    m_antFiles.reset();
     m_audioDevices.reset();
     m_videoDevices.reset();
     if (m_mediaConn) {
@@ -385,8 +399,10 @@ int CTyxEngineImpl::getInterface(TYX_INTERFACE_ID_TYPE id, void** out) {
     case TYX_IID_VIDEO_DEVICE_MANAGER:
         *out = static_cast<IVideoDeviceManager*>(m_videoDevices.get());
         return 0;
-    case TYX_IID_SCREEN_SHARE:
     case TYX_IID_WHITEBOARD:
+        *out = static_cast<ITyxWhiteboard*>(m_whiteboard.get());
+        return 0;
+    case TYX_IID_SCREEN_SHARE:
     case TYX_IID_SVR_RECORD:
     case TYX_IID_LIVE:
         // These modules are not part of the engine yet.

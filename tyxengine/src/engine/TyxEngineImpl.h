@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "annotation/AntFileStore.h"
+#include "annotation/ShareAnnotation.h"
 #include "devices/TyxAudioDeviceManager.h"
 #include "devices/TyxVideoDeviceManager.h"
 #include "engine/TyxDeviceConfigManager.h"
@@ -20,6 +22,7 @@
 #include "signal/SignalServerConn.h"
 #include "tyx/ITyxEngine.h"
 #include "tyx/TyxRoomTypes.h"
+#include "whiteboard/WhiteboardImpl.h"
 
 namespace tyx {
 
@@ -97,6 +100,9 @@ public:
     const TyxUser& localUser() const { return m_localUser; }
     bool useSimulcast() const { return m_useSimulcast; }
     bool onlyTwoParticipants() const { return m_onlyTwoParticipants; }
+    CWhiteboardImpl* whiteboard() const { return m_whiteboard.get(); }
+    // Annotation on shared screens; the screen share drives it (see annotation/ShareAnnotation.h).
+    CShareAnnotation* shareAnnotation() const { return m_shareAnt.get(); }
 
     // The machine's capacity level to the local user's maximum video profile.
     static TyxVideoProfileType MaxProfileForCapacity(int level);
@@ -175,6 +181,9 @@ private:
     std::unique_ptr<CVideoDeviceManager> m_videoDevices;
     CRtAutoPtr<CRestApiImpl> m_restApi;
     std::unique_ptr<CTyxDeviceConfigManager> m_deviceConfig;
+    std::unique_ptr<CAntFileStore> m_antFiles;
+    std::unique_ptr<CWhiteboardImpl> m_whiteboard;
+    std::unique_ptr<CShareAnnotation> m_shareAnt;
     RoomState m_roomState = kRoomStateIdle;
     TyxRoom m_room;
     TyxUser m_localUser;

@@ -332,6 +332,8 @@ void CTyxEngineImpl::onRoomJoinSucceed() {
     m_joinStats.joinRoomElapsed = m_joinStats.svrJoinElapsed + m_joinStats.webJoinElapsed;
     CServerLogImpl::instance()->statZip(m_joinStats);
     m_signalConn->sendCreateMyRosterData();
+    if (m_whiteboard) m_whiteboard->onRoomJoin(m_signalConn->getConfHandle(), m_localUser.uid);
+    if (m_shareAnt) m_shareAnt->onRoomJoin(m_signalConn->getConfHandle(), m_localUser.uid);
     _setRoomState(kRoomStateJoined);
     _raiseJoinRoom(m_room.roomId, 0);
 }
@@ -341,6 +343,8 @@ void CTyxEngineImpl::onSignalRoomReady() {
     ENGINE_LOG_UP(RT_LOG_INFO, kTraceTag, "bootTime=" << GetTickCountEx() / 1000);
     _reportDeviceInfo();
     _reportMediaDevice();
+    if (m_shareAnt) m_shareAnt->onRoomReady();
+    if (m_whiteboard) m_whiteboard->onRoomReady();
 }
 
 void CTyxEngineImpl::onMediaServerPreLeaveRoom() {}
@@ -360,7 +364,10 @@ void CTyxEngineImpl::_stopLocalAudioVideo(bool keepFlags) {
     }
 }
 
-void CTyxEngineImpl::_componentLeave() {}
+void CTyxEngineImpl::_componentLeave() {
+    if (m_whiteboard) m_whiteboard->onRoomLeave();
+    if (m_shareAnt) m_shareAnt->onRoomLeave();
+}
 
 int CTyxEngineImpl::_leaveRoom() {
     ENGINE_LOG_UP(RT_LOG_INFO, kTraceTag,
@@ -429,6 +436,8 @@ void CTyxEngineImpl::onRoomDisconnect(int reason, bool mediaServer, int64_t serv
                                       << ",serverReason=" << serverReason);
     _setRoomState(kRoomStateIdle);
     m_fsm.initialize();
+    if (m_whiteboard) m_whiteboard->onRoomDisconnect();
+    if (m_shareAnt) m_shareAnt->onRoomDisconnect();
     if (m_evHandler) m_evHandler->onDisconnect(reason);
     if (reason == 300) TYX_ERROR("onDisconnect,ret=" << 300);
 }
