@@ -3,6 +3,10 @@
 //   tyx_demo --service http://127.0.0.1:HTTP --room-name demo --uid 7 --name Alice
 //     The whole engine: joins through the collaboration service, publishes its camera and microphone,
 //     subscribes to everyone's audio and video, prints received frame numbers and audio levels.
+//     With --share [auto|x11|synthetic] it also shares its screen once joined (auto: the X display when
+//     there is one, else the synthetic screen); every participant subscribes to the shares of others and
+//     prints their frames ("shareFrame", with the synthetic screen's frame number, -1 for a real screen).
+//     Commands on stdin: {"op":"share"}, {"op":"unshare"}, {"op":"leave"}, {"op":"quit"}.
 //   tyx_demo --server 127.0.0.1:PORT --room 42 --uid 7 --name Alice [--key KEY] [--site 10]
 //     The data-server connection alone (roster, messages, invitations).
 //
@@ -59,6 +63,7 @@ public:
             int v = m_engine->startVideo(tyx::kVideoProfile480P, tyx::kDefaultVideoSource,
                                          static_cast<tyx::TyxVideoStreamMode>(0));
             Print({{"ev", "publish"}, {"audio", a}, {"video", v}});
+            if (m_shareOnJoin) StartShare();
         }
     }
     void onRoomReady() override { Print({{"ev", "roomReady"}}); }
@@ -143,6 +148,15 @@ public:
 
     tyx::CSignalServerConn* m_conn = nullptr;
     tyx::ITyxEngine* m_engine = nullptr;
+    tyx::ITyxScreenShare* m_share = nullptr;
+    bool m_shareOnJoin = false;
+
+    int StartShare() {
+        if (!m_share) return -1;
+        int r = m_share->startScreenShare(15, nullptr, tyx::kVideoProfileHD720P, static_cast<tyx::TyxVideoStreamMode>(0));
+        Print({{"ev", "shareStart"}, {"ret", r}});
+        return r;
+    }
 
     // A view that counts the frames it gets and reads the synthetic camera's frame number.
     class CountingView : public tyx::TyxVideoRenderer {
@@ -166,14 +180,73 @@ public:
     std::vector<std::unique_ptr<CountingView>> m_views;
 };
 
+// Screen-share events: subscribes to every share that starts and prints its frames.
+class SharePrinter : public tyx::ITyxScreenShareEvHandler {
+public:
+    explicit SharePrinter(tyx::ITyxScreenShare* share) : m_share(share) {}
+    void onScreenShareStart(unsigned uid, unsigned long long startTime) override {
+        Print({{"ev", "screenShareStart"}, {"uid", uid}, {"startTime", startTime}});
+        int r = m_share->subscribeScreenShare(uid, tyx::kVideoProfileHD720P);
+        auto view = std::make_unique<ShareView>(uid);
+        int c = m_share->addOrUpdateCanvas(static_cast<tyx::TyxVideoRenderer*>(view.get()), uid,
+                                           tyx::kVideoRenderModeFit, "#000000ff");
+        m_views.push_back(std::move(view));
+        Print({{"ev", "subscribeScreenShare"}, {"uid", uid}, {"ret", r}, {"canvas", c}});
+    }
+    void onScreenShareStop(unsigned uid) override { Print({{"ev", "screenShareStop"}, {"uid", uid}}); }
+    void onFirstVideoFrame(unsigned uid, unsigned width, unsigned height) override {
+        Print({{"ev", "shareFirstFrame"}, {"uid", uid}, {"width", width}, {"height", height}});
+    }
+    void onScreenSizeChanged(unsigned uid, unsigned width, unsigned height, tyx::TyxVideoRotation) override {
+        Print({{"ev", "shareSize"}, {"uid", uid}, {"width", width}, {"height", height}});
+    }
+    void onStartAnnotation(unsigned, unsigned long long, unsigned, unsigned) override {}
+    void onStopAnnotation(unsigned, unsigned long long) override {}
+
+private:
+    // Prints every 15th frame of a share with the synthetic screen's frame number.
+    class ShareView : public tyx::TyxVideoRenderer {
+    public:
+        explicit ShareView(unsigned uid) : m_uid(uid) {}
+        void setRenderMode(int32_t) override {}
+        void setSize(double, double) override {}
+        void setBuffer(const void* data, uint64_t, const tyx::TyxVideoFormat* f) override {
+            if (!data || !f) return;
+            if (++m_frames % 15 != 1) return;
+            int64_t n = ovrtc::testctl::readFrameNumber(static_cast<const uint8_t*>(data), f->width, f->height,
+                                                        f->width);
+            Print({{"ev", "shareFrame"}, {"uid", m_uid}, {"frames", m_frames.load()}, {"frameNumber", n},
+                   {"width", f->width}, {"height", f->height}});
+        }
+
+    private:
+        unsigned m_uid;
+        std::atomic<uint64_t> m_frames{0};
+    };
+    tyx::ITyxScreenShare* m_share;
+    std::vector<std::unique_ptr<ShareView>> m_views;
+};
+
 void OnSignal(int) { g_stop = true; }
 
 // The whole engine: web join, publish, subscribe; runs until SIGINT/SIGTERM or "quit" on stdin.
-int RunEngine(const std::string& service, const std::string& roomName, unsigned uid, const std::string& name) {
+int RunEngine(const std::string& service, const std::string& roomName, unsigned uid, const std::string& name,
+              const std::string& share) {
     setenv("OVRTC_TRANSPORT", "network", 0);  // media through the relay named by the room token
+    if (share == "x11" || share == "synthetic") setenv("BRELIN_SCREEN_CAPTURER", share.c_str(), 1);
     Printer printer;
+    std::unique_ptr<SharePrinter> sharePrinter;
     tyx::ITyxEngine* engine = createTyxEngine();
     int ret = engine->initialize("tyx-demo", &printer);
+    if (ret == 0) {
+        void* out = nullptr;
+        if (engine->getInterface(tyx::TYX_IID_SCREEN_SHARE, &out) == 0 && out) {
+            printer.m_share = static_cast<tyx::ITyxScreenShare*>(out);
+            sharePrinter = std::make_unique<SharePrinter>(printer.m_share);
+            printer.m_share->setEventHandler(sharePrinter.get());
+        }
+        printer.m_shareOnJoin = !share.empty();
+    }
     if (ret == 0) {
         printer.m_engine = engine;
         ret = engine->setOption(static_cast<tyx::TyxEngineOptionType>(0), const_cast<char*>(service.data()),
@@ -192,8 +265,16 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
         ssize_t n = read(0, chunk, sizeof chunk);
         if (n <= 0) {
             stdinOpen = false;
-        } else if (std::string(chunk, static_cast<size_t>(n)).find("quit") != std::string::npos) {
-            break;
+            continue;
+        }
+        std::string text(chunk, static_cast<size_t>(n));
+        if (text.find("quit") != std::string::npos) break;
+        if (text.find("\"unshare\"") != std::string::npos) {
+            Print({{"op", "unshare"}, {"ret", printer.m_share ? printer.m_share->stopScreenShare() : -1}});
+        } else if (text.find("\"share\"") != std::string::npos) {
+            printer.StartShare();
+        } else if (text.find("\"leave\"") != std::string::npos) {
+            Print({{"op", "leave"}, {"ret", engine->leaveRoom()}});
         }
     }
     engine->leaveRoom();
@@ -227,8 +308,13 @@ int main(int argc, char** argv) {
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     signal(SIGPIPE, SIG_IGN);
+    std::string share;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--share") != 0) continue;
+        share = (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) ? argv[i + 1] : "auto";
+    }
     if (!service.empty()) return RunEngine(service, Arg(argc, argv, "--room-name", "demo-room"),
-                                           static_cast<unsigned>(uid), name);
+                                           static_cast<unsigned>(uid), name, share);
 
     CRtThread* engine = CRtThreadManager::Instance()->GetDefaultNetworkThread();
     Printer printer;

@@ -82,6 +82,7 @@ int CTyxEngineImpl::_initializeWithConfig(const TyxEngineConfig& config) {
     }
     m_useSimulcast = !config.serverTranscoding;
     TYX_INFO("useSimulcast=" << m_useSimulcast);
+    if (m_screenShare) m_screenShare->setUseSimulcast(m_useSimulcast);
     if (m_mediaConn) {
         const unsigned char simulcast = m_useSimulcast ? 1 : 0, transcoding = config.serverTranscoding ? 1 : 0;
         m_mediaConn->setOption(ovrtc::kMirovaOptionSimulcast, &simulcast, 1);
@@ -163,6 +164,7 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
         m_mediaConn->m_sigPreLeaveRoom.connect(this, &CTyxEngineImpl::onMediaServerPreLeaveRoom);
     }
     if (!m_restApi) m_restApi = new CRestApiImpl();
+    _createScreenShare();
 
     m_fsm.sigDataServerHeartbeatPause.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartPause);
     m_fsm.sigDataServerHeartbeatResume.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartResume);
@@ -175,6 +177,25 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
     _prepareTempFolder();
     ENGINE_MILESTONE("ITyxEngine init,success");
     return 0;
+}
+
+void CTyxEngineImpl::_createScreenShare() {
+    if (m_screenShare || !m_mediaConn) return;
+    m_screenShare = std::make_unique<CScreenShareImpl>(m_mediaConn->getMirova(), m_localUser.maxProfile);
+    m_screenShare->init(m_thread);
+    m_screenShare->setUseSimulcast(m_useSimulcast);
+    CScreenShareImpl* share = m_screenShare.get();
+    CMediaServerConn* media = m_mediaConn.Get();
+    media->m_sigUserScreenShareStart.connect(share, &CScreenShareImpl::onUserScreenShareStart);
+    media->m_sigUserScreenShareProfileUpdate.connect(share, &CScreenShareImpl::onUserScreenShareProfileUpdate);
+    media->m_sigUserScreenShareStop.connect(share, &CScreenShareImpl::onUserScreenShareStop);
+    media->m_sigScreenShareSendStats.connect(share, &CScreenShareImpl::onScreenShareSendStats);
+    media->m_sigScreenShareRecvStats.connect(share, &CScreenShareImpl::onScreenShareRecvStats);
+    media->m_sigScreenShareSendBweStats.connect(share, &CScreenShareImpl::onScreenShareSendBweStats);
+    media->m_sigScreenShareRecvBweStats.connect(share, &CScreenShareImpl::onScreenShareRecvBweStats);
+    media->m_sigCalcSendQuality.connect(share, &CScreenShareImpl::onCalcSendQuality);
+    media->m_sigCalcRecvQuality.connect(share, &CScreenShareImpl::onCalcRecvQuality);
+    if (m_signalConn) m_signalConn->m_sigScreenControlMessage.connect(share, &CScreenShareImpl::onMessage);
 }
 
 void CTyxEngineImpl::_prepareTempFolder() {
@@ -204,6 +225,7 @@ void CTyxEngineImpl::_uninitialize() {
     m_appKey.clear();
     m_serverAddress.clear();
     _stopLocalAudioVideo(false);
+    if (m_screenShare) m_screenShare->clearCapture();
     if (m_deviceConfig) {
         m_deviceConfig->uninit();
         m_deviceConfig.reset();
@@ -215,6 +237,7 @@ void CTyxEngineImpl::_uninitialize() {
     // Everything below dies on this thread, but the media-server connection may outlive us (events queued
     // for it hold references): cut every connection between it and the rest now, here.
     disconnect_all();
+    m_screenShare.reset();
     m_audioDevices.reset();
     m_videoDevices.reset();
     if (m_mediaConn) {
@@ -386,6 +409,9 @@ int CTyxEngineImpl::getInterface(TYX_INTERFACE_ID_TYPE id, void** out) {
         *out = static_cast<IVideoDeviceManager*>(m_videoDevices.get());
         return 0;
     case TYX_IID_SCREEN_SHARE:
+        if (!m_screenShare) return 5;
+        *out = static_cast<ITyxScreenShare*>(m_screenShare.get());
+        return 0;
     case TYX_IID_WHITEBOARD:
     case TYX_IID_SVR_RECORD:
     case TYX_IID_LIVE:
@@ -542,6 +568,7 @@ int CTyxEngineImpl::setOption(TyxEngineOptionType type, void* value, unsigned si
         case 4: {
             m_useSimulcast = bytes[0] == 0;
             TYX_INFO("useSimulcast=" << m_useSimulcast);
+            if (m_screenShare) m_screenShare->setUseSimulcast(m_useSimulcast);
             const unsigned char simulcast = m_useSimulcast ? 1 : 0;
             if (m_mediaConn) {
                 m_mediaConn->setOption(ovrtc::kMirovaOptionSimulcast, &simulcast, 1);

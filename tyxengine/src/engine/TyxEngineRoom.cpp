@@ -333,6 +333,7 @@ void CTyxEngineImpl::onRoomJoinSucceed() {
     CServerLogImpl::instance()->statZip(m_joinStats);
     m_signalConn->sendCreateMyRosterData();
     _setRoomState(kRoomStateJoined);
+    if (m_screenShare) m_screenShare->onRoomJoin(m_signalConn->getConfHandle(), m_localUser.uid);
     _raiseJoinRoom(m_room.roomId, 0);
 }
 
@@ -341,9 +342,12 @@ void CTyxEngineImpl::onSignalRoomReady() {
     ENGINE_LOG_UP(RT_LOG_INFO, kTraceTag, "bootTime=" << GetTickCountEx() / 1000);
     _reportDeviceInfo();
     _reportMediaDevice();
+    if (m_screenShare) m_screenShare->onRoomReady();
 }
 
-void CTyxEngineImpl::onMediaServerPreLeaveRoom() {}
+void CTyxEngineImpl::onMediaServerPreLeaveRoom() {
+    if (m_screenShare) m_screenShare->clearCapture();
+}
 
 // ---- leave ----
 
@@ -360,7 +364,9 @@ void CTyxEngineImpl::_stopLocalAudioVideo(bool keepFlags) {
     }
 }
 
-void CTyxEngineImpl::_componentLeave() {}
+void CTyxEngineImpl::_componentLeave() {
+    if (m_screenShare) m_screenShare->onRoomLeave();
+}
 
 int CTyxEngineImpl::_leaveRoom() {
     ENGINE_LOG_UP(RT_LOG_INFO, kTraceTag,
@@ -378,6 +384,7 @@ int CTyxEngineImpl::_leaveRoom() {
     _stopIdcProbe();
     int dataLeave = m_signalConn->leaveRoom(previous == kRoomStateJoined ? 0 : 2);
     _stopLocalAudioVideo(false);
+    if (m_screenShare) m_screenShare->clearCapture();
     m_mediaConn->leaveRoom();
     _clearRoomInfo();
     if (previous == kRoomStateJoined) {
@@ -410,6 +417,7 @@ void CTyxEngineImpl::onSignalServerDisconnect(int reason, int64_t serverReason) 
                   "dataserver onRoomDisconnect ret=" << reason << ",m_roomState=" << static_cast<int>(m_roomState));
     if (m_roomState == kRoomStateIdle) return;
     _stopLocalAudioVideo(false);
+    if (m_screenShare) m_screenShare->clearCapture();
     m_mediaConn->leaveRoom();
     onRoomDisconnect(reason, false, serverReason);
 }
@@ -429,6 +437,7 @@ void CTyxEngineImpl::onRoomDisconnect(int reason, bool mediaServer, int64_t serv
                                       << ",serverReason=" << serverReason);
     _setRoomState(kRoomStateIdle);
     m_fsm.initialize();
+    if (m_screenShare) m_screenShare->onRoomDisconnect();
     if (m_evHandler) m_evHandler->onDisconnect(reason);
     if (reason == 300) TYX_ERROR("onDisconnect,ret=" << 300);
 }
