@@ -207,6 +207,23 @@ TEST_F(ShareFixture, OperationsNeedARoomAndValidArguments) {
     EXPECT_FALSE(share->joined());
 }
 
+TEST_F(ShareFixture, ExternalCapturerBindsOnceAndAFailedStartLeavesNoShare) {
+    share->onRoomJoin(0x5152, 7);
+    tyx::ITyxVideoExtCapturer* first = share->createVideoExternalCapturer();
+    tyx::ITyxVideoExtCapturer* second = share->createVideoExternalCapturer();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(share->setDevice(first), 0);
+    EXPECT_EQ(share->setDevice(second), 3) << "one bound already";
+    // The owner announces its frames: the media engine refuses the start (there is none here).
+    EXPECT_EQ(first->SetExternalFormat(640, 480, 4), 0);
+    EXPECT_FALSE(share->isSharing());
+    // Destroying the bound capturer unbinds it first: the next one binds.
+    EXPECT_EQ(share->destroyVideoExternalCapturer(first), 0);
+    EXPECT_EQ(share->setDevice(second), 0);
+    EXPECT_EQ(share->setDevice(nullptr), 0);
+    EXPECT_EQ(share->destroyVideoExternalCapturer(second), 0);
+}
+
 TEST(ShareQuality, TiersInBitsPerSecond) {
     struct Case {
         uint32_t v, t, q;
