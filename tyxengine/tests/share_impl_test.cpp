@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "TyxTestHandlers.h"
+#include "engine/TyxEngineImpl.h"
 #include "pdu/TyxPdu.h"
 #include "share/ScreenCaptureMgr.h"
 #include "share/ScreenShareImpl.h"
+#include "tyx/TyxEngine.h"
 
 namespace {
 
@@ -248,6 +251,27 @@ TEST_F(ShareFixture, TargetBitrateFromTheShareProfileElseTheWidth) {
     share->onUserScreenShareStart(7, ovrtc::RTCVideoProfileType(2));
     stream.latestWidth = 1920;
     EXPECT_EQ(share->_targetBitrate(stream), 800000u) << "the smaller of the share's and the subscription's profile";
+}
+
+TEST(ShareInEngine, InterfaceFourIsTheShareAndOptionFourReachesIt) {
+    tyxtest::NullEngineHandler handler;
+    tyx::ITyxEngine* engine = createTyxEngine();
+    void* out = nullptr;
+    EXPECT_EQ(engine->getInterface(tyx::TYX_IID_SCREEN_SHARE, &out), 6) << "not initialised";
+    ASSERT_EQ(engine->initialize("site", &handler), 0);
+    ASSERT_EQ(engine->getInterface(tyx::TYX_IID_SCREEN_SHARE, &out), 0);
+    ASSERT_NE(out, nullptr);
+    auto* impl = static_cast<tyx::CTyxEngineImpl*>(engine);
+    ASSERT_EQ(static_cast<tyx::ITyxScreenShare*>(impl->screenShare()), out);
+    unsigned char transcoding = 1;
+    EXPECT_EQ(engine->setOption(static_cast<tyx::TyxEngineOptionType>(4), &transcoding, 1), 0);
+    EXPECT_FALSE(impl->screenShare()->useSimulcast());
+    transcoding = 0;
+    EXPECT_EQ(engine->setOption(static_cast<tyx::TyxEngineOptionType>(4), &transcoding, 1), 0);
+    EXPECT_TRUE(impl->screenShare()->useSimulcast());
+    // Outside a room the share answers 6.
+    EXPECT_EQ(static_cast<tyx::ITyxScreenShare*>(out)->startScreenShare(15, nullptr, tyx::kVideoProfileHD720P, {}), 6);
+    EXPECT_EQ(destroyTyxEngine(engine), 0);
 }
 
 }  // namespace

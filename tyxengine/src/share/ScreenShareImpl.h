@@ -160,6 +160,7 @@ public:
 
     // ----- for tests and tools (engine thread) -----
     bool isSharing() const { return m_sharing; }
+    bool useSimulcast() const { return m_useSimulcast; }
     bool joined() const { return m_joined && m_confId != 0; }
     uint32_t lastShareCount() const { return m_lastShareCount; }
     uint64_t ownShareId() const { return m_ownShareId; }
