@@ -42,7 +42,9 @@ std::string MakeTempDir(const char* tag) {
 // One tyx_demo with its own home folder (its own server-log files), commands on stdin, lines to a file.
 class Participant {
 public:
-    Participant(const std::string& service, const std::string& room, unsigned uid, bool share) {
+    // `screen` ("WxH") sizes the sharer's synthetic screen (1280x720 by default).
+    Participant(const std::string& service, const std::string& room, unsigned uid, bool share,
+                const std::string& screen = "") {
         m_home = MakeTempDir("home");
         m_out = m_home + "/out.jsonl";
         std::vector<std::string> args{TYX_DEMO_BINARY, "--service", service, "--room-name", room,
@@ -57,6 +59,7 @@ public:
         }
         env.push_back("HOME=" + m_home);
         env.push_back("BRELIN_SCREEN_CAPTURER=synthetic");
+        if (!screen.empty()) env.push_back("BRELIN_SYNTHETIC_SCREEN=" + screen);
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -199,14 +202,18 @@ TEST_F(ShareCross, ShareReachesTheOtherWithRisingFramesThenStops) {
 }
 
 TEST_F(ShareCross, LateJoinerSeesTheRunningShareAndTheSharerLeavingEndsIt) {
-    Participant a(service, "share-2", 17, true);
+    // A 1920x1080 screen shared at 720p: the picture is scaled to 1280x720 before it is sent.
+    Participant a(service, "share-2", 17, true, "1920x1080");
     ASSERT_TRUE(a.WaitFor("shareFirstFrame")) << a.Dump();
+    EXPECT_EQ(a.Events("shareFirstFrame")[0].value("width", 0u), 1280u);
     Participant b(service, "share-2", 18, false);
     ASSERT_TRUE(b.WaitFor("screenShareStart")) << b.Dump();
     EXPECT_EQ(b.Events("screenShareStart")[0].value("uid", 0u), 17u);
     ASSERT_TRUE(b.WaitFor("shareFrame", 30s, 2)) << b.Dump();
-    auto numbers = FrameNumbers(b);
-    EXPECT_GT(numbers.back(), numbers.front());
+    auto frames = b.Events("shareFrame");
+    EXPECT_GT(frames.back().value("frames", 0), frames.front().value("frames", 0));
+    EXPECT_EQ(frames.back().value("width", 0), 1280);
+    EXPECT_EQ(frames.back().value("height", 0), 720);
 
     a.Command(R"({"op":"leave"})");
     ASSERT_TRUE(b.WaitFor("screenShareStop")) << b.Dump();

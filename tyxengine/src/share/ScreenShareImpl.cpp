@@ -362,7 +362,7 @@ int CScreenShareImpl::_startScreenShare(void* canvas, unsigned frameRate, const 
 
     CScreenCaptureMgr* mgr = CScreenCaptureMgr::instance();
     if (m_ownStream.uid == m_ownUid && m_ownUid != 0) {
-        logParams("device already start share, old params canvas=", m_canvas, m_frameRate, m_profile,
+        logParams("device already start share, old params canvas=", m_canvas, m_frameRate.load(), m_profile,
                   static_cast<int>(m_streamMode), m_shareRect);
         if (profile != m_profile || shareRect.left != m_shareRect.left || shareRect.top != m_shareRect.top ||
             shareRect.right != m_shareRect.right || shareRect.bottom != m_shareRect.bottom || canvas != m_canvas ||
@@ -371,6 +371,10 @@ int CScreenShareImpl::_startScreenShare(void* canvas, unsigned frameRate, const 
             m_shareRect = shareRect;
             m_canvas = canvas;
             m_frameRate = frameRate;
+            {
+                std::lock_guard<std::mutex> lock(m_frameLock);
+                m_announcedWidth = 0;  // the next frame announces its size with the new rate
+            }
             mgr->startScreenCapture(canvas, frameRate, rect, profile);
             SHARE_INFO("ScreenShare frame change");
             return 0;
@@ -404,7 +408,12 @@ int CScreenShareImpl::_startScreenShare(void* canvas, unsigned frameRate, const 
         if (!m_rtcCapturer) m_rtcCapturer = ovrtc::createVideoExternalCapturer(false, false);
         capturer = m_rtcCapturer;
     }
-    if (capturer) capturer->SetExternalFormat(static_cast<int>(capW), static_cast<int>(capH), static_cast<int>(frameRate));
+    if (capturer) {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        capturer->SetExternalFormat(static_cast<int>(capW), static_cast<int>(capH), static_cast<int>(frameRate));
+        m_announcedWidth = static_cast<int>(capW);
+        m_announcedHeight = static_cast<int>(capH);
+    }
     SHARE_DETAIL("create rtcRender,width=" << capW << ",height=" << capH);
     r = m_engine ? m_engine->startScreenShare(capturer, static_cast<ovrtc::RTCVideoProfileType>(profile),
                                               static_cast<ovrtc::RTCVideoStreamMode>(mode))
@@ -548,7 +557,17 @@ void CScreenShareImpl::onVideoFrame(uint8_t* data, uint32_t length, TyxVideoForm
     media.rotation = static_cast<uint32_t>(format.rotation);
     media.timestamp = GetTickCountEx();
     std::lock_guard<std::mutex> lock(m_frameLock);
-    if (m_rtcCapturer) m_rtcCapturer->PutVideoData(data, static_cast<int>(length), media);
+    if (m_rtcCapturer) {
+        // The media engine takes frames of the announced size only: a picture fitted to the profile (or a
+        // monitor change) announces its own size first.
+        if (format.width != m_announcedWidth || format.height != m_announcedHeight) {
+            m_announcedWidth = format.width;
+            m_announcedHeight = format.height;
+            m_rtcCapturer->SetExternalFormat(format.width, format.height,
+                                             m_frameRate.load() > 0 ? static_cast<int>(m_frameRate.load()) : 15);
+        }
+        m_rtcCapturer->PutVideoData(data, static_cast<int>(length), media);
+    }
     if (m_ownStream.renderSink) m_ownStream.renderSink->onRenderData(data, static_cast<int>(length), media);
 }
 
@@ -610,7 +629,7 @@ bool CScreenShareImpl::_startRtcScreenCapture(int width, int height) {
     }
     m_captureWidth = static_cast<uint32_t>(width);
     m_captureHeight = static_cast<uint32_t>(height);
-    const int frameRate = m_frameRate > 0 ? static_cast<int>(m_frameRate) : 15;
+    const int frameRate = m_frameRate.load() > 0 ? static_cast<int>(m_frameRate.load()) : 15;
     if (capturer) capturer->SetExternalFormat(width, height, frameRate);
     SHARE_DETAIL("create rtcRender,width=" << width << ",height=" << height);
     int r = m_engine ? m_engine->startScreenShare(capturer, static_cast<ovrtc::RTCVideoProfileType>(m_ownStream.profile),

@@ -230,8 +230,10 @@ private:
     // Guards the media capturer and the own render sink against the capture thread's frame delivery.
     std::mutex m_frameLock;
     ovrtc::IRTCCapturer* m_rtcCapturer = nullptr;  // owned (made by this object)
+    int m_announcedWidth = 0;   // the frame size last announced to m_rtcCapturer
+    int m_announcedHeight = 0;
     void* m_canvas = nullptr;
-    uint32_t m_frameRate = 0;
+    std::atomic<uint32_t> m_frameRate{0};
     TyxVideoProfileType m_profile = kVideoProfileHD720P;
     TyxVideoStreamMode m_streamMode{};
     TyxRect m_shareRect{};
