@@ -296,6 +296,7 @@ void CTyxEngineImpl::onSignalServerJoin(uint32_t, int result) {
     ENGINE_LOG_UP(RT_LOG_INFO, kTraceTag,
                   "dataserver onJoinRoom ret=" << result << ",elapsed=" << m_joinStats.dataSvrJoinElapsed);
     if (result == 0) {
+        if (m_screenShare) m_screenShare->onConferenceJoin(m_signalConn->getConfHandle());
         m_fsm.command(fsm::state(fsm_connect::kOvserverJoin));
         return;
     }

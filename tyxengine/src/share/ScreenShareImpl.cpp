@@ -134,7 +134,7 @@ CScreenShareImpl::~CScreenShareImpl() {
     mgr->m_sigVideoFrame.disconnect(this);
     // The capture thread is joined before the objects it feeds go.
     CScreenCaptureMgr::release();
-    if (m_confId != 0) {
+    if (m_confId != 0 && m_pathsRegistered) {
         oxem_conf_register(m_confId, "/as", nullptr, nullptr);
         oxem_conf_register(m_confId, "/antimg/as", nullptr, nullptr);
     }
@@ -162,14 +162,21 @@ void CScreenShareImpl::_post(std::function<void()> fn) {
 
 // ---- room life ----
 
+void CScreenShareImpl::onConferenceJoin(uint64_t confId) {
+    if (m_pathsRegistered && m_confId == confId) return;
+    // Every join has a conference of its own: the writes and registrations follow the current one.
+    m_confId = confId;
+    oxem_conf_register(m_confId, "/as", &CScreenShareImpl::network_callback, this);
+    oxem_conf_register(m_confId, "/antimg/as", &CScreenShareImpl::network_callback, this);
+    m_pathsRegistered = true;
+}
+
 void CScreenShareImpl::onRoomJoin(uint64_t confId, uint32_t ownUid) {
-    if (m_confId == 0) m_confId = confId;
+    onConferenceJoin(confId);
     m_ownUid = ownUid;
     uint32_t seconds = 0;
     if (oxem_get_option(m_confId, 13, &seconds, nullptr) != 0) seconds = 0;
     m_serverClockOffset = static_cast<int64_t>(seconds) - static_cast<int64_t>(GetTickCountEx() / 1000);
-    oxem_conf_register(m_confId, "/as", &CScreenShareImpl::network_callback, this);
-    oxem_conf_register(m_confId, "/antimg/as", &CScreenShareImpl::network_callback, this);
     CScreenCaptureMgr::instance()->onRoomJoin(m_maxProfile);
     m_joined = true;
 }
@@ -185,10 +192,11 @@ void CScreenShareImpl::onRoomLeave() {
     mgr->m_sigVideoFrame.disconnect(this);
     m_frameConnected = false;
     mgr->onRoomLeave();
-    if (m_confId != 0) {
+    if (m_confId != 0 && m_pathsRegistered) {
         oxem_conf_register(m_confId, "/as", nullptr, nullptr);
         oxem_conf_register(m_confId, "/antimg/as", nullptr, nullptr);
     }
+    m_pathsRegistered = false;
     _releaseOwnMedia(false, nullptr);
     _clear();
 }

@@ -126,6 +126,9 @@ public:
     // ----- the engine core -----
     void init(CRtThread* engineThread);
     void setUseSimulcast(bool use) { m_useSimulcast = use; }
+    // The data server's conference is joined: "/as" is read from its first tree snapshot on, before the
+    // room join completes (the snapshot holds the shares already running).
+    void onConferenceJoin(uint64_t confId);
     void onRoomJoin(uint64_t confId, uint32_t ownUid);
     void onRoomReady();
     void onRoomLeave();
@@ -217,6 +220,7 @@ private:
     std::atomic<uint64_t> m_confId{0};
     uint32_t m_ownUid = 0;
     bool m_roomReady = false;
+    bool m_pathsRegistered = false;
     int64_t m_serverClockOffset = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
