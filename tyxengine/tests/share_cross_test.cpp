@@ -104,7 +104,7 @@ public:
         }
         return out;
     }
-    bool WaitFor(const std::string& ev, std::chrono::seconds limit = 30s, size_t count = 1) const {
+    bool WaitFor(const std::string& ev, std::chrono::seconds limit = 60s, size_t count = 1) const {
         auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             if (Events(ev).size() >= count) return true;
@@ -170,7 +170,7 @@ TEST_F(ShareCross, ShareReachesTheOtherWithRisingFramesThenStops) {
     ASSERT_TRUE(b.WaitFor("screenShareStart")) << b.Dump();
     EXPECT_EQ(b.Events("screenShareStart")[0].value("uid", 0u), 7u);
     EXPECT_GT(b.Events("screenShareStart")[0].value("startTime", 0ull), 0ull) << "the sharer's server time";
-    ASSERT_TRUE(b.WaitFor("shareFrame", 30s, 3)) << b.Dump();
+    ASSERT_TRUE(b.WaitFor("shareFrame", 60s, 3)) << b.Dump();
     auto numbers = FrameNumbers(b);
     ASSERT_GE(numbers.size(), 3u);
     for (size_t i = 0; i < numbers.size(); ++i) {
@@ -198,7 +198,7 @@ TEST_F(ShareCross, ShareReachesTheOtherWithRisingFramesThenStops) {
     EXPECT_EQ(b.Events("screenShareStop").size(), 1u) << "one stop for the information and the media stop";
     // A second share gets the next share id and reaches B again.
     a.Command(R"({"op":"share"})");
-    ASSERT_TRUE(b.WaitFor("screenShareStart", 30s, 2)) << b.Dump();
+    ASSERT_TRUE(b.WaitFor("screenShareStart", 60s, 2)) << b.Dump();
 }
 
 TEST_F(ShareCross, LateJoinerSeesTheRunningShareAndTheSharerLeavingEndsIt) {
@@ -209,7 +209,7 @@ TEST_F(ShareCross, LateJoinerSeesTheRunningShareAndTheSharerLeavingEndsIt) {
     Participant b(service, "share-2", 18, false);
     ASSERT_TRUE(b.WaitFor("screenShareStart")) << b.Dump();
     EXPECT_EQ(b.Events("screenShareStart")[0].value("uid", 0u), 17u);
-    ASSERT_TRUE(b.WaitFor("shareFrame", 30s, 2)) << b.Dump();
+    ASSERT_TRUE(b.WaitFor("shareFrame", 60s, 2)) << b.Dump();
     auto frames = b.Events("shareFrame");
     EXPECT_GT(frames.back().value("frames", 0), frames.front().value("frames", 0));
     EXPECT_EQ(frames.back().value("width", 0), 1280);

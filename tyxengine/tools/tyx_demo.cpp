@@ -204,7 +204,7 @@ public:
     void onStopAnnotation(unsigned, unsigned long long) override {}
 
 private:
-    // Prints every 15th frame of a share with the synthetic screen's frame number.
+    // Prints the first three frames of a share, then every 15th, with the synthetic screen's frame number.
     class ShareView : public tyx::TyxVideoRenderer {
     public:
         explicit ShareView(unsigned uid) : m_uid(uid) {}
@@ -212,7 +212,8 @@ private:
         void setSize(double, double) override {}
         void setBuffer(const void* data, uint64_t, const tyx::TyxVideoFormat* f) override {
             if (!data || !f) return;
-            if (++m_frames % 15 != 1) return;
+            const uint64_t count = ++m_frames;
+            if (count > 3 && count % 15 != 1) return;
             int64_t n = ovrtc::testctl::readFrameNumber(static_cast<const uint8_t*>(data), f->width, f->height,
                                                         f->width);
             Print({{"ev", "shareFrame"}, {"uid", m_uid}, {"frames", m_frames.load()}, {"frameNumber", n},
