@@ -6,7 +6,12 @@
 
 #include <cstdint>
 
+// PointTrack belongs to the annotation interfaces; before they exist, a header of its own holds it.
+#if __has_include("tyx/ITyxAnnotation.h")
+#include "tyx/ITyxAnnotation.h"
+#else
 #include "tyx/TyxPointTrack.h"
+#endif
 #include "tyx/TyxTypes.h"
 
 namespace tyx {
