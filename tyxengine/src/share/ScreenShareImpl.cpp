@@ -136,7 +136,6 @@ CScreenShareImpl::~CScreenShareImpl() {
     CScreenCaptureMgr::release();
     if (m_confId != 0 && m_pathsRegistered) {
         oxem_conf_register(m_confId, "/as", nullptr, nullptr);
-        oxem_conf_register(m_confId, "/antimg/as", nullptr, nullptr);
     }
     _releaseOwnMedia(false, nullptr);
     _clear();
@@ -166,8 +165,8 @@ void CScreenShareImpl::onConferenceJoin(uint64_t confId) {
     if (m_pathsRegistered && m_confId == confId) return;
     // Every join has a conference of its own: the writes and registrations follow the current one.
     m_confId = confId;
+    // "/antimg/as" and "/ant/as" belong to the annotation of shared screens, which registers them itself.
     oxem_conf_register(m_confId, "/as", &CScreenShareImpl::network_callback, this);
-    oxem_conf_register(m_confId, "/antimg/as", &CScreenShareImpl::network_callback, this);
     m_pathsRegistered = true;
 }
 
@@ -194,7 +193,6 @@ void CScreenShareImpl::onRoomLeave() {
     mgr->onRoomLeave();
     if (m_confId != 0 && m_pathsRegistered) {
         oxem_conf_register(m_confId, "/as", nullptr, nullptr);
-        oxem_conf_register(m_confId, "/antimg/as", nullptr, nullptr);
     }
     m_pathsRegistered = false;
     _releaseOwnMedia(false, nullptr);

@@ -151,7 +151,7 @@ public:
     // Capture manager: one converted frame (capture thread).
     void onVideoFrame(uint8_t* data, uint32_t length, TyxVideoFormat format, uint32_t width, uint32_t height);
 
-    // The shared-data callback of "/as" and "/antimg/as".
+    // The shared-data callback of "/as".
     static int network_callback(void* user, uint64_t conf, short msg, uint64_t p1, uint64_t count, void* records);
     void OnRecvResourceUpdate(OxemUpdate* update);
 
