@@ -39,11 +39,12 @@ if [ "${1:-}" = "--media-demo" ]; then
   wait
 elif [ "${1:-}" = "--demo-engines" ]; then
   # Two whole collaboration engines: each joins through the collaboration service, publishes its synthetic
-  # camera and microphone and prints the other's frame numbers and audio level.
+  # camera and microphone and prints the other's frame numbers and audio level. Ann also shares her screen
+  # (the X display when there is one, else the synthetic screen); Ben prints the share's frames ("shareFrame").
   http_port=$(sed -n 's/.*"http":\([0-9]*\).*/\1/p' "$ports_file")
   # The frame numbers are read from the synthetic camera's pattern: keep the machine's own devices out.
   export OVRTC_REAL_DEVICES=0
-  "$build/tyxengine/tools/tyx_demo" --service "http://127.0.0.1:$http_port" --room-name demo --uid 1 --name Ann &
+  "$build/tyxengine/tools/tyx_demo" --service "http://127.0.0.1:$http_port" --room-name demo --uid 1 --name Ann --share &
   "$build/tyxengine/tools/tyx_demo" --service "http://127.0.0.1:$http_port" --room-name demo --uid 2 --name Ben &
   wait
 elif [ -x "$build/brelinmac/brelinmac" ]; then

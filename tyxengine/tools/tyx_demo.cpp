@@ -5,6 +5,10 @@
 //     subscribes to everyone's audio and video, prints received frame numbers and audio levels.
 //     With --no-media it publishes and subscribes nothing (whiteboards and annotation only).
 //     Whiteboard and annotation commands on stdin: see TyxDemoAnnotation.h ({"op":"wbOpen"}, "wbDraw", ...).
+//     With --share [auto|x11|synthetic] it also shares its screen once joined (auto: the X display when
+//     there is one, else the synthetic screen); every participant subscribes to the shares of others and
+//     prints their frames ("shareFrame", with the synthetic screen's frame number, -1 for a real screen).
+//     Share commands on stdin: {"op":"share"}, {"op":"unshare"}, {"op":"leave"}, {"op":"quit"}.
 //   tyx_demo --server 127.0.0.1:PORT --room 42 --uid 7 --name Alice [--key KEY] [--site 10]
 //     The data-server connection alone (roster, messages, invitations).
 //
@@ -62,6 +66,7 @@ public:
             int v = m_engine->startVideo(tyx::kVideoProfile480P, tyx::kDefaultVideoSource,
                                          static_cast<tyx::TyxVideoStreamMode>(0));
             Print({{"ev", "publish"}, {"audio", a}, {"video", v}});
+            if (m_shareOnJoin) StartShare();
         }
     }
     void onRoomReady() override { Print({{"ev", "roomReady"}}); }
@@ -147,6 +152,15 @@ public:
     tyx::CSignalServerConn* m_conn = nullptr;
     tyx::ITyxEngine* m_engine = nullptr;
     bool m_media = true;
+    tyx::ITyxScreenShare* m_share = nullptr;
+    bool m_shareOnJoin = false;
+
+    int StartShare() {
+        if (!m_share) return -1;
+        int r = m_share->startScreenShare(15, nullptr, tyx::kVideoProfileHD720P, static_cast<tyx::TyxVideoStreamMode>(0));
+        Print({{"ev", "shareStart"}, {"ret", r}});
+        return r;
+    }
 
     // A view that counts the frames it gets and reads the synthetic camera's frame number.
     class CountingView : public tyx::TyxVideoRenderer {
@@ -170,17 +184,76 @@ public:
     std::vector<std::unique_ptr<CountingView>> m_views;
 };
 
+// Screen-share events: subscribes to every share that starts and prints its frames.
+class SharePrinter : public tyx::ITyxScreenShareEvHandler {
+public:
+    explicit SharePrinter(tyx::ITyxScreenShare* share) : m_share(share) {}
+    void onScreenShareStart(unsigned uid, unsigned long long startTime) override {
+        Print({{"ev", "screenShareStart"}, {"uid", uid}, {"startTime", startTime}});
+        int r = m_share->subscribeScreenShare(uid, tyx::kVideoProfileHD720P);
+        auto view = std::make_unique<ShareView>(uid);
+        int c = m_share->addOrUpdateCanvas(static_cast<tyx::TyxVideoRenderer*>(view.get()), uid,
+                                           tyx::kVideoRenderModeFit, "#000000ff");
+        m_views.push_back(std::move(view));
+        Print({{"ev", "subscribeScreenShare"}, {"uid", uid}, {"ret", r}, {"canvas", c}});
+    }
+    void onScreenShareStop(unsigned uid) override { Print({{"ev", "screenShareStop"}, {"uid", uid}}); }
+    void onFirstVideoFrame(unsigned uid, unsigned width, unsigned height) override {
+        Print({{"ev", "shareFirstFrame"}, {"uid", uid}, {"width", width}, {"height", height}});
+    }
+    void onScreenSizeChanged(unsigned uid, unsigned width, unsigned height, tyx::TyxVideoRotation) override {
+        Print({{"ev", "shareSize"}, {"uid", uid}, {"width", width}, {"height", height}});
+    }
+    void onStartAnnotation(unsigned, unsigned long long, unsigned, unsigned) override {}
+    void onStopAnnotation(unsigned, unsigned long long) override {}
+
+private:
+    // Prints the first three frames of a share, then every 15th, with the synthetic screen's frame number.
+    class ShareView : public tyx::TyxVideoRenderer {
+    public:
+        explicit ShareView(unsigned uid) : m_uid(uid) {}
+        void setRenderMode(int32_t) override {}
+        void setSize(double, double) override {}
+        void setBuffer(const void* data, uint64_t, const tyx::TyxVideoFormat* f) override {
+            if (!data || !f) return;
+            const uint64_t count = ++m_frames;
+            if (count > 3 && count % 15 != 1) return;
+            int64_t n = ovrtc::testctl::readFrameNumber(static_cast<const uint8_t*>(data), f->width, f->height,
+                                                        f->width);
+            Print({{"ev", "shareFrame"}, {"uid", m_uid}, {"frames", m_frames.load()}, {"frameNumber", n},
+                   {"width", f->width}, {"height", f->height}});
+        }
+
+    private:
+        unsigned m_uid;
+        std::atomic<uint64_t> m_frames{0};
+    };
+    tyx::ITyxScreenShare* m_share;
+    std::vector<std::unique_ptr<ShareView>> m_views;
+};
+
 void OnSignal(int) { g_stop = true; }
 
 // The whole engine: web join, publish, subscribe; runs until SIGINT/SIGTERM or "quit" on stdin.
 int RunEngine(const std::string& service, const std::string& roomName, unsigned uid, const std::string& name,
-              bool media) {
+              bool media, const std::string& share) {
     setenv("OVRTC_TRANSPORT", "network", 0);  // media through the relay named by the room token
+    if (share == "x11" || share == "synthetic") setenv("BRELIN_SCREEN_CAPTURER", share.c_str(), 1);
     Printer printer;
     printer.m_media = media;
     tyxdemo::AnnotationDemo annotation(Print);
+    std::unique_ptr<SharePrinter> sharePrinter;
     tyx::ITyxEngine* engine = createTyxEngine();
     int ret = engine->initialize("tyx-demo", &printer);
+    if (ret == 0) {
+        void* out = nullptr;
+        if (engine->getInterface(tyx::TYX_IID_SCREEN_SHARE, &out) == 0 && out) {
+            printer.m_share = static_cast<tyx::ITyxScreenShare*>(out);
+            sharePrinter = std::make_unique<SharePrinter>(printer.m_share);
+            printer.m_share->setEventHandler(sharePrinter.get());
+        }
+        printer.m_shareOnJoin = !share.empty();
+    }
     if (ret == 0) {
         printer.m_engine = engine;
         annotation.Attach(engine);
@@ -210,7 +283,17 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
             buffer.erase(0, nl + 1);
             if (line.find("quit") != std::string::npos) g_stop = true;
             json cmd = json::parse(line, nullptr, false);
-            if (!g_stop && cmd.is_object() && !annotation.Handle(cmd)) Print({{"error", "unknown op"}});
+            if (g_stop || !cmd.is_object()) continue;
+            const std::string op = cmd.contains("op") && cmd["op"].is_string() ? cmd["op"].get<std::string>() : "";
+            if (op == "unshare") {
+                Print({{"op", "unshare"}, {"ret", printer.m_share ? printer.m_share->stopScreenShare() : -1}});
+            } else if (op == "share") {
+                printer.StartShare();
+            } else if (op == "leave") {
+                Print({{"op", "leave"}, {"ret", engine->leaveRoom()}});
+            } else if (!annotation.Handle(cmd)) {
+                Print({{"error", "unknown op"}});
+            }
         }
     }
     annotation.Detach();
@@ -246,10 +329,14 @@ int main(int argc, char** argv) {
     signal(SIGTERM, OnSignal);
     signal(SIGPIPE, SIG_IGN);
     bool media = true;
-    for (int i = 1; i < argc; ++i)
+    std::string share;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-media") == 0) media = false;
+        if (std::strcmp(argv[i], "--share") != 0) continue;
+        share = (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) ? argv[i + 1] : "auto";
+    }
     if (!service.empty()) return RunEngine(service, Arg(argc, argv, "--room-name", "demo-room"),
-                                           static_cast<unsigned>(uid), name, media);
+                                           static_cast<unsigned>(uid), name, media, share);
 
     CRtThread* engine = CRtThreadManager::Instance()->GetDefaultNetworkThread();
     Printer printer;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tyx/ITyxEngine.h"
+#include "tyx/ITyxScreenShare.h"
 #include "tyx/TyxExport.h"
 
 namespace ovrtc {

@@ -28,6 +28,8 @@ public:
     // thread it does nothing. Start may be called again afterwards.
     void Stop();
     bool GetThreadRunningState();
+    // True while a worker thread exists (from Start until Stop has joined it). Controlling thread only.
+    bool IsStarted() const { return m_thread.joinable(); }
 
     virtual int OnThreadStart();
     virtual int OnSingleStep();

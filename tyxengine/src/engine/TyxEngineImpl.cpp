@@ -82,6 +82,7 @@ int CTyxEngineImpl::_initializeWithConfig(const TyxEngineConfig& config) {
     }
     m_useSimulcast = !config.serverTranscoding;
     TYX_INFO("useSimulcast=" << m_useSimulcast);
+    if (m_screenShare) m_screenShare->setUseSimulcast(m_useSimulcast);
     if (m_mediaConn) {
         const unsigned char simulcast = m_useSimulcast ? 1 : 0, transcoding = config.serverTranscoding ? 1 : 0;
         m_mediaConn->setOption(ovrtc::kMirovaOptionSimulcast, &simulcast, 1);
@@ -172,6 +173,7 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
         m_shareAnt = std::make_unique<CShareAnnotation>();
         m_shareAnt->init(m_thread, m_antFiles.get());
     }
+    _createScreenShare();
 
     m_fsm.sigDataServerHeartbeatPause.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartPause);
     m_fsm.sigDataServerHeartbeatResume.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartResume);
@@ -184,6 +186,25 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
     _prepareTempFolder();
     ENGINE_MILESTONE("ITyxEngine init,success");
     return 0;
+}
+
+void CTyxEngineImpl::_createScreenShare() {
+    if (m_screenShare || !m_mediaConn) return;
+    m_screenShare = std::make_unique<CScreenShareImpl>(m_mediaConn->getMirova(), m_localUser.maxProfile);
+    m_screenShare->init(m_thread);
+    m_screenShare->setUseSimulcast(m_useSimulcast);
+    CScreenShareImpl* share = m_screenShare.get();
+    CMediaServerConn* media = m_mediaConn.Get();
+    media->m_sigUserScreenShareStart.connect(share, &CScreenShareImpl::onUserScreenShareStart);
+    media->m_sigUserScreenShareProfileUpdate.connect(share, &CScreenShareImpl::onUserScreenShareProfileUpdate);
+    media->m_sigUserScreenShareStop.connect(share, &CScreenShareImpl::onUserScreenShareStop);
+    media->m_sigScreenShareSendStats.connect(share, &CScreenShareImpl::onScreenShareSendStats);
+    media->m_sigScreenShareRecvStats.connect(share, &CScreenShareImpl::onScreenShareRecvStats);
+    media->m_sigScreenShareSendBweStats.connect(share, &CScreenShareImpl::onScreenShareSendBweStats);
+    media->m_sigScreenShareRecvBweStats.connect(share, &CScreenShareImpl::onScreenShareRecvBweStats);
+    media->m_sigCalcSendQuality.connect(share, &CScreenShareImpl::onCalcSendQuality);
+    media->m_sigCalcRecvQuality.connect(share, &CScreenShareImpl::onCalcRecvQuality);
+    if (m_signalConn) m_signalConn->m_sigScreenControlMessage.connect(share, &CScreenShareImpl::onMessage);
 }
 
 void CTyxEngineImpl::_prepareTempFolder() {
@@ -213,6 +234,7 @@ void CTyxEngineImpl::_uninitialize() {
     m_appKey.clear();
     m_serverAddress.clear();
     _stopLocalAudioVideo(false);
+    if (m_screenShare) m_screenShare->clearCapture();
     if (m_deviceConfig) {
         m_deviceConfig->uninit();
         m_deviceConfig.reset();
@@ -226,6 +248,7 @@ void CTyxEngineImpl::_uninitialize() {
     disconnect_all();
     // The whiteboard and the shared-screen annotation first (their pages name files of the folder), the
     // folder with the pictures this engine wrote last.
+    m_screenShare.reset();
     m_whiteboard.reset();
     m_shareAnt.reset();
     m_antFiles.reset();
@@ -399,10 +422,13 @@ int CTyxEngineImpl::getInterface(TYX_INTERFACE_ID_TYPE id, void** out) {
     case TYX_IID_VIDEO_DEVICE_MANAGER:
         *out = static_cast<IVideoDeviceManager*>(m_videoDevices.get());
         return 0;
+    case TYX_IID_SCREEN_SHARE:
+        if (!m_screenShare) return 5;
+        *out = static_cast<ITyxScreenShare*>(m_screenShare.get());
+        return 0;
     case TYX_IID_WHITEBOARD:
         *out = static_cast<ITyxWhiteboard*>(m_whiteboard.get());
         return 0;
-    case TYX_IID_SCREEN_SHARE:
     case TYX_IID_SVR_RECORD:
     case TYX_IID_LIVE:
         // These modules are not part of the engine yet.
@@ -558,6 +584,7 @@ int CTyxEngineImpl::setOption(TyxEngineOptionType type, void* value, unsigned si
         case 4: {
             m_useSimulcast = bytes[0] == 0;
             TYX_INFO("useSimulcast=" << m_useSimulcast);
+            if (m_screenShare) m_screenShare->setUseSimulcast(m_useSimulcast);
             const unsigned char simulcast = m_useSimulcast ? 1 : 0;
             if (m_mediaConn) {
                 m_mediaConn->setOption(ovrtc::kMirovaOptionSimulcast, &simulcast, 1);

@@ -19,6 +19,7 @@
 #include "room/TyxRoom.h"
 #include "rtutil/RtThread.h"
 #include "rtutil/sigslot.h"
+#include "share/ScreenShareImpl.h"
 #include "signal/SignalServerConn.h"
 #include "tyx/ITyxEngine.h"
 #include "tyx/TyxRoomTypes.h"
@@ -92,6 +93,7 @@ public:
     CRtThread* engineThread() const { return m_thread; }
     CSignalServerConn* signalServerConn() const { return m_signalConn.get(); }
     CMediaServerConn* mediaServerConn() const { return m_mediaConn.Get(); }
+    CScreenShareImpl* screenShare() const { return m_screenShare.get(); }
     RoomState roomState() const { return m_roomState; }
     // The join state machine (read it on the engine thread).
     const fsm_connect& joinMachine() const { return m_fsm; }
@@ -141,6 +143,7 @@ private:
     void _calcMaxVideoProfile();
     void _reportDeviceInfo();
     void _reportMediaDevice();
+    void _createScreenShare();
     void _prepareTempFolder();
     int _roomCheck(const char* operation);
     int _joinRoom(const char* roomToken, const char* roomName, unsigned uid, const char* userDisplayName,
@@ -179,6 +182,7 @@ private:
     CRtAutoPtr<CMediaServerConn> m_mediaConn;
     std::unique_ptr<CAudioDeviceManager> m_audioDevices;
     std::unique_ptr<CVideoDeviceManager> m_videoDevices;
+    std::unique_ptr<CScreenShareImpl> m_screenShare;
     CRtAutoPtr<CRestApiImpl> m_restApi;
     std::unique_ptr<CTyxDeviceConfigManager> m_deviceConfig;
     std::unique_ptr<CAntFileStore> m_antFiles;

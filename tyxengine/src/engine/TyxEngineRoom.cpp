@@ -296,6 +296,7 @@ void CTyxEngineImpl::onSignalServerJoin(uint32_t, int result) {
     ENGINE_LOG_UP(RT_LOG_INFO, kTraceTag,
                   "dataserver onJoinRoom ret=" << result << ",elapsed=" << m_joinStats.dataSvrJoinElapsed);
     if (result == 0) {
+        if (m_screenShare) m_screenShare->onConferenceJoin(m_signalConn->getConfHandle());
         m_fsm.command(fsm::state(fsm_connect::kOvserverJoin));
         return;
     }
@@ -335,6 +336,7 @@ void CTyxEngineImpl::onRoomJoinSucceed() {
     if (m_whiteboard) m_whiteboard->onRoomJoin(m_signalConn->getConfHandle(), m_localUser.uid);
     if (m_shareAnt) m_shareAnt->onRoomJoin(m_signalConn->getConfHandle(), m_localUser.uid);
     _setRoomState(kRoomStateJoined);
+    if (m_screenShare) m_screenShare->onRoomJoin(m_signalConn->getConfHandle(), m_localUser.uid);
     _raiseJoinRoom(m_room.roomId, 0);
 }
 
@@ -345,9 +347,12 @@ void CTyxEngineImpl::onSignalRoomReady() {
     _reportMediaDevice();
     if (m_shareAnt) m_shareAnt->onRoomReady();
     if (m_whiteboard) m_whiteboard->onRoomReady();
+    if (m_screenShare) m_screenShare->onRoomReady();
 }
 
-void CTyxEngineImpl::onMediaServerPreLeaveRoom() {}
+void CTyxEngineImpl::onMediaServerPreLeaveRoom() {
+    if (m_screenShare) m_screenShare->clearCapture();
+}
 
 // ---- leave ----
 
@@ -367,6 +372,7 @@ void CTyxEngineImpl::_stopLocalAudioVideo(bool keepFlags) {
 void CTyxEngineImpl::_componentLeave() {
     if (m_whiteboard) m_whiteboard->onRoomLeave();
     if (m_shareAnt) m_shareAnt->onRoomLeave();
+    if (m_screenShare) m_screenShare->onRoomLeave();
 }
 
 int CTyxEngineImpl::_leaveRoom() {
@@ -385,6 +391,7 @@ int CTyxEngineImpl::_leaveRoom() {
     _stopIdcProbe();
     int dataLeave = m_signalConn->leaveRoom(previous == kRoomStateJoined ? 0 : 2);
     _stopLocalAudioVideo(false);
+    if (m_screenShare) m_screenShare->clearCapture();
     m_mediaConn->leaveRoom();
     _clearRoomInfo();
     if (previous == kRoomStateJoined) {
@@ -417,6 +424,7 @@ void CTyxEngineImpl::onSignalServerDisconnect(int reason, int64_t serverReason) 
                   "dataserver onRoomDisconnect ret=" << reason << ",m_roomState=" << static_cast<int>(m_roomState));
     if (m_roomState == kRoomStateIdle) return;
     _stopLocalAudioVideo(false);
+    if (m_screenShare) m_screenShare->clearCapture();
     m_mediaConn->leaveRoom();
     onRoomDisconnect(reason, false, serverReason);
 }
@@ -438,6 +446,7 @@ void CTyxEngineImpl::onRoomDisconnect(int reason, bool mediaServer, int64_t serv
     m_fsm.initialize();
     if (m_whiteboard) m_whiteboard->onRoomDisconnect();
     if (m_shareAnt) m_shareAnt->onRoomDisconnect();
+    if (m_screenShare) m_screenShare->onRoomDisconnect();
     if (m_evHandler) m_evHandler->onDisconnect(reason);
     if (reason == 300) TYX_ERROR("onDisconnect,ret=" << 300);
 }
