@@ -295,11 +295,33 @@ TEST(OxemServer, SnapshotLargerThanTheRelayBoundReachesTheJoiner) {
         }
         ASSERT_EQ(rc, 0) << i;
     }
+    // A change the server returns to its writer comes back after everything written before it: then the
+    // whole upload is in the tree and reaches the joiner as its snapshot, not as relays over the bound.
+    int rc = -1;
+    for (int tries = 0; tries < 500 && rc != 0; ++tries) {
+        rc = lib.Modify(h, 3, 1, "/img/done", "d", 0x20);
+        if (rc != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(rc, 0);
+    ASSERT_FALSE(lib.lines.WaitFor(Update("/img/done", 1), 30000).is_null());
     Peer b;
     ASSERT_EQ(b.Join(port, 33, 2), 0);
+    // The snapshot comes in path order ("/img/10" before "/img/2"): wait for all, then look at each.
+    auto whole = [](const json& j) {
+        if (j.value("msg", -1) != 3) return false;
+        for (auto& u : j["updates"])
+            if (u["path"] == "/img/done") return true;
+        return false;
+    };
+    ASSERT_FALSE(b.lines.WaitFor(whole, 30000).is_null());  // 12 MiB: slow on a busy machine
     for (int i = 0; i < kItems; ++i) {
-        json u = b.lines.WaitFor(Update("/img/" + std::to_string(i), 1), 30000);  // 12 MiB: slow on a busy machine
-        ASSERT_FALSE(u.is_null()) << i;
-        EXPECT_EQ(u["updates"][0]["len"], oxemwire::kMaxPayload);
+        const std::string path = "/img/" + std::to_string(i);
+        size_t found = 0;
+        for (auto& j : b.lines.All()) {
+            if (j.value("msg", -1) != 3) continue;
+            for (auto& u : j["updates"])
+                if (u["path"] == path && u["action"] == 1 && u["len"] == oxemwire::kMaxPayload) ++found;
+        }
+        EXPECT_EQ(found, 1u) << path;
     }
 }

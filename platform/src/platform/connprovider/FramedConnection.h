@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "oxem/FrameQueue.h"
 #include "oxem/OxemWire.h"
 
 namespace oxem {
@@ -30,7 +31,7 @@ public:
     // Closes without calling the close sink.
     void Close();
     bool IsOpen() const { return !m_closed; }
-    size_t Queued() const { return m_queued; }
+    size_t Queued() const { return m_queue.Queued(); }
     uint64_t BytesIn() const { return m_bytesIn; }
     uint64_t BytesOut() const { return m_bytesOut; }
 
@@ -40,10 +41,9 @@ private:
     void _fail(int reason);
 
     asio::ip::tcp::socket m_socket;
-    std::array<char, 65536> m_buf{};
+    oxemwire::ReadBuffer m_buf;
     oxemwire::FrameSplitter m_splitter;
-    std::deque<std::string> m_queue;
-    size_t m_queued = 0;
+    oxemwire::FrameQueue m_queue;
     uint64_t m_bytesIn = 0, m_bytesOut = 0;
     FrameSink m_onFrame;
     CloseSink m_onClose;

@@ -1,0 +1,109 @@
+// The two halves of a framed TCP connection's buffering, shared by the client and the conference server.
+//
+// FrameQueue: frames waiting for the socket. Whatever is queued while one write is under way goes out in
+// the next as one buffer, so a burst of small frames costs one system call instead of one each.
+// ReadBuffer: where a socket read lands. It starts small (an idle connection holds little) and doubles
+// whenever a read fills it, up to a bound, so a busy connection reads in large pieces.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace oxemwire {
+
+class FrameQueue {
+public:
+    // A batch gathers frames up to this many bytes (a single larger frame goes alone).
+    static constexpr size_t kBatchBytes = 256 * 1024;
+    // A batch buffer grown past this is given back once the queue runs empty.
+    static constexpr size_t kKeepBytes = 16 * 1024;
+
+    // `bounded` false: the frame is not counted against the bound (Bounded()).
+    void Push(std::string frame, bool bounded = true) {
+        m_queued += frame.size();
+        if (!bounded) m_unbounded += frame.size();
+        m_waiting.push_back({std::move(frame), bounded});
+    }
+    // Bytes not yet written, the batch under way included.
+    size_t Queued() const { return m_queued; }
+    // The same without the frames pushed past the bound.
+    size_t Bounded() const { return m_queued - m_unbounded; }
+    bool Writing() const { return m_writing; }
+    bool Empty() const { return m_queued == 0; }
+
+    // Starts the next batch: the frames waiting, joined. Null when nothing waits or a batch is under way.
+    // The buffer stays valid until Written() or Clear().
+    const std::string* Take() {
+        if (m_writing || m_waiting.empty()) return nullptr;
+        m_batch.clear();
+        m_batchBytes = m_batchUnbounded = 0;
+        if (m_waiting.front().first.size() >= kBatchBytes) {
+            _take(m_waiting.front(), true);
+        } else {
+            while (!m_waiting.empty() && m_batch.size() + m_waiting.front().first.size() <= kBatchBytes)
+                _take(m_waiting.front(), false);
+        }
+        m_writing = true;
+        return &m_batch;
+    }
+    // The batch from Take() is on the wire; returns its size.
+    size_t Written() {
+        const size_t n = m_batchBytes;
+        m_queued -= m_batchBytes;
+        m_unbounded -= m_batchUnbounded;
+        m_batchBytes = m_batchUnbounded = 0;
+        m_writing = false;
+        if (m_waiting.empty() && m_batch.capacity() > kKeepBytes) std::string().swap(m_batch);
+        return n;
+    }
+    void Clear() {
+        m_waiting.clear();
+        std::string().swap(m_batch);
+        m_queued = m_unbounded = m_batchBytes = m_batchUnbounded = 0;
+        m_writing = false;
+    }
+
+private:
+    void _take(std::pair<std::string, bool>& f, bool alone) {
+        m_batchBytes += f.first.size();
+        if (!f.second) m_batchUnbounded += f.first.size();
+        if (alone)
+            m_batch = std::move(f.first);
+        else
+            m_batch += f.first;
+        m_waiting.pop_front();
+    }
+    std::deque<std::pair<std::string, bool>> m_waiting;  // frame, counted against the bound
+    std::string m_batch;
+    size_t m_queued = 0, m_unbounded = 0;
+    size_t m_batchBytes = 0, m_batchUnbounded = 0;
+    bool m_writing = false;
+};
+
+class ReadBuffer {
+public:
+    static constexpr size_t kStartBytes = 2048;
+    static constexpr size_t kMaxBytes = 256 * 1024;
+
+    char* Data() {
+        if (!m_data) m_data = std::make_unique_for_overwrite<char[]>(m_size);
+        return m_data.get();
+    }
+    size_t Size() const { return m_size; }
+    // After a read of `n` bytes has been consumed: a full buffer means more was waiting, so grow.
+    void Consumed(size_t n) {
+        if (n < m_size || m_size >= kMaxBytes) return;
+        m_size = std::min(m_size * 2, kMaxBytes);
+        m_data.reset();
+    }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = kStartBytes;
+};
+
+}  // namespace oxemwire
