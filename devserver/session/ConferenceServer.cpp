@@ -84,11 +84,18 @@ public:
 
     // false when the queue would pass its bound (the frame is not queued). The snapshot of a joiner is
     // queued whole whatever its size: the bound is for participants that stop reading relays.
-    bool Send(std::string frame, bool unbounded = false) {
+    // The write starts once the handlers already due have run, so what they queue goes out together.
+    bool Send(std::string_view frame, bool unbounded = false) {
         if (m_closed || m_closing) return true;
         if (!unbounded && m_queue.Bounded() + frame.size() > m_server->m_options.maxSendQueue) return false;
-        m_queue.Push(std::move(frame), !unbounded);
-        if (!m_queue.Writing()) _write();
+        m_queue.Push(frame, !unbounded);
+        if (!m_queue.Writing() && !m_flushPosted) {
+            m_flushPosted = true;
+            asio::post(m_socket.get_executor(), [this, self = shared_from_this()] {
+                m_flushPosted = false;
+                if (!m_closed) _write();
+            });
+        }
         return true;
     }
     void CloseAfterFlush() {
@@ -161,6 +168,7 @@ private:
     ReadBuffer m_buf;
     FrameSplitter m_splitter;
     FrameQueue m_queue;  // the snapshot of a joiner is queued past the bound
+    bool m_flushPosted = false;
     bool m_closing = false;
     bool m_closed = false;
 };

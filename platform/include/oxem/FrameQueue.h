@@ -1,32 +1,34 @@
 // The two halves of a framed TCP connection's buffering, shared by the client and the conference server.
 //
-// FrameQueue: frames waiting for the socket. Whatever is queued while one write is under way goes out in
-// the next as one buffer, so a burst of small frames costs one system call instead of one each.
+// FrameQueue: frames waiting for the socket, copied back to back into one buffer. Whatever is queued while
+// one write is under way goes out in the next as a whole, so a burst of small frames costs one system call
+// and no allocation per frame.
 // ReadBuffer: where a socket read lands. It starts small (an idle connection holds little) and doubles
 // whenever a read fills it, up to a bound, so a busy connection reads in large pieces.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace oxemwire {
 
 class FrameQueue {
 public:
-    // A batch gathers frames up to this many bytes (a single larger frame goes alone).
-    static constexpr size_t kBatchBytes = 256 * 1024;
     // A batch buffer grown past this is given back once the queue runs empty.
     static constexpr size_t kKeepBytes = 16 * 1024;
 
-    // `bounded` false: the frame is not counted against the bound (Bounded()).
-    void Push(std::string frame, bool bounded = true) {
+    // Appends a frame. `bounded` false: the frame is not counted against the bound (Bounded()).
+    void Push(std::string_view frame, bool bounded = true) {
+        m_waiting.append(frame);
         m_queued += frame.size();
-        if (!bounded) m_unbounded += frame.size();
-        m_waiting.push_back({std::move(frame), bounded});
+        if (!bounded) {
+            m_unbounded += frame.size();
+            m_waitingUnbounded += frame.size();
+        }
     }
     // Bytes not yet written, the batch under way included.
     size_t Queued() const { return m_queued; }
@@ -35,52 +37,42 @@ public:
     bool Writing() const { return m_writing; }
     bool Empty() const { return m_queued == 0; }
 
-    // Starts the next batch: the frames waiting, joined. Null when nothing waits or a batch is under way.
-    // The buffer stays valid until Written() or Clear().
+    // Starts the next batch: every frame waiting, as one buffer. Null when nothing waits or a batch is under
+    // way. The buffer stays valid until Written() or Clear().
     const std::string* Take() {
         if (m_writing || m_waiting.empty()) return nullptr;
-        m_batch.clear();
-        m_batchBytes = m_batchUnbounded = 0;
-        if (m_waiting.front().first.size() >= kBatchBytes) {
-            _take(m_waiting.front(), true);
-        } else {
-            while (!m_waiting.empty() && m_batch.size() + m_waiting.front().first.size() <= kBatchBytes)
-                _take(m_waiting.front(), false);
-        }
+        m_batch.swap(m_waiting);
+        m_waiting.clear();
+        m_batchUnbounded = m_waitingUnbounded;
+        m_waitingUnbounded = 0;
         m_writing = true;
         return &m_batch;
     }
     // The batch from Take() is on the wire; returns its size.
     size_t Written() {
-        const size_t n = m_batchBytes;
-        m_queued -= m_batchBytes;
+        const size_t n = m_batch.size();
+        m_queued -= n;
         m_unbounded -= m_batchUnbounded;
-        m_batchBytes = m_batchUnbounded = 0;
+        m_batchUnbounded = 0;
+        m_batch.clear();
         m_writing = false;
-        if (m_waiting.empty() && m_batch.capacity() > kKeepBytes) std::string().swap(m_batch);
+        if (m_waiting.empty()) {
+            if (m_batch.capacity() > kKeepBytes) std::string().swap(m_batch);
+            if (m_waiting.capacity() > kKeepBytes) std::string().swap(m_waiting);
+        }
         return n;
     }
     void Clear() {
-        m_waiting.clear();
+        std::string().swap(m_waiting);
         std::string().swap(m_batch);
-        m_queued = m_unbounded = m_batchBytes = m_batchUnbounded = 0;
+        m_queued = m_unbounded = m_waitingUnbounded = m_batchUnbounded = 0;
         m_writing = false;
     }
 
 private:
-    void _take(std::pair<std::string, bool>& f, bool alone) {
-        m_batchBytes += f.first.size();
-        if (!f.second) m_batchUnbounded += f.first.size();
-        if (alone)
-            m_batch = std::move(f.first);
-        else
-            m_batch += f.first;
-        m_waiting.pop_front();
-    }
-    std::deque<std::pair<std::string, bool>> m_waiting;  // frame, counted against the bound
-    std::string m_batch;
+    std::string m_waiting, m_batch;  // frames back to back
     size_t m_queued = 0, m_unbounded = 0;
-    size_t m_batchBytes = 0, m_batchUnbounded = 0;
+    size_t m_waitingUnbounded = 0, m_batchUnbounded = 0;
     bool m_writing = false;
 };
 

@@ -14,10 +14,10 @@ void CFramedConnection::Start(FrameSink onFrame, CloseSink onClose) {
     _read();
 }
 
-bool CFramedConnection::Send(std::string frame, size_t bound) {
+bool CFramedConnection::Send(std::string_view frame, size_t bound) {
     if (m_closed) return false;
     if (m_queue.Queued() + frame.size() > bound) return false;
-    m_queue.Push(std::move(frame));
+    m_queue.Push(frame);
     if (!m_queue.Writing()) _write();
     return true;
 }

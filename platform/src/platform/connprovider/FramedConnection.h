@@ -27,7 +27,7 @@ public:
     // Begins reading; frames and the close arrive on the io_context's thread.
     void Start(FrameSink onFrame, CloseSink onClose);
     // Queues a whole frame. false (nothing queued) when the queue would pass `bound` bytes.
-    bool Send(std::string frame, size_t bound = SIZE_MAX);
+    bool Send(std::string_view frame, size_t bound = SIZE_MAX);
     // Closes without calling the close sink.
     void Close();
     bool IsOpen() const { return !m_closed; }
