@@ -18,7 +18,7 @@ namespace oxemwire {
 
 class FrameQueue {
 public:
-    // A batch buffer grown past this is given back once the queue runs empty.
+    // A buffer grown past this is given back once a write smaller than this empties the queue.
     static constexpr size_t kKeepBytes = 16 * 1024;
 
     // Appends a frame. `bounded` false: the frame is not counted against the bound (Bounded()).
@@ -56,7 +56,9 @@ public:
         m_batchUnbounded = 0;
         m_batch.clear();
         m_writing = false;
-        if (m_waiting.empty()) {
+        // Buffers sized by a burst are given back at the first small write after it: a busy connection
+        // keeps them (growing them again each time costs copies and page faults), an idle one does not.
+        if (m_waiting.empty() && n < kKeepBytes) {
             if (m_batch.capacity() > kKeepBytes) std::string().swap(m_batch);
             if (m_waiting.capacity() > kKeepBytes) std::string().swap(m_waiting);
         }
