@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "oxem/OxemTree.h"
+#include "oxem/FrameQueue.h"
 #include "oxem/OxemWire.h"
 
 using namespace oxemwire;
@@ -192,4 +193,45 @@ TEST(OxemTree, FolderDestroyTakesTheSubtreeOnly) {
     std::vector<std::string> order;
     t.ForEach([&](const Record& r) { order.push_back(r.path); });
     EXPECT_EQ(order, (std::vector<std::string>{"/wb", "/wb-x", "/wb/1-old", "/wb/1.bak", "/wb/10"}));
+}
+
+// The send queue's accounting decides when a reader is over its bound: frames pushed past the bound
+// (a joiner's snapshot) must not count, and bytes leave the count only once written.
+TEST(OxemWire, FrameQueueCountsBoundedBytesUntilWritten) {
+    oxemwire::FrameQueue q;
+    EXPECT_EQ(q.Take(), nullptr);
+    q.Push("aaaa");
+    q.Push(std::string(100, 's'), false);
+    q.Push("bb");
+    EXPECT_EQ(q.Queued(), 106u);
+    EXPECT_EQ(q.Bounded(), 6u);
+    const std::string* batch = q.Take();
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(*batch, "aaaa" + std::string(100, 's') + "bb");
+    EXPECT_EQ(q.Take(), nullptr);  // one batch at a time
+    q.Push("ccc");                 // queued while the batch is on its way
+    EXPECT_EQ(q.Queued(), 109u);
+    EXPECT_EQ(q.Bounded(), 9u);
+    EXPECT_EQ(q.Written(), 106u);
+    EXPECT_EQ(q.Queued(), 3u);
+    EXPECT_EQ(q.Bounded(), 3u);
+    batch = q.Take();
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(*batch, "ccc");
+    EXPECT_EQ(q.Written(), 3u);
+    EXPECT_TRUE(q.Empty());
+    q.Push("dd");
+    q.Clear();
+    EXPECT_TRUE(q.Empty());
+    EXPECT_FALSE(q.Writing());
+}
+
+TEST(OxemWire, ReadBufferGrowsOnlyWhenAReadFillsIt) {
+    oxemwire::ReadBuffer b;
+    const size_t start = b.Size();
+    b.Consumed(start - 1);
+    EXPECT_EQ(b.Size(), start);
+    for (int i = 0; i < 20; ++i) b.Consumed(b.Size());
+    EXPECT_EQ(b.Size(), oxemwire::ReadBuffer::kMaxBytes);
+    EXPECT_NE(b.Data(), nullptr);
 }
