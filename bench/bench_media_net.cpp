@@ -1,5 +1,6 @@
-// Media over the network: VP8 encoder and decoder cost per frame, the relay's CPU per forwarded frame and the
-// glass-to-glass latency of one frame (capture time stamp to decoded at the subscriber) on loopback.
+// Media over the network: VP8 encoder and decoder cost per frame (back to back and paced), the relay's CPU per
+// forwarded frame and the glass-to-glass latency of paced frames (capture time stamp to decoded at the
+// subscriber) on loopback.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -13,11 +14,13 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "../mirova/src/codec/MediaCodecs.h"
 #include "../mirova/src/transport/NetworkTransport.h"
@@ -43,25 +46,93 @@ std::shared_ptr<VideoFrame> patternFrame(int w, int h, uint32_t n) {
 
 RTCVideoProfileType profileFor(int h) { return h >= 720 ? kVideoProfileHD720P : kVideoProfile480P; }
 
-// Time of one frame's encoding (libvpx may use more threads for 720p: wall time is the figure to read);
-// times 30 it is the share of a core one 30 fps stream needs.
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * double(v.size() - 1) + 0.5))];
+}
+
+// Time of one frame's encoding, frames back to back, the encoder opened before the timing starts.
+// Arguments: width, height, threads (0: as the encoder picks for the size). cpu_ms_per_frame is the
+// process's CPU, the encoder's own threads included.
 void BM_Vp8Encode(benchmark::State& state) {
     int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     std::vector<std::shared_ptr<VideoFrame>> frames;
     for (uint32_t i = 0; i < 30; ++i) frames.push_back(patternFrame(w, h, i));
     Vp8Encoder enc;
     enc.setBitrate(videoBitrateKbps(profileFor(h)));
+    enc.setThreads(static_cast<int>(state.range(2)));
     std::string out;
     bool key = false;
-    size_t i = 0, bytes = 0;
+    enc.encode(*frames[0], true, out, key);  // opens the encoder
+    size_t i = 1, bytes = 0;
+    const double cpu0 = processCpuSeconds();
     for (auto _ : state) {
         enc.encode(*frames[i++ % frames.size()], false, out, key);
         bytes += out.size();
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["bytes_per_frame"] = benchmark::Counter(double(bytes) / double(state.iterations()));
+    state.counters["cpu_ms_per_frame"] = (processCpuSeconds() - cpu0) * 1e3 / double(state.iterations());
+    state.counters["threads"] = enc.threads();
 }
-BENCHMARK(BM_Vp8Encode)->Args({640, 360})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Vp8Encode)
+    ->Args({640, 360, 0})
+    ->Args({640, 360, 2})
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 4})
+    ->Unit(benchmark::kMillisecond);
+
+// Encoding paced as a camera gives frames (24 per second), the encoder opened and warmed up first: the
+// median and 99th percentile of one frame's encoding time and the CPU per frame. Threads that wait for
+// work between frames show here as stalls, not in the back-to-back figure.
+void BM_Vp8EncodePaced(benchmark::State& state) {
+    int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    constexpr int kFps = 24, kWarmup = 24, kFrames = 120;
+    std::vector<std::shared_ptr<VideoFrame>> frames;
+    for (uint32_t i = 0; i < 30; ++i) frames.push_back(patternFrame(w, h, i));
+    for (auto _ : state) {
+        Vp8Encoder enc;
+        enc.setBitrate(videoBitrateKbps(profileFor(h)));
+        enc.setThreads(static_cast<int>(state.range(2)));
+        std::vector<double> ms;
+        double cpu = 0;
+        auto next = std::chrono::steady_clock::now();
+        for (int n = 0; n < kWarmup + kFrames; ++n) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::microseconds(1000000 / kFps);
+            auto f = std::make_shared<VideoFrame>(*frames[size_t(n) % frames.size()]);
+            f->timestampNs = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+            std::string out;
+            bool key = false;
+            const double c0 = processCpuSeconds();
+            const auto t0 = std::chrono::steady_clock::now();
+            enc.encode(*f, n == 0, out, key);
+            const auto t1 = std::chrono::steady_clock::now();
+            if (n < kWarmup) continue;
+            cpu += processCpuSeconds() - c0;
+            ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+        state.counters["median_ms"] = percentile(ms, 0.5);
+        state.counters["p99_ms"] = percentile(ms, 0.99);
+        state.counters["cpu_ms_per_frame"] = cpu * 1e3 / kFrames;
+        state.counters["threads"] = enc.threads();
+    }
+}
+BENCHMARK(BM_Vp8EncodePaced)
+    ->Args({640, 360, 0})
+    ->Args({640, 360, 2})
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 4})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Vp8Decode(benchmark::State& state) {
     int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -202,13 +273,15 @@ void BM_RelayForward(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayForward)->Arg(1)->Arg(4)->Iterations(3000);
 
-// Two network transports through the relay: from handing a 360p frame to the publisher's transport
-// (capture time stamp) to the decoded frame at the subscriber.
+// Two network transports through the relay, frames paced as the synthetic camera gives them (24 per second):
+// from the capture time stamp, taken as the frame leaves the camera, to the decoded frame handed to the
+// subscriber's renderer. The first second is a warm-up (encoder and decoder start-up, the first key frame)
+// and not counted. Reported: median and 99th percentile in milliseconds, and frames lost.
 struct LatencySink : ITransportSink {
     std::mutex mutex;
     std::condition_variable cv;
     uint32_t lastFrame = 0;
-    std::chrono::steady_clock::time_point at;
+    std::vector<std::pair<uint32_t, double>> latencies;  // frame number, ms
     std::atomic<bool> joined{false};
     void onTransportJoined(int r) override { joined = r == 0; }
     void onTransportPeerJoined(uint64_t, const std::string&) override {}
@@ -218,9 +291,10 @@ struct LatencySink : ITransportSink {
     void onTransportStreamStopped(uint64_t, StreamKind, const std::string&) override {}
     void onTransportStreamMuted(uint64_t, StreamKind, const std::string&, bool) override {}
     void onTransportVideo(uint64_t, StreamKind, const std::string&, const VideoFramePtr& f) override {
+        const uint64_t now = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
         std::lock_guard<std::mutex> lock(mutex);
         lastFrame = f->frameNumber;
-        at = std::chrono::steady_clock::now();
+        latencies.emplace_back(f->frameNumber, double(now - f->timestampNs) / 1e6);
         cv.notify_all();
     }
     void onTransportAudio(uint64_t, const AudioFramePtr&) override {}
@@ -230,40 +304,54 @@ struct LatencySink : ITransportSink {
 
 void BM_GlassToGlass(benchmark::State& state) {
     int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    Relay relay;
-    NetworkTransport a, b;
-    LatencySink sa, sb;
-    TransportJoinParams p;
-    p.serverUri = "127.0.0.1:" + std::to_string(relay.port);
-    p.roomId = 1;
-    p.uid = 1;
-    p.mediaTicket = relay.ticket(1, 1);
-    a.join(p, &sa);
-    p.uid = 2;
-    p.mediaTicket = relay.ticket(1, 2);
-    b.join(p, &sb);
-    for (int i = 0; i < 200 && !(sa.joined && sb.joined); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    a.publish(StreamKind::Video, "cam", profileFor(h), kVideoStreamModeDefault);
-    b.subscribe(1, StreamKind::Video, "cam", profileFor(h));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::vector<std::shared_ptr<VideoFrame>> frames;
-    for (uint32_t i = 0; i < 30; ++i) frames.push_back(patternFrame(w, h, i));
-    uint32_t n = 0;
+    constexpr uint32_t kFps = 24, kWarmup = kFps, kFrames = 10 * kFps;
     for (auto _ : state) {
-        auto f = std::make_shared<VideoFrame>(*frames[n % frames.size()]);
-        f->frameNumber = ++n;
-        auto start = std::chrono::steady_clock::now();
-        a.sendVideo(StreamKind::Video, "cam", f);
-        std::unique_lock<std::mutex> lock(sb.mutex);
-        bool got = sb.cv.wait_for(lock, std::chrono::seconds(2), [&] { return sb.lastFrame >= n; });
-        auto end = got ? sb.at : std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));  // a 30 fps source
+        Relay relay;
+        NetworkTransport a, b;
+        LatencySink sa, sb;
+        TransportJoinParams p;
+        p.serverUri = "127.0.0.1:" + std::to_string(relay.port);
+        p.roomId = 1;
+        p.uid = 1;
+        p.mediaTicket = relay.ticket(1, 1);
+        a.join(p, &sa);
+        p.uid = 2;
+        p.mediaTicket = relay.ticket(1, 2);
+        b.join(p, &sb);
+        for (int i = 0; i < 200 && !(sa.joined && sb.joined); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!sa.joined || !sb.joined) return state.SkipWithError("the transports did not join the relay");
+        a.publish(StreamKind::Video, "cam", profileFor(h), kVideoStreamModeDefault);
+        b.subscribe(1, StreamKind::Video, "cam", profileFor(h));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::vector<std::shared_ptr<VideoFrame>> frames;
+        for (uint32_t i = 0; i < 30; ++i) frames.push_back(patternFrame(w, h, i));
+        auto next = std::chrono::steady_clock::now();
+        for (uint32_t n = 1; n <= kWarmup + kFrames; ++n) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::microseconds(1000000 / kFps);
+            auto f = std::make_shared<VideoFrame>(*frames[n % frames.size()]);
+            f->frameNumber = n;
+            f->timestampNs = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+            a.sendVideo(StreamKind::Video, "cam", f);
+        }
+        {
+            std::unique_lock<std::mutex> lock(sb.mutex);
+            sb.cv.wait_for(lock, std::chrono::seconds(2), [&] { return sb.lastFrame >= kWarmup + kFrames; });
+        }
+        a.leave();
+        b.leave();
+        std::vector<double> ms;
+        {
+            std::lock_guard<std::mutex> lock(sb.mutex);
+            for (auto& [frame, latency] : sb.latencies)
+                if (frame > kWarmup) ms.push_back(latency);
+        }
+        state.counters["median_ms"] = percentile(ms, 0.5);
+        state.counters["p99_ms"] = percentile(ms, 0.99);
+        state.counters["lost"] = double(kFrames) - double(ms.size());
     }
-    a.leave();
-    b.leave();
 }
-BENCHMARK(BM_GlassToGlass)->Args({640, 360})->Args({1280, 720})->UseManualTime()->Iterations(90)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlassToGlass)->Args({640, 360})->Args({1280, 720})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,10 +1,22 @@
-// Change propagation between two participants through the devserver on loopback.
+// The shared data tree through the devserver on loopback.
 //
-// The writer speaks the wire protocol directly (one blocking socket pair); the reader is the library in this
-// process with a 1 ms heartbeat, as the engine runs it, so a change is counted when its callback runs.
-// Reported: median and 99th percentile latency (writer send to reader callback) and sustained changes per
-// second, for 64-byte and 4-KiB payloads.
+// Participants are either the library in this process, run with a 1 ms heartbeat as the engine runs it (a
+// change is counted when its callback runs), or raw wire-protocol sockets (a change is counted when its frame
+// has been read). Reported:
+// - BM_ChangeLatency: raw writer -> server -> library reader, one change at a time, each sent at a random
+//   phase of the reader's heartbeat; median and 99th percentile.
+// - BM_ChangeLatencyFloor: the same without the heartbeat, raw writer -> server -> raw reader.
+// - BM_ChangeThroughput: sustained changes per second from a raw writer to the library reader.
+// - BM_FanOut: one raw writer, 16 raw readers; changes and deliveries per second.
+// - BM_JoinScale: N raw participants join one conference one after another, each writing its roster entry
+//   once it has the snapshot, until every one has every other's entry; the server's CPU time and its memory
+//   per joined participant.
+// A reader the server removes (its queue passed the bound) or a change that does not arrive fails the case:
+// it would otherwise show as a low rate.
 #include <benchmark/benchmark.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
@@ -15,7 +27,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "DevServerProcess.h"
@@ -29,56 +46,121 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class RawWriter {
+// One participant on blocking sockets.
+class RawParticipant {
 public:
-    bool Join(int port, uint64_t conf, uint64_t uid) {
+    explicit RawParticipant(asio::io_context& io) : m_cmd(io), m_data(io) {}
+
+    // Joins and reads the snapshot; `snapshotItems` gets the number of resources in it.
+    bool Join(int port, uint64_t conf, uint64_t uid, size_t* snapshotItems = nullptr) {
         tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port));
-        tcp::socket session(m_io);
-        session.connect(ep);
+        std::error_code ec;
+        tcp::socket session(m_cmd.get_executor());
+        session.connect(ep, ec);
+        if (ec) return false;
         Message req;
         req.type = JOIN_REQ;
         req.confId = conf;
         req.uid = uid;
-        asio::write(session, asio::buffer(Encode(req, false)));
-        Message rsp = Read(session);
-        if (rsp.type != JOIN_RSP || rsp.result != 0) return false;
+        asio::write(session, asio::buffer(Encode(req, false)), ec);
+        Message rsp;
+        if (!Read(session, rsp) || rsp.type != JOIN_RSP || rsp.result != 0) return false;
+        session.close(ec);
         for (auto* s : {&m_cmd, &m_data}) {
-            s->connect(ep);
+            s->connect(ep, ec);
+            if (ec) return false;
             s->set_option(tcp::no_delay(true));
             Message open;
             open.type = OPEN;
             open.token = rsp.token;
             open.kind = s == &m_cmd ? kCommand : kData;
-            asio::write(*s, asio::buffer(Encode(open, false)));
-            if (Read(*s).result != 0) return false;
+            asio::write(*s, asio::buffer(Encode(open, false)), ec);
+            Message ok;
+            if (!Read(*s, ok) || ok.result != 0) return false;
         }
-        // The snapshot ends the join.
-        for (;;) {
-            Message m = Read(m_data);
-            if (m.type == SNAPSHOT_END) return true;
-            if (m.type == 0) return false;
+        size_t items = 0;
+        for (Message m; Read(m_data, m);) {
+            if (m.type == SNAPSHOT_END) {
+                if (snapshotItems) *snapshotItems = items;
+                return true;
+            }
+            ++items;
         }
+        return false;
     }
-    void Send(const std::string& frame) { asio::write(m_data, asio::buffer(frame)); }
+    bool Send(const std::string& frame) {
+        std::error_code ec;
+        asio::write(m_data, asio::buffer(frame), ec);
+        return !ec;
+    }
+    // The next frame of the data connection; false when it ended.
+    bool ReadData(Message& m) { return Read(m_data, m); }
+    tcp::socket& Data() { return m_data; }
+    // A whole frame of the data connection has been read from the socket and waits here.
+    bool DataBuffered() const {
+        const size_t have = m_dataIn.bytes.size() - m_dataIn.offset;
+        if (have < 4) return false;
+        const auto* p = reinterpret_cast<const uint8_t*>(m_dataIn.bytes.data() + m_dataIn.offset);
+        return have - 4 >= (p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+    }
 
 private:
-    Message Read(tcp::socket& s) {
-        char hdr[4];
-        Message m;
-        std::error_code ec;
-        asio::read(s, asio::buffer(hdr), ec);
-        if (ec) return m;
-        uint32_t len = uint8_t(hdr[0]) | uint8_t(hdr[1]) << 8 | uint8_t(hdr[2]) << 16 | uint32_t(uint8_t(hdr[3])) << 24;
-        if (len > kMaxFrame) return m;
-        std::string body(len, '\0');
-        asio::read(s, asio::buffer(body), ec);
-        if (ec || !Decode(body, true, m)) m.type = 0;
-        return m;
+    // Reads in large pieces and decodes frames from what has arrived, as a client library does.
+    bool Read(tcp::socket& s, Message& m) {
+        Buffer& b = &s == &m_data ? m_dataIn : m_otherIn;
+        auto fill = [&](size_t need) {
+            while (b.bytes.size() - b.offset < need) {
+                if (b.offset > 0) {
+                    b.bytes.erase(0, b.offset);
+                    b.offset = 0;
+                }
+                char chunk[65536];
+                std::error_code ec;
+                size_t n = s.read_some(asio::buffer(chunk), ec);
+                if (ec) return false;
+                b.bytes.append(chunk, n);
+            }
+            return true;
+        };
+        if (!fill(4)) return false;
+        const auto* p = reinterpret_cast<const uint8_t*>(b.bytes.data() + b.offset);
+        uint32_t len = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+        if (len > kMaxFrame || !fill(4 + size_t(len))) return false;
+        bool ok = Decode(std::string_view(b.bytes).substr(b.offset + 4, len), true, m);
+        b.offset += 4 + size_t(len);
+        return ok;
     }
-    asio::io_context m_io;
-    tcp::socket m_cmd{m_io}, m_data{m_io};
+    struct Buffer {
+        std::string bytes;
+        size_t offset = 0;
+    };
+    Buffer m_dataIn, m_otherIn;
+    tcp::socket m_cmd, m_data;
 };
 
+// A process's CPU seconds (user and system) and resident memory in KiB.
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double ProcessRssKiB(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
+    return 0;
+}
+
+// The library's callbacks: changes counted, with their latency when the writer noted the send time.
 struct Reader {
     std::mutex mutex;
     std::condition_variable cv;
@@ -86,6 +168,7 @@ struct Reader {
     std::vector<double> latenciesUs;
     std::vector<Clock::time_point>* sentAt = nullptr;
     bool joined = false;
+    int leftReason = -1;  // the library was removed from the conference
 
     static int Callback(void* user, uint64_t, short msg, uint64_t p1, uint64_t p2, void* data) {
         auto* self = static_cast<Reader*>(user);
@@ -93,6 +176,8 @@ struct Reader {
         std::lock_guard<std::mutex> lock(self->mutex);
         if (msg == OXEM_MSG_TYPE_JOINED) {
             self->joined = p1 == 0;
+        } else if (msg == OXEM_MSG_TYPE_LEFT) {
+            self->leftReason = static_cast<int>(p1);
         } else if (msg == OXEM_MSG_TYPE_RESOURCE_UPDATE && data) {
             auto* u = static_cast<OxemUpdate*>(data);
             for (uint64_t i = 0; i < p2; ++i) {
@@ -110,15 +195,17 @@ struct Reader {
 
 struct Setup {
     devserver::testing::DevServerProcess server;
+    int port = -1;
+    asio::io_context io;
     CRtThread* thread = nullptr;
     CRtTimerWrapper heartbeat;
     Reader reader;
-    RawWriter writer;
+    RawParticipant writer{io};
     bool ok = false;
 
     Setup() {
         if (!server.Start()) return;
-        int port = server.Port("session");
+        port = server.Port("session");
         CRtThreadManager::Instance()->CreateUserTaskThread(thread, 0, "oxembench");
         std::string servers = "127.0.0.1:" + std::to_string(port);
         RtRunOnThreadSyn(thread, [&] {
@@ -151,12 +238,13 @@ Setup& Env() {
     return setup;
 }
 
-std::string ChangeFrame(size_t size, uint32_t seq) {
+std::string ChangeFrame(size_t size, uint32_t seq, const std::string& path = "/bench/value", uint8_t attrib = 0) {
     Message m;
     m.type = CHANGE;
     m.record.dataType = 3;
     m.record.action = 3;
-    m.record.path = "/bench/value";
+    m.record.attrib = attrib;
+    m.record.path = path;
     m.record.dw = 0;
     m.record.dw2 = 0xFFFFFFFF;
     m.record.dw3 = seq;
@@ -167,10 +255,11 @@ std::string ChangeFrame(size_t size, uint32_t seq) {
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * double(v.size() - 1) + 0.5))];
 }
 
-// One change at a time: the next is written when the previous has reached the reader's callback.
+// One change at a time, each sent at a random moment after the previous one arrived: the send times fall at
+// every phase of the reader's 1 ms heartbeat, as changes of a real conference do.
 void BM_ChangeLatency(benchmark::State& state) {
     Setup& env = Env();
     if (!env.ok) return state.SkipWithError("devserver or join failed");
@@ -182,7 +271,11 @@ void BM_ChangeLatency(benchmark::State& state) {
         env.reader.latenciesUs.clear();
         env.reader.sentAt = &sentAt;
     }
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> phaseUs(0, 2000);
+    bool lost = false;
     for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(rng)));
         uint64_t before;
         {
             std::lock_guard<std::mutex> lock(env.reader.mutex);
@@ -191,39 +284,182 @@ void BM_ChangeLatency(benchmark::State& state) {
         }
         env.writer.Send(ChangeFrame(size, static_cast<uint32_t>(sentAt.size() - 1)));
         std::unique_lock<std::mutex> lock(env.reader.mutex);
-        env.reader.cv.wait_for(lock, std::chrono::seconds(5), [&] { return env.reader.received > before; });
+        if (!env.reader.cv.wait_for(lock, std::chrono::seconds(5), [&] { return env.reader.received > before; })) {
+            lost = true;
+            break;
+        }
     }
     std::lock_guard<std::mutex> lock(env.reader.mutex);
     env.reader.sentAt = nullptr;
+    if (lost || env.reader.leftReason >= 0) return state.SkipWithError("a change did not reach the reader");
     state.counters["median_us"] = Percentile(env.reader.latenciesUs, 0.5);
     state.counters["p99_us"] = Percentile(env.reader.latenciesUs, 0.99);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_ChangeLatency)->Arg(64)->Arg(4096)->UseRealTime()->MinTime(2.0);
 
-// Sustained rate: 2000 changes written back to back, timed until the last reaches the reader.
+// Conference of two raw participants for the latency floor (no heartbeat on the way).
+struct RawPair {
+    RawParticipant writer, reader;
+    bool ok = false;
+    RawPair(Setup& env) : writer(env.io), reader(env.io) {
+        ok = env.ok && reader.Join(env.port, 98, 1) && writer.Join(env.port, 98, 2);
+    }
+};
+
+void BM_ChangeLatencyFloor(benchmark::State& state) {
+    static RawPair pair(Env());
+    if (!pair.ok) return state.SkipWithError("devserver or join failed");
+    size_t size = static_cast<size_t>(state.range(0));
+    std::vector<double> us;
+    uint32_t seq = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        pair.writer.Send(ChangeFrame(size, ++seq));
+        Message m;
+        do {
+            if (!pair.reader.ReadData(m)) return state.SkipWithError("the reader was removed");
+        } while (m.type != CHANGE || m.record.dw3 != seq);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    state.counters["median_us"] = Percentile(us, 0.5);
+    state.counters["p99_us"] = Percentile(us, 0.99);
+}
+BENCHMARK(BM_ChangeLatencyFloor)->Arg(64)->Arg(4096)->UseRealTime()->MinTime(1.0);
+
+// Sustained rate: a batch written back to back (4 MiB at most, half the server's per-reader bound), timed
+// until the last change reaches the library reader.
 void BM_ChangeThroughput(benchmark::State& state) {
     Setup& env = Env();
     if (!env.ok) return state.SkipWithError("devserver or join failed");
     size_t size = static_cast<size_t>(state.range(0));
-    constexpr int kBatch = 2000;
-    std::vector<std::string> frames;
-    for (int i = 0; i < kBatch; ++i) frames.push_back(ChangeFrame(size, 0xFFFFFFFF));
+    const int batch = static_cast<int>(std::min<size_t>(2000, (4u << 20) / (size + 32)));
+    std::string frames;
+    for (int i = 0; i < batch; ++i) frames += ChangeFrame(size, 0xFFFFFFFF);
     int64_t changes = 0;
     for (auto _ : state) {
         uint64_t target;
         {
             std::lock_guard<std::mutex> lock(env.reader.mutex);
-            target = env.reader.received + kBatch;
+            target = env.reader.received + batch;
         }
-        for (auto& f : frames) env.writer.Send(f);
+        env.writer.Send(frames);
         std::unique_lock<std::mutex> lock(env.reader.mutex);
-        env.reader.cv.wait_for(lock, std::chrono::seconds(30), [&] { return env.reader.received >= target; });
-        changes += kBatch;
+        env.reader.cv.wait_for(lock, std::chrono::seconds(30),
+                               [&] { return env.reader.received >= target || env.reader.leftReason >= 0; });
+        if (env.reader.leftReason >= 0)
+            return state.SkipWithError(("the reader was removed, reason " + std::to_string(env.reader.leftReason))
+                                           .c_str());
+        if (env.reader.received < target) return state.SkipWithError("changes did not arrive within 30 s");
+        changes += batch;
     }
     state.counters["changes_per_s"] = benchmark::Counter(static_cast<double>(changes), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(changes * static_cast<int64_t>(size));
 }
 BENCHMARK(BM_ChangeThroughput)->Arg(64)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// One writer, 16 readers each on a thread of its own.
+void BM_FanOut(benchmark::State& state) {
+    Setup& env = Env();
+    if (!env.ok) return state.SkipWithError("devserver or join failed");
+    constexpr int kReaders = 16, kBatch = 2000;
+    const size_t size = static_cast<size_t>(state.range(0));
+    asio::io_context io;
+    RawParticipant writer(io);
+    std::vector<std::unique_ptr<RawParticipant>> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.push_back(std::make_unique<RawParticipant>(io));
+        if (!readers.back()->Join(env.port, 97, uint64_t(10 + i))) return state.SkipWithError("join failed");
+    }
+    if (!writer.Join(env.port, 97, 9)) return state.SkipWithError("join failed");
+    std::atomic<uint64_t> delivered{0};
+    std::atomic<int> removed{0};
+    std::vector<std::thread> threads;
+    for (auto& r : readers)
+        threads.emplace_back([&r, &delivered, &removed] {
+            for (Message m; r->ReadData(m);)
+                if (m.type == CHANGE) delivered.fetch_add(1, std::memory_order_relaxed);
+            removed.fetch_add(1);
+        });
+    std::string frames;
+    for (int i = 0; i < kBatch; ++i) frames += ChangeFrame(size, uint32_t(i));
+    int64_t changes = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        const uint64_t target = delivered.load() + uint64_t(kBatch) * kReaders;
+        writer.Send(frames);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (delivered.load() < target && removed.load() == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (delivered.load() < target) {
+            failed = true;
+            break;
+        }
+        changes += kBatch;
+    }
+    const int gone = removed.load();
+    for (auto& r : readers) {
+        std::error_code ec;
+        r->Data().shutdown(tcp::socket::shutdown_both, ec);
+    }
+    for (auto& t : threads) t.join();
+    if (failed)
+        return state.SkipWithError(gone ? "a reader was removed (its queue passed the bound)"
+                                        : "changes did not arrive within 30 s");
+    state.counters["changes_per_s"] = benchmark::Counter(double(changes), benchmark::Counter::kIsRate);
+    state.counters["deliveries_per_s"] = benchmark::Counter(double(changes) * kReaders, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FanOut)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// N participants join one conference, one after another; each writes its roster entry (a resource that lives
+// as long as its session) once it has the snapshot. Done when every participant has every other's entry, by
+// the snapshot or by a change. Figures: the server's CPU seconds for the whole, the growth of its resident
+// memory per joined participant while all are in, and the wall time.
+void BM_JoinScale(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        devserver::testing::DevServerProcess server;  // alone: its memory is the conference's
+        // Every participant comes from 127.0.0.1: lift the per-address cap above the crowd.
+        if (!server.Start({"--max-connections-per-address", std::to_string(3 * n + 16)}))
+            return state.SkipWithError("devserver did not start");
+        const int port = server.Port("session");
+        asio::io_context io;
+        std::vector<std::unique_ptr<RawParticipant>> ps;
+        std::vector<size_t> seen(size_t(n), 0);
+        const double rss0 = ProcessRssKiB(server.Pid()), cpu0 = ProcessCpuSeconds(server.Pid());
+        const auto start = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            ps.push_back(std::make_unique<RawParticipant>(io));
+            if (!ps.back()->Join(port, 5, uint64_t(i + 1), &seen[size_t(i)]))
+                return state.SkipWithError("join failed");
+            ps.back()->Send(ChangeFrame(48, uint32_t(i), "/roster/" + std::to_string(i + 1), 0x02));
+        }
+        // Everyone reads what came after its snapshot until it has the n - 1 others.
+        std::vector<pollfd> fds;
+        for (auto& p : ps) fds.push_back({p->Data().native_handle(), POLLIN, 0});
+        size_t complete = 0;
+        for (size_t i = 0; i < seen.size(); ++i) complete += seen[i] >= size_t(n - 1);
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (complete < size_t(n) && Clock::now() < deadline) {
+            if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                do {
+                    Message m;
+                    if (!ps[i]->ReadData(m)) return state.SkipWithError("a participant was removed");
+                    if (m.type == CHANGE && m.record.path.rfind("/roster/", 0) == 0 && ++seen[i] == size_t(n - 1))
+                        ++complete;
+                } while (ps[i]->DataBuffered());
+            }
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = ProcessCpuSeconds(server.Pid()) - cpu0, rss = ProcessRssKiB(server.Pid()) - rss0;
+        if (complete < size_t(n)) return state.SkipWithError("not every participant got every roster entry");
+        state.counters["server_cpu_s"] = cpu;
+        state.counters["server_kib_per_participant"] = rss / n;
+        state.counters["wall_s"] = wall;
+        state.counters["deliveries"] = double(n) * double(n - 1);
+    }
+}
+BENCHMARK(BM_JoinScale)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

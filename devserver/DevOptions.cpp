@@ -7,6 +7,7 @@ namespace devserver {
 const char* DevUsage() {
     return "usage: devserver [--port N] [--host ADDR] [--refuse-invite] [--log-dir DIR] [--test-hooks]\n"
            "                 [--tls-cert FILE --tls-key FILE] [--media-key-file FILE]\n"
+           "                 [--max-connections-per-address N]\n"
            "  --port N         first port (0, the default: free ports)\n"
            "  --host ADDR      address to listen on (default 127.0.0.1)\n"
            "  --refuse-invite  answer every server invitation with 119\n"
@@ -15,7 +16,9 @@ const char* DevUsage() {
            "  --tls-cert FILE  certificate (PEM) of the web side, which then speaks HTTPS\n"
            "  --tls-key FILE   its private key (PEM)\n"
            "  --media-key-file FILE  key of the media tickets, shared by devservers given the same file\n"
-           "                   (created, mode 600, when missing; default: a random key per process)\n";
+           "                   (created, mode 600, when missing; default: a random key per process)\n"
+           "  --max-connections-per-address N  session-server connections one address may hold (default 512;\n"
+           "                   a participant holds up to three)\n";
 }
 
 bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, std::string& error) {
@@ -53,6 +56,16 @@ bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, 
             if (!value(options.tlsKey)) return false;
         } else if (a == "--media-key-file") {
             if (!value(options.mediaKeyFile)) return false;
+        } else if (a == "--max-connections-per-address") {
+            std::string v;
+            if (!value(v)) return false;
+            uint32_t n = 0;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (ec != std::errc() || end != v.data() + v.size() || n == 0) {
+                error = "bad connection count: " + v;
+                return false;
+            }
+            options.maxConnectionsPerAddress = n;
         } else {
             error = "unknown option: " + a;
             return false;

@@ -23,6 +23,8 @@ struct DevOptions {
     // File holding the media tickets' key (created with a fresh one when missing): devservers started with the
     // same file accept each other's tickets. Empty: a random key for this process only.
     std::string mediaKeyFile;
+    // Session-server connections one address may hold at once (a participant holds up to three).
+    uint32_t maxConnectionsPerAddress = 512;
 };
 
 // Parses argv into `options`. false with `error` set on a bad or unknown option.

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "oxem/FrameQueue.h"
 #include "rtutil/RtLog.h"
 
 namespace devserver {
@@ -105,26 +106,31 @@ public:
     const std::string& Address() const { return m_address; }
     uint64_t AcceptedMs() const { return m_acceptedMs; }
     bool IsOpen() const { return !m_closed; }
-    size_t Queued() const { return m_queued; }
+    size_t Queued() const { return m_queue.Queued(); }
     uint32_t joins = 0;  // join requests made on this connection
 
     void Start() { _read(); }
 
     // false when the queue would pass its bound (the frame is not queued). Snapshot items go past the bound
     // (`unbounded`): the server sends them a little at a time as the joiner reads.
-    bool Send(std::string frame, bool unbounded = false) {
+    // The write starts once the handlers already due have run, so what they queue goes out together.
+    bool Send(std::string_view frame, bool unbounded = false) {
         if (m_closed || m_closing) return true;
-        if (!unbounded && m_queued - m_unbounded + frame.size() > m_server->m_options.maxSendQueue) return false;
-        m_queued += frame.size();
-        if (unbounded) m_unbounded += frame.size();
-        m_queue.push_back({std::move(frame), unbounded});
-        if (m_queue.size() == 1) _write();
+        if (!unbounded && m_queue.Bounded() + frame.size() > m_server->m_options.maxSendQueue) return false;
+        m_queue.Push(frame, !unbounded);
+        if (!m_queue.Writing() && !m_flushPosted) {
+            m_flushPosted = true;
+            asio::post(m_socket.get_executor(), [this, self = shared_from_this()] {
+                m_flushPosted = false;
+                if (!m_closed) _write();
+            });
+        }
         return true;
     }
     void CloseAfterFlush() {
         if (m_closed) return;
         m_closing = true;
-        if (m_queue.empty()) Close();
+        if (m_queue.Empty()) Close();
     }
     void Close() {
         if (m_closed) return;
@@ -141,13 +147,14 @@ public:
 private:
     void _read() {
         auto self = shared_from_this();
-        m_socket.async_read_some(asio::buffer(m_buf), [this, self](std::error_code ec, size_t n) {
+        m_socket.async_read_some(asio::buffer(m_buf.Data(), m_buf.Size()), [this, self](std::error_code ec, size_t n) {
             if (m_closed) return;
             if (ec) {
                 Close();
                 return;
             }
-            m_splitter.Feed(m_buf.data(), n);
+            m_splitter.Feed(m_buf.Data(), n);
+            m_buf.Consumed(n);
             std::string frame;
             for (;;) {
                 auto r = m_splitter.Next(frame);
@@ -165,20 +172,21 @@ private:
             _read();
         });
     }
+    // Writes everything queued so far in one go; what is queued meanwhile goes in the next.
     void _write() {
+        const std::string* batch = m_queue.Take();
+        if (!batch) return;
         auto self = shared_from_this();
-        asio::async_write(m_socket, asio::buffer(m_queue.front().first), [this, self](std::error_code ec, size_t) {
+        asio::async_write(m_socket, asio::buffer(*batch), [this, self](std::error_code ec, size_t) {
             if (m_closed) return;
             if (ec) {
                 Close();
                 return;
             }
-            m_queued -= m_queue.front().first.size();
-            if (m_queue.front().second) m_unbounded -= m_queue.front().first.size();
-            m_server->_onWritten(*this);  // may queue more (behind the frame just written: no second write starts)
+            m_queue.Written();
+            m_server->_onWritten(*this);  // may queue more: it joins the next batch
             if (m_closed) return;
-            m_queue.pop_front();
-            if (!m_queue.empty())
+            if (!m_queue.Empty())
                 _write();
             else if (m_closing)
                 Close();
@@ -190,11 +198,10 @@ private:
     std::string m_address;  // remote address without the port
     uint64_t m_acceptedMs = 0;
     std::string m_name;
-    std::array<char, 65536> m_buf{};
+    ReadBuffer m_buf;
     FrameSplitter m_splitter;
-    std::deque<std::pair<std::string, bool>> m_queue;  // frame, queued past the bound (snapshot)
-    size_t m_queued = 0;
-    size_t m_unbounded = 0;
+    FrameQueue m_queue;  // the snapshot of a joiner is queued past the bound
+    bool m_flushPosted = false;
     bool m_closing = false;
     bool m_closed = false;
 };

@@ -20,6 +20,7 @@ CSessionService::~CSessionService() {
 int CSessionService::Start(asio::io_context& io, const std::string& host, uint16_t port, std::string& error) {
     ServerOptions so;
     so.refuseInvite = m_options.refuseInvite;
+    so.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
     if (m_rooms) {
         so.checkJoin = [rooms = m_rooms](uint64_t confId, uint64_t uid, const std::string& key, std::string& why) {
             return rooms->CheckJoin(confId, uid, key, why) != CRoomBook::JoinCheck::Refused;

@@ -230,6 +230,83 @@ TEST(MediaNetwork, CodecsRoundTripAndRejectDamagedData) {
     EXPECT_EQ(pcm->pcm.size(), 960u);
 }
 
+// A picture that changes from frame to frame as camera noise does, so the encoder has to spend its bitrate.
+ovrtc::VideoFramePtr noisyFrame(uint32_t n, uint64_t captureNs, int w, int h) {
+    auto f = std::make_shared<VideoFrame>();
+    f->width = w;
+    f->height = h;
+    f->frameNumber = n;
+    f->timestampNs = captureNs;
+    f->data.resize(VideoFrame::bufferSize(w, h));
+    uint32_t x = 2463534242u ^ (n * 2654435761u);
+    for (size_t i = 0; i < f->data.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        f->data[i] = static_cast<uint8_t>(64 + (i % w) / 4 + (x & 31));
+    }
+    return f;
+}
+
+TEST(MediaNetwork, EncoderKeepsDecodableFramesAcrossThreadAndFrameRateChanges) {
+    using namespace ovrtc::detail;
+    struct Phase {
+        int threads;  // 0: by frame size
+        int fps;
+        int frames;
+    };
+    const Phase phases[] = {{0, 30, 20}, {2, 30, 15}, {2, 24, 20}, {1, 15, 20}, {4, 60, 20}, {0, 24, 20}};
+    Vp8Encoder enc;
+    Vp8Decoder dec;
+    enc.setBitrate(300);
+    uint64_t clockNs = 5'000'000'000;
+    uint32_t n = 0;
+    for (const Phase& ph : phases) {
+        enc.setThreads(ph.threads);
+        for (int i = 0; i < ph.frames; ++i, ++n) {
+            clockNs += 1'000'000'000ull / ph.fps;
+            std::string out;
+            bool key = false;
+            ASSERT_TRUE(enc.encode(*noisyFrame(n, clockNs, 320, 180), false, out, key)) << n;
+            if (out.empty()) continue;  // skipped by rate control
+            auto f = dec.decode(reinterpret_cast<const uint8_t*>(out.data()), out.size(), key);
+            ASSERT_NE(f, nullptr) << "frame " << n << " at " << ph.fps << " fps, " << ph.threads << " threads";
+            EXPECT_EQ(f->width, 320);
+            EXPECT_EQ(f->height, 180);
+        }
+        EXPECT_EQ(enc.threads(), ph.threads ? ph.threads : Vp8Encoder::threadsFor(320, 180));
+        EXPECT_EQ(enc.frameIntervalMs(), (1000 + ph.fps / 2) / ph.fps);
+    }
+    EXPECT_EQ(Vp8Encoder::threadsFor(1280, 720), 1);
+
+    // Capture times that stand still or run back keep the last interval.
+    std::string out;
+    bool key = false;
+    ASSERT_TRUE(enc.encode(*noisyFrame(n++, clockNs, 320, 180), false, out, key));
+    ASSERT_TRUE(enc.encode(*noisyFrame(n++, clockNs - 1'000'000'000, 320, 180), false, out, key));
+    EXPECT_EQ(enc.frameIntervalMs(), 42);
+}
+
+TEST(MediaNetwork, EncoderMeetsItsBitrateAtTheCameraRate) {
+    // The rate control divides the bitrate by the frame rate it is told: told 30 fps while the camera
+    // gives 15, the stream would come out at half the bitrate.
+    using namespace ovrtc::detail;
+    Vp8Encoder enc;
+    enc.setBitrate(400);
+    const int fps = 15, frames = 90;
+    uint64_t clockNs = 1'000'000'000, bytes = 0;
+    for (int n = 0; n < frames; ++n) {
+        clockNs += 1'000'000'000ull / fps;
+        std::string out;
+        bool key = false;
+        ASSERT_TRUE(enc.encode(*noisyFrame(n, clockNs, 320, 180), n == 0, out, key));
+        if (n >= fps) bytes += out.size();  // after the first second
+    }
+    const double kbps = bytes * 8.0 / 1000.0 / ((frames - fps) / double(fps));
+    EXPECT_GT(kbps, 400 * 0.8);
+    EXPECT_LT(kbps, 400 * 1.3);
+}
+
 TEST(MediaNetwork, NoRelayAtTheAddressFailsTheJoin) {
     // A port nobody listens on: take one and close it again.
     devserver::testing::DevServerProcess server;

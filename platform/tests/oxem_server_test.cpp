@@ -295,12 +295,34 @@ TEST(OxemServer, SnapshotLargerThanTheRelayBoundReachesTheJoiner) {
         }
         ASSERT_EQ(rc, 0) << i;
     }
+    // A change the server returns to its writer comes back after everything written before it: then the
+    // whole upload is in the tree and reaches the joiner as its snapshot, not as relays over the bound.
+    int rc = -1;
+    for (int tries = 0; tries < 500 && rc != 0; ++tries) {
+        rc = lib.Modify(h, 3, 1, "/img/done", "d", 0x20);
+        if (rc != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(rc, 0);
+    ASSERT_FALSE(lib.lines.WaitFor(Update("/img/done", 1), 30000).is_null());
     Peer b;
     ASSERT_EQ(b.Join(port, 33, 2), 0);
+    // The snapshot comes in path order ("/img/10" before "/img/2"): wait for all, then look at each.
+    auto whole = [](const json& j) {
+        if (j.value("msg", -1) != 3) return false;
+        for (auto& u : j["updates"])
+            if (u["path"] == "/img/done") return true;
+        return false;
+    };
+    ASSERT_FALSE(b.lines.WaitFor(whole, 30000).is_null());  // 12 MiB: slow on a busy machine
     for (int i = 0; i < kItems; ++i) {
-        json u = b.lines.WaitFor(Update("/img/" + std::to_string(i), 1), 30000);  // 12 MiB: slow on a busy machine
-        ASSERT_FALSE(u.is_null()) << i;
-        EXPECT_EQ(u["updates"][0]["len"], oxemwire::kMaxPayload);
+        const std::string path = "/img/" + std::to_string(i);
+        size_t found = 0;
+        for (auto& j : b.lines.All()) {
+            if (j.value("msg", -1) != 3) continue;
+            for (auto& u : j["updates"])
+                if (u["path"] == path && u["action"] == 1 && u["len"] == oxemwire::kMaxPayload) ++found;
+        }
+        EXPECT_EQ(found, 1u) << path;
     }
 }
 
@@ -337,4 +359,216 @@ TEST(OxemServer, RefusedChangeIsTakenBackByTheWriter) {
     EXPECT_EQ(ann.lines.Count(Update("/roster/7", 1)), 1u);
     EXPECT_EQ(ann.lines.Count(Update("/roster/100", 1)), 0u);
     EXPECT_EQ(ann.lines.Count(Update("/roster/7", 2)), 0u);
+namespace {
+
+using namespace oxemwire;
+
+// A participant speaking the wire protocol on blocking sockets, to write bursts and read frames exactly.
+class RawParticipant {
+public:
+    // `rcvbuf` > 0: a small receive window, so a participant that stops reading backs up the server soon.
+    bool Join(int port, uint64_t conf, uint64_t uid, int rcvbuf = 0) {
+        tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port));
+        tcp::socket session(m_io);
+        std::error_code ec;
+        session.connect(ep, ec);
+        if (ec) return false;
+        Message req;
+        req.type = JOIN_REQ;
+        req.confId = conf;
+        req.uid = uid;
+        asio::write(session, asio::buffer(Encode(req, false)), ec);
+        Message rsp;
+        if (!Read(session, rsp) || rsp.type != JOIN_RSP || rsp.result != 0) return false;
+        for (auto* s : {&cmd, &data}) {
+            s->open(tcp::v4());
+            if (rcvbuf > 0) s->set_option(asio::socket_base::receive_buffer_size(rcvbuf));
+            s->connect(ep, ec);
+            if (ec) return false;
+            timeval tv{10, 0};
+            setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            Message open;
+            open.type = OPEN;
+            open.token = rsp.token;
+            open.kind = s == &cmd ? kCommand : kData;
+            asio::write(*s, asio::buffer(Encode(open, false)), ec);
+            Message ok;
+            if (!Read(*s, ok) || ok.result != 0) return false;
+        }
+        Message m;
+        while (Read(data, m))
+            if (m.type == SNAPSHOT_END) return true;
+        return false;
+    }
+    // The next whole frame, read in pieces of the given size (a frame split across many reads). false at
+    // the end of the stream or on a frame that does not decode.
+    bool Read(tcp::socket& s, Message& m, size_t piece = 4096) {
+        auto fill = [&](size_t need) {
+            while (m_in.size() - m_off < need) {
+                char buf[4096];
+                std::error_code ec;
+                size_t n = s.read_some(asio::buffer(buf, std::min(piece, sizeof buf)), ec);
+                if (ec) return false;
+                m_in.append(buf, n);
+            }
+            return true;
+        };
+        if (&s != m_reading) m_in.clear(), m_off = 0, m_reading = &s;
+        if (!fill(4)) return false;
+        const auto* p = reinterpret_cast<const uint8_t*>(m_in.data() + m_off);
+        uint32_t len = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+        if (len > kMaxFrame || !fill(4 + len)) return false;
+        bool ok = Decode(m_in.substr(m_off + 4, len), true, m);
+        m_off += 4 + len;
+        if (m_off > (1 << 20)) m_in.erase(0, m_off), m_off = 0;
+        return ok;
+    }
+    asio::io_context m_io;
+    tcp::socket cmd{m_io}, data{m_io};
+
+private:
+    std::string m_in;
+    size_t m_off = 0;
+    tcp::socket* m_reading = nullptr;
+};
+
+std::string Numbered(uint32_t seq) {
+    // 1 byte to several KiB: many frames end in the middle of a read, some span several.
+    std::string s = std::to_string(seq) + ":";
+    s.resize(1 + (seq * 2654435761u) % 6000, static_cast<char>('a' + seq % 26));
+    return s;
+}
+
+std::string ChangeFrame(const std::string& path, uint8_t attrib, uint32_t seq, const std::string& payload) {
+    Message m;
+    m.type = CHANGE;
+    m.record.dataType = 3;
+    m.record.action = 3;
+    m.record.attrib = attrib;
+    m.record.path = path;
+    m.record.dw2 = 0xFFFFFFFF;
+    m.record.dw3 = seq;
+    m.record.payload = payload;
+    return Encode(m, false);
+}
+
+}  // namespace
+
+TEST(OxemServer, BurstsOfSmallFramesArriveWholeAndInOrderAtEveryReader) {
+    InProcessServer srv;
+    InProcess lib;
+    uint64_t h = lib.Join(srv.port, 40, 1);
+    ASSERT_EQ(lib.lines.WaitFor(Msg(1)).value("p1", -1), 0);
+    RawParticipant readers[2], writer;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(readers[i].Join(srv.port, 40, 2 + i));
+    ASSERT_TRUE(writer.Join(srv.port, 40, 9));
+
+    // Written as one block: the server reads it in pieces that cut frames anywhere, and queues thousands
+    // of frames for each reader at once.
+    constexpr uint32_t kRaw = 3000;
+    std::string block;
+    for (uint32_t seq = 0; seq < kRaw; ++seq) block += ChangeFrame("/raw/value", 0, seq, Numbered(seq));
+    asio::write(writer.data, asio::buffer(block));
+    for (size_t piece : {size_t(7), size_t(4096)}) {
+        auto& r = readers[piece == 7 ? 0 : 1];
+        for (uint32_t seq = 0; seq < kRaw; ++seq) {
+            Message m;
+            ASSERT_TRUE(r.Read(r.data, m, piece)) << seq;
+            ASSERT_EQ(m.type, CHANGE);
+            ASSERT_EQ(m.record.dw3, seq);
+            ASSERT_EQ(m.record.payload, Numbered(seq)) << seq;
+        }
+    }
+    // The library reads the same stream through its own connection.
+    auto last = [](const json& j) {
+        if (j.value("msg", -1) != 3) return false;
+        for (auto& u : j["updates"])
+            if (u["dw3"] == kRaw - 1) return true;
+        return false;
+    };
+    ASSERT_FALSE(lib.lines.WaitFor(last, 30000).is_null());
+    uint32_t next = 0;
+    for (auto& j : lib.lines.All()) {
+        if (j.value("msg", -1) != 3) continue;
+        for (auto& u : j["updates"]) {
+            if (u["path"] != "/raw/value") continue;
+            ASSERT_EQ(u["dw3"], next);
+            ASSERT_EQ(u["data"], Numbered(next));
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, kRaw);
+
+    // The other way: the library queues a burst at once, which its connection writes in batches.
+    constexpr uint32_t kLib = 500;
+    ASSERT_EQ(lib.Run([&] {
+        for (uint32_t i = 0; i < kLib; ++i) {
+            OxemUpdate u;
+            u.data_type = 3;
+            u.action = 1;
+            u.path = "/lib/" + std::to_string(i);
+            const std::string payload = Numbered(i);
+            u.param_bs = CRtMessageBlock::FromBytes(payload.data(), payload.size());
+            if (int rc = oxem_conf_modify(h, &u); rc != 0) return rc;
+        }
+        return 0;
+    }), 0);
+    for (auto& r : readers) {
+        for (uint32_t i = 0; i < kLib; ++i) {
+            Message m;
+            ASSERT_TRUE(r.Read(r.data, m)) << i;
+            ASSERT_EQ(m.record.path, "/lib/" + std::to_string(i));
+            ASSERT_EQ(m.record.payload, Numbered(i));
+        }
+    }
+}
+
+TEST(OxemServer, ReaderThatStopsReadingSmallFramesIsRemovedWithItsResources) {
+    devserver::ServerOptions options;
+    options.maxSendQueue = 1024 * 1024;
+    InProcessServer srv(options);
+    InProcess lib;
+    lib.Join(srv.port, 41, 1);
+    ASSERT_EQ(lib.lines.WaitFor(Msg(1)).value("p1", -1), 0);
+    RawParticipant stalled, writer;
+    ASSERT_TRUE(stalled.Join(srv.port, 41, 2, 4096));
+    ASSERT_TRUE(writer.Join(srv.port, 41, 3));
+    asio::write(stalled.data, asio::buffer(ChangeFrame("/roster/2", 2, 0, "here")));
+    ASSERT_FALSE(lib.lines.WaitFor(Update("/roster/2", 3)).is_null());
+
+    // Small frames, far more than the bound and every kernel buffer on the way: the stalled reader's queue
+    // passes the bound and it goes, its roster entry and its connections with it. The writer goes at the
+    // pace of the library, which keeps reading and stays.
+    constexpr uint32_t kChunk = 500, kChunks = 100;
+    bool gone = false;
+    uint32_t seq = 0;
+    for (uint32_t c = 0; c < kChunks && !gone; ++c) {
+        std::string block;
+        for (uint32_t i = 0; i < kChunk; ++i, ++seq) block += ChangeFrame("/flood", 0, seq, std::string(400, 'f'));
+        asio::write(writer.data, asio::buffer(block));
+        const uint32_t lastSeq = seq - 1;
+        ASSERT_FALSE(lib.lines
+                         .WaitFor([&](const json& j) {
+                             if (j.value("msg", -1) != 3) return false;
+                             for (auto& u : j["updates"])
+                                 if (u["path"] == "/flood" && u["dw3"] == lastSeq) return true;
+                             return false;
+                         })
+                         .is_null())
+            << lastSeq;
+        gone = lib.lines.Count(Update("/roster/2", 2)) != 0;
+    }
+    EXPECT_TRUE(gone || !lib.lines.WaitFor(Update("/roster/2", 2)).is_null());
+    size_t members = 0, stalledConnections = 1;
+    srv.Run([&] {
+        members = srv.server.ParticipantCount(41);
+        stalledConnections = srv.server.DropConnections(2);
+    });
+    EXPECT_EQ(members, 2u);
+    EXPECT_EQ(stalledConnections, 0u);
+    // What the kernel held is still there to read, then the stream ends.
+    Message m;
+    size_t frames = 0;
+    while (stalled.Read(stalled.data, m)) ++frames;
+    EXPECT_LT(frames, seq);
 }

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "oxem/OxemTree.h"
+#include "oxem/FrameQueue.h"
 #include "oxem/OxemWire.h"
 
 using namespace oxemwire;
@@ -260,4 +261,43 @@ TEST(OxemWire, RefusalCarriesTheResultAndTheResource) {
     EXPECT_EQ(out.record.payload, "Ann");
     EXPECT_EQ(out.record.uid, 7u);
     EXPECT_FALSE(Decode(Body(Encode(m, true)), false, out)) << "a client never sends it";
+// The send queue's accounting decides when a reader is over its bound: frames pushed past the bound
+// (a joiner's snapshot) must not count, and bytes leave the count only once written.
+TEST(OxemWire, FrameQueueCountsBoundedBytesUntilWritten) {
+    oxemwire::FrameQueue q;
+    EXPECT_EQ(q.Take(), nullptr);
+    q.Push("aaaa");
+    q.Push(std::string(100, 's'), false);
+    q.Push("bb");
+    EXPECT_EQ(q.Queued(), 106u);
+    EXPECT_EQ(q.Bounded(), 6u);
+    const std::string* batch = q.Take();
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(*batch, "aaaa" + std::string(100, 's') + "bb");
+    EXPECT_EQ(q.Take(), nullptr);  // one batch at a time
+    q.Push("ccc");                 // queued while the batch is on its way
+    EXPECT_EQ(q.Queued(), 109u);
+    EXPECT_EQ(q.Bounded(), 9u);
+    EXPECT_EQ(q.Written(), 106u);
+    EXPECT_EQ(q.Queued(), 3u);
+    EXPECT_EQ(q.Bounded(), 3u);
+    batch = q.Take();
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(*batch, "ccc");
+    EXPECT_EQ(q.Written(), 3u);
+    EXPECT_TRUE(q.Empty());
+    q.Push("dd");
+    q.Clear();
+    EXPECT_TRUE(q.Empty());
+    EXPECT_FALSE(q.Writing());
+}
+
+TEST(OxemWire, ReadBufferGrowsOnlyWhenAReadFillsIt) {
+    oxemwire::ReadBuffer b;
+    const size_t start = b.Size();
+    b.Consumed(start - 1);
+    EXPECT_EQ(b.Size(), start);
+    for (int i = 0; i < 20; ++i) b.Consumed(b.Size());
+    EXPECT_EQ(b.Size(), oxemwire::ReadBuffer::kMaxBytes);
+    EXPECT_NE(b.Data(), nullptr);
 }

@@ -46,6 +46,13 @@ void Vp8Encoder::setBitrate(uint32_t kbps) {
     vpx_codec_enc_config_set(m_ctx, &cfg);
 }
 
+void Vp8Encoder::setThreads(int threads) {
+    m_threadsWanted = std::clamp(threads, 0, 16);
+    if (m_ctx && (m_threadsWanted ? m_threadsWanted : threadsFor(m_width, m_height)) != m_threads) _close();
+}
+
+int Vp8Encoder::threadsFor(int width, int height) { return width * height > 1280 * 720 ? 2 : 1; }
+
 bool Vp8Encoder::_open(int width, int height) {
     _close();
     vpx_codec_enc_cfg_t cfg;
@@ -58,7 +65,8 @@ bool Vp8Encoder::_open(int width, int height) {
     cfg.rc_end_usage = VPX_CBR;
     cfg.g_lag_in_frames = 0;  // real time: every frame out at once
     cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
-    cfg.g_threads = width * height >= 1280 * 720 ? 4 : (width * height >= 640 * 360 ? 2 : 1);
+    const int threads = m_threadsWanted ? m_threadsWanted : threadsFor(width, height);
+    cfg.g_threads = static_cast<unsigned>(threads);
     cfg.rc_min_quantizer = 4;
     cfg.rc_max_quantizer = 56;
     cfg.rc_buf_sz = 1000;
@@ -79,6 +87,7 @@ bool Vp8Encoder::_open(int width, int height) {
     m_ctx = ctx;
     m_width = width;
     m_height = height;
+    m_threads = threads;
     return true;
 }
 
@@ -102,12 +111,20 @@ bool Vp8Encoder::encode(const VideoFrame& frame, bool forceKeyFrame, std::string
     img.planes[VPX_PLANE_V] = img.planes[VPX_PLANE_U] + size_t(cw) * ch;
     img.stride[VPX_PLANE_Y] = frame.width;
     img.stride[VPX_PLANE_U] = img.stride[VPX_PLANE_V] = cw;
+    // The interval since the previous capture is the best guess of this frame's duration; a clock that
+    // stands still, runs back or jumps by more than a second keeps the last interval.
+    if (frame.timestampNs > m_lastCaptureNs && m_lastCaptureNs != 0) {
+        const uint64_t ms = (frame.timestampNs - m_lastCaptureNs + 500000) / 1000000;
+        if (ms >= 1 && ms <= 1000) m_intervalMs = static_cast<int64_t>(ms);
+    }
+    if (frame.timestampNs != 0) m_lastCaptureNs = frame.timestampNs;
     vpx_enc_frame_flags_t flags = forceKeyFrame ? VPX_EFLAG_FORCE_KF : 0;
-    if (vpx_codec_encode(m_ctx, &img, m_pts, 33, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {
+    if (vpx_codec_encode(m_ctx, &img, m_pts, static_cast<unsigned long>(m_intervalMs), flags, VPX_DL_REALTIME) !=
+        VPX_CODEC_OK) {
         RT_LOG(1, "VP8 encode failed: " << vpx_codec_error(m_ctx));
         return false;
     }
-    m_pts += 33;
+    m_pts += m_intervalMs;
     vpx_codec_iter_t iter = nullptr;
     while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(m_ctx, &iter)) {
         if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;

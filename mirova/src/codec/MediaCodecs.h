@@ -26,10 +26,21 @@ public:
     Vp8Encoder& operator=(const Vp8Encoder&) = delete;
 
     void setBitrate(uint32_t kbps);
+    // Encoder threads: 0 (the default) picks by frame size (threadsFor). A change restarts the stream
+    // with a key frame.
+    void setThreads(int threads);
+    // The threads a frame size gets. Paced real-time encoding up to 720p is fastest on one: more threads
+    // cost several times the CPU and add stalls while they synchronise.
+    static int threadsFor(int width, int height);
+    int threads() const { return m_threads; }
     // Encodes one tightly packed I420 frame (a new size starts a new stream with a key frame).
     // false when the encoder fails; an empty `out` when it skipped the frame.
+    // The frames' capture times give the encoder the real frame rate, which its rate control needs to
+    // meet the bitrate; frames without usable times are taken as 30 per second.
     bool encode(const VideoFrame& frame, bool forceKeyFrame, std::string& out, bool& keyFrame);
     uint64_t framesEncoded() const { return m_frames; }
+    // The frame interval the encoder works with, in milliseconds.
+    int64_t frameIntervalMs() const { return m_intervalMs; }
 
 private:
     bool _open(int width, int height);
@@ -37,7 +48,11 @@ private:
     vpx_codec_ctx* m_ctx = nullptr;
     int m_width = 0, m_height = 0;
     uint32_t m_kbps = 300;
-    int64_t m_pts = 0;
+    int m_threadsWanted = 0;  // 0: by frame size
+    int m_threads = 0;        // of the open encoder
+    int64_t m_pts = 0;        // milliseconds
+    int64_t m_intervalMs = 33;
+    uint64_t m_lastCaptureNs = 0;
     uint64_t m_frames = 0;
 };
 

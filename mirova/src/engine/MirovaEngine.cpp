@@ -21,6 +21,7 @@ namespace {
 constexpr int kMaxPendingVideo = 24;
 constexpr int kMixPeriodMs = 10;        // remote audio playout period
 constexpr int kMixMaxCatchUpMs = 200;   // a longer stall of the playout clock starts it over
+constexpr int kMixIdleStopMs = 500;     // the playout timer stops after this long with nothing to play
 
 uint64_t nowNs() {
     return static_cast<uint64_t>(
@@ -346,10 +347,6 @@ bool MirovaEngine::start() {
         m_eventThread = nullptr;
         return false;
     }
-    RtRunOnThreadSyn(m_renderThread, [this] {
-        m_mixTimer.Schedule([this] { _onMixTimer(); }, CRtTimeValue::FromMsec(kMixPeriodMs), 0);
-        return 0;
-    });
     m_deviceListener = DeviceHub::instance().listeners().add([this](const DeviceEvent& ev) { _onDeviceEvent(ev); });
     std::lock_guard<std::mutex> lock(g_liveMutex);
     liveEngines().insert(this);
@@ -386,7 +383,10 @@ void MirovaEngine::shutdown() {
     for (CRtThread* t : {m_eventThread, m_renderThread}) {
         if (!t) continue;
         if (t == m_eventThread) RtRunOnThreadSyn(t, [this] { m_statsTimer.Cancel(); });
-        if (t == m_renderThread) RtRunOnThreadSyn(t, [this] { m_mixTimer.Cancel(); });
+        if (t == m_renderThread) RtRunOnThreadSyn(t, [this] {
+            m_mixClosed = true;
+            m_mixTimer.Cancel();
+        });
         t->Stop();
         if (!CRtThreadManager::IsEqualCurrentThread(t->GetThreadId())) t->Join(5000);
         t->Destory(0);
@@ -951,6 +951,7 @@ void MirovaEngine::onTransportAudio(uint64_t uid, const AudioFramePtr& frame) {
             m_mixGen = gen;
         }
         uint64_t droppedBefore = m_mixer.dropped(uid);
+        _startMix();
         if (!m_mixer.push(uid, *frame) && droppedBefore == 0)
             OVRTC_LOG(kRtcLogWarning, "remote audio of " << uid << " not played: " << frame->sampleRate << " Hz, "
                                                          << frame->channels << " channels");
@@ -959,6 +960,13 @@ void MirovaEngine::onTransportAudio(uint64_t uid, const AudioFramePtr& frame) {
         if (extras) _deliverAudio(RenderKind::RemoteAudio, uid, frame);
         if (first) _postRoom([this, uid] { if (m_sink) m_sink.load()->onFirstAudioDataReceived(uid); });
     });
+}
+
+void MirovaEngine::_startMix() {
+    m_mixIdleTicks = 0;
+    if (m_mixClosed || m_mixTimer.IsScheduled()) return;
+    m_mixOriginNs = 0;  // the playout clock starts over
+    m_mixTimer.Schedule([this] { _onMixTimer(); }, CRtTimeValue::FromMsec(kMixPeriodMs), 0);
 }
 
 void MirovaEngine::_onMixTimer() {
@@ -989,6 +997,11 @@ void MirovaEngine::_onMixTimer() {
     if (owed == 0) return;
     AudioFramePtr mix = m_mixer.mix(static_cast<size_t>(owed));
     if (mix && speaker) speaker->play(*mix);
+    // Without a room or remote audio there is nothing to play: stop until some arrives.
+    if (mix)
+        m_mixIdleTicks = 0;
+    else if (++m_mixIdleTicks >= kMixIdleStopMs / kMixPeriodMs)
+        m_mixTimer.Cancel();
 }
 
 void MirovaEngine::onTransportConnection(uint64_t uid, bool ss, ConnectionState state, int reason) {

@@ -210,6 +210,7 @@ private:
     void _onStatsTimer();
     void _scheduleStats();
     void _onMixTimer();  // render thread: plays the mix of the remote participants
+    void _startMix();    // render thread: remote audio arrived, the playout timer runs while there is some
 
     // Threads
     CRtThread* m_eventThread = nullptr;
@@ -221,6 +222,8 @@ private:
     uint64_t m_mixOriginNs = 0;  // playout clock: samples owed since then
     uint64_t m_mixPlayed = 0;    // samples per channel played since m_mixOriginNs
     uint64_t m_mixGen = 0;       // room the queues belong to
+    int m_mixIdleTicks = 0;      // playout periods in a row with nothing to play
+    bool m_mixClosed = false;    // shut down: the timer starts no more
     uint64_t m_lastStatsTick = 0;  // event thread only
     uint64_t m_cpuTotal = 0, m_cpuIdle = 0;  // event thread only
     std::atomic<int> m_pendingVideo{0};

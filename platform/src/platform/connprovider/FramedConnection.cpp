@@ -14,12 +14,11 @@ void CFramedConnection::Start(FrameSink onFrame, CloseSink onClose) {
     _read();
 }
 
-bool CFramedConnection::Send(std::string frame, size_t bound) {
+bool CFramedConnection::Send(std::string_view frame, size_t bound) {
     if (m_closed) return false;
-    if (m_queued + frame.size() > bound) return false;
-    m_queued += frame.size();
-    m_queue.push_back(std::move(frame));
-    if (m_queue.size() == 1) _write();
+    if (m_queue.Queued() + frame.size() > bound) return false;
+    m_queue.Push(frame);
+    if (!m_queue.Writing()) _write();
     return true;
 }
 
@@ -29,8 +28,7 @@ void CFramedConnection::Close() {
     std::error_code ec;
     m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     m_socket.close(ec);
-    m_queue.clear();
-    m_queued = 0;
+    m_queue.Clear();
 }
 
 void CFramedConnection::_fail(int reason) {
@@ -43,12 +41,13 @@ void CFramedConnection::_fail(int reason) {
 
 void CFramedConnection::_read() {
     std::weak_ptr<CFramedConnection> weak = weak_from_this();
-    m_socket.async_read_some(asio::buffer(m_buf), [weak](std::error_code ec, size_t n) {
+    m_socket.async_read_some(asio::buffer(m_buf.Data(), m_buf.Size()), [weak](std::error_code ec, size_t n) {
         auto self = weak.lock();
         if (!self || self->m_closed) return;
         if (ec) return self->_fail(0);
         self->m_bytesIn += n;
-        self->m_splitter.Feed(self->m_buf.data(), n);
+        self->m_splitter.Feed(self->m_buf.Data(), n);
+        self->m_buf.Consumed(n);
         std::string frame;
         for (;;) {
             auto r = self->m_splitter.Next(frame);
@@ -65,16 +64,17 @@ void CFramedConnection::_read() {
     });
 }
 
+// Writes everything queued so far in one go; what is queued meanwhile goes in the next.
 void CFramedConnection::_write() {
+    const std::string* batch = m_queue.Take();
+    if (!batch) return;
     std::weak_ptr<CFramedConnection> weak = weak_from_this();
-    asio::async_write(m_socket, asio::buffer(m_queue.front()), [weak](std::error_code ec, size_t n) {
+    asio::async_write(m_socket, asio::buffer(*batch), [weak](std::error_code ec, size_t) {
         auto self = weak.lock();
         if (!self || self->m_closed) return;
         if (ec) return self->_fail(2);
-        self->m_bytesOut += n;
-        self->m_queued -= self->m_queue.front().size();
-        self->m_queue.pop_front();
-        if (!self->m_queue.empty()) self->_write();
+        self->m_bytesOut += self->m_queue.Written();
+        self->_write();
     });
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "oxem/FrameQueue.h"
 #include "oxem/OxemWire.h"
 
 namespace oxem {
@@ -26,11 +27,11 @@ public:
     // Begins reading; frames and the close arrive on the io_context's thread.
     void Start(FrameSink onFrame, CloseSink onClose);
     // Queues a whole frame. false (nothing queued) when the queue would pass `bound` bytes.
-    bool Send(std::string frame, size_t bound = SIZE_MAX);
+    bool Send(std::string_view frame, size_t bound = SIZE_MAX);
     // Closes without calling the close sink.
     void Close();
     bool IsOpen() const { return !m_closed; }
-    size_t Queued() const { return m_queued; }
+    size_t Queued() const { return m_queue.Queued(); }
     uint64_t BytesIn() const { return m_bytesIn; }
     uint64_t BytesOut() const { return m_bytesOut; }
 
@@ -40,10 +41,9 @@ private:
     void _fail(int reason);
 
     asio::ip::tcp::socket m_socket;
-    std::array<char, 65536> m_buf{};
+    oxemwire::ReadBuffer m_buf;
     oxemwire::FrameSplitter m_splitter;
-    std::deque<std::string> m_queue;
-    size_t m_queued = 0;
+    oxemwire::FrameQueue m_queue;
     uint64_t m_bytesIn = 0, m_bytesOut = 0;
     FrameSink m_onFrame;
     CloseSink m_onClose;
