@@ -359,6 +359,8 @@ TEST(OxemServer, RefusedChangeIsTakenBackByTheWriter) {
     EXPECT_EQ(ann.lines.Count(Update("/roster/7", 1)), 1u);
     EXPECT_EQ(ann.lines.Count(Update("/roster/100", 1)), 0u);
     EXPECT_EQ(ann.lines.Count(Update("/roster/7", 2)), 0u);
+}
+
 namespace {
 
 using namespace oxemwire;

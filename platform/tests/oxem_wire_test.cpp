@@ -261,6 +261,8 @@ TEST(OxemWire, RefusalCarriesTheResultAndTheResource) {
     EXPECT_EQ(out.record.payload, "Ann");
     EXPECT_EQ(out.record.uid, 7u);
     EXPECT_FALSE(Decode(Body(Encode(m, true)), false, out)) << "a client never sends it";
+}
+
 // The send queue's accounting decides when a reader is over its bound: frames pushed past the bound
 // (a joiner's snapshot) must not count, and bytes leave the count only once written.
 TEST(OxemWire, FrameQueueCountsBoundedBytesUntilWritten) {
