@@ -482,6 +482,22 @@ int FakeVideoDeviceManager::removeExternalVideoCanvas(void* view) {
 
 // --- feature modules ---
 
+namespace {
+
+std::string RectArgs(const tyx::TyxRect* rect) {
+    return rect ? Args(rect->left, rect->top, rect->right, rect->bottom) : std::string("null");
+}
+std::string PointArgs(const tyx::PointTrack& p) {
+    return Args(p.x, p.y);
+}
+std::string StrokeArgs(const tyx::TyxStroke* s) {
+    if (!s) return "null";
+    return Args(s->strokeType, s->strokeOwnerId, s->strokeIndex, s->attr1, s->attr2, s->attr3, s->attr4,
+                s->content.c_str(), s->points.size());
+}
+
+}  // namespace
+
 int FakeScreenShare::setEventHandler(tyx::ITyxScreenShareEvHandler* h) {
     handler = h;
     return FAKE_CALL("share.", "setEventHandler", h ? "set" : "null");
@@ -490,10 +506,20 @@ int FakeScreenShare::setAnnotationEventHandler(tyx::ITyxAnnotationEvHandler* h) 
     annotationHandler = h;
     return FAKE_CALL("share.", "setAnnotationEventHandler", h ? "set" : "null");
 }
-int FakeScreenShare::startScreenShare(uint32_t screenId, const tyx::TyxRect* rect,
+int FakeScreenShare::startScreenShare(unsigned frameRate, const tyx::TyxRect* rect,
                                       tyx::TyxVideoProfileType profile, tyx::TyxVideoStreamMode mode) {
-    std::string r = rect ? Args(rect->left, rect->top, rect->right, rect->bottom) : std::string("null");
-    return FAKE_CALL("share.", "startScreenShare", screenId, r, static_cast<int>(profile),
+    return FAKE_CALL("share.", "startScreenShare", frameRate, RectArgs(rect), static_cast<int>(profile),
+                     static_cast<int>(mode));
+}
+int FakeScreenShare::startScreenShareByScreenRect(const tyx::TyxRect* rect, unsigned frameRate,
+                                                  tyx::TyxVideoProfileType profile,
+                                                  tyx::TyxVideoStreamMode mode) {
+    return FAKE_CALL("share.", "startScreenShareByScreenRect", RectArgs(rect), frameRate,
+                     static_cast<int>(profile), static_cast<int>(mode));
+}
+int FakeScreenShare::startScreenShareByCanvas(void* canvas, unsigned frameRate, tyx::TyxVideoProfileType profile,
+                                              tyx::TyxVideoStreamMode mode) {
+    return FAKE_CALL("share.", "startScreenShareByCanvas", canvas, frameRate, static_cast<int>(profile),
                      static_cast<int>(mode));
 }
 int FakeScreenShare::stopScreenShare() {
@@ -502,23 +528,187 @@ int FakeScreenShare::stopScreenShare() {
 int FakeScreenShare::setExcludeShareFilter(int count, void**) {
     return FAKE_CALL("share.", "setExcludeShareFilter", count);
 }
-int FakeScreenShare::addOrUpdateCanvas(void* view, uint32_t uid, tyx::TyxVideoRenderMode mode,
+int FakeScreenShare::updateScreenShareRect(const tyx::TyxRect* rect) {
+    return FAKE_CALL("share.", "updateScreenShareRect", RectArgs(rect));
+}
+int FakeScreenShare::enableSpeakerCapture(bool enable) {
+    return FAKE_CALL("share.", "enableSpeakerCapture", enable);
+}
+int FakeScreenShare::startWindowShare(void* window) {
+    return FAKE_CALL("share.", "startWindowShare", window);
+}
+int FakeScreenShare::stopWindowShare(void* window) {
+    return FAKE_CALL("share.", "stopWindowShare", window);
+}
+int FakeScreenShare::addOrUpdateCanvas(void* view, unsigned uid, tyx::TyxVideoRenderMode mode,
                                        const char* bkColor) {
     return FAKE_CALL("share.", "addOrUpdateCanvas", view, uid, static_cast<int>(mode), bkColor);
 }
 int FakeScreenShare::removeCanvas(void* view) {
     return FAKE_CALL("share.", "removeCanvas", view);
 }
-int FakeScreenShare::subscribeScreenShare(uint32_t uid, tyx::TyxVideoProfileType profile) {
+int FakeScreenShare::setScreenShareCanvasRect(void* view, tyx::TyxRect rect) {
+    return FAKE_CALL("share.", "setScreenShareCanvasRect", view, RectArgs(&rect));
+}
+int FakeScreenShare::setScreenShareCanvasViewOrgin(void* view, tyx::PointTrack point) {
+    return FAKE_CALL("share.", "setScreenShareCanvasViewOrgin", view, PointArgs(point));
+}
+int FakeScreenShare::subscribeScreenShare(unsigned uid, tyx::TyxVideoProfileType profile) {
     return FAKE_CALL("share.", "subscribeScreenShare", uid, static_cast<int>(profile));
 }
-int FakeScreenShare::unsubscribeScreenShare(uint32_t uid) {
+int FakeScreenShare::unsubscribeScreenShare(unsigned uid) {
     return FAKE_CALL("share.", "unsubscribeScreenShare", uid);
+}
+int FakeScreenShare::addAnnotationCanvas(void* view, unsigned long long antId) {
+    return FAKE_CALL("share.", "addAnnotationCanvas", view, antId);
+}
+int FakeScreenShare::removeAnnotationCanvas(void* view) {
+    return FAKE_CALL("share.", "removeAnnotationCanvas", view);
+}
+int FakeScreenShare::setCanvasRect(void* view, tyx::TyxRect rect) {
+    return FAKE_CALL("share.", "setCanvasRect", view, RectArgs(&rect));
+}
+int FakeScreenShare::setCanvasViewOrgin(void* view, tyx::PointTrack point) {
+    return FAKE_CALL("share.", "setCanvasViewOrgin", view, PointArgs(point));
+}
+int FakeScreenShare::startAnnotation(unsigned long long* antId) {
+    if (antId) *antId = 0;
+    return FAKE_CALL0("share.", "startAnnotation");
+}
+int FakeScreenShare::stopAnnotation(unsigned long long antId) {
+    return FAKE_CALL("share.", "stopAnnotation", antId);
+}
+int FakeScreenShare::getAnnotation(void* view, tyx::ITyxAnnotation** out) {
+    int r = FAKE_CALL("share.", "getAnnotation", view);
+    if (out) *out = r == 0 ? &m_owner->annotation : nullptr;
+    return r;
+}
+int FakeScreenShare::startScreenControl(unsigned uid) {
+    return FAKE_CALL("share.", "startScreenControl", uid);
+}
+int FakeScreenShare::stopScreenControl(unsigned uid) {
+    return FAKE_CALL("share.", "stopScreenControl", uid);
+}
+int FakeScreenShare::enableMediaDataCallback(bool enable) {
+    return FAKE_CALL("share.", "enableMediaDataCallback", enable);
+}
+tyx::ITyxVideoExtCapturer* FakeScreenShare::createVideoExternalCapturer() {
+    FAKE_CALL0("share.", "createVideoExternalCapturer");
+    return nullptr;
+}
+int FakeScreenShare::destroyVideoExternalCapturer(tyx::ITyxVideoExtCapturer* capturer) {
+    return FAKE_CALL("share.", "destroyVideoExternalCapturer", static_cast<void*>(capturer));
+}
+int FakeScreenShare::setDevice(tyx::ITyxVideoExtCapturer* capturer) {
+    return FAKE_CALL("share.", "setDevice", static_cast<void*>(capturer));
 }
 
 int FakeWhiteboard::setEventHandler(tyx::ITyxWhiteboardEvHandler* h) {
     handler = h;
     return FAKE_CALL("wb.", "setEventHandler", h ? "set" : "null");
+}
+int FakeWhiteboard::setAnnotationEventHandler(tyx::ITyxAnnotationEvHandler* h) {
+    annotationHandler = h;
+    return FAKE_CALL("wb.", "setAnnotationEventHandler", h ? "set" : "null");
+}
+int FakeWhiteboard::getWhiteboardCount(uint32_t* count) {
+    if (count) *count = 0;
+    return FAKE_CALL0("wb.", "getWhiteboardCount");
+}
+int FakeWhiteboard::getWhiteboardIdByIdx(uint32_t index, uint64_t* id) {
+    if (id) *id = 0;
+    return FAKE_CALL("wb.", "getWhiteboardIdByIdx", index);
+}
+int FakeWhiteboard::addWhiteboard(uint64_t* id, const char* name, bool share) {
+    if (id) *id = 0;
+    return FAKE_CALL("wb.", "addWhiteboard", name, share);
+}
+int FakeWhiteboard::removeWhiteboard(uint64_t id) {
+    return FAKE_CALL("wb.", "removeWhiteboard", id);
+}
+int FakeWhiteboard::addCanvas(void* canvas) {
+    return FAKE_CALL("wb.", "addCanvas", canvas);
+}
+int FakeWhiteboard::setCanvasWhiteboard(void* canvas, uint64_t id, const char* bkgColor) {
+    return FAKE_CALL("wb.", "setCanvasWhiteboard", canvas, id, bkgColor);
+}
+int FakeWhiteboard::setCanvasRect(void* canvas, tyx::TyxRect rect) {
+    return FAKE_CALL("wb.", "setCanvasRect", canvas, RectArgs(&rect));
+}
+int FakeWhiteboard::setCanvasViewOrgin(void* canvas, tyx::PointTrack origin) {
+    return FAKE_CALL("wb.", "setCanvasViewOrgin", canvas, PointArgs(origin));
+}
+int FakeWhiteboard::removeCanvas(void* canvas) {
+    return FAKE_CALL("wb.", "removeCanvas", canvas);
+}
+int FakeWhiteboard::getAnnotation(void* canvas, tyx::ITyxAnnotation** out) {
+    int r = FAKE_CALL("wb.", "getAnnotation", canvas);
+    if (out) *out = r == 0 ? &m_owner->annotation : nullptr;
+    return r;
+}
+int FakeWhiteboard::setWatermarkWhiteboard(uint64_t id, const char* text, const char* color, int size,
+                                           tyx::WatermarkPos pos) {
+    return FAKE_CALL("wb.", "setWatermarkWhiteboard", id, text, color, size, static_cast<int>(pos));
+}
+
+int FakeAnnotation::setCurType(tyx::TyxAnnotationType type) {
+    return FAKE_CALL("ant.", "setCurType", static_cast<int>(type));
+}
+int FakeAnnotation::getCurType(tyx::TyxAnnotationType* type) {
+    if (type) *type = tyx::kAnnotationTypeNone;
+    return FAKE_CALL0("ant.", "getCurType");
+}
+int FakeAnnotation::setBrushWidth(uint32_t width) {
+    return FAKE_CALL("ant.", "setBrushWidth", width);
+}
+int FakeAnnotation::getBrushWidth(uint32_t* width) {
+    if (width) *width = 0;
+    return FAKE_CALL0("ant.", "getBrushWidth");
+}
+int FakeAnnotation::setBrushColor(const char* color) {
+    return FAKE_CALL("ant.", "setBrushColor", color);
+}
+int FakeAnnotation::getBrushColor(char* color) {
+    if (color) color[0] = 0;
+    return FAKE_CALL0("ant.", "getBrushColor");
+}
+int FakeAnnotation::setZoom(uint32_t zoom) {
+    return FAKE_CALL("ant.", "setZoom", zoom);
+}
+int FakeAnnotation::getZoom(uint32_t* zoom) {
+    if (zoom) *zoom = 0;
+    return FAKE_CALL0("ant.", "getZoom");
+}
+int FakeAnnotation::undo() {
+    return FAKE_CALL0("ant.", "undo");
+}
+int FakeAnnotation::redo() {
+    return FAKE_CALL0("ant.", "redo");
+}
+int FakeAnnotation::clear(uint32_t uid) {
+    return FAKE_CALL("ant.", "clear", uid);
+}
+int FakeAnnotation::saveAnnotation(const char* path) {
+    return FAKE_CALL("ant.", "saveAnnotation", path);
+}
+int FakeAnnotation::addStroke(tyx::TyxStroke* stroke) {
+    return FAKE_CALL("ant.", "addStroke", StrokeArgs(stroke));
+}
+int FakeAnnotation::removeStroke(uint32_t uid, uint32_t index) {
+    return FAKE_CALL("ant.", "removeStroke", uid, index);
+}
+int FakeAnnotation::modifyStroke(tyx::TyxStroke* stroke) {
+    return FAKE_CALL("ant.", "modifyStroke", StrokeArgs(stroke));
+}
+int FakeAnnotation::appendStroke(tyx::TyxStroke* stroke) {
+    return FAKE_CALL("ant.", "appendStroke", StrokeArgs(stroke));
+}
+int FakeAnnotation::removeAllStroke() {
+    return FAKE_CALL0("ant.", "removeAllStroke");
+}
+int FakeAnnotation::addImage(const char* path, tyx::TyxRect rect, uint32_t* index) {
+    if (index) *index = 0;
+    return FAKE_CALL("ant.", "addImage", path, RectArgs(&rect));
 }
 
 int FakeSvrRecord::setEventHandler(tyx::ITyxSvrRecordEvHandler* h) {

@@ -1,7 +1,8 @@
 // A collaboration engine in-process for the meeting core's tests.
 //
 // FakeTyxEngine implements tyx::ITyxEngine and hands out fakes of its module interfaces (devices 1 and 2,
-// the engine itself as 3, screen share 4, whiteboard 5, server recording 7, live 8). Every call to any of
+// the engine itself as 3, screen share 4, whiteboard 5, server recording 7, live 8; one annotation object
+// for the canvases of 4 and 5). Every call to any of
 // them is recorded with its arguments; each operation answers 0 unless the test set another result for its
 // name. Tests raise any event to the handler the meeting core gave initialize, on the engine thread:
 //
@@ -28,14 +29,19 @@
 #include "engine/MtgEngineImpl.h"
 #include "modules/TyxModuleInterfaces.h"
 #include "tyx/IAudioDeviceManager.h"
+#include "tyx/ITyxAnnotation.h"
 #include "tyx/ITyxEngine.h"
+#include "tyx/ITyxScreenShare.h"
+#include "tyx/ITyxWhiteboard.h"
 #include "tyx/IVideoDeviceManager.h"
 #include "tyx/TyxStats.h"
 
 namespace mtgtest {
 
 // One recorded call: the operation's name (module calls are prefixed "audio.", "video.", "share.", "wb.",
-// "record.", "live.", "mediaEx.") and its arguments as text, comma-separated.
+// "ant.", "record.", "live.", "mediaEx.") and its arguments as text, comma-separated (a rectangle as
+// left,top,right,bottom or "null", a point as x,y, a stroke as type,owner,index,attr1..attr4,content,point
+// count or "null", a pointer as its address; out-parameters are not recorded and are zeroed).
 struct FakeCall {
     std::string name;
     std::string args;
@@ -115,20 +121,71 @@ private:
     FakeTyxEngine* m_owner;
 };
 
+// The annotation object every canvas of the share and of the whiteboards gets from getAnnotation (one for
+// all canvases); its calls are recorded with the prefix "ant.".
+class FakeAnnotation : public tyx::ITyxAnnotationEx {
+public:
+    explicit FakeAnnotation(FakeTyxEngine* owner) : m_owner(owner) {}
+    int setCurType(tyx::TyxAnnotationType type) override;
+    int getCurType(tyx::TyxAnnotationType* type) override;
+    int setBrushWidth(uint32_t width) override;
+    int getBrushWidth(uint32_t* width) override;
+    int setBrushColor(const char* color) override;
+    int getBrushColor(char* color) override;
+    int setZoom(uint32_t zoom) override;
+    int getZoom(uint32_t* zoom) override;
+    int undo() override;
+    int redo() override;
+    int clear(uint32_t uid) override;
+    int saveAnnotation(const char* path) override;
+    int addStroke(tyx::TyxStroke* stroke) override;
+    int removeStroke(uint32_t uid, uint32_t index) override;
+    int modifyStroke(tyx::TyxStroke* stroke) override;
+    int appendStroke(tyx::TyxStroke* stroke) override;
+    int removeAllStroke() override;
+    int addImage(const char* path, tyx::TyxRect rect, uint32_t* index) override;
+
+private:
+    FakeTyxEngine* m_owner;
+};
+
+// getAnnotation hands out the owner's FakeAnnotation when it answers 0, else null.
 class FakeScreenShare : public tyx::ITyxScreenShare {
 public:
     explicit FakeScreenShare(FakeTyxEngine* owner) : m_owner(owner) {}
     int setEventHandler(tyx::ITyxScreenShareEvHandler* handler) override;
     int setAnnotationEventHandler(tyx::ITyxAnnotationEvHandler* handler) override;
-    int startScreenShare(uint32_t screenId, const tyx::TyxRect* rect, tyx::TyxVideoProfileType profile,
+    int startScreenShare(unsigned frameRate, const tyx::TyxRect* rect, tyx::TyxVideoProfileType profile,
                          tyx::TyxVideoStreamMode mode) override;
+    int startScreenShareByScreenRect(const tyx::TyxRect* rect, unsigned frameRate,
+                                     tyx::TyxVideoProfileType profile, tyx::TyxVideoStreamMode mode) override;
+    int startScreenShareByCanvas(void* canvas, unsigned frameRate, tyx::TyxVideoProfileType profile,
+                                 tyx::TyxVideoStreamMode mode) override;
     int stopScreenShare() override;
-    int setExcludeShareFilter(int count, void** windowNumbers) override;
-    int addOrUpdateCanvas(void* view, uint32_t uid, tyx::TyxVideoRenderMode mode,
-                          const char* bkColor) override;
+    int setExcludeShareFilter(int count, void** windows) override;
+    int updateScreenShareRect(const tyx::TyxRect* rect) override;
+    int enableSpeakerCapture(bool enable) override;
+    int startWindowShare(void* window) override;
+    int stopWindowShare(void* window) override;
+    int addOrUpdateCanvas(void* view, unsigned uid, tyx::TyxVideoRenderMode mode, const char* bkColor) override;
     int removeCanvas(void* view) override;
-    int subscribeScreenShare(uint32_t uid, tyx::TyxVideoProfileType profile) override;
-    int unsubscribeScreenShare(uint32_t uid) override;
+    int setScreenShareCanvasRect(void* view, tyx::TyxRect rect) override;
+    int setScreenShareCanvasViewOrgin(void* view, tyx::PointTrack point) override;
+    int subscribeScreenShare(unsigned uid, tyx::TyxVideoProfileType profile) override;
+    int unsubscribeScreenShare(unsigned uid) override;
+    int addAnnotationCanvas(void* view, unsigned long long antId) override;
+    int removeAnnotationCanvas(void* view) override;
+    int setCanvasRect(void* view, tyx::TyxRect rect) override;
+    int setCanvasViewOrgin(void* view, tyx::PointTrack point) override;
+    int startAnnotation(unsigned long long* antId) override;
+    int stopAnnotation(unsigned long long antId) override;
+    int getAnnotation(void* view, tyx::ITyxAnnotation** out) override;
+    int startScreenControl(unsigned uid) override;
+    int stopScreenControl(unsigned uid) override;
+    int enableMediaDataCallback(bool enable) override;
+    tyx::ITyxVideoExtCapturer* createVideoExternalCapturer() override;
+    int destroyVideoExternalCapturer(tyx::ITyxVideoExtCapturer* capturer) override;
+    int setDevice(tyx::ITyxVideoExtCapturer* capturer) override;
     tyx::ITyxScreenShareEvHandler* handler = nullptr;
     tyx::ITyxAnnotationEvHandler* annotationHandler = nullptr;
 
@@ -136,11 +193,26 @@ private:
     FakeTyxEngine* m_owner;
 };
 
+// getAnnotation hands out the owner's FakeAnnotation when it answers 0, else null.
 class FakeWhiteboard : public tyx::ITyxWhiteboard {
 public:
     explicit FakeWhiteboard(FakeTyxEngine* owner) : m_owner(owner) {}
     int setEventHandler(tyx::ITyxWhiteboardEvHandler* handler) override;
+    int setAnnotationEventHandler(tyx::ITyxAnnotationEvHandler* handler) override;
+    int getWhiteboardCount(uint32_t* count) override;
+    int getWhiteboardIdByIdx(uint32_t index, uint64_t* id) override;
+    int addWhiteboard(uint64_t* id, const char* name, bool share) override;
+    int removeWhiteboard(uint64_t id) override;
+    int addCanvas(void* canvas) override;
+    int setCanvasWhiteboard(void* canvas, uint64_t id, const char* bkgColor) override;
+    int setCanvasRect(void* canvas, tyx::TyxRect rect) override;
+    int setCanvasViewOrgin(void* canvas, tyx::PointTrack origin) override;
+    int removeCanvas(void* canvas) override;
+    int getAnnotation(void* canvas, tyx::ITyxAnnotation** out) override;
+    int setWatermarkWhiteboard(uint64_t id, const char* text, const char* color, int size,
+                               tyx::WatermarkPos pos) override;
     tyx::ITyxWhiteboardEvHandler* handler = nullptr;
+    tyx::ITyxAnnotationEvHandler* annotationHandler = nullptr;
 
 private:
     FakeTyxEngine* m_owner;
@@ -207,6 +279,7 @@ public:
     FakeVideoDeviceManager video{this};
     FakeScreenShare share{this};
     FakeWhiteboard whiteboard{this};
+    FakeAnnotation annotation{this};
     FakeSvrRecord record{this};
     FakeLive live{this};
 

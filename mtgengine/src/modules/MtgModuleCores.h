@@ -12,7 +12,10 @@
 #include "rtutil/RtThread.h"
 #include "rtutil/sigslot.h"
 #include "tyx/IAudioDeviceManager.h"
+#include "tyx/ITyxAnnotation.h"
 #include "tyx/ITyxEngine.h"
+#include "tyx/ITyxScreenShare.h"
+#include "tyx/ITyxWhiteboard.h"
 #include "tyx/IVideoDeviceManager.h"
 
 namespace mtg {

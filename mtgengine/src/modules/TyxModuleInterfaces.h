@@ -1,42 +1,15 @@
-// The collaboration engine's feature-module interfaces (ids 4, 5, 7 and 8 of its getInterface) as the
-// meeting core uses them. The collaboration engine's own headers take the place of this file once they
-// declare these interfaces; until then the meeting core and its tests see them from here.
+// The collaboration engine's feature-module interfaces for server recording (id 7) and live streaming
+// (id 8) of its getInterface, as the meeting core uses them. The collaboration engine does not build these
+// two modules yet; once it publishes their headers they take the place of this file. Screen share (id 4)
+// and whiteboards (id 5) are not here: the meeting core includes the collaboration engine's own
+// tyx/ITyxScreenShare.h, tyx/ITyxWhiteboard.h and tyx/ITyxAnnotation.h for them.
 #pragma once
 
 #include <cstdint>
 
-#include "tyx/ITyxEngine.h"
 #include "tyx/TyxFeatureTypes.h"
-#include "tyx/TyxTypes.h"
 
 namespace tyx {
-
-class ITyxScreenShareEvHandler;
-class ITyxAnnotationEvHandler;
-class ITyxWhiteboardEvHandler;
-
-// Screen share (id 4).
-class ITyxScreenShare {
-public:
-    virtual int setEventHandler(ITyxScreenShareEvHandler* handler) = 0;
-    virtual int setAnnotationEventHandler(ITyxAnnotationEvHandler* handler) = 0;
-    virtual int startScreenShare(uint32_t screenId, const TyxRect* rect, TyxVideoProfileType profile,
-                                 TyxVideoStreamMode mode) = 0;
-    virtual int stopScreenShare() = 0;
-    virtual int setExcludeShareFilter(int count, void** windowNumbers) = 0;
-    virtual int addOrUpdateCanvas(void* view, uint32_t uid, TyxVideoRenderMode mode, const char* bkColor) = 0;
-    virtual int removeCanvas(void* view) = 0;
-    virtual int subscribeScreenShare(uint32_t uid, TyxVideoProfileType profile) = 0;
-    virtual int unsubscribeScreenShare(uint32_t uid) = 0;
-    virtual ~ITyxScreenShare() = default;
-};
-
-// Whiteboards (id 5): the meeting core passes the interface on to its whiteboard core unopened.
-class ITyxWhiteboard {
-public:
-    virtual int setEventHandler(ITyxWhiteboardEvHandler* handler) = 0;
-    virtual ~ITyxWhiteboard() = default;
-};
 
 class ITyxSvrRecordEvHandler {
 public:
