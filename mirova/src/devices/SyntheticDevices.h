@@ -97,10 +97,13 @@ class SyntheticCamera final : public Camera {
 public:
     using Camera::Camera;
     ~SyntheticCamera() override { shutdown(); }
+    // A size and rate that replace what the consumers ask for (0: theirs).
+    void setFormat(int width, int height, int fps);
 
 private:
     int64_t tick(const std::vector<std::shared_ptr<Consumer>>& consumers) override;
     uint32_t m_frameNumber = 0;
+    std::atomic<uint64_t> m_format{0};  // width, height and rate packed in 24, 24 and 16 bits
 };
 
 class SyntheticMicrophone final : public Microphone {
