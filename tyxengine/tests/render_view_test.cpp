@@ -428,13 +428,15 @@ TEST_F(SoftwareView, FramesFromSeveralThreadsWhileDrawing) {
         });
     }
     int drawn = 0;
-    for (int i = 0; i < 200; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; drawn < 50 && std::chrono::steady_clock::now() < end; ++i) {
         if (view.drawFrame()) ++drawn;
         if (i % 20 == 0) (void)shot(view);
+        std::this_thread::yield();
     }
     stop.store(true);
     for (auto& s : senders) s.join();
-    EXPECT_GT(drawn, 10);
+    EXPECT_EQ(drawn, 50);
 }
 
 TEST_F(SoftwareView, DestroyedWhileFramesArriveThroughItsRenderer) {

@@ -19,7 +19,12 @@ namespace {
 // Runs a program with extra environment entries and returns its first stdout line ("" on failure).
 std::string runForLine(std::vector<std::string> args, const std::vector<std::string>& extraEnv, int timeoutMs) {
     std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& x : extraEnv) replaced |= entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+        if (!replaced) envText.push_back(entry);
+    }
     for (const auto& e : extraEnv) envText.push_back(e);
     std::vector<char*> env, argv;
     for (auto& e : envText) env.push_back(e.data());
