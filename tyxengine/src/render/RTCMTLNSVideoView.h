@@ -70,7 +70,7 @@ public:
 
     // Live views.
     static int64_t liveCount();
-    // Time spent preparing and painting pictures by every view of the process, in nanoseconds.
+    // CPU time spent preparing and painting pictures by every view of the process, in nanoseconds.
     static uint64_t drawNanoseconds();
     // Frames refused by this view because they did not fit their format.
     uint64_t refusedFrames() const { return _refusedFrames.load(); }
