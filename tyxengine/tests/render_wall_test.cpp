@@ -6,7 +6,6 @@
 
 #include <QImage>
 #include <iostream>
-#include <set>
 
 #include "ovrtc/MirovaTesting.h"
 #include "render/TyxVideoGeometry.h"
@@ -86,7 +85,7 @@ TEST_P(VideoWallShot, SixteenTilesEachShowItsOwnCamera) {
     ASSERT_TRUE(xvfb.start("1600x1200x24"));
     const std::string file = testing::TempDir() + "videowall_" + GetParam() + "_" + std::to_string(getpid()) + ".png";
     const std::string line = runForLine({TYX_VIDEOWALL_BINARY, "--tiles", "16", "--size", "640x360", "--fps", "30",
-                                         "--view", GetParam(), "--mode", "fit", "--stagger-frames", "6", "--after-ms",
+                                         "--view", GetParam(), "--mode", "fit", "--number-step", "1000000", "--after-ms",
                                          "500", "--screenshot", file},
                                         {"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb", "LIBGL_ALWAYS_SOFTWARE=1"},
                                         60000);
@@ -96,17 +95,18 @@ TEST_P(VideoWallShot, SixteenTilesEachShowItsOwnCamera) {
     ASSERT_EQ(j["tiles"].size(), 16u) << line;
     QImage shot(QString::fromStdString(file));
     ASSERT_FALSE(shot.isNull()) << file;
-    std::set<int64_t> numbers;
+    // Camera i counts from i x 1000000: each tile shows its own camera's numbers.
+    std::vector<int64_t> numbers;
     std::string seen;
     for (const auto& t : j["tiles"]) {
         const QRect tile(t[0].get<int>(), t[1].get<int>(), t[2].get<int>(), t[3].get<int>());
-        const int64_t n = readTile(shot, tile, 640, 360);
-        EXPECT_GE(n, 0) << "tile at " << tile.x() << "," << tile.y();
-        numbers.insert(n);
-        seen += " " + std::to_string(n);
+        numbers.push_back(readTile(shot, tile, 640, 360));
+        seen += " " + std::to_string(numbers.back());
     }
-    // Each camera started once the one before had made six frames.
-    EXPECT_EQ(numbers.size(), 16u) << "frame numbers:" << seen;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_GE(numbers[i], 0) << "tile " << i << "; frame numbers:" << seen;
+        EXPECT_EQ(numbers[i] / 1000000, int64_t(i)) << "tile " << i << "; frame numbers:" << seen;
+    }
     if (!HasFailure()) std::remove(file.c_str());
     else std::cerr << "screenshot kept: " << file << "\n";
 }

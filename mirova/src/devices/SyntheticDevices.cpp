@@ -118,6 +118,7 @@ int64_t SyntheticCamera::tick(const std::vector<std::shared_ptr<Consumer>>& cons
     int fps = 1;
     for (auto& c : consumers) fps = std::max(fps, c->fps);
     if (forced) fps = forcedFps;
+    if (const int64_t next = m_nextNumber.exchange(-1); next >= 0) m_frameNumber = static_cast<uint32_t>(next);
     uint32_t n = m_frameNumber++;
     uint64_t ts = nowNs();
     std::map<std::pair<int, int>, VideoFramePtr> made;
@@ -507,6 +508,15 @@ bool setCameraFormat(const char* deviceId, int width, int height, int fps) {
     auto* syn = dynamic_cast<detail::SyntheticCamera*>(c.get());
     if (!syn) return false;
     syn->setFormat(width, height, fps);
+    return true;
+}
+
+bool setCameraFrameNumber(const char* deviceId, uint32_t next) {
+    if (!deviceId) return false;
+    auto c = detail::DeviceHub::instance().camera(deviceId);
+    auto* syn = dynamic_cast<detail::SyntheticCamera*>(c.get());
+    if (!syn) return false;
+    syn->setNextFrameNumber(next);
     return true;
 }
 

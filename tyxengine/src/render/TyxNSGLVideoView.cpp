@@ -298,6 +298,8 @@ TyxNSGLVideoView::~TyxNSGLVideoView() {
     _startDisplayLink.store(false);
     releaseDisplayLink();
     _releaseShader();
+    // The base class destroys the context after this part of the object is gone: no call back into it.
+    if (context()) disconnect(context(), nullptr, this, nullptr);
     TyxRenderLog("leave dealloc," + line());
 }
 

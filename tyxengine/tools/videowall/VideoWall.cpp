@@ -191,6 +191,8 @@ bool VideoWall::start(std::string* error) {
 
     for (int i = 0; i < m_options.tiles; ++i) {
         ovrtc::testctl::setCameraFormat(m_cameras[i].c_str(), m_options.width, m_options.height, m_options.fps);
+        if (m_options.numberStep)
+            ovrtc::testctl::setCameraFrameNumber(m_cameras[i].c_str(), static_cast<uint32_t>(i) * m_options.numberStep);
         auto feed = std::make_unique<TileFeed>(m_cameras[i]);
         feed->attach(canvasOf(m_views[i]),
                      m_options.mode);

@@ -27,6 +27,7 @@ struct VideoWallOptions {
     bool gl = false;    // OpenGL views instead of canvas views
     int mode = 1;       // render mode: 1 fit, 3 fill, 2 stretch
     int staggerFrames = 0;  // camera i + 1 starts once camera i has made this many frames
+    uint32_t numberStep = 0;  // camera i's frame numbers start at i x numberStep
 };
 
 class TileFeed;

@@ -1,7 +1,7 @@
 // tyx_videowall: N canvas views fed by N synthetic cameras of the media engine.
 //
 //   tyx_videowall [--tiles N] [--size WxH] [--fps F] [--view canvas|gl] [--mode fit|fill|stretch]
-//                 [--stagger-frames K] [--window WxH]
+//                 [--stagger-frames K] [--number-step N] [--window WxH]
 //                 [--screenshot FILE --after-ms MS]   once every camera runs, wait MS more, grab the window,
 //                                                     print its tiles as JSON and quit
 //                 [--seconds S]                       run S seconds, print the CPU used as JSON, quit
@@ -24,7 +24,8 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: tyx_videowall [--tiles N] [--size WxH] [--fps F] [--view canvas|gl]\n"
-                 "                     [--mode fit|fill|stretch] [--stagger-frames K] [--window WxH]\n"
+                 "                     [--mode fit|fill|stretch] [--stagger-frames K] [--number-step N]\n"
+                 "                     [--window WxH]\n"
                  "                     [--screenshot FILE --after-ms MS] [--seconds S]\n");
 }
 
@@ -74,7 +75,10 @@ int main(int argc, char** argv) {
             if (ok) options.mode = !std::strcmp(next, "fit") ? 1 : !std::strcmp(next, "fill") ? 3 : 2;
             ++i;
         } else if (a == "--stagger-frames") ok = parseInt(next, 0, 100000, options.staggerFrames), ++i;
-        else if (a == "--window") ok = parseSize(next, windowW, windowH), ++i;
+        else if (a == "--number-step") {
+            int step = 0;
+            ok = parseInt(next, 0, 100000000, step), options.numberStep = static_cast<uint32_t>(step), ++i;
+        } else if (a == "--window") ok = parseSize(next, windowW, windowH), ++i;
         else if (a == "--screenshot") ok = next != nullptr, screenshot = next ? next : "", ++i;
         else if (a == "--after-ms") ok = parseInt(next, 0, 600000, afterMs), ++i;
         else if (a == "--seconds") ok = parseInt(next, 1, 3600, seconds), ++i;
