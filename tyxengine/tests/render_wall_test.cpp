@@ -86,7 +86,7 @@ TEST_P(VideoWallShot, SixteenTilesEachShowItsOwnCamera) {
     const std::string file = testing::TempDir() + "videowall_" + GetParam() + "_" + std::to_string(getpid()) + ".png";
     const std::string line = runForLine({TYX_VIDEOWALL_BINARY, "--tiles", "16", "--size", "640x360", "--fps", "30",
                                          "--view", GetParam(), "--mode", "fit", "--number-step", "1000000", "--after-ms",
-                                         "500", "--screenshot", file},
+                                         "1000", "--screenshot", file},
                                         {"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb", "LIBGL_ALWAYS_SOFTWARE=1"},
                                         60000);
     ASSERT_FALSE(line.empty()) << "no JSON line from tyx_videowall";

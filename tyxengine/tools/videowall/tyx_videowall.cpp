@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         auto* waitTimer = new QTimer(&wall);
         const double waitStart = wallSeconds();
         QObject::connect(waitTimer, &QTimer::timeout, &wall, [&, waitTimer, waitStart, afterMs] {
-            if (!wall.allCamerasRunning(5) && wallSeconds() - waitStart < 60) return;
+            if (!wall.allCamerasRunning(30) && wallSeconds() - waitStart < 60) return;
             waitTimer->stop();
             QTimer::singleShot(afterMs, &wall, [&] {
                 QScreen* screen = wall.screen();
