@@ -12,6 +12,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth microsocks procps openssl
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev
+  qt6-qpa-plugins libgl1-mesa-dri libglx-mesa0
 )
 
 missing=()

@@ -43,6 +43,14 @@ struct SpeakerMeasure {
 SpeakerMeasure speakerMeasure(const char* deviceId);
 void resetSpeakerMeasure(const char* deviceId);
 
+// Makes a synthetic camera produce frames of this size and rate for every consumer, whatever profile they
+// asked for (a zero value: the consumers' own again). false for an id that is not a synthetic camera.
+bool setCameraFormat(const char* deviceId, int width, int height, int fps);
+
+// The frame number a synthetic camera draws on its next frame; it counts on from there. false for an id
+// that is not a synthetic camera.
+bool setCameraFrameNumber(const char* deviceId, uint32_t next);
+
 // Number of frames a camera has produced since it was added (0 for an unknown id).
 uint64_t cameraFramesProduced(const char* deviceId);
 

@@ -17,6 +17,10 @@
 #include <mutex>
 #include <set>
 
+// Qt defines `emit` as an empty macro; the member of that name must survive in files that also use Qt.
+#pragma push_macro("emit")
+#undef emit
+
 namespace sigslot {
 
 class single_threaded {
@@ -216,3 +220,5 @@ template <class... Args>
 using signal = signal_with_thread_policy<mt_policy_default, Args...>;
 
 }  // namespace sigslot
+
+#pragma pop_macro("emit")

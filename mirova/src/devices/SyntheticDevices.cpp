@@ -103,23 +103,37 @@ void ProducerDevice<FramePtr>::run() {
 template class ProducerDevice<VideoFramePtr>;
 template class ProducerDevice<AudioFramePtr>;
 
+void SyntheticCamera::setFormat(int width, int height, int fps) {
+    if (width <= 0 || height <= 0 || fps <= 0) {
+        m_format.store(0);
+        return;
+    }
+    m_format.store((uint64_t(std::min(width, 0xFFFFFF)) << 40) | (uint64_t(std::min(height, 0xFFFFFF)) << 16) |
+                   uint64_t(std::min(fps, 0xFFFF)));
+}
+
 int64_t SyntheticCamera::tick(const std::vector<std::shared_ptr<Consumer>>& consumers) {
+    const uint64_t forced = m_format.load();
+    const int forcedW = int(forced >> 40), forcedH = int((forced >> 16) & 0xFFFFFF), forcedFps = int(forced & 0xFFFF);
     int fps = 1;
     for (auto& c : consumers) fps = std::max(fps, c->fps);
+    if (forced) fps = forcedFps;
+    if (const int64_t next = m_nextNumber.exchange(-1); next >= 0) m_frameNumber = static_cast<uint32_t>(next);
     uint32_t n = m_frameNumber++;
     uint64_t ts = nowNs();
     std::map<std::pair<int, int>, VideoFramePtr> made;
     for (auto& c : consumers) {
-        auto key = std::make_pair(c->width, c->height);
+        const int w = forced ? forcedW : c->width, h = forced ? forcedH : c->height;
+        auto key = std::make_pair(w, h);
         auto it = made.find(key);
         if (it == made.end()) {
             auto f = std::make_shared<VideoFrame>();
-            f->width = c->width;
-            f->height = c->height;
+            f->width = w;
+            f->height = h;
             f->timestampNs = ts;
             f->frameNumber = n;
-            f->data.resize(VideoFrame::bufferSize(c->width, c->height));
-            testctl::drawTestPattern(f->data.data(), c->width, c->height, n);
+            f->data.resize(VideoFrame::bufferSize(w, h));
+            testctl::drawTestPattern(f->data.data(), w, h, n);
             it = made.emplace(key, std::move(f)).first;
         }
         const VideoFramePtr& frame = it->second;
@@ -486,6 +500,24 @@ void resetSpeakerMeasure(const char* deviceId) {
     if (!deviceId) return;
     auto s = detail::DeviceHub::instance().speaker(deviceId);
     if (auto* syn = dynamic_cast<detail::SyntheticSpeaker*>(s.get())) syn->resetMeasure();
+}
+
+bool setCameraFormat(const char* deviceId, int width, int height, int fps) {
+    if (!deviceId) return false;
+    auto c = detail::DeviceHub::instance().camera(deviceId);
+    auto* syn = dynamic_cast<detail::SyntheticCamera*>(c.get());
+    if (!syn) return false;
+    syn->setFormat(width, height, fps);
+    return true;
+}
+
+bool setCameraFrameNumber(const char* deviceId, uint32_t next) {
+    if (!deviceId) return false;
+    auto c = detail::DeviceHub::instance().camera(deviceId);
+    auto* syn = dynamic_cast<detail::SyntheticCamera*>(c.get());
+    if (!syn) return false;
+    syn->setNextFrameNumber(next);
+    return true;
 }
 
 uint64_t cameraFramesProduced(const char* deviceId) {

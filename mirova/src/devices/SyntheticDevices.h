@@ -97,10 +97,16 @@ class SyntheticCamera final : public Camera {
 public:
     using Camera::Camera;
     ~SyntheticCamera() override { shutdown(); }
+    // A size and rate that replace what the consumers ask for (0: theirs).
+    void setFormat(int width, int height, int fps);
+    // The number of the next frame.
+    void setNextFrameNumber(uint32_t n) { m_nextNumber.store(int64_t(n)); }
 
 private:
     int64_t tick(const std::vector<std::shared_ptr<Consumer>>& consumers) override;
     uint32_t m_frameNumber = 0;
+    std::atomic<uint64_t> m_format{0};
+    std::atomic<int64_t> m_nextNumber{-1};  // -1: go on counting  // width, height and rate packed in 24, 24 and 16 bits
 };
 
 class SyntheticMicrophone final : public Microphone {

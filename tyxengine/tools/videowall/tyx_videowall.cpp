@@ -1,0 +1,156 @@
+// tyx_videowall: N canvas views fed by N synthetic cameras of the media engine.
+//
+//   tyx_videowall [--tiles N] [--size WxH] [--fps F] [--view canvas|gl] [--mode fit|fill|stretch]
+//                 [--stagger-frames K] [--number-step N] [--window WxH]
+//                 [--screenshot FILE --after-ms MS]   once every camera runs, wait MS more, grab the window,
+//                                                     print its tiles as JSON and quit
+//                 [--seconds S]                       run S seconds, print the CPU used as JSON, quit
+#include <time.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "RTCMTLNSVideoView.h"
+#include "VideoWall.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: tyx_videowall [--tiles N] [--size WxH] [--fps F] [--view canvas|gl]\n"
+                 "                     [--mode fit|fill|stretch] [--stagger-frames K] [--number-step N]\n"
+                 "                     [--window WxH]\n"
+                 "                     [--screenshot FILE --after-ms MS] [--seconds S]\n");
+}
+
+bool parseSize(const char* text, int& w, int& h) {
+    return text && std::sscanf(text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 8192 && h <= 8192;
+}
+
+bool parseInt(const char* text, int lo, int hi, int& out) {
+    if (!text) return false;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (!end || *end || v < lo || v > hi) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double wallSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Only the synthetic cameras are shown; the machine's devices stay out unless asked for.
+    setenv("OVRTC_REAL_DEVICES", "0", 0);
+    tyxwall::VideoWallOptions options;
+    int windowW = 1280, windowH = 760, afterMs = 3000, seconds = 0;
+    std::string screenshot;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = true;
+        if (a == "--tiles") ok = parseInt(next, 1, 400, options.tiles), ++i;
+        else if (a == "--size") ok = parseSize(next, options.width, options.height), ++i;
+        else if (a == "--fps") ok = parseInt(next, 1, 240, options.fps), ++i;
+        else if (a == "--view") ok = next && (!std::strcmp(next, "canvas") || !std::strcmp(next, "gl")), options.gl = next && !std::strcmp(next, "gl"), ++i;
+        else if (a == "--mode") {
+            ok = next && (!std::strcmp(next, "fit") || !std::strcmp(next, "fill") || !std::strcmp(next, "stretch"));
+            if (ok) options.mode = !std::strcmp(next, "fit") ? 1 : !std::strcmp(next, "fill") ? 3 : 2;
+            ++i;
+        } else if (a == "--stagger-frames") ok = parseInt(next, 0, 100000, options.staggerFrames), ++i;
+        else if (a == "--number-step") {
+            int step = 0;
+            ok = parseInt(next, 0, 100000000, step), options.numberStep = static_cast<uint32_t>(step), ++i;
+        } else if (a == "--window") ok = parseSize(next, windowW, windowH), ++i;
+        else if (a == "--screenshot") ok = next != nullptr, screenshot = next ? next : "", ++i;
+        else if (a == "--after-ms") ok = parseInt(next, 0, 600000, afterMs), ++i;
+        else if (a == "--seconds") ok = parseInt(next, 1, 3600, seconds), ++i;
+        else ok = false;
+        if (!ok) {
+            usage();
+            return 2;
+        }
+    }
+
+    QApplication app(argc, argv);
+    tyxwall::VideoWall wall(options);
+    wall.resize(windowW, windowH);
+    wall.show();
+    std::string error;
+    if (!wall.start(&error)) {
+        std::fprintf(stderr, "tyx_videowall: %s\n", error.c_str());
+        return 1;
+    }
+
+    if (!screenshot.empty()) {
+        // Every camera started and showing, then the pause asked for, then the grab (a minute at most).
+        auto* waitTimer = new QTimer(&wall);
+        const double waitStart = wallSeconds();
+        QObject::connect(waitTimer, &QTimer::timeout, &wall, [&, waitTimer, waitStart, afterMs] {
+            if (!wall.allCamerasRunning(30) && wallSeconds() - waitStart < 60) return;
+            waitTimer->stop();
+            QTimer::singleShot(afterMs, &wall, [&] {
+                QScreen* screen = wall.screen();
+                const QPixmap shot = screen ? screen->grabWindow(wall.winId()) : wall.grab();
+                if (shot.isNull() || !shot.save(QString::fromStdString(screenshot), "PNG")) {
+                    std::fprintf(stderr, "tyx_videowall: cannot write %s\n", screenshot.c_str());
+                    app.exit(1);
+                    return;
+                }
+                std::string tiles;
+                for (const QRect& r : wall.tileRects()) {
+                    if (!tiles.empty()) tiles += ",";
+                    tiles += "[" + std::to_string(r.x()) + "," + std::to_string(r.y()) + "," +
+                             std::to_string(r.width()) + "," + std::to_string(r.height()) + "]";
+                }
+                std::printf("{\"screenshot\":\"%s\",\"frame\":[%d,%d],\"mode\":%d,\"view\":\"%s\",\"tiles\":[%s]}\n",
+                            screenshot.c_str(), options.width, options.height, wall.renderMode(),
+                            wall.usesGl() ? "gl" : "canvas", tiles.c_str());
+                std::fflush(stdout);
+                app.exit(0);
+            });
+        });
+        waitTimer->start(20);
+    } else if (seconds > 0) {
+        // One second to settle, then the measured span.
+        struct Span {
+            double cpu = 0, wall = 0;
+            uint64_t drawNs = 0, frames = 0;
+        };
+        auto* start = new Span;
+        QTimer::singleShot(1000, &wall, [&, start] {
+            *start = {cpuSeconds(), wallSeconds(), tyx::RTCMTLNSVideoView::drawNanoseconds(), wall.framesProduced()};
+            QTimer::singleShot(seconds * 1000, &wall, [&, start] {
+                const double cpu = cpuSeconds() - start->cpu, span = wallSeconds() - start->wall;
+                const double draw = double(tyx::RTCMTLNSVideoView::drawNanoseconds() - start->drawNs) / 1e9;
+                std::printf("{\"tiles\":%d,\"frame\":[%d,%d],\"fps\":%d,\"view\":\"%s\",\"seconds\":%.2f,"
+                            "\"cpu_share\":%.4f,\"draw_share\":%.4f,\"camera_frames_per_second\":%.1f}\n",
+                            options.tiles, options.width, options.height, options.fps, wall.usesGl() ? "gl" : "canvas",
+                            span, cpu / span, draw / span, double(wall.framesProduced() - start->frames) / span);
+                std::fflush(stdout);
+                delete start;
+                app.exit(0);
+            });
+        });
+    }
+    const int rc = app.exec();
+    wall.stop();
+    return rc;
+}
