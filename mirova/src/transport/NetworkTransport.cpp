@@ -446,7 +446,9 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
                 ++it;
                 continue;
             }
-            auto [uid, kind, src] = it->first;
+            const uint64_t uid = std::get<0>(it->first);
+            const uint8_t kind = std::get<1>(it->first);
+            const std::string src = std::get<2>(it->first);
             it = peerStreams.erase(it);
             tell([&](ITransportSink* s) { s->onTransportStreamStopped(uid, StreamKind(kind), src); });
         }
