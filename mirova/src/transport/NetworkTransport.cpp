@@ -487,15 +487,8 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             std::shared_ptr<AudioFrame> f;
             if (h.codec == wire::kCodecOpus) {
                 f = audioDecoders[uid].decode(m.payload, m.payloadSize, int(h.sampleRate), h.channels);
-            } else if (h.codec == wire::kCodecPcm16 && h.channels >= 1 && h.channels <= 2 && h.sampleRate >= 8000 &&
-                       h.sampleRate <= 96000 && m.payloadSize % 2 == 0 && m.payloadSize / 2 <= kMaxAudioSamples) {
-                f = std::make_shared<AudioFrame>();
-                f->sampleRate = static_cast<int>(h.sampleRate);
-                f->channels = h.channels;
-                f->peak = h.peak < 0 ? 0 : h.peak;
-                f->pcm.resize(m.payloadSize / 2);
-                for (size_t i = 0; i < f->pcm.size(); ++i)
-                    f->pcm[i] = static_cast<int16_t>(m.payload[2 * i] | (m.payload[2 * i + 1] << 8));
+            } else if (h.codec == wire::kCodecPcm16) {
+                f = ReceivedPcmFrame(h, m.payload, m.payloadSize);
             }
             if (!f) {
                 RT_LOG(1, "media relay: unusable audio frame from uid " << uid);
@@ -505,7 +498,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             AudioFramePtr frame = f;
             return tell([&](ITransportSink* s) { s->onTransportAudio(uid, frame); });
         }
-        if (h.width == 0 || h.height == 0 || h.width > kMaxVideoSide || h.height > kMaxVideoSide || h.rotation > 3) {
+        if (!ReceivedVideoSizeOk(h)) {
             RT_LOG(1, "media relay: unusable video frame from uid " << uid);
             return;
         }
@@ -518,11 +511,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
                 if (dec.needsKeyFrame()) requestKeyFrame(key);
                 return;
             }
-        } else if (h.codec == wire::kCodecRawI420 && m.payloadSize == VideoFrame::bufferSize(h.width, h.height)) {
-            f = std::make_shared<VideoFrame>();
-            f->width = h.width;
-            f->height = h.height;
-            f->data.assign(m.payload, m.payload + m.payloadSize);
+        } else if (h.codec == wire::kCodecRawI420 && (f = ReceivedI420Frame(h, m.payload, m.payloadSize))) {
         } else {
             RT_LOG(1, "media relay: unusable video frame from uid " << uid);
             return;
@@ -542,6 +531,33 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         return ++sequences[{kind, src}];
     }
 };
+
+bool ReceivedVideoSizeOk(const wire::MediaHeader& h) {
+    return h.width != 0 && h.height != 0 && h.width <= kMaxVideoSide && h.height <= kMaxVideoSide && h.rotation <= 3;
+}
+
+std::shared_ptr<AudioFrame> ReceivedPcmFrame(const wire::MediaHeader& h, const uint8_t* payload, size_t size) {
+    if (h.codec != wire::kCodecPcm16 || h.channels < 1 || h.channels > 2 || h.sampleRate < 8000 ||
+        h.sampleRate > 96000 || size % 2 != 0 || size / 2 > kMaxAudioSamples || size / 2 % h.channels != 0)
+        return nullptr;
+    auto f = std::make_shared<AudioFrame>();
+    f->sampleRate = static_cast<int>(h.sampleRate);
+    f->channels = h.channels;
+    f->peak = h.peak < 0 ? 0 : h.peak;
+    f->pcm.resize(size / 2);
+    for (size_t i = 0; i < f->pcm.size(); ++i) f->pcm[i] = static_cast<int16_t>(payload[2 * i] | (payload[2 * i + 1] << 8));
+    return f;
+}
+
+std::shared_ptr<VideoFrame> ReceivedI420Frame(const wire::MediaHeader& h, const uint8_t* payload, size_t size) {
+    if (h.codec != wire::kCodecRawI420 || !ReceivedVideoSizeOk(h) || size != VideoFrame::bufferSize(h.width, h.height))
+        return nullptr;
+    auto f = std::make_shared<VideoFrame>();
+    f->width = h.width;
+    f->height = h.height;
+    f->data.assign(payload, payload + size);
+    return f;
+}
 
 NetworkTransport::NetworkTransport(NetworkTransportOptions options) : m_options(options) {}
 
