@@ -30,6 +30,7 @@
 #include "media/MediaTicket.h"
 #include "ovrtc/MirovaWire.h"
 #include "RtLogCapture.h"
+#include "rtutil/RtLog.h"
 
 namespace {
 
@@ -731,6 +732,9 @@ TEST_F(MediaRelayTest, AtTheDescriptorLimitAcceptBacksOffAndLogsOnce) {
         fillers.push_back(fd);
         if (fd >= used) break;
     }
+    // A first line through the capture before descriptors run out: UBSan checks a virtual call's target once,
+    // and that check needs a descriptor of its own.
+    RT_LOG(1, "test: descriptors run out now");
     rlimit low = old;
     low.rlim_cur = static_cast<rlim_t>(used + 5);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
