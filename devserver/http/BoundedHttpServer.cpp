@@ -246,9 +246,26 @@ private:
     uint32_t m_tail = 0;
 };
 
+// httplib's thread pool. httplib shuts it down (and deletes it) on its listening thread once Stop() closed the
+// listening socket; the waiting room, which hands work to it, has ended by then. Taking the mutex that
+// Stop() took after the waiting room ended makes that order one a race checker sees too.
+class CBoundedHttpServer::Workers : public httplib::TaskQueue {
+public:
+    Workers(CBoundedHttpServer& owner, size_t n) : m_owner(owner), m_pool(n) {}
+    void enqueue(std::function<void()> fn) override { m_pool.enqueue(std::move(fn)); }
+    void shutdown() override {
+        { std::lock_guard<std::mutex> lock(m_owner.m_mutex); }
+        m_pool.shutdown();
+    }
+
+private:
+    CBoundedHttpServer& m_owner;
+    httplib::ThreadPool m_pool;
+};
+
 CBoundedHttpServer::CBoundedHttpServer(HttpLimits limits) : m_limits(limits) {
     new_task_queue = [this] {
-        auto* queue = new httplib::ThreadPool(m_limits.workers);
+        auto* queue = new Workers(*this, m_limits.workers);
         m_queue = queue;
         return queue;
     };
@@ -322,6 +339,7 @@ void CBoundedHttpServer::Stop() {
         _wake();
         if (m_waiter.joinable()) m_waiter.join();
     }
+    { std::lock_guard<std::mutex> lock(m_mutex); }  // see Workers::shutdown
     httplib::Server::stop();
 }
 

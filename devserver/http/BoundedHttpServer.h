@@ -63,6 +63,7 @@ public:
     class Connection;
 
 private:
+    class Workers;
     bool process_and_close_socket(socket_t sock) override;
     void _serve(std::unique_ptr<Connection> c);
     void _park(std::unique_ptr<Connection> c);

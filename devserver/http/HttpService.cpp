@@ -121,7 +121,7 @@ void CHttpService::_routes() {
     s.Post(R"(/hook/drop-session/(\d{1,19}))", serviceHook("drop-session"));
     s.Post(R"(/hook/restart-media/(\d{1,5}))", serviceHook("restart-media"));
     s.Post(R"(/hook/delay/(\d{1,5}))" + api,
-           [this, joinRoom, logZip](const httplib::Request& req, httplib::Response& res,
+           [joinRoom, logZip](const httplib::Request& req, httplib::Response& res,
                                     const httplib::ContentReader& reader) {
                const int ms = std::min(std::stoi(req.matches[1]), 60000);
                std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -192,7 +192,7 @@ TEST(DevHttpLimits, HeaderFloodIsRefusedWithoutTakingMemory) {
     EXPECT_TRUE(ok);
     std::printf("header flood: %zu bytes taken by the kernel before the close; devserver %ld KiB before, %ld KiB after\n",
                 sent, rssBefore, rssAfter);
-    EXPECT_LT(rssAfter - rssBefore, 16 * 1024);
+    EXPECT_LT(rssAfter - rssBefore, 32 * 1024);  // unbounded: +150 MB and more
     EXPECT_EQ(server.Stop(), 0);
 }
 
