@@ -1,10 +1,13 @@
 # Test helpers shared by every library.
 #   brelin_add_test(NAME LABELS l1 [l2] SOURCES ... LIBS ... [ENV K=V ...] [TIMEOUT s])
 #     A GoogleTest executable whose cases are registered with ctest under the given labels.
-#   brelin_add_fuzzer(NAME LABELS l1 SOURCES ... LIBS ... [SECONDS s])
+#   brelin_add_fuzzer(NAME LABELS l1 SOURCES ... LIBS ... CORPUS dir [SECONDS s])
 #     A libFuzzer target (LLVMFuzzerTestOneInput). With clang and BRELIN_FUZZ it is a real libFuzzer
-#     binary; otherwise it links a small replay driver that feeds it bounded pseudo-random and mutated
-#     inputs, and ctest runs it briefly under the given labels plus "fuzz".
+#     binary (the whole tree is then built with coverage instrumentation, so the libraries under test
+#     are seen too); otherwise it links a small replay driver that feeds it bounded pseudo-random and
+#     mutated inputs. ctest runs it briefly on its seed corpus (CORPUS, a folder of small inputs, every
+#     one replayed first) under the given labels plus "fuzz"; libFuzzer keeps what it finds in
+#     <build>/.../NAME_corpus, never in the source tree. The target `brelin_fuzzers` builds them all.
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -33,19 +36,29 @@ function(brelin_add_test name)
 endfunction()
 
 function(brelin_add_fuzzer name)
-  cmake_parse_arguments(F "" "SECONDS" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS;CORPUS" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 10)
   endif()
+  if(NOT F_CORPUS OR NOT IS_DIRECTORY "${F_CORPUS}")
+    message(FATAL_ERROR "fuzz target ${name}: CORPUS must name a folder of seed inputs (${F_CORPUS})")
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  if(NOT TARGET brelin_fuzzers)
+    add_custom_target(brelin_fuzzers)
+  endif()
+  add_dependencies(brelin_fuzzers ${name})
   if(BRELIN_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(found "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
+    file(MAKE_DIRECTORY "${found}")
+    add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10
+      -print_final_stats=1 "${found}" "${F_CORPUS}")
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_driver.cpp)
-    add_test(NAME ${name} COMMAND ${name} --seconds ${F_SECONDS})
+    add_test(NAME ${name} COMMAND ${name} --seconds ${F_SECONDS} "${F_CORPUS}")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 300)
 endfunction()

@@ -1,11 +1,12 @@
 // Stand-alone driver for fuzz targets when libFuzzer is not available (gcc builds).
-// Feeds the target the files named on the command line, then pseudo-random and mutated inputs
+// Feeds the target the files named on the command line (a folder: every file in it), then pseudo-random and mutated inputs
 // for a bounded time, so every build exercises the decoders a little.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -24,8 +25,22 @@ int main(int argc, char** argv) {
       seconds = std::atof(argv[++i]);
       continue;
     }
-    std::ifstream in(argv[i], std::ios::binary);
-    corpus.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    if (std::filesystem::is_directory(argv[i], ec)) {
+      for (const auto& entry : std::filesystem::directory_iterator(argv[i], ec))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    } else {
+      files.emplace_back(argv[i]);
+    }
+    for (const auto& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      if (!in) {
+        std::fprintf(stderr, "fuzz replay: cannot read %s\n", file.c_str());
+        return 1;
+      }
+      corpus.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
   }
   for (auto& c : corpus) LLVMFuzzerTestOneInput(c.data(), c.size());
   std::mt19937_64 rng(0x6272656c696eULL);
@@ -50,6 +65,7 @@ int main(int argc, char** argv) {
     if (pool.size() < 256 && (rng() % 16) == 0) pool.push_back(input);
     ++runs;
   }
-  std::printf("fuzz replay: %llu runs, 0 failed\n", static_cast<unsigned long long>(runs));
+  std::printf("fuzz replay: %zu seed inputs, %llu runs, 0 failed\n", corpus.size(),
+              static_cast<unsigned long long>(runs));
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "../DevPorts.h"
+#include "http/BoundedHttpServer.h"
 
 namespace devserver {
 
@@ -120,7 +121,7 @@ void CHttpService::_routes() {
     s.Post(R"(/hook/drop-session/(\d{1,19}))", serviceHook("drop-session"));
     s.Post(R"(/hook/restart-media/(\d{1,5}))", serviceHook("restart-media"));
     s.Post(R"(/hook/delay/(\d{1,5}))" + api,
-           [this, joinRoom, logZip](const httplib::Request& req, httplib::Response& res,
+           [joinRoom, logZip](const httplib::Request& req, httplib::Response& res,
                                     const httplib::ContentReader& reader) {
                const int ms = std::min(std::stoi(req.matches[1]), 60000);
                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -133,31 +134,26 @@ void CHttpService::_routes() {
 }
 
 int CHttpService::Start(asio::io_context&, const std::string& host, uint16_t port, std::string& error) {
-    if (m_options.tlsCert.empty()) {
-        m_server = std::make_unique<httplib::Server>();
-    } else {
-        auto tls = std::make_unique<httplib::SSLServer>(m_options.tlsCert.c_str(), m_options.tlsKey.c_str());
-        if (!tls->is_valid()) {
-            error = "cannot use the certificate " + m_options.tlsCert + " with the key " + m_options.tlsKey;
-            return -1;
-        }
-        m_server = std::move(tls);
+    auto server = std::make_unique<CBoundedHttpServer>();
+    if (!m_options.tlsCert.empty()) {
+        if (!server->UseTls(m_options.tlsCert, m_options.tlsKey, error)) return -1;
         m_scheme = "https";
     }
+    m_bounded = server.get();
+    m_server = std::move(server);
     m_host = host;
     // Larger than what the handlers take, so their own bounds answer first (413).
     m_server->set_payload_max_length(kMaxLogZipBodyBytes);
-    m_server->set_read_timeout(10, 0);
-    m_server->set_write_timeout(10, 0);
     m_server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content(R"({"code":500,"msg":"internal error"})", "application/json");
     });
     _routes();
-    const int bound = port == 0 ? m_server->bind_to_any_port(host.c_str()) : (m_server->bind_to_port(host.c_str(), port) ? port : -1);
+    const int bound = m_bounded->Bind(host, port);
     if (bound <= 0) {
         error = "cannot bind " + host + ":" + std::to_string(port);
         m_server.reset();
+        m_bounded = nullptr;
         return -1;
     }
     m_port = bound;
@@ -168,9 +164,10 @@ int CHttpService::Start(asio::io_context&, const std::string& host, uint16_t por
 }
 
 void CHttpService::Stop() {
-    if (m_server) m_server->stop();
+    if (m_bounded) m_bounded->Stop();
     if (m_thread.joinable()) m_thread.join();
     m_server.reset();
+    m_bounded = nullptr;
 }
 
 }  // namespace devserver

@@ -1,5 +1,6 @@
 // The collaboration service's web side of the devserver ("http" in the JSON line): the room join and the
-// log upload, over cpp-httplib on threads of its own; HTTPS when a certificate and key are given.
+// log upload, over cpp-httplib on threads of its own; HTTPS when a certificate and key are given. Slow, idle
+// and malformed clients are bounded as BoundedHttpServer.h says.
 //
 // With --test-hooks, paths prefixed with a hook change the answer, for tests of the clients:
 //   /hook/status/<N>/...   answers with HTTP status N (and {"code":N,...})
@@ -26,6 +27,8 @@ class Server;
 
 namespace devserver {
 
+class CBoundedHttpServer;
+
 class CHttpService : public IDevService {
 public:
     // The room join hands out media tickets issued under `tickets` (the relay's key) and rooms of `rooms`
@@ -45,6 +48,7 @@ private:
 
     DevOptions m_options;
     std::unique_ptr<httplib::Server> m_server;
+    CBoundedHttpServer* m_bounded = nullptr;  // m_server, with the bounds of a server open to any client
     std::thread m_thread;
     std::shared_ptr<CRoomBook> m_rooms;
     CLogZipStore m_logs;

@@ -4,6 +4,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <tuple>
@@ -23,6 +24,10 @@ constexpr int kCauseQuit = 2;
 constexpr int kCauseReplaced = -1;  // a rejoin with the same uid took the place: nobody is told
 constexpr int32_t kJoinRoomFull = -214;
 constexpr int32_t kJoinRefused = -102;  // no valid media ticket
+// The largest JOIN (three strings of kMaxString) is 790 bytes after the length; a PING 14.
+constexpr uint32_t kMaxFrameBeforeJoin = 1024;
+constexpr size_t kBodyChunk = 64 * 1024;
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
 }  // namespace
 
 class CMediaRelay::Connection : public std::enable_shared_from_this<Connection> {
@@ -142,14 +147,32 @@ private:
                 m_relay.m_counters.malformed.fetch_add(1, std::memory_order_relaxed);
                 return fail(-1, "frame length out of bounds");
             }
-            m_body.resize(len);
-            asio::async_read(m_socket, asio::buffer(m_body), [this, self](std::error_code ec, size_t) {
-                if (ec) return _lost();
-                if (m_closing) return;
-                m_lastHeard = std::chrono::steady_clock::now();
-                m_relay._onFrame(self, m_body.data(), m_body.size());
-                if (!m_closing) _readHeader();
-            });
+            // Before admission only a JOIN or a PING may come: nothing larger is taken from a stranger.
+            if (!m_joined && len > kMaxFrameBeforeJoin) {
+                m_relay.m_counters.malformed.fetch_add(1, std::memory_order_relaxed);
+                RT_LOG(2, "media relay: frame of " << len << " bytes before a join, closing");
+                return fail(-1, "frame too long before join");
+            }
+            m_body.clear();
+            m_want = len;
+            _readBody();
+        });
+    }
+    // The body grows with what arrives, a chunk at a time, never to a length only announced.
+    void _readBody() {
+        const size_t have = m_body.size();
+        const size_t chunk = std::min(m_want - have, kBodyChunk);
+        m_body.resize(have + chunk);
+        auto self = shared_from_this();
+        asio::async_read(m_socket, asio::buffer(m_body.data() + have, chunk), [this, self](std::error_code ec, size_t) {
+            if (ec) return _lost();
+            if (m_closing) return;
+            if (m_body.size() < m_want) return _readBody();
+            m_lastHeard = std::chrono::steady_clock::now();
+            m_relay._onFrame(self, m_body.data(), m_body.size());
+            // A large frame's buffer is not kept for the small ones after it.
+            if (m_body.capacity() > kBodyChunk) std::vector<uint8_t>().swap(m_body);
+            if (!m_closing) _readHeader();
         });
     }
     void _lost() {
@@ -162,6 +185,7 @@ private:
 
     uint8_t m_header[4] = {};
     std::vector<uint8_t> m_body;
+    size_t m_want = 0;
     std::deque<std::shared_ptr<const std::string>> m_queue;
     size_t m_queued = 0;
     bool m_writing = false;
@@ -169,7 +193,7 @@ private:
 };
 
 CMediaRelay::CMediaRelay(asio::io_context& io, std::shared_ptr<const CMediaTicketKey> tickets, RelayOptions options)
-    : m_io(io), m_tickets(std::move(tickets)), m_options(options), m_acceptor(io), m_tickTimer(io) {}
+    : m_io(io), m_tickets(std::move(tickets)), m_options(options), m_acceptor(io), m_tickTimer(io), m_acceptTimer(io) {}
 
 CMediaRelay::~CMediaRelay() { Close(); }
 
@@ -197,6 +221,7 @@ void CMediaRelay::Close() {
     std::error_code ec;
     m_acceptor.close(ec);
     m_tickTimer.cancel();
+    m_acceptTimer.cancel();
     auto connections = std::move(m_connections);
     m_connections.clear();
     m_rooms.clear();
@@ -213,15 +238,32 @@ size_t CMediaRelay::ParticipantCount(uint64_t roomId) const {
 
 void CMediaRelay::_accept() {
     m_acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
-        if (m_closed) return;
-        if (!ec) {
-            std::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            auto c = std::make_shared<Connection>(*this, std::move(socket));
-            m_connections[c.get()] = c;
-            m_counters.connections.fetch_add(1, std::memory_order_relaxed);
-            c->start();
+        if (m_closed || ec == asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of file descriptors (or another failure of accept): the pending connection stays in the
+            // backlog, so accepting at once again would spin. Wait a little; say so once, not per attempt.
+            if (!m_acceptFailing) {
+                RT_LOG(1, "media relay: cannot accept connections: " << ec.message() << "; retrying every "
+                                                                      << kAcceptBackoff.count() << " ms");
+                m_acceptFailing = true;
+            }
+            m_counters.acceptFailures.fetch_add(1, std::memory_order_relaxed);
+            m_acceptTimer.expires_after(kAcceptBackoff);
+            m_acceptTimer.async_wait([this](std::error_code waited) {
+                if (!waited && !m_closed) _accept();
+            });
+            return;
         }
+        if (m_acceptFailing) {
+            RT_LOG(2, "media relay: accepting connections again");
+            m_acceptFailing = false;
+        }
+        std::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto c = std::make_shared<Connection>(*this, std::move(socket));
+        m_connections[c.get()] = c;
+        m_counters.connections.fetch_add(1, std::memory_order_relaxed);
+        c->start();
         _accept();
     });
 }

@@ -38,6 +38,7 @@ struct RelayCounters {
     std::atomic<uint64_t> timedOut{0};
     std::atomic<uint64_t> overflowed{0};
     std::atomic<uint64_t> refused{0};  // joins without a valid ticket
+    std::atomic<uint64_t> acceptFailures{0};  // accept failed (e.g. out of file descriptors); retried later
 };
 
 class CMediaRelay {
@@ -79,7 +80,9 @@ private:
     RelayOptions m_options;
     asio::ip::tcp::acceptor m_acceptor;
     asio::steady_timer m_tickTimer;
+    asio::steady_timer m_acceptTimer;
     bool m_closed = false;
+    bool m_acceptFailing = false;
     std::map<uint64_t, Room> m_rooms;
     std::map<Connection*, std::shared_ptr<Connection>> m_connections;
     RelayCounters m_counters;

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,6 +15,8 @@
 #include <asio/post.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <fstream>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -26,6 +29,8 @@
 #include "media/MediaRelay.h"
 #include "media/MediaTicket.h"
 #include "ovrtc/MirovaWire.h"
+#include "RtLogCapture.h"
+#include "rtutil/RtLog.h"
 
 namespace {
 
@@ -45,17 +50,48 @@ std::string Ticket(uint64_t room, uint64_t uid, int64_t validFor = 3600) {
     return TestKey()->Issue(room, uid, NowUnixSeconds() + validFor);
 }
 
+// Resident memory of a process in KiB (VmRSS), -1 when unknown.
+long RssKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            long kb = -1;
+            in >> kb;
+            return kb;
+        }
+        std::getline(in, key);
+    }
+    return -1;
+}
+
+std::string LengthPrefix(uint32_t len) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((len >> (8 * i)) & 0xFF);
+    return s;
+}
+
+double CpuSecondsOfThisProcess() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // A blocking client: sends frames, reads decoded ones with a time limit.
 class RawClient {
 public:
-    explicit RawClient(int port, int rcvbuf = 0) {
+    explicit RawClient(int port, int rcvbuf = 0, bool connectNow = true) : m_port(port) {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
         if (rcvbuf) setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        if (connectNow) connectToRelay();
+    }
+    bool connectToRelay() {
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_port = htons(static_cast<uint16_t>(m_port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        return m_connected;
     }
     ~RawClient() { close(); }
     void close() {
@@ -184,6 +220,7 @@ public:
     uint64_t lastDropped() const { return m_lastDropped; }
 
 private:
+    int m_port = 0;
     int m_fd = -1;
     bool m_connected = false;
     bool m_closedByPeer = false;
@@ -622,6 +659,101 @@ TEST_F(MediaRelayTest, JoinNeedsATicketForThatRoomAndUser) {
     EXPECT_EQ(roster[1].type, kStreamStarted);
 }
 
+TEST(MirovaWireDecode, RelayMediaFrameOfUidZeroIsMalformed) {
+    MediaHeader h;
+    h.kind = 0;
+    h.codec = kCodecPcm16;
+    for (uint64_t uid : {uint64_t(0), uint64_t(7)}) {
+        SCOPED_TRACE(uid);
+        const std::string frame = EncodeMedia(h, "ab", 2, 0);  // a client's MEDIA frame
+        const std::string out = ForwardMedia(reinterpret_cast<const uint8_t*>(frame.data()) + kLengthBytes,
+                                             frame.size() - kLengthBytes, uid);
+        Message m;
+        std::string why;
+        EXPECT_EQ(Decode(reinterpret_cast<const uint8_t*>(out.data()) + kLengthBytes, out.size() - kLengthBytes,
+                         false, m, &why),
+                  uid != 0)
+            << why;
+    }
+}
+
+TEST_F(MediaRelayTest, AnnouncedLengthsTakeNoMemoryBeforeTheBytesCome) {
+    start();
+    auto a = joined(1, 10);
+    auto b = joined(1, 20);
+    a->stream(kPublish, 1, "cam");
+    b->stream(kSubscribe, 1, "cam", 10);
+    a->drain();
+    b->drain();
+    // A stranger may send nothing larger than a join.
+    RawClient stranger(m_port);
+    stranger.sendRaw(LengthPrefix(2048) + std::string(100, '\x02'));
+    auto err = stranger.next(kError);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text, "frame too long before join");
+    EXPECT_TRUE(stranger.waitClosed());
+    // A joined participant's large frame arrives in pieces and is forwarded whole.
+    MediaHeader h;
+    h.kind = 1;
+    h.source = "cam";
+    h.codec = kCodecVp8;
+    h.flags = kFlagKeyFrame;
+    h.sequence = 77;
+    std::string payload(300 * 1024, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 31);
+    const std::string big = EncodeMedia(h, payload.data(), payload.size());
+    for (size_t at = 0; at < big.size(); at += 50000) {
+        a->sendRaw(big.substr(at, 50000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    auto m = b->next(kMediaOut);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->media.sequence, 77u);
+    ASSERT_EQ(m->payloadSize, payload.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->payload), m->payloadSize), payload);
+}
+
+// At the file-descriptor limit the pending connection stays in the backlog: the relay waits between tries
+// and says so once, and admits again once descriptors are free.
+TEST_F(MediaRelayTest, AtTheDescriptorLimitAcceptBacksOffAndLogsOnce) {
+    start();
+    CRtLogCapture log(2);
+    // The sockets are made first; connecting them takes no descriptor of ours, each accept one of the relay.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 30; ++i) clients.push_back(std::make_unique<RawClient>(m_port, 0, false));
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int used = 0;
+    for (int fd = 0; fd < 65536; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) used = fd + 1;
+    // Descriptors are taken lowest first: the free numbers below the highest one in use are filled.
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        fillers.push_back(fd);
+        if (fd >= used) break;
+    }
+    // A first line through the capture before descriptors run out: UBSan checks a virtual call's target once,
+    // and that check needs a descriptor of its own.
+    RT_LOG(1, "test: descriptors run out now");
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(used + 5);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (auto& c : clients) EXPECT_TRUE(c->connectToRelay());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = CpuSecondsOfThisProcess();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double spent = CpuSecondsOfThisProcess() - before;
+    clients.clear();
+    for (int fd : fillers) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_LT(spent, 0.3) << "accept loop spins at the descriptor limit";
+    EXPECT_GT(m_relay->Counters().acceptFailures.load(), 0u);
+    EXPECT_EQ(log.count("media relay: cannot accept connections"), 1) << log.text();
+    auto again = joined(2, 30);
+    EXPECT_EQ(participants(2), 1u);
+    EXPECT_EQ(log.count("media relay: accepting connections again"), 1) << log.text();
+}
+
 TEST(MediaTicket, ChecksInTheRightOrder) {
     const CMediaTicketKey key(std::string(32, 's'));
     const int64_t now = 1'800'000'000;
@@ -708,6 +840,50 @@ TEST(MediaRelayProcess, DevserverNamesItsMediaPortAndAdmitsTicketsOfItsJoin) {
     auto jc = c.next(kJoined);
     ASSERT_TRUE(jc);
     EXPECT_EQ(jc->code, -102);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// Hundreds of connections that announce the largest frame and send a few bytes, strangers and admitted
+// participants alike, take no memory for what they only announced; the room goes on meanwhile.
+TEST(MediaRelayProcess, AnnouncedFramesDoNotExhaustMemory) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const int port = server.Port("media");
+    ASSERT_GT(port, 0);
+    const long rssBefore = RssKb(server.Pid());
+    std::vector<std::unique_ptr<RawClient>> attackers;
+    for (int i = 0; i < 200; ++i) {
+        attackers.push_back(std::make_unique<RawClient>(port));
+        attackers.back()->sendRaw(LengthPrefix(kMaxFrameLength));
+    }
+    for (uint64_t uid = 1000; uid < 1100; ++uid) {
+        const auto token = server.JoinRoom("attack", uid);
+        ASSERT_TRUE(token.is_object());
+        auto c = std::make_unique<RawClient>(port);
+        c->joinWith(token.value("roomId", uint64_t(0)), uid, token.value("mediaTicket", ""));
+        ASSERT_TRUE(c->next(kJoined));
+        c->sendRaw(LengthPrefix(kMaxFrameLength) + std::string("\x02\x08\x01", 3));
+        attackers.push_back(std::move(c));
+    }
+    // Two participants of another room get through meanwhile.
+    const auto ta = server.JoinRoom("normal", 1), tb = server.JoinRoom("normal", 2);
+    const uint64_t room = ta.value("roomId", uint64_t(0));
+    RawClient a(port), b(port);
+    a.joinWith(room, 1, ta.value("mediaTicket", ""));
+    b.joinWith(room, 2, tb.value("mediaTicket", ""));
+    ASSERT_TRUE(a.next(kJoined));
+    ASSERT_TRUE(b.next(kJoined));
+    a.stream(kPublish, 0, "");
+    b.stream(kSubscribe, 0, "", 1);
+    b.drain();
+    a.media(0, "", 5);
+    auto m = b.next(kMediaOut);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->uid, 1u);
+    const long rssAfter = RssKb(server.Pid());
+    std::printf("devserver resident memory: %ld KiB before, %ld KiB with 300 connections announcing 4 MiB\n",
+                rssBefore, rssAfter);
+    EXPECT_LT(rssAfter - rssBefore, 64 * 1024);
     EXPECT_EQ(server.Stop(), 0);
 }
 

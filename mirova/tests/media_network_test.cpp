@@ -14,8 +14,12 @@
 #include "../src/codec/MediaCodecs.h"
 #include "../src/transport/NetworkTransport.h"
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "DevServerProcess.h"
@@ -318,6 +322,104 @@ TEST(MediaNetwork, NoRelayAtTheAddressFailsTheJoin) {
     Sink s;
     ASSERT_EQ(t.join(params(port, 1), &s), 0);
     EXPECT_TRUE(s.waitEvent("joined -104")) << dumpEvents(s);
+}
+
+// microsocks on a free loopback port with a user and password; `ready` when it takes connections.
+class Microsocks {
+public:
+    Microsocks(const std::string& user, const std::string& password) {
+        port = freePort();
+        std::vector<std::string> args{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", user,
+                                      "-P", password};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid, "microsocks", &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        for (int i = 0; i < 500 && pid > 0 && !ready; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a = loopback(port);
+            ready = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+            if (!ready) std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~Microsocks() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    static sockaddr_in loopback(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    static int freePort() {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = loopback(0);
+        socklen_t n = sizeof a;
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        close(fd);
+        return ntohs(a.sin_port);
+    }
+    pid_t pid = -1;
+    int port = 0;
+    bool ready = false;
+};
+
+// With a proxy set, the relay is reached through it (the transport's peer is the proxy), and a proxy that
+// refuses or is not there fails the join: media never goes around it.
+TEST(MediaNetwork, ThroughASocks5Proxy) {
+    Microsocks proxy("media", "s3cret");
+    if (!proxy.ready) GTEST_SKIP() << "microsocks not available";
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    auto viaProxy = [&](uint64_t uid, const std::string& password, int proxyPort) {
+        ovrtc::TransportJoinParams p = params(server, uid);
+        p.serverUri = "localhost:" + std::to_string(server.Port("media"));  // a name: the proxy resolves it
+        p.proxyHost = "127.0.0.1";
+        p.proxyPort = static_cast<uint16_t>(proxyPort);
+        p.proxyUser = "media";
+        p.proxyPassword = password;
+        return p;
+    };
+    NetworkTransport a, b;
+    Sink sa, sb;
+    ASSERT_EQ(a.join(viaProxy(1, "s3cret", proxy.port), &sa), 0);
+    ASSERT_TRUE(sa.waitEvent("joined 0")) << dumpEvents(sa);
+    ASSERT_EQ(b.join(viaProxy(2, "s3cret", proxy.port), &sb), 0);
+    ASSERT_TRUE(sb.waitEvent("joined 0")) << dumpEvents(sb);
+    std::string local, candidate, remote;
+    a.addresses(local, candidate, remote);
+    EXPECT_EQ(remote, "127.0.0.1:" + std::to_string(proxy.port));
+    a.publish(StreamKind::Video, "cam", ovrtc::kVideoProfile480P, ovrtc::kVideoStreamModeDefault);
+    ASSERT_TRUE(sb.waitEvent("start 1/1/cam 2"));
+    b.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfile480P);
+    std::this_thread::sleep_for(100ms);
+    a.sendVideo(StreamKind::Video, "cam", testFrame(1));
+    EXPECT_TRUE(waitFor([&] { return sb.video().size() == 1; }));
+
+    struct Case {
+        const char* name;
+        std::string password;
+        int port;
+    };
+    for (const Case& c : {Case{"wrong password", "wrong", proxy.port}, Case{"no proxy there", "s3cret", Microsocks::freePort()}}) {
+        SCOPED_TRACE(c.name);
+        NetworkTransport t;
+        Sink s;
+        ASSERT_EQ(t.join(viaProxy(3, c.password, c.port), &s), 0);
+        EXPECT_TRUE(s.waitEvent("joined -104", 15000ms)) << dumpEvents(s);
+        EXPECT_FALSE(s.has("joined 0"));
+    }
 }
 
 TEST(MediaNetwork, TwoParticipantsExchangeVideoAudioAndMuteState) {

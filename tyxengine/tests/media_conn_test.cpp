@@ -431,7 +431,8 @@ TEST_F(MediaConn, PublishOnceRepublishOnProfileChangeAndFailuresLeaveNothing) {
 
     // Scripted failures of the media engine: nothing recorded, no signal.
     const std::vector<std::pair<int, int>> failures = {{-505, 503}, {-504, 503}, {-503, 503}, {-500, 500}, {-1, 1}};
-    for (auto [code, expected] : failures) {
+    for (const auto& failure : failures) {
+        const int code = failure.first, expected = failure.second;
         ovrtc::testctl::injectFault(ovrtc::testctl::FaultPoint::StartVideo, code, 1, conn->getMirova());
         onEngine([&] {
             EXPECT_EQ(expected, conn->startVideo(kVideoProfile240P, "video-2", TyxVideoStreamMode(0))) << code;

@@ -67,6 +67,13 @@ struct TransportJoinParams {
     // The media ticket of the room join (option kMirovaOptionMediaTicket): the relay admits this room and uid
     // only with it. A secret: never logged.
     std::string mediaTicket;
+    // A SOCKS5 proxy (RFC 1928) the connection goes through, with user and password (RFC 1929) when a user
+    // is given; none when proxyHost is empty. The relay's host name is resolved by the proxy. The password
+    // is a secret: never logged.
+    std::string proxyHost;
+    uint16_t proxyPort = 1080;
+    std::string proxyUser;
+    std::string proxyPassword;
 };
 
 class ITransportSink {

@@ -689,6 +689,38 @@ void MirovaEngine::_onDeviceEvent(const DeviceEvent& ev) {
 // ===================================================================================================
 // Room
 
+// The proxy record of kMirovaOptionProxy (int32 type, address[1024], user[256], password[256]): type 1 is
+// SOCKS5 at "host" or "host:port" (1080 by default). false when a SOCKS5 record's address is unusable: the
+// media then does not go around the proxy.
+bool MirovaEngine::proxyForJoin(TransportJoinParams& p) const {
+    if (m_proxy.size() != 1540) return true;
+    int32_t type = 0;
+    std::memcpy(&type, m_proxy.data(), sizeof type);
+    if (type != 1) return true;
+    auto text = [&](size_t at, size_t max) {
+        const char* c = reinterpret_cast<const char*>(m_proxy.data() + at);
+        return std::string(c, strnlen(c, max));
+    };
+    const std::string address = text(4, 1024);
+    std::string host = address;
+    uint16_t port = 1080;
+    const size_t colon = address.rfind(':');
+    if (colon != std::string::npos && address.find(':') == colon) {
+        const std::string digits = address.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+        const unsigned long value = std::stoul(digits);
+        if (value == 0 || value > 65535) return false;
+        host = address.substr(0, colon);
+        port = static_cast<uint16_t>(value);
+    }
+    if (host.empty() || host.size() > 255) return false;
+    p.proxyHost = host;
+    p.proxyPort = port;
+    p.proxyUser = text(4 + 1024, 256);
+    p.proxyPassword = text(4 + 1024 + 256, 256);
+    return true;
+}
+
 int MirovaEngine::joinRoom(uint64_t roomId, const char* roomName, uint64_t uid, const char* userDisplayName,
                            bool onlyTwoParticipants) {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -727,6 +759,10 @@ int MirovaEngine::joinRoom(uint64_t roomId, const char* roomName, uint64_t uid, 
     p.displayName = m_displayName;
     p.onlyTwoParticipants = onlyTwoParticipants;
     p.mediaTicket = m_mediaTicket;
+    if (!proxyForJoin(p)) {
+        m_state = RoomState::Idle;
+        return kRtcErrInvalidArgument;
+    }
     m_transport = transport;
     int r = transport->join(p, this);
     if (r != kRtcOk) {

@@ -112,6 +112,8 @@ public:
     bool testDisconnect(int reason);
 
 private:
+    // Fills the proxy of a join from kMirovaOptionProxy; false when its address is unusable.
+    bool proxyForJoin(TransportJoinParams& p) const;
     class AudioDevices;
     class VideoDevices;
     friend class AudioDevices;

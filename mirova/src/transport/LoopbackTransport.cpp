@@ -47,7 +47,9 @@ int LoopbackHub::join(LoopbackTransport* t, const TransportJoinParams& p, ITrans
         return kRtcOk;
     }
     tell(me, [&](ITransportSink* s) { s->onTransportJoined(kRtcOk); });
-    for (auto& [uid, m] : room.members) {
+    for (auto& entry : room.members) {
+        const uint64_t uid = entry.first;
+        auto& m = entry.second;
         tell(me, [&](ITransportSink* s) {
             s->onTransportPeerJoined(uid, m.name);
             for (auto& [k, st] : m.streams) {

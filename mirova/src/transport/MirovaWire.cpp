@@ -154,6 +154,8 @@ bool Decode(const uint8_t* data, size_t size, bool fromClient, Message& m, std::
     if (media) {
         // Room for the publisher's uid the relay puts in front when forwarding.
         if (fromClient && size > kMaxFrameLength - 8) return bad("media frame too large");
+        // A relay's MEDIA frame names its publisher, who is never uid 0.
+        if (!fromClient && m.uid == 0) return bad("uid 0");
         m.kind = m.media.kind;
         m.source = m.media.source;
         m.payload = data + 2 + r.pos();

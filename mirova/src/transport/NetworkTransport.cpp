@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <vector>
 
@@ -72,6 +73,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
     std::map<PeerStream, int32_t> subscribed;
     std::map<uint64_t, std::string> peers;
     std::map<PeerStream, Publication> peerStreams;
+    std::vector<uint8_t> socksReply;
     std::set<uint64_t> rosterPeers;
     std::set<PeerStream> rosterStreams;
     uint8_t header[4] = {};
@@ -158,34 +160,113 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         connected = false;
         auto self = shared_from_this();
         uint64_t gen = connectionGen;
-        resolver.async_resolve(host, std::to_string(port), [this, self, gen](std::error_code ec, tcp::resolver::results_type r) {
+        const bool viaProxy = !params.proxyHost.empty();
+        const std::string connectHost = viaProxy ? params.proxyHost : host;
+        const uint16_t connectPort = viaProxy ? params.proxyPort : port;
+        resolver.async_resolve(connectHost, std::to_string(connectPort), [this, self, gen, viaProxy](std::error_code ec, tcp::resolver::results_type r) {
             if (gen != connectionGen || state == State::Left) return;
-            if (ec) return lost("cannot resolve " + host + ": " + ec.message());
-            asio::async_connect(socket, r, [this, self, gen](std::error_code ec, const tcp::endpoint& ep) {
+            if (ec) return lost(std::string(viaProxy ? "cannot resolve the proxy " : "cannot resolve ") +
+                                (viaProxy ? params.proxyHost : host) + ": " + ec.message());
+            asio::async_connect(socket, r, [this, self, gen, viaProxy](std::error_code ec, const tcp::endpoint& ep) {
                 if (gen != connectionGen || state == State::Left) return;
-                if (ec) return lost("cannot connect: " + ec.message());
-                std::error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
-                {
-                    std::lock_guard<std::mutex> lock(addrMutex);
-                    auto local = socket.local_endpoint(ignored);
-                    localAddr = local.address().to_string() + ":" + std::to_string(local.port());
-                    remoteAddr = ep.address().to_string() + ":" + std::to_string(ep.port());
-                }
-                connected = true;
-                lastHeard = Clock::now();
-                wire::Message j;
-                j.type = wire::kJoin;
-                j.roomId = params.roomId;
-                j.uid = params.uid;
-                j.flags = params.onlyTwoParticipants ? wire::kJoinFlagTwoOnly : 0;
-                j.roomName = params.roomName;
-                j.name = params.displayName;
-                j.ticket = params.mediaTicket;  // a rejoin after a lost connection shows the same ticket
-                sendControl(j);
-                readHeader(gen);
+                if (ec) return lost(std::string(viaProxy ? "cannot connect to the proxy: " : "cannot connect: ") + ec.message());
+                if (!viaProxy) return onConnected(gen, ep);
+                socks5Greet(gen, ep);
             });
         });
+    }
+
+    // ---- SOCKS5 (RFC 1928, user and password RFC 1929): the relay through the proxy
+    void socks5Send(uint64_t gen, std::vector<uint8_t> bytes, size_t replySize, std::function<void()> next) {
+        auto self = shared_from_this();
+        auto out = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+        asio::async_write(socket, asio::buffer(*out), [this, self, gen, out, replySize, next](std::error_code ec, size_t) {
+            if (gen != connectionGen || state == State::Left) return;
+            if (ec) return lost("proxy: " + ec.message());
+            socks5Read(gen, replySize, next);
+        });
+    }
+    void socks5Read(uint64_t gen, size_t n, std::function<void()> next) {
+        auto self = shared_from_this();
+        socksReply.assign(n, 0);
+        asio::async_read(socket, asio::buffer(socksReply), [this, self, gen, next](std::error_code ec, size_t) {
+            if (gen != connectionGen || state == State::Left) return;
+            if (ec) return lost("proxy: " + ec.message());
+            next();
+        });
+    }
+    void socks5Greet(uint64_t gen, tcp::endpoint proxy) {
+        const bool auth = !params.proxyUser.empty();
+        socks5Send(gen, auth ? std::vector<uint8_t>{5, 2, 0, 2} : std::vector<uint8_t>{5, 1, 0}, 2, [this, gen, proxy, auth] {
+            if (socksReply[0] != 5) return lost("proxy: not a SOCKS5 proxy");
+            if (socksReply[1] == 0) return socks5Connect(gen, proxy);
+            if (socksReply[1] != 2 || !auth) return lost("proxy: no acceptable authentication method");
+            if (params.proxyUser.size() > 255 || params.proxyPassword.size() > 255)
+                return lost("proxy: user name or password too long");
+            std::vector<uint8_t> login{1, static_cast<uint8_t>(params.proxyUser.size())};
+            login.insert(login.end(), params.proxyUser.begin(), params.proxyUser.end());
+            login.push_back(static_cast<uint8_t>(params.proxyPassword.size()));
+            login.insert(login.end(), params.proxyPassword.begin(), params.proxyPassword.end());
+            socks5Send(gen, std::move(login), 2, [this, gen, proxy] {
+                if (socksReply[1] != 0) return lost("proxy: authentication refused");
+                socks5Connect(gen, proxy);
+            });
+        });
+    }
+    void socks5Connect(uint64_t gen, tcp::endpoint proxy) {
+        std::vector<uint8_t> ask{5, 1, 0};
+        std::error_code ec;
+        const auto addr = asio::ip::make_address(host, ec);
+        if (!ec && addr.is_v4()) {
+            ask.push_back(1);
+            const auto b = addr.to_v4().to_bytes();
+            ask.insert(ask.end(), b.begin(), b.end());
+        } else if (!ec) {
+            ask.push_back(4);
+            const auto b = addr.to_v6().to_bytes();
+            ask.insert(ask.end(), b.begin(), b.end());
+        } else {
+            if (host.size() > 255) return lost("proxy: relay host name too long");
+            ask.push_back(3);
+            ask.push_back(static_cast<uint8_t>(host.size()));
+            ask.insert(ask.end(), host.begin(), host.end());
+        }
+        ask.push_back(static_cast<uint8_t>(port >> 8));
+        ask.push_back(static_cast<uint8_t>(port & 0xFF));
+        socks5Send(gen, std::move(ask), 4, [this, gen, proxy] {
+            if (socksReply[0] != 5 || socksReply[1] != 0)
+                return lost("proxy: connection to the relay refused (" + std::to_string(socksReply[1]) + ")");
+            // The bound address that follows is not used; its length depends on its type.
+            auto done = [this, gen, proxy] { onConnected(gen, proxy); };
+            if (socksReply[3] == 1) return socks5Read(gen, 6, done);
+            if (socksReply[3] == 4) return socks5Read(gen, 18, done);
+            if (socksReply[3] != 3) return lost("proxy: malformed reply");
+            socks5Read(gen, 1, [this, gen, done] { socks5Read(gen, size_t(socksReply[0]) + 2, done); });
+        });
+    }
+
+    // The stream to the relay stands (directly or through the proxy at `ep`): join.
+    void onConnected(uint64_t gen, const tcp::endpoint& ep) {
+        std::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        {
+            std::lock_guard<std::mutex> lock(addrMutex);
+            auto local = socket.local_endpoint(ignored);
+            localAddr = local.address().to_string() + ":" + std::to_string(local.port());
+            remoteAddr = ep.address().to_string() + ":" + std::to_string(ep.port());
+        }
+        connected = true;
+        lastHeard = Clock::now();
+        wire::Message j;
+        j.type = wire::kJoin;
+        j.roomId = params.roomId;
+        j.uid = params.uid;
+        j.flags = params.onlyTwoParticipants ? wire::kJoinFlagTwoOnly : 0;
+        j.roomName = params.roomName;
+        j.name = params.displayName;
+        j.ticket = params.mediaTicket;  // a rejoin after a lost connection shows the same ticket
+        sendControl(j);
+        readHeader(gen);
     }
 
     // The connection is gone (or never came): report and try again while the window lasts.
@@ -446,7 +527,9 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
                 ++it;
                 continue;
             }
-            auto [uid, kind, src] = it->first;
+            const uint64_t uid = std::get<0>(it->first);
+            const uint8_t kind = std::get<1>(it->first);
+            const std::string src = std::get<2>(it->first);
             it = peerStreams.erase(it);
             tell([&](ITransportSink* s) { s->onTransportStreamStopped(uid, StreamKind(kind), src); });
         }
@@ -485,15 +568,8 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             std::shared_ptr<AudioFrame> f;
             if (h.codec == wire::kCodecOpus) {
                 f = audioDecoders[uid].decode(m.payload, m.payloadSize, int(h.sampleRate), h.channels);
-            } else if (h.codec == wire::kCodecPcm16 && h.channels >= 1 && h.channels <= 2 && h.sampleRate >= 8000 &&
-                       h.sampleRate <= 96000 && m.payloadSize % 2 == 0 && m.payloadSize / 2 <= kMaxAudioSamples) {
-                f = std::make_shared<AudioFrame>();
-                f->sampleRate = static_cast<int>(h.sampleRate);
-                f->channels = h.channels;
-                f->peak = h.peak < 0 ? 0 : h.peak;
-                f->pcm.resize(m.payloadSize / 2);
-                for (size_t i = 0; i < f->pcm.size(); ++i)
-                    f->pcm[i] = static_cast<int16_t>(m.payload[2 * i] | (m.payload[2 * i + 1] << 8));
+            } else if (h.codec == wire::kCodecPcm16) {
+                f = ReceivedPcmFrame(h, m.payload, m.payloadSize);
             }
             if (!f) {
                 RT_LOG(1, "media relay: unusable audio frame from uid " << uid);
@@ -503,7 +579,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             AudioFramePtr frame = f;
             return tell([&](ITransportSink* s) { s->onTransportAudio(uid, frame); });
         }
-        if (h.width == 0 || h.height == 0 || h.width > kMaxVideoSide || h.height > kMaxVideoSide || h.rotation > 3) {
+        if (!ReceivedVideoSizeOk(h)) {
             RT_LOG(1, "media relay: unusable video frame from uid " << uid);
             return;
         }
@@ -516,11 +592,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
                 if (dec.needsKeyFrame()) requestKeyFrame(key);
                 return;
             }
-        } else if (h.codec == wire::kCodecRawI420 && m.payloadSize == VideoFrame::bufferSize(h.width, h.height)) {
-            f = std::make_shared<VideoFrame>();
-            f->width = h.width;
-            f->height = h.height;
-            f->data.assign(m.payload, m.payload + m.payloadSize);
+        } else if (h.codec == wire::kCodecRawI420 && (f = ReceivedI420Frame(h, m.payload, m.payloadSize))) {
         } else {
             RT_LOG(1, "media relay: unusable video frame from uid " << uid);
             return;
@@ -540,6 +612,33 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         return ++sequences[{kind, src}];
     }
 };
+
+bool ReceivedVideoSizeOk(const wire::MediaHeader& h) {
+    return h.width != 0 && h.height != 0 && h.width <= kMaxVideoSide && h.height <= kMaxVideoSide && h.rotation <= 3;
+}
+
+std::shared_ptr<AudioFrame> ReceivedPcmFrame(const wire::MediaHeader& h, const uint8_t* payload, size_t size) {
+    if (h.codec != wire::kCodecPcm16 || h.channels < 1 || h.channels > 2 || h.sampleRate < 8000 ||
+        h.sampleRate > 96000 || size % 2 != 0 || size / 2 > kMaxAudioSamples || size / 2 % h.channels != 0)
+        return nullptr;
+    auto f = std::make_shared<AudioFrame>();
+    f->sampleRate = static_cast<int>(h.sampleRate);
+    f->channels = h.channels;
+    f->peak = h.peak < 0 ? 0 : h.peak;
+    f->pcm.resize(size / 2);
+    for (size_t i = 0; i < f->pcm.size(); ++i) f->pcm[i] = static_cast<int16_t>(payload[2 * i] | (payload[2 * i + 1] << 8));
+    return f;
+}
+
+std::shared_ptr<VideoFrame> ReceivedI420Frame(const wire::MediaHeader& h, const uint8_t* payload, size_t size) {
+    if (h.codec != wire::kCodecRawI420 || !ReceivedVideoSizeOk(h) || size != VideoFrame::bufferSize(h.width, h.height))
+        return nullptr;
+    auto f = std::make_shared<VideoFrame>();
+    f->width = h.width;
+    f->height = h.height;
+    f->data.assign(payload, payload + size);
+    return f;
+}
 
 NetworkTransport::NetworkTransport(NetworkTransportOptions options) : m_options(options) {}
 

@@ -19,7 +19,18 @@
 
 #include "ovrtc/MirovaTransport.h"
 
+namespace ovrtc::wire {
+struct MediaHeader;
+}
+
 namespace ovrtc::detail {
+
+// What a relay's MEDIA frame of a raw codec becomes; null when its header and payload do not fit each other
+// (channels 1 or 2, 8 to 96 kHz, whole sample groups; a video size within 8192 and a payload of exactly one
+// I420 picture). The payload is copied.
+bool ReceivedVideoSizeOk(const wire::MediaHeader& h);
+std::shared_ptr<AudioFrame> ReceivedPcmFrame(const wire::MediaHeader& h, const uint8_t* payload, size_t size);
+std::shared_ptr<VideoFrame> ReceivedI420Frame(const wire::MediaHeader& h, const uint8_t* payload, size_t size);
 
 struct NetworkTransportOptions {
     std::chrono::milliseconds joinTimeout{10000};
