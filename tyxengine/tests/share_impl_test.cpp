@@ -1,11 +1,17 @@
 // The screen-share module without a server: pairing of media events and share resources, the "/as" reader
-// with its bad inputs, argument checks of the own share and the share's quality scale.
+// with its bad inputs, argument checks of the own share, the share's quality scale and its annotation
+// operations answered by the annotation of shared screens.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "TyxTestHandlers.h"
+#include "annotation/AnnotationImpl.h"
+#include "annotation/AntFileStore.h"
+#include "annotation/ShareAnnotation.h"
 #include "engine/TyxEngineImpl.h"
 #include "pdu/TyxPdu.h"
 #include "share/ScreenCaptureMgr.h"
@@ -23,8 +29,13 @@ struct Events : tyx::ITyxScreenShareEvHandler {
     void onScreenShareStop(unsigned uid) override { log.push_back("stop " + std::to_string(uid)); }
     void onFirstVideoFrame(unsigned, unsigned, unsigned) override {}
     void onScreenSizeChanged(unsigned, unsigned, unsigned, tyx::TyxVideoRotation) override {}
-    void onStartAnnotation(unsigned, unsigned long long, unsigned, unsigned) override {}
-    void onStopAnnotation(unsigned, unsigned long long) override {}
+    void onStartAnnotation(unsigned uid, unsigned long long antId, unsigned w, unsigned h) override {
+        log.push_back("antStart " + std::to_string(uid) + " " + std::to_string(antId) + " " + std::to_string(w) +
+                      "x" + std::to_string(h));
+    }
+    void onStopAnnotation(unsigned uid, unsigned long long antId) override {
+        log.push_back("antStop " + std::to_string(uid) + " " + std::to_string(antId));
+    }
     void onStartScreenControl(unsigned m, unsigned c) override {
         log.push_back("control " + std::to_string(m) + " " + std::to_string(c));
     }
@@ -272,6 +283,103 @@ TEST(ShareInEngine, InterfaceFourIsTheShareAndOptionFourReachesIt) {
     // Outside a room the share answers 6.
     EXPECT_EQ(static_cast<tyx::ITyxScreenShare*>(out)->startScreenShare(15, nullptr, tyx::kVideoProfileHD720P, {}), 6);
     EXPECT_EQ(destroyTyxEngine(engine), 0);
+}
+
+// Background pictures the annotation of shared screens hears, as the data tree delivers them.
+struct PictureSink : tyx::ITyxAnnotationEvHandler {
+    void onStrokeAdd(uint64_t, uint64_t, tyx::TyxStroke*) override {}
+    void onStrokeAppend(uint64_t, uint64_t, tyx::TyxStroke*) override {}
+    void onStrokeModify(uint64_t, uint64_t, tyx::TyxStroke*) override {}
+    void onStrokeRemove(uint64_t, uint64_t, uint32_t, uint32_t) override {}
+    void onRemoveAllStroke(uint64_t, uint64_t) override {}
+    void onAntBgPicAdd(uint32_t uid, uint64_t antId, uint64_t, const char*) override {
+        log.push_back("bg " + std::to_string(uid) + " " + std::to_string(antId));
+    }
+    void onStrokeCountChange(uint64_t, uint64_t, uint32_t, uint32_t) override {}
+    std::vector<std::string> log;
+};
+
+OxemUpdate AntPicture(uint64_t antId, uint8_t action, uint32_t uid) {
+    OxemUpdate u;
+    u.data_type = 10;
+    u.action = action;
+    u.path = "/antimg/as/" + std::to_string(antId) + "/bg";
+    u.uid = uid;
+    if (action == 8) {
+        const std::string bytes = "jpeg";
+        tyx::CTyxPduScreenShareAntBKImg pdu(uid, antId, 1, 0, 640, 480, static_cast<int>(bytes.size()),
+                                            reinterpret_cast<const uint8_t*>(bytes.data()));
+        u.param_bs = Encode(pdu);
+    }
+    return u;
+}
+
+TEST(ShareWithAnnotation, AnnotationOperationsAndEventsGoThroughTheShare) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tyx-share-seam-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string savedTemp = tyx::g_tempPath;
+    tyx::g_tempPath = dir.string() + "/";
+    {
+        tyx::CAntFileStore files;
+        tyx::CShareAnnotation ant;
+        ant.init(nullptr, &files);
+        Events events;
+        PictureSink pictures;
+        auto share = std::make_unique<CScreenShareImpl>(nullptr, tyx::kVideoProfileHD1080P, &ant);
+        share->init(nullptr);
+        share->setEventHandler(&events);
+        ASSERT_EQ(share->setAnnotationEventHandler(&pictures), 0);
+
+        const uint64_t antId = (uint64_t{9} << 32) | 4;
+        char view = 0, other = 0;
+        EXPECT_EQ(share->addAnnotationCanvas(&view, antId), 3) << "no annotation yet";
+        EXPECT_TRUE(ant.pages().empty());
+
+        // The sharer's picture arrives: the share's handler hears the start, the annotation handler set
+        // through the share the picture.
+        ant.OnRecvAntImgUpdate(AntPicture(antId, 8, 9));
+        EXPECT_EQ(events.log, (std::vector<std::string>{"antStart 9 " + std::to_string(antId) + " 640x480"}));
+        EXPECT_EQ(pictures.log, (std::vector<std::string>{"bg 9 " + std::to_string(antId)}));
+
+        // A canvas added through the share is the annotation's, bound to the annotated page.
+        ASSERT_EQ(share->addAnnotationCanvas(&view, antId), 0);
+        EXPECT_EQ(share->addAnnotationCanvas(&view, antId), 3) << "already bound";
+        EXPECT_EQ(share->addAnnotationCanvas(nullptr, antId), 3);
+        tyx::ITyxAnnotation* viaShare = nullptr;
+        tyx::ITyxAnnotation* direct = nullptr;
+        ASSERT_EQ(share->getAnnotation(&view, &viaShare), 0);
+        ASSERT_EQ(ant.getAnnotation(&view, &direct), 0);
+        EXPECT_EQ(viaShare, direct);
+        EXPECT_EQ(static_cast<tyx::CAnnotationImpl*>(viaShare)->getAntPage(), ant.findPage(antId, 1));
+        EXPECT_EQ(share->getAnnotation(&other, &viaShare), 3);
+        EXPECT_EQ(share->setCanvasRect(&view, tyx::TyxRect{0, 0, 640, 480}), 0);
+        EXPECT_EQ(share->setCanvasRect(&other, tyx::TyxRect{0, 0, 640, 480}), 3) << "not an annotation canvas";
+
+        // The annotation ends: the share's handler hears it; the canvas stays until removed.
+        ant.OnRecvAntImgUpdate(AntPicture(antId, 2, 9));
+        EXPECT_EQ(events.log.back(), "antStop 9 " + std::to_string(antId));
+        EXPECT_TRUE(ant.pages().empty());
+        EXPECT_EQ(share->removeAnnotationCanvas(&view), 0);
+        EXPECT_EQ(share->removeAnnotationCanvas(&view), 3);
+        EXPECT_EQ(share->startAnnotation(nullptr), 6) << "not sharing";
+
+        // The share goes first: what the annotation reports afterwards reaches no share.
+        share.reset();
+        const size_t heard = events.log.size();
+        ant.OnRecvAntImgUpdate(AntPicture(antId, 8, 9));
+        ant.OnRecvAntImgUpdate(AntPicture(antId, 2, 9));
+        EXPECT_EQ(events.log.size(), heard);
+
+        // Without an annotation the share answers "not supported".
+        CScreenShareImpl bare(nullptr, tyx::kVideoProfileHD1080P);
+        EXPECT_EQ(bare.addAnnotationCanvas(&view, antId), 5);
+        EXPECT_EQ(bare.getAnnotation(&view, &viaShare), 5);
+        EXPECT_EQ(bare.setAnnotationEventHandler(&pictures), 0);
+    }
+    tyx::g_tempPath = savedTemp;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 }  // namespace

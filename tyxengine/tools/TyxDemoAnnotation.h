@@ -15,6 +15,8 @@
 //   {"op":"asDraw","antId":N,"points":[[x,y],...]} draw on it
 // Events: whiteboardAdd, whiteboardRemove, strokeAdd, strokeAppend, strokeModify, strokeRemove,
 // removeAllStroke, strokeCount, antBgPicAdd, startAnnotation, stopAnnotation.
+// The annotation of shared screens goes through the screen-share interface (its annotation canvases and
+// handler); startAnnotation and stopAnnotation come from the share's event handler, which hands them here.
 #pragma once
 
 #include <sys/stat.h>
@@ -27,17 +29,15 @@
 #include <thread>
 #include <utility>
 
-#include "annotation/ShareAnnotation.h"
 #include "engine/TyxEngineImpl.h"
+#include "tyx/ITyxScreenShare.h"
 #include "tyx/ITyxWhiteboard.h"
 
 namespace tyxdemo {
 
 using nlohmann::json;
 
-class AnnotationDemo : public tyx::ITyxWhiteboardEvHandler,
-                       public tyx::ITyxAnnotationEvHandler,
-                       public sigslot::has_slots<sigslot::single_threaded> {
+class AnnotationDemo : public tyx::ITyxWhiteboardEvHandler, public tyx::ITyxAnnotationEvHandler {
 public:
     explicit AnnotationDemo(std::function<void(const json&)> print) : m_print(std::move(print)) {}
 
@@ -49,21 +49,14 @@ public:
         m_wb = static_cast<tyx::ITyxWhiteboard*>(wb);
         m_wb->setEventHandler(this);
         m_wb->setAnnotationEventHandler(this);
-        if (tyx::CShareAnnotation* as = m_engine->shareAnnotation()) {
-            RtRunOnThreadSyn(m_engine->engineThread(), [&] {
-                as->setAnnotationEventHandler(this);
-                as->sigStartAnnotation.connect(this, &AnnotationDemo::OnStartAnnotation);
-                as->sigStopAnnotation.connect(this, &AnnotationDemo::OnStopAnnotation);
-                return 0;
-            });
+        void* share = nullptr;
+        if (engine->getInterface(tyx::TYX_IID_SCREEN_SHARE, &share) == 0 && share) {
+            m_share = static_cast<tyx::ITyxScreenShare*>(share);
+            m_share->setAnnotationEventHandler(this);
         }
     }
     void Detach() {
-        if (!m_engine) return;
-        RtRunOnThreadSyn(m_engine->engineThread(), [&] {
-            disconnect_all();
-            return 0;
-        });
+        if (m_share) m_share->setAnnotationEventHandler(nullptr);
     }
     // Runs one command; false when the op is not one of these.
     bool Handle(const json& cmd) {
@@ -87,8 +80,8 @@ public:
             tyx::ITyxAnnotation* ant = nullptr;
             if (op == "wbDraw") {
                 m_wb->getAnnotation(&m_canvas, &ant);
-            } else if (tyx::CShareAnnotation* as = m_engine->shareAnnotation()) {
-                as->getAnnotation(&m_shareCanvas, &ant);
+            } else if (m_share) {
+                m_share->getAnnotation(&m_shareCanvas, &ant);
             }
             r = _draw(static_cast<tyx::ITyxAnnotationEx*>(ant), cmd, answer);
         } else if (op == "wbUndo" || op == "wbRedo" || op == "wbClear") {
@@ -110,8 +103,7 @@ public:
             }
             answer["ids"] = ids;
         } else if (op == "asCanvas") {
-            tyx::CShareAnnotation* as = m_engine->shareAnnotation();
-            r = as ? as->addAnnotationCanvas(&m_shareCanvas, cmd.value("antId", uint64_t{0})) : 5;
+            r = m_share ? m_share->addAnnotationCanvas(&m_shareCanvas, cmd.value("antId", uint64_t{0})) : 5;
         } else {
             answer["error"] = "unknown op";
         }
@@ -241,6 +233,7 @@ private:
 
     std::function<void(const json&)> m_print;
     tyx::CTyxEngineImpl* m_engine = nullptr;
+    tyx::ITyxScreenShare* m_share = nullptr;
     tyx::ITyxWhiteboard* m_wb = nullptr;
     char m_canvas = 0;       // the whiteboard canvas handle
     char m_shareCanvas = 0;  // the shared-screen annotation canvas handle

@@ -187,7 +187,8 @@ public:
 // Screen-share events: subscribes to every share that starts and prints its frames.
 class SharePrinter : public tyx::ITyxScreenShareEvHandler {
 public:
-    explicit SharePrinter(tyx::ITyxScreenShare* share) : m_share(share) {}
+    SharePrinter(tyx::ITyxScreenShare* share, tyxdemo::AnnotationDemo* annotation)
+        : m_share(share), m_annotation(annotation) {}
     void onScreenShareStart(unsigned uid, unsigned long long startTime) override {
         Print({{"ev", "screenShareStart"}, {"uid", uid}, {"startTime", startTime}});
         int r = m_share->subscribeScreenShare(uid, tyx::kVideoProfileHD720P);
@@ -204,8 +205,12 @@ public:
     void onScreenSizeChanged(unsigned uid, unsigned width, unsigned height, tyx::TyxVideoRotation) override {
         Print({{"ev", "shareSize"}, {"uid", uid}, {"width", width}, {"height", height}});
     }
-    void onStartAnnotation(unsigned, unsigned long long, unsigned, unsigned) override {}
-    void onStopAnnotation(unsigned, unsigned long long) override {}
+    void onStartAnnotation(unsigned uid, unsigned long long antId, unsigned width, unsigned height) override {
+        m_annotation->OnStartAnnotation(uid, antId, width, height);
+    }
+    void onStopAnnotation(unsigned uid, unsigned long long antId) override {
+        m_annotation->OnStopAnnotation(uid, antId);
+    }
 
 private:
     // Prints the first three frames of a share, then every 15th, with the synthetic screen's frame number.
@@ -229,6 +234,7 @@ private:
         std::atomic<uint64_t> m_frames{0};
     };
     tyx::ITyxScreenShare* m_share;
+    tyxdemo::AnnotationDemo* m_annotation;
     std::vector<std::unique_ptr<ShareView>> m_views;
 };
 
@@ -249,7 +255,7 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
         void* out = nullptr;
         if (engine->getInterface(tyx::TYX_IID_SCREEN_SHARE, &out) == 0 && out) {
             printer.m_share = static_cast<tyx::ITyxScreenShare*>(out);
-            sharePrinter = std::make_unique<SharePrinter>(printer.m_share);
+            sharePrinter = std::make_unique<SharePrinter>(printer.m_share, &annotation);
             printer.m_share->setEventHandler(sharePrinter.get());
         }
         printer.m_shareOnJoin = !share.empty();

@@ -5,13 +5,15 @@
 // writes the background pictures into the engine's private folder, binds the meeting core's annotation
 // canvases to pages, and reports stroke changes to the annotation event handler.
 //
-// It is the annotation half of the screen share. The screen share drives it:
-//   - room events: onRoomJoin(conference, own uid), onRoomReady(), onRoomLeave() / onRoomDisconnect();
-//     at join it registers "/antimg/as" and "/ant/as" itself (the share registers "/as" only);
-//   - its ITyxScreenShare operations addAnnotationCanvas, removeAnnotationCanvas, setCanvasRect (annotation
-//     canvases), getAnnotation and setAnnotationEventHandler are these of this object;
-//   - sigStartAnnotation / sigStopAnnotation become onStartAnnotation / onStopAnnotation of the share's event
-//     handler, and sigAnnotationQuality(uid) sets the quality flag of uid's first subscription.
+// It is the annotation half of the screen share:
+//   - the engine owns it and drives its room events: onRoomJoin(conference, own uid), onRoomReady(),
+//     onRoomLeave() / onRoomDisconnect(); at join it registers "/antimg/as" and "/ant/as" itself (the share
+//     registers "/as" only);
+//   - the screen share (given this object at creation, destroyed before it) answers its ITyxScreenShare
+//     operations addAnnotationCanvas, removeAnnotationCanvas, setCanvasRect (annotation canvases),
+//     getAnnotation and setAnnotationEventHandler with these of this object;
+//   - the share turns sigStartAnnotation / sigStopAnnotation into onStartAnnotation / onStopAnnotation of its
+//     event handler, and sigAnnotationQuality(uid) into the quality flag of uid's first subscription.
 // Engine thread only; the public canvas operations called from another thread run there synchronously.
 #pragma once
 

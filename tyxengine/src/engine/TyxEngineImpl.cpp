@@ -190,7 +190,10 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
 
 void CTyxEngineImpl::_createScreenShare() {
     if (m_screenShare || !m_mediaConn) return;
-    m_screenShare = std::make_unique<CScreenShareImpl>(m_mediaConn->getMirova(), m_localUser.maxProfile);
+    // The shared-screen annotation is made first and goes last: the share answers its annotation operations
+    // with it and hears its start, end and quality signals.
+    m_screenShare =
+        std::make_unique<CScreenShareImpl>(m_mediaConn->getMirova(), m_localUser.maxProfile, m_shareAnt.get());
     m_screenShare->init(m_thread);
     m_screenShare->setUseSimulcast(m_useSimulcast);
     CScreenShareImpl* share = m_screenShare.get();

@@ -103,7 +103,8 @@ public:
     bool useSimulcast() const { return m_useSimulcast; }
     bool onlyTwoParticipants() const { return m_onlyTwoParticipants; }
     CWhiteboardImpl* whiteboard() const { return m_whiteboard.get(); }
-    // Annotation on shared screens; the screen share drives it (see annotation/ShareAnnotation.h).
+    // Annotation on shared screens: this engine drives its room events, the screen share answers its
+    // annotation operations with it (see annotation/ShareAnnotation.h).
     CShareAnnotation* shareAnnotation() const { return m_shareAnt.get(); }
 
     // The machine's capacity level to the local user's maximum video profile.

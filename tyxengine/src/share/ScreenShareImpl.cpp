@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "annotation/ShareAnnotation.h"
 #include "devices/TyxRtcResult.h"
 #include "log/ServerLog.h"
 #include "pdu/TyxPdu.h"
@@ -124,9 +125,15 @@ void CScreenShareImpl::StreamInfo::clear() {
 
 // ---- construction ----
 
-CScreenShareImpl::CScreenShareImpl(ovrtc::IMirova* engine, TyxVideoProfileType maxProfile)
-    : m_engine(engine), m_maxProfile(maxProfile) {
+CScreenShareImpl::CScreenShareImpl(ovrtc::IMirova* engine, TyxVideoProfileType maxProfile,
+                                   CShareAnnotation* annotation)
+    : m_engine(engine), m_shareAnt(annotation), m_maxProfile(maxProfile) {
     CScreenCaptureMgr::instance();
+    if (m_shareAnt) {
+        m_shareAnt->sigStartAnnotation.connect(this, &CScreenShareImpl::onAnnotationStart);
+        m_shareAnt->sigStopAnnotation.connect(this, &CScreenShareImpl::onAnnotationStop);
+        m_shareAnt->sigAnnotationQuality.connect(this, &CScreenShareImpl::onAnnotationQuality);
+    }
 }
 
 CScreenShareImpl::~CScreenShareImpl() {
@@ -243,6 +250,7 @@ int CScreenShareImpl::setEventHandler(ITyxScreenShareEvHandler* handler) {
 
 int CScreenShareImpl::setAnnotationEventHandler(ITyxAnnotationEvHandler* handler) {
     m_antEvHandler = handler;
+    if (m_shareAnt) m_shareAnt->setAnnotationEventHandler(handler);
     return 0;
 }
 
@@ -253,16 +261,16 @@ int CScreenShareImpl::enableSpeakerCapture(bool) { return 5; }
 int CScreenShareImpl::startWindowShare(void*) { return 5; }
 int CScreenShareImpl::stopWindowShare(void*) { return 5; }
 
-// Annotation on shared screens belongs to the annotation module; until it is wired in, these answer "not
-// supported" (startAnnotation keeps its "share first" answer).
-int CScreenShareImpl::addAnnotationCanvas(void*, unsigned long long) {
-    return _onEngineThread([] { return 5; });
+// Annotation on shared screens: the canvases and their annotation objects are the annotation's. Starting or
+// stopping an annotation of the own shared screen is not supported.
+int CScreenShareImpl::addAnnotationCanvas(void* view, unsigned long long antId) {
+    return _onEngineThread([&] { return m_shareAnt ? m_shareAnt->addAnnotationCanvas(view, antId) : 5; });
 }
-int CScreenShareImpl::removeAnnotationCanvas(void*) {
-    return _onEngineThread([] { return 5; });
+int CScreenShareImpl::removeAnnotationCanvas(void* view) {
+    return _onEngineThread([&] { return m_shareAnt ? m_shareAnt->removeAnnotationCanvas(view) : 5; });
 }
-int CScreenShareImpl::setCanvasRect(void*, TyxRect) {
-    return _onEngineThread([] { return 5; });
+int CScreenShareImpl::setCanvasRect(void* view, TyxRect rect) {
+    return _onEngineThread([&] { return m_shareAnt ? m_shareAnt->setCanvasRect(view, rect) : 5; });
 }
 int CScreenShareImpl::setCanvasViewOrgin(void*, PointTrack) {
     return _onEngineThread([] { return 5; });
@@ -277,8 +285,21 @@ int CScreenShareImpl::startAnnotation(unsigned long long*) {
 int CScreenShareImpl::stopAnnotation(unsigned long long) {
     return _onEngineThread([] { return 5; });
 }
-int CScreenShareImpl::getAnnotation(void*, ITyxAnnotation**) {
-    return _onEngineThread([] { return 5; });
+int CScreenShareImpl::getAnnotation(void* view, ITyxAnnotation** out) {
+    return _onEngineThread([&] { return m_shareAnt ? m_shareAnt->getAnnotation(view, out) : 5; });
+}
+
+void CScreenShareImpl::onAnnotationStart(uint32_t uid, uint64_t antId, uint32_t width, uint32_t height) {
+    if (m_evHandler) m_evHandler->onStartAnnotation(uid, antId, width, height);
+}
+
+void CScreenShareImpl::onAnnotationStop(uint32_t uid, uint64_t antId) {
+    if (m_evHandler) m_evHandler->onStopAnnotation(uid, antId);
+}
+
+void CScreenShareImpl::onAnnotationQuality(uint32_t uid) {
+    auto it = std::find_if(m_subscriptions.begin(), m_subscriptions.end(), [&](auto& s) { return s.uid == uid; });
+    if (it != m_subscriptions.end()) it->qualityFlag = true;
 }
 
 int CScreenShareImpl::startScreenControl(unsigned uid) {

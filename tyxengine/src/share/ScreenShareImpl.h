@@ -1,7 +1,8 @@
 // The screen-share module of the collaboration engine: the own share (screen capture or an external
 // capturer, published through the media engine and announced under "/as"), the shares of others (paired from
 // the media engine's stream events and the "/as" resources, subscribed and rendered into canvases), the
-// remote-control signalling, and the share's statistics and quality.
+// remote-control signalling, and the share's statistics and quality. Annotation on shared screens is answered
+// by the engine's `CShareAnnotation`, given at construction (see its header).
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,8 @@
 #include "tyx/TyxTypes.h"
 
 namespace tyx {
+
+class CShareAnnotation;
 
 // Quality (0 worst .. 5 best) of a bit rate `v` against the share's target `t`, both in bits per second.
 uint32_t ScreenShareQuality(uint32_t v, uint32_t t);
@@ -79,7 +82,10 @@ public:
         TyxEngineVideoSendBweStats bwe{};
     };
 
-    CScreenShareImpl(ovrtc::IMirova* engine, TyxVideoProfileType maxProfile);
+    // `annotation` (not owned, may be null: the annotation operations then answer 5) answers the annotation
+    // canvases and reports the start and end of annotations; it must outlive this object.
+    CScreenShareImpl(ovrtc::IMirova* engine, TyxVideoProfileType maxProfile,
+                     CShareAnnotation* annotation = nullptr);
     ~CScreenShareImpl() override;
 
     // ----- ITyxScreenShare -----
@@ -155,6 +161,12 @@ public:
     static int network_callback(void* user, uint64_t conf, short msg, uint64_t p1, uint64_t count, void* records);
     void OnRecvResourceUpdate(OxemUpdate* update);
 
+    // Annotation on shared screens (engine thread): the annotation began or ended on uid's screen.
+    void onAnnotationStart(uint32_t uid, uint64_t antId, uint32_t width, uint32_t height);
+    void onAnnotationStop(uint32_t uid, uint64_t antId);
+    // Sets the quality flag of uid's first subscription.
+    void onAnnotationQuality(uint32_t uid);
+
     // Render-sink events.
     void onFirstVideoFrame(uint32_t uid, const char* sourceId, uint32_t width, uint32_t height,
                            TyxVideoRotation rotation);
@@ -216,6 +228,7 @@ private:
     std::atomic<CRtThread*> m_thread{nullptr};
     ITyxScreenShareEvHandler* m_evHandler = nullptr;
     ITyxAnnotationEvHandler* m_antEvHandler = nullptr;
+    CShareAnnotation* m_shareAnt = nullptr;  // not owned
     std::atomic<bool> m_joined{false};
     std::atomic<uint64_t> m_confId{0};
     uint32_t m_ownUid = 0;
