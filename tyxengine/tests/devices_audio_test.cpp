@@ -4,6 +4,7 @@
 
 #include "devices/TyxAudioDeviceManager.h"
 #include "devices/TyxLoopbackTest.h"
+#include "devices/TyxVideoDeviceManager.h"
 #include "devices_fakes.h"
 #include "RtLogCapture.h"
 #include "devices_test_support.h"
@@ -165,6 +166,33 @@ TEST_F(AudioManagerTest, SpeakerMuteIgnoresTheMediaAnswer) {
     EXPECT_EQ(media.playoutRaw, 255u);
 }
 
+// A volume change or unmute the media engine refuses while muted leaves the device muted, so a later
+// unmute still works.
+TEST_F(AudioManagerTest, RefusedVolumeChangeKeepsTheMute) {
+    make();
+    media.recordRaw = 153;    // 60
+    media.playoutRaw = 153;
+    ASSERT_EQ(manager->setRecordDeviceMute(true), 0);
+    ASSERT_EQ(manager->setPlaybackDeviceMute(true), 0);
+    media.volumeResult = -6;
+    EXPECT_NE(manager->setRecordDeviceVolume(50), 0);
+    EXPECT_NE(manager->setPlaybackDeviceVolume(50), 0);
+    EXPECT_TRUE(manager->getRecordDeviceMute());
+    EXPECT_TRUE(manager->getPlaybackDeviceMute());
+    EXPECT_NE(manager->setPlaybackDeviceMute(false), 0);  // refused too: still muted
+    EXPECT_TRUE(manager->getPlaybackDeviceMute());
+    EXPECT_EQ(media.recordRaw, 0u);
+    EXPECT_EQ(media.playoutRaw, 0u);
+
+    media.volumeResult = 0;
+    ASSERT_EQ(manager->setRecordDeviceMute(false), 0);
+    ASSERT_EQ(manager->setPlaybackDeviceMute(false), 0);
+    EXPECT_FALSE(manager->getRecordDeviceMute());
+    EXPECT_FALSE(manager->getPlaybackDeviceMute());
+    EXPECT_EQ(media.recordRaw, 153u);  // the volume from before the mute
+    EXPECT_EQ(media.playoutRaw, 153u);
+}
+
 TEST(AudioManagerNoDevices, AnswersWithoutAMediaManager) {
     CRtLogCapture log(RT_LOG_DETAIL);
     CAudioDeviceManager m(nullptr, nullptr);
@@ -201,6 +229,31 @@ TEST_F(AudioManagerTest, UnsupportedOperationsAndLoudspeaker) {
     EXPECT_TRUE(on);
     EXPECT_EQ(manager->getLoudspeakerStatus(nullptr), 3);
     EXPECT_EQ(manager->stopRecordDeviceTest(), 6);
+}
+
+// An engine thread that stopped answers the switch with the thread library's negative codes: the managers
+// map them, so a device count reads 0 (not 65534) and an operation answers 6.
+TEST_F(AudioManagerTest, StoppedEngineThreadGivesTheEnginesAnswers) {
+    make();
+    FakeVideoDevices cameras;
+    auto video = std::make_unique<CVideoDeviceManager>(&cameras, kVideoProfileHD720P);
+    CRtThread* engine = nullptr;
+    ASSERT_EQ(CRtThreadManager::Instance()->CreateUserTaskThread(engine, 0, "network"), 0);
+    manager->init(nullptr, engine);
+    video->init(engine);
+    ASSERT_EQ(manager->getRecordDevicesCount(), 2);
+    engine->Stop();
+    engine->Join(2000);
+    EXPECT_EQ(manager->getRecordDevicesCount(), 0);
+    EXPECT_EQ(manager->getPlaybackDevicesCount(), 0);
+    EXPECT_EQ(video->getDevicesCount(), 0);
+    char id[256] = {}, name[256] = {};
+    EXPECT_EQ(manager->getRecordDeviceInfo(0, id, name), 6);
+    EXPECT_EQ(manager->setRecordDeviceVolume(20), 6);
+    EXPECT_EQ(video->getDeviceInfo(0, id, name), 6);
+    video.reset();
+    manager.reset();
+    engine->Destory(0);
 }
 
 TEST_F(AudioManagerTest, OperationsRunOnTheEngineThreadOnceInitialised) {
