@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +70,7 @@ protected:
         ASSERT_EQ(0, engine->initialize("site-key", &rec));
     }
     void TearDown() override {
-        destroyTyxEngine(engine);
+        if (engine) destroyTyxEngine(engine);
         ovrtc::setTransportFactory(nullptr);
         RestClient::setDefaultTimeoutMs(0);
         server.Stop();
@@ -156,6 +157,34 @@ TEST_F(EngineRoomTest, JoinWithTokenLeaveAndJoinAgain) {
 
     ASSERT_EQ(0, engine->joinRoom(token.c_str(), "room", 0, "Ann", nullptr));
     EXPECT_EQ(0, rec.Wait("join").b);
+}
+
+// A probe result whose call reaches the engine thread after the engine was freed touches nothing of it
+// (a sanitizer build sees any use of the freed engine).
+TEST_F(EngineRoomTest, ProbeResultArrivingDuringTheTeardownTouchesNothing) {
+    SilentServer silent;
+    nlohmann::json j = nlohmann::json::parse(tyx::TyxBase64Decode(Token(3, 2)));
+    j["domains"] = "near=" + silent.Address();
+    const std::string probing = tyx::TyxBase64Encode(j.dump());
+    ASSERT_EQ(0, engine->joinRoom(probing.c_str(), "room", 0, "Ann", nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return State() == tyx::kRoomStateProbing; }));
+
+    CRtThread* thread = engine->engineThread();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    RtPostToThread(thread, [released] { released.wait(); });
+    tyx::CTyxEngineImpl* going = std::exchange(engine, nullptr);
+    std::thread destroyer([going] { destroyTyxEngine(going); });
+    // The teardown waits for the engine thread, behind the held call; the probe's result comes after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ov_probe::ProbeResult result{};
+    result.result = 0;
+    std::snprintf(result.area, sizeof result.area, "near");
+    going->OnProbeResult(result, "late");
+    release->set_value();
+    destroyer.join();
+    RtRunOnThreadSyn(thread, [] { return 0; });  // the posted result has run by now
+    EXPECT_EQ("", rec.Wait("join", 200).name);  // the freed engine started no join
 }
 
 TEST_F(EngineRoomTest, JoinArgumentsAndTokens) {
