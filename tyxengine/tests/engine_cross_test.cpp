@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "DevServerProcess.h"
 #include "TyxDemoProcess.h"
+#include "tyx/RestClient.h"
 
 using tyxtest::DemoProcess;
 
@@ -106,4 +108,43 @@ TEST(EngineCrossProcess, RestartedDevServerBringsBothParticipantsBack) {
     for (const auto& line : ann.Lines()) EXPECT_EQ("Ann", line.value("who", "")) << line.dump();
     for (const auto& line : ben.Lines()) EXPECT_EQ("Ben", line.value("who", "")) << line.dump();
     std::remove(keyFile.c_str());
+}
+
+// The media relay closes every connection and comes back: each participant may see the other's streams stop
+// and start again, but never a start twice in a row nor a stop of a stream that is not running.
+TEST(EngineCrossProcess, MediaRelayRestartGivesEachStreamAlternatingStopsAndStarts) {
+    std::string dir = ::testing::TempDir();
+    setenv("HOME", dir.c_str(), 1);
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--test-hooks"})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    DemoProcess ann(service, 1, "Ann", dir + "/tyx-relay-ann.jsonl", "relay");
+    DemoProcess ben(service, 2, "Ben", dir + "/tyx-relay-ben.jsonl", "relay");
+    ASSERT_TRUE(WaitFor([&] { return ann.LastFrameNumber(2) >= 0 && ben.LastFrameNumber(1) >= 0; }, 30));
+    const size_t annFrames = ann.Events("videoFrame", 2).size();
+    const size_t benFrames = ben.Events("videoFrame", 1).size();
+    ASSERT_EQ(200, RestClient::post(service + "/hook/restart-media/1500", "application/json", "").code);
+    EXPECT_TRUE(WaitFor([&] {
+        return ann.Events("videoFrame", 2).size() > annFrames + 5 && ben.Events("videoFrame", 1).size() > benFrames + 5;
+    }, 60));
+    for (const DemoProcess* p : {&ann, &ben}) {
+        std::map<std::string, bool> running;  // "audio <uid>" / "video <uid> <source>"
+        for (const auto& line : p->Lines()) {
+            const std::string ev = line.value("ev", "");
+            const std::string uid = std::to_string(line.value("uid", 0u));
+            std::string key;
+            bool start = false;
+            if (ev == "userAudioStart" || ev == "userAudioStop") {
+                key = "audio " + uid;
+                start = ev == "userAudioStart";
+            } else if (ev == "userVideoStart" || ev == "userVideoStop") {
+                key = "video " + uid + " " + line.value("source", "");
+                start = ev == "userVideoStart";
+            } else {
+                continue;
+            }
+            EXPECT_NE(running[key], start) << line.dump();
+            running[key] = start;
+        }
+    }
 }
