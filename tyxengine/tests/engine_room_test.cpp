@@ -241,6 +241,46 @@ TEST_F(EngineRoomTest, ServerGoneIsADisconnect) {
     EXPECT_EQ(0, engine->rejoinRoom());
 }
 
+// One of the two servers refuses the join (the data server a forged room key, the media relay a forged
+// ticket): onJoinRoom carries the refusal's code, the side that had joined is left, and a good join follows.
+TEST_F(EngineRoomTest, RefusalByEitherServerDuringTheJoinLeavesTheOtherSide) {
+    ovrtc::setTransportFactory(ovrtc::getNetworkTransportFactory());
+    const std::string good = WebToken("refusals", 4);
+    ASSERT_FALSE(good.empty());
+    auto tokenWith = [&](const nlohmann::json& extra) {
+        nlohmann::json j = nlohmann::json::parse(tyx::TyxBase64Decode(good));
+        j.update(extra);
+        return tyx::TyxBase64Encode(j.dump());
+    };
+    const struct {
+        const char* what;
+        std::string token;
+        int code;
+    } rows[] = {
+        {"data server refuses the room key", tokenWith({{"roomKey", "forged"}}), 207},
+        {"media relay refuses the ticket", tokenWith({{"mediaTicket", "forged"}}), 205},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(0, engine->joinRoom(row.token.c_str(), "room", 0, "Ann", nullptr));
+        Event e = rec.Wait("join", 20000);
+        ASSERT_EQ("join", e.name);
+        EXPECT_EQ(row.code, e.b);
+        int signalState = -1, mediaState = -1;
+        tyx::RoomState state = tyx::kRoomStateJoined;
+        OnEngine([&] {
+            signalState = static_cast<int>(engine->signalServerConn()->getServerState());
+            mediaState = engine->mediaServerConn()->serverState();
+            state = engine->roomState();
+        });
+        EXPECT_EQ(0, signalState);
+        EXPECT_EQ(0, mediaState);
+        EXPECT_EQ(tyx::kRoomStateIdle, state);
+    }
+    ASSERT_EQ(0, engine->joinRoom(good.c_str(), "room", 0, "Ann", nullptr));
+    EXPECT_EQ(0, rec.Wait("join", 20000).b);
+}
+
 TEST_F(EngineRoomTest, MediaOperationsInAndOutOfTheRoom) {
     const char* cam = tyx::kDefaultVideoSource;
     // Out of the room.

@@ -547,6 +547,28 @@ TEST_F(SignalConnTest, DisconnectWhenTheServerGoes) {
     EXPECT_TRUE(Users().empty());
 }
 
+// The conference closing under a joined participant: the reason decides the disconnect's cause (203: removed
+// by the server, 40024: the same user joined elsewhere, anything else, the 117 time-out among them: lost).
+TEST_F(SignalConnTest, ConferenceCloseReasonsGiveTheirDisconnectCauses) {
+    const struct {
+        uint64_t reason;
+        int cause;
+        int64_t reported;
+    } rows[] = {{203, 301, 203}, {40024, 302, 40024}, {117, 300, 117}, {234, 300, 40022}, {1, 300, 1}};
+    uint64_t room = 700;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        JoinReady(5, ++room);
+        Deliver(OXEM_MSG_TYPE_LEFT, row.reason, 0, nullptr);
+        json d = rec.lines.WaitFor(Ev("sigDisconnect"), 3000);
+        ASSERT_FALSE(d.is_null());
+        EXPECT_EQ(row.cause, d["cause"]);
+        EXPECT_EQ(row.reported, d["reason"]);
+        EXPECT_EQ(tyx::CSignalServerConn::kIdle, Query([this] { return conn->getServerState(); }));
+        EXPECT_TRUE(Users().empty());
+    }
+}
+
 TEST_F(SignalConnTest, OnlyTheLowestUidInvitesServers) {
     JoinReady(5);
     Demo higher(port, 42, 9, "High");
