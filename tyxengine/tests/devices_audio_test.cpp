@@ -330,10 +330,23 @@ TEST(LoopbackTest, MicrophoneTestThroughTheManagerWithTheRealEngine) {
         EXPECT_GT(handler.volumes.back(), 50u);
         EXPECT_EQ(handler.threads.back(), threadIdOf(engine));
     }
-    // A device change while the test runs reaches the test engine too.
+    // A device change while the test runs reaches the test engine too: a silent microphone reads silence,
+    // and the loud one is heard again once chosen back.
     char id[256] = {};
     ASSERT_EQ(manager->getRecordDevice(id), 0);
+    const std::string quiet = ovrtc::testctl::addMicrophone("Quiet microphone");
+    ovrtc::testctl::setMicrophoneAmplitude(quiet.c_str(), 0);
+    auto lastLevelAfter = [&](size_t from, auto pred) {
+        return waitFor([&] {
+            std::lock_guard<std::mutex> g(handler.mutex);
+            return handler.volumes.size() > from + 2 && pred(handler.volumes.back());
+        }, 5000);
+    };
+    EXPECT_EQ(manager->setRecordDevice(quiet.c_str()), 0);
+    EXPECT_TRUE(lastLevelAfter(handler.count(), [](unsigned v) { return v < 5; }));
     EXPECT_EQ(manager->setRecordDevice(id), 0);
+    EXPECT_TRUE(lastLevelAfter(handler.count(), [](unsigned v) { return v > 50; }));
+    ovrtc::testctl::removeDevice(quiet.c_str());
     EXPECT_EQ(manager->stopRecordDeviceTest(), 0);
     EXPECT_EQ(manager->stopRecordDeviceTest(), 6);
     const size_t before = handler.count();

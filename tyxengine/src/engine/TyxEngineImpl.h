@@ -91,6 +91,7 @@ public:
     CRtThread* engineThread() const { return m_thread; }
     CSignalServerConn* signalServerConn() const { return m_signalConn.get(); }
     CMediaServerConn* mediaServerConn() const { return m_mediaConn.Get(); }
+    CRestApiImpl* restApi() const { return m_restApi.Get(); }
     RoomState roomState() const { return m_roomState; }
     // The join state machine (read it on the engine thread).
     const fsm_connect& joinMachine() const { return m_fsm; }

@@ -265,6 +265,10 @@ void CServerLogImpl::setServerURI(const char* uri) {
     m_serverURI = uri ? uri : "";
     TYX_INFO("logServer=" << m_serverURI);
 }
+std::string CServerLogImpl::serverURI() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_serverURI;
+}
 void CServerLogImpl::_setText(std::string& field, const char* value) {
     std::lock_guard<std::mutex> g(m_mutex);
     field = value ? value : "";

@@ -92,6 +92,7 @@ public:
 
     bool start();
     void setServerURI(const char* uri);
+    std::string serverURI();
     void setProductName(const char* name);
     void setProductVersion(const char* version);
     void setDeviceInfo(const char* device);
