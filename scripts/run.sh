@@ -94,10 +94,13 @@ elif [ "${1:-}" = "--demo-engines" ]; then
   # participant ("who"). After the service restarts they rejoin by themselves.
   # The frame numbers are read from the synthetic camera's pattern: keep the machine's own devices out.
   export OVRTC_REAL_DEVICES=0
-  "$build/tyxengine/tools/tyx_demo" --service "http://127.0.0.1:$http_port" --room-name demo --uid 1 --name Ann &
-  participants+=($!)
-  "$build/tyxengine/tools/tyx_demo" --service "http://127.0.0.1:$http_port" --room-name demo --uid 2 --name Ben &
-  participants+=($!)
+  for who in 1:Ann 2:Ben; do
+    # The engine's own log lines (standard error) get the name too; the prefixing outlives a Ctrl-C so the
+    # lines of the leave still show.
+    "$build/tyxengine/tools/tyx_demo" --service "http://127.0.0.1:$http_port" --room-name demo \
+      --uid "${who%%:*}" --name "${who#*:}" 2> >(trap '' INT; exec sed -u "s/^/${who#*:}: /" >&2) &
+    participants+=($!)
+  done
   supervise
 elif [ -x "$build/brelinmac/brelinmac" ]; then
   "$build/brelinmac/brelinmac" "$@"
