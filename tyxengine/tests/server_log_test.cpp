@@ -504,15 +504,17 @@ TEST_F(UploadTest, FilesOfAnotherRunningProcessStay) {
     };
     // A running process: one finished file and its live file, whose lock it holds.
     Write(dir + "/" + named("4000001", 0), R"([{"who":"running, finished"}])");
-    Write(dir + "/" + named("4000001", 1), R"([{"who":"running, live")");
+    Write(dir + "/" + named("4000001", 1), R"([{"who":"running, live"})");
     const int live = open((dir + "/" + named("4000001", 1)).c_str(), O_RDONLY);
     ASSERT_GE(live, 0);
     ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
     // A process that is gone: nothing holds its files.
     Write(dir + "/" + named("4000002", 0), R"([{"who":"gone"}])");
-    Write(dir + "/" + named("4000002", 1), R"([{"who":"gone, cut")");
-    // A second server log of this process over the same folder: its live file is locked too.
+    Write(dir + "/" + named("4000002", 1), R"([{"who":"gone, cut"})");  // cut short: no closing bracket
+    // A second server log of this process over the same folder: its live file is locked too, and it does not
+    // take the first one's file name.
     CServerLogImpl second(dir);
+    EXPECT_NE(second.persistent().currentName(), log->persistent().currentName());
     second.logZip("b", "second writer");
 
     log->setServerURI(base.c_str());

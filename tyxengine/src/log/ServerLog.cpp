@@ -127,20 +127,25 @@ void CLogPersistent::_createLogFile() {
         m_month = now.tm_mon + 1;
         m_sequence = 0;
     }
-    char name[512];
-    std::snprintf(name, sizeof name, "%s_info_%04d%02d%02d_%d.%05d.lr", RtGetProcessName(), now.tm_year + 1900,
-                  now.tm_mon + 1, now.tm_mday, m_pid, m_sequence);
-    m_currentName = name;
-    m_currentPath = m_folderText + "/" + m_currentName;
-    ++m_sequence;
     m_bytes = 0;
     // The file is private to the user and locked while it is the live one: uploaders in other processes
-    // leave a locked file, and every file of its process, alone.
-    const int fd = open(m_currentPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) TYX_WARN("log file not locked, errno=" << errno << " " << m_currentPath);
-        m_file = fdopen(fd, "w+");
-        if (!m_file) close(fd);
+    // leave a locked file, and every file of its process, alone. A name whose file another writer holds
+    // (the same process id in another process namespace sharing the folder) is passed over, untouched.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[512];
+        std::snprintf(name, sizeof name, "%s_info_%04d%02d%02d_%d.%05d.lr", RtGetProcessName(), now.tm_year + 1900,
+                      now.tm_mon + 1, now.tm_mday, m_pid, m_sequence);
+        m_currentName = name;
+        m_currentPath = m_folderText + "/" + m_currentName;
+        ++m_sequence;
+        const int fd = open(m_currentPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            continue;
+        }
+        if (ftruncate(fd, 0) != 0 || !(m_file = fdopen(fd, "w+"))) close(fd);
+        break;
     }
     // Without a file, records are dropped until one opens.
     if (previous) std::fclose(previous);
