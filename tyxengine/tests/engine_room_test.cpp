@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -166,14 +167,23 @@ TEST_F(EngineRoomTest, ProbeResultArrivingDuringTheTeardownTouchesNothing) {
     nlohmann::json j = nlohmann::json::parse(tyx::TyxBase64Decode(Token(3, 2)));
     j["domains"] = "near=" + silent.Address();
     const std::string probing = tyx::TyxBase64Encode(j.dump());
-    ASSERT_EQ(0, engine->joinRoom(probing.c_str(), "room", 0, "Ann", nullptr));
-    ASSERT_TRUE(WaitUntil([&] { return State() == tyx::kRoomStateProbing; }));
-
+    // The join starts the probe, and the engine thread is then held, so the probe's own answer cannot end
+    // the probing before the teardown is queued.
     CRtThread* thread = engine->engineThread();
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
-    RtPostToThread(thread, [released] { released.wait(); });
+    std::atomic<int> started{-1};
+    std::atomic<int> stateThen{-1};
     tyx::CTyxEngineImpl* going = std::exchange(engine, nullptr);
+    RtPostToThread(thread, [&, released] {
+        const int r = going->joinRoom(probing.c_str(), "room", 0, "Ann", nullptr);
+        stateThen = going->roomState();
+        started = r;
+        released.wait();
+    });
+    EXPECT_TRUE(WaitUntil([&] { return started.load() != -1; }));
+    EXPECT_EQ(0, started.load());
+    EXPECT_EQ(tyx::kRoomStateProbing, stateThen.load());
     std::thread destroyer([going] { destroyTyxEngine(going); });
     // The teardown waits for the engine thread, behind the held call; the probe's result comes after it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
