@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the local service (devserver) and, once it exists, the application.
-# Stops the service again on Ctrl-C.
+# Ctrl-C ends the participants first (they leave their room), then the service.
+#
+# The service listens on DEVSERVER_PORT and the two ports after it (default 47800; 0 picks free ports) and
+# signs room keys and media tickets with the key in <build>/devserver-state/media.key. Should it stop while
+# the participants run, it is started again on the same ports with the same key, so they rejoin their room.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -10,43 +14,96 @@ cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 devserver="$build/devserver/devserver"
+state="$build/devserver-state"
+mkdir -p "$state"
+chmod 700 "$state"
+key_file="$state/media.key"
+port=${DEVSERVER_PORT:-47800}
 ports_file=$(mktemp)
-"$devserver" --port 0 >"$ports_file" &
-server_pid=$!
+server_pid=""
+participants=()
+stopping=0
+
+start_devserver() {
+  : >"$ports_file"
+  # Its own session: a Ctrl-C in the terminal reaches the participants, not the service they leave through.
+  setsid "$devserver" --port "$port" --media-key-file "$key_file" >"$ports_file" &
+  server_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$ports_file" ] && return 0
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "run.sh: devserver did not start (is port $port taken? set DEVSERVER_PORT)" >&2
+  return 1
+}
+
 cleanup() {
-  kill "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
+  [ "$stopping" = 1 ] && return
+  stopping=1
+  # The participants leave first, while the service still answers them.
+  for pid in "${participants[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${participants[@]}"; do
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   rm -f "$ports_file"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'cleanup; exit 130' INT
+trap 'cleanup; exit 143' TERM
 
-for _ in $(seq 1 100); do
-  [ -s "$ports_file" ] && break
-  sleep 0.1
-done
-if ! [ -s "$ports_file" ]; then
-  echo "run.sh: devserver did not start" >&2
-  exit 1
-fi
+start_devserver || exit 1
 echo "devserver is serving on loopback: $(head -n1 "$ports_file")"
+http_port=$(sed -n 's/.*"http":\([0-9]*\).*/\1/p' "$ports_file")
+
+# Waits for the participants; a service that stopped meanwhile comes back on its ports with its key.
+supervise() {
+  while :; do
+    local alive=0
+    for pid in "${participants[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ "$alive" = 1 ] || return 0
+    if ! kill -0 "$server_pid" 2>/dev/null && [ "$stopping" = 0 ]; then
+      wait "$server_pid" 2>/dev/null || true
+      echo "run.sh: devserver stopped; starting it again on the same ports"
+      start_devserver || return 1
+    fi
+    sleep 1
+  done
+}
 
 if [ "${1:-}" = "--media-demo" ]; then
   # Two engines in one relay room, each publishing the synthetic camera and tone and subscribing to the other;
   # each joins through the web side, which hands out the media ticket the relay asks for.
-  http_port=$(sed -n 's/.*"http":\([0-9]*\).*/\1/p' "$ports_file")
   "$build/mirova/mirova_participant" --join "http://127.0.0.1:$http_port" --room-name demo --uid 1 --publish --subscribe &
+  participants+=($!)
   "$build/mirova/mirova_participant" --join "http://127.0.0.1:$http_port" --room-name demo --uid 2 --publish --subscribe --tone 4000 &
-  wait
+  participants+=($!)
+  supervise
 elif [ "${1:-}" = "--demo-engines" ]; then
   # Two whole collaboration engines: each joins through the collaboration service, publishes its synthetic
-  # camera and microphone and prints the other's frame numbers and audio level. Ann also shares her screen
-  # (the X display when there is one, else the synthetic screen); Ben prints the share's frames ("shareFrame").
-  http_port=$(sed -n 's/.*"http":\([0-9]*\).*/\1/p' "$ports_file")
+  # camera and microphone and prints the other's frame numbers and audio level; each line names its
+  # participant ("who"). Ann also shares her screen (the X display when there is one, else the synthetic
+  # screen); Ben prints the share's frames ("shareFrame"). After the service restarts they rejoin by themselves.
   # The frame numbers are read from the synthetic camera's pattern: keep the machine's own devices out.
   export OVRTC_REAL_DEVICES=0
-  "$build/tyxengine/tools/tyx_demo" --service "http://127.0.0.1:$http_port" --room-name demo --uid 1 --name Ann --share &
-  "$build/tyxengine/tools/tyx_demo" --service "http://127.0.0.1:$http_port" --room-name demo --uid 2 --name Ben &
-  wait
+  for who in 1:Ann:--share 2:Ben:; do
+    uid=${who%%:*}; rest=${who#*:}; name=${rest%%:*}; extra=${rest#*:}
+    # The engine's own log lines (standard error) get the name too; the prefixing outlives a Ctrl-C so the
+    # lines of the leave still show.
+    "$build/tyxengine/tools/tyx_demo" --service "http://127.0.0.1:$http_port" --room-name demo \
+      --uid "$uid" --name "$name" $extra 2> >(trap '' INT; exec sed -u "s/^/$name: /" >&2) &
+    participants+=($!)
+  done
+  supervise
 elif [ -x "$build/brelinmac/brelinmac" ]; then
   "$build/brelinmac/brelinmac" "$@"
 else

@@ -4,6 +4,7 @@
 
 #include "devices/TyxAudioDeviceManager.h"
 #include "devices/TyxLoopbackTest.h"
+#include "devices/TyxVideoDeviceManager.h"
 #include "devices_fakes.h"
 #include "RtLogCapture.h"
 #include "devices_test_support.h"
@@ -165,6 +166,33 @@ TEST_F(AudioManagerTest, SpeakerMuteIgnoresTheMediaAnswer) {
     EXPECT_EQ(media.playoutRaw, 255u);
 }
 
+// A volume change or unmute the media engine refuses while muted leaves the device muted, so a later
+// unmute still works.
+TEST_F(AudioManagerTest, RefusedVolumeChangeKeepsTheMute) {
+    make();
+    media.recordRaw = 153;    // 60
+    media.playoutRaw = 153;
+    ASSERT_EQ(manager->setRecordDeviceMute(true), 0);
+    ASSERT_EQ(manager->setPlaybackDeviceMute(true), 0);
+    media.volumeResult = -6;
+    EXPECT_NE(manager->setRecordDeviceVolume(50), 0);
+    EXPECT_NE(manager->setPlaybackDeviceVolume(50), 0);
+    EXPECT_TRUE(manager->getRecordDeviceMute());
+    EXPECT_TRUE(manager->getPlaybackDeviceMute());
+    EXPECT_NE(manager->setPlaybackDeviceMute(false), 0);  // refused too: still muted
+    EXPECT_TRUE(manager->getPlaybackDeviceMute());
+    EXPECT_EQ(media.recordRaw, 0u);
+    EXPECT_EQ(media.playoutRaw, 0u);
+
+    media.volumeResult = 0;
+    ASSERT_EQ(manager->setRecordDeviceMute(false), 0);
+    ASSERT_EQ(manager->setPlaybackDeviceMute(false), 0);
+    EXPECT_FALSE(manager->getRecordDeviceMute());
+    EXPECT_FALSE(manager->getPlaybackDeviceMute());
+    EXPECT_EQ(media.recordRaw, 153u);  // the volume from before the mute
+    EXPECT_EQ(media.playoutRaw, 153u);
+}
+
 TEST(AudioManagerNoDevices, AnswersWithoutAMediaManager) {
     CRtLogCapture log(RT_LOG_DETAIL);
     CAudioDeviceManager m(nullptr, nullptr);
@@ -201,6 +229,31 @@ TEST_F(AudioManagerTest, UnsupportedOperationsAndLoudspeaker) {
     EXPECT_TRUE(on);
     EXPECT_EQ(manager->getLoudspeakerStatus(nullptr), 3);
     EXPECT_EQ(manager->stopRecordDeviceTest(), 6);
+}
+
+// An engine thread that stopped answers the switch with the thread library's negative codes: the managers
+// map them, so a device count reads 0 (not 65534) and an operation answers 6.
+TEST_F(AudioManagerTest, StoppedEngineThreadGivesTheEnginesAnswers) {
+    make();
+    FakeVideoDevices cameras;
+    auto video = std::make_unique<CVideoDeviceManager>(&cameras, kVideoProfileHD720P);
+    CRtThread* engine = nullptr;
+    ASSERT_EQ(CRtThreadManager::Instance()->CreateUserTaskThread(engine, 0, "network"), 0);
+    manager->init(nullptr, engine);
+    video->init(engine);
+    ASSERT_EQ(manager->getRecordDevicesCount(), 2);
+    engine->Stop();
+    engine->Join(2000);
+    EXPECT_EQ(manager->getRecordDevicesCount(), 0);
+    EXPECT_EQ(manager->getPlaybackDevicesCount(), 0);
+    EXPECT_EQ(video->getDevicesCount(), 0);
+    char id[256] = {}, name[256] = {};
+    EXPECT_EQ(manager->getRecordDeviceInfo(0, id, name), 6);
+    EXPECT_EQ(manager->setRecordDeviceVolume(20), 6);
+    EXPECT_EQ(video->getDeviceInfo(0, id, name), 6);
+    video.reset();
+    manager.reset();
+    engine->Destory(0);
 }
 
 TEST_F(AudioManagerTest, OperationsRunOnTheEngineThreadOnceInitialised) {
@@ -277,10 +330,23 @@ TEST(LoopbackTest, MicrophoneTestThroughTheManagerWithTheRealEngine) {
         EXPECT_GT(handler.volumes.back(), 50u);
         EXPECT_EQ(handler.threads.back(), threadIdOf(engine));
     }
-    // A device change while the test runs reaches the test engine too.
+    // A device change while the test runs reaches the test engine too: a silent microphone reads silence,
+    // and the loud one is heard again once chosen back.
     char id[256] = {};
     ASSERT_EQ(manager->getRecordDevice(id), 0);
+    const std::string quiet = ovrtc::testctl::addMicrophone("Quiet microphone");
+    ovrtc::testctl::setMicrophoneAmplitude(quiet.c_str(), 0);
+    auto lastLevelAfter = [&](size_t from, auto pred) {
+        return waitFor([&] {
+            std::lock_guard<std::mutex> g(handler.mutex);
+            return handler.volumes.size() > from + 2 && pred(handler.volumes.back());
+        }, 5000);
+    };
+    EXPECT_EQ(manager->setRecordDevice(quiet.c_str()), 0);
+    EXPECT_TRUE(lastLevelAfter(handler.count(), [](unsigned v) { return v < 5; }));
     EXPECT_EQ(manager->setRecordDevice(id), 0);
+    EXPECT_TRUE(lastLevelAfter(handler.count(), [](unsigned v) { return v > 50; }));
+    ovrtc::testctl::removeDevice(quiet.c_str());
     EXPECT_EQ(manager->stopRecordDeviceTest(), 0);
     EXPECT_EQ(manager->stopRecordDeviceTest(), 6);
     const size_t before = handler.count();

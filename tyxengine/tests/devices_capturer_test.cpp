@@ -75,6 +75,47 @@ TEST(ExtCapturer, Yv12IsSwappedIntoI420) {
     destroyTyxVideoRender(r);
 }
 
+// Odd sides keep their last column and row in the colour planes: 5 x 3 has 3 x 2 chroma samples per plane.
+TEST(ExtCapturer, OddSizesHaveRoundedUpColourPlanes) {
+    FakeCapturer media;
+    CTyxVideoExtCapturer cap;
+    RecordingView view;
+    ITyxVideoRender* r = createTyxVideoRender(view.asView(), kVideoRenderModeFit, nullptr);
+    cap.sigVideoFrame.connect(r, &ITyxVideoRender::Rend);
+    cap.setRtcVideoCapturer(&media);
+    ASSERT_EQ(cap.SetExternalFormat(5, 3, 3), 0);
+    EXPECT_EQ(CTyxVideoExtCapturer::frameBytes(5, 3), 27);
+    EXPECT_EQ(CTyxVideoExtCapturer::frameBytes(4, 2), 12);
+    EXPECT_EQ(CTyxVideoExtCapturer::frameBytes(1, 1), 3);
+
+    std::vector<uint8_t> yv12(27);
+    for (size_t i = 0; i < 15; ++i) yv12[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < 6; ++i) yv12[15 + i] = static_cast<uint8_t>(0xA0 + i);  // V
+    for (size_t i = 0; i < 6; ++i) yv12[21 + i] = static_cast<uint8_t>(0xB0 + i);  // U
+    // 5 x 3 x 3 / 2 = 22 bytes is not a whole frame.
+    auto odd = frameFormat(5, 3, kVideoTypeYV12);
+    auto oddI420 = frameFormat(5, 3, kVideoTypeI420);
+    EXPECT_EQ(cap.PutVideoData(yv12.data(), 22, odd), 3);
+    EXPECT_EQ(cap.PutVideoData(yv12.data(), 26, oddI420), 3);
+    auto f = frameFormat(5, 3, kVideoTypeYV12);
+    ASSERT_EQ(cap.PutVideoData(yv12.data(), 27, f), 0);
+    ASSERT_EQ(media.frames.size(), 1u);
+    std::vector<uint8_t> i420(yv12.begin(), yv12.begin() + 15);
+    i420.insert(i420.end(), yv12.begin() + 21, yv12.end());
+    i420.insert(i420.end(), yv12.begin() + 15, yv12.begin() + 21);
+    EXPECT_EQ(media.frames[0], i420);
+    const auto& mf = media.frameFormats[0];
+    EXPECT_EQ(mf.offset[1], 15u);
+    EXPECT_EQ(mf.offset[2], 21u);
+    EXPECT_EQ(mf.stride[1], 3u);
+    EXPECT_EQ(mf.stride[2], 3u);
+    ASSERT_EQ(view.frameCount(), 1u);
+    EXPECT_EQ(view.frames[0], i420);
+    EXPECT_EQ(view.formats[0].planeOffset[2], 21);
+    EXPECT_EQ(view.formats[0].planeStride[1], 3);
+    destroyTyxVideoRender(r);
+}
+
 TEST(ExtCapturer, Refusals) {
     FakeCapturer media;
     CTyxVideoExtCapturer cap;

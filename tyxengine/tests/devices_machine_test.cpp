@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "machine/TyxAppleDev.h"
@@ -116,10 +120,48 @@ TEST(TyxMachine, JsonTextsCarryTheirKeys) {
     }
 }
 
+// A machine without a machine id keeps a random device id of its own: the same on every start, never
+// the bare "mac-" that all such machines would share.
+TEST(TyxMachine, StoredDeviceIdIsMadeOnceKeptAndRepaired) {
+    std::string tmpl = ::testing::TempDir() + "/tyx_devid_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const std::string folder = tmpl + "/config/brelinmac";  // made with its parents
+    const std::string first = TyxAppleDevice::storedDeviceUuid(folder);
+    ASSERT_EQ(first.size(), 36u);
+    EXPECT_EQ(first[8], '-');
+    EXPECT_EQ(TyxAppleDevice::storedDeviceUuid(folder), first);
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/device-id").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Another folder (another machine) gets another id.
+    EXPECT_NE(TyxAppleDevice::storedDeviceUuid(tmpl + "/other"), first);
+    // A damaged file is replaced by a new id, which is kept from then on.
+    for (const char* damaged : {"", "not an id", "12345678-1234-1234-1234-1234567890ab"}) {
+        std::ofstream(folder + "/device-id", std::ios::trunc) << damaged;
+        const std::string fresh = TyxAppleDevice::storedDeviceUuid(folder);
+        EXPECT_EQ(fresh.size(), 36u) << damaged;
+        EXPECT_NE(fresh, first) << damaged;
+        EXPECT_EQ(TyxAppleDevice::storedDeviceUuid(folder), fresh) << damaged;
+    }
+    // A folder that cannot be made still gives an id (not kept), and no folder at all too.
+    EXPECT_EQ(TyxAppleDevice::storedDeviceUuid("/proc/tyx-no-such/brelinmac").size(), 36u);
+    EXPECT_EQ(TyxAppleDevice::storedDeviceUuid("").size(), 36u);
+    std::filesystem::remove_all(tmpl);
+
+    // The folder follows the configuration home.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = xdg ? xdg : "";
+    setenv("XDG_CONFIG_HOME", "/tmp/tyx-config", 1);
+    EXPECT_EQ(TyxAppleDevice::configFolder(), "/tmp/tyx-config/brelinmac");
+    if (xdg) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST(TyxMachine, DeviceIdCapacityTempDirAndSummary) {
     std::string id;
     appleDev::getDeviceId(id);
     EXPECT_EQ(id.rfind("mac-", 0), 0u);
+    EXPECT_EQ(id.size(), 40u);
     std::string again;
     EXPECT_EQ(appleDev::getDeviceId(again), id);
     EXPECT_EQ(appleDev::getDeviceCapacity(), 4);

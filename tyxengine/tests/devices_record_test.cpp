@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -163,18 +164,45 @@ TEST(TyxAudioRecord, StopWritesEveryReceivedBufferOfAPcmFile) {
     EXPECT_EQ(readAll(path), expected);
 }
 
-TEST(TyxAudioRecord, StopWaitsForASlowWriter) {
+// A stuck disk must not hold the engine thread: stop returns within its bound, the recorder thread
+// completes the file once the writer moves again, and the queue stays bounded meanwhile.
+TEST(TyxAudioRecord, StopDoesNotWaitForAStuckWriterAndTheQueueIsBounded) {
+    CRtLogCapture log(RT_LOG_DETAIL);
     TempDir dir;
-    const std::string path = dir.file("slow.pcm");
-    TyxAudioRecord rec(path.c_str());
-    ASSERT_TRUE(rec.run());
-    // The writer is held up for longer than a thread join would wait.
-    RtPostToThread(rec.recorderThread(), [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
+    const std::string path = dir.file("slow.wav");
+    auto rec = std::make_unique<TyxAudioRecord>(path.c_str());
+    ASSERT_TRUE(rec->run());
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    RtPostToThread(rec->recorderThread(), [released] { released.wait(); });
     auto fmt = cdFormat();
     auto b = buffer(100, 7);
-    for (int i = 0; i < 20; ++i) rec.receiveData(b.data(), 100, fmt);
-    ASSERT_TRUE(rec.stop());
-    EXPECT_EQ(std::filesystem::file_size(path), 2000u);
+    const uint32_t extra = 50;
+    for (uint32_t i = 0; i < TyxAudioRecord::kMaxPendingBuffers + extra; ++i) rec->receiveData(b.data(), 100, fmt);
+    // The held event may still count as pending: then one more buffer did not fit.
+    const uint64_t dropped = rec->droppedBuffers();
+    EXPECT_GE(dropped, extra);
+    EXPECT_LE(dropped, extra + 1);
+    EXPECT_EQ(log.count("record queue full"), 1);
+
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rec->stop());
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(waited, std::chrono::milliseconds(TyxAudioRecord::kStopWaitMs + 1000));
+    EXPECT_TRUE(log.has("record buffers dropped, count = " + std::to_string(dropped)));
+    rec.reset();  // the recorder object may go while its thread still writes
+
+    const uint64_t data = (TyxAudioRecord::kMaxPendingBuffers + extra - dropped) * 100ull;
+    release->set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<uint8_t> bytes;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bytes = readAll(path);
+        if (bytes.size() >= 44 && u32(bytes, 40) == data) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(bytes.size(), 44u + data);
+    EXPECT_EQ(u32(bytes, 40), data);
 }
 
 TEST(TyxAudioRecord, WavRecordingOfBuffersFromAnotherThread) {

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +71,7 @@ protected:
         ASSERT_EQ(0, engine->initialize("site-key", &rec));
     }
     void TearDown() override {
-        destroyTyxEngine(engine);
+        if (engine) destroyTyxEngine(engine);
         ovrtc::setTransportFactory(nullptr);
         RestClient::setDefaultTimeoutMs(0);
         server.Stop();
@@ -158,6 +160,43 @@ TEST_F(EngineRoomTest, JoinWithTokenLeaveAndJoinAgain) {
     EXPECT_EQ(0, rec.Wait("join").b);
 }
 
+// A probe result whose call reaches the engine thread after the engine was freed touches nothing of it
+// (a sanitizer build sees any use of the freed engine).
+TEST_F(EngineRoomTest, ProbeResultArrivingDuringTheTeardownTouchesNothing) {
+    SilentServer silent;
+    nlohmann::json j = nlohmann::json::parse(tyx::TyxBase64Decode(Token(3, 2)));
+    j["domains"] = "near=" + silent.Address();
+    const std::string probing = tyx::TyxBase64Encode(j.dump());
+    // The join starts the probe, and the engine thread is then held, so the probe's own answer cannot end
+    // the probing before the teardown is queued.
+    CRtThread* thread = engine->engineThread();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    std::atomic<int> started{-1};
+    std::atomic<int> stateThen{-1};
+    tyx::CTyxEngineImpl* going = std::exchange(engine, nullptr);
+    RtPostToThread(thread, [&, released] {
+        const int r = going->joinRoom(probing.c_str(), "room", 0, "Ann", nullptr);
+        stateThen = going->roomState();
+        started = r;
+        released.wait();
+    });
+    EXPECT_TRUE(WaitUntil([&] { return started.load() != -1; }));
+    EXPECT_EQ(0, started.load());
+    EXPECT_EQ(tyx::kRoomStateProbing, stateThen.load());
+    std::thread destroyer([going] { destroyTyxEngine(going); });
+    // The teardown waits for the engine thread, behind the held call; the probe's result comes after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ov_probe::ProbeResult result{};
+    result.result = 0;
+    std::snprintf(result.area, sizeof result.area, "near");
+    going->OnProbeResult(result, "late");
+    release->set_value();
+    destroyer.join();
+    RtRunOnThreadSyn(thread, [] { return 0; });  // the posted result has run by now
+    EXPECT_EQ("", rec.Wait("join", 200).name);  // the freed engine started no join
+}
+
 TEST_F(EngineRoomTest, JoinArgumentsAndTokens) {
     std::string token = Token(5, 4);
     std::string name256(256, 'n'), name257(257, 'n');
@@ -210,6 +249,46 @@ TEST_F(EngineRoomTest, ServerGoneIsADisconnect) {
     EXPECT_EQ(tyx::kRoomStateIdle, engine->roomState());
     // The room record stays for a rejoin; with the server gone the rejoin starts and fails later.
     EXPECT_EQ(0, engine->rejoinRoom());
+}
+
+// One of the two servers refuses the join (the data server a forged room key, the media relay a forged
+// ticket): onJoinRoom carries the refusal's code, the side that had joined is left, and a good join follows.
+TEST_F(EngineRoomTest, RefusalByEitherServerDuringTheJoinLeavesTheOtherSide) {
+    ovrtc::setTransportFactory(ovrtc::getNetworkTransportFactory());
+    const std::string good = WebToken("refusals", 4);
+    ASSERT_FALSE(good.empty());
+    auto tokenWith = [&](const nlohmann::json& extra) {
+        nlohmann::json j = nlohmann::json::parse(tyx::TyxBase64Decode(good));
+        j.update(extra);
+        return tyx::TyxBase64Encode(j.dump());
+    };
+    const struct {
+        const char* what;
+        std::string token;
+        int code;
+    } rows[] = {
+        {"data server refuses the room key", tokenWith({{"roomKey", "forged"}}), 207},
+        {"media relay refuses the ticket", tokenWith({{"mediaTicket", "forged"}}), 205},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(0, engine->joinRoom(row.token.c_str(), "room", 0, "Ann", nullptr));
+        Event e = rec.Wait("join", 20000);
+        ASSERT_EQ("join", e.name);
+        EXPECT_EQ(row.code, e.b);
+        int signalState = -1, mediaState = -1;
+        tyx::RoomState state = tyx::kRoomStateJoined;
+        OnEngine([&] {
+            signalState = static_cast<int>(engine->signalServerConn()->getServerState());
+            mediaState = engine->mediaServerConn()->serverState();
+            state = engine->roomState();
+        });
+        EXPECT_EQ(0, signalState);
+        EXPECT_EQ(0, mediaState);
+        EXPECT_EQ(tyx::kRoomStateIdle, state);
+    }
+    ASSERT_EQ(0, engine->joinRoom(good.c_str(), "room", 0, "Ann", nullptr));
+    EXPECT_EQ(0, rec.Wait("join", 20000).b);
 }
 
 TEST_F(EngineRoomTest, MediaOperationsInAndOutOfTheRoom) {

@@ -8,6 +8,7 @@
 
 #include "TyxTestHandlers.h"
 #include "engine/TyxEngineImpl.h"
+#include "log/ServerLog.h"
 #include "ovrtc/MirovaTesting.h"
 #include "tyx/IAudioDeviceManager.h"
 #include "tyx/IVideoDeviceManager.h"
@@ -155,9 +156,18 @@ TEST_F(EngineTest, ConfigRecordAndOptions) {
     std::strcpy(proxy.password, "secret");
     EXPECT_EQ(0, opt(9, &proxy, sizeof proxy));
     EXPECT_EQ(1, engine->signalServerConn()->getProxyRecord().on);
+    // The web client's requests take the same proxy.
+    EXPECT_EQ(1, engine->restApi()->proxyInfo().type);
+    EXPECT_STREQ("127.0.0.1:1080", engine->restApi()->proxyInfo().address);
+    EXPECT_STREQ("secret", engine->restApi()->proxyInfo().password);
     proxy.type = 0;
     EXPECT_EQ(0, opt(9, &proxy, sizeof proxy));
     EXPECT_EQ(0, engine->signalServerConn()->getProxyRecord().on);
+    EXPECT_EQ(0, engine->restApi()->proxyInfo().type);
+
+    // The log server's address reaches the server log.
+    EXPECT_EQ(0, opt(3, "http://127.0.0.1:7/logs", 23));
+    EXPECT_EQ("http://127.0.0.1:7/logs", tyx::CServerLogImpl::instance()->serverURI());
 
     int32_t refine[4] = {1, 2, 0, 0};
     EXPECT_EQ(3, opt(12, refine, 16));

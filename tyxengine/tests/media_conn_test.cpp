@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include <unistd.h>
@@ -190,14 +191,30 @@ public:
         if (length == w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2) && f->type == 4) ++goodFrames;
         lastNumber = ovrtc::testctl::readFrameNumber(static_cast<const uint8_t*>(data), w, h, f->planeStride[0]);
         width = f->width;
+        {
+            std::lock_guard<std::mutex> lock(m_widthsMutex);
+            m_widths.insert(static_cast<int>(f->width));
+        }
         ++frames;
     }
     void* asView() { return static_cast<TyxVideoRenderer*>(this); }
+    void clearWidths() {
+        std::lock_guard<std::mutex> lock(m_widthsMutex);
+        m_widths.clear();
+    }
+    std::set<int> widthsSeen() {
+        std::lock_guard<std::mutex> lock(m_widthsMutex);
+        return m_widths;
+    }
     std::atomic<int> frames{0};
     std::atomic<int> goodFrames{0};
     std::atomic<int64_t> lastNumber{-1};
     std::atomic<int> width{0};
     std::atomic<int32_t> mode{0};
+
+private:
+    std::mutex m_widthsMutex;
+    std::set<int> m_widths;
 };
 
 // A file name of this process alone: several runs of these tests may share the temporary folder.
@@ -535,6 +552,41 @@ TEST_F(MediaConn, LocalCanvasIsConnectedWhenTheVideoIsPublished) {
     EXPECT_EQ(3, onEngine([&] { return conn->addOrUpdateVideoCanvas(late.asView(), kSelf, kVideoRenderModeFit, nullptr, nullptr); }));
 }
 
+// A canvas shows one stream: moved from our own camera to a remote stream, it gets the remote frames only.
+TEST_F(MediaConn, LocalCanvasMovedToARemoteStreamShowsOnlyThatStream) {
+    joinAndResume({kPeer});
+    auto p = peer();
+    mt::FrameSink peerLocal;
+    ovrtc::IRTCRender* peerRender = ovrtc::createVideoExternalRender(&peerLocal);
+    ASSERT_EQ(0, (*p)->startVideo(peerRender, ovrtc::kVideoProfile240P, "video-default", ovrtc::kVideoStreamModeDefault));
+    ASSERT_TRUE(log.waitFor("videoStart 20 video-default"));
+    FakeView view;
+    onEngine([&] {
+        EXPECT_EQ(0, conn->addOrUpdateVideoCanvas(view.asView(), kSelf, kVideoRenderModeFit, nullptr, "video-default"));
+        EXPECT_EQ(0, conn->startVideo(kVideoProfileMinimum, "video-default", TyxVideoStreamMode(0)));
+        return 0;
+    });
+    ASSERT_TRUE(waitFor([&] { return view.goodFrames >= 3; }));
+    ASSERT_NE(320, view.width.load());  // our own camera tells itself apart by its size
+    onEngine([&] {
+        EXPECT_EQ(0, conn->subscribeVideo(kPeer, kVideoProfile240P, "video-default"));
+        EXPECT_EQ(0, conn->addOrUpdateVideoCanvas(view.asView(), kPeer, kVideoRenderModeFit, nullptr, "video-default"));
+        return 0;
+    });
+    // Frames already on their way may still land; after that every frame is the peer's (320 wide).
+    ASSERT_TRUE(waitFor([&] { return view.width.load() == 320; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    view.clearWidths();
+    const int seen = view.frames.load();
+    ASSERT_TRUE(waitFor([&] { return view.frames.load() >= seen + 20; }));
+    EXPECT_EQ(std::set<int>{320}, view.widthsSeen());
+    onEngine([&] {
+        EXPECT_EQ(0, conn->removeVideoCanvas(view.asView()));
+        return 0;
+    });
+    ovrtc::destroyRender(peerRender);
+}
+
 TEST_F(MediaConn, AudioSubscriptionNeedsAStartedAudio) {
     joinAndResume({kPeer});
     auto p = peer();
@@ -682,6 +734,25 @@ TEST_F(MediaConn, UserLeaveRaisesStopsOnlyForANormalLeave) {
         EXPECT_TRUE(conn->remoteAudios().empty());
         return 0;
     });
+}
+
+// The roster may remove a leaver before its media leave arrives: its started streams still get their stops,
+// and a stream that never started gets none.
+TEST_F(MediaConn, LeaverGetsItsStopsWhateverTheOrderOfRosterAndMediaLeave) {
+    joinAndResume({32, 33});
+    conn->onUserAudioStart(32);
+    conn->onUserVideoStart(32, "cam-a", ovrtc::kVideoProfile240P);
+    conn->onUserVideoStart(33, "cam-a", ovrtc::kVideoProfile240P);  // video only
+    drain();
+    log.clear();
+    users.remove(32);
+    users.remove(33);
+    conn->onUserLeave(32, ovrtc::kUserLeaveQuit);
+    conn->onUserLeave(33, ovrtc::kUserLeaveQuit);
+    drain();
+    EXPECT_EQ((std::vector<std::string>{"audioStop 32", "videoStop 32 cam-a", "sigShareStop 32 1", "videoStop 33 cam-a",
+                                        "sigShareStop 33 1"}),
+              log.all());
 }
 
 // ----- failover and disconnects ----------------------------------------------------------------------

@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -489,4 +491,60 @@ TEST_F(UploadTest, UploadStepRefusesOtherThreads) {
     log->setServerURI(base.c_str());
     log->sendLogFile();  // no log thread, not on it: nothing happens
     EXPECT_EQ(LogFiles().size(), 1u);
+}
+
+// Two processes sharing a home folder: each uploads its own files and those of processes that are gone,
+// never another running process's live file nor its finished ones.
+TEST_F(UploadTest, FilesOfAnotherRunningProcessStay) {
+    const std::string date = DateText(std::time(nullptr));
+    auto named = [&](const char* pid, int seq) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "other_info_%s_%s.%05d.lr", date.c_str(), pid, seq);
+        return std::string(buf);
+    };
+    // A running process: one finished file and its live file, whose lock it holds.
+    Write(dir + "/" + named("4000001", 0), R"([{"who":"running, finished"}])");
+    Write(dir + "/" + named("4000001", 1), R"([{"who":"running, live"})");
+    const int live = open((dir + "/" + named("4000001", 1)).c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
+    // A process that is gone: nothing holds its files.
+    Write(dir + "/" + named("4000002", 0), R"([{"who":"gone"}])");
+    Write(dir + "/" + named("4000002", 1), R"([{"who":"gone, cut"})");  // cut short: no closing bracket
+    // A second server log of this process over the same folder: its live file is locked too, and it does not
+    // take the first one's file name.
+    CServerLogImpl second(dir);
+    EXPECT_NE(second.persistent().currentName(), log->persistent().currentName());
+    second.logZip("b", "second writer");
+
+    log->setServerURI(base.c_str());
+    ASSERT_TRUE(log->start());
+    log->logZip("a", "own record");
+    log->fireLogReport();
+    const std::set<std::string> stay{named("4000001", 0), named("4000001", 1), second.persistent().currentName()};
+    auto onlyStaying = [&] {
+        for (const auto& n : LogFiles()) {
+            if (!stay.count(n)) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(Steps(onlyStaying)) << LogFiles().size();
+    for (int i = 0; i < 3; ++i) RtRunOnThreadSyn(log->logThread(), [&] { log->sendLogFile(); });
+    const auto left = LogFiles();
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), stay);
+    std::string sent;
+    for (const auto& n : List(kept)) sent += Read(kept + "/" + n);
+    EXPECT_NE(sent.find("own record"), std::string::npos);
+    EXPECT_NE(sent.find("\"gone\""), std::string::npos);
+    EXPECT_NE(sent.find("gone, cut"), std::string::npos);
+    EXPECT_EQ(sent.find("running"), std::string::npos);
+    EXPECT_EQ(sent.find("second writer"), std::string::npos);
+    EXPECT_NE(Read(dir + "/" + second.persistent().currentName()).find("second writer"), std::string::npos);
+
+    // Once the running process is gone (its lock released), its files are taken too.
+    close(live);
+    ASSERT_TRUE(Steps([&] {
+        const auto l = LogFiles();
+        return l.size() == 1 && l[0] == second.persistent().currentName();
+    }));
 }

@@ -270,6 +270,51 @@ TEST(SignalConnMapping, JoinResultCodes) {
     for (auto [in, out] : table) EXPECT_EQ(out, tyx::CSignalServerConn::MapJoinResult(in)) << in;
 }
 
+TEST(SignalConnMessageWindow, WindowOf60001MsRestartsWithItsFirstMessage) {
+    using tyx::CSignalServerConn;
+    CSignalServerConn::ResetMessageWindow();
+    const uint32_t t0 = 0xFFFFF000u;  // the tick wraps inside the window
+    int passed = 0;
+    while (CSignalServerConn::PassMessageWindow(t0 + static_cast<uint32_t>(passed)) == 0 && passed < 1000) ++passed;
+    EXPECT_EQ(601, passed);
+    EXPECT_EQ(105, CSignalServerConn::PassMessageWindow(t0 + 60000));
+    // 60001 ms after its start a new window begins with the message that opens it.
+    EXPECT_EQ(0, CSignalServerConn::PassMessageWindow(t0 + 60001));
+    passed = 1;
+    while (CSignalServerConn::PassMessageWindow(t0 + 60001) == 0 && passed < 1000) ++passed;
+    EXPECT_EQ(601, passed);
+    EXPECT_EQ(105, CSignalServerConn::PassMessageWindow(t0 + 60001 + 60000));
+    EXPECT_EQ(0, CSignalServerConn::PassMessageWindow(t0 + 60001 + 60001));
+    CSignalServerConn::ResetMessageWindow();
+}
+
+// The lost counts of the library are running totals: the statistics add their growth, the rates as they come.
+TEST(SignalConnStats, LostBytesAreTheTotalsGrowthAndRatesAreSummed) {
+    tyx::CSignalSvrBitrateStats stats(nullptr, 0, nullptr);
+    struct Step {
+        uint32_t sendRate, recvRate, sendLostTotal, recvLostTotal;
+        uint64_t sent, received, sendLost, recvLost;
+    };
+    const Step steps[] = {
+        {100, 200, 0, 0, 100, 200, 0, 0},
+        {100, 200, 5, 7, 200, 400, 5, 7},
+        {100, 200, 5, 7, 300, 600, 5, 7},      // no new loss: nothing added (summing totals gave 10, 14)
+        {0, 0, 12, 7, 300, 600, 12, 7},
+        {0, 0, 3, 1, 300, 600, 15, 8},          // totals started again (a new session): counted from zero
+    };
+    for (const auto& st : steps) {
+        stats.addSample(st.sendRate, st.recvRate, st.sendLostTotal, st.recvLostTotal);
+        EXPECT_EQ(st.sent, stats.sendStats().bytesSent);
+        EXPECT_EQ(st.received, stats.recvStats().bytesReceived);
+        EXPECT_EQ(st.sendLost, stats.sendStats().bytesLost);
+        EXPECT_EQ(st.recvLost, stats.recvStats().bytesLost);
+    }
+    // A total that grows (3 -> 15, 1 -> 8) and then stays for ten seconds adds its growth once.
+    for (int i = 0; i < 10; ++i) stats.addSample(0, 0, 15, 8);
+    EXPECT_EQ(27u, stats.sendStats().bytesLost);
+    EXPECT_EQ(15u, stats.recvStats().bytesLost);
+}
+
 TEST_F(SignalConnTest, ArgumentAndStateErrors) {
     std::string servers = "127.0.0.1:" + std::to_string(port);
     const uint8_t byte = 1;
@@ -518,6 +563,28 @@ TEST_F(SignalConnTest, DisconnectWhenTheServerGoes) {
     EXPECT_EQ(300, d["cause"]);
     EXPECT_EQ(tyx::CSignalServerConn::kIdle, Query([this] { return conn->getServerState(); }));
     EXPECT_TRUE(Users().empty());
+}
+
+// The conference closing under a joined participant: the reason decides the disconnect's cause (203: removed
+// by the server, 40024: the same user joined elsewhere, anything else, the 117 time-out among them: lost).
+TEST_F(SignalConnTest, ConferenceCloseReasonsGiveTheirDisconnectCauses) {
+    const struct {
+        uint64_t reason;
+        int cause;
+        int64_t reported;
+    } rows[] = {{203, 301, 203}, {40024, 302, 40024}, {117, 300, 117}, {234, 300, 40022}, {1, 300, 1}};
+    uint64_t room = 700;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        JoinReady(5, ++room);
+        Deliver(OXEM_MSG_TYPE_LEFT, row.reason, 0, nullptr);
+        json d = rec.lines.WaitFor(Ev("sigDisconnect"), 3000);
+        ASSERT_FALSE(d.is_null());
+        EXPECT_EQ(row.cause, d["cause"]);
+        EXPECT_EQ(row.reported, d["reason"]);
+        EXPECT_EQ(tyx::CSignalServerConn::kIdle, Query([this] { return conn->getServerState(); }));
+        EXPECT_TRUE(Users().empty());
+    }
 }
 
 TEST_F(SignalConnTest, OnlyTheLowestUidInvitesServers) {

@@ -2,7 +2,9 @@
 //
 //   tyx_demo --service http://127.0.0.1:HTTP --room-name demo --uid 7 --name Alice
 //     The whole engine: joins through the collaboration service, publishes its camera and microphone,
-//     subscribes to everyone's audio and video, prints received frame numbers and audio levels.
+//     subscribes to everyone's audio and video, prints received frame numbers and audio levels. Every line
+//     carries the participant's name ("who"). After a disconnect it rejoins the room by itself, again every
+//     2 s until a join succeeds (a devserver restarted on the same ports and key file takes it back).
 //     With --no-media it publishes and subscribes nothing (whiteboards and annotation only).
 //     Whiteboard and annotation commands on stdin: see TyxDemoAnnotation.h ({"op":"wbOpen"}, "wbDraw", ...).
 //     With --share [auto|x11|synthetic] it also shares its screen once joined (auto: the X display when
@@ -23,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -45,10 +48,13 @@ namespace {
 
 std::mutex g_out;
 std::atomic<bool> g_stop{false};
+std::string g_who;  // set once before any engine runs
 
 void Print(const json& j) {
     std::lock_guard<std::mutex> lock(g_out);
-    std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
+    json tagged = j;
+    if (!g_who.empty() && tagged.is_object()) tagged["who"] = g_who;
+    std::string line = tagged.dump(-1, ' ', false, json::error_handler_t::replace);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -61,6 +67,11 @@ public:
     void onRoomInfo(unsigned long long handle) override { Print({{"ev", "roomInfo"}, {"handle", handle}}); }
     void onJoinRoom(unsigned long long roomId, unsigned uid, int result) override {
         Print({{"ev", "joinRoom"}, {"room", roomId}, {"uid", uid}, {"result", result}});
+        if (result == 0) {
+            m_rejoinAtMs = 0;
+        } else if (m_rejoinAtMs != 0) {
+            m_rejoinAtMs = NowMs() + kRejoinEveryMs;  // the servers are not back yet: try again later
+        }
         if (m_engine && result == 0 && m_media) {
             int a = m_engine->startAudio();
             int v = m_engine->startVideo(tyx::kVideoProfile480P, tyx::kDefaultVideoSource,
@@ -117,7 +128,19 @@ public:
                {"sender", sender},
                {"data", std::string(reinterpret_cast<const char*>(data), length)}});
     }
-    void onDisconnect(int reason) override { Print({{"ev", "disconnect"}, {"reason", reason}}); }
+    void onDisconnect(int reason) override {
+        Print({{"ev", "disconnect"}, {"reason", reason}});
+        if (m_engine) m_rejoinAtMs = NowMs() + kRejoinEveryMs;
+    }
+
+    static int64_t NowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    static constexpr int64_t kRejoinEveryMs = 2000;
+    // When the next rejoin is due (steady ms); 0 while none is wanted.
+    std::atomic<int64_t> m_rejoinAtMs{0};
 
     // Statistics.
     void onVideoSendStats(tyx::TyxEngineVideoSendStats&) override {}
@@ -245,6 +268,7 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
               bool media, const std::string& share) {
     setenv("OVRTC_TRANSPORT", "network", 0);  // media through the relay named by the room token
     if (share == "x11" || share == "synthetic") setenv("BRELIN_SCREEN_CAPTURER", share.c_str(), 1);
+    g_who = name;
     Printer printer;
     printer.m_media = media;
     tyxdemo::AnnotationDemo annotation(Print);
@@ -271,6 +295,19 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
     bool stdinOpen = true;  // a closed standard input (a background job) does not end the demo
     std::string buffer;
     while (ret == 0 && !g_stop) {
+        const int64_t due = printer.m_rejoinAtMs.load();
+        if (due != 0 && Printer::NowMs() >= due) {
+            // The engine keeps the room it was in: rejoin it. Without that record (a join that failed
+            // before it had one) the demo joins through the service again.
+            printer.m_rejoinAtMs = Printer::NowMs() + 3 * Printer::kRejoinEveryMs;  // the answer resets it
+            int r = engine->rejoinRoom();
+            Print({{"op", "rejoin"}, {"ret", r}});
+            if (r == 6) {
+                r = engine->joinRoom(nullptr, roomName.c_str(), uid, name.c_str(), nullptr);
+                Print({{"op", "join"}, {"ret", r}});
+            }
+            if (r != 0 && r != 202) printer.m_rejoinAtMs = Printer::NowMs() + Printer::kRejoinEveryMs;
+        }
         pollfd p{0, POLLIN, 0};
         if (!stdinOpen || poll(&p, 1, 100) <= 0) {
             if (!stdinOpen) usleep(100 * 1000);

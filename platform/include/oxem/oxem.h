@@ -99,6 +99,9 @@ struct OxemProxyRecord {
 
 int oxem_init(int type);
 int oxem_shutdown();
+// Options of a joined conference: 4 server tick (ms), 7 and 9 bytes received and sent in the last second,
+// 8 and 10 bytes the server dropped receiving from us and sending to us since we entered (running totals,
+// never reset while joined), 13 server time (s since 1970).
 int oxem_get_option(uint64_t conf, int option, uint32_t* out, void* extra);
 int oxem_set_option(uint64_t conf, int option, uint32_t* value, void* data);
 uint64_t oxem_conf_join(const char* servers, oxem_conf_callback callback, void* user, uint32_t siteId,

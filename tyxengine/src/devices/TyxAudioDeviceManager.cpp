@@ -13,9 +13,19 @@ constexpr int kNoDevices = 10002;
 }  // namespace
 
 template <class F>
-int CAudioDeviceManager::_onEngine(F&& fn) {
+int CAudioDeviceManager::_onEngine(F&& fn, int unavailable) {
     if (!m_engineThread || CRtThreadManager::IsEqualCurrentThread(m_engineThread->GetThreadId())) return fn();
-    return RtRunOnThreadSyn(m_engineThread, std::forward<F>(fn));
+    // The switch answers the thread library's own (negative) codes when the engine thread has stopped:
+    // they never reach the caller, who gets the engine's answer for an operation that could not run.
+    int result = unavailable;
+    bool ran = false;
+    const int r = RtRunOnThreadSyn(m_engineThread, [&]() -> int {
+        result = fn();
+        ran = true;
+        return 0;
+    });
+    if (!ran) TYXDEV_ERROR("engine thread unavailable, ret=" << r);
+    return result;
 }
 
 CAudioDeviceManager::CAudioDeviceManager(ovrtc::IMirova* mediaEngine, ovrtc::IAudioDeviceManager* devices)
@@ -87,7 +97,7 @@ uint16_t CAudioDeviceManager::getRecordDevicesCount() {
             return 0;
         }
         return count;
-    }));
+    }, 0));
 }
 
 uint16_t CAudioDeviceManager::getPlaybackDevicesCount() {
@@ -99,7 +109,7 @@ uint16_t CAudioDeviceManager::getPlaybackDevicesCount() {
             return 0;
         }
         return count;
-    }));
+    }, 0));
 }
 
 int CAudioDeviceManager::_deviceInfo(bool record, uint16_t index, char* deviceId, char* deviceName) {
@@ -205,11 +215,12 @@ int CAudioDeviceManager::retryInitRecordDevice() {
 int CAudioDeviceManager::_setRecordVolume(uint32_t volume) {
     if (!m_devices) return 6;
     if (volume > 100) volume = 100;
-    if (volume != 0 && m_recordMuted) m_recordMuted = 0;
     const int r = m_devices->setRecordDeviceVolume(volume * 255 / 100);
     if (_joined()) TYXDEV_TRACE("setRecordDeviceVolume(),volume=" << volume << ",ret=" << r);
     else TYXDEV_TRACE("setRecordDeviceVolumeUnjoined(),volume=" << volume << ",ret=" << r);
+    // A refused change leaves the device as it was, muted or not.
     if (r != 0) return _rtc2tyxResult(r);
+    if (volume != 0) m_recordMuted = 0;
     m_recordVolume = static_cast<int32_t>(volume);
     return 0;
 }
@@ -217,11 +228,12 @@ int CAudioDeviceManager::_setRecordVolume(uint32_t volume) {
 int CAudioDeviceManager::_setPlaybackVolume(uint32_t volume) {
     if (!m_devices) return 6;
     if (volume > 100) volume = 100;
-    if (volume != 0 && m_playbackMuted) m_playbackMuted = 0;
     const int r = m_devices->setPlayoutDeviceVolume(volume * 255 / 100);
     if (_joined()) TYXDEV_TRACE("setPlaybackDeviceVolume(),volume=" << volume << ",ret=" << r);
     else TYXDEV_TRACE("setPlaybackDeviceVolumeUnjoined(),volume=" << volume << ",ret=" << r);
+    // A refused change leaves the device as it was, muted or not.
     if (r != 0) return _rtc2tyxResult(r);
+    if (volume != 0) m_playbackMuted = 0;
     m_playbackVolume = static_cast<int32_t>(volume);
     return 0;
 }
@@ -286,8 +298,9 @@ int CAudioDeviceManager::_setPlaybackMute(bool mute) {
             _getVolume(false, &current);
         }
         if (m_devices) m_devices->setPlayoutDeviceVolume(0);
-    } else {
-        _setPlaybackVolume(static_cast<uint32_t>(m_playbackVolume));
+    } else if (const int r = _setPlaybackVolume(static_cast<uint32_t>(m_playbackVolume)); r != 0) {
+        // The speaker is still at zero: it stays muted, and a later unmute can try again.
+        return r;
     }
     m_playbackMuted = mute ? 1 : 0;
     return 0;

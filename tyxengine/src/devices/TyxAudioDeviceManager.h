@@ -67,9 +67,10 @@ public:
     CLoopbackTest* loopbackTest() const { return m_loopback.Get(); }
 
 private:
-    // Runs fn on the engine thread (inline when already there, or before init).
+    // Runs fn on the engine thread (inline when already there, or before init); `unavailable` when that
+    // thread has stopped.
     template <class F>
-    int _onEngine(F&& fn);
+    int _onEngine(F&& fn, int unavailable = 6);
 
     int _recordCount(uint16_t& count);
     int _playbackCount(uint16_t& count);

@@ -67,9 +67,19 @@ void CPreviewRenderSink::onRenderData(void* data, int len, ovrtc::RTCMediaFormat
 // Manager: construction, engine thread, options
 
 template <class F>
-int CVideoDeviceManager::_onEngine(F&& fn) {
+int CVideoDeviceManager::_onEngine(F&& fn, int unavailable) {
     if (!m_engineThread || CRtThreadManager::IsEqualCurrentThread(m_engineThread->GetThreadId())) return fn();
-    return RtRunOnThreadSyn(m_engineThread, std::forward<F>(fn));
+    // The switch answers the thread library's own (negative) codes when the engine thread has stopped:
+    // they never reach the caller, who gets the engine's answer for an operation that could not run.
+    int result = unavailable;
+    bool ran = false;
+    const int r = RtRunOnThreadSyn(m_engineThread, [&]() -> int {
+        result = fn();
+        ran = true;
+        return 0;
+    });
+    if (!ran) TYXDEV_ERROR("engine thread unavailable, ret=" << r);
+    return result;
 }
 
 CVideoDeviceManager::CVideoDeviceManager(ovrtc::IVideoDeviceManager* devices, TyxVideoProfileType maxProfile)
@@ -208,7 +218,7 @@ uint16_t CVideoDeviceManager::getDevicesCount() {
             return 0;
         }
         return count;
-    }));
+    }, 0));
 }
 
 int CVideoDeviceManager::getDeviceInfo(uint16_t index, char* deviceId, char* deviceName) {

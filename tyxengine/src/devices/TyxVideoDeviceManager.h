@@ -106,8 +106,10 @@ public:
     const TyxCanvasInfo* canvas(void* view) const;
 
 private:
+    // Runs fn on the engine thread (inline when already there, or before init); `unavailable` when that
+    // thread has stopped.
     template <class F>
-    int _onEngine(F&& fn);
+    int _onEngine(F&& fn, int unavailable = 6);
     bool _joined() const { return m_roomState == 5; }
     bool _deviceListed(const char* deviceId);
     ITyxVideoRender* _makeRender(void* view, TyxVideoRenderMode mode, const char* bkColor);

@@ -22,8 +22,10 @@ int CTyxVideoExtCapturer::setRtcVideoCapturer(ovrtc::IRTCCapturer* capturer) {
 }
 
 int64_t CTyxVideoExtCapturer::frameBytes(int width, int height) {
+    // 4:2:0 with an odd side keeps the last column or row in the colour planes: they round up.
     const int64_t luma = static_cast<int64_t>(width) * height;
-    return luma + 2 * (luma / 4);
+    const int64_t chroma = static_cast<int64_t>((width + 1) / 2) * ((height + 1) / 2);
+    return luma + 2 * chroma;
 }
 
 int CTyxVideoExtCapturer::SetExternalFormat(int width, int height, int format) {
@@ -35,7 +37,7 @@ int CTyxVideoExtCapturer::SetExternalFormat(int width, int height, int format) {
         if (m_sink) m_sink->onVideoExternalFormatChange(width, height, format);
         m_width = width;
         m_height = height;
-        m_buffer.reset(new uint8_t[static_cast<size_t>(width) * height * 3 / 2]);
+        m_buffer.reset(new uint8_t[static_cast<size_t>(frameBytes(width, height))]);
     }
     return _rtc2tyxResult(r);
 }
@@ -45,7 +47,7 @@ int CTyxVideoExtCapturer::PutVideoData(void* data, int len, TyxMediaFormat& form
     if (m_width == 0 || m_height == 0) return 3;  // no format accepted yet
     if (format.width != m_width || format.height != m_height) return 3;
     if (format.type == 1 || format.type == 2) return 3;
-    // The frame is read (and drawn by the views) as width x height x 3 / 2 bytes: refuse a shorter one
+    // The frame is read (and drawn by the views) as one 4:2:0 frame of this size: refuse a shorter one
     // before anything touches it.
     const int64_t needed = frameBytes(m_width, m_height);
     if (!data || len < needed) return 3;
@@ -53,7 +55,8 @@ int CTyxVideoExtCapturer::PutVideoData(void* data, int len, TyxMediaFormat& form
     const int w = m_width;
     const int h = m_height;
     const size_t luma = static_cast<size_t>(w) * h;
-    const size_t chroma = luma / 4;
+    const int chromaWidth = (w + 1) / 2;
+    const size_t chroma = static_cast<size_t>(chromaWidth) * ((h + 1) / 2);
     void* send = data;
     int sendLen = len;
     if (format.type == kVideoTypeYV12) {
@@ -77,8 +80,8 @@ int CTyxVideoExtCapturer::PutVideoData(void* data, int len, TyxMediaFormat& form
     media.offset[2] = static_cast<uint32_t>(luma + chroma);
     media.offset[3] = 0;
     media.stride[0] = static_cast<uint32_t>(w);
-    media.stride[1] = static_cast<uint32_t>(w / 2);
-    media.stride[2] = static_cast<uint32_t>(w / 2);
+    media.stride[1] = static_cast<uint32_t>(chromaWidth);
+    media.stride[2] = static_cast<uint32_t>(chromaWidth);
     media.stride[3] = 0;
     media.rotation = static_cast<uint32_t>(format.rotation);
     media.timestamp = static_cast<uint64_t>(format.timeStamp);

@@ -43,7 +43,8 @@ public:
     // Every frame, as drawn by canvases: uid 0, an empty source id, tightly packed I420.
     TyxFrameSignal sigVideoFrame;
 
-    // Bytes a frame of that size needs (Y plane and two quarter-size chroma planes).
+    // Bytes a frame of that size needs: the Y plane and two chroma planes of half the width and height,
+    // rounded up.
     static int64_t frameBytes(int width, int height);
 
 private:

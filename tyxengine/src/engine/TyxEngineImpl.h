@@ -2,7 +2,9 @@
 // one engine thread (the media engine's default network thread).
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "annotation/AntFileStore.h"
@@ -94,6 +96,7 @@ public:
     CSignalServerConn* signalServerConn() const { return m_signalConn.get(); }
     CMediaServerConn* mediaServerConn() const { return m_mediaConn.Get(); }
     CScreenShareImpl* screenShare() const { return m_screenShare.get(); }
+    CRestApiImpl* restApi() const { return m_restApi.Get(); }
     RoomState roomState() const { return m_roomState; }
     // The join state machine (read it on the engine thread).
     const fsm_connect& joinMachine() const { return m_fsm; }
@@ -200,7 +203,10 @@ private:
     InternalJoinRoomStats m_joinStats;
     appleDev::CAppleUserData m_monitors;
     std::unique_ptr<ov_probe::ProbeController> m_probe;
-    uint64_t m_probeGeneration = 0;
+    // Set while the probe runs; cleared on the engine thread when it stops (also when the engine goes). A
+    // result the probe's thread posted checks it on the engine thread before it touches the engine.
+    std::shared_ptr<std::atomic<bool>> m_probeLive;
+    std::mutex m_probeMutex;  // m_probeLive as read by the probe's threads
 };
 
 }  // namespace tyx

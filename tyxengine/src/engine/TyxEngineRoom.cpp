@@ -209,8 +209,11 @@ void CTyxEngineImpl::_setOptionClusterDomainInfo() {
 
 int CTyxEngineImpl::_startIdcProbe() {
     _stopIdcProbe();
+    {
+        std::lock_guard<std::mutex> g(m_probeMutex);
+        m_probeLive = std::make_shared<std::atomic<bool>>(true);
+    }
     m_probe = std::make_unique<ov_probe::ProbeController>(this, m_room.domains.c_str());
-    ++m_probeGeneration;
     int ret = m_probe->StartProbe();
     if (ret != 0) TYX_ERROR("ProbeController::StartProbe fail" << ret);
     TYX_INFO("startProbe,ret=" << ret << "areas=," << m_room.domains);
@@ -218,6 +221,11 @@ int CTyxEngineImpl::_startIdcProbe() {
 }
 
 void CTyxEngineImpl::_stopIdcProbe() {
+    {
+        std::lock_guard<std::mutex> g(m_probeMutex);
+        if (m_probeLive) m_probeLive->store(false);
+        m_probeLive.reset();
+    }
     if (!m_probe) return;
     m_probe->StopProbe();
     m_probe.reset();
@@ -228,10 +236,17 @@ void CTyxEngineImpl::OnProbeResult(const ov_probe::ProbeResult& result, const ch
     int code = result.result;
     std::string area(result.area, strnlen(result.area, sizeof result.area));
     std::string text = detail ? detail : "";
-    uint64_t generation = m_probeGeneration;
-    if (!m_thread) return;
-    RtPostToThread(m_thread, [this, code, area, text, generation] {
-        if (generation == m_probeGeneration) _onProbeResult(code, area, text);
+    std::shared_ptr<std::atomic<bool>> live;
+    CRtThread* thread = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_probeMutex);
+        live = m_probeLive;
+        thread = m_thread;
+    }
+    if (!live || !thread) return;
+    // The call may run after this probe stopped or the engine went: it holds the flag, not the engine.
+    RtPostToThread(thread, [this, live, code, area, text] {
+        if (live->load()) _onProbeResult(code, area, text);
     });
 }
 

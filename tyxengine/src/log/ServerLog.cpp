@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -114,10 +116,10 @@ void CLogPersistent::_deleteOutOfDate() {
 }
 
 void CLogPersistent::_createLogFile() {
-    if (m_file) {
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
+    // The file being left stays open (and locked) until the next one holds its lock, so another process
+    // sharing the folder always finds one of ours locked while we run.
+    FILE* previous = m_file;
+    m_file = nullptr;
     _makeFolders(m_folderText);
     const struct tm now = _localNow();
     if (now.tm_mday != m_day || now.tm_mon + 1 != m_month) {
@@ -125,18 +127,44 @@ void CLogPersistent::_createLogFile() {
         m_month = now.tm_mon + 1;
         m_sequence = 0;
     }
-    char name[512];
-    std::snprintf(name, sizeof name, "%s_info_%04d%02d%02d_%d.%05d.lr", RtGetProcessName(), now.tm_year + 1900,
-                  now.tm_mon + 1, now.tm_mday, m_pid, m_sequence);
-    m_currentName = name;
-    m_currentPath = m_folderText + "/" + m_currentName;
-    ++m_sequence;
     m_bytes = 0;
-    // The file is private to the user.
-    const int fd = open(m_currentPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;  // records are dropped until a file opens
-    m_file = fdopen(fd, "w+");
-    if (!m_file) close(fd);
+    // The file is private to the user and locked while it is the live one: uploaders in other processes
+    // leave a locked file, and every file of its process, alone. A name whose file another writer holds
+    // (the same process id in another process namespace sharing the folder) is passed over, untouched.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[512];
+        std::snprintf(name, sizeof name, "%s_info_%04d%02d%02d_%d.%05d.lr", RtGetProcessName(), now.tm_year + 1900,
+                      now.tm_mon + 1, now.tm_mday, m_pid, m_sequence);
+        m_currentName = name;
+        m_currentPath = m_folderText + "/" + m_currentName;
+        ++m_sequence;
+        const int fd = open(m_currentPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            continue;
+        }
+        if (ftruncate(fd, 0) != 0 || !(m_file = fdopen(fd, "w+"))) close(fd);
+        break;
+    }
+    // Without a file, records are dropped until one opens.
+    if (previous) std::fclose(previous);
+}
+
+bool CLogPersistent::isLockedByWriter(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return locked;
+}
+
+std::string CLogPersistent::processOf(const std::string& name) {
+    const size_t last = name.rfind('_');
+    if (last == std::string::npos) return std::string();
+    const size_t dot = name.find('.', last);
+    if (dot == std::string::npos) return std::string();
+    return name.substr(last + 1, dot - last - 1);
 }
 
 void CLogPersistent::_closeWithBracket() {
@@ -241,6 +269,10 @@ void CServerLogImpl::setServerURI(const char* uri) {
     std::lock_guard<std::mutex> g(m_mutex);
     m_serverURI = uri ? uri : "";
     TYX_INFO("logServer=" << m_serverURI);
+}
+std::string CServerLogImpl::serverURI() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_serverURI;
 }
 void CServerLogImpl::_setText(std::string& field, const char* value) {
     std::lock_guard<std::mutex> g(m_mutex);
@@ -498,15 +530,32 @@ void CServerLogImpl::sendLogFile() {
 
     const std::string folder = m_persistent.folder();
     const std::string current = m_persistent.currentName();
-    std::vector<std::string> names;
+    std::vector<std::string> all;
     if (DIR* dir = opendir(folder.c_str())) {
         while (struct dirent* e = readdir(dir)) {
             const std::string name = e->d_name;
             if (name == "." || name == ".." || name == current || !CLogPersistent::isLogFileName(name)) continue;
-            names.push_back(name);
+            all.push_back(name);
         }
         closedir(dir);
     }
+    if (all.empty()) return;
+    // Another process sharing the folder uploads its own files: ours are those of this process and of
+    // processes that are gone. A process runs while it holds the lock on its live file.
+    const std::string self = std::to_string(getpid());
+    std::map<std::string, bool> running;
+    std::vector<std::string> names;
+    for (const auto& name : all) {
+        if (CLogPersistent::isLockedByWriter(folder + "/" + name)) {
+            running[CLogPersistent::processOf(name)] = true;
+            continue;
+        }
+        names.push_back(name);
+    }
+    std::erase_if(names, [&](const std::string& name) {
+        const std::string process = CLogPersistent::processOf(name);
+        return process != self && running.count(process) != 0;
+    });
     if (names.empty()) return;
     // Oldest first: the names sort by date, then by process and sequence.
     std::sort(names.begin(), names.end());

@@ -28,7 +28,8 @@ constexpr size_t kLogDescMax = 2046;
 inline constexpr const char* kLogZipPath = "/api/v1.0/logZip";
 inline constexpr const char* kTraceTag = "tyxtrace";
 
-// The local files: "<process>_info_<YYYYMMDD>_<pid>.<sequence>.lr", each one JSON array of records.
+// The local files: "<process>_info_<YYYYMMDD>_<pid>.<sequence>.lr", each one JSON array of records. The live
+// file is locked (flock) by its writer.
 class CLogPersistent {
 public:
     using Clock = std::function<time_t()>;
@@ -55,6 +56,10 @@ public:
     static std::string defaultFolder();
     // Files the writer makes: ends in ".lr" and has a '_' with at least nine characters before its last '_'.
     static bool isLogFileName(const std::string& name);
+    // Whether a writer holds the lock of this file (it is some running process's live file).
+    static bool isLockedByWriter(const std::string& path);
+    // The process id text of a file name ("" when the name has none).
+    static std::string processOf(const std::string& name);
 
 private:
     void _createLogFile();
@@ -87,6 +92,7 @@ public:
 
     bool start();
     void setServerURI(const char* uri);
+    std::string serverURI();
     void setProductName(const char* name);
     void setProductVersion(const char* version);
     void setDeviceInfo(const char* device);

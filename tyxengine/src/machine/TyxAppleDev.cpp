@@ -1,18 +1,25 @@
 #include "machine/TyxAppleDev.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "log/TyxLog.h"
 #include "machine/TyxSha256.h"
 #include "rtutil/RtUtil.h"
 
@@ -311,12 +318,108 @@ std::optional<std::string> TyxAppleDevice::hardwareUUID2() {
     return std::nullopt;
 }
 
+namespace {
+
+bool isDeviceUuid(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        if (dash ? c != '-' : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+std::string randomDeviceUuid() {
+    uint8_t b[16];
+    size_t got = 0;
+    while (got < sizeof b) {
+        const ssize_t n = getrandom(b + got, sizeof b - got, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < sizeof b) {
+        std::random_device rd;
+        for (auto& byte : b) byte = static_cast<uint8_t>(rd());
+    }
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+void makeFolders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+    }
+}
+
+}  // namespace
+
+std::string TyxAppleDevice::configFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/brelinmac";
+    const char* home = get_home_env();
+    if (home && home[0] == '/') return std::string(home) + "/.config/brelinmac";
+    return {};
+}
+
+std::string TyxAppleDevice::storedDeviceUuid(const std::string& folder) {
+    if (folder.empty()) return randomDeviceUuid();
+    const std::string path = folder + "/device-id";
+    if (auto text = readFile(path.c_str())) {
+        const std::string id = trim(*text);
+        if (isDeviceUuid(id)) return id;
+        TYX_WARN("device id file is not a device id, a new one replaces it: " << path);
+        unlink(path.c_str());
+    }
+    makeFolders(folder);
+    // Written aside and linked into place: of two processes starting at once, the first id stays and the
+    // other reads it.
+    const std::string id = randomDeviceUuid();
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        TYX_WARN("device id not kept, errno=" << errno << " " << folder);
+        return id;
+    }
+    fchmod(fd, 0600);
+    const std::string line = id + "\n";
+    const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
+    close(fd);
+    std::string result = id;
+    if (!written) {
+        TYX_WARN("device id not kept, errno=" << errno << " " << path);
+    } else if (link(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        auto theirs = readFile(path.c_str());
+        if (err == EEXIST && theirs && isDeviceUuid(trim(*theirs))) {
+            result = trim(*theirs);
+        } else {
+            TYX_WARN("device id not kept, errno=" << err << " " << path);
+        }
+    }
+    unlink(temp.c_str());
+    return result;
+}
+
 namespace appleDev {
 
 std::string& getDeviceId(std::string& id) {
-    id = "mac-" + TyxAppleDevice::hardwareUUID2().value_or("");
+    // Without a machine id the device keeps a random id of its own in the application's folder; the
+    // same machine then still reports the same id, and two such machines never share one.
+    if (auto uuid = TyxAppleDevice::hardwareUUID2()) {
+        id = "mac-" + *uuid;
+        return id;
+    }
+    static std::mutex s_mutex;
+    static std::string s_stored;
+    std::lock_guard<std::mutex> g(s_mutex);
+    if (s_stored.empty()) s_stored = TyxAppleDevice::storedDeviceUuid(TyxAppleDevice::configFolder());
+    id = "mac-" + s_stored;
     return id;
 }
+
 
 std::string& getTempDir(std::string& dir) { return dir; }
 

@@ -31,6 +31,12 @@ public:
 class TyxAppleDevice {
 public:
     static std::optional<std::string> hardwareUUID2();
+    // The application's configuration folder: "$XDG_CONFIG_HOME/brelinmac", else "$HOME/.config/brelinmac";
+    // empty without either.
+    static std::string configFolder();
+    // The random device id kept in "<folder>/device-id" (private to the user), made on first use; a file
+    // that holds no device id is replaced. A folder that cannot be written gives a fresh id that is not kept.
+    static std::string storedDeviceUuid(const std::string& folder);
 };
 
 // ---- parsing helpers (pure, for the facts above) ----

@@ -403,13 +403,14 @@ private:
     void _onLeaveRoom(int result);
     void _onUserLeave(uint64_t uid, ovrtc::RTCUserLeaveCause cause);
     void _onUserAudioStart(uint64_t uid);
-    void _onUserAudioStop(uint64_t uid, bool fromServer);
+    // `gated`: the caller already passed the gate (a leave reporting its streams' stops).
+    void _onUserAudioStop(uint64_t uid, bool fromServer, bool gated = false);
     void _onUserVideoStart(uint64_t uid, const std::string& sourceId, ovrtc::RTCVideoProfileType profile);
     void _onUserVideoProfileUpdate(uint64_t uid, const std::string& sourceId, ovrtc::RTCVideoProfileType profile);
-    void _onUserVideoStop(uint64_t uid, const std::string& sourceId, bool fromServer);
+    void _onUserVideoStop(uint64_t uid, const std::string& sourceId, bool fromServer, bool gated = false);
     void _onUserScreenShareStart(uint64_t uid, ovrtc::RTCVideoProfileType profile);
     void _onUserScreenShareProfileUpdate(uint64_t uid, ovrtc::RTCVideoProfileType profile);
-    void _onUserScreenShareStop(uint64_t uid, bool fromServer);
+    void _onUserScreenShareStop(uint64_t uid, bool fromServer, bool gated = false);
     void _onUserAudioMute(uint64_t uid);
     void _onUserAudioUnmute(uint64_t uid);
     void _onUserVideoMute(uint64_t uid, const std::string& sourceId);

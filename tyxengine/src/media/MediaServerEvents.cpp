@@ -258,16 +258,19 @@ void CMediaServerConn::_onUserLeave(uint64_t uid, ovrtc::RTCUserLeaveCause cause
     if (!_passGate(uid, false, [this, uid, cause] { _onUserLeave(uid, cause); })) return;
     _onMediaConnectionDestroyed(uid, true);
     _onMediaConnectionDestroyed(uid, false);
-    // Stop events reach the application only for a participant it knows; the records go in every case.
-    bool report = cause == ovrtc::kUserLeaveQuit;
-    if (report && m_usersManager && !m_usersManager->findUser(static_cast<uint32_t>(uid))) report = false;
-    _onUserAudioStop(uid, report);
+    // A participant who quits ends its streams: each stream whose start the application saw gets its stop,
+    // whether the roster removal came before this leave or after it. Streams are listed only once their
+    // start passed the gate, so no stop goes out for a stream the application never heard of.
+    const bool report = cause == ovrtc::kUserLeaveQuit;
+    // The leave passed the gate; its stops do not go through it again (a roster without the leaver would
+    // cache them, and the cache of a leaver is dropped below).
+    _onUserAudioStop(uid, report && m_remoteAudios.count(static_cast<uint32_t>(uid)) != 0, true);
     std::vector<VideoItem> videos;
     for (const auto& item : m_remoteVideos) {
         if (item.uid == static_cast<uint32_t>(uid)) videos.push_back(item);
     }
-    for (const auto& item : videos) _onUserVideoStop(uid, item.sourceId, report);
-    _onUserScreenShareStop(uid, report);
+    for (const auto& item : videos) _onUserVideoStop(uid, item.sourceId, report, true);
+    _onUserScreenShareStop(uid, report, true);
 
     std::multimap<uint64_t, std::unique_ptr<CRtcPduEvent>> removed;
     {
@@ -291,9 +294,9 @@ void CMediaServerConn::_onUserAudioStart(uint64_t uid) {
     }
 }
 
-void CMediaServerConn::_onUserAudioStop(uint64_t uid, bool fromServer) {
+void CMediaServerConn::_onUserAudioStop(uint64_t uid, bool fromServer, bool gated) {
     MSC_TRACE("onUserAudioStop(),uid=" << uid);
-    if (fromServer && !_passGate(uid, true, [this, uid] { _onUserAudioStop(uid, true); })) return;
+    if (fromServer && !gated && !_passGate(uid, true, [this, uid] { _onUserAudioStop(uid, true); })) return;
     m_remoteAudios.erase(static_cast<uint32_t>(uid));
     if (fromServer && m_evHandler) {
         TYX_INFO("call tyx sink,onUserAudioStop,uid=" << uid);
@@ -332,9 +335,9 @@ void CMediaServerConn::_onUserVideoProfileUpdate(uint64_t uid, const std::string
     if (it != m_remoteVideos.end()) it->profile = static_cast<TyxVideoProfileType>(profile);
 }
 
-void CMediaServerConn::_onUserVideoStop(uint64_t uid, const std::string& sourceId, bool fromServer) {
+void CMediaServerConn::_onUserVideoStop(uint64_t uid, const std::string& sourceId, bool fromServer, bool gated) {
     MSC_TRACE("onUserVideoStop(),uid=" << uid << ",sourceId=" << sourceId << ",fromServer=" << static_cast<int>(fromServer));
-    if (fromServer && !_passGate(uid, true, [this, uid, sourceId] { _onUserVideoStop(uid, sourceId, true); })) {
+    if (fromServer && !gated && !_passGate(uid, true, [this, uid, sourceId] { _onUserVideoStop(uid, sourceId, true); })) {
         return;
     }
     const uint32_t uid32 = static_cast<uint32_t>(uid);
@@ -372,9 +375,9 @@ void CMediaServerConn::_onUserScreenShareProfileUpdate(uint64_t uid, ovrtc::RTCV
     m_sigUserScreenShareProfileUpdate(uid, profile);
 }
 
-void CMediaServerConn::_onUserScreenShareStop(uint64_t uid, bool fromServer) {
+void CMediaServerConn::_onUserScreenShareStop(uint64_t uid, bool fromServer, bool gated) {
     MSC_TRACE("onUserScreenShareStop(),uid=" << uid);
-    if (fromServer && !_passGate(uid, true, [this, uid] { _onUserScreenShareStop(uid, true); })) return;
+    if (fromServer && !gated && !_passGate(uid, true, [this, uid] { _onUserScreenShareStop(uid, true); })) return;
     m_sigUserScreenShareStop(uid, fromServer);
 }
 

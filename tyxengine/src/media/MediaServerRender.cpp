@@ -34,8 +34,9 @@ int CMediaServerConn::addOrUpdateVideoCanvas(void* view, uint32_t uid, TyxVideoR
         return 0;
     }
 
-    // The view now shows another stream.
-    if (!m_recvVideos.empty() && canvas.render) {
+    // The view now shows another stream, and only that one: it leaves the stream it showed, a remote
+    // subscription or one of our own publications.
+    if (canvas.render) {
         auto old = std::find_if(m_recvVideos.begin(), m_recvVideos.end(), [&](const RecvVideoInfo& v) {
             return v.uid == canvas.uid && v.sourceId == canvas.sourceId;
         });
@@ -44,6 +45,15 @@ int CMediaServerConn::addOrUpdateVideoCanvas(void* view, uint32_t uid, TyxVideoR
             TYX_INFO("disconnect tyxRender,uid=" << canvas.uid << ",sourceId=" << canvas.sourceId
                                                  << ",sink=" << static_cast<const void*>(old->renderSink)
                                                  << ",render=" << static_cast<const void*>(canvas.render));
+        }
+        if (canvas.uid == m_uid) {
+            for (auto& send : m_sendVideos) {
+                if (send.sourceId != canvas.sourceId || !send.renderSink) continue;
+                send.renderSink->m_sigRenderData.disconnect(canvas.render);
+                TYX_INFO("disconnect tyxRender,uid=" << canvas.uid << ",sourceId=" << canvas.sourceId
+                                                     << ",sink=" << static_cast<const void*>(send.renderSink)
+                                                     << ",render=" << static_cast<const void*>(canvas.render));
+            }
         }
     }
     for (auto& recv : m_recvVideos) {

@@ -1,8 +1,10 @@
 #include "record/TyxAudioRecord.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "devices/TyxDevLog.h"
 
@@ -32,7 +34,7 @@ int CSendToRecordEvent::OnEventFire() {
 
 TyxAudioRecord::TyxAudioRecord(const char* path) : m_path(path ? path : "") {
     if (FILE* f = std::fopen(m_path.c_str(), "wb+")) std::fclose(f);
-    m_factory = new CFormatAudioFactory();
+    m_factory = std::make_shared<CFormatAudioFactory>();
 }
 
 TyxAudioRecord::~TyxAudioRecord() {
@@ -45,7 +47,6 @@ TyxAudioRecord::~TyxAudioRecord() {
         m_recordAudioThread = nullptr;
     }
     if (m_writer) m_factory->destroyAudioFormat(m_writer);
-    delete m_factory;
 }
 
 bool TyxAudioRecord::run() {
@@ -63,6 +64,8 @@ bool TyxAudioRecord::run() {
     std::lock_guard<std::mutex> guard(m_postMutex);
     m_recordAudioThread = thread;
     m_writer = m_factory->createAudioFormat(m_path.c_str());
+    m_dropped.store(0);
+    m_dropping = false;
     m_running.store(true);
     return true;
 }
@@ -70,6 +73,7 @@ bool TyxAudioRecord::run() {
 bool TyxAudioRecord::stop() {
     TYXDEV_INFO("");
     std::future<void> drained;
+    CRtThread* thread = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_postMutex);
         if (!m_running.load()) {
@@ -77,27 +81,40 @@ bool TyxAudioRecord::stop() {
             return false;
         }
         m_running.store(false);
+        if (const uint64_t dropped = m_dropped.load()) TYXDEV_WARN("record buffers dropped, count = " << dropped);
         // Every buffer posted so far is ahead of this event: when it runs, all of them are written. It then
         // completes and closes the file on the recorder thread, where the writer lives.
         auto done = std::make_shared<std::promise<void>>();
         drained = done->get_future();
         CAbstractFormtAudio* writer = std::exchange(m_writer, nullptr);
-        CFormatAudioFactory* factory = m_factory;
+        std::shared_ptr<CFormatAudioFactory> factory = m_factory;
         IRtEvent* finish = RtMakeEvent([writer, factory, done]() {
             if (writer) factory->destroyAudioFormat(writer);
             done->set_value();
         });
-        if (m_recordAudioThread->GetEventQueue()->PostEvent(finish) != 0) {
+        thread = std::exchange(m_recordAudioThread, nullptr);
+        if (thread->GetEventQueue()->PostEvent(finish) != 0) {
             // The thread is gone: nothing is queued any more, so the file is completed here.
             if (writer) factory->destroyAudioFormat(writer);
             drained = std::future<void>();
         }
     }
-    if (drained.valid()) drained.wait();
-    m_recordAudioThread->Stop();
-    m_recordAudioThread->Join(kThreadJoinMs);
-    m_recordAudioThread->Destory(0);
-    m_recordAudioThread = nullptr;
+    auto endThread = [](CRtThread* t) {
+        t->Stop();
+        t->Join(kThreadJoinMs);
+        t->Destory(0);
+    };
+    if (drained.valid() && drained.wait_for(std::chrono::milliseconds(kStopWaitMs)) != std::future_status::ready) {
+        // The disk is slow: the caller (the engine thread) does not wait for it. The recorder thread writes
+        // what it holds, completes the file and is ended once it has.
+        TYXDEV_WARN("recorder still writing after " << kStopWaitMs << " ms, the file is completed in the background");
+        std::thread([thread, endThread, drained = std::move(drained)]() mutable {
+            drained.wait();
+            endThread(thread);
+        }).detach();
+        return true;
+    }
+    endThread(thread);
     return true;
 }
 
@@ -117,7 +134,16 @@ void TyxAudioRecord::receiveData(void* data, int len, TyxRecordAudioFormat& form
     }
     if (!data || len <= 0) return;
     CRtEventQueue* queue = m_recordAudioThread->GetEventQueue();
-    if (queue->GetPendingNum() > kMaxQueuedEvents) {
+    const uint32_t pending = queue->GetPendingNum();
+    if (pending >= kMaxPendingBuffers) {
+        // The writer is stuck (a slow or full disk): the queue does not grow without end.
+        ++m_dropped;
+        if (!m_dropping) TYXDEV_ERROR("record queue full, buffers dropped until it drains, pending = " << pending);
+        m_dropping = true;
+        return;
+    }
+    m_dropping = false;
+    if (pending > kMaxQueuedEvents) {
         TYXDEV_ERROR("Max Node Number , record thread may be blocked, count = " << kMaxQueuedEvents);
     }
     if (len > kMaxBufferLength) TYXDEV_ERROR("out of max buffer length = " << len);

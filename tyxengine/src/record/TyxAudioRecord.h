@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -25,15 +27,22 @@ public:
 
     // Starts the recorder thread and the writer; false when already running or the thread cannot start.
     bool run();
-    // Stops taking buffers, writes every buffer already received, completes and closes the file and ends
-    // the recorder thread; false when not running.
+    // Stops taking buffers; the recorder thread writes every buffer already received, completes and closes
+    // the file and ends. Waits for that at most kStopWaitMs: a slow disk finishes on the recorder's own
+    // thread after stop returned. False when not running.
     bool stop();
-    // Queues a copy of one buffer. Dropped (with a log line) before run or after stop, silently when empty.
+    // Queues a copy of one buffer. Dropped (with a log line) before run or after stop, silently when empty,
+    // and counted when kMaxPendingBuffers are already waiting (one log line per run of drops).
     void receiveData(void* data, int len, TyxRecordAudioFormat& format);
     // The same, with the format of the media engine's audio render.
     void receiveData(void* data, int len, ovrtc::RTCAudioFormat& format);
 
+    static constexpr uint32_t kStopWaitMs = 500;
+    static constexpr uint32_t kMaxPendingBuffers = 4096;  // about 40 s of 10 ms buffers
+
     bool isRunning() const { return m_running.load(); }
+    // Buffers dropped because the queue was full, since the last run.
+    uint64_t droppedBuffers() const { return m_dropped.load(); }
     const std::string& path() const { return m_path; }
     // The recorder thread while running (tests use it to hold the writer back).
     CRtThread* recorderThread() const { return m_recordAudioThread; }
@@ -42,9 +51,11 @@ private:
     CRtThread* m_recordAudioThread = nullptr;
     std::atomic<bool> m_running{false};
     std::string m_path;
-    CFormatAudioFactory* m_factory = nullptr;
+    std::shared_ptr<CFormatAudioFactory> m_factory;  // shared with a finish still running after stop
     CAbstractFormtAudio* m_writer = nullptr;
     std::mutex m_postMutex;  // orders the running flag against posts to the recorder thread
+    std::atomic<uint64_t> m_dropped{0};
+    bool m_dropping = false;  // under m_postMutex: the last buffer was dropped
 };
 
 // One received buffer on its way to the recorder thread; owns its copy. The writer (null when the file

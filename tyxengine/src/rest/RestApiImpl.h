@@ -27,6 +27,7 @@ public:
 
     // Copies the record; null changes nothing.
     void setProxyInfo(const TyxProxyInfo* info);
+    const TyxProxyInfo& proxyInfo() const { return m_proxy; }
     // Starts a join request: POST of `body` to serverURI + "/api/v1/joinRoom" on a new worker; the answer is
     // emitted on m_sigJoinRoomResult on replyThread, unless a newer request or uninit() made it stale.
     // 0 started, 3 without a reply thread, 2 when no worker could be started.

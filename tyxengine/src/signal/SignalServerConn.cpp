@@ -67,16 +67,31 @@ void CSignalSvrBitrateStats::OnTimeout(const CRtTimeValue&, void*) {
     uint32_t sendRate = 0, recvRate = 0, sendLost = 0, recvLost = 0;
     if (oxem_get_option(m_confHandle, 9, &sendRate, nullptr) != 0) sendRate = 0;
     if (oxem_get_option(m_confHandle, 7, &recvRate, nullptr) != 0) recvRate = 0;
-    if (oxem_get_option(m_confHandle, 10, &sendLost, nullptr) != 0) sendLost = 0;
-    if (oxem_get_option(m_confHandle, 8, &recvLost, nullptr) != 0) recvLost = 0;
-    m_send.bytesSent += sendRate;
-    m_send.bytesLost += sendLost;
-    m_recv.bytesReceived += recvRate;
-    m_recv.bytesLost += recvLost;
+    // A failed read of a total repeats the last one: it adds nothing.
+    if (oxem_get_option(m_confHandle, 10, &sendLost, nullptr) != 0) sendLost = m_lastSendLost;
+    if (oxem_get_option(m_confHandle, 8, &recvLost, nullptr) != 0) recvLost = m_lastRecvLost;
+    addSample(sendRate, recvRate, sendLost, recvLost);
     if (m_observer) {
         m_observer->onOtherDataSendStats(m_send);
         m_observer->onOtherDataRecvStats(m_recv);
     }
+}
+
+namespace {
+// What a running total grew by since the last reading; a total below the last one started again from zero.
+uint32_t _growth(uint32_t total, uint32_t& last) {
+    const uint32_t grown = total >= last ? total - last : total;
+    last = total;
+    return grown;
+}
+}  // namespace
+
+void CSignalSvrBitrateStats::addSample(uint32_t sendRate, uint32_t recvRate, uint32_t sendLostTotal,
+                                       uint32_t recvLostTotal) {
+    m_send.bytesSent += sendRate;
+    m_recv.bytesReceived += recvRate;
+    m_send.bytesLost += _growth(sendLostTotal, m_lastSendLost);
+    m_recv.bytesLost += _growth(recvLostTotal, m_lastRecvLost);
 }
 
 // ---- CSignalServerConn ----
@@ -92,6 +107,22 @@ CSignalServerConn::~CSignalServerConn() {
 void CSignalServerConn::ResetMessageWindow() {
     g_msgWindowStarted = false;
     g_msgWindowCount = 0;
+}
+
+int CSignalServerConn::PassMessageWindow(uint32_t now) {
+    if (!g_msgWindowStarted) {
+        g_msgWindowStarted = true;
+        g_msgWindowStart = now;
+        g_msgWindowCount = 0;
+    }
+    if (now - g_msgWindowStart < kPeerMessageWindowMs) {
+        if (g_msgWindowCount >= kPeerMessagesPerWindow) return 105;
+        ++g_msgWindowCount;
+    } else {
+        g_msgWindowStart = now;
+        g_msgWindowCount = 1;
+    }
+    return 0;
 }
 
 int CSignalServerConn::MapJoinResult(int result) {
@@ -530,19 +561,7 @@ int CSignalServerConn::sendMessage(uint32_t uid, const uint8_t* data, uint32_t l
         return 203;
     }
     if (length > kMaxPeerMessageBytes) return 104;
-    uint32_t now = GetTickCountEx();
-    if (!g_msgWindowStarted) {
-        g_msgWindowStarted = true;
-        g_msgWindowStart = now;
-        g_msgWindowCount = 0;
-    }
-    if (now - g_msgWindowStart < kPeerMessageWindowMs) {
-        if (g_msgWindowCount >= kPeerMessagesPerWindow) return 105;
-        ++g_msgWindowCount;
-    } else {
-        g_msgWindowStart = now;
-        g_msgWindowCount = 1;
-    }
+    if (const int refused = PassMessageWindow(GetTickCountEx()); refused != 0) return refused;
     CTyxPduMessage pdu(kPeerMsgIdApplication, m_localUser.uid, data, length);
     CRtMessageBlockPtr block(new CRtMessageBlock(pdu.Length()));
     if (pdu.Encode(*block) != 0) return 10001;

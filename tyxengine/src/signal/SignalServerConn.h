@@ -45,6 +45,9 @@ public:
     ~CSignalSvrBitrateStats() override;
     void setStatsObserver(ITyxEngineMediaStatsObserver* observer) { m_observer = observer; }
     void OnTimeout(const CRtTimeValue& now, void* argument) override;
+    // One second's reading: the rates (options 9 and 7) are this second's bytes and are added; the lost
+    // counts (options 10 and 8) are the library's running totals, of which only the growth is added.
+    void addSample(uint32_t sendRate, uint32_t recvRate, uint32_t sendLostTotal, uint32_t recvLostTotal);
     const TyxEngineOtherDataSendStats& sendStats() const { return m_send; }
     const TyxEngineOtherDataRecvStats& recvStats() const { return m_recv; }
 
@@ -54,6 +57,8 @@ private:
     CRtThread* m_thread;
     TyxEngineOtherDataSendStats m_send;
     TyxEngineOtherDataRecvStats m_recv;
+    uint32_t m_lastSendLost = 0;
+    uint32_t m_lastRecvLost = 0;
 };
 
 // The library's callback for the room's conference; `user` is the connection.
@@ -113,6 +118,9 @@ public:
 
     // Starts the process-wide message window afresh (tests).
     static void ResetMessageWindow();
+    // Counts one peer message sent at tick `now` against the process-wide window: 0, or 105 when the window
+    // is full.
+    static int PassMessageWindow(uint32_t now);
     // Maps a library join result to the engine's join failure code (0 stays 0).
     static int MapJoinResult(int result);
 
