@@ -21,7 +21,10 @@ run_tree() {
   local kind=$1 dir=$2
   shift 2
   echo "sanitize: building $dir ($kind)"
-  cmake -S "$root" -B "$dir" -G Ninja -DBRELIN_SANITIZE="$kind" -DBRELIN_BENCH=OFF >/dev/null
+  # -O1 with minimal debug information: much quicker to build than the default -O2 -g, still fast to run, and
+  # the checkers' stacks keep their function names.
+  cmake -S "$root" -B "$dir" -G Ninja -DBRELIN_SANITIZE="$kind" -DBRELIN_BENCH=OFF -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE="-O1 -g1" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
 }
