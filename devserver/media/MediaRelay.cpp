@@ -45,6 +45,32 @@ public:
 
     void start() { _readHeader(); }
 
+    // A connection without a socket (in-process drivers): what it sends waits for takeOutput.
+    void detach() { m_detached = true; }
+    // Bytes from the peer, taken as the read loop takes them; false once the connection is closing.
+    bool received(const uint8_t* data, size_t n) {
+        m_pending.insert(m_pending.end(), data, data + n);
+        size_t pos = 0;
+        while (!m_closing && m_pending.size() - pos >= wire::kLengthBytes) {
+            uint32_t len = wire::ReadLength(m_pending.data() + pos);
+            if (!_lengthOk(len)) break;
+            if (m_pending.size() - pos - wire::kLengthBytes < len) break;
+            pos += wire::kLengthBytes;
+            m_lastHeard = std::chrono::steady_clock::now();
+            m_relay._onFrame(shared_from_this(), m_pending.data() + pos, len);
+            pos += len;
+        }
+        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(pos));
+        return !m_closing;
+    }
+    std::string takeOutput() {
+        std::string out;
+        for (auto& f : m_queue) out += *f;
+        m_queue.clear();
+        m_queued = 0;
+        return out;
+    }
+
     // Queues a control frame: always.
     void sendControl(std::shared_ptr<const std::string> frame) {
         if (m_closing) return;
@@ -111,7 +137,7 @@ private:
             }
             return;
         }
-        if (!m_writing) _write();
+        if (!m_writing && !m_detached) _write();
     }
     void _write() {
         if (m_queue.empty()) {
@@ -143,20 +169,27 @@ private:
             if (ec) return _lost();
             if (m_closing) return;
             uint32_t len = wire::ReadLength(m_header);
-            if (!wire::LengthOk(len)) {
-                m_relay.m_counters.malformed.fetch_add(1, std::memory_order_relaxed);
-                return fail(-1, "frame length out of bounds");
-            }
-            // Before admission only a JOIN or a PING may come: nothing larger is taken from a stranger.
-            if (!m_joined && len > kMaxFrameBeforeJoin) {
-                m_relay.m_counters.malformed.fetch_add(1, std::memory_order_relaxed);
-                RT_LOG(2, "media relay: frame of " << len << " bytes before a join, closing");
-                return fail(-1, "frame too long before join");
-            }
+            if (!_lengthOk(len)) return;
             m_body.clear();
             m_want = len;
             _readBody();
         });
+    }
+    // false (and the connection fails) when a frame of `len` bytes is not taken.
+    bool _lengthOk(uint32_t len) {
+        if (!wire::LengthOk(len)) {
+            m_relay.m_counters.malformed.fetch_add(1, std::memory_order_relaxed);
+            fail(-1, "frame length out of bounds");
+            return false;
+        }
+        // Before admission only a JOIN or a PING may come: nothing larger is taken from a stranger.
+        if (!m_joined && len > kMaxFrameBeforeJoin) {
+            m_relay.m_counters.malformed.fetch_add(1, std::memory_order_relaxed);
+            RT_LOG(2, "media relay: frame of " << len << " bytes before a join, closing");
+            fail(-1, "frame too long before join");
+            return false;
+        }
+        return true;
     }
     // The body grows with what arrives, a chunk at a time, never to a length only announced.
     void _readBody() {
@@ -190,6 +223,8 @@ private:
     size_t m_queued = 0;
     bool m_writing = false;
     bool m_closeAfterWrite = false;
+    bool m_detached = false;
+    std::vector<uint8_t> m_pending;  // bytes received while detached, not yet a whole frame
 };
 
 CMediaRelay::CMediaRelay(asio::io_context& io, std::shared_ptr<const CMediaTicketKey> tickets, RelayOptions options)
@@ -229,6 +264,27 @@ void CMediaRelay::Close() {
         c->m_closing = true;
         c->close();
     }
+}
+
+std::shared_ptr<CMediaRelay::Connection> CMediaRelay::AttachDetached() {
+    auto c = std::make_shared<Connection>(*this, tcp::socket(m_io));
+    c->detach();
+    m_connections[c.get()] = c;
+    m_counters.connections.fetch_add(1, std::memory_order_relaxed);
+    return c;
+}
+
+bool CMediaRelay::Receive(const std::shared_ptr<Connection>& c, const uint8_t* data, size_t size) {
+    return !c->m_closing && c->received(data, size);
+}
+
+std::string CMediaRelay::TakeOutput(const std::shared_ptr<Connection>& c) { return c->takeOutput(); }
+
+void CMediaRelay::Drop(const std::shared_ptr<Connection>& c) {
+    if (c->m_closing) return;
+    c->m_closing = true;
+    _onClosed(c.get(), kCauseDropped);
+    c->close();
 }
 
 size_t CMediaRelay::ParticipantCount(uint64_t roomId) const {

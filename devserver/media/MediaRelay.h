@@ -57,6 +57,13 @@ public:
     size_t ParticipantCount(uint64_t roomId) const;
 
     class Connection;
+    // In-process drivers (the fuzz target), on the io_context's thread: a connection with no socket.
+    // Receive hands it bytes as if read from the peer (false once it is closing); TakeOutput returns what
+    // it has queued to send, as if written; Drop loses it as a broken network would.
+    std::shared_ptr<Connection> AttachDetached();
+    bool Receive(const std::shared_ptr<Connection>& c, const uint8_t* data, size_t size);
+    std::string TakeOutput(const std::shared_ptr<Connection>& c);
+    void Drop(const std::shared_ptr<Connection>& c);
 
 private:
     friend class Connection;

@@ -111,6 +111,40 @@ public:
 
     void Start() { _read(); }
 
+    // Bytes read from the peer: every whole frame goes to the server. false when the connection closed.
+    bool Received(const char* data, size_t n) {
+        m_splitter.Feed(data, n);
+        auto self = shared_from_this();
+        std::string frame;
+        for (;;) {
+            auto r = m_splitter.Next(frame);
+            if (r == FrameSplitter::kNeedMore) return true;
+            Message m;
+            if (r == FrameSplitter::kMalformed || !Decode(frame, false, m)) {
+                Log(RT_LOG_WARNING, "malformed frame from " + m_name + ", closing");
+                if (auto p = participant.lock()) ++p->lostRecv;
+                Close();
+                return false;
+            }
+            m_server->_onFrame(self, m);
+            if (m_closed) return false;
+        }
+    }
+    // A connection without a socket: what it sends waits in its queue for TakeOutput.
+    void Detach() { m_detached = true; }
+    std::string TakeOutput() {
+        std::string out;
+        if (m_closed) return out;
+        if (const std::string* batch = m_queue.Take()) {
+            out = *batch;
+            m_queue.Written();
+            m_server->_onWritten(*this);
+            if (m_closed) return out;
+        }
+        if (m_closing && m_queue.Empty()) Close();
+        return out;
+    }
+
     // false when the queue would pass its bound (the frame is not queued). Snapshot items go past the bound
     // (`unbounded`): the server sends them a little at a time as the joiner reads.
     // The write starts once the handlers already due have run, so what they queue goes out together.
@@ -118,7 +152,7 @@ public:
         if (m_closed || m_closing) return true;
         if (!unbounded && m_queue.Bounded() + frame.size() > m_server->m_options.maxSendQueue) return false;
         m_queue.Push(frame, !unbounded);
-        if (!m_queue.Writing() && !m_flushPosted) {
+        if (!m_queue.Writing() && !m_flushPosted && !m_detached) {
             m_flushPosted = true;
             asio::post(m_socket.get_executor(), [this, self = shared_from_this()] {
                 m_flushPosted = false;
@@ -153,22 +187,8 @@ private:
                 Close();
                 return;
             }
-            m_splitter.Feed(m_buf.Data(), n);
+            if (!Received(m_buf.Data(), n)) return;
             m_buf.Consumed(n);
-            std::string frame;
-            for (;;) {
-                auto r = m_splitter.Next(frame);
-                if (r == FrameSplitter::kNeedMore) break;
-                Message m;
-                if (r == FrameSplitter::kMalformed || !Decode(frame, false, m)) {
-                    Log(RT_LOG_WARNING, "malformed frame from " + m_name + ", closing");
-                    if (auto p = participant.lock()) ++p->lostRecv;
-                    Close();
-                    return;
-                }
-                m_server->_onFrame(self, m);
-                if (m_closed) return;
-            }
             _read();
         });
     }
@@ -202,6 +222,7 @@ private:
     FrameSplitter m_splitter;
     FrameQueue m_queue;  // the snapshot of a joiner is queued past the bound
     bool m_flushPosted = false;
+    bool m_detached = false;
     bool m_closing = false;
     bool m_closed = false;
 };
@@ -327,6 +348,24 @@ void CConferenceServer::_accept() {
         _accept();
     });
 }
+
+std::shared_ptr<CConferenceServer::Connection> CConferenceServer::AttachDetached(const std::string& address) {
+    ++m_perAddress[address];
+    auto c = std::make_shared<Connection>(this, tcp::socket(m_io), address);
+    c->Detach();
+    m_connections.insert(c);
+    return c;
+}
+
+bool CConferenceServer::Receive(const std::shared_ptr<Connection>& c, std::string_view bytes) {
+    return c->IsOpen() && c->Received(bytes.data(), bytes.size());
+}
+
+std::string CConferenceServer::TakeOutput(const std::shared_ptr<Connection>& c) { return c->TakeOutput(); }
+
+bool CConferenceServer::IsOpen(const std::shared_ptr<Connection>& c) { return c->IsOpen(); }
+
+void CConferenceServer::Drop(const std::shared_ptr<Connection>& c) { c->Close(); }
 
 void CConferenceServer::_closeIdle() {
     const uint64_t now = NowMs(false);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Internal.h"
+#include "ProbeAreas.h"
 
 namespace ov_probe {
 
@@ -26,11 +27,7 @@ struct ProbeController::State {
 
 namespace {
 
-struct Target {
-    std::string area;
-    std::string host;
-    std::string port;
-};
+using Target = ProbeTarget;
 
 bool splitAddress(const std::string& addr, std::string& host, std::string& port) {
     std::string a = addr;
@@ -66,7 +63,9 @@ void addTarget(std::vector<Target>& out, const std::string& area, const std::str
     if (!area.empty() && splitAddress(addr, t.host, t.port)) out.push_back(t);
 }
 
-std::vector<Target> parseAreas(const std::string& text) {
+}  // namespace
+
+std::vector<ProbeTarget> ParseProbeAreas(const std::string& text) {
     std::vector<Target> out;
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (!j.is_discarded() && j.is_object()) {
@@ -93,6 +92,8 @@ std::vector<Target> parseAreas(const std::string& text) {
     return out;
 }
 
+namespace {
+
 struct Attempt {
     int fd = -1;
     size_t target = 0;
@@ -108,7 +109,7 @@ ProbeController::~ProbeController() { StopProbe(); }
 
 int ProbeController::StartProbe() {
     if (!m_sink || m_state) return -1;
-    std::vector<Target> targets = parseAreas(m_areas);
+    std::vector<Target> targets = ParseProbeAreas(m_areas);
     if (targets.empty()) {
         OVRTC_LOG(ovrtc::kRtcLogWarning, "probe: no usable area in the areas text");
         return kProbeNoAreas;

@@ -138,22 +138,14 @@ void CTyxEngineImpl::onRestApiJoinRoom(int status, std::string& body) {
         _raiseJoinRoom(0, mapped(status));
         return;
     }
-    int code = 0;
-    std::string msg, token;
-    nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
+    const TyxJoinRoomReply reply = TyxParseJoinRoomReply(body);
+    if (!reply.error.empty()) {
         TYX_ERROR("json =" << body.size() << " bytes");
-        TYX_ERROR("json exception =" << "not a JSON object");
-    } else {
-        try {
-            code = j.at("code").get<int>();
-            msg = j.at("msg").get<std::string>();
-            token = j.at("token").get<std::string>();
-        } catch (const std::exception& e) {
-            TYX_ERROR("json =" << body.size() << " bytes");
-            TYX_ERROR("json exception =" << e.what());
-        }
+        TYX_ERROR("json exception =" << reply.error);
     }
+    const int code = reply.code;
+    const std::string& msg = reply.msg;
+    const std::string& token = reply.token;
     if (code == 200 && !token.empty()) {
         _startJoinRoom(token, false);
         return;

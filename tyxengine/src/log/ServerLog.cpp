@@ -611,15 +611,12 @@ bool CServerLogImpl::_sendFile(const std::string& path) {
         RestClient::post(url, "application/x-www-form-urlencoded;charset=UTF-8", "deflate", packed.data(),
                          static_cast<int>(packedLength));
     if (r.code == 200) {
-        try {
-            const json body = json::parse(r.body);
-            const int code = body.at("code").get<int>();
-            const std::string msg = body.at("msg").get<std::string>();
-            if (code != 0) TYX_WARN("logreport failed,code = " << code << ",msg=" << msg << ",fileName=" << path);
-        } catch (const std::exception& e) {
-            TYX_ERROR("logreport failed,json exception = " << e.what() << ",http body=" << r.body
-                                                           << ",fileName=" << path);
-        }
+        int code = 0;
+        std::string msg, error;
+        if (!TyxParseLogUploadReply(r.body, code, msg, error))
+            TYX_ERROR("logreport failed,json exception = " << error << ",http body=" << r.body << ",fileName=" << path);
+        else if (code != 0)
+            TYX_WARN("logreport failed,code = " << code << ",msg=" << msg << ",fileName=" << path);
         TYX_INFO("logreport fileSize=" << static_cast<unsigned>(data.size()) << ",len="
                                        << static_cast<unsigned>(packedLength));
         return true;
@@ -634,6 +631,18 @@ bool CServerLogImpl::_sendFile(const std::string& path) {
         }
     }
     return false;
+}
+
+bool TyxParseLogUploadReply(const std::string& body, int& code, std::string& msg, std::string& error) {
+    try {
+        const json j = json::parse(body);
+        code = j.at("code").get<int>();
+        msg = j.at("msg").get<std::string>();
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------- trace and the media engine's lines

@@ -178,6 +178,10 @@ private:
     CServerLogImpl* m_log;
 };
 
+// The log server's answer to an upload (status 200): {"code": int, "msg": string}. false, with `error`
+// saying why, when the body is not that.
+bool TyxParseLogUploadReply(const std::string& body, int& code, std::string& msg, std::string& error);
+
 // A line of the media engine's own log: local "[rtc]" line and, when bit 0 of flags is set, a server-log
 // record of the same level. Called by the engine object's media-engine log sink.
 void TyxWriteRtcLog(int level, int flags, const char* text, int length);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "log/ServerLog.h"
 #include "log/TyxLog.h"
@@ -47,6 +48,23 @@ void CRestApiImpl::uninit() {
     m_sigDeviceConfigResult.disconnect_all();
     m_replyThread = nullptr;
     m_joinTaskId = 0;
+}
+
+TyxJoinRoomReply TyxParseJoinRoomReply(const std::string& body) {
+    TyxJoinRoomReply reply;
+    const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        reply.error = "not a JSON object";
+        return reply;
+    }
+    try {
+        reply.code = j.at("code").get<int>();
+        reply.msg = j.at("msg").get<std::string>();
+        reply.token = j.at("token").get<std::string>();
+    } catch (const std::exception& e) {
+        reply.error = e.what();
+    }
+    return reply;
 }
 
 int CRestApiImpl::joinRoom(std::string& serverURI, CRtThread* replyThread, const char* body) {

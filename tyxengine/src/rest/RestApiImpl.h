@@ -19,6 +19,17 @@ constexpr int kRestApiOk = 0;
 constexpr int kRestApiThreadFailed = 2;
 constexpr int kRestApiInvalidArgument = 3;
 
+// The web side's answer to a join (status 200): code, msg and token of a JSON object. They are read in that
+// order; a missing or mistyped one ends the reading (those before it stay) and `error` says why, as it does
+// when the body is not a JSON object.
+struct TyxJoinRoomReply {
+    int code = 0;
+    std::string msg;
+    std::string token;
+    std::string error;
+};
+TyxJoinRoomReply TyxParseJoinRoomReply(const std::string& body);
+
 class CRestApiImpl : public CRtReferenceControl {
 public:
     using ResultSignal = sigslot::signal_with_thread_policy<sigslot::single_threaded, int, std::string&>;
