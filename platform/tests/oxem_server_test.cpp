@@ -457,7 +457,11 @@ std::string ChangeFrame(const std::string& path, uint8_t attrib, uint32_t seq, c
 }  // namespace
 
 TEST(OxemServer, BurstsOfSmallFramesArriveWholeAndInOrderAtEveryReader) {
-    InProcessServer srv;
+    // The burst (about 9 MB) passes the default per-reader bound, and the readers are read one after the
+    // other: the bound is not what this test is about, so it is set well above the burst.
+    devserver::ServerOptions options;
+    options.maxSendQueue = 64u * 1024 * 1024;
+    InProcessServer srv(options);
     InProcess lib;
     uint64_t h = lib.Join(srv.port, 40, 1);
     ASSERT_EQ(lib.lines.WaitFor(Msg(1)).value("p1", -1), 0);
