@@ -26,7 +26,7 @@ public:
     void uninit() { m_callback = nullptr; }
 
 private:
-    CRtThread* m_thread;
+    [[maybe_unused]] CRtThread* m_thread;
     Callback m_callback;
 };
 
