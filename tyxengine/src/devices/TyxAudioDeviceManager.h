@@ -88,7 +88,7 @@ private:
     int _stopTest();
     bool _joined() const { return m_roomState == 5; }
 
-    [[maybe_unused]] ovrtc::IMirova* m_mediaEngine = nullptr;  // kept for the device calls still to come
+    [[maybe_unused]] ovrtc::IMirova* m_mediaEngine = nullptr;
     ovrtc::IAudioDeviceManager* m_devices = nullptr;
     CRtThread* m_engineThread = nullptr;
     ITyxEngineEvHandler* m_handler = nullptr;
