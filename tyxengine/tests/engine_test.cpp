@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "TyxTestHandlers.h"
 #include "engine/TyxEngineImpl.h"
@@ -191,6 +194,80 @@ TEST_F(EngineTest, ConfigRecordAndOptions) {
     EXPECT_EQ(3, opt(4, &on, 0));
     EXPECT_EQ(3, opt(1, refine, 8));  // the 16-byte block needs 16 bytes
     EXPECT_EQ(0, opt(1, refine, 16));
+    delete engine;
+}
+
+// The options the engine forwards arrive at the media engine with the values given.
+TEST_F(EngineTest, OptionsReachTheMediaEngine) {
+    auto* engine = new tyx::CTyxEngineImpl();
+    using O = tyx::TyxEngineOptionType;
+    auto opt = [&](int type, const void* value, unsigned size) {
+        return engine->setOption(static_cast<O>(type), const_cast<void*>(value), size);
+    };
+    tyx::TyxProxyInfo socks;
+    socks.type = 1;
+    std::strcpy(socks.address, "127.0.0.1:1080");
+    std::strcpy(socks.username, "u");
+    std::strcpy(socks.password, "secret");
+    // Before initialize the engine takes no option at all, the proxy included: the caller is told.
+    EXPECT_EQ(6, opt(9, &socks, sizeof socks));
+
+    tyx::TyxEngineConfig config;
+    config.eventHandler = &handler;
+    std::strcpy(config.appKey, "site");
+    config.serverTranscoding = true;
+    ASSERT_EQ(0, engine->initialize(config));
+    ASSERT_NE(nullptr, engine->mediaServerConn());
+    ovrtc::IMirova* media = engine->mediaServerConn()->getMirova();
+    auto held = [&] {
+        ovrtc::testctl::OptionsHeld h;
+        EXPECT_TRUE(ovrtc::testctl::optionsHeld(media, h));
+        return h;
+    };
+    // The configuration's transcoding choice is there from the start; no proxy was taken before.
+    EXPECT_EQ(0, held().simulcast);
+    EXPECT_EQ(1, held().transcoding);
+    EXPECT_TRUE(held().proxy.empty());
+
+    auto bytesOf = [](const tyx::TyxProxyInfo& p) {
+        const auto* b = reinterpret_cast<const uint8_t*>(&p);
+        return std::vector<uint8_t>(b, b + sizeof p);
+    };
+    tyx::TyxProxyInfo none;
+    const unsigned char zero = 0, one = 1;
+    const int32_t refine[2] = {3, 1};
+    struct Case {
+        const char* what;
+        int type;
+        const void* value;
+        unsigned size;
+        std::function<void(const ovrtc::testctl::OptionsHeld&)> check;
+    };
+    const Case cases[] = {
+        {"SOCKS5 proxy", 9, &socks, sizeof socks,
+         [&](const auto& h) { EXPECT_EQ(bytesOf(socks), h.proxy); }},
+        {"proxy off", 9, &none, sizeof none, [&](const auto& h) { EXPECT_EQ(bytesOf(none), h.proxy); }},
+        {"resolution refine", 12, refine, sizeof refine,
+         [&](const auto& h) {
+             EXPECT_EQ(3, h.refine[0]);
+             EXPECT_EQ(1, h.refine[1]);
+         }},
+        {"simulcast", 4, &zero, 1,
+         [&](const auto& h) {
+             EXPECT_EQ(1, h.simulcast);
+             EXPECT_EQ(0, h.transcoding);
+         }},
+        {"server transcoding", 4, &one, 1,
+         [&](const auto& h) {
+             EXPECT_EQ(0, h.simulcast);
+             EXPECT_EQ(1, h.transcoding);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, opt(c.type, c.value, c.size));
+        c.check(held());
+    }
     delete engine;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ovrtc/Mirova.h"
 
@@ -89,6 +90,19 @@ bool restoreConnection(IMirova* engine, uint64_t uid, bool screenShare);
 // Drops the engine's whole room connection: the others see it leave with kUserLeaveDropped, the engine
 // reports onDisconnect(reason) and stays out of the room until leaveRoom.
 bool disconnect(IMirova* engine, int reason);
+
+// ----- Options ------------------------------------------------------------------------------------
+
+// What an engine holds of the options it was given (setOption), for tests that check an option arrived.
+struct OptionsHeld {
+    uint8_t simulcast = 0;
+    uint8_t transcoding = 0;
+    std::vector<uint8_t> proxy;  // the proxy record as given; empty when none was set
+    std::string clusterArea;
+    int32_t refine[2] = {0, 0};
+};
+// false when `engine` is not a live engine.
+bool optionsHeld(IMirova* engine, OptionsHeld& out);
 
 // Number of participants of a loopback room.
 int loopbackRoomSize(const char* serverUri, uint64_t roomId);

@@ -1469,6 +1469,15 @@ int MirovaEngine::setOption(MirovaOptionType type, const void* value, unsigned s
     return kRtcOk;
 }
 
+void MirovaEngine::readOptions(testctl::OptionsHeld& out) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    out.simulcast = m_simulcast;
+    out.transcoding = m_transcoding;
+    out.proxy = m_proxy;
+    out.clusterArea = m_clusterArea;
+    std::memcpy(out.refine, m_refine, sizeof out.refine);
+}
+
 int MirovaEngine::startAudioDump(const char* filePath, int64_t maxDurationMs) {
     if (!hasText(filePath) || maxDurationMs < 0) return kRtcErrInvalidArgument;
     std::lock_guard<std::mutex> lock(m_dumpMutex);
@@ -1536,6 +1545,13 @@ void injectFault(FaultPoint point, int code, int times, IMirova* engine) {
 void clearFaults() {
     std::lock_guard<std::mutex> lock(detail::g_faultMutex);
     detail::faults().clear();
+}
+
+bool optionsHeld(IMirova* engine, OptionsHeld& out) {
+    auto* e = dynamic_cast<detail::MirovaEngine*>(engine);
+    if (!e) return false;
+    e->readOptions(out);
+    return true;
 }
 
 }  // namespace ovrtc::testctl

@@ -22,6 +22,7 @@
 #include "Internal.h"
 #include "../devices/SyntheticDevices.h"
 #include "ovrtc/Mirova.h"
+#include "ovrtc/MirovaTesting.h"
 #include "ovrtc/MirovaTransport.h"
 #include "rtutil/RtThread.h"
 
@@ -83,6 +84,8 @@ public:
     IAudioDeviceManager* getAudioDeviceManager() override;
     IVideoDeviceManager* getVideoDeviceManager() override;
     int setOption(MirovaOptionType type, const void* value, unsigned size) override;
+    // For testctl::optionsHeld.
+    void readOptions(testctl::OptionsHeld& out);
     int startAudioDump(const char* filePath, int64_t maxDurationMs) override;
     int stopAudioDump() override;
     int setLocalAudioExternalRender(IRTCRender* render) override;
