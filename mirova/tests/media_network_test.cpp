@@ -391,8 +391,9 @@ TEST(MediaNetwork, ThroughASocks5Proxy) {
         p.proxyPassword = password;
         return p;
     };
-    NetworkTransport a, b;
+    // The sinks outlive the transports that call them.
     Sink sa, sb;
+    NetworkTransport a, b;
     ASSERT_EQ(a.join(viaProxy(1, "s3cret", proxy.port), &sa), 0);
     ASSERT_TRUE(sa.waitEvent("joined 0")) << dumpEvents(sa);
     ASSERT_EQ(b.join(viaProxy(2, "s3cret", proxy.port), &sb), 0);
@@ -414,8 +415,8 @@ TEST(MediaNetwork, ThroughASocks5Proxy) {
     };
     for (const Case& c : {Case{"wrong password", "wrong", proxy.port}, Case{"no proxy there", "s3cret", Microsocks::freePort()}}) {
         SCOPED_TRACE(c.name);
-        NetworkTransport t;
         Sink s;
+        NetworkTransport t;
         ASSERT_EQ(t.join(viaProxy(3, c.password, c.port), &s), 0);
         EXPECT_TRUE(s.waitEvent("joined -104", 15000ms)) << dumpEvents(s);
         EXPECT_FALSE(s.has("joined 0"));
