@@ -550,6 +550,12 @@ TEST_F(MediaConn, LocalCanvasIsConnectedWhenTheVideoIsPublished) {
     EXPECT_EQ(0, late.frames.load());
     EXPECT_EQ(3, onEngine([&] { return conn->addOrUpdateVideoCanvas(nullptr, kSelf, kVideoRenderModeFit, nullptr, "v"); }));
     EXPECT_EQ(3, onEngine([&] { return conn->addOrUpdateVideoCanvas(late.asView(), kSelf, kVideoRenderModeFit, nullptr, nullptr); }));
+    // The views go before the connection: take them out of its canvases first.
+    onEngine([&] {
+        conn->removeVideoCanvas(early.asView());
+        conn->removeVideoCanvas(late.asView());
+        return 0;
+    });
 }
 
 // A canvas shows one stream: moved from our own camera to a remote stream, it gets the remote frames only.
