@@ -102,6 +102,24 @@ public:
     Signal<uint64_t, uint64_t, uint32_t, uint32_t, const char*>
         sigReqImageComplete;  // doc, page, index, uid, path
 
+    // The five stroke signals to a module's slots of the same names (onAddStroke ... onRemoveAllStroke).
+    template <class T>
+    void connectStrokes(T* module) {
+        sigAddStroke.connect(module, &T::onAddStroke);
+        sigModifyStroke.connect(module, &T::onModifyStroke);
+        sigAppendStroke.connect(module, &T::onAppendStroke);
+        sigRemoveStroke.connect(module, &T::onRemoveStroke);
+        sigRemoveAllStroke.connect(module, &T::onRemoveAllStroke);
+    }
+    template <class T>
+    void disconnectStrokes(T* module) {
+        sigAddStroke.disconnect(module);
+        sigModifyStroke.disconnect(module);
+        sigAppendStroke.disconnect(module);
+        sigRemoveStroke.disconnect(module);
+        sigRemoveAllStroke.disconnect(module);
+    }
+
     uint64_t m_confId = 0;
     int32_t m_antType = kAntKindNone;
 

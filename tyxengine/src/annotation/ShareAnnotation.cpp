@@ -58,21 +58,13 @@ void CShareAnnotation::onRoomJoin(uint64_t confId, uint32_t uid) {
     m_registered = ret == 0;
     if (ret != 0) TYX_ERROR("register /antimg/as failed,ret=" << ret);
     m_antNetwork.registerOxem(confId, kAntKindScreenShare, uid);
-    m_antNetwork.sigAddStroke.connect(this, &CShareAnnotation::onAddStroke);
-    m_antNetwork.sigModifyStroke.connect(this, &CShareAnnotation::onModifyStroke);
-    m_antNetwork.sigAppendStroke.connect(this, &CShareAnnotation::onAppendStroke);
-    m_antNetwork.sigRemoveStroke.connect(this, &CShareAnnotation::onRemoveStroke);
-    m_antNetwork.sigRemoveAllStroke.connect(this, &CShareAnnotation::onRemoveAllStroke);
+    m_antNetwork.connectStrokes(this);
 }
 
 void CShareAnnotation::_leave() {
     m_roomReady = false;
     m_antNetwork.unregisterOxem();
-    m_antNetwork.sigAddStroke.disconnect(this);
-    m_antNetwork.sigModifyStroke.disconnect(this);
-    m_antNetwork.sigAppendStroke.disconnect(this);
-    m_antNetwork.sigRemoveStroke.disconnect(this);
-    m_antNetwork.sigRemoveAllStroke.disconnect(this);
+    m_antNetwork.disconnectStrokes(this);
     if (m_registered) oxem_conf_register(m_confId, kAntImgPrefix, nullptr, nullptr);
     m_registered = false;
     _clear();

@@ -95,17 +95,9 @@ void CWhiteboardImpl::_init() {
     m_antNetwork.unregisterOxem();
     m_antNetwork.registerOxem(m_oxemConfId, kAntKindWhiteboard, m_selfUid);
     m_echo.clear();
-    m_antNetwork.sigAddStroke.disconnect(this);
-    m_antNetwork.sigModifyStroke.disconnect(this);
-    m_antNetwork.sigAppendStroke.disconnect(this);
-    m_antNetwork.sigRemoveStroke.disconnect(this);
-    m_antNetwork.sigRemoveAllStroke.disconnect(this);
+    m_antNetwork.disconnectStrokes(this);
     m_antNetwork.sigReqImageComplete.disconnect(this);
-    m_antNetwork.sigAddStroke.connect(this, &CWhiteboardImpl::onAddStroke);
-    m_antNetwork.sigModifyStroke.connect(this, &CWhiteboardImpl::onModifyStroke);
-    m_antNetwork.sigAppendStroke.connect(this, &CWhiteboardImpl::onAppendStroke);
-    m_antNetwork.sigRemoveStroke.connect(this, &CWhiteboardImpl::onRemoveStroke);
-    m_antNetwork.sigRemoveAllStroke.connect(this, &CWhiteboardImpl::onRemoveAllStroke);
+    m_antNetwork.connectStrokes(this);
     m_antNetwork.sigReqImageComplete.connect(this, &CWhiteboardImpl::onReqImageComplete);
     TYX_INFO("whiteboard joined,confId=" << m_oxemConfId << ",uid=" << m_selfUid
                                          << ",offset=" << m_serverTickOffset);
@@ -126,11 +118,7 @@ void CWhiteboardImpl::_leave() {
     m_roomJoined = false;
     m_roomReady = false;
     m_antNetwork.unregisterOxem();
-    m_antNetwork.sigAddStroke.disconnect(this);
-    m_antNetwork.sigModifyStroke.disconnect(this);
-    m_antNetwork.sigAppendStroke.disconnect(this);
-    m_antNetwork.sigRemoveStroke.disconnect(this);
-    m_antNetwork.sigRemoveAllStroke.disconnect(this);
+    m_antNetwork.disconnectStrokes(this);
     m_antNetwork.sigReqImageComplete.disconnect(this);
     if (m_registered) oxem_conf_register(m_oxemConfId, kWbPrefix, nullptr, nullptr);
     m_registered = false;
