@@ -41,6 +41,7 @@ Record RecordOf(const std::string& path, const TreeNode& n) {
     r.priority = n.priority;
     r.path = path;
     r.uid = n.owner;
+    r.writer = n.writer;
     r.dw = n.dw;
     r.dw2 = n.dw2;
     r.dw3 = n.dw3;

@@ -96,7 +96,8 @@ inline Pred Op(const std::string& op) {
 inline json UpdateJson(const OxemUpdate& u) {
     std::string data = u.param_bs ? u.param_bs->FlattenChained() : std::string();
     return {{"type", u.data_type}, {"action", u.action}, {"attrib", u.attrib}, {"path", u.path}, {"uid", u.uid},
-            {"dw", u.param_dw},    {"dw2", u.param_dw2}, {"dw3", u.param_dw3}, {"data", data}, {"len", data.size()}};
+            {"dw", u.param_dw},    {"dw2", u.param_dw2}, {"dw3", u.param_dw3}, {"data", data}, {"len", data.size()},
+            {"writer", u.writer}};
 }
 
 inline std::string Data(const json& j) { return j.is_null() ? std::string() : j["updates"][0].value("data", ""); }

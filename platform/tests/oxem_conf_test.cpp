@@ -135,6 +135,34 @@ TEST_F(OxemConf, WriterEchoWithAndWithoutServerDecision) {
     EXPECT_EQ(lib.lines.Count(Update("/decided", 1)), 1u);
 }
 
+// Who last wrote a shared resource reaches a newcomer: the snapshot item names the owner in "uid" and the
+// last writer in "writer"; live changes name their writer in both, the writer's own echo included.
+TEST_F(OxemConf, SnapshotCarriesTheLastWriterBesideTheOwner) {
+    uint64_t h = JoinLib(21, 1);
+    Peer b;
+    ASSERT_EQ(b.Join(port, 21, 2), 0);
+    ASSERT_EQ(lib.Modify(h, 3, 1, "/Mtg/Host", "1"), 0);
+    json mine = lib.lines.WaitFor(Update("/Mtg/Host", 1));
+    ASSERT_FALSE(mine.is_null());
+    EXPECT_EQ(mine["updates"][0]["writer"], 1);
+    ASSERT_FALSE(b.lines.WaitFor(Update("/Mtg/Host", 1)).is_null());
+    ASSERT_EQ(b.Call({{"op", "modify"}, {"type", 3}, {"action", 3}, {"attrib", 0x20}, {"path", "/Mtg/Host"},
+                      {"data", "2"}}),
+              0);
+    json live = lib.lines.WaitFor(Update("/Mtg/Host", 3));
+    ASSERT_FALSE(live.is_null());
+    EXPECT_EQ(live["updates"][0]["uid"], 2);
+    EXPECT_EQ(live["updates"][0]["writer"], 2);
+
+    Peer c;
+    ASSERT_EQ(c.Join(port, 21, 3), 0);
+    json item = c.lines.WaitFor(Update("/Mtg/Host", 1));
+    ASSERT_FALSE(item.is_null());
+    EXPECT_EQ(item["updates"][0]["uid"], 1) << "the owner";
+    EXPECT_EQ(item["updates"][0]["writer"], 2) << "the last writer " << item.dump();
+    EXPECT_EQ(Data(item), "2");
+}
+
 TEST_F(OxemConf, RegisteredPrefixesRoute) {
     uint64_t h = JoinLib(10, 1);
     void* wb = lib.User("/wb");

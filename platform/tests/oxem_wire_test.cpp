@@ -263,6 +263,61 @@ TEST(OxemWire, RefusalCarriesTheResultAndTheResource) {
     EXPECT_FALSE(Decode(Body(Encode(m, true)), false, out)) << "a client never sends it";
 }
 
+// A resource keeps its owner and, beside it, whoever last set its value; the snapshot and a refusal carry
+// both, a change from the server names its writer in the record, a client's change names none.
+TEST(OxemTree, LastWriterFollowsEveryValueChangeAndTravelsWithTheOwner) {
+    Tree t;
+    auto by = [](Record r, uint64_t uid) {
+        r.uid = uid;
+        return r;
+    };
+    ASSERT_EQ(t.Apply(by(Rec(3, 1, "/Mtg/Host", "a"), 7)), 0);
+    EXPECT_EQ(t.Find("/Mtg")->writer, 7u) << "a parent made on the way is the writer's too";
+    ASSERT_EQ(t.Apply(by(Rec(3, 3, "/Mtg/Host", "b"), 8)), 0);
+    ASSERT_EQ(t.Apply(by(Rec(3, 3, "/Mtg/Host", "c", 0xFFFFFFFF, 0xFFFFFFFF), 9)), 0);
+    EXPECT_EQ(t.Find("/Mtg/Host")->owner, 7u);
+    EXPECT_EQ(t.Find("/Mtg/Host")->writer, 9u) << "an append sets the value too";
+    ASSERT_EQ(t.Apply(by(Rec(3, 1, "/Mtg/Host", "d"), 8)), 0);
+    EXPECT_EQ(t.Find("/Mtg/Host")->writer, 8u);
+
+    std::map<std::string, Record> items;
+    t.ForEach([&](const Record& r) { items[r.path] = r; });
+    Message item;
+    item.type = SNAPSHOT_ITEM;
+    item.record = items.at("/Mtg/Host");
+    Message out;
+    ASSERT_TRUE(Decode(Body(Encode(item, true)), true, out));
+    EXPECT_EQ(out.record.uid, 7u);
+    EXPECT_EQ(out.record.writer, 8u);
+    // A copy of the tree built from the snapshot keeps the last writer, not the owner.
+    Tree mirror;
+    ASSERT_EQ(mirror.Apply(out.record), 0);
+    EXPECT_EQ(mirror.Find("/Mtg/Host")->owner, 7u);
+    EXPECT_EQ(mirror.Find("/Mtg/Host")->writer, 8u);
+
+    Message refused;
+    refused.type = CHANGE_REFUSED;
+    refused.result = kRefusedTreeFull;
+    refused.record = items.at("/Mtg/Host");
+    ASSERT_TRUE(Decode(Body(Encode(refused, true)), true, out));
+    EXPECT_EQ(out.record.writer, 8u);
+
+    Message change;
+    change.type = CHANGE;
+    change.record = by(Rec(3, 3, "/Mtg/Host", "e"), 5);
+    change.record.writer = 6;  // never on the wire from a client
+    ASSERT_TRUE(Decode(Body(Encode(change, true)), true, out));
+    EXPECT_EQ(out.record.writer, 5u);
+    ASSERT_TRUE(Decode(Body(Encode(change, false)), false, out));
+    EXPECT_EQ(out.record.writer, 0u);
+    ASSERT_EQ(t.Apply(out.record), 0);
+    EXPECT_EQ(t.Find("/Mtg/Host")->writer, 5u) << "without a writer the record's uid wrote it";
+
+    // A snapshot item cut before its writer is malformed.
+    std::string body = Body(Encode(item, true));
+    EXPECT_FALSE(Decode(body.substr(0, body.size() - 1), true, out));
+}
+
 // The send queue's accounting decides when a reader is over its bound: frames pushed past the bound
 // (a joiner's snapshot) must not count, and bytes leave the count only once written.
 TEST(OxemWire, FrameQueueCountsBoundedBytesUntilWritten) {

@@ -41,7 +41,7 @@ void Print(const json& j) {
 json UpdateJson(const OxemUpdate& u) {
     json j{{"type", u.data_type}, {"action", u.action}, {"attrib", u.attrib}, {"priority", u.priority},
            {"path", u.path},      {"uid", u.uid},       {"dw", u.param_dw},   {"dw2", u.param_dw2},
-           {"dw3", u.param_dw3},  {"w", u.param_w}};
+           {"dw3", u.param_dw3},  {"w", u.param_w},     {"writer", u.writer}};
     std::string data = u.param_bs ? u.param_bs->FlattenChained() : std::string();
     j["len"] = data.size();
     if (data.size() <= 4096) j["data"] = data;

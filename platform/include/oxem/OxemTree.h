@@ -15,6 +15,7 @@ struct TreeNode {
     uint8_t attrib = 0;
     uint8_t priority = 0;
     uint64_t owner = 0;
+    uint64_t writer = 0;  // whose create or update last set the value (the owner for a resource never rewritten)
     uint32_t dw = 0, dw2 = 0, dw3 = 0;
     uint16_t w = 0;
     std::string value;
@@ -28,7 +29,8 @@ class Tree {
 public:
     // Applies a create, destroy or update. 0 when applied, 104 when the tree refuses it (destroy of a missing
     // path, an update offset past the end, an unknown action). A resource keeps the owner that created it:
-    // a later create or update by another writer changes its value, never its owner.
+    // a later create or update by another writer changes its value, never its owner. The resource's last
+    // writer is the record's `writer`, or its `uid` when that is 0.
     int Apply(const Record& r);
     // What applying a create or update would add to the tree's bytes (negative when it shrinks), and whose
     // account takes it (the owner of an existing resource, else the writer). 0 for other actions.

@@ -57,6 +57,10 @@ struct Record {
     uint32_t dw = 0, dw2 = 0, dw3 = 0;
     uint16_t w = 0;
     std::string payload;
+    // The participant whose change last set the resource's value. On the wire only in SNAPSHOT_ITEM and
+    // CHANGE_REFUSED (after the record), where `uid` is the owner; a CHANGE from the server reads it as `uid`.
+    // 0 in a change a client sends: the server takes the writer from the session.
+    uint64_t writer = 0;
 };
 
 // One decoded message; only the fields of its type are meaningful.

@@ -64,6 +64,12 @@ constexpr int OXEM_ERR_PATH_ABSENT = 10011;
 
 
 // One change of one resource. The record owns one reference to its payload.
+//
+// `uid` is the writer of a live change, but the resource's owner (its creator) in an update that comes from
+// the snapshot of a join or from the server taking back a refused change. `writer` is, in every delivered
+// update, the participant whose change last set the resource (role bits cleared): the same as `uid` for a
+// live change, the resource's last writer for a snapshot item or a refusal. It is ignored in a change given
+// to oxem_conf_modify (the server takes the writer from the session).
 struct OxemUpdate {
     uint8_t data_type;
     uint8_t action;
@@ -71,6 +77,7 @@ struct OxemUpdate {
     uint8_t priority;
     std::string path;
     uint64_t uid;
+    uint64_t writer;
     uint32_t param_dw;
     uint32_t param_dw2;
     uint32_t param_dw3;

@@ -224,6 +224,7 @@ void CConference::_inviteDone(uint8_t type, uint32_t result) {
     u.data_type = OXEM_DATA_TYPE_LIMITER;
     u.path = LimiterPath(type);
     u.uid = m_uid & ~kRoleMask;
+    u.writer = u.uid;
     u.param_dw = type;
     u.param_dw2 = result;
     n.update = std::move(u);
@@ -275,6 +276,7 @@ OxemUpdate CConference::_toUpdate(const Record& r) {
     u.priority = r.priority;
     u.path = r.path;
     u.uid = r.uid & ~kRoleMask;
+    u.writer = (r.writer != 0 ? r.writer : r.uid) & ~kRoleMask;
     u.param_dw = r.dw;
     u.param_dw2 = r.dw2;
     u.param_dw3 = r.dw3;

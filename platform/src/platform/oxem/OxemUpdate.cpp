@@ -3,8 +3,8 @@
 #include "rtutil/RtMessageBlock.h"
 
 OxemUpdate::OxemUpdate()
-    : data_type(0), action(0), attrib(0), priority(0), uid(0), param_dw(0), param_dw2(0), param_dw3(0), param_w(0),
-      param_bs(nullptr) {}
+    : data_type(0), action(0), attrib(0), priority(0), uid(0), writer(0), param_dw(0), param_dw2(0), param_dw3(0),
+      param_w(0), param_bs(nullptr) {}
 
 OxemUpdate::~OxemUpdate() {
     if (param_bs) param_bs->DestroyChained();
@@ -12,7 +12,7 @@ OxemUpdate::~OxemUpdate() {
 
 OxemUpdate::OxemUpdate(const OxemUpdate& o)
     : data_type(o.data_type), action(o.action), attrib(o.attrib), priority(o.priority), path(o.path), uid(o.uid),
-      param_dw(o.param_dw), param_dw2(o.param_dw2), param_dw3(o.param_dw3), param_w(o.param_w),
+      writer(o.writer), param_dw(o.param_dw), param_dw2(o.param_dw2), param_dw3(o.param_dw3), param_w(o.param_w),
       param_bs(o.param_bs ? o.param_bs->DuplicateChained() : nullptr) {}
 
 OxemUpdate& OxemUpdate::operator=(const OxemUpdate& o) {
@@ -25,8 +25,8 @@ OxemUpdate& OxemUpdate::operator=(const OxemUpdate& o) {
 
 OxemUpdate::OxemUpdate(OxemUpdate&& o) noexcept
     : data_type(o.data_type), action(o.action), attrib(o.attrib), priority(o.priority), path(std::move(o.path)),
-      uid(o.uid), param_dw(o.param_dw), param_dw2(o.param_dw2), param_dw3(o.param_dw3), param_w(o.param_w),
-      param_bs(o.param_bs) {
+      uid(o.uid), writer(o.writer), param_dw(o.param_dw), param_dw2(o.param_dw2), param_dw3(o.param_dw3),
+      param_w(o.param_w), param_bs(o.param_bs) {
     o.param_bs = nullptr;
 }
 
@@ -39,6 +39,7 @@ OxemUpdate& OxemUpdate::operator=(OxemUpdate&& o) noexcept {
         priority = o.priority;
         path = std::move(o.path);
         uid = o.uid;
+        writer = o.writer;
         param_dw = o.param_dw;
         param_dw2 = o.param_dw2;
         param_dw3 = o.param_dw3;

@@ -43,7 +43,9 @@ int64_t Tree::Growth(const Record& r, uint64_t& account) const {
 }
 
 int Tree::Apply(const Record& r) {
+    const uint64_t writer = r.writer != 0 ? r.writer : r.uid;
     auto setNode = [&](TreeNode& n) {
+        n.writer = writer;
         n.dataType = r.dataType;
         n.attrib = r.attrib;
         n.priority = r.priority;
@@ -58,6 +60,7 @@ int Tree::Apply(const Record& r) {
             auto [it, inserted] = m_nodes.try_emplace(r.path.substr(0, pos));
             if (inserted) {
                 it->second.owner = r.uid;
+                it->second.writer = writer;
                 _charge(r.uid, static_cast<int64_t>(NodeCost(pos, 0)));
             }
         }
@@ -151,6 +154,7 @@ void Tree::ForEach(const std::function<void(const Record&)>& fn) const {
         r.priority = n.priority;
         r.path = path;
         r.uid = n.owner;
+        r.writer = n.writer;
         r.dw = n.dw;
         r.dw2 = n.dw2;
         r.dw3 = n.dw3;

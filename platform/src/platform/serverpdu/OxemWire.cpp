@@ -117,13 +117,17 @@ std::string Encode(const Message& m, bool fromServer) {
         w.Int(m.result);
         break;
     case SNAPSHOT_ITEM:
+        PutRecord(w, m.record);
+        w.Int(m.record.writer);
+        break;
     case CHANGE:
         PutRecord(w, m.record);
-        if (m.type == CHANGE && fromServer) w.Int(m.result);
+        if (fromServer) w.Int(m.result);
         break;
     case CHANGE_REFUSED:
         w.Int(m.result);
         PutRecord(w, m.record);
+        w.Int(m.record.writer);
         break;
     case SNAPSHOT_END:
         w.Int(m.count);
@@ -188,13 +192,15 @@ bool Decode(std::string_view frame, bool fromServer, Message& m) {
         ok = fromServer && rd.Int(m.result);
         break;
     case SNAPSHOT_ITEM:
-        ok = fromServer && GetRecord(rd, m.record);
+        ok = fromServer && GetRecord(rd, m.record) && rd.Int(m.record.writer);
         break;
     case CHANGE:
         ok = GetRecord(rd, m.record) && (!fromServer || rd.Int(m.result));
+        // A change from the server names its writer in the record; a client's change names none.
+        m.record.writer = fromServer ? m.record.uid : 0;
         break;
     case CHANGE_REFUSED:
-        ok = fromServer && rd.Int(m.result) && GetRecord(rd, m.record);
+        ok = fromServer && rd.Int(m.result) && GetRecord(rd, m.record) && rd.Int(m.record.writer);
         break;
     case SNAPSHOT_END:
         ok = fromServer && rd.Int(m.count);
