@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace mtg {
 
@@ -96,10 +98,60 @@ enum MtgFailoverState : int32_t {
     kMtgFailoverConnectionRecovered = 1,
 };
 
-// How the participants' views follow each other: 0 free, 1 synchronised.
+// How the participants' views follow each other. The user interface offers three styles: 1 synchronised,
+// 0 and 2 free; 2 is also the value of a meeting that has not been told any.
 enum MtgMeetingSyncType : int32_t {
     kMtgSyncFree = 0,
     kMtgSyncFollow = 1,
+    kMtgSyncFreeDefault = 2,
+};
+
+// What a region of the synchronised layout or a data permission is about.
+enum MtgDataType : int32_t {
+    kMtgDataVideo = 0,
+    kMtgDataScreenShare = 1,
+    kMtgDataWhiteboard = 2,
+};
+
+// Values the user interface defines; the meeting core relays them.
+enum MtgSyncLayoutType : uint32_t {};
+enum MtgMeetingStatus : int32_t {};
+enum MtgMeetingProfile : int32_t {};
+// Classroom meeting state: 3 means stopped (a removed record reads as 3).
+enum MtgState : int32_t {
+    kMtgStateStopped = 3,
+};
+enum MtgChatPermission : int32_t {};
+
+// One region of the synchronised layout.
+struct MtgSyncSubItem {
+    uint32_t uid = 0;
+    std::string sourceID;
+    MtgDataType dataType = kMtgDataVideo;
+    bool fullScreen = false;
+    uint8_t pos = 0;
+
+    bool operator==(const MtgSyncSubItem& o) const {
+        return uid == o.uid && dataType == o.dataType && sourceID == o.sourceID && fullScreen == o.fullScreen &&
+               pos == o.pos;
+    }
+};
+
+// The synchronised layout the syncer imposes: its regions in display order, the arrangement, fixed or not.
+struct MtgSyncLayout {
+    std::vector<MtgSyncSubItem> vctSyncSubItem;
+    uint32_t layout = 0;
+    bool bLayoutFixed = false;
+
+    bool operator==(const MtgSyncLayout& o) const {
+        return layout == o.layout && bLayoutFixed == o.bLayoutFixed && vctSyncSubItem == o.vctSyncSubItem;
+    }
+    // The first region showing that user's source and data type, or null.
+    const MtgSyncSubItem* getSyncSubItem(uint32_t uid, const std::string& sourceId, MtgDataType dataType) const {
+        for (const auto& item : vctSyncSubItem)
+            if (item.uid == uid && item.sourceID == sourceId && item.dataType == dataType) return &item;
+        return nullptr;
+    }
 };
 
 // What a synchronised view shows: the body of the shared "/Mtg/MtgSyncInfo" record.
@@ -128,6 +180,8 @@ enum MtgResult : int32_t {
     kMtgErrRepeatedLeave = 204,
     kMtgErrNoRight = 10000,
     kMtgErrEncode = 10001,
+    kMtgErrAlreadyInPlace = 10002,
+    kMtgErrBroadcastLimit = 10003,
 };
 
 }  // namespace mtg

@@ -1,37 +1,181 @@
 // The meeting control object: the meeting state kept under "/Mtg" in the shared data tree, roles,
 // permissions and the synchronised layout. Seen as IMtgControl and, for the classroom controls, IEduControl.
+//
+// Engine thread only: every public operation switches there (the three role-holder reads excepted), the
+// shared data tree's callback arrives there during its heartbeat. No lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <list>
+#include <string>
+#include <type_traits>
+#include <vector>
 
+#include "info/MtgMeetingInfo.h"
 #include "mtg/IMtgControl.h"
 #include "mtg/IMtgEngine.h"
 #include "mtg/MtgTypes.h"
+#include "records/MtgPdu.h"
 #include "rtutil/RtThread.h"
 #include "rtutil/sigslot.h"
 #include "tyx/ITyxEngine.h"
+
+struct OxemUpdate;
+class CRtMessageBlock;
 
 namespace mtg {
 
 class MtgConfig;
 class MtgUserManagerImpl;
 class CMtgRestApiImpl;
+struct MtgUser;
+struct MtgUserVideo;
 
 template <class... Args>
 using MtgSignal = sigslot::signal_with_thread_policy<sigslot::single_threaded, Args...>;
 
+// The callback registered for "/Mtg" with the shared data tree; `user` is the control object. Always 0.
+int pfn_callback_mtg_res(void* user, uint64_t conference, short message, uint64_t p1, uint64_t p2, void* data);
+
+// Seconds until the next start of a repeating window, or -1 while a window is open or for a repeat type
+// other than 1 daily, 2 weekly, 3 monthly, 4 yearly. `now` is broken down in the local time zone. Months
+// and years follow the calendar: a monthly window on a day the month does not have (the 31st in April, the
+// 366th day in a common year) skips that month or year. Start times, days and durations outside their
+// ranges give -1.
+int32_t MtgRepeatCountDown(int repeatType, int repeatCondition, int repeatStartTime, int repeatDurationTime,
+                           time_t now);
+
 class MtgControlImpl : public IMtgControl, public IEduControl {
 public:
-    MtgControlImpl(MtgConfig* config, tyx::ITyxEngine* engine, IMtgEngineEvHandler* handler,
-                   MtgUserManagerImpl* users)
-        : m_config(config), m_engine(engine), m_handler(handler), m_users(users) {}
-    ~MtgControlImpl() override = default;
+    // Who is told when a limiter acquire is refused, and what to open when a permission arrives.
+    struct MtgMessageItem {
+        uint32_t uid = 0;
+        uint32_t kind = 0;  // 0 audio, 1 video
+        std::string sourceId;
+        bool open = false;
+    };
+    struct MtgUserItem {
+        uint32_t uid = 0;
+        uint64_t autoReqTime = 0;
+        bool requesting = false;
+    };
+    struct MtgUserVideoItem {
+        uint32_t uid = 0;
+        std::string sourceId;
+        uint64_t autoReqTime = 0;
+        bool requesting = false;
+        bool firstly = false;
+    };
+    struct MtgVideoBroadcaster {
+        uint32_t uid = 0;
+        std::string sourceId;
+    };
 
-    int init(CRtThread* thread, CMtgRestApiImpl* rest) {
-        m_thread = thread;
-        m_rest = rest;
-        return 0;
-    }
+    MtgControlImpl(MtgConfig* config, tyx::ITyxEngine* engine, IMtgEngineEvHandler* handler,
+                   MtgUserManagerImpl* users);
+    ~MtgControlImpl() override;
+    MtgControlImpl(const MtgControlImpl&) = delete;
+    MtgControlImpl& operator=(const MtgControlImpl&) = delete;
+
+    int init(CMtgRestApiImpl* rest, CRtThread* thread);
+    // Keeps the room's conference and registers "/Mtg" with it: 0, or 1 when the registration failed (the
+    // conference is kept either way).
+    int registPath(uint64_t conference);
+    // Before each join and leave.
+    void clearData();
+
+    // Room events relayed by the engine object (engine thread). The room's own work (first readiness,
+    // the local media after a reconnect) comes with the room-event code; these keep the control's state.
+    void onJoinRoom(uint64_t meetingId, uint32_t uid, int result);
+    void onRoomReady();
+    void onLeaveRoom();
+    void onDisconnect(int reason);
+    void onCloseMeeting(int reason);
+
+    // IMtgControl
+    int32_t setMtgControlHandler(IMeetingControlEvHandler* handler) override;
+    int32_t modifyMeetingStatus(MtgMeetingStatus status) override;
+    int32_t setMeetingProfile(MtgMeetingProfile profile) override;
+    int32_t modifyMeetingControl(uint32_t control, uint32_t mask) override;
+    int32_t setMeetingSyncType(MtgMeetingSyncType type) override;
+    MtgMeetingSyncType getMeetingSyncType() override;
+    int32_t setFollowPresenterType(MtgMeetingSyncType type) override;
+    MtgMeetingSyncType getFollowPresenterType() override;
+    int32_t setMeetingSyncInfo(MtgSyncLayout* layout) override;
+    int32_t kickOut(uint32_t uid) override;
+    int32_t handsUp() override;
+    int32_t handsDown() override;
+    int32_t setAppEnterBackground(bool background) override;
+    int32_t reqPermission(uint32_t permission) override;
+    int32_t giveupReqPermission(uint32_t permission) override;
+    int32_t refuseReqPermission(uint32_t uid, uint32_t permission) override;
+    int32_t reqVideoPermission(const char* sourceId, bool bAuto) override;
+    int32_t giveupReqVideoPermission(const char* sourceId) override;
+    int32_t refuseReqVideoPermission(uint32_t uid, const char* sourceId) override;
+    int32_t addGlobalPermission(uint32_t permission, bool force) override;
+    int32_t removeGlobalPermission(uint32_t permission, bool force) override;
+    int32_t addGlobalPresenterPermission(uint32_t permission) override;
+    int32_t removeGlobalPresenterPermission(uint32_t permission) override;
+    int32_t addVideoPermission(uint32_t uid, const char* sourceId, bool force) override;
+    int32_t removeVideoPermission(uint32_t uid, const char* sourceId) override;
+    int32_t addPermission(uint32_t uid, uint32_t permission) override;
+    int32_t removePermission(uint32_t uid, uint32_t permission) override;
+    int32_t modifyDisplayName(uint32_t uid, const char* displayName) override;
+    bool isHost(uint32_t uid) override;
+    bool isPresenter(uint32_t uid) override;
+    bool isSyncer(uint32_t uid) override;
+    uint32_t getHostUid() override { return m_host.load(std::memory_order_relaxed); }
+    uint32_t getPresenterUid() override { return m_presenter.load(std::memory_order_relaxed); }
+    uint32_t getSyncerUid() override { return m_syncer.load(std::memory_order_relaxed); }
+    bool isSelfHost() override;
+    bool isSelfPresenter() override;
+    bool isSelfSyncer() override;
+    int32_t setHost(uint32_t uid) override;
+    int32_t setPresenter(uint32_t uid) override;
+    int32_t setSyncer(uint32_t uid) override;
+    int32_t checkHostPwd(const char* password) override;
+    uint64_t getCurServerTimestamp() override;
+    int32_t getCountDown() override;
+    uint64_t getMtgOpenTimestamp() override;
+    bool findParamBool(const char* key, bool defaultValue) override;
+    int32_t findParamInt(const char* key, int32_t defaultValue) override;
+    bool findParamString(const char* key, char* buffer, int32_t size) override;
+    int32_t setAnnotationPermission(MtgDataType dataType, bool allowed) override;
+    int32_t getAnnotationPermission(MtgDataType dataType, bool* allowed) override;
+    int32_t setShareDataPermission(MtgDataType dataType, bool allowed) override;
+    int32_t getShareDataPermission(MtgDataType dataType, bool* allowed) override;
+    int32_t lockMeeting() override;
+    int32_t unlockMeeting() override;
+    int32_t setChatPermission(MtgChatPermission permission) override;
+    int32_t sendSortedUserList(const char* list) override;
+
+    // IEduControl
+    int32_t setEduControlHandler(IEduControlEvHandler* handler) override;
+    int32_t openCallRoll(const char* hostUrl) override;
+    int32_t startCallRoll(const char* hostUrl, const char* attendeeUrl) override;
+    int32_t stopCallRoll() override;
+    int32_t openExamination(const char* hostUrl) override;
+    int32_t startExamination(const char* hostUrl, const char* attendeeUrl) override;
+    int32_t stopExamination() override;
+    int32_t setMeetingState(MtgState state) override;
+    int32_t lockScreen(bool lock) override;
+
+    // The single writing routine of the meeting state: 203 without a conference, else the shared data
+    // tree's answer (a refusal is logged). Takes over the payload (null allowed). A param_dw2 of 0 is sent
+    // as 0xFFFFFFFF.
+    virtual int _updateOxemData(uint8_t dataType, uint8_t action, uint8_t attrib, const char* path,
+                        CRtMessageBlock* payload, uint32_t paramDw3, uint32_t paramDw, uint32_t paramDw2);
+    // The dispatcher of every change under "/Mtg".
+    void onMtgResourceUpdate_MeetingMgr(uint32_t count, OxemUpdate* records);
+    // The answer to a limiter acquire.
+    void onMtgLimiterAcquireResuilt(uint32_t result, OxemUpdate* update);
+
+    // The participant whose change is being dispatched (role bits cleared): valid while a handler or a
+    // slot of the sync-info signal runs, 0 otherwise.
+    uint64_t dispatchWriter() const { return m_dispatchWriter; }
+    uint64_t conferenceHandle() const { return m_conference; }
 
     // Raised on the engine thread when the shared state changes.
     MtgSignal<MtgSyncInfo*> sigModifyMeetingSyncInfo;
@@ -39,13 +183,130 @@ public:
     MtgSignal<MtgMeetingSyncType> sigModifyMeetingSyncType;
     MtgSignal<MtgMeetingSyncType> sigModifyFollowPresenterType;
 
-private:
-    MtgConfig* m_config;
+protected:
+    // What a received record changes. Each is given the decoded record and the participant whose change it
+    // was (`writer`, role bits cleared; for a record of the join's snapshot, whoever wrote it last), so it can
+    // check that the writer holds the role the record needs. The roles, layout and permission records are
+    // taken up by their own code; until then they are logged and change nothing.
+    virtual void onRemoteModifyHost(uint32_t uid, uint64_t writer);
+    virtual void onRemoteModifyPresenter(uint32_t uid, uint64_t writer);
+    virtual void onRemoteModifySyncer(uint32_t uid, uint64_t writer);
+    virtual void onRemoteModifyGlobalOption(CRtMessageBlock* payload, uint8_t action, bool local, uint64_t writer);
+    virtual void onRemoteModifyMeetingSyncLayout(uint8_t action, MtgSyncLayout& layout, uint64_t writer);
+    virtual void onRemoteModifyMeetingSynchr(uint8_t action, uint32_t syncType, uint64_t writer);
+    virtual void onRemoteModifyMeetingAntPermission(uint8_t action, MtgDataType dataType, bool allowed,
+                                                    uint64_t writer);
+    virtual void onRemoteModifyMeetingShareDataPermission(uint8_t action, MtgDataType dataType, bool allowed,
+                                                          uint64_t writer);
+    virtual void onRemoteModifyCallRoll(uint8_t action, CMtgPduCallRoll& record, uint64_t writer);
+    virtual void onRemoteModifyExamination(uint8_t action, CMtgPduExamination& record, uint64_t writer);
+    virtual void onRemoteModifyMtgState(uint8_t action, CMtgPduMtgState& record, uint64_t writer);
+
+    // The permission and request steps a limiter answer leads to; their full forms come with the
+    // permission requests.
+    virtual void _notifyAppOpenLocalAudioResult();
+    virtual void _notifyAppOpenLocalVideoResult(const std::string& sourceId);
+    virtual int modifyPermission(uint32_t removeBits, uint32_t addBits);
+    virtual int modifyVideoPermission(uint32_t removeBits, uint32_t addBits, const std::string& sourceId);
+    virtual int _giveupReqPermission(uint32_t permission);
+    virtual int _giveupReqVideoPermission(const std::string& sourceId);
+
+    // Limiter writes: action 4 under the audio tag, a source's tag, or a tag as it came back.
+    int _releaseAudioCountLimiter();
+    int _releaseVideoCountLimiter(const std::string& sourceId);
+    int _releaseVideoCountLimiterTag(uint32_t tag, const std::string& sourceId);
+    void _earseReqAudioQueue();
+    void _earseReqVideoQueue(const std::string& sourceId);
+    void _earseAudioDefaultBroadcastQueue();
+    void _earseVideoDefaultBroadcastQueue(const std::string& sourceId);
+
+    // Back to the reset values (the conference, the handlers, the open time and the rejoin flags stay).
+    void _clear();
+
+    // Runs fn on the engine thread and answers its result, whatever its type (64-bit values stay whole).
+    template <class F>
+    auto _onEngineThread(F&& fn) -> std::invoke_result_t<F>;
+
+    // Members, engine thread only.
+    uint32_t m_globalPermission = 0;
+    uint32_t m_globalControl = 0;
+    uint32_t m_presenterPermission = 0;
+    uint32_t m_permissionChange = 0;
+    uint32_t m_globalFlag = 0;
+    bool m_bMeetingReady = false;
+    bool m_bRejoin = false;
+    uint64_t m_conference = 0;
+    uint32_t m_meetingStatus = 0;
+    uint32_t m_meetingSyncType = kMtgSyncFreeDefault;
+    uint32_t m_followPresenterType = kMtgSyncFreeDefault;
+    MtgSyncLayout m_syncLayout;
+    bool m_bAntWBPermission = true;
+    bool m_bAntSSPermission = false;
+    bool m_bShareSSPermission = false;
+    bool m_bShareWBPermission = false;
     tyx::ITyxEngine* m_engine;
+    IMeetingControlEvHandler* m_ctrlHandler = nullptr;
     IMtgEngineEvHandler* m_handler;
+    IEduControlEvHandler* m_eduHandler = nullptr;
     MtgUserManagerImpl* m_users;
+    MtgConfig* m_config;
+    // The role holders are read from any thread (getHostUid and its twins): whole 32-bit values.
+    std::atomic<uint32_t> m_presenter{0};
+    std::atomic<uint32_t> m_host{0};
+    std::atomic<uint32_t> m_syncer{0};
+    MtgUser* m_selfUser = nullptr;
+    uint64_t m_openTime = 0;
+    uint64_t m_meetingId = 0;
+    uint32_t m_meetingType = 0;
+    std::vector<uint32_t> m_audioBroadcasters;
+    std::vector<MtgVideoBroadcaster> m_videoBroadcasters;
+    std::list<MtgUserItem> m_autoReqAudioQueue;
+    std::list<MtgUserVideoItem> m_autoReqVideoQueue;
+    std::list<std::string> m_acquiringVideoSources;
+    bool m_bAcquiringAudioLimiter = false;
+    bool m_bGetPermissionButNotOpenAudio = false;
+    bool m_bDefaulOpenAudio = false;
+    bool m_bDefaultOpenVideo = false;
+    std::list<MtgMessageItem> m_defaultBroadcastQueue;
+    bool m_bLeaveMeetingReady = false;
+    bool m_bBeforeFirstlyBecomeHost = true;
+    uint32_t m_checkHostPwdTaskId = 0;
+    uint32_t m_meetingInfoTaskId = 0;
+    uint32_t m_lockTaskId = 0;
+    std::vector<uint32_t> m_audioStartedUids;
+    std::vector<uint32_t> m_audioOnUids;
+    std::vector<MtgVideoBroadcaster> m_videoStartedSources;
+    std::vector<MtgVideoBroadcaster> m_videoOnSources;
+    std::list<MtgUserVideo*> m_liveVideos;
+    std::list<MtgMessageItem> m_reqQueue;
+    MtgMeetingInfo m_meetingInfo;
     CRtThread* m_thread = nullptr;
     CMtgRestApiImpl* m_rest = nullptr;
+
+private:
+    template <class Record>
+    bool _decodeOrDrop(const OxemUpdate& update, Record& record);
+    void _dispatch(OxemUpdate& update);
+    uint64_t m_dispatchWriter = 0;
 };
+
+template <class F>
+auto MtgControlImpl::_onEngineThread(F&& fn) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    CRtThread* thread = m_thread;
+    if (!thread || CRtThreadManager::IsEqualCurrentThread(thread->GetThreadId())) return fn();
+    R result{};
+    bool ran = false;
+    int r = RtRunOnThreadSyn(thread, [&] {
+        result = fn();
+        ran = true;
+        return 0;
+    });
+    if (r < 0 || !ran) {
+        if constexpr (std::is_same_v<R, int32_t>) return kMtgErrState;
+        return R{};
+    }
+    return result;
+}
 
 }  // namespace mtg

@@ -169,7 +169,7 @@ int32_t MtgEngineImpl::_initialize(const char* appKey, IMtgEngineEvHandler* hand
 
     m_config->setSiteKey(appKey ? appKey : "");
 
-    m_control->init(m_engineThread, m_rest);
+    m_control->init(m_rest, m_engineThread);
     m_svrRecord->init(m_engineThread);
     m_live->init(m_engineThread);
     m_live->setLayoutHandler(this);
@@ -399,6 +399,9 @@ int32_t MtgEngineImpl::setAudioMode(MtgAudioMode) {
 
 void MtgEngineImpl::onRoomInfo(unsigned long long handle) {
     m_conferenceHandle = handle;
+    // The meeting state under "/Mtg" and the whiteboard module's writes go to the room's conference.
+    if (m_control) m_control->registPath(handle);
+    if (m_whiteboard) m_whiteboard->registPath(handle);
 }
 void MtgEngineImpl::onJoinRoom(unsigned long long, unsigned, int) {}
 void MtgEngineImpl::onRoomReady() {}
