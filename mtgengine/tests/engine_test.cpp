@@ -346,6 +346,7 @@ TEST_F(EngineTest, ConferenceHandleAndUsers) {
         h->onUserLeave(9, tyx::kUserLeaveQuit);  // unknown uid: nothing
     });
     EXPECT_EQ(engine->conferenceHandle(), 0x1234u);
+    EXPECT_EQ(engine->control()->conferenceHandle(), 0x1234u) << "the control writes to the room's conference";
     EXPECT_EQ(engine->users()->users().size(), 2u);
     EXPECT_EQ(handler.userJoins, 3);
     EXPECT_EQ(handler.userLeaves, 0);
