@@ -15,6 +15,9 @@ struct DevOptions {
     bool refuseInvite = false;
     // Folder where the log upload keeps accepted records (none kept when empty).
     std::string logDir;
+    // The devserver's data folder (the meeting service's meetings.db). Empty: DefaultDataFolder()
+    // (meeting/MeetingStore.h), under the user's data folder.
+    std::string dataDir;
     // Test-only answers of the web side (see http/HttpService.h); never on in normal runs.
     bool testHooks = false;
     // Certificate and private key (PEM files): the web side then speaks HTTPS only.
