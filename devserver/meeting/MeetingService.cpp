@@ -488,6 +488,21 @@ HttpReply CMeetingService::_meetingControl(const Params& cp) {
     return _answer(200, "ok");
 }
 
+bool CMeetingService::CreateReadyMeeting(const std::string& topic, MeetingRecord& out, std::string& error) {
+    out = MeetingRecord{};
+    out.topic = topic.substr(0, kMaxMeetingText);
+    out.hostName = "host";
+    out.hostDisplayName = "Host";
+    out.hostPwd = _newHostPassword();
+    if (out.hostPwd.empty()) {
+        error = "no random source";
+        return false;
+    }
+    if (m_store->Create(out, error) != CMeetingStore::Result::Ok) return false;
+    _log("ready meeting meetingId=" + std::to_string(out.id) + " host=host hostPwd=***");
+    return true;
+}
+
 bool CMeetingService::_hostPwdTriesLeft(uint64_t meetingId) {
     std::lock_guard<std::mutex> g(m_triesMutex);
     const int64_t minute = m_now() / 60;

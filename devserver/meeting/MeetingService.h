@@ -53,6 +53,10 @@ public:
     // `targets` tells where joiners go (this web side, the session server, the media relay).
     HttpReply Handle(const MeetingRequest& request, const JoinTargets& targets);
 
+    // Makes a meeting without a request (the devserver's --ready-meeting): host user name "host", the topic
+    // given, a fresh host password. false with `error` when it cannot be stored.
+    bool CreateReadyMeeting(const std::string& topic, MeetingRecord& out, std::string& error);
+
     // The clock of the freshness check, for tests (Unix seconds).
     void SetClock(std::function<int64_t()> now) { m_now = std::move(now); }
 
