@@ -85,6 +85,11 @@ void CRoomBook::SetConferenceCloser(std::function<bool(uint64_t, uint32_t)> clos
     m_closer = std::move(closer);
 }
 
+void CRoomBook::CloseRoom(uint64_t roomId) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_ids.count(roomId)) m_closed.insert(roomId);
+}
+
 bool CRoomBook::CloseConference(uint64_t confId, uint32_t reason) {
     std::function<bool(uint64_t, uint32_t)> closer;
     {
@@ -100,6 +105,10 @@ CRoomBook::JoinCheck CRoomBook::CheckJoin(uint64_t confId, uint64_t uid, const s
     {
         std::lock_guard<std::mutex> g(m_mutex);
         if (!m_ids.count(confId)) return JoinCheck::NotARoom;
+        if (m_closed.count(confId)) {
+            why = "room closed";
+            return JoinCheck::Refused;
+        }
     }
     if (!m_keys) {
         why = "no room key to check with";

@@ -60,6 +60,8 @@ public:
     // The meeting service's rooms are named by it; a closed meeting's conference is closed for everyone
     // through this (set by the session server; called from any thread). false when it could not be done.
     void SetConferenceCloser(std::function<bool(uint64_t confId, uint32_t reason)> closer);
+    // Refuses every later join of that room's conference ("room closed"), whatever key it brings.
+    void CloseRoom(uint64_t roomId);
     bool CloseConference(uint64_t confId, uint32_t reason);
     // Whether a conference id is in use outside the book (the session server's open conferences); a new room
     // never gets such an id. Called with the book's lock held. Null: no such check.
@@ -69,6 +71,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, Room> m_rooms;
     std::set<uint64_t> m_ids;
+    std::set<uint64_t> m_closed;  // rooms whose meeting was closed
     std::function<bool(uint64_t)> m_inUse;
     std::function<bool(uint64_t, uint32_t)> m_closer;
     std::shared_ptr<const CMediaTicketKey> m_keys;

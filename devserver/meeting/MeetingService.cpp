@@ -482,6 +482,7 @@ HttpReply CMeetingService::_meetingControl(const Params& cp) {
     uint32_t next = 0;
     if (_storeFailed(m_store->NextGeneration(meetingId, next, error), error, r)) return r;
     const uint64_t roomId = m_rooms->FindRoom(RoomName(meetingId, m.generation));
+    if (roomId != 0) m_rooms->CloseRoom(roomId);  // nobody gets back in with a key of before the close
     const bool closed = roomId != 0 && m_rooms->CloseConference(roomId, kCloseReasonClosedByHost);
     _log("meetingControl close meetingId=" + std::to_string(meetingId) + " conference " +
          (closed ? "closed" : "not open"));

@@ -357,7 +357,8 @@ TEST_F(MeetingServiceTest, SortedListComesBackAsTheClientReadsIt) {
 
 TEST_F(MeetingServiceTest, CloseMovesLaterJoinsToANewConference) {
     const uint64_t id = Create();
-    const uint64_t before = Token(Join(id, "host"))["room"]["roomId"];
+    const json old = Token(Join(id, "host"));
+    const uint64_t before = old["room"]["roomId"];
     uint64_t closedConf = 0;
     uint32_t closedReason = 0;
     m_rooms->SetConferenceCloser([&](uint64_t conf, uint32_t reason) {
@@ -369,7 +370,15 @@ TEST_F(MeetingServiceTest, CloseMovesLaterJoinsToANewConference) {
               200);
     EXPECT_EQ(closedConf, before);
     EXPECT_EQ(closedReason, 40024u);
-    EXPECT_NE(Token(Join(id, "host"))["room"]["roomId"], before);
+    const json later = Token(Join(id, "host"));
+    EXPECT_NE(later["room"]["roomId"], before);
+    // A key of before the close lets nobody back into the closed conference; the new one's key works.
+    std::string why;
+    uint8_t role = 0;
+    EXPECT_EQ(m_rooms->CheckJoin(before, old["uid"], old["room"]["roomKey"], why, role), CRoomBook::JoinCheck::Refused);
+    EXPECT_EQ(why, "room closed");
+    EXPECT_EQ(m_rooms->CheckJoin(later["room"]["roomId"], later["uid"], later["room"]["roomKey"], why, role),
+              CRoomBook::JoinCheck::Ok);
 }
 
 TEST_F(MeetingServiceTest, MeetingsOutliveTheServiceObject) {
