@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "RtLogCapture.h"
 #include "meeting/MeetingService.h"
+#include "rtutil/RtLog.h"
 #include "rtutil/RtUtil.h"
 
 namespace devserver {
@@ -406,6 +408,24 @@ TEST_F(MeetingServiceTest, AStoreThatCannotOpenAnswers500) {
     body.update(json{{"userName", "h"}, {"userDisplayName", "H"}, {"meetingTopic", "t"}});
     const HttpReply r = broken.Handle(MeetingRequest{"POST", "createMeeting", "", body.dump()}, m_targets);
     EXPECT_EQ(json::parse(r.body)["code"], 500);
+}
+
+TEST_F(MeetingServiceTest, NoPasswordTokenOrKeyReachesTheLog) {
+    CRtLogCapture log(RT_LOG_DETAIL);
+    std::string pwd;
+    const uint64_t id = Create(json{{"meetingPwd", "door-pw"}}, &pwd);
+    const json token = Token(Join(id, "host", "door-pw"));
+    const std::string mid = "meetingId=" + std::to_string(id);
+    Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=wrong-pw"));
+    Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd));
+    json forged = Signed();
+    forged["siteToken"] = "0123456789abcdef0123456789abcdef";
+    Post("createMeeting", forged);
+    ASSERT_FALSE(log.lines().empty());
+    const std::string secrets[] = {pwd, "door-pw", "wrong-pw", token["meetingKey"], token["room"]["roomKey"],
+                                   kSecret, MeetingSiteToken(kSecret, 12345, kNow), "0123456789abcdef0123456789abcdef"};
+    for (const std::string& line : log.lines())
+        for (const std::string& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
 TEST(MeetingFormTest, EncodingAndDecoding) {
