@@ -125,6 +125,9 @@ bool CMeetingStore::_open(std::string& error) {
     }
     chmod(path.c_str(), 0600);
     sqlite3_busy_timeout(db, 5000);
+    // One write-ahead log: a commit is one sync, readers never wait for a writer (several devservers may
+    // share the folder). Every commit is still synced before the request is answered.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     char* message = nullptr;
     if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
         error = "cannot prepare " + path + ": " + (message ? message : "unknown error");
