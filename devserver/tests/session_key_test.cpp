@@ -22,6 +22,7 @@
 #include "http/HttpHandlers.h"
 #include "media/MediaTicket.h"
 #include "oxem/OxemWire.h"
+#include "oxem/oxem.h"
 #include "rtutil/RtLog.h"
 #include "rtutil/RtUtil.h"
 #include "session/SessionService.h"
@@ -258,4 +259,110 @@ TEST(SessionRoomKeys, DevserverChecksTheKeysOfItsWebRooms) {
     EXPECT_EQ(Join(port, room, 5, "").first, 205u);
     EXPECT_EQ(Join(port, 21, 5, "key").first, 0u);  // direct joins of other ids stay open
     EXPECT_EQ(server.Stop(), 0);
+}
+
+namespace {
+
+// A participant that entered a conference: its command and data connections.
+struct Entered {
+    std::unique_ptr<RawClient> cmd, data;
+};
+
+// Joins and opens both transports; the data connection has read the snapshot. Null connections on failure.
+Entered Enter(int port, uint64_t conf, uint64_t uid, const std::string& key) {
+    Entered e;
+    const auto [result, token] = Join(port, conf, uid, key);
+    if (result != 0) return e;
+    auto cmd = std::make_unique<RawClient>(port), data = std::make_unique<RawClient>(port);
+    oxemwire::Message o;
+    o.type = oxemwire::OPEN;
+    o.token = token;
+    o.kind = oxemwire::kCommand;
+    if (!cmd->Send(o) || cmd->Read().type != oxemwire::OPEN_RSP) return e;
+    o.kind = oxemwire::kData;
+    if (!data->Send(o) || data->Read().type != oxemwire::OPEN_RSP) return e;
+    for (oxemwire::Message m = data->Read(); m.type != oxemwire::SNAPSHOT_END; m = data->Read())
+        if (m.type == 0) return e;
+    e.cmd = std::move(cmd);
+    e.data = std::move(data);
+    return e;
+}
+
+// The next message of `type` on a connection (type 0 when none came).
+oxemwire::Message ReadType(RawClient& c, uint8_t type) {
+    for (oxemwire::Message m = c.Read();; m = c.Read())
+        if (m.type == type || m.type == 0) return m;
+}
+
+}  // namespace
+
+// The role a room key vouches for rides in the top 4 bits of its holder's user id in what the server relays.
+TEST(SessionRoomKeys, TheServerStampsTheRoleItsKeyVouchesFor) {
+    KeyedSession s;
+    ASSERT_GT(s.port, 0);
+    const uint64_t room = s.rooms->RoomFor("roles").id;
+    constexpr uint8_t kHostAssistant = 8 | 2;
+    const std::string hostKey = s.rooms->KeyFor(room, 5, kHostAssistant), plainKey = s.rooms->KeyFor(room, 6);
+    ASSERT_FALSE(hostKey.empty());
+    EXPECT_TRUE(s.rooms->KeyFor(room, 5, 16).empty());  // four bits only
+
+    // A join cannot claim a role itself, nor take another user's key with it.
+    EXPECT_EQ(Join(s.port, room, 5 | uint64_t{8} << 60, hostKey).first, 205u);
+    EXPECT_EQ(Join(s.port, room, 6, hostKey).first, 205u);
+    uint8_t role = 0;
+    std::string why;
+    EXPECT_EQ(s.rooms->CheckJoin(room, 5, hostKey, why, role), CRoomBook::JoinCheck::Ok);
+    EXPECT_EQ(role, kHostAssistant);
+
+    Entered host = Enter(s.port, room, 5, hostKey);
+    Entered plain = Enter(s.port, room, 6, plainKey);
+    ASSERT_TRUE(host.data && plain.data);
+
+    oxemwire::Message change;
+    change.type = oxemwire::CHANGE;
+    change.record.dataType = OXEM_DATA_TYPE_BINARY;
+    change.record.action = OXEM_ACTION_CREATE;
+    change.record.path = "/roster/5";
+    change.record.uid = 5;
+    change.record.payload = "entry";
+    ASSERT_TRUE(host.data->Send(change));
+    const oxemwire::Message relayed = ReadType(*plain.data, oxemwire::CHANGE);
+    ASSERT_EQ(relayed.type, oxemwire::CHANGE);
+    EXPECT_EQ(relayed.record.uid, 5 | uint64_t{kHostAssistant} << 60);
+
+    oxemwire::Message peer;
+    peer.type = oxemwire::PEER_SEND;
+    peer.uid = 6;
+    peer.payload = "hi";
+    ASSERT_TRUE(host.cmd->Send(peer));
+    const oxemwire::Message received = ReadType(*plain.cmd, oxemwire::PEER_RECV);
+    ASSERT_EQ(received.type, oxemwire::PEER_RECV);
+    EXPECT_EQ(received.uid, 5 | uint64_t{kHostAssistant} << 60);
+
+    // The other way: a key without a role stamps nothing; a message to the stamped user still arrives.
+    peer.uid = 5;
+    ASSERT_TRUE(plain.cmd->Send(peer));
+    const oxemwire::Message back = ReadType(*host.cmd, oxemwire::PEER_RECV);
+    ASSERT_EQ(back.type, oxemwire::PEER_RECV);
+    EXPECT_EQ(back.uid, 6u);
+
+    // A late joiner's snapshot names the roster entry's owner with its role.
+    const auto [result, token] = Join(s.port, room, 7, s.rooms->KeyFor(room, 7));
+    ASSERT_EQ(result, 0u);
+    auto cmd = std::make_unique<RawClient>(s.port), data = std::make_unique<RawClient>(s.port);
+    oxemwire::Message o;
+    o.type = oxemwire::OPEN;
+    o.token = token;
+    o.kind = oxemwire::kCommand;
+    ASSERT_TRUE(cmd->Send(o));
+    o.kind = oxemwire::kData;
+    ASSERT_TRUE(data->Send(o));
+    bool seen = false;
+    for (oxemwire::Message m = data->Read(); m.type != oxemwire::SNAPSHOT_END && m.type != 0; m = data->Read()) {
+        if (m.type == oxemwire::SNAPSHOT_ITEM && m.record.path == "/roster/5") {
+            seen = true;
+            EXPECT_EQ(m.record.uid, 5 | uint64_t{kHostAssistant} << 60);
+        }
+    }
+    EXPECT_TRUE(seen);
 }
