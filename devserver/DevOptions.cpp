@@ -5,13 +5,17 @@
 namespace devserver {
 
 const char* DevUsage() {
-    return "usage: devserver [--port N] [--host ADDR] [--refuse-invite] [--log-dir DIR] [--test-hooks]\n"
+    return "usage: devserver [--port N] [--host ADDR] [--refuse-invite] [--log-dir DIR] [--data-dir DIR] [--test-hooks]\n"
            "                 [--tls-cert FILE --tls-key FILE] [--media-key-file FILE]\n"
-           "                 [--max-connections-per-address N]\n"
+           "                 [--max-connections-per-address N] [--ready-meeting TOPIC]\n"
            "  --port N         first port (0, the default: free ports)\n"
            "  --host ADDR      address to listen on (default 127.0.0.1)\n"
            "  --refuse-invite  answer every server invitation with 119\n"
            "  --log-dir DIR    keep uploaded log records in DIR\n"
+           "  --data-dir DIR   data folder: the meeting service's meetings (default: brelin/devserver under\n"
+           "                   $XDG_DATA_HOME, else ~/.local/share)\n"
+           "  --ready-meeting TOPIC  make a meeting at start and print its id and host password as a second\n"
+           "                   JSON line\n"
            "  --test-hooks     let /hook/... paths of the web side answer as tests ask\n"
            "  --tls-cert FILE  certificate (PEM) of the web side, which then speaks HTTPS\n"
            "  --tls-key FILE   its private key (PEM)\n"
@@ -48,6 +52,14 @@ bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, 
             options.refuseInvite = true;
         } else if (a == "--log-dir") {
             if (!value(options.logDir)) return false;
+        } else if (a == "--data-dir") {
+            if (!value(options.dataDir)) return false;
+            if (options.dataDir.empty()) {
+                error = "empty --data-dir";
+                return false;
+            }
+        } else if (a == "--ready-meeting") {
+            if (!value(options.readyMeeting)) return false;
         } else if (a == "--test-hooks") {
             options.testHooks = true;
         } else if (a == "--tls-cert") {

@@ -15,6 +15,12 @@ struct DevOptions {
     bool refuseInvite = false;
     // Folder where the log upload keeps accepted records (none kept when empty).
     std::string logDir;
+    // The devserver's data folder (the meeting service's meetings.db). Empty: DefaultDataFolder()
+    // (meeting/MeetingStore.h), under the user's data folder.
+    std::string dataDir;
+    // When set, a meeting of this topic is made at start and printed as a second JSON line after the ports
+    // ({"meetingId":N,"hostName":"host","hostPwd":"..."}), for people trying the client.
+    std::string readyMeeting;
     // Test-only answers of the web side (see http/HttpService.h); never on in normal runs.
     bool testHooks = false;
     // Certificate and private key (PEM files): the web side then speaks HTTPS only.

@@ -1,6 +1,9 @@
 #include "DevServices.h"
 
+#include <nlohmann/json.hpp>
+
 #include "http/HttpService.h"
+#include "meeting/MeetingService.h"
 #include "media/MediaService.h"
 #include "session/SessionService.h"
 
@@ -16,6 +19,27 @@ std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options
     services.push_back(std::make_unique<CHttpService>(options, tickets, rooms));
     services.push_back(std::make_unique<CMediaService>(options, tickets));
     return services;
+}
+
+}  // namespace devserver
+
+namespace devserver {
+
+std::string ReadyMeetingLine(const DevOptions& options, const std::vector<std::unique_ptr<IDevService>>& services) {
+    nlohmann::json line = nlohmann::json::object();
+    if (options.readyMeeting.empty()) return line.dump();
+    for (const auto& service : services) {
+        auto* http = dynamic_cast<CHttpService*>(service.get());
+        if (!http) continue;
+        MeetingRecord m;
+        std::string error;
+        if (http->Meetings().CreateReadyMeeting(options.readyMeeting, m, error)) {
+            line = {{"meetingId", m.id}, {"hostName", m.hostName}, {"hostPwd", m.hostPwd}, {"meetingTopic", m.topic}};
+        } else {
+            line = {{"error", error}};
+        }
+    }
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace devserver

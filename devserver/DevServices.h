@@ -16,4 +16,9 @@ class CMediaTicketKey;
 std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options,
                                                        std::shared_ptr<const CMediaTicketKey> tickets);
 
+// After start-up: the meeting of --ready-meeting, made by the web side's meeting service, as one JSON line
+// ({"meetingId":N,"hostName":"host","hostPwd":"..."}); an empty object when none was asked for, or with
+// "error" when it could not be made.
+std::string ReadyMeetingLine(const DevOptions& options, const std::vector<std::unique_ptr<IDevService>>& services);
+
 }  // namespace devserver

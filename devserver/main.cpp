@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
         ++started;
     }
     std::cout << ports.dump() << std::endl;
+    if (!options.readyMeeting.empty()) std::cout << ReadyMeetingLine(options, services) << std::endl;
 
     io.run();
 

@@ -7,7 +7,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libqt6opengl6-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyuv-dev zlib1g-dev libasio-dev
-  libvpx-dev libopus-dev libcpp-httplib-dev libqrencode-dev libpulse-dev libv4l-dev
+  libvpx-dev libopus-dev libcpp-httplib-dev libsqlite3-dev libqrencode-dev libpulse-dev libv4l-dev
   linux-libc-dev libjpeg62-turbo-dev pulseaudio pulseaudio-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth microsocks procps openssl

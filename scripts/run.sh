@@ -5,6 +5,9 @@
 # The service listens on DEVSERVER_PORT and the two ports after it (default 47800; 0 picks free ports) and
 # signs room keys and media tickets with the key in <build>/devserver-state/media.key. Should it stop while
 # the participants run, it is started again on the same ports with the same key, so they rejoin their room.
+# At its first start it makes one ready meeting (meeting service, /api/v5.0/...) and prints its id and host
+# password; meetings are kept in the devserver's data folder (DEVSERVER_DATA_DIR, default
+# ~/.local/share/brelin/devserver).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -24,13 +27,19 @@ server_pid=""
 participants=()
 stopping=0
 
+data_args=()
+[ -n "${DEVSERVER_DATA_DIR:-}" ] && data_args=(--data-dir "$DEVSERVER_DATA_DIR")
+
+# Arguments after the function's name go to the devserver (--ready-meeting TOPIC at the first start).
 start_devserver() {
   : >"$ports_file"
+  local lines=1
+  [ $# -gt 0 ] && lines=2
   # Its own session: a Ctrl-C in the terminal reaches the participants, not the service they leave through.
-  setsid "$devserver" --port "$port" --media-key-file "$key_file" >"$ports_file" &
+  setsid "$devserver" --port "$port" --media-key-file "$key_file" "${data_args[@]}" "$@" >"$ports_file" &
   server_pid=$!
   for _ in $(seq 1 100); do
-    [ -s "$ports_file" ] && return 0
+    [ "$(wc -l <"$ports_file")" -ge "$lines" ] && return 0
     kill -0 "$server_pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -61,9 +70,17 @@ trap cleanup EXIT
 trap 'cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
 
-start_devserver || exit 1
+start_devserver --ready-meeting "Ready meeting" || exit 1
 echo "devserver is serving on loopback: $(head -n1 "$ports_file")"
-http_port=$(sed -n 's/.*"http":\([0-9]*\).*/\1/p' "$ports_file")
+http_port=$(head -n1 "$ports_file" | sed -n 's/.*"http":\([0-9]*\).*/\1/p')
+meeting=$(sed -n 2p "$ports_file")
+meeting_id=$(echo "$meeting" | sed -n 's/.*"meetingId":\([0-9]*\).*/\1/p')
+host_pwd=$(echo "$meeting" | sed -n 's/.*"hostPwd":"\([0-9]*\)".*/\1/p')
+if [ -n "$meeting_id" ]; then
+  echo "ready meeting: id $meeting_id, host password $host_pwd (the host joins with the user name \"host\")"
+else
+  echo "run.sh: no ready meeting: $meeting" >&2
+fi
 
 # Waits for the participants; a service that stopped meanwhile comes back on its ports with its key.
 supervise() {

@@ -63,17 +63,40 @@ CRoomBook::Room CRoomBook::RoomFor(const std::string& name) {
     return room;
 }
 
+uint64_t CRoomBook::FindRoom(const std::string& name) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    auto it = m_rooms.find(name);
+    return it == m_rooms.end() ? 0 : it->second.id;
+}
+
 uint32_t CRoomBook::NextUid() {
     std::lock_guard<std::mutex> g(m_mutex);
     return m_nextUid++;
 }
 
-std::string CRoomBook::KeyFor(uint64_t roomId, uint64_t uid) const {
-    if (!m_keys) return std::string();
-    return m_keys->Issue(roomId, uid, NowUnixSeconds() + kRoomKeyLifetime.count(), TicketKind::Session);
+std::string CRoomBook::KeyFor(uint64_t roomId, uint64_t uid, uint8_t role) const {
+    if (!m_keys || role > 15 || (uid >> 60) != 0) return std::string();
+    return m_keys->Issue(roomId, uid | static_cast<uint64_t>(role) << 60, NowUnixSeconds() + kRoomKeyLifetime.count(),
+                         TicketKind::Session);
 }
 
-CRoomBook::JoinCheck CRoomBook::CheckJoin(uint64_t confId, uint64_t uid, const std::string& key, std::string& why) {
+void CRoomBook::SetConferenceCloser(std::function<bool(uint64_t, uint32_t)> closer) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_closer = std::move(closer);
+}
+
+bool CRoomBook::CloseConference(uint64_t confId, uint32_t reason) {
+    std::function<bool(uint64_t, uint32_t)> closer;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        closer = m_closer;
+    }
+    return closer && closer(confId, reason);
+}
+
+CRoomBook::JoinCheck CRoomBook::CheckJoin(uint64_t confId, uint64_t uid, const std::string& key, std::string& why,
+                                          uint8_t& role) {
+    role = 0;
     {
         std::lock_guard<std::mutex> g(m_mutex);
         if (!m_ids.count(confId)) return JoinCheck::NotARoom;
@@ -82,7 +105,7 @@ CRoomBook::JoinCheck CRoomBook::CheckJoin(uint64_t confId, uint64_t uid, const s
         why = "no room key to check with";
         return JoinCheck::Refused;
     }
-    const TicketCheck check = m_keys->Verify(key, confId, uid, NowUnixSeconds(), TicketKind::Session);
+    const TicketCheck check = m_keys->Verify(key, confId, uid, NowUnixSeconds(), TicketKind::Session, &role);
     if (check == TicketCheck::Ok) return JoinCheck::Ok;
     why = std::string("room key refused: ") + TicketCheckText(check);
     return JoinCheck::Refused;

@@ -46,14 +46,21 @@ public:
 
     // The room of that name, made on its first call; id 0 when no free id was found.
     Room RoomFor(const std::string& name);
+    // The id of the room of that name, 0 when it was never made.
+    uint64_t FindRoom(const std::string& name);
     // A fresh user id for a joiner that brought none.
     uint32_t NextUid();
-    // The room key of uid in room `roomId`, valid kRoomKeyLifetime; empty without a key to sign with.
-    std::string KeyFor(uint64_t roomId, uint64_t uid) const;
+    // The room key of uid in room `roomId`, valid kRoomKeyLifetime; empty without a key to sign with. `role`
+    // (0-15) is the role the key vouches for (platform/PROTOCOL.md, "Roles the servers vouch for").
+    std::string KeyFor(uint64_t roomId, uint64_t uid, uint8_t role = 0) const;
     // For the session server's join: conferences that are no room of this book are not checked (NotARoom);
     // a room's conference takes only a room key for that room and that uid. `why` (never the key) tells the
-    // reason of a refusal.
-    JoinCheck CheckJoin(uint64_t confId, uint64_t uid, const std::string& key, std::string& why);
+    // reason of a refusal. `role` gets the role the accepted key vouches for (0 for none).
+    JoinCheck CheckJoin(uint64_t confId, uint64_t uid, const std::string& key, std::string& why, uint8_t& role);
+    // The meeting service's rooms are named by it; a closed meeting's conference is closed for everyone
+    // through this (set by the session server; called from any thread). false when it could not be done.
+    void SetConferenceCloser(std::function<bool(uint64_t confId, uint32_t reason)> closer);
+    bool CloseConference(uint64_t confId, uint32_t reason);
     // Whether a conference id is in use outside the book (the session server's open conferences); a new room
     // never gets such an id. Called with the book's lock held. Null: no such check.
     void SetIdInUse(std::function<bool(uint64_t)> inUse);
@@ -63,6 +70,7 @@ private:
     std::map<std::string, Room> m_rooms;
     std::set<uint64_t> m_ids;
     std::function<bool(uint64_t)> m_inUse;
+    std::function<bool(uint64_t, uint32_t)> m_closer;
     std::shared_ptr<const CMediaTicketKey> m_keys;
     uint32_t m_nextUid = 100000;
 };

@@ -8,6 +8,8 @@
 
 #include "../DevPorts.h"
 #include "http/BoundedHttpServer.h"
+#include "meeting/MeetingService.h"
+#include "site/SiteSecret.h"
 
 namespace devserver {
 
@@ -42,6 +44,22 @@ bool _bodyRefused(int status, httplib::Response& res) {
     return true;
 }
 
+// The query text of a request as it came, without the "?".
+std::string _rawQuery(const httplib::Request& req) {
+    const size_t q = req.target.find('?');
+    return q == std::string::npos ? std::string() : req.target.substr(q + 1);
+}
+
+// The site secret the meeting service checks signatures with: the setting shared with the client.
+std::string _siteSecret() {
+    bool set = false, valid = false;
+    std::string secret = brelin::SiteSecretFromEnvironment(&set, &valid);
+    if (set && !valid)
+        std::fprintf(stderr, "devserver: %s ignored: not 32 printable characters; the built-in default is used\n",
+                     brelin::kSiteSecretEnv);
+    return secret;
+}
+
 bool _isEncoded(const httplib::Request& req) {
     const std::string enc = req.get_header_value("Content-Encoding");
     return enc == "deflate" || enc == "gzip";
@@ -54,7 +72,10 @@ CHttpService::CHttpService(const DevOptions& options, std::shared_ptr<const CMed
     : m_options(options),
       m_rooms(rooms ? std::move(rooms) : std::make_shared<CRoomBook>(tickets)),
       m_logs(options.logDir),
-      m_tickets(std::move(tickets)) {}
+      m_tickets(std::move(tickets)),
+      m_meetings(std::make_unique<CMeetingService>(
+          std::make_shared<CMeetingStore>(options.dataDir.empty() ? DefaultDataFolder() : options.dataDir), m_rooms,
+          m_tickets, _siteSecret())) {}
 
 CHttpService::~CHttpService() { Stop(); }
 
@@ -85,6 +106,22 @@ void CHttpService::_routes() {
     };
     s.Post("/api/v1/joinRoom", joinRoom);
     s.Post("/api/v1.0/logZip", logZip);
+
+    // The meeting service: the request's name is the path's last segment.
+    const std::string meeting = R"(/api/v5\.0/([A-Za-z]{1,32}))";
+    auto meetingQuery = [this](const char* method) {
+        return [this, method](const httplib::Request& req, httplib::Response& res) {
+            _send(res, m_meetings->Handle(MeetingRequest{method, req.matches[1], _rawQuery(req), std::string()},
+                                          _targets()));
+        };
+    };
+    s.Get(meeting, meetingQuery("GET"));
+    s.Delete(meeting, meetingQuery("DELETE"));
+    s.Post(meeting, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        std::string body;
+        if (_bodyRefused(_readBody(reader, kMaxMeetingBodyBytes, body), res)) return;
+        _send(res, m_meetings->Handle(MeetingRequest{"POST", req.matches[1], _rawQuery(req), body}, _targets()));
+    });
 
     if (!m_options.testHooks) return;
     const std::string api = R"(/(api/v1/joinRoom|api/v1\.0/logZip))";

@@ -1,5 +1,5 @@
-// The collaboration service's web side of the devserver ("http" in the JSON line): the room join and the
-// log upload, over cpp-httplib on threads of its own; HTTPS when a certificate and key are given. Slow, idle
+// The collaboration service's web side of the devserver ("http" in the JSON line): the room join, the
+// log upload and the meeting service (/api/v5.0/..., meeting/MeetingService.h), over cpp-httplib on threads of its own; HTTPS when a certificate and key are given. Slow, idle
 // and malformed clients are bounded as BoundedHttpServer.h says.
 //
 // With --test-hooks, paths prefixed with a hook change the answer, for tests of the clients:
@@ -28,6 +28,7 @@ class Server;
 namespace devserver {
 
 class CBoundedHttpServer;
+class CMeetingService;
 
 class CHttpService : public IDevService {
 public:
@@ -41,6 +42,7 @@ public:
     void Stop() override;
 
     CRoomBook& Rooms() { return *m_rooms; }
+    CMeetingService& Meetings() { return *m_meetings; }
 
 private:
     void _routes();
@@ -53,6 +55,7 @@ private:
     std::shared_ptr<CRoomBook> m_rooms;
     CLogZipStore m_logs;
     std::shared_ptr<const CMediaTicketKey> m_tickets;
+    std::unique_ptr<CMeetingService> m_meetings;  // the meeting service (/api/v5.0/...)
     std::string m_host;
     std::string m_scheme = "http";
     int m_port = -1;

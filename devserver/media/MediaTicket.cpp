@@ -162,7 +162,8 @@ std::string CMediaTicketKey::Issue(uint64_t roomId, uint64_t uid, int64_t expire
 }
 
 TicketCheck CMediaTicketKey::Verify(const std::string& ticket, uint64_t roomId, uint64_t uid, int64_t now,
-                                    TicketKind kind) const {
+                                    TicketKind kind, uint8_t* role) const {
+    if (role) *role = 0;
     if (ticket.empty()) return TicketCheck::Missing;
     if (ticket.size() > kMaxMediaTicketLength) return TicketCheck::Malformed;
     std::vector<std::string> parts;
@@ -188,8 +189,12 @@ TicketCheck CMediaTicketKey::Verify(const std::string& ticket, uint64_t roomId, 
     if (expected.size() != kMacBytes || CRYPTO_memcmp(given, expected.data(), kMacBytes) != 0)
         return TicketCheck::Forged;
     if (ticketRoom != roomId) return TicketCheck::WrongRoom;
+    constexpr uint64_t kRoleBits = 0xF000000000000000ull;
+    const uint64_t ticketRole = role ? ticketUid >> 60 : 0;
+    if (role) ticketUid &= ~kRoleBits;
     if (ticketUid != uid) return TicketCheck::WrongUser;
     if (now >= expiresAt) return TicketCheck::Expired;
+    if (role) *role = static_cast<uint8_t>(ticketRole);
     return TicketCheck::Ok;
 }
 

@@ -11,7 +11,8 @@
 //
 // Session keys (the room token's "roomKey" of a room made by the web side's join) are tickets of their own
 // kind under the same key: "s1.<roomId>.<uid>.<expiresAt>.<mac>". The prefix is part of what the MAC covers,
-// so a media ticket is never a session key and a session key never a media ticket.
+// so a media ticket is never a session key and a session key never a media ticket. A session key of the
+// meeting service carries the role it vouches for in the top 4 bits of its user id (platform/PROTOCOL.md).
 #pragma once
 
 #include <chrono>
@@ -51,8 +52,10 @@ public:
     std::string Issue(uint64_t roomId, uint64_t uid, int64_t expiresAt, TicketKind kind = TicketKind::Media) const;
     // Whether `ticket` admits uid to roomId at `now` (Unix seconds). The MAC is compared in constant time and
     // checked before anything the ticket says; a ticket of the other kind is Malformed.
+    // With `role`, the ticket's user id may carry role bits in its top 4 bits (a session key issued for
+    // uid | role << 60): the low 60 bits must be uid, and *role gets the top 4 (0 when there are none).
     TicketCheck Verify(const std::string& ticket, uint64_t roomId, uint64_t uid, int64_t now,
-                       TicketKind kind = TicketKind::Media) const;
+                       TicketKind kind = TicketKind::Media, uint8_t* role = nullptr) const;
 
 private:
     std::string _mac(const std::string& text) const;

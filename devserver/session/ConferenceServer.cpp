@@ -547,11 +547,12 @@ void CConferenceServer::_onJoin(const std::shared_ptr<Connection>& c, const Mess
     rsp.type = JOIN_RSP;
     rsp.serverTick = NowMs(false) - m_startMs;
     rsp.serverTime = NowMs(true);
+    uint8_t role = 0;
     if (m.confId == 0 || m.uid == 0 || (m.uid & kRoleMask) != 0) {
         Log(RT_LOG_WARNING, "join refused from " + c->Name() + ": conference " + std::to_string(m.confId) +
                                 ", uid " + std::to_string(m.uid));
         rsp.result = 205;
-    } else if (std::string why; m_options.checkJoin && !m_options.checkJoin(m.confId, m.uid, m.key, why)) {
+    } else if (std::string why; m_options.checkJoin && !m_options.checkJoin(m.confId, m.uid, m.key, why, role)) {
         Log(RT_LOG_WARNING, "join of uid " + std::to_string(m.uid) + " to conference " + std::to_string(m.confId) +
                                 " refused from " + c->Name() + ": " + why);
         rsp.result = 205;
@@ -559,14 +560,15 @@ void CConferenceServer::_onJoin(const std::shared_ptr<Connection>& c, const Mess
         auto p = std::make_shared<Participant>();
         p->token = _newToken();
         p->confId = m.confId;
-        p->uid = m.uid;
+        // The role the key vouches for rides in the top 4 bits of every record and message of this participant.
+        p->uid = m.uid | static_cast<uint64_t>(role & 0x0F) << 60;
         p->issuedMs = NowMs(false);
         _addPending(p);
         _refreshOpen(p->confId);
         rsp.token = p->token;
         rsp.servers.push_back(m_selfAddress);
         Log(RT_LOG_INFO, "join of uid " + std::to_string(m.uid) + " to conference " + std::to_string(m.confId) +
-                             " site " + std::to_string(m.siteId) + " key=***");
+                             " site " + std::to_string(m.siteId) + " role " + std::to_string(role) + " key=***");
     }
     c->kind = 0;
     c->Send(Encode(rsp, true));

@@ -44,8 +44,11 @@ struct ServerOptions {
     uint32_t maxJoinsPerConnection = 4;
     uint32_t maxConnectionsPerAddress = 512;
     // Asked at every join that names a conference and a user (on the server's thread): true lets it go on;
-    // false refuses it (result 205) with `why` in the log line. Null lets every join go on.
-    std::function<bool(uint64_t confId, uint64_t uid, const std::string& key, std::string& why)> checkJoin;
+    // false refuses it (result 205) with `why` in the log line. Null lets every join go on. `role` (0-15, 0 at
+    // the call) is the role the key vouches for: the server stamps it in the top 4 bits of the participant's
+    // user id in everything it relays of that participant (platform/PROTOCOL.md).
+    std::function<bool(uint64_t confId, uint64_t uid, const std::string& key, std::string& why, uint8_t& role)>
+        checkJoin;
 };
 
 class CConferenceServer {

@@ -14,7 +14,10 @@ namespace devserver {
 CSessionService::CSessionService(const DevOptions& options, std::shared_ptr<CRoomBook> rooms)
     : m_options(options), m_rooms(std::move(rooms)) {}
 CSessionService::~CSessionService() {
-    if (m_rooms) m_rooms->SetIdInUse(nullptr);
+    if (m_rooms) {
+        m_rooms->SetIdInUse(nullptr);
+        m_rooms->SetConferenceCloser(nullptr);
+    }
 }
 
 int CSessionService::Start(asio::io_context& io, const std::string& host, uint16_t port, std::string& error) {
@@ -22,8 +25,9 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
     so.refuseInvite = m_options.refuseInvite;
     so.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
     if (m_rooms) {
-        so.checkJoin = [rooms = m_rooms](uint64_t confId, uint64_t uid, const std::string& key, std::string& why) {
-            return rooms->CheckJoin(confId, uid, key, why) != CRoomBook::JoinCheck::Refused;
+        so.checkJoin = [rooms = m_rooms](uint64_t confId, uint64_t uid, const std::string& key, std::string& why,
+                                         uint8_t& role) {
+            return rooms->CheckJoin(confId, uid, key, why, role) != CRoomBook::JoinCheck::Refused;
         };
     }
     m_server = std::make_unique<CConferenceServer>(io, so);
@@ -32,6 +36,15 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
         // A new room never takes the id of a conference someone already opened directly.
         CConferenceServer* server = m_server.get();
         m_rooms->SetIdInUse([server](uint64_t id) { return server->IsConferenceOpen(id); });
+        // The meeting service closes a meeting's conference for everyone (on the server's thread).
+        m_rooms->SetConferenceCloser([this, &io](uint64_t confId, uint32_t reason) {
+            auto done = std::make_shared<std::promise<bool>>();
+            auto result = done->get_future();
+            asio::post(io, [this, confId, reason, done] {
+                done->set_value(m_server && m_server->CloseConference(confId, reason));
+            });
+            return result.wait_for(std::chrono::seconds(5)) == std::future_status::ready && result.get();
+        });
     }
     if (bound > 0 && m_options.testHooks) {
         // "drop-session": closes the connections of one participant (0: all) as a broken network would.
@@ -51,7 +64,10 @@ bool CSessionService::IsConferenceOpen(uint64_t confId) const {
 
 void CSessionService::Stop() {
     if (m_options.testHooks) RecordTestHook("drop-session", nullptr);
-    if (m_rooms) m_rooms->SetIdInUse(nullptr);
+    if (m_rooms) {
+        m_rooms->SetIdInUse(nullptr);
+        m_rooms->SetConferenceCloser(nullptr);
+    }
     if (m_server) m_server->Close();
     m_server.reset();
 }

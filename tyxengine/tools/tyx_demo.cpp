@@ -11,6 +11,10 @@
 //     there is one, else the synthetic screen); every participant subscribes to the shares of others and
 //     prints their frames ("shareFrame", with the synthetic screen's frame number, -1 for a real screen).
 //     Share commands on stdin: {"op":"share"}, {"op":"unshare"}, {"op":"leave"}, {"op":"quit"}.
+//   tyx_demo --service TYXURL --token MEETINGKEY --room-name MEETINGID --name Alice
+//     The same, joining with a room token the meeting service minted (a meeting token's "tyxUrl" and
+//     "meetingKey"): the token names the room and the user id. Every "userJoin" then also carries the role
+//     the server vouches for that participant ("role": bit 3 host, bits 0-2 user type).
 //   tyx_demo --server 127.0.0.1:PORT --room 42 --uid 7 --name Alice [--key KEY] [--site 10]
 //     The data-server connection alone (roster, messages, invitations).
 //
@@ -34,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "oxem/oxem.h"
 #include "ovrtc/MirovaTesting.h"
 #include "rtutil/RtThread.h"
 #include "signal/SignalServerConn.h"
@@ -64,7 +69,11 @@ class Printer : public tyx::ITyxEngineEvHandler,
                 public tyx::ITyxEngineMediaStatsObserver,
                 public sigslot::has_slots<sigslot::single_threaded> {
 public:
-    void onRoomInfo(unsigned long long handle) override { Print({{"ev", "roomInfo"}, {"handle", handle}}); }
+    std::atomic<unsigned long long> m_conf{0};  // the conference handle of the joined room
+    void onRoomInfo(unsigned long long handle) override {
+        m_conf = handle;
+        Print({{"ev", "roomInfo"}, {"handle", handle}});
+    }
     void onJoinRoom(unsigned long long roomId, unsigned uid, int result) override {
         Print({{"ev", "joinRoom"}, {"room", roomId}, {"uid", uid}, {"result", result}});
         if (result == 0) {
@@ -83,7 +92,10 @@ public:
     void onRoomReady() override { Print({{"ev", "roomReady"}}); }
     void onLeaveRoom(int reason) override { Print({{"ev", "leaveRoom"}, {"reason", reason}}); }
     void onUserJoin(unsigned uid, const char* name, const char* ed) override {
-        Print({{"ev", "userJoin"}, {"uid", uid}, {"name", name}, {"ed", ed}});
+        // The role the conference server vouches for (what the meeting service minted into the room key).
+        uint8_t role = 0;
+        const int r = m_conf != 0 ? oxem_conf_get_user_role(m_conf, uid, &role) : -1;
+        Print({{"ev", "userJoin"}, {"uid", uid}, {"name", name}, {"ed", ed}, {"role", r == 0 ? role : -1}});
     }
     void onUserInfo(unsigned uid, const char* name, const char* ed) override {
         Print({{"ev", "userInfo"}, {"uid", uid}, {"name", name}, {"ed", ed}});
@@ -265,7 +277,8 @@ void OnSignal(int) { g_stop = true; }
 
 // The whole engine: web join, publish, subscribe; runs until SIGINT/SIGTERM or "quit" on stdin.
 int RunEngine(const std::string& service, const std::string& roomName, unsigned uid, const std::string& name,
-              bool media, const std::string& share) {
+              bool media, const std::string& share, const std::string& token) {
+    const char* roomToken = token.empty() ? nullptr : token.c_str();
     setenv("OVRTC_TRANSPORT", "network", 0);  // media through the relay named by the room token
     if (share == "x11" || share == "synthetic") setenv("BRELIN_SCREEN_CAPTURER", share.c_str(), 1);
     g_who = name;
@@ -290,7 +303,7 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
         ret = engine->setOption(static_cast<tyx::TyxEngineOptionType>(0), const_cast<char*>(service.data()),
                                 static_cast<unsigned>(service.size()));
     }
-    if (ret == 0) ret = engine->joinRoom(nullptr, roomName.c_str(), uid, name.c_str(), nullptr);
+    if (ret == 0) ret = engine->joinRoom(roomToken, roomName.c_str(), uid, name.c_str(), nullptr);
     Print({{"op", "join"}, {"ret", ret}});
     bool stdinOpen = true;  // a closed standard input (a background job) does not end the demo
     std::string buffer;
@@ -303,7 +316,7 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
             int r = engine->rejoinRoom();
             Print({{"op", "rejoin"}, {"ret", r}});
             if (r == 6) {
-                r = engine->joinRoom(nullptr, roomName.c_str(), uid, name.c_str(), nullptr);
+                r = engine->joinRoom(roomToken, roomName.c_str(), uid, name.c_str(), nullptr);
                 Print({{"op", "join"}, {"ret", r}});
             }
             if (r != 0 && r != 202) printer.m_rejoinAtMs = Printer::NowMs() + Printer::kRejoinEveryMs;
@@ -365,6 +378,7 @@ int main(int argc, char** argv) {
     if (server.empty() && service.empty()) {
         std::fprintf(stderr,
                      "usage: tyx_demo --service http://HOST:PORT --room-name NAME --uid N --name NAME\n"
+                     "       tyx_demo --service TYXURL --token MEETINGKEY --room-name MEETINGID --name NAME\n"
                      "       tyx_demo --server HOST:PORT --room N --uid N --name NAME [--key K]\n");
         return 2;
     }
@@ -379,7 +393,8 @@ int main(int argc, char** argv) {
         share = (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) ? argv[i + 1] : "auto";
     }
     if (!service.empty()) return RunEngine(service, Arg(argc, argv, "--room-name", "demo-room"),
-                                           static_cast<unsigned>(uid), name, media, share);
+                                           static_cast<unsigned>(uid), name, media, share,
+                                           Arg(argc, argv, "--token", ""));
 
     CRtThread* engine = CRtThreadManager::Instance()->GetDefaultNetworkThread();
     Printer printer;

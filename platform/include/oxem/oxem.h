@@ -110,6 +110,11 @@ uint64_t oxem_conf_join(const char* servers, oxem_conf_callback callback, void* 
 int oxem_conf_destroy(uint64_t conf);
 int oxem_conf_leave(uint64_t conf, uint8_t type);
 int oxem_conf_check_path(uint64_t conf, const char* path);
+// The role the server vouches for participant `uid` (its low 60 bits), as the top 4 bits of the user id of
+// everything it relayed of that participant (platform/PROTOCOL.md, "Roles the servers vouch for"): bit 3 the
+// host claim, bits 0-2 the user type. 0 with *role (0 when nothing of that participant was seen yet);
+// 101 for a null role, 10008 for an unknown conference.
+int oxem_conf_get_user_role(uint64_t conf, uint64_t uid, uint8_t* role);
 int oxem_conf_modify(uint64_t conf, OxemUpdate* update);
 int oxem_conf_register(uint64_t conf, const char* prefix, oxem_conf_callback callback, void* user);
 void oxem_heartbeat();

@@ -267,6 +267,17 @@ void CConference::_closed(uint32_t reason) {
     _queue(std::move(n));
 }
 
+void CConference::_learnRole(uint64_t stampedUid) {
+    const uint64_t uid = stampedUid & ~kRoleMask;
+    if (uid == 0) return;
+    m_roles[uid] = static_cast<uint8_t>(stampedUid >> 60);
+}
+
+uint8_t CConference::UserRole(uint64_t uid) const {
+    auto it = m_roles.find(uid & ~kRoleMask);
+    return it == m_roles.end() ? 0 : it->second;
+}
+
 OxemUpdate CConference::_toUpdate(const Record& r) {
     OxemUpdate u;
     u.data_type = r.dataType;
@@ -287,6 +298,9 @@ void CConference::OnSessionFrame(const Message& m) {
     switch (m.type) {
     case SNAPSHOT_ITEM: {
         if (m_state != kJoining) return;
+        // A participant's roster entry lives as long as its session: its owner carries the current role.
+        // Other items may be owned by an earlier session of the same user.
+        if (m.record.path.rfind("/roster/", 0) == 0) _learnRole(m.record.uid);
         m_tree.Apply(m.record);
         Note n;
         n.msg = OXEM_MSG_TYPE_RESOURCE_UPDATE;
@@ -304,6 +318,7 @@ void CConference::OnSessionFrame(const Message& m) {
         return;
     }
     case CHANGE: {
+        _learnRole(m.record.uid);  // the writer, as the server knows it
         Note n;
         n.path = m.record.path;
         n.update = _toUpdate(m.record);
@@ -363,6 +378,7 @@ void CConference::OnSessionFrame(const Message& m) {
         return;
     case PEER_RECV:
     case OWNER_RECV: {
+        _learnRole(m.uid);
         Note n;
         n.msg = m.type == PEER_RECV ? OXEM_MSG_TYPE_SERVER_MESSAGE : OXEM_MSG_TYPE_PEER_MESSAGE;
         n.p1 = m.uid & ~kRoleMask;

@@ -43,6 +43,8 @@ public:
     int SendToPeer(uint64_t uid, std::string payload);
     int SendToOwner(const std::string& path, std::string payload);
     int GetOption(int option, uint32_t* out) const;
+    // The role (0-15) the server vouched for participant `uid` in what it relayed of it; 0 when none was seen.
+    uint8_t UserRole(uint64_t uid) const;
     int InviteServer(uint8_t type);
     // Delivers queued notifications; true when the conference should be destroyed afterwards.
     void Heartbeat();
@@ -67,6 +69,8 @@ private:
     void _closed(uint32_t reason);
     void _syncClock(uint64_t tick, uint64_t time);
     static OxemUpdate _toUpdate(const oxemwire::Record& r);
+    // Notes the role bits the server stamped on a participant's user id.
+    void _learnRole(uint64_t stampedUid);
     void _sendLimiter(uint8_t action, const std::string& path, uint32_t dw, uint32_t dw2);
     void _inviteDone(uint8_t type, uint32_t result);
     std::map<uint8_t, std::unique_ptr<asio::steady_timer>> m_invites;  // running invitations by server type
@@ -95,6 +99,7 @@ private:
     uint64_t m_serverTick = 0, m_serverTime = 0;
     std::chrono::steady_clock::time_point m_clockAt;
     uint32_t m_lostRecv = 0, m_lostSend = 0;
+    std::map<uint64_t, uint8_t> m_roles;  // user id (low 60 bits) -> role bits the server stamped
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

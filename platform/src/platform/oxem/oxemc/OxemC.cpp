@@ -251,6 +251,20 @@ int oxem_conf_check_path(uint64_t conf, const char* path) {
     });
 }
 
+int oxem_conf_get_user_role(uint64_t conf, uint64_t uid, uint8_t* role) {
+    if (!role) return OXEM_ERR_INVALID_ARG;
+    if (!Lib().inited.load()) return OXEM_ERR_INVALID_STATE;
+    uint8_t found = 0;
+    const int rc = RunSync([=, &found] {
+        auto c = FindConf(conf);
+        if (!c) return OXEM_ERR_NO_CONFERENCE;
+        found = c->UserRole(uid);
+        return 0;
+    });
+    if (rc == 0) *role = found;
+    return rc;
+}
+
 int oxem_conf_modify(uint64_t conf, OxemUpdate* update) {
     if (!update) return OXEM_ERR_INVALID_ARG;
     if (update->data_type == OXEM_DATA_TYPE_LIMITER && update->action == OXEM_ACTION_CREATE &&

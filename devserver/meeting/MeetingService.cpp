@@ -1,0 +1,647 @@
+#include "meeting/MeetingService.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <charconv>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "rtutil/RtLog.h"
+
+namespace devserver {
+
+using json = nlohmann::json;
+
+namespace {
+
+std::string _dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+HttpReply _answer(int code, const std::string& msg, json extra = json::object()) {
+    extra["code"] = code;
+    extra["msg"] = msg;
+    HttpReply r;
+    r.body = _dump(extra);
+    return r;
+}
+
+void _log(const std::string& text) {
+    CRtLogCenter::GetLog()->TraceString(RT_LOG_INFO, 0, ("meeting service: " + text).c_str());
+}
+
+int _hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Texts of names, topics and passwords: valid UTF-8 (so they go into JSON unchanged) without control bytes.
+bool _cleanText(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return false;
+    const json probe = s;
+    try {
+        (void)probe.dump();
+    } catch (const json::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// A decimal number of 1 to 20 digits that fits T (form and query values).
+template <class T>
+bool _decimal(const std::string& text, T& out) {
+    if (text.empty() || text.size() > 20) return false;
+    size_t start = text[0] == '-' && std::numeric_limits<T>::is_signed ? 1 : 0;
+    if (start == text.size()) return false;
+    for (size_t i = start; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// A fresh host password: eight digits from the system's random source.
+std::string _newHostPassword() {
+    unsigned char bytes[8];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
+    std::string out;
+    for (unsigned char b : bytes) out += static_cast<char>('0' + b % 10);
+    return out;
+}
+
+bool _sameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The list as the client reads it back: it serialises "list" and form-decodes that text before parsing it,
+// so every text inside (names and keys) goes out form-encoded and comes back as it was stored.
+json _encodedForReading(const json& j) {
+    if (j.is_string()) return MeetingFormEncode(j.get<std::string>());
+    if (j.is_array()) {
+        json out = json::array();
+        for (const auto& e : j) out.push_back(_encodedForReading(e));
+        return out;
+    }
+    if (j.is_object()) {
+        json out = json::object();
+        for (auto it = j.begin(); it != j.end(); ++it) out[MeetingFormEncode(it.key())] = _encodedForReading(*it);
+        return out;
+    }
+    return j;
+}
+
+constexpr uint8_t kRoleHost = 0x08;
+
+}  // namespace
+
+std::string MeetingFormEncode(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool MeetingFormDecode(const std::string& text, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= text.size()) return false;
+            const int hi = _hexValue(text[i + 1]), lo = _hexValue(text[i + 2]);
+            if (hi < 0 || lo < 0) return false;
+            out += static_cast<char>(hi << 4 | lo);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return true;
+}
+
+std::string MeetingSiteToken(const std::string& secret, int64_t nonce, uint64_t curTime) {
+    const std::string text = secret + std::to_string(nonce) + std::to_string(curTime);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr) != 1) return std::string();
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += kHex[md[i] >> 4];
+        out += kHex[md[i] & 15];
+    }
+    return out;
+}
+
+// The request's parameters: a JSON body's members, or the query's or form's texts.
+struct CMeetingService::Params {
+    json values = json::object();
+    bool form = false;  // values are texts to be read as numbers where a number is asked
+    std::string bad;    // the first parameter found missing or malformed
+
+    bool Has(const char* key) const { return values.contains(key); }
+
+    bool Text(const char* key, size_t max, std::string& out, bool required = true, bool allowEmpty = true) {
+        auto it = values.find(key);
+        if (it == values.end()) {
+            if (required) return _fail(key);
+            return true;
+        }
+        if (!it->is_string()) return _fail(key);
+        const std::string& s = it->get_ref<const std::string&>();
+        if (s.size() > max || (!allowEmpty && s.empty()) || !_cleanText(s)) return _fail(key);
+        out = s;
+        return true;
+    }
+
+    template <class T>
+    bool Number(const char* key, T min, T max, T& out, bool required = true) {
+        auto it = values.find(key);
+        if (it == values.end()) {
+            if (required) return _fail(key);
+            return true;
+        }
+        T v{};
+        if (form) {
+            if (!it->is_string() || !_decimal(it->get_ref<const std::string&>(), v)) return _fail(key);
+        } else if (it->is_number_unsigned()) {
+            const uint64_t u = it->get<uint64_t>();
+            if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return _fail(key);
+            v = static_cast<T>(u);
+        } else if (it->is_number_integer()) {
+            const int64_t s = it->get<int64_t>();
+            if (!std::numeric_limits<T>::is_signed && s < 0) return _fail(key);
+            if (std::numeric_limits<T>::is_signed && (s < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+                                                      s > static_cast<int64_t>(std::numeric_limits<T>::max())))
+                return _fail(key);
+            v = static_cast<T>(s);
+        } else {
+            return _fail(key);
+        }
+        if (v < min || v > max) return _fail(key);
+        out = v;
+        return true;
+    }
+
+    bool _fail(const char* key) {
+        if (bad.empty()) bad = std::string("missing or bad ") + key;
+        return false;
+    }
+};
+
+namespace {
+
+// name=value pairs joined by "&", each form-decoded; a name given twice or a malformed pair refuses all.
+bool _parseForm(const std::string& text, json& out, std::string& why) {
+    out = json::object();
+    size_t start = 0, pairs = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('&', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string pair = text.substr(start, end - start);
+        start = end + 1;
+        if (pair.empty()) {
+            if (end == text.size()) break;
+            continue;
+        }
+        if (++pairs > 32) {
+            why = "too many parameters";
+            return false;
+        }
+        const size_t eq = pair.find('=');
+        std::string name, value;
+        if (eq == std::string::npos || !MeetingFormDecode(pair.substr(0, eq), name) ||
+            !MeetingFormDecode(pair.substr(eq + 1), value) || name.empty()) {
+            why = "malformed parameter";
+            return false;
+        }
+        if (out.contains(name)) {
+            why = "parameter " + name + " given twice";
+            return false;
+        }
+        out[name] = value;
+        if (end == text.size()) break;
+    }
+    return true;
+}
+
+struct Endpoint {
+    const char* name;
+    const char* method;
+    enum Kind { Json, Query, Form } kind;
+    bool serverTime;  // curTime is the conference server's: 0 allowed
+};
+
+constexpr Endpoint kEndpoints[] = {
+    {"createMeeting", "POST", Endpoint::Json, false},   {"joinMeeting", "POST", Endpoint::Json, false},
+    {"meetingControl", "DELETE", Endpoint::Query, true}, {"checkHostPwd", "GET", Endpoint::Query, true},
+    {"lockMeeting", "POST", Endpoint::Form, false},      {"getMeetingInfo", "GET", Endpoint::Query, true},
+    {"getSortedUserList", "GET", Endpoint::Query, true}, {"setSortedUserList", "POST", Endpoint::Form, false},
+};
+
+}  // namespace
+
+CMeetingService::CMeetingService(std::shared_ptr<CMeetingStore> store, std::shared_ptr<CRoomBook> rooms,
+                                 std::shared_ptr<const CMediaTicketKey> tickets, std::string siteSecret)
+    : m_store(std::move(store)),
+      m_rooms(std::move(rooms)),
+      m_tickets(std::move(tickets)),
+      m_secret(std::move(siteSecret)),
+      m_now(NowUnixSeconds) {}
+
+std::string CMeetingService::RoomName(uint64_t meetingId, uint32_t generation) {
+    return "meeting-" + std::to_string(meetingId) + "-" + std::to_string(generation);
+}
+
+int CMeetingService::_checkSignature(const Params& cp, bool serverTime, std::string& why) const {
+    Params& p = const_cast<Params&>(cp);
+    std::string siteKey, token;
+    int64_t nonce = 0;
+    uint64_t curTime = 0;
+    uint32_t site = 0;
+    if (!p.Text("siteKey", kMaxMeetingText, siteKey, true, false) || !p.Number<int64_t>("nonce", 0, 0x7FFFFFFF, nonce) ||
+        !p.Number<uint64_t>("curTime", 0, std::numeric_limits<int64_t>::max(), curTime) ||
+        !p.Text("siteToken", 32, token) || !p.Number<uint32_t>("site", 1, 1, site)) {
+        why = p.bad;
+        return 400;
+    }
+    if (!_sameText(token, MeetingSiteToken(m_secret, nonce, curTime))) {
+        why = "signature refused";
+        return 401;
+    }
+    if (curTime == 0 && serverTime) return 0;
+    const int64_t now = m_now();
+    const int64_t t = static_cast<int64_t>(curTime);
+    if (t < now - kMaxClockSkew || t > now + kMaxClockSkew) {
+        why = "curTime too far from the server's clock";
+        return 401;
+    }
+    return 0;
+}
+
+HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTargets& targets) {
+    const Endpoint* ep = nullptr;
+    for (const auto& e : kEndpoints)
+        if (request.name == e.name) ep = &e;
+    if (!ep) {
+        HttpReply r = _answer(404, "no such request");
+        r.status = 404;
+        return r;
+    }
+    if (request.method != ep->method) {
+        HttpReply r = _answer(405, std::string(ep->name) + " takes " + ep->method);
+        r.status = 405;
+        return r;
+    }
+    Params p;
+    std::string why;
+    if (ep->kind == Endpoint::Json) {
+        if (request.body.size() > kMaxMeetingBodyBytes) return _answer(400, "body too large");
+        p.values = json::parse(request.body, nullptr, false);
+        if (p.values.is_discarded() || !p.values.is_object()) return _answer(400, "body is not a JSON object");
+    } else {
+        p.form = true;
+        const std::string& text = ep->kind == Endpoint::Query ? request.query : request.body;
+        if (text.size() > kMaxMeetingBodyBytes) return _answer(400, "request too large");
+        if (!_parseForm(text, p.values, why)) return _answer(400, why);
+    }
+    if (const int refused = _checkSignature(p, ep->serverTime, why); refused != 0) {
+        _log(std::string(ep->name) + " refused: " + why);
+        return _answer(refused, why);
+    }
+    const std::string name = ep->name;
+    HttpReply r;
+    if (name == "createMeeting") r = _createMeeting(p);
+    else if (name == "joinMeeting") r = _joinMeeting(p, targets);
+    else if (name == "meetingControl") r = _meetingControl(p);
+    else if (name == "checkHostPwd") r = _checkHostPwd(p);
+    else if (name == "lockMeeting") r = _lockMeeting(p);
+    else if (name == "getMeetingInfo") r = _getMeetingInfo(p);
+    else if (name == "getSortedUserList") r = _getSortedUserList(p);
+    else r = _setSortedUserList(p);
+    return r;
+}
+
+namespace {
+
+// The store's answer as the request's: 404 for a meeting that is not there, 500 when the store failed.
+bool _storeFailed(CMeetingStore::Result result, const std::string& error, HttpReply& r) {
+    if (result == CMeetingStore::Result::Ok) return false;
+    if (result == CMeetingStore::Result::NotFound) {
+        r = _answer(404, "no such meeting");
+    } else {
+        _log("store failed: " + error);
+        r = _answer(500, "meeting store unavailable");
+    }
+    return true;
+}
+
+}  // namespace
+
+HttpReply CMeetingService::_createMeeting(const Params& cp) {
+    Params& p = const_cast<Params&>(cp);
+    MeetingRecord m;
+    std::string userPwd;
+    if (!p.Text("userName", kMaxMeetingText, m.hostName, true, false) ||
+        !p.Text("userDisplayName", kMaxMeetingText, m.hostDisplayName) ||
+        !p.Text("meetingTopic", kMaxMeetingText, m.topic) || !p.Text("userPwd", kMaxMeetingPassword, userPwd, false) ||
+        !p.Text("meetingPwd", kMaxMeetingPassword, m.meetingPwd, false) ||
+        !p.Text("hostPwd", kMaxMeetingPassword, m.hostPwd, false) ||
+        !p.Number<uint32_t>("meetingType", 0, 255, m.meetingType, false) ||
+        !p.Number<uint32_t>("meetingPrivacy", 0, 255, m.privacy, false) ||
+        !p.Number<uint32_t>("meetingStartTime", 0, 0xFFFFFFFFu, m.startTime, false) ||
+        !p.Number<uint32_t>("advanceTime", 0, 0xFFFFFFFFu, m.advanceTime, false) ||
+        !p.Number<int32_t>("meetingDuration", std::numeric_limits<int32_t>::min(),
+                           std::numeric_limits<int32_t>::max(), m.duration, false) ||
+        !p.Number<int>("audioNumber", 0, kMaxBroadcastNumber, m.audioNumber, false) ||
+        !p.Number<int>("videoNumber", 0, kMaxBroadcastNumber, m.videoNumber, false)) {
+        return _answer(400, p.bad);
+    }
+    // Chosen user types by user name (2 assistant, 3 live user, ...), vouched for at each of their joins.
+    if (auto it = p.values.find("userTypes"); it != p.values.end()) {
+        if (!it->is_object() || it->size() > kMaxUserTypes) return _answer(400, "missing or bad userTypes");
+        for (auto t = it->begin(); t != it->end(); ++t) {
+            if (t.key().empty() || t.key().size() > kMaxMeetingText || !_cleanText(t.key()) ||
+                !t->is_number_integer() || t->get<int64_t>() < 0 || t->get<int64_t>() > 7)
+                return _answer(400, "missing or bad userTypes");
+            m.userTypes[t.key()] = t->get<int>();
+        }
+    }
+    if (m.hostDisplayName.empty()) m.hostDisplayName = m.hostName;
+    // A meeting always has a host password: one of its own when the creator sent none.
+    if (m.hostPwd.empty()) m.hostPwd = _newHostPassword();
+    if (m.hostPwd.empty()) return _answer(500, "no random source");
+    std::string error;
+    HttpReply r;
+    if (_storeFailed(m_store->Create(m, error), error, r)) return r;
+    _log("createMeeting meetingId=" + std::to_string(m.id) + " host=" + m.hostName + " hostPwd=***");
+    return _answer(200, "ok", json{{"meetingId", m.id}, {"hostPwd", m.hostPwd}});
+}
+
+HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& targets) {
+    Params& p = const_cast<Params&>(cp);
+    uint64_t meetingId = 0;
+    std::string userName, displayName, meetingPwd;
+    uint32_t getPermissions = 1;
+    if (!p.Number<uint64_t>("meetingId", 1, std::numeric_limits<int64_t>::max(), meetingId) ||
+        !p.Text("userName", kMaxMeetingText, userName, true, false) ||
+        !p.Text("userDisplayName", kMaxMeetingText, displayName) ||
+        !p.Text("meetingPwd", kMaxMeetingPassword, meetingPwd, false) ||
+        !p.Number<uint32_t>("getPermissions", 0, 1, getPermissions, false)) {
+        return _answer(400, p.bad);
+    }
+    if (targets.sessionPort <= 0) return _answer(503, "session server not running");
+    std::string error;
+    HttpReply r;
+    MeetingRecord m;
+    if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
+    if (m.locked) {
+        _log("joinMeeting meetingId=" + std::to_string(meetingId) + " user=" + userName + " refused: locked");
+        return _answer(403, "meeting locked");
+    }
+    if (!m.meetingPwd.empty() && !_sameText(meetingPwd, m.meetingPwd)) return _answer(403, "wrong meeting password");
+    if (displayName.empty()) displayName = userName;
+
+    const bool isHost = userName == m.hostName;
+    auto type = m.userTypes.find(userName);
+    const int userType = type == m.userTypes.end() ? 0 : type->second;
+    MeetingParticipant joiner;
+    joiner.meetingId = meetingId;
+    joiner.userName = userName;
+    joiner.role = static_cast<uint8_t>((isHost ? kRoleHost : 0) | (userType & 0x07));
+    if (_storeFailed(m_store->AddParticipant(joiner, error), error, r)) return r;
+
+    // The room key vouches for the role: the conference server stamps it on everything of this participant.
+    const CRoomBook::Room room = m_rooms->RoomFor(RoomName(meetingId, m.generation));
+    const std::string roomKey = room.id != 0 ? m_rooms->KeyFor(room.id, joiner.uid, joiner.role) : std::string();
+    if (roomKey.empty()) return _answer(500, "no room could be made");
+    std::string ticket;
+    if (m_tickets && targets.mediaPort > 0)
+        ticket = m_tickets->Issue(room.id, joiner.uid, NowUnixSeconds() + kMediaTicketLifetime.count());
+    const std::string tyxUrl = targets.scheme + "://" + targets.host + ":" + std::to_string(targets.httpPort);
+
+    json token = {
+        {"tyxUrl", tyxUrl},
+        {"meetingKey", MakeRoomToken(targets, room.id, roomKey, static_cast<uint32_t>(joiner.uid), ticket)},
+        {"isHost", isHost ? 1 : 0},
+        {"userType", userType},
+        {"audioNumber", m.audioNumber},
+        {"videoNumber", m.videoNumber},
+        {"meetingType", m.meetingType},
+        {"videoMode", "simulcast"},
+        {"meetingId", meetingId},
+        {"uid", joiner.uid},
+    };
+    json info = {
+        {"meetingToken", token},
+        {"meetingId", meetingId},
+        {"meetingTopic", m.topic},
+        {"userName", userName},
+        {"displayName", displayName},
+        {"hostDisplayName", m.hostDisplayName},
+        {"meetingType", m.meetingType},
+        {"meetingPrivacy", m.privacy},
+        {"meetingStartTime", std::to_string(m.startTime)},
+        {"duration", m.duration},
+        {"meetingPwd", m.meetingPwd},
+    };
+    if (isHost) info["hostPwd"] = m.hostPwd;
+    _log("joinMeeting meetingId=" + std::to_string(meetingId) + " user=" + userName + " uid=" +
+         std::to_string(joiner.uid) + " role=" + std::to_string(joiner.role) + " room=" + std::to_string(room.id) +
+         " meetingKey=***");
+    return _answer(200, "ok", json{{"permissionsInfo", info}});
+}
+
+HttpReply CMeetingService::_meetingControl(const Params& cp) {
+    Params& p = const_cast<Params&>(cp);
+    uint64_t meetingId = 0;
+    uint32_t controlType = 0;
+    if (!p.Number<uint64_t>("meetingId", 1, std::numeric_limits<int64_t>::max(), meetingId) ||
+        !p.Number<uint32_t>("controlType", 0, 0, controlType)) {
+        return _answer(400, p.bad);
+    }
+    std::string error;
+    HttpReply r;
+    MeetingRecord m;
+    if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
+    // Later joins meet in a new conference; the one of this generation is closed for everyone in it.
+    uint32_t next = 0;
+    if (_storeFailed(m_store->NextGeneration(meetingId, next, error), error, r)) return r;
+    const uint64_t roomId = m_rooms->FindRoom(RoomName(meetingId, m.generation));
+    const bool closed = roomId != 0 && m_rooms->CloseConference(roomId, kCloseReasonClosedByHost);
+    _log("meetingControl close meetingId=" + std::to_string(meetingId) + " conference " +
+         (closed ? "closed" : "not open"));
+    return _answer(200, "ok");
+}
+
+bool CMeetingService::CreateReadyMeeting(const std::string& topic, MeetingRecord& out, std::string& error) {
+    out = MeetingRecord{};
+    out.topic = topic.substr(0, kMaxMeetingText);
+    out.hostName = "host";
+    out.hostDisplayName = "Host";
+    out.hostPwd = _newHostPassword();
+    if (out.hostPwd.empty()) {
+        error = "no random source";
+        return false;
+    }
+    if (m_store->Create(out, error) != CMeetingStore::Result::Ok) return false;
+    _log("ready meeting meetingId=" + std::to_string(out.id) + " host=host hostPwd=***");
+    return true;
+}
+
+bool CMeetingService::_hostPwdTriesLeft(uint64_t meetingId) {
+    std::lock_guard<std::mutex> g(m_triesMutex);
+    const int64_t minute = m_now() / 60;
+    auto it = m_hostPwdFailures.find(meetingId);
+    return it == m_hostPwdFailures.end() || it->second.first != minute || it->second.second < kHostPwdTriesPerMinute;
+}
+
+void CMeetingService::_hostPwdFailed(uint64_t meetingId) {
+    std::lock_guard<std::mutex> g(m_triesMutex);
+    const int64_t minute = m_now() / 60;
+    auto& entry = m_hostPwdFailures[meetingId];
+    if (entry.first != minute) entry = {minute, 0};
+    ++entry.second;
+    if (m_hostPwdFailures.size() > 4096) m_hostPwdFailures.clear();  // bounded; old minutes matter no more
+}
+
+HttpReply CMeetingService::_checkHostPwd(const Params& cp) {
+    Params& p = const_cast<Params&>(cp);
+    uint64_t meetingId = 0;
+    std::string hostPwd;
+    if (!p.Number<uint64_t>("meetingId", 1, std::numeric_limits<int64_t>::max(), meetingId) ||
+        !p.Text("hostPwd", kMaxMeetingPassword, hostPwd)) {
+        return _answer(400, p.bad);
+    }
+    std::string error;
+    HttpReply r;
+    MeetingRecord m;
+    if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
+    if (!_hostPwdTriesLeft(meetingId)) return _answer(429, "too many wrong host passwords, try again later");
+    if (hostPwd.empty() || !_sameText(hostPwd, m.hostPwd)) {
+        _hostPwdFailed(meetingId);
+        _log("checkHostPwd meetingId=" + std::to_string(meetingId) + " wrong password (***)");
+        return _answer(403, "wrong host password");
+    }
+    return _answer(200, "ok");
+}
+
+HttpReply CMeetingService::_lockMeeting(const Params& cp) {
+    Params& p = const_cast<Params&>(cp);
+    uint64_t meetingId = 0;
+    uint32_t lock = 0;
+    int64_t uid = 0;
+    if (!p.Number<uint64_t>("meetingId", 1, std::numeric_limits<int64_t>::max(), meetingId) ||
+        !p.Number<uint32_t>("lock", 0, 1, lock) || !p.Number<int64_t>("uid", 1, 0x7FFFFFFF, uid)) {
+        return _answer(400, p.bad);
+    }
+    std::string error;
+    HttpReply r;
+    MeetingParticipant who;
+    const auto found = m_store->FindParticipant(meetingId, static_cast<uint64_t>(uid), who, error);
+    if (found == CMeetingStore::Result::NotFound) {
+        // Only a participant this service let into the meeting locks it.
+        MeetingRecord m;
+        if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
+        return _answer(403, "not a participant of this meeting");
+    }
+    if (_storeFailed(found, error, r)) return r;
+    if (_storeFailed(m_store->SetLocked(meetingId, lock == 1, error), error, r)) return r;
+    _log("lockMeeting meetingId=" + std::to_string(meetingId) + " lock=" + std::to_string(lock) + " uid=" +
+         std::to_string(uid));
+    return _answer(200, "ok");
+}
+
+HttpReply CMeetingService::_getMeetingInfo(const Params& cp) {
+    Params& p = const_cast<Params&>(cp);
+    uint64_t meetingId = 0;
+    int64_t uid = 0;
+    if (!p.Number<uint64_t>("meetingId", 1, std::numeric_limits<int64_t>::max(), meetingId) ||
+        !p.Number<int64_t>("uid", 0, 0x7FFFFFFF, uid, false)) {
+        return _answer(400, p.bad);
+    }
+    std::string error;
+    HttpReply r;
+    MeetingRecord m;
+    if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
+    json info = {
+        {"meetingId", m.id},
+        {"meetingTopic", m.topic},
+        {"hostName", m.hostName},
+        {"hostDisplayName", m.hostDisplayName},
+        {"meetingType", m.meetingType},
+        {"isLock", m.locked ? 1 : 0},
+        {"meetingStartTime", std::to_string(m.startTime)},
+        {"meetingDuration", m.duration},
+        {"meetingStatus", 1},
+    };
+    // The passwords go to those this service let in: the meeting's to its participants, the host's to the host.
+    MeetingParticipant who;
+    if (uid > 0) {
+        const auto found = m_store->FindParticipant(meetingId, static_cast<uint64_t>(uid), who, error);
+        if (found == CMeetingStore::Result::Failed && _storeFailed(found, error, r)) return r;
+        if (found == CMeetingStore::Result::Ok) {
+            info["meetingPwd"] = m.meetingPwd;
+            if (who.role & kRoleHost) info["hostPwd"] = m.hostPwd;
+        }
+    }
+    return _answer(200, "ok", json{{"meetingInfo", json::array({info})}});
+}
+
+HttpReply CMeetingService::_getSortedUserList(const Params& cp) {
+    Params& p = const_cast<Params&>(cp);
+    uint64_t meetingId = 0;
+    if (!p.Number<uint64_t>("meetingId", 1, std::numeric_limits<int64_t>::max(), meetingId)) return _answer(400, p.bad);
+    std::string error;
+    HttpReply r;
+    MeetingRecord m;
+    if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
+    const json list = json::parse(m.sortedList, nullptr, false);
+    if (m.sortedList.empty() || list.is_discarded()) return _answer(404, "no sorted user list");
+    return _answer(200, "ok", json{{"list", _encodedForReading(list)}});
+}
+
+HttpReply CMeetingService::_setSortedUserList(const Params& cp) {
+    Params& p = const_cast<Params&>(cp);
+    uint64_t meetingId = 0;
+    int64_t uid = 0;
+    if (!p.Number<uint64_t>("meetingId", 1, std::numeric_limits<int64_t>::max(), meetingId) ||
+        !p.Number<int64_t>("uid", 1, 0x7FFFFFFF, uid)) {
+        return _answer(400, p.bad);
+    }
+    auto it = p.values.find("list");
+    if (it == p.values.end() || !it->is_string() || it->get_ref<const std::string&>().size() > kMaxSortedListBytes)
+        return _answer(400, "missing or bad list");
+    const json list = json::parse(it->get_ref<const std::string&>(), nullptr, false);
+    if (list.is_discarded() || !list.is_array()) return _answer(400, "list is not a JSON array");
+    std::string error;
+    HttpReply r;
+    MeetingParticipant who;
+    const auto found = m_store->FindParticipant(meetingId, static_cast<uint64_t>(uid), who, error);
+    if (found == CMeetingStore::Result::NotFound) {
+        MeetingRecord m;
+        if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
+        return _answer(403, "not a participant of this meeting");
+    }
+    if (_storeFailed(found, error, r)) return r;
+    if (_storeFailed(m_store->SetSortedList(meetingId, _dump(list), error), error, r)) return r;
+    _log("setSortedUserList meetingId=" + std::to_string(meetingId) + " uid=" + std::to_string(uid) + " entries=" +
+         std::to_string(list.size()));
+    return _answer(200, "ok");
+}
+
+}  // namespace devserver

@@ -1,0 +1,98 @@
+// The meeting service's web interface (/api/v5.0/...): create, join, close, host password, lock, meeting
+// information and the host's sorted participant list. Plain functions of a request's method, name, query and
+// body, so tests call them without a socket; HttpService.cpp wires them to the web side.
+//
+// Every request is signed: "siteToken" is the lower-case hex MD5 of the site secret, "nonce" and "curTime" in
+// decimal. A wrong token is refused with "code" 401. "curTime" more than kMaxClockSkew away from the server's
+// clock is refused (401) too, except 0 on the four requests that carry the conference server's time (close,
+// host password, meeting information, sorted list), which a client sends before it has that time.
+//
+// Answers are HTTP 200 with {"code":N,"msg":...}: 200 done, 400 malformed request, 401 signature or time
+// refused, 403 refused (locked, wrong password, not a participant), 404 no such meeting, 429 too many wrong
+// host passwords, 500 the store failed. Bodies above kMaxMeetingBodyBytes get HTTP 413 from the web side.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "http/HttpHandlers.h"
+#include "meeting/MeetingStore.h"
+
+namespace devserver {
+
+constexpr int64_t kMaxClockSkew = 300;                     // seconds
+constexpr size_t kMaxMeetingBodyBytes = 512 * 1024;
+constexpr size_t kMaxMeetingText = 256;                    // names, topic, site key
+constexpr size_t kMaxMeetingPassword = 64;
+constexpr size_t kMaxSortedListBytes = 100 * 1024;         // the decoded list text
+constexpr size_t kMaxUserTypes = 1024;
+constexpr int kMaxBroadcastNumber = 64;                    // "audioNumber", "videoNumber"
+constexpr int kHostPwdTriesPerMinute = 10;
+// The close reason of a conference closed by its host (the engines report it as 302).
+constexpr uint32_t kCloseReasonClosedByHost = 40024;
+
+struct MeetingRequest {
+    std::string method;  // "GET", "POST", "DELETE"
+    std::string name;    // the path's last segment: "createMeeting", ...
+    std::string query;   // without the "?"
+    std::string body;
+};
+
+class CMeetingService {
+public:
+    // `rooms` makes the meetings' rooms and their keys; `tickets` (may be null) signs media tickets. The site
+    // secret is the setting shared with the client (platform/include/site/SiteSecret.h).
+    CMeetingService(std::shared_ptr<CMeetingStore> store, std::shared_ptr<CRoomBook> rooms,
+                    std::shared_ptr<const CMediaTicketKey> tickets, std::string siteSecret);
+
+    // `targets` tells where joiners go (this web side, the session server, the media relay).
+    HttpReply Handle(const MeetingRequest& request, const JoinTargets& targets);
+
+    // Makes a meeting without a request (the devserver's --ready-meeting): host user name "host", the topic
+    // given, a fresh host password. false with `error` when it cannot be stored.
+    bool CreateReadyMeeting(const std::string& topic, MeetingRecord& out, std::string& error);
+
+    // The clock of the freshness check, for tests (Unix seconds).
+    void SetClock(std::function<int64_t()> now) { m_now = std::move(now); }
+
+    // The room name of a meeting's conference in the room book.
+    static std::string RoomName(uint64_t meetingId, uint32_t generation);
+
+private:
+    struct Params;
+    HttpReply _createMeeting(const Params& p);
+    HttpReply _joinMeeting(const Params& p, const JoinTargets& targets);
+    HttpReply _meetingControl(const Params& p);
+    HttpReply _checkHostPwd(const Params& p);
+    HttpReply _lockMeeting(const Params& p);
+    HttpReply _getMeetingInfo(const Params& p);
+    HttpReply _getSortedUserList(const Params& p);
+    HttpReply _setSortedUserList(const Params& p);
+    // 0 when the signature and time hold, else the refusal's code with `why`.
+    int _checkSignature(const Params& p, bool serverTime, std::string& why) const;
+    bool _hostPwdTriesLeft(uint64_t meetingId);
+    void _hostPwdFailed(uint64_t meetingId);
+
+    std::shared_ptr<CMeetingStore> m_store;
+    std::shared_ptr<CRoomBook> m_rooms;
+    std::shared_ptr<const CMediaTicketKey> m_tickets;
+    std::string m_secret;
+    std::function<int64_t()> m_now;
+    std::mutex m_triesMutex;
+    std::map<uint64_t, std::pair<int64_t, int>> m_hostPwdFailures;  // meeting -> (minute, failures)
+};
+
+// Form encoding as the client does it: letters, digits, "-", "." and "_" kept, space as "+", every other
+// byte "%XX" (upper-case hex).
+std::string MeetingFormEncode(const std::string& text);
+// Its reverse for one name or value; false for a "%" without two hex digits.
+bool MeetingFormDecode(const std::string& text, std::string& out);
+// The lower-case hex MD5 of secret, nonce and curTime in decimal: the request's "siteToken".
+std::string MeetingSiteToken(const std::string& secret, int64_t nonce, uint64_t curTime);
+
+}  // namespace devserver

@@ -1,0 +1,300 @@
+#include "meeting/MeetingStore.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "media/MediaTicket.h"
+
+namespace devserver {
+
+namespace {
+
+// First user id the service hands out: far from the collaboration service's own (100000 upwards).
+constexpr int64_t kFirstUid = 10000000;
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS meetings (
+  id INTEGER PRIMARY KEY,
+  topic TEXT NOT NULL,
+  host_name TEXT NOT NULL,
+  host_display_name TEXT NOT NULL,
+  meeting_pwd TEXT NOT NULL,
+  host_pwd TEXT NOT NULL,
+  meeting_type INTEGER NOT NULL,
+  privacy INTEGER NOT NULL,
+  start_time INTEGER NOT NULL,
+  advance_time INTEGER NOT NULL,
+  duration INTEGER NOT NULL,
+  audio_number INTEGER NOT NULL,
+  video_number INTEGER NOT NULL,
+  user_types TEXT NOT NULL,
+  locked INTEGER NOT NULL DEFAULT 0,
+  generation INTEGER NOT NULL DEFAULT 0,
+  sorted_list TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS participants (
+  uid INTEGER PRIMARY KEY AUTOINCREMENT,
+  meeting_id INTEGER NOT NULL,
+  user_name TEXT NOT NULL,
+  role INTEGER NOT NULL
+);
+)";
+
+void _makeFolders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+    }
+}
+
+// A prepared statement, finalized when it goes.
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_s, nullptr); }
+    ~Stmt() { sqlite3_finalize(m_s); }
+    explicit operator bool() const { return m_s != nullptr; }
+    Stmt& Bind(int i, int64_t v) {
+        sqlite3_bind_int64(m_s, i, v);
+        return *this;
+    }
+    Stmt& Bind(int i, const std::string& v) {
+        sqlite3_bind_text(m_s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    int Step() { return sqlite3_step(m_s); }
+    int64_t Int(int col) const { return sqlite3_column_int64(m_s, col); }
+    std::string Text(int col) const {
+        const unsigned char* t = sqlite3_column_text(m_s, col);
+        return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(m_s, col)))
+                 : std::string();
+    }
+
+private:
+    sqlite3_stmt* m_s = nullptr;
+};
+
+uint64_t _randomMeetingId() {
+    std::random_device rd;
+    const uint64_t r = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    return 1000000000ull + r % 9000000000ull;  // ten digits
+}
+
+}  // namespace
+
+std::string DefaultDataFolder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/brelin/devserver";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/share/brelin/devserver";
+}
+
+CMeetingStore::CMeetingStore(std::string folder) : m_folder(std::move(folder)) {}
+
+CMeetingStore::~CMeetingStore() {
+    if (m_db) sqlite3_close(m_db);
+}
+
+std::string CMeetingStore::_error() const { return m_db ? sqlite3_errmsg(m_db) : "database not open"; }
+
+bool CMeetingStore::Open(std::string& error) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return _open(error);
+}
+
+bool CMeetingStore::_open(std::string& error) {
+    if (m_db) return true;
+    if (m_folder.empty()) {
+        error = "no data folder";
+        return false;
+    }
+    _makeFolders(m_folder);
+    const std::string path = m_folder + "/meetings.db";
+    const mode_t old = umask(077);
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
+    umask(old);
+    if (rc != SQLITE_OK) {
+        error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close(db);
+        return false;
+    }
+    chmod(path.c_str(), 0600);
+    sqlite3_busy_timeout(db, 5000);
+    char* message = nullptr;
+    if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+        error = "cannot prepare " + path + ": " + (message ? message : "unknown error");
+        sqlite3_free(message);
+        sqlite3_close(db);
+        return false;
+    }
+    // The user ids start far from the collaboration service's own.
+    sqlite3_exec(db,
+                 "INSERT INTO sqlite_sequence(name, seq) SELECT 'participants', 9999999 "
+                 "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'participants')",
+                 nullptr, nullptr, nullptr);
+    m_db = db;
+    return true;
+}
+
+CMeetingStore::Result CMeetingStore::Create(MeetingRecord& m, std::string& error) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!_open(error)) return Result::Failed;
+    nlohmann::json types = nlohmann::json::object();
+    for (const auto& [name, type] : m.userTypes) types[name] = type;
+    const std::string typesText = types.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const uint64_t id = _randomMeetingId();
+        Stmt s(m_db,
+               "INSERT INTO meetings (id, topic, host_name, host_display_name, meeting_pwd, host_pwd, meeting_type, "
+               "privacy, start_time, advance_time, duration, audio_number, video_number, user_types, created) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+        if (!s) break;
+        s.Bind(1, static_cast<int64_t>(id)).Bind(2, m.topic).Bind(3, m.hostName).Bind(4, m.hostDisplayName);
+        s.Bind(5, m.meetingPwd).Bind(6, m.hostPwd).Bind(7, m.meetingType).Bind(8, m.privacy).Bind(9, m.startTime);
+        s.Bind(10, m.advanceTime).Bind(11, m.duration).Bind(12, m.audioNumber).Bind(13, m.videoNumber);
+        s.Bind(14, typesText).Bind(15, NowUnixSeconds());
+        const int rc = s.Step();
+        if (rc == SQLITE_DONE) {
+            m.id = id;
+            return Result::Ok;
+        }
+        if (rc != SQLITE_CONSTRAINT) break;  // else the id was taken: another one
+    }
+    error = "cannot store the meeting: " + _error();
+    return Result::Failed;
+}
+
+CMeetingStore::Result CMeetingStore::Find(uint64_t id, MeetingRecord& m, std::string& error) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!_open(error)) return Result::Failed;
+    Stmt s(m_db,
+           "SELECT topic, host_name, host_display_name, meeting_pwd, host_pwd, meeting_type, privacy, start_time, "
+           "advance_time, duration, audio_number, video_number, user_types, locked, generation, sorted_list, created "
+           "FROM meetings WHERE id = ?1");
+    if (!s) {
+        error = _error();
+        return Result::Failed;
+    }
+    s.Bind(1, static_cast<int64_t>(id));
+    const int rc = s.Step();
+    if (rc == SQLITE_DONE) return Result::NotFound;
+    if (rc != SQLITE_ROW) {
+        error = _error();
+        return Result::Failed;
+    }
+    m = MeetingRecord{};
+    m.id = id;
+    m.topic = s.Text(0);
+    m.hostName = s.Text(1);
+    m.hostDisplayName = s.Text(2);
+    m.meetingPwd = s.Text(3);
+    m.hostPwd = s.Text(4);
+    m.meetingType = static_cast<uint32_t>(s.Int(5));
+    m.privacy = static_cast<uint32_t>(s.Int(6));
+    m.startTime = static_cast<uint32_t>(s.Int(7));
+    m.advanceTime = static_cast<uint32_t>(s.Int(8));
+    m.duration = static_cast<int32_t>(s.Int(9));
+    m.audioNumber = static_cast<int>(s.Int(10));
+    m.videoNumber = static_cast<int>(s.Int(11));
+    const nlohmann::json types = nlohmann::json::parse(s.Text(12), nullptr, false);
+    if (types.is_object()) {
+        for (auto it = types.begin(); it != types.end(); ++it)
+            if (it->is_number_integer()) m.userTypes[it.key()] = it->get<int>();
+    }
+    m.locked = s.Int(13) != 0;
+    m.generation = static_cast<uint32_t>(s.Int(14));
+    m.sortedList = s.Text(15);
+    m.created = s.Int(16);
+    return Result::Ok;
+}
+
+CMeetingStore::Result CMeetingStore::SetLocked(uint64_t id, bool locked, std::string& error) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!_open(error)) return Result::Failed;
+    Stmt s(m_db, "UPDATE meetings SET locked = ?1 WHERE id = ?2");
+    if (!s || s.Bind(1, locked ? 1 : 0).Bind(2, static_cast<int64_t>(id)).Step() != SQLITE_DONE) {
+        error = _error();
+        return Result::Failed;
+    }
+    return sqlite3_changes(m_db) == 1 ? Result::Ok : Result::NotFound;
+}
+
+CMeetingStore::Result CMeetingStore::NextGeneration(uint64_t id, uint32_t& generation, std::string& error) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!_open(error)) return Result::Failed;
+    Stmt s(m_db, "UPDATE meetings SET generation = generation + 1 WHERE id = ?1 RETURNING generation");
+    if (!s) {
+        error = _error();
+        return Result::Failed;
+    }
+    s.Bind(1, static_cast<int64_t>(id));
+    const int rc = s.Step();
+    if (rc == SQLITE_DONE) return Result::NotFound;
+    if (rc != SQLITE_ROW) {
+        error = _error();
+        return Result::Failed;
+    }
+    generation = static_cast<uint32_t>(s.Int(0));
+    while (s.Step() == SQLITE_ROW) {
+    }
+    return Result::Ok;
+}
+
+CMeetingStore::Result CMeetingStore::SetSortedList(uint64_t id, const std::string& list, std::string& error) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!_open(error)) return Result::Failed;
+    Stmt s(m_db, "UPDATE meetings SET sorted_list = ?1 WHERE id = ?2");
+    if (!s || s.Bind(1, list).Bind(2, static_cast<int64_t>(id)).Step() != SQLITE_DONE) {
+        error = _error();
+        return Result::Failed;
+    }
+    return sqlite3_changes(m_db) == 1 ? Result::Ok : Result::NotFound;
+}
+
+CMeetingStore::Result CMeetingStore::AddParticipant(MeetingParticipant& p, std::string& error) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!_open(error)) return Result::Failed;
+    Stmt s(m_db, "INSERT INTO participants (meeting_id, user_name, role) VALUES (?1, ?2, ?3)");
+    if (!s || s.Bind(1, static_cast<int64_t>(p.meetingId)).Bind(2, p.userName).Bind(3, p.role).Step() != SQLITE_DONE) {
+        error = _error();
+        return Result::Failed;
+    }
+    const int64_t uid = sqlite3_last_insert_rowid(m_db);
+    if (uid < kFirstUid || uid > 0x7FFFFFFF) {
+        error = "no user id left";
+        return Result::Failed;
+    }
+    p.uid = static_cast<uint64_t>(uid);
+    return Result::Ok;
+}
+
+CMeetingStore::Result CMeetingStore::FindParticipant(uint64_t meetingId, uint64_t uid, MeetingParticipant& out,
+                                                     std::string& error) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!_open(error)) return Result::Failed;
+    if (uid > 0x7FFFFFFF) return Result::NotFound;
+    Stmt s(m_db, "SELECT user_name, role FROM participants WHERE uid = ?1 AND meeting_id = ?2");
+    if (!s) {
+        error = _error();
+        return Result::Failed;
+    }
+    s.Bind(1, static_cast<int64_t>(uid)).Bind(2, static_cast<int64_t>(meetingId));
+    const int rc = s.Step();
+    if (rc == SQLITE_DONE) return Result::NotFound;
+    if (rc != SQLITE_ROW) {
+        error = _error();
+        return Result::Failed;
+    }
+    out.uid = uid;
+    out.meetingId = meetingId;
+    out.userName = s.Text(0);
+    out.role = static_cast<uint8_t>(s.Int(1));
+    return Result::Ok;
+}
+
+}  // namespace devserver

@@ -1,0 +1,83 @@
+// The meeting service's meetings, kept in SQLite (meetings.db in the devserver's data folder), so a restarted
+// devserver keeps them. One connection, used under a lock from the web side's worker threads; several
+// devservers may share the folder (SQLite's own file locking, with a busy wait of a few seconds).
+//
+// Every statement binds its values: nothing from a request becomes part of SQL text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+struct sqlite3;
+
+namespace devserver {
+
+struct MeetingRecord {
+    uint64_t id = 0;
+    std::string topic;
+    std::string hostName;         // the creator's user name: whoever joins with it is the host
+    std::string hostDisplayName;
+    std::string meetingPwd;       // empty: none asked at the join
+    std::string hostPwd;
+    uint32_t meetingType = 0;
+    uint32_t privacy = 0;
+    uint32_t startTime = 0;
+    uint32_t advanceTime = 0;
+    int32_t duration = 0;
+    int audioNumber = 16;
+    int videoNumber = 16;
+    std::map<std::string, int> userTypes;  // user name -> user type (0-7) vouched at the join
+    bool locked = false;
+    // Raised by every close: the meeting's conference is a new one afterwards.
+    uint32_t generation = 0;
+    std::string sortedList;  // JSON array text, empty when none was stored
+    int64_t created = 0;
+};
+
+struct MeetingParticipant {
+    uint64_t uid = 0;
+    uint64_t meetingId = 0;
+    std::string userName;
+    uint8_t role = 0;  // bit 3 host, bits 0-2 user type
+};
+
+class CMeetingStore {
+public:
+    enum class Result { Ok, NotFound, Failed };
+
+    // `folder` is made (0700) at the first use; the database file is private to the user (0600).
+    explicit CMeetingStore(std::string folder);
+    ~CMeetingStore();
+    CMeetingStore(const CMeetingStore&) = delete;
+    CMeetingStore& operator=(const CMeetingStore&) = delete;
+
+    const std::string& Folder() const { return m_folder; }
+
+    // Opens the database when it is not open yet. false with `error` when the folder or file cannot be used.
+    bool Open(std::string& error);
+    // Stores a new meeting under a fresh random id (written to m.id).
+    Result Create(MeetingRecord& m, std::string& error);
+    Result Find(uint64_t id, MeetingRecord& out, std::string& error);
+    Result SetLocked(uint64_t id, bool locked, std::string& error);
+    // Raises the generation; `generation` gets the new value.
+    Result NextGeneration(uint64_t id, uint32_t& generation, std::string& error);
+    Result SetSortedList(uint64_t id, const std::string& list, std::string& error);
+    // Records a joiner and gives it a user id of its own (below 2^31, never handed out twice).
+    Result AddParticipant(MeetingParticipant& p, std::string& error);
+    Result FindParticipant(uint64_t meetingId, uint64_t uid, MeetingParticipant& out, std::string& error);
+
+private:
+    bool _open(std::string& error);
+    std::string _error() const;
+
+    std::mutex m_mutex;
+    std::string m_folder;
+    sqlite3* m_db = nullptr;
+};
+
+// The data folder when none is given: $XDG_DATA_HOME/brelin/devserver, else ~/.local/share/brelin/devserver.
+std::string DefaultDataFolder();
+
+}  // namespace devserver

@@ -1,0 +1,414 @@
+// The meeting service's requests in-process: signatures and times, parameters, the meeting token, the host
+// password, the lock and the sorted list, on a store in a fresh folder.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "meeting/MeetingService.h"
+#include "rtutil/RtUtil.h"
+
+namespace devserver {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kSecret = "0123456789abcdef0123456789ABCDEF";
+constexpr int64_t kNow = 1800000000;
+
+std::string TempFolder() {
+    char tmpl[] = "/tmp/meeting-service-test-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    return dir ? dir : "";
+}
+
+class MeetingServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = TempFolder();
+        ASSERT_FALSE(m_folder.empty());
+        m_store = std::make_shared<CMeetingStore>(m_folder + "/data");
+        m_rooms = std::make_shared<CRoomBook>();
+        m_service = std::make_unique<CMeetingService>(m_store, m_rooms, nullptr, kSecret);
+        m_service->SetClock([this] { return m_now; });
+        m_targets.sessionPort = 4000;
+        m_targets.httpPort = 4001;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+    // The four signing members with a valid token for curTime.
+    static json Signed(uint64_t curTime = kNow, int64_t nonce = 12345) {
+        return json{{"siteKey", "site-key"},
+                    {"nonce", nonce},
+                    {"curTime", curTime},
+                    {"siteToken", MeetingSiteToken(kSecret, nonce, curTime)},
+                    {"site", 1}};
+    }
+    // The same as a query or form text ("siteKey=...&nonce=...&curTime=...&siteToken=..." then `rest`).
+    static std::string SignedQuery(const std::string& rest, uint64_t curTime = kNow, int64_t nonce = 777) {
+        return "siteKey=site-key&nonce=" + std::to_string(nonce) + "&curTime=" + std::to_string(curTime) +
+               "&siteToken=" + MeetingSiteToken(kSecret, nonce, curTime) + "&" + rest + "&site=1";
+    }
+
+    json Call(const std::string& method, const std::string& name, const std::string& query,
+              const std::string& body = std::string()) {
+        const HttpReply r = m_service->Handle(MeetingRequest{method, name, query, body}, m_targets);
+        EXPECT_EQ(r.status, 200) << name << ": " << r.body;
+        json j = json::parse(r.body, nullptr, false);
+        EXPECT_TRUE(j.is_object()) << r.body;
+        return j;
+    }
+    json Post(const std::string& name, const json& body) { return Call("POST", name, "", body.dump()); }
+
+    // A meeting created by "host" with the given options; its id and host password.
+    uint64_t Create(json extra = json::object(), std::string* hostPwd = nullptr) {
+        json body = Signed();
+        body.update(json{{"userName", "host"}, {"userDisplayName", "Host"}, {"userPwd", ""},
+                         {"meetingTopic", "Weekly"}, {"meetingPwd", ""}, {"hostPwd", ""}, {"meetingType", 0},
+                         {"meetingPrivacy", 0}, {"meetingStartTime", 0}, {"advanceTime", 0},
+                         {"meetingDuration", 60}});
+        body.update(extra);
+        const json r = Post("createMeeting", body);
+        EXPECT_EQ(r.value("code", 0), 200) << r.dump();
+        if (hostPwd) *hostPwd = r.value("hostPwd", "");
+        return r.value("meetingId", uint64_t{0});
+    }
+    json Join(uint64_t id, const std::string& user, const std::string& pwd = "") {
+        json body = Signed();
+        body.update(json{{"meetingId", id}, {"userDisplayName", user + " shown"}, {"userName", user},
+                         {"meetingPwd", pwd}, {"getPermissions", 1}});
+        return Post("joinMeeting", body);
+    }
+    // The meeting token a successful join gives, with its room key's room token decoded under "room".
+    json Token(const json& reply) {
+        json token = reply["permissionsInfo"]["meetingToken"];
+        token["room"] = json::parse(RtBase64Decode(token["meetingKey"].get<std::string>()), nullptr, false);
+        return token;
+    }
+
+    std::string m_folder;
+    int64_t m_now = kNow;
+    std::shared_ptr<CMeetingStore> m_store;
+    std::shared_ptr<CRoomBook> m_rooms;
+    std::unique_ptr<CMeetingService> m_service;
+    JoinTargets m_targets;
+};
+
+TEST_F(MeetingServiceTest, JoinGivesATokenWithTheServiceUidAndTheRoleInTheRoomKey) {
+    const uint64_t id = Create(json{{"audioNumber", 4}, {"videoNumber", 9}, {"userTypes", {{"ann", 2}, {"live", 3}}}});
+    ASSERT_NE(id, 0u);
+
+    const json host = Join(id, "host");
+    ASSERT_EQ(host.value("code", 0), 200) << host.dump();
+    const json ht = Token(host);
+    EXPECT_EQ(ht["tyxUrl"], "http://127.0.0.1:4001");
+    EXPECT_EQ(ht["isHost"], 1);  // numbers, never JSON booleans: the meeting core's token reader skips those
+    EXPECT_EQ(ht["userType"], 0);
+    EXPECT_EQ(ht["audioNumber"], 4);
+    EXPECT_EQ(ht["videoNumber"], 9);
+    EXPECT_EQ(ht["room"]["serverIp"], "127.0.0.1:4000");
+    EXPECT_EQ(host["permissionsInfo"]["meetingId"], id);
+    EXPECT_TRUE(host["permissionsInfo"].contains("hostPwd"));
+
+    const json ann = Join(id, "ann");
+    ASSERT_EQ(ann.value("code", 0), 200);
+    const json at = Token(ann);
+    EXPECT_EQ(at["isHost"], 0);
+    EXPECT_EQ(at["userType"], 2);
+    EXPECT_FALSE(ann["permissionsInfo"].contains("hostPwd")) << "the host password goes to the host only";
+
+    // Both in one room, each with a user id of the service and a key that vouches for its role.
+    const uint64_t room = ht["room"]["roomId"];
+    EXPECT_EQ(at["room"]["roomId"], room);
+    const uint64_t hostUid = ht["room"]["userId"], annUid = at["room"]["userId"];
+    EXPECT_NE(hostUid, annUid);
+    EXPECT_EQ(ht["uid"], hostUid);
+    std::string why;
+    uint8_t role = 99;
+    EXPECT_EQ(m_rooms->CheckJoin(room, hostUid, ht["room"]["roomKey"], why, role), CRoomBook::JoinCheck::Ok) << why;
+    EXPECT_EQ(role, 8);
+    EXPECT_EQ(m_rooms->CheckJoin(room, annUid, at["room"]["roomKey"], why, role), CRoomBook::JoinCheck::Ok) << why;
+    EXPECT_EQ(role, 2);
+    EXPECT_EQ(m_rooms->CheckJoin(room, annUid, ht["room"]["roomKey"], why, role), CRoomBook::JoinCheck::Refused);
+
+    const json live = Join(id, "live");
+    EXPECT_EQ(Token(live)["userType"], 3);
+}
+
+TEST_F(MeetingServiceTest, EveryRequestIsRefusedWithAForgedSignatureOrAStaleTime) {
+    const uint64_t id = Create();
+    const std::string mid = "meetingId=" + std::to_string(id);
+    struct Case {
+        const char* method;
+        const char* name;
+        std::string params;  // query or form; empty for the JSON requests
+        bool serverTime;
+    };
+    const Case cases[] = {
+        {"POST", "createMeeting", "", false},
+        {"POST", "joinMeeting", "", false},
+        {"DELETE", "meetingControl", mid + "&controlType=0", true},
+        {"GET", "checkHostPwd", mid + "&hostPwd=x", true},
+        {"POST", "lockMeeting", mid + "&lock=1&uid=10000001", false},
+        {"GET", "getMeetingInfo", mid, true},
+        {"GET", "getSortedUserList", mid, true},
+        {"POST", "setSortedUserList", mid + "&list=%5B%5D&uid=10000001", false},
+    };
+    auto request = [&](const Case& c, uint64_t curTime, bool forge) {
+        if (c.params.empty()) {
+            json body = Signed(curTime);
+            if (forge) body["siteToken"] = MeetingSiteToken("another secret of thirty-two byte", 12345, curTime);
+            body.update(json{{"userName", "host"}, {"userDisplayName", "H"}, {"meetingTopic", "t"},
+                             {"meetingId", id}});
+            return Call(c.method, c.name, "", body.dump());
+        }
+        std::string text = SignedQuery(c.params, curTime);
+        if (forge) text.replace(text.find("siteToken=") + 10, 32, MeetingSiteToken("x", 777, curTime));
+        return std::string(c.method) == "POST" ? Call(c.method, c.name, "", text) : Call(c.method, c.name, text);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(request(c, kNow, true)["code"], 401);
+        EXPECT_EQ(request(c, kNow - kMaxClockSkew - 1, false)["code"], 401);
+        EXPECT_EQ(request(c, kNow + kMaxClockSkew + 1, false)["code"], 401);
+        // 0 is what a client sends before it has the conference server's time: only where that time is asked.
+        const json zero = request(c, 0, false);
+        if (c.serverTime) {
+            EXPECT_NE(zero["code"], 401) << zero.dump();
+        } else {
+            EXPECT_EQ(zero["code"], 401);
+        }
+    }
+    // Within the allowed skew the signature is all that counts.
+    m_now = kNow + kMaxClockSkew;
+    EXPECT_EQ(Call("GET", "getMeetingInfo", SignedQuery(mid, kNow))["code"], 200);
+}
+
+TEST_F(MeetingServiceTest, MalformedRequestsGet400) {
+    const uint64_t id = Create();
+    const std::string mid = "meetingId=" + std::to_string(id);
+    const std::string longText(kMaxMeetingText + 1, 'a');
+    // JSON requests: the body and each member's type and bounds.
+    const json create = Signed();
+    struct JsonCase {
+        const char* name;
+        json patch;
+    };
+    const JsonCase jsonCases[] = {
+        {"createMeeting", json{{"userName", ""}, {"meetingTopic", "t"}, {"userDisplayName", "d"}}},
+        {"createMeeting", json{{"userName", longText}, {"meetingTopic", "t"}, {"userDisplayName", "d"}}},
+        {"createMeeting", json{{"userName", "h"}, {"meetingTopic", 5}, {"userDisplayName", "d"}}},
+        {"createMeeting", json{{"userName", "h\n"}, {"meetingTopic", "t"}, {"userDisplayName", "d"}}},
+        {"createMeeting", json{{"userName", "h"}, {"meetingTopic", "t"}, {"userDisplayName", "d"}, {"meetingType", 256}}},
+        {"createMeeting", json{{"userName", "h"}, {"meetingTopic", "t"}, {"userDisplayName", "d"}, {"videoNumber", -1}}},
+        {"createMeeting", json{{"userName", "h"}, {"meetingTopic", "t"}, {"userDisplayName", "d"}, {"userTypes", {{"x", 9}}}}},
+        {"createMeeting", json{{"userName", "h"}, {"meetingTopic", "t"}, {"userDisplayName", "d"}, {"userTypes", json::array()}}},
+        {"joinMeeting", json{{"meetingId", "123"}, {"userName", "u"}, {"userDisplayName", "d"}}},
+        {"joinMeeting", json{{"meetingId", -5}, {"userName", "u"}, {"userDisplayName", "d"}}},
+        {"joinMeeting", json{{"meetingId", id}, {"userDisplayName", "d"}}},
+        {"joinMeeting", json{{"meetingId", id}, {"userName", "u"}, {"userDisplayName", "d"}, {"meetingPwd", std::string(65, 'p')}}},
+        {"joinMeeting", json{{"meetingId", id}, {"userName", "u"}, {"userDisplayName", "d"}, {"site", 2}}},
+        {"joinMeeting", json{{"meetingId", id}, {"userName", "u"}, {"userDisplayName", "d"}, {"nonce", -1}}},
+    };
+    for (const auto& c : jsonCases) {
+        json body = create;
+        body.update(c.patch);
+        if (c.patch.contains("nonce")) body["siteToken"] = MeetingSiteToken(kSecret, -1, kNow);
+        EXPECT_EQ(Post(c.name, body)["code"], 400) << c.name << " " << c.patch.dump();
+    }
+    EXPECT_EQ(Call("POST", "createMeeting", "", "not json")["code"], 400);
+    EXPECT_EQ(Call("POST", "createMeeting", "", "[1,2]")["code"], 400);
+
+    // Query and form requests: each value, a malformed escape, a name given twice.
+    const std::pair<const char*, std::string> queryCases[] = {
+        {"getMeetingInfo", "meetingId=abc"},
+        {"getMeetingInfo", "meetingId=-1"},
+        {"getMeetingInfo", "meetingId=99999999999999999999999"},
+        {"getMeetingInfo", mid + "&" + mid},
+        {"getMeetingInfo", mid + "&uid=%zz"},
+        {"getMeetingInfo", "x"},
+        {"meetingControl", mid + "&controlType=1"},
+        {"meetingControl", mid},
+        {"checkHostPwd", mid},
+        {"checkHostPwd", mid + "&hostPwd=" + std::string(65, 'p')},
+    };
+    for (const auto& [name, params] : queryCases) {
+        const char* method = std::string(name) == "meetingControl" ? "DELETE" : "GET";
+        EXPECT_EQ(Call(method, name, SignedQuery(params))["code"], 400) << name << " " << params;
+    }
+    const std::pair<const char*, std::string> formCases[] = {
+        {"lockMeeting", mid + "&lock=2&uid=10000001"},
+        {"lockMeeting", mid + "&lock=1"},
+        {"lockMeeting", mid + "&lock=1&uid=0"},
+        {"setSortedUserList", mid + "&list=%7B%7D&uid=10000001"},  // an object, not an array
+        {"setSortedUserList", mid + "&list=%5B&uid=10000001"},
+        {"setSortedUserList", mid + "&uid=10000001"},
+    };
+    for (const auto& [name, params] : formCases)
+        EXPECT_EQ(Call("POST", name, "", SignedQuery(params))["code"], 400) << name << " " << params;
+    // Missing signing members are malformed, not forged.
+    EXPECT_EQ(Call("GET", "getMeetingInfo", mid + "&site=1")["code"], 400);
+
+    // Unknown requests and wrong methods are answered by HTTP status.
+    EXPECT_EQ(m_service->Handle(MeetingRequest{"GET", "dropTables", SignedQuery(mid), ""}, m_targets).status, 404);
+    EXPECT_EQ(m_service->Handle(MeetingRequest{"GET", "lockMeeting", SignedQuery(mid), ""}, m_targets).status, 405);
+}
+
+TEST_F(MeetingServiceTest, UnknownMeetingsAre404AndStoredTextsComeBackAsGiven) {
+    EXPECT_EQ(Call("GET", "getMeetingInfo", SignedQuery("meetingId=42"))["code"], 404);
+    EXPECT_EQ(Join(42, "u")["code"], 404);
+    EXPECT_EQ(Call("DELETE", "meetingControl", SignedQuery("meetingId=42&controlType=0"))["code"], 404);
+    // Texts that would be SQL if anything were pasted into a statement are kept as texts.
+    const std::string topic = "x'); DROP TABLE meetings; --";
+    const uint64_t id = Create(json{{"meetingTopic", topic}, {"userName", "o'brien"}});
+    const json info = Call("GET", "getMeetingInfo", SignedQuery("meetingId=" + std::to_string(id)));
+    ASSERT_EQ(info["code"], 200);
+    EXPECT_EQ(info["meetingInfo"][0]["meetingTopic"], topic);
+    EXPECT_EQ(info["meetingInfo"][0]["hostName"], "o'brien");
+    EXPECT_EQ(Join(id, "o'brien")["permissionsInfo"]["meetingToken"]["isHost"], 1);
+}
+
+TEST_F(MeetingServiceTest, HostPasswordIsMadePerMeetingCheckedAndShownToTheHostOnly) {
+    std::string pwd1, pwd2;
+    const uint64_t id = Create(json::object(), &pwd1);
+    Create(json::object(), &pwd2);
+    ASSERT_EQ(pwd1.size(), 8u);
+    EXPECT_NE(pwd1, pwd2) << "no built-in password";
+    const std::string mid = "meetingId=" + std::to_string(id);
+
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd1))["code"], 200);
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd2))["code"], 403);
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd="))["code"], 403);
+
+    const uint64_t hostUid = Join(id, "host")["permissionsInfo"]["meetingToken"]["uid"];
+    const uint64_t guestUid = Join(id, "guest")["permissionsInfo"]["meetingToken"]["uid"];
+    auto info = [&](const std::string& extra) {
+        return Call("GET", "getMeetingInfo", SignedQuery(mid + extra))["meetingInfo"][0];
+    };
+    EXPECT_EQ(info("&uid=" + std::to_string(hostUid)).value("hostPwd", ""), pwd1);
+    EXPECT_FALSE(info("&uid=" + std::to_string(guestUid)).contains("hostPwd"));
+    EXPECT_FALSE(info("").contains("hostPwd"));
+    EXPECT_FALSE(info("&uid=12345").contains("hostPwd")) << "a user id this meeting never gave out";
+
+    // A creator's own host password is kept.
+    std::string chosen;
+    const uint64_t own = Create(json{{"hostPwd", "my secret"}}, &chosen);
+    EXPECT_EQ(chosen, "my secret");
+    EXPECT_EQ(Call("GET", "checkHostPwd",
+                   SignedQuery("meetingId=" + std::to_string(own) + "&hostPwd=" + MeetingFormEncode("my secret")))["code"],
+              200);
+}
+
+TEST_F(MeetingServiceTest, WrongHostPasswordsAreLimitedPerMinute) {
+    std::string pwd;
+    const uint64_t id = Create(json::object(), &pwd);
+    const std::string mid = "meetingId=" + std::to_string(id);
+    for (int i = 0; i < kHostPwdTriesPerMinute; ++i)
+        ASSERT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=wrong"))["code"], 403);
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd))["code"], 429);
+    m_now += 60;
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd, m_now))["code"], 200);
+}
+
+TEST_F(MeetingServiceTest, LockRefusesNewcomersAndOnlyParticipantsLock) {
+    const uint64_t id = Create(json{{"meetingPwd", "door"}});
+    const std::string mid = "meetingId=" + std::to_string(id);
+    EXPECT_EQ(Join(id, "x", "wrong")["code"], 403);
+    const json host = Join(id, "host", "door");
+    ASSERT_EQ(host["code"], 200);
+    const uint64_t uid = host["permissionsInfo"]["meetingToken"]["uid"];
+
+    EXPECT_EQ(Call("POST", "lockMeeting", "", SignedQuery(mid + "&lock=1&uid=12345"))["code"], 403);
+    EXPECT_EQ(Join(id, "early", "door")["code"], 200);
+    ASSERT_EQ(Call("POST", "lockMeeting", "", SignedQuery(mid + "&lock=1&uid=" + std::to_string(uid)))["code"], 200);
+    const json refused = Join(id, "late", "door");
+    EXPECT_EQ(refused["code"], 403);
+    EXPECT_EQ(refused["msg"], "meeting locked");
+    EXPECT_EQ(Call("GET", "getMeetingInfo", SignedQuery(mid))["meetingInfo"][0]["isLock"], 1);
+    ASSERT_EQ(Call("POST", "lockMeeting", "", SignedQuery(mid + "&lock=0&uid=" + std::to_string(uid)))["code"], 200);
+    EXPECT_EQ(Join(id, "late", "door")["code"], 200);
+    EXPECT_EQ(Call("GET", "getMeetingInfo", SignedQuery(mid))["meetingInfo"][0]["isLock"], 0);
+}
+
+// The client form-decodes the serialised "list" before parsing it: names with "+", "%" and spaces survive.
+TEST_F(MeetingServiceTest, SortedListComesBackAsTheClientReadsIt) {
+    const uint64_t id = Create();
+    const std::string mid = "meetingId=" + std::to_string(id);
+    EXPECT_EQ(Call("GET", "getSortedUserList", SignedQuery(mid))["code"], 404) << "nothing stored yet";
+    const uint64_t uid = Join(id, "host")["permissionsInfo"]["meetingToken"]["uid"];
+    const json list = json::array({json{{"userName", "a+b c%d"}, {"w", 1}}, json{{"userName", "\xC3\xA9t\xC3\xA9"}}});
+    const std::string form = mid + "&list=" + MeetingFormEncode(list.dump()) + "&uid=" + std::to_string(uid);
+    EXPECT_EQ(Call("POST", "setSortedUserList", "", SignedQuery("uid=12345&" + mid + "&list=%5B%5D"))["code"], 403);
+    ASSERT_EQ(Call("POST", "setSortedUserList", "", SignedQuery(form))["code"], 200);
+
+    const json reply = Call("GET", "getSortedUserList", SignedQuery(mid));
+    ASSERT_EQ(reply["code"], 200);
+    std::string decoded;
+    ASSERT_TRUE(MeetingFormDecode(reply["list"].dump(), decoded));
+    EXPECT_EQ(json::parse(decoded), list);
+
+    const std::string big = "[\"" + std::string(kMaxSortedListBytes, 'a') + "\"]";
+    EXPECT_EQ(Call("POST", "setSortedUserList", "",
+                   SignedQuery(mid + "&list=" + big + "&uid=" + std::to_string(uid)))["code"],
+              400);
+}
+
+TEST_F(MeetingServiceTest, CloseMovesLaterJoinsToANewConference) {
+    const uint64_t id = Create();
+    const uint64_t before = Token(Join(id, "host"))["room"]["roomId"];
+    uint64_t closedConf = 0;
+    uint32_t closedReason = 0;
+    m_rooms->SetConferenceCloser([&](uint64_t conf, uint32_t reason) {
+        closedConf = conf;
+        closedReason = reason;
+        return true;
+    });
+    ASSERT_EQ(Call("DELETE", "meetingControl", SignedQuery("meetingId=" + std::to_string(id) + "&controlType=0"))["code"],
+              200);
+    EXPECT_EQ(closedConf, before);
+    EXPECT_EQ(closedReason, 40024u);
+    EXPECT_NE(Token(Join(id, "host"))["room"]["roomId"], before);
+}
+
+TEST_F(MeetingServiceTest, MeetingsOutliveTheServiceObject) {
+    std::string pwd;
+    const uint64_t id = Create(json{{"userTypes", {{"ann", 2}}}}, &pwd);
+    m_service.reset();
+    m_store = std::make_shared<CMeetingStore>(m_folder + "/data");
+    m_service = std::make_unique<CMeetingService>(m_store, m_rooms, nullptr, kSecret);
+    m_service->SetClock([this] { return m_now; });
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery("meetingId=" + std::to_string(id) + "&hostPwd=" + pwd))["code"],
+              200);
+    EXPECT_EQ(Join(id, "ann")["permissionsInfo"]["meetingToken"]["userType"], 2);
+    // The database is private to the user.
+    EXPECT_EQ(std::filesystem::status(m_folder + "/data/meetings.db").permissions() &
+                  (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+}
+
+TEST_F(MeetingServiceTest, AStoreThatCannotOpenAnswers500) {
+    const std::string file = m_folder + "/plain-file";
+    ASSERT_EQ(std::system(("touch " + file).c_str()), 0);
+    CMeetingService broken(std::make_shared<CMeetingStore>(file + "/data"), m_rooms, nullptr, kSecret);
+    broken.SetClock([] { return kNow; });
+    json body = Signed();
+    body.update(json{{"userName", "h"}, {"userDisplayName", "H"}, {"meetingTopic", "t"}});
+    const HttpReply r = broken.Handle(MeetingRequest{"POST", "createMeeting", "", body.dump()}, m_targets);
+    EXPECT_EQ(json::parse(r.body)["code"], 500);
+}
+
+TEST(MeetingFormTest, EncodingAndDecoding) {
+    EXPECT_EQ(MeetingFormEncode("a b~-._Z9"), "a+b%7E-._Z9");
+    std::string out;
+    EXPECT_TRUE(MeetingFormDecode("%4a+x%2B", out));
+    EXPECT_EQ(out, "J x+");
+    EXPECT_FALSE(MeetingFormDecode("%zz", out));
+    EXPECT_FALSE(MeetingFormDecode("abc%4", out));
+    // The client's signing: MD5 of secret, nonce and curTime in decimal.
+    EXPECT_EQ(MeetingSiteToken("", 0, 0), "b4b147bc522828731f1a016bfa72c073");  // md5("00")
+}
+
+}  // namespace
+}  // namespace devserver
