@@ -168,7 +168,8 @@ TEST(MeetingEndToEndTest, CreateRestartJoinCloseWithoutSecretsInTheLogs) {
     // The host password, when the service tells the host (best effort: it only widens the search below).
     {
         const std::string url = service + mtg::kMtgApiGetMeetingInfo +
-                                mtg::MtgQueryMeeting(mtg::MtgSign(kSiteKey, 0), meetingId) + "&userName=hanna";
+                                mtg::MtgQueryMeeting(mtg::MtgSign(kSiteKey, 0), meetingId) +
+                                "&uid=" + std::to_string(hostJoined->value("uid", 0u));
         RestClient::Response info = RestClient::get(url);
         json j = json::parse(info.body, nullptr, false);
         if (j.is_object() && j.contains("meetingInfo") && j["meetingInfo"].is_array() && !j["meetingInfo"].empty() &&

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "mtg/MtgEngine.h"
+#include "tyx/RestClient.h"
 
 using nlohmann::json;
 
@@ -409,6 +410,9 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // libcurl (and the TLS library under it) is set up once, here, before any thread runs: set up later by
+    // whichever worker asks first, it could race with the TLS library's clean-up at exit.
+    RestClient::init();
 
     Peer peer;
     Print(
