@@ -31,7 +31,10 @@ namespace mtgtest {
 
 class DravonPeerProcess {
 public:
-    DravonPeerProcess(const std::string& out, const std::vector<std::string>& extraArgs = {}) : m_out(out) {
+    // `err`, when given, receives the peer's standard error (else it shares the test's).
+    DravonPeerProcess(const std::string& out, const std::vector<std::string>& extraArgs = {},
+                      const std::string& err = "")
+        : m_out(out) {
         const char* env = std::getenv("BRELIN_DRAVON_PEER");
 #ifdef DRAVON_PEER_BINARY
         std::string binary = env ? env : DRAVON_PEER_BINARY;
@@ -50,6 +53,7 @@ public:
         posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
         posix_spawn_file_actions_addclose(&fa, fds[1]);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!err.empty()) posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(fds[0]);

@@ -10,6 +10,7 @@
 //   {"op":"create","topic":"T","displayName":"Ann","userName":"ann"}
 //   {"op":"join","meetingId":123,"displayName":"Ann","userName":"ann","token":"..","uid":0,"option":".."}
 //   {"op":"leave"}   {"op":"close"}   {"op":"rejoin"}   {"op":"version"}   {"op":"quit"}
+//   {"op":"proxy","type":1,"address":"127.0.0.1:1080","username":"u","password":"p"}   (engine option 9)
 // A line that is not a JSON object, or a command this peer does not know, gets {"error":..} and the peer
 // goes on. Tokens and passwords given on stdin are never printed back.
 // End of input, Ctrl-C (SIGINT) or SIGTERM leaves the meeting and ends the program.
@@ -25,6 +26,7 @@
 #include <string>
 
 #include "mtg/MtgEngine.h"
+#include "tyx/RestClient.h"
 
 using nlohmann::json;
 
@@ -347,6 +349,21 @@ public:
             }
             ret = m_engine->joinMeeting(token.c_str(), meetingId, static_cast<uint32_t>(uid),
                                         displayName.c_str(), userName.c_str(), option.c_str());
+        } else if (name == "proxy") {
+            uint64_t type = 0;
+            std::string address, username, password;
+            if (!UIntMember(cmd, "type", 0x7fffffff, type, error) || !TextMember(cmd, "address", address, error) ||
+                !TextMember(cmd, "username", username, error) || !TextMember(cmd, "password", password, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
+            mtg::MtgProxyInfo proxy;
+            proxy.type = static_cast<int32_t>(type);
+            std::snprintf(proxy.address, sizeof proxy.address, "%s", address.c_str());
+            std::snprintf(proxy.username, sizeof proxy.username, "%s", username.c_str());
+            std::snprintf(proxy.password, sizeof proxy.password, "%s", password.c_str());
+            ret = m_engine->setOption(mtg::kMtgOptionProxy, &proxy, sizeof proxy);
+            std::memset(proxy.password, 0, sizeof proxy.password);
         } else if (name == "leave") {
             ret = m_engine->leaveMeeting();
         } else if (name == "close") {
@@ -393,6 +410,9 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // libcurl (and the TLS library under it) is set up once, here, before any thread runs: set up later by
+    // whichever worker asks first, it could race with the TLS library's clean-up at exit.
+    RestClient::init();
 
     Peer peer;
     Print(

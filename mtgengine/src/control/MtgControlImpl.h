@@ -177,6 +177,9 @@ public:
     uint64_t dispatchWriter() const { return m_dispatchWriter; }
     uint64_t conferenceHandle() const { return m_conference; }
 
+    // The own participant's roster data: a compact JSON object, members in ascending order of their keys.
+    void encodeMyRosterData(std::string& out);
+
     // Raised on the engine thread when the shared state changes.
     MtgSignal<MtgSyncInfo*> sigModifyMeetingSyncInfo;
     MtgSignal<uint32_t, uint32_t> sigModifyPresenter;  // old presenter, new presenter

@@ -1,6 +1,7 @@
 #include "engine/MtgEngineImpl.h"
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "config/MtgConfig.h"
 #include "control/MtgControlImpl.h"
@@ -10,6 +11,7 @@
 #include "tyx/TyxEngine.h"
 #include "tyx/TyxRoomTypes.h"
 #include "user/MtgUserManagerImpl.h"
+#include "util/MtgJson.h"
 #include "util/MtgLog.h"
 
 namespace mtg {
@@ -307,25 +309,37 @@ int32_t MtgEngineImpl::_setStatsObserver(IMtgEngineMediaStatsObserver* observer)
                                                   : nullptr);
 }
 
-// The meeting operations below come with the life cycle, media and message parts of the engine; until
-// then each answers 6 (wrong state) after the usual thread switch.
+// The meeting life cycle (the private operations are in MtgEngineLifecycle.cpp).
+
+int32_t MtgEngineImpl::createMeeting(const char* topic, const char* userDisplayName, const char* userName,
+                                     const char* /*option*/) {
+    return _onEngineThread(
+        [this, topic, userDisplayName, userName] { return _createMeeting(topic, userDisplayName, userName); });
+}
+
+int32_t MtgEngineImpl::closeMeeting() {
+    return _onEngineThread([this] { return _closeMeeting(); });
+}
+
+int32_t MtgEngineImpl::joinMeeting(const char* meetingToken, uint64_t meetingId, uint32_t uid,
+                                   const char* userDisplayName, const char* userName, const char* option) {
+    return _onEngineThread([=, this] {
+        return _joinMeeting(meetingToken, meetingId, uid, userDisplayName, userName, option);
+    });
+}
+
+int32_t MtgEngineImpl::leaveMeeting() {
+    return _onEngineThread([this] { return _leaveMeeting(); });
+}
+
+int32_t MtgEngineImpl::rejoinMeeting() {
+    return _onEngineThread([this] { return _rejoinMeeting(); });
+}
+
+// The media and message operations below come with the media and message parts of the engine; until then
+// each answers 6 (wrong state) after the usual thread switch.
 #define MTG_NOT_YET() return _onEngineThread([] { return static_cast<int32_t>(kMtgErrState); })
 
-int32_t MtgEngineImpl::createMeeting(const char*, const char*, const char*, const char*) {
-    MTG_NOT_YET();
-}
-int32_t MtgEngineImpl::closeMeeting() {
-    MTG_NOT_YET();
-}
-int32_t MtgEngineImpl::joinMeeting(const char*, uint64_t, uint32_t, const char*, const char*, const char*) {
-    MTG_NOT_YET();
-}
-int32_t MtgEngineImpl::leaveMeeting() {
-    MTG_NOT_YET();
-}
-int32_t MtgEngineImpl::rejoinMeeting() {
-    MTG_NOT_YET();
-}
 int32_t MtgEngineImpl::openAudio() {
     MTG_NOT_YET();
 }
@@ -397,15 +411,8 @@ int32_t MtgEngineImpl::setAudioMode(MtgAudioMode) {
 
 // Collaboration-engine events (engine thread).
 
-void MtgEngineImpl::onRoomInfo(unsigned long long handle) {
-    m_conferenceHandle = handle;
-    // The meeting state under "/Mtg" and the whiteboard module's writes go to the room's conference.
-    if (m_control) m_control->registPath(handle);
-    if (m_whiteboard) m_whiteboard->registPath(handle);
-}
-void MtgEngineImpl::onJoinRoom(unsigned long long, unsigned, int) {}
-void MtgEngineImpl::onRoomReady() {}
-void MtgEngineImpl::onLeaveRoom(int) {}
+// The room events of the life cycle (onRoomInfo, onJoinRoom, onRoomReady, onLeaveRoom, onDisconnect) are in
+// MtgEngineLifecycle.cpp.
 
 void MtgEngineImpl::onUserJoin(unsigned uid, const char* name, const char* /*extendedData*/) {
     if (!m_userManager) return;
@@ -445,8 +452,17 @@ void MtgEngineImpl::onUserVideoSizeChanged(unsigned, const char*, unsigned, unsi
 }
 void MtgEngineImpl::onUserAudioVolumeIndication(unsigned, unsigned) {}
 void MtgEngineImpl::onNetworkQuality(unsigned, unsigned) {}
-void MtgEngineImpl::onMessage(unsigned, const unsigned char*, unsigned) {}
-void MtgEngineImpl::onDisconnect(int) {}
+void MtgEngineImpl::onMessage(unsigned senderUid, const unsigned char* data, unsigned length) {
+    if (!m_ready || !data || length == 0) return;
+    // Peer messages are compact JSON objects with a "msgId", sent with a terminating NUL. Only the kick-out
+    // (msgId 1) is acted upon here so far.
+    std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), length));
+    if (!MtgJsonDepthWithin(text)) return;
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return;
+    auto id = j.find("msgId");
+    if (id != j.end() && id->is_number_unsigned() && id->get<uint64_t>() == 1) _onKickOut(senderUid);
+}
 
 void MtgEngineImpl::onUserAudioMute(unsigned) {}
 void MtgEngineImpl::onUserAudioUnmute(unsigned) {}

@@ -163,6 +163,8 @@ public:
     CRtThread* engineThread() const { return m_engineThread; }
     uint64_t conferenceHandle() const { return m_conferenceHandle; }
     int32_t meetingState() const { return m_meetingState; }
+    const MtgMeetingInfo& meetingInfo() const { return m_meetingInfo; }
+    bool kickedOut() const { return m_kickedOut; }
 
 private:
     int32_t _initialize(const char* appKey, IMtgEngineEvHandler* handler);
@@ -170,6 +172,29 @@ private:
     int32_t _setOption(MtgOptionType type, void* data, uint32_t size);
     int32_t _setStatsObserver(IMtgEngineMediaStatsObserver* observer);
     void* _tyxInterface(tyx::TYX_INTERFACE_ID_TYPE id);
+
+    // Meeting life cycle (engine thread).
+    int32_t _createMeeting(const char* topic, const char* userDisplayName, const char* userName);
+    int32_t _closeMeeting();
+    int32_t _joinMeeting(const char* meetingToken, uint64_t meetingId, uint32_t uid, const char* userDisplayName,
+                         const char* userName, const char* option);
+    int32_t _leaveMeeting();
+    int32_t _rejoinMeeting();
+    int32_t _webCreateMeeting();
+    int32_t _webJoinMeeting();
+    int32_t _webCloseMeeting();
+    int32_t _serverJoinMeeting(const std::string& token, bool fromCaller);
+    void onRestApiCreateMeeting(int code, std::string& body);
+    void onRestApiJoinMeeting(int code, std::string& body);
+    void onRestApiCloseMeeting(int code, std::string& body);
+    void _onCloseMeetingNotify(int32_t result, bool notify);
+    void _onCloseMeetingFail(int32_t result, bool notify);
+    void _clearData(bool all);
+    void _notifyJoinMeeting(int32_t result);
+    // A kick-out message from a participant: honoured only from the host or an assistant.
+    void _onKickOut(uint32_t fromUid);
+    // The conference server's time in seconds, 0 before a conference was reported.
+    uint64_t _serverTime() const;
     // Runs fn on the engine thread (directly when already there, else waiting for it); 6 before a
     // successful initialize.
     template <class F>

@@ -32,6 +32,8 @@ struct MtgMeetingInfo {
     uint32_t meetingStartTime = 0;
     uint32_t advanceTime = 0;
     int32_t meetingDuration = 0;
+    // The meeting token the room was joined with (never logged).
+    std::string meetingToken;
 
     void clear() { *this = MtgMeetingInfo(); }
 

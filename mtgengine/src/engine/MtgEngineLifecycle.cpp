@@ -1,0 +1,523 @@
+// The meeting life cycle of the engine object: create, join (with a meeting token or through the meeting
+// service), rejoin, leave and close, the replies of the meeting service and the room events that move the
+// meeting state. Everything here runs on the engine thread.
+//
+// meetingState: 0 idle, 1 web join pending, 2 joining the room, 3 in the meeting, 4 leaving, 5 web create
+// pending, 6 web close pending.
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "config/MtgConfig.h"
+#include "control/MtgControlImpl.h"
+#include "engine/MtgEngineImpl.h"
+#include "modules/MtgModuleCores.h"
+#include "mtg/MtgEngine.h"
+#include "oxem/oxem.h"
+#include "rest/MtgRestApiImpl.h"
+#include "user/MtgUserManagerImpl.h"
+#include "util/MtgJson.h"
+#include "util/MtgLog.h"
+#include "util/MtgRedact.h"
+
+namespace mtg {
+
+namespace {
+
+constexpr const char* kMtgJoinMeetingOptionKeyClientType = "JMOClientType";
+constexpr int kMtgLeaveReasonKickOut = 209;
+constexpr int kMtgResultRequestFailed = 205;
+constexpr int kMtgDisconnectClosedA = 302;
+constexpr int kMtgDisconnectClosedB = 208;
+
+std::string Text(const char* s) {
+    return s ? std::string(s) : std::string();
+}
+
+bool ClosedByService(int reason) {
+    return reason == kMtgDisconnectClosedA || reason == kMtgDisconnectClosedB;
+}
+
+}  // namespace
+
+// ----- per-meeting reset -----
+
+void MtgEngineImpl::_clearData(bool all) {
+    m_control->clearData();
+    m_userManager->clearData(all);
+    m_whiteboard->clearData();
+    m_screenShare->clearData();
+    if (all) {
+        m_selfUser->clear();
+        m_cameraBindings.clear();
+    } else {
+        m_selfUser->clearWithOutDeviceStatus();
+    }
+    m_meetingInfo.clear();
+    m_config->clear(false);
+    m_selectedRecordDevice.clear();
+    m_selectedPlaybackDevice.clear();
+    // Requests still under way belong to the meeting being reset: their replies must not move the state
+    // of the next one (a join reply after a leave would join a room nobody asked for any more).
+    if (m_rest) {
+        m_rest->clearTask(m_createTaskId);
+        m_rest->clearTask(m_joinTaskId);
+        m_rest->clearTask(m_closeTaskId);
+    }
+    m_createTaskId = 0;
+    m_joinTaskId = 0;
+    m_closeTaskId = 0;
+}
+
+void MtgEngineImpl::_notifyJoinMeeting(int32_t result) {
+    if (!m_evHandler) return;
+    m_evHandler->onJoinMeeting(m_selfUser->uid, static_cast<MtgClientType>(m_selfUser->clientType),
+                               m_selfUser->displayName.c_str(), m_selfUser->userName.c_str(),
+                               static_cast<MtgUserType>(m_selfUser->userType), result);
+}
+
+uint64_t MtgEngineImpl::_serverTime() const {
+    if (m_conferenceHandle == 0) return 0;
+    uint32_t seconds = 0;
+    if (oxem_get_option(m_conferenceHandle, 13, &seconds, nullptr) != 0) return 0;
+    return seconds;
+}
+
+// ----- join -----
+
+int32_t MtgEngineImpl::_joinMeeting(const char* meetingToken, uint64_t meetingId, uint32_t uid,
+                                    const char* userDisplayName, const char* userName, const char* option) {
+    if (m_meetingState != 0) {
+        MTG_ERROR_UP("maybe joined another meeting, meetingState = " << m_meetingState
+                                                                     << ", meetingId = " << m_meetingInfo.meetingId);
+        return kMtgErrAlreadyJoined;
+    }
+    _clearData(false);
+    m_meetingInfo.meetingId = meetingId;
+    const std::string token = Text(meetingToken);
+    if (m_config->getSiteKey().empty() && token.empty()) {
+        MTG_ERROR_UP("siteKey empty and meetingToken empty, meetingState = " << m_meetingState
+                                                                             << ", meetingId = " << meetingId);
+        return kMtgErrNoSiteKey;
+    }
+    m_selfUser->uid = uid;
+    m_selfUser->userName = Text(userName);
+    m_selfUser->displayName = Text(userDisplayName);
+    m_selfUser->clientType = kMtgClientDesktop;
+    if (option && *option) {
+        if (!MtgJsonDepthWithin(option)) {
+            MTG_ERROR("json = (" << std::strlen(option) << " bytes)");
+            MTG_ERROR("json exception = nested too deep");
+        } else {
+            try {
+                const nlohmann::json j = nlohmann::json::parse(option);
+                if (j.is_object()) {
+                    auto it = j.find(kMtgJoinMeetingOptionKeyClientType);
+                    if (it != j.end() && it->is_number_integer())
+                        m_selfUser->clientType = static_cast<uint8_t>(it->get<int64_t>() & 0xff);
+                }
+            } catch (const std::exception& e) {
+                MTG_ERROR("json = " << MtgRedactJson(option));
+                MTG_ERROR("json exception = " << e.what());
+            }
+        }
+    }
+    if (!token.empty()) return _serverJoinMeeting(token, true);
+    return _webJoinMeeting();
+}
+
+int32_t MtgEngineImpl::_webJoinMeeting() {
+    if (m_meetingState != 0) {
+        MTG_ERROR_UP("meetingState = " << m_meetingState);
+        return kMtgErrState;
+    }
+    if (!m_rest) return kMtgErrState;
+    const MtgSignature sig = MtgSign(m_config->getSiteKey(), MtgLocalTime());
+    const std::string body = MtgJsonJoinMeeting(sig, m_meetingInfo.meetingId, m_selfUser->displayName,
+                                                m_selfUser->userName, m_meetingInfo.meetingPwd);
+    const std::string url = m_config->getServerURI() + kMtgApiJoinMeeting;
+    m_rest->clearTask(m_joinTaskId);
+    int r = m_rest->post(
+        url, m_engineThread, body, [this](int code, std::string& text) { onRestApiJoinMeeting(code, text); },
+        m_joinTaskId);
+    if (r != 0) {
+        MTG_ERROR_UP("joinmeeting failed,ret = " << r);
+        return r;
+    }
+    m_meetingState = 1;
+    MTG_INFO_UP("finally, ret = " << 0);
+    return kMtgOk;
+}
+
+void MtgEngineImpl::onRestApiJoinMeeting(int code, std::string& body) {
+    if (m_meetingState != 1) {
+        // Only a join under way takes its reply; anything else (a leave came first) drops it.
+        MTG_WARN("join reply dropped, meetingState = " << m_meetingState);
+        return;
+    }
+    if (code != 200) {
+        MTG_ERROR_UP("joinMeeting failed,code = " << code);
+        m_meetingState = 0;
+        _notifyJoinMeeting(kMtgResultRequestFailed);
+        return;
+    }
+    std::string permissions;
+    MtgRestReply reply = MtgReadReply(body, [&permissions](const nlohmann::json& j) {
+        const auto& p = j.at("permissionsInfo");
+        permissions = p.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    });
+    if (!reply.error.empty()) {
+        MTG_ERROR("json = " << MtgRedactJson(body));
+        MTG_ERROR("json exception = " << reply.error);
+    }
+    if (!reply.haveCode || reply.code != 200 || permissions.empty()) {
+        MTG_ERROR_UP("joinMeeting failed,error = " << reply.code << ",msg=" << reply.msg);
+        m_meetingState = 0;
+        _notifyJoinMeeting(reply.haveCode && reply.code != 200 ? MtgServiceResult(reply.code)
+                                                                : kMtgResultRequestFailed);
+        return;
+    }
+    int r = m_config->decodeMeetingTokenData(permissions);
+    if (r != 0) {
+        MTG_ERROR_UP("decodeMeetingTokenData, result = " << r << ",meetingpermission = " << MtgRedactJson(permissions));
+        m_meetingState = 0;
+        _notifyJoinMeeting(kMtgErrNoSiteKey);
+        return;
+    }
+    std::string token;
+    m_config->findParamString(kMtgConfigMeetingToken, token);
+    _serverJoinMeeting(token, false);
+}
+
+int32_t MtgEngineImpl::_serverJoinMeeting(const std::string& token, bool fromCaller) {
+    int r = m_config->decodeMeetingTokenData(token);
+    if (r != 0) {
+        MTG_ERROR_UP("decodeMeetingTokenData, result = " << r << ",meetingpermission = " << MtgRedact(token));
+        if (fromCaller) return kMtgErrNoSiteKey;
+        m_meetingState = 0;
+        _notifyJoinMeeting(kMtgErrNoSiteKey);
+        return kMtgErrNoSiteKey;
+    }
+    m_selfUser->userType = static_cast<uint8_t>(m_config->findParamInt(kMtgConfigKeyUserType, 0) & 0xff);
+
+    std::string tyxUrl;
+    m_config->findParamString(kMtgConfigTyxServerUrl, tyxUrl);
+    m_tyxEngine->setOption(tyx::serverURI, tyxUrl.data(), static_cast<unsigned>(tyxUrl.size()));
+
+    std::string roomKey;
+    m_config->findParamString(kMtgConfigMeetingKey, roomKey);
+    m_meetingInfo.meetingToken = token;
+    MTG_INFO_UP("meetingId = " << m_meetingInfo.meetingId << ", uid = " << m_selfUser->uid
+                               << ", userDisplayName = " << m_selfUser->displayName
+                               << ", meetingPermission = " << MtgRedact(token));
+    const std::string roomName = std::to_string(m_meetingInfo.meetingId);
+    std::string roster;
+    m_control->encodeMyRosterData(roster);
+
+    uint8_t videoMode = static_cast<uint8_t>(m_config->findParamInt(kMtgConfigKeyVideoMode, 0) & 0xff);
+    MTG_INFO_UP("videomode = " << static_cast<int>(videoMode));
+    int vr = m_tyxEngine->setOption(tyx::serverTranscoding, &videoMode, 1);
+    if (vr != 0) MTG_ERROR_UP("set videomode fail, result = " << vr);
+
+    r = m_tyxEngine->joinRoom(roomKey.c_str(), roomName.c_str(), m_selfUser->uid, m_selfUser->displayName.c_str(),
+                              roster.c_str());
+    if (r == 0) {
+        m_meetingState = 2;
+        return kMtgOk;
+    }
+    MTG_WARN("join tyx room fail, ret = " << r);
+    m_meetingState = 0;
+    m_meetingInfo.clear();
+    m_tyxEngine->leaveRoom();
+    if (!fromCaller) _notifyJoinMeeting(r);
+    return r;
+}
+
+// ----- rejoin and leave -----
+
+int32_t MtgEngineImpl::_rejoinMeeting() {
+    if (m_meetingState != 0) {
+        MTG_ERROR_UP("maybe joined another meeting or leave room, meetingState = " << m_meetingState);
+        return kMtgErrState;
+    }
+    int r = m_tyxEngine->rejoinRoom();
+    if (r != 0) {
+        MTG_ERROR_UP("rejoinroom fail,ret = " << r);
+        return r;
+    }
+    m_meetingState = 2;
+    MTG_INFO_UP("rejoin meeting done, meetingState = " << m_meetingState);
+    return kMtgOk;
+}
+
+int32_t MtgEngineImpl::_leaveMeeting() {
+    MTG_INFO_UP("meetingid = " << m_meetingInfo.meetingId);
+    if (m_meetingState == 4) {
+        MTG_ERROR_UP("repeatedly leave meeting, meetingId = " << m_meetingInfo.meetingId);
+        return kMtgErrRepeatedLeave;
+    }
+    if (m_meetingState == 0) {
+        MTG_ERROR_UP("not join any meeting, meetingId = " << m_meetingInfo.meetingId);
+        return kMtgErrNotInMeeting;
+    }
+    m_meetingState = 4;
+    int r = m_tyxEngine->leaveRoom();
+    _clearData(true);
+    if (r == 0) return kMtgOk;
+    int reason = 0;
+    if (m_kickedOut) {
+        MTG_INFO_UP("leave meeting, reason kick out");
+        m_kickedOut = false;
+        reason = kMtgLeaveReasonKickOut;
+    }
+    MTG_INFO_UP("leave meeting, callback,result" << reason);
+    if (m_evHandler) m_evHandler->onLeaveMeeting(reason);
+    m_meetingState = 0;
+    return kMtgOk;
+}
+
+void MtgEngineImpl::_onKickOut(uint32_t fromUid) {
+    MTG_INFO_UP("kickout, fromUid = " << fromUid);
+    // Only the host or an assistant may send a participant out of the meeting.
+    const MtgUser* from = m_userManager ? m_userManager->getUserInfo(fromUid) : nullptr;
+    if (!from || fromUid == m_selfUser->uid || (!(from->status & kMtgStatusHost) && !from->isAssistant())) {
+        MTG_ERROR_UP("kickout refused: sender is neither host nor assistant, fromUid = " << fromUid);
+        return;
+    }
+    if (m_meetingState == 0) return;
+    m_kickedOut = true;
+    _leaveMeeting();
+}
+
+// ----- create -----
+
+int32_t MtgEngineImpl::_createMeeting(const char* topic, const char* userDisplayName, const char* userName) {
+    if (m_meetingState != 0) {
+        MTG_ERROR_UP("maybe joined another meeting or create meeting, meetingState = " << m_meetingState);
+        return kMtgErrAlreadyJoined;
+    }
+    if (m_config->getSiteKey().empty()) return kMtgErrNoSiteKey;
+    m_meetingInfo.meetingTopic = Text(topic);
+    m_selfUser->userName = Text(userName);
+    m_selfUser->displayName = Text(userDisplayName);
+    return _webCreateMeeting();
+}
+
+int32_t MtgEngineImpl::_webCreateMeeting() {
+    if (m_meetingState != 0 || !m_rest) return kMtgErrState;
+    MtgCreateMeetingParams p;
+    p.userDisplayName = m_selfUser->displayName;
+    p.userName = m_selfUser->userName;
+    p.meetingTopic = m_meetingInfo.meetingTopic;
+    p.meetingPwd = m_meetingInfo.meetingPwd;
+    p.hostPwd = m_meetingInfo.hostPwd;
+    p.meetingType = m_meetingInfo.meetingType;
+    p.meetingPrivacy = m_meetingInfo.meetingPrivacy;
+    p.meetingStartTime = m_meetingInfo.meetingStartTime;
+    p.advanceTime = m_meetingInfo.advanceTime;
+    p.meetingDuration = m_meetingInfo.meetingDuration;
+    const std::string body = MtgJsonCreateMeeting(MtgSign(m_config->getSiteKey(), MtgLocalTime()), p);
+    const std::string url = m_config->getServerURI() + kMtgApiCreateMeeting;
+    m_rest->clearTask(m_createTaskId);
+    int r = m_rest->post(
+        url, m_engineThread, body, [this](int code, std::string& text) { onRestApiCreateMeeting(code, text); },
+        m_createTaskId);
+    if (r != 0) {
+        MTG_ERROR_UP("createmeeting failed,ret = " << r);
+        return r;
+    }
+    m_meetingState = 5;
+    MTG_INFO_UP("finally, ret = " << 0);
+    return kMtgOk;
+}
+
+void MtgEngineImpl::onRestApiCreateMeeting(int code, std::string& body) {
+    if (m_meetingState != 5) {
+        MTG_WARN("create reply dropped, meetingState = " << m_meetingState);
+        return;
+    }
+    m_meetingState = 0;
+    if (code != 200) {
+        MTG_ERROR_UP("createMeeting failed,code = " << code);
+        if (m_evHandler) m_evHandler->onCreateMeeting(0, kMtgResultRequestFailed);
+        return;
+    }
+    bool haveId = false;
+    uint64_t meetingId = 0;
+    MtgRestReply reply = MtgReadReply(body, [&](const nlohmann::json& j) {
+        const auto& id = j.at("meetingId");
+        if (!id.is_number_unsigned() && !(id.is_number_integer() && id.get<int64_t>() >= 0))
+            throw std::runtime_error("\"meetingId\" is not an unsigned integer");
+        meetingId = id.get<uint64_t>();
+        haveId = true;
+    });
+    if (!reply.error.empty()) {
+        MTG_ERROR("json = " << MtgRedactJson(body));
+        MTG_ERROR("json exception = " << reply.error);
+    }
+    if (haveId) m_meetingInfo.meetingId = meetingId;
+    if (!reply.haveCode || reply.code != 200) {
+        MTG_ERROR_UP("createMeeting failed,error = " << reply.code << ",msg=" << reply.msg);
+        if (m_evHandler)
+            m_evHandler->onCreateMeeting(0, reply.haveCode ? MtgServiceResult(reply.code) : kMtgResultRequestFailed);
+        return;
+    }
+    if (!haveId) {
+        // A success without the new meeting's id leaves the caller nothing to join.
+        MTG_ERROR_UP("createMeeting failed, no meetingId in the reply");
+        if (m_evHandler) m_evHandler->onCreateMeeting(0, kMtgResultRequestFailed);
+        return;
+    }
+    MTG_INFO_UP("createMeeting success, meetingId = " << meetingId);
+    if (m_evHandler) m_evHandler->onCreateMeeting(meetingId, kMtgOk);
+}
+
+// ----- close -----
+
+int32_t MtgEngineImpl::_closeMeeting() {
+    if (m_conferenceHandle == 0) return kMtgErrState;
+    return _webCloseMeeting();
+}
+
+int32_t MtgEngineImpl::_webCloseMeeting() {
+    if (m_meetingState == 0) {
+        MTG_ERROR_UP("meetingState = " << m_meetingState);
+        return kMtgErrState;
+    }
+    if (!m_rest) return kMtgErrState;
+    const MtgSignature sig = MtgSign(m_config->getSiteKey(), _serverTime());
+    const std::string url =
+        m_config->getServerURI() + kMtgApiMeetingControl + MtgQueryMeetingControl(sig, m_meetingInfo.meetingId, 0);
+    m_rest->clearTask(m_closeTaskId);
+    int r = m_rest->del(
+        url, m_engineThread, [this](int code, std::string& text) { onRestApiCloseMeeting(code, text); },
+        m_closeTaskId);
+    if (r != 0) {
+        MTG_ERROR_UP("closemeeting failed,ret = " << r);
+        return r;
+    }
+    m_meetingState = 6;
+    MTG_INFO_UP("finally, ret = " << 0);
+    return kMtgOk;
+}
+
+void MtgEngineImpl::onRestApiCloseMeeting(int code, std::string& body) {
+    int lr = m_tyxEngine->leaveRoom();
+    MTG_INFO_UP("leaveroom ret=" << lr);
+    const bool notify = m_meetingState != 0;
+    m_meetingState = 0;
+    if (code != 200) {
+        MTG_ERROR_UP("closeMeeting failed,code = " << code);
+        _onCloseMeetingFail(kMtgResultRequestFailed, notify);
+        return;
+    }
+    MtgRestReply reply = MtgReadReply(body);
+    if (!reply.error.empty()) {
+        MTG_ERROR("json = " << MtgRedactJson(body));
+        MTG_ERROR("json exception = " << reply.error);
+    }
+    if (reply.haveCode && reply.code == 200) {
+        MTG_INFO_UP("closeMeeting success");
+        _onCloseMeetingNotify(kMtgOk, notify);
+        return;
+    }
+    MTG_ERROR_UP("closeMeeting failed,error = " << reply.code << ",msg = " << reply.msg);
+    _onCloseMeetingFail(reply.haveCode ? MtgServiceResult(reply.code) : kMtgResultRequestFailed, notify);
+}
+
+void MtgEngineImpl::_onCloseMeetingFail(int32_t result, bool notify) {
+    MTG_INFO_UP("closeMeeting failed,code = " << result << ", notify = " << (notify ? 1 : 0));
+    if (notify) _clearData(true);
+    _onCloseMeetingNotify(result, notify);
+}
+
+void MtgEngineImpl::_onCloseMeetingNotify(int32_t result, bool notify) {
+    if (!m_evHandler || !notify) return;
+    m_control->onCloseMeeting(result);
+    m_whiteboard->onCloseMeeting(result);
+    m_screenShare->onCloseMeeting(result);
+    MTG_INFO_UP("notify onCloseMeeting ,result=" << result);
+    m_evHandler->onCloseMeeting(result);
+}
+
+// ----- room events -----
+
+void MtgEngineImpl::onRoomInfo(unsigned long long handle) {
+    m_conferenceHandle = handle;
+    if (m_control) m_control->registPath(handle);
+    if (m_whiteboard) m_whiteboard->registPath(handle);
+}
+
+void MtgEngineImpl::onJoinRoom(unsigned long long roomId, unsigned uid, int result) {
+    if (!m_ready) return;
+    MTG_INFO_UP("join meeting result, roomid = " << roomId << ", uid = " << uid << ", result = " << result);
+    MTG_INFO_UP("mtg version3333:" << getMtgVersion());
+    if (result != 0) {
+        m_meetingState = 0;
+        m_tyxEngine->leaveRoom();
+    } else {
+        m_userManager->onJoinRoom(uid);
+        m_meetingState = 3;
+    }
+    _notifyJoinMeeting(result);
+    if (result == 0) {
+        m_control->onJoinRoom(m_meetingInfo.meetingId, uid, 0);
+        m_whiteboard->onJoinRoom(m_meetingInfo.meetingId, uid, 0);
+        m_screenShare->onJoinRoom(m_meetingInfo.meetingId, uid, 0);
+    }
+}
+
+void MtgEngineImpl::onRoomReady() {
+    if (!m_ready) return;
+    m_userManager->onMeetingReady();
+    m_control->onRoomReady();
+    m_whiteboard->onRoomReady();
+    if (m_evHandler) m_evHandler->onMeetingReady();
+}
+
+void MtgEngineImpl::onLeaveRoom(int reason) {
+    if (!m_ready) return;
+    MTG_INFO_UP("callback leavemeeting, reason = " << reason);
+    if (m_meetingState == 0) {
+        MTG_ERROR_UP("meetingstate idle");
+        return;
+    }
+    m_meetingState = 0;
+    m_control->onLeaveRoom();
+    m_whiteboard->onLeaveRoom(reason);
+    m_screenShare->onLeaveRoom(reason);
+    if (!m_evHandler) return;
+    if (m_kickedOut) {
+        MTG_INFO_UP("leave room, reason kick out");
+        m_kickedOut = false;
+        reason = kMtgLeaveReasonKickOut;
+    }
+    m_evHandler->onLeaveMeeting(reason);
+}
+
+void MtgEngineImpl::onDisconnect(int reason) {
+    if (!m_ready) return;
+    MTG_INFO_UP("result = " << reason << ", meeting state = " << m_meetingState);
+    if (m_meetingState == 6) {
+        if (ClosedByService(reason)) {
+            m_meetingState = 0;
+            _onCloseMeetingNotify(kMtgOk, true);
+        }
+        return;
+    }
+    if (m_meetingState == 3 && ClosedByService(reason)) {
+        m_meetingState = 0;
+        _onCloseMeetingNotify(kMtgOk, true);
+        return;
+    }
+    if (m_meetingState == 0) {
+        MTG_ERROR_UP("meeting idle");
+        return;
+    }
+    m_control->onDisconnect(reason);
+    m_whiteboard->onDisconnect(reason);
+    m_screenShare->onDisconnect(reason);
+    m_meetingState = 0;
+    if (m_evHandler) m_evHandler->onDisconnect(reason);
+}
+
+}  // namespace mtg

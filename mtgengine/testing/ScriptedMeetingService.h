@@ -1,0 +1,132 @@
+// A scripted meeting service for the meeting core's tests: an HTTP server on 127.0.0.1 (any free port) in
+// the test process that records every request and answers each path with the replies a test queued for it
+// (or a default). A reply can be held until the test releases it, to order replies against other events.
+//
+//   mtgtest::ScriptedMeetingService service;
+//   service.script("/api/v5.0/joinMeeting", {200, R"({"code":401,"msg":"no"})"});
+//   service.script("/api/v5.0/createMeeting", {200, "{}", /*hold=*/true});
+//   ... service.waitRequests(1); service.release(); ...
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mtgtest {
+
+struct ScriptedReply {
+    int status = 200;
+    std::string body;
+    bool hold = false;  // answered only after release()
+};
+
+struct SeenRequest {
+    std::string method;
+    std::string path;
+    std::string query;  // the raw text after '?', "" when none
+    std::string body;
+    std::string contentType;
+};
+
+class ScriptedMeetingService {
+public:
+    ScriptedMeetingService() {
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) { _handle(req, res); };
+        m_server.Get(".*", handler);
+        m_server.Post(".*", handler);
+        m_server.Delete(".*", handler);
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        // Bound and listening: connections wait in the backlog until the loop takes them.
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~ScriptedMeetingService() {
+        release();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_cv.notify_all();
+        m_server.stop();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    ScriptedMeetingService(const ScriptedMeetingService&) = delete;
+    ScriptedMeetingService& operator=(const ScriptedMeetingService&) = delete;
+
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int port() const { return m_port; }
+
+    // Queues a reply for the next request to `path`; without one queued the path's default answers (or 404).
+    void script(const std::string& path, ScriptedReply reply) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queued[path].push_back(std::move(reply));
+    }
+    void setDefault(const std::string& path, ScriptedReply reply) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_defaults[path] = std::move(reply);
+    }
+    // Lets every reply held so far (and every later one marked hold) go.
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_releases;
+        }
+        m_cv.notify_all();
+    }
+    std::vector<SeenRequest> requests() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+    // Waits until at least n requests arrived.
+    bool waitRequests(size_t n, int timeoutMs = 10000) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_seen.size() >= n; });
+    }
+
+private:
+    void _handle(const httplib::Request& req, httplib::Response& res) {
+        ScriptedReply reply{404, R"({"code":404,"msg":"not scripted"})"};
+        std::unique_lock<std::mutex> lock(m_mutex);
+        SeenRequest seen;
+        seen.method = req.method;
+        seen.path = req.path;
+        const size_t q = req.target.find('?');
+        seen.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+        seen.body = req.body;
+        seen.contentType = req.get_header_value("Content-Type");
+        m_seen.push_back(seen);
+        auto& queue = m_queued[req.path];
+        if (!queue.empty()) {
+            reply = queue.front();
+            queue.pop_front();
+        } else if (auto it = m_defaults.find(req.path); it != m_defaults.end()) {
+            reply = it->second;
+        }
+        m_cv.notify_all();
+        if (reply.hold) {
+            const int at = m_releases;
+            m_cv.wait(lock, [&] { return m_releases != at || m_stopping; });
+        }
+        res.status = reply.status;
+        res.set_content(reply.body, "application/json");
+    }
+
+    httplib::Server m_server;
+    int m_port = -1;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::map<std::string, std::deque<ScriptedReply>> m_queued;
+    std::map<std::string, ScriptedReply> m_defaults;
+    std::vector<SeenRequest> m_seen;
+    int m_releases = 0;
+    bool m_stopping = false;
+};
+
+}  // namespace mtgtest

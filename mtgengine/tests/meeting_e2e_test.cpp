@@ -1,0 +1,261 @@
+// A whole meeting with dravon_peer processes and the devserver's meeting service: a host creates a meeting,
+// the devserver restarts and keeps it, the host and two participants join (one through the service, one with
+// a meeting token), the host closes the meeting for everyone, and no password, token or room key shows up in
+// any output or log file of the run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DevServerProcess.h"
+#include "DravonPeerProcess.h"
+#include "rest/MtgRestApiImpl.h"
+#include "tyx/RestClient.h"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kSiteKey = "site-e2e";
+constexpr const char* kProxyPassword = "proxy-PASS-7319";
+
+// A home folder of the run's own: the devserver keeps its meetings there, the peers their local logs.
+struct TempHome {
+    fs::path path;
+    std::string oldHome, oldData;
+    bool hadHome = false, hadData = false;
+    TempHome() {
+        path = fs::path(::testing::TempDir()) / ("mtg_e2e_" + std::to_string(getpid()));
+        fs::remove_all(path);
+        fs::create_directories(path / ".local/share");
+        if (const char* h = std::getenv("HOME")) hadHome = true, oldHome = h;
+        if (const char* d = std::getenv("XDG_DATA_HOME")) hadData = true, oldData = d;
+        setenv("HOME", path.c_str(), 1);
+        setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);
+    }
+    ~TempHome() {
+        if (hadHome) setenv("HOME", oldHome.c_str(), 1);
+        if (hadData)
+            setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string Base(const devserver::testing::DevServerProcess& server) {
+    return "http://127.0.0.1:" + std::to_string(server.Port("http"));
+}
+
+// The devserver answers the meeting service's paths (any answer but 404).
+bool HasMeetingService(const std::string& base) {
+    RestClient::Response r = RestClient::post(base + mtg::kMtgApiCreateMeeting, mtg::kMtgRestContentType, "{}");
+    return r.code > 0 && r.code != 404;
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Peer {
+    std::unique_ptr<mtgtest::DravonPeerProcess> process;
+    Peer(const fs::path& dir, const std::string& name, const std::string& service) {
+        process = std::make_unique<mtgtest::DravonPeerProcess>(
+            (dir / (name + ".jsonl")).string(),
+            std::vector<std::string>{"--site-key", kSiteKey, "--server", service}, (dir / (name + ".err")).string());
+    }
+    mtgtest::DravonPeerProcess* operator->() { return process.get(); }
+    // Sends a command and returns its answer's "ret" (-999 when none came).
+    int Run(const json& cmd, int timeoutMs = 15000) {
+        const size_t from = process->Lines().size();
+        if (!process->Send(cmd)) return -999;
+        auto line = process->WaitFor(
+            [&](const json& j) { return j.value("op", "") == cmd.value("op", "") && j.contains("ret"); }, timeoutMs,
+            from);
+        return line ? line->value("ret", -999) : -999;
+    }
+    std::optional<json> Event(const std::string& ev, int timeoutMs = 20000) {
+        return process->WaitForEvent(ev, timeoutMs);
+    }
+};
+
+TEST(MeetingEndToEndTest, CreateRestartJoinCloseWithoutSecretsInTheLogs) {
+    TempHome home;
+    const fs::path uploads = home.path / "uploaded";
+    fs::create_directories(uploads);
+    std::vector<std::string> secrets{kProxyPassword};
+
+    auto server = std::make_unique<devserver::testing::DevServerProcess>();
+    ASSERT_TRUE(server->Start({"--log-dir", uploads.string()})) << server->Error();
+    std::string service = Base(*server);
+    if (!HasMeetingService(service)) GTEST_SKIP() << "this devserver has no meeting service (/api/v5.0/)";
+
+    // The host creates the meeting.
+    Peer host(home.path, "host", service);
+    ASSERT_TRUE(host->WaitForOp("init", 30000));
+    ASSERT_EQ(host.Run({{"op", "proxy"}, {"type", 0}, {"address", ""}, {"username", "u"}, {"password", kProxyPassword}}),
+              0);
+    ASSERT_EQ(host.Run({{"op", "create"}, {"topic", "Weekly"}, {"displayName", "Hanna"}, {"userName", "hanna"}}), 0);
+    auto created = host.Event("createMeeting");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->value("result", -1), 0) << created->dump();
+    const uint64_t meetingId = created->value("meetingId", uint64_t{0});
+    ASSERT_NE(meetingId, 0u);
+
+    // The devserver restarts: the meeting is still there.
+    server.reset();
+    server = std::make_unique<devserver::testing::DevServerProcess>();
+    ASSERT_TRUE(server->Start({"--log-dir", uploads.string()})) << server->Error();
+    service = Base(*server);
+    ASSERT_EQ(host.Run({{"op", "option"}, {"type", 0}, {"text", service}}), 0);
+
+    // The host joins through the service.
+    ASSERT_EQ(host.Run({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Hanna"}, {"userName", "hanna"}}), 0);
+    auto hostJoined = host.Event("joinMeeting");
+    ASSERT_TRUE(hostJoined);
+    ASSERT_EQ(hostJoined->value("result", -1), 0) << hostJoined->dump();
+    ASSERT_TRUE(host.Event("meetingReady"));
+
+    // A participant joins through the service.
+    Peer ann(home.path, "ann", service);
+    ASSERT_TRUE(ann->WaitForOp("init", 30000));
+    ASSERT_EQ(ann.Run({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Ann"}, {"userName", "ann"}}), 0);
+    auto annJoined = ann.Event("joinMeeting");
+    ASSERT_TRUE(annJoined);
+    ASSERT_EQ(annJoined->value("result", -1), 0) << annJoined->dump();
+    ASSERT_TRUE(ann.Event("meetingReady"));
+
+    // Another joins with a meeting token this test asked the service for.
+    const std::string joinBody =
+        mtg::MtgJsonJoinMeeting(mtg::MtgSign(kSiteKey, mtg::MtgLocalTime()), meetingId, "Bea", "bea", "");
+    RestClient::Response r = RestClient::post(service + mtg::kMtgApiJoinMeeting, mtg::kMtgRestContentType, joinBody);
+    ASSERT_EQ(r.code, 200) << r.body.size();
+    json reply = json::parse(r.body, nullptr, false);
+    ASSERT_TRUE(reply.is_object());
+    ASSERT_EQ(reply.value("code", 0), 200);
+    const json& permissions = reply["permissionsInfo"];
+    ASSERT_TRUE(permissions.is_object());
+    ASSERT_TRUE(permissions.contains("meetingToken"));
+    const std::string token = permissions["meetingToken"].is_string() ? permissions["meetingToken"].get<std::string>()
+                                                                       : permissions["meetingToken"].dump();
+    secrets.push_back(token);
+    json tokenObject = json::parse(token, nullptr, false);
+    ASSERT_TRUE(tokenObject.is_object());
+    ASSERT_TRUE(tokenObject.contains("meetingKey"));
+    secrets.push_back(tokenObject["meetingKey"].get<std::string>());
+
+    Peer bea(home.path, "bea", service);
+    ASSERT_TRUE(bea->WaitForOp("init", 30000));
+    ASSERT_EQ(bea.Run({{"op", "join"}, {"token", token}, {"meetingId", meetingId}, {"displayName", "Bea"},
+                       {"userName", "bea"}}),
+              0);
+    auto beaJoined = bea.Event("joinMeeting");
+    ASSERT_TRUE(beaJoined);
+    ASSERT_EQ(beaJoined->value("result", -1), 0) << beaJoined->dump();
+    ASSERT_TRUE(bea.Event("meetingReady"));
+
+    // The host password, when the service tells the host (best effort: it only widens the search below).
+    {
+        const std::string url = service + mtg::kMtgApiGetMeetingInfo +
+                                mtg::MtgQueryMeeting(mtg::MtgSign(kSiteKey, 0), meetingId) +
+                                "&uid=" + std::to_string(hostJoined->value("uid", 0u));
+        RestClient::Response info = RestClient::get(url);
+        json j = json::parse(info.body, nullptr, false);
+        if (j.is_object() && j.contains("meetingInfo") && j["meetingInfo"].is_array() && !j["meetingInfo"].empty() &&
+            j["meetingInfo"][0].is_object()) {
+            const json& first = j["meetingInfo"][0];
+            if (first.contains("hostPwd") && first["hostPwd"].is_string() && !first["hostPwd"].get<std::string>().empty())
+                secrets.push_back(first["hostPwd"].get<std::string>());
+        }
+    }
+
+    // The host closes the meeting for everyone.
+    ASSERT_EQ(host.Run({{"op", "close"}}), 0);
+    for (Peer* p : {&host, &ann, &bea}) {
+        auto closed = p->Event("closeMeeting");
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->value("result", -1), 0) << closed->dump();
+    }
+    for (Peer* p : {&host, &ann, &bea}) {
+        ASSERT_EQ(p->Run({{"op", "quit"}}), 0);
+        EXPECT_EQ((*p)->WaitExit(), 0);
+    }
+    server.reset();
+
+    // Every file of the run: the peers' outputs and standard errors, their local logs, the log records the
+    // devserver kept, and whatever the devserver stored.
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        const std::string text = ReadAll(entry.path());
+        // The service's own store of meetings is not a log.
+        if (text.rfind("SQLite format 3", 0) == 0) continue;
+        for (const auto& secret : secrets) {
+            EXPECT_EQ(text.find(secret), std::string::npos)
+                << "a secret (" << secret.size() << " bytes) is in " << entry.path();
+        }
+    }
+    EXPECT_GE(files, 6u);
+}
+
+// Without the meeting service: meeting tokens made from the collaboration service's room tokens take two
+// peers into one room, and a leave ends one of them.
+TEST(MeetingEndToEndTest, TwoPeersJoinWithMeetingTokens) {
+    TempHome home;
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const std::string service = Base(server);
+    auto meetingToken = [&](const std::string& name) {
+        json body{{"appKey", kSiteKey}, {"displayName", name}, {"roomName", "4711"}, {"userId", 0}};
+        RestClient::Response r = RestClient::post(service + "/api/v1/joinRoom", "application/json", body.dump());
+        json reply = json::parse(r.body, nullptr, false);
+        if (r.code != 200 || !reply.is_object() || !reply.contains("token")) return std::string();
+        return json{{"meetingKey", reply["token"]}, {"tyxUrl", service}, {"userType", 0}}.dump();
+    };
+    Peer ann(home.path, "ann", service);
+    Peer bob(home.path, "bob", service);
+    std::vector<std::string> secrets;
+    for (auto [peer, name] : {std::pair{&ann, "Ann"}, std::pair{&bob, "Bob"}}) {
+        ASSERT_TRUE((*peer)->WaitForOp("init", 30000));
+        const std::string token = meetingToken(name);
+        ASSERT_FALSE(token.empty());
+        secrets.push_back(json::parse(token)["meetingKey"].get<std::string>());
+        ASSERT_EQ(peer->Run({{"op", "join"}, {"token", token}, {"meetingId", 4711}, {"displayName", name},
+                             {"userName", name}}),
+                  0);
+        auto joined = peer->Event("joinMeeting");
+        ASSERT_TRUE(joined);
+        EXPECT_EQ(joined->value("result", -1), 0) << joined->dump();
+        EXPECT_NE(joined->value("uid", 0u), 0u);
+        ASSERT_TRUE(peer->Event("meetingReady"));
+    }
+    ASSERT_TRUE(ann->WaitForEvent("userJoin"));
+    ASSERT_EQ(ann.Run({{"op", "leave"}}), 0);
+    auto left = ann.Event("leaveMeeting");
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->value("reason", -1), 0);
+    EXPECT_EQ(ann.Run({{"op", "leave"}}), 203);
+    for (Peer* p : {&ann, &bob}) {
+        ASSERT_EQ(p->Run({{"op", "quit"}}), 0);
+        EXPECT_EQ((*p)->WaitExit(), 0);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(home.path)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string text = ReadAll(entry.path());
+        for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
+    }
+}
+
+}  // namespace
