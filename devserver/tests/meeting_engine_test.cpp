@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -263,6 +264,59 @@ TEST_F(MeetingEngineTest, MeetingsSurviveARestartOfTheDevserver) {
     EXPECT_NE(again["uid"], first["uid"]) << "user ids are never handed out twice";
     Engine host(again, id, "Host", Out("host"));
     EXPECT_FALSE(host.WaitFor("joinRoom", Joined).is_discarded());
+}
+
+// What scripts/run.sh starts: a devserver that makes one meeting and prints it after its ports.
+TEST(MeetingReadyTest, ReadyMeetingIsPrintedAndUsable) {
+    char tmpl[] = "/tmp/meeting-ready-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::vector<std::string> args{DEVSERVER_BINARY, "--port", "0", "--data-dir", folder + "/data", "--ready-meeting",
+                                  "Try me"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::string text;
+    pollfd p{out[0], POLLIN, 0};
+    while (std::count(text.begin(), text.end(), '\n') < 2 && poll(&p, 1, 10000) > 0) {
+        char buf[512];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    const size_t nl = text.find('\n');
+    const json ports = json::parse(text.substr(0, nl), nullptr, false);
+    const json meeting = nl == std::string::npos ? json() : json::parse(text.substr(nl + 1), nullptr, false);
+    ASSERT_TRUE(ports.is_object()) << text;
+    ASSERT_TRUE(meeting.is_object()) << text;
+    const int http = ports.value("http", -1);
+    const uint64_t id = meeting.value("meetingId", uint64_t{0});
+    const std::string pwd = meeting.value("hostPwd", "");
+    EXPECT_EQ(meeting.value("hostName", ""), "host");
+    EXPECT_EQ(meeting.value("meetingTopic", ""), "Try me");
+    const std::string mid = "meetingId=" + std::to_string(id);
+    EXPECT_EQ(Http(http, "GET", "/api/v5.0/checkHostPwd?" + SignedQuery(mid + "&hostPwd=" + pwd)).body.value("code", 0),
+              200);
+    const Reply join = Http(http, "POST", "/api/v5.0/joinMeeting",
+                            SignedJson(json{{"meetingId", id}, {"userName", "host"}, {"userDisplayName", "H"}}).dump());
+    EXPECT_EQ(join.body["permissionsInfo"]["meetingToken"].value("isHost", 0), 1) << join.body.dump();
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(MeetingEngineTest, ForgedAndOversizedRequestsAreRefusedOverHttp) {
