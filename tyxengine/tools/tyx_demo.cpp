@@ -11,6 +11,7 @@
 //     there is one, else the synthetic screen); every participant subscribes to the shares of others and
 //     prints their frames ("shareFrame", with the synthetic screen's frame number, -1 for a real screen).
 //     Share commands on stdin: {"op":"share"}, {"op":"unshare"}, {"op":"leave"}, {"op":"quit"}.
+//     Server recording and live streaming: see TyxDemoRecord.h ({"op":"recStart"}, "recPause", "liveStart", ...).
 //   tyx_demo --server 127.0.0.1:PORT --room 42 --uid 7 --name Alice [--key KEY] [--site 10]
 //     The data-server connection alone (roster, messages, invitations).
 //
@@ -41,6 +42,7 @@
 #include "tyx/IVideoDeviceManager.h"
 #include "tyx/TyxEngine.h"
 #include "TyxDemoAnnotation.h"
+#include "TyxDemoRecord.h"
 
 using nlohmann::json;
 
@@ -272,6 +274,7 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
     Printer printer;
     printer.m_media = media;
     tyxdemo::AnnotationDemo annotation(Print);
+    tyxdemo::RecordDemo recording(Print);
     std::unique_ptr<SharePrinter> sharePrinter;
     tyx::ITyxEngine* engine = createTyxEngine();
     int ret = engine->initialize("tyx-demo", &printer);
@@ -287,6 +290,7 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
     if (ret == 0) {
         printer.m_engine = engine;
         annotation.Attach(engine);
+        recording.Attach(engine);
         ret = engine->setOption(static_cast<tyx::TyxEngineOptionType>(0), const_cast<char*>(service.data()),
                                 static_cast<unsigned>(service.size()));
     }
@@ -334,12 +338,13 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
                 printer.StartShare();
             } else if (op == "leave") {
                 Print({{"op", "leave"}, {"ret", engine->leaveRoom()}});
-            } else if (!annotation.Handle(cmd)) {
+            } else if (!annotation.Handle(cmd) && !recording.Handle(cmd)) {
                 Print({{"error", "unknown op"}});
             }
         }
     }
     annotation.Detach();
+    recording.Detach();
     engine->leaveRoom();
     destroyTyxEngine(engine);
     return ret == 0 ? 0 : 1;
