@@ -25,6 +25,11 @@ struct DevOptions {
     std::string mediaKeyFile;
     // Session-server connections one address may hold at once (a participant holds up to three).
     uint32_t maxConnectionsPerAddress = 512;
+    // Folder of the recording server's files (under "recordings/").
+    std::string dataDir = "devserver-data";
+    // How the live server behaves (for tests of the clients' warnings): "ok"; "refuse" (invitations answered
+    // 5); "fail" (connecting, then not live with result 5); "vanish" (connecting, then its answer goes away).
+    std::string liveServer = "ok";
 };
 
 // Parses argv into `options`. false with `error` set on a bad or unknown option.
