@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -134,6 +135,18 @@ double CrossingsPerSecond(const std::vector<int16_t>& pcm, size_t from, size_t c
     return crossings * 48000.0 / count;
 }
 
+// Whether ffmpeg, when installed, decodes the whole file without a complaint: "" when it does (or is not
+// there), else what it said.
+std::string FfmpegComplaints(const fs::path& file) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) return "";
+    const fs::path log = file.string() + ".ffmpeg.txt";
+    const std::string cmd = "ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - >'" + log.string() + "' 2>&1";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream in(log);
+    std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return rc == 0 && said.empty() ? "" : "exit " + std::to_string(rc) + ": " + said;
+}
+
 class RecordingCross : public ::testing::Test {
 protected:
     void Start(const std::vector<std::string>& args, bool media) {
@@ -143,8 +156,11 @@ protected:
         ASSERT_TRUE(server.Start(all)) << server.Error();
         const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
         ann = std::make_unique<Demo>(service, "rec", 1, dir / "ann", media);
-        bob = std::make_unique<Demo>(service, "rec", 2, dir / "bob", media);
         ASSERT_TRUE(ann->Joined());
+        // Bob's camera starts a second after Ann's: its frame numbers stay behind hers, which tells the two
+        // pictures apart.
+        if (media) std::this_thread::sleep_for(std::chrono::seconds(1));
+        bob = std::make_unique<Demo>(service, "rec", 2, dir / "bob", media);
         ASSERT_TRUE(bob->Joined());
         if (!media) return;
         // Both cameras are through the relay before anything is recorded.
@@ -207,6 +223,7 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
     EXPECT_EQ(360u, c.Track(1)->height);
     EXPECT_EQ("A_OPUS", c.Track(2)->codec);
     EXPECT_GT(c.durationMs, 5000);
+    EXPECT_EQ("", FfmpegComplaints(file));
 
     const auto pictures = DecodePictures(c);
     ASSERT_GT(pictures.size(), 40u);  // about 4.5 s at 15 frames a second
@@ -232,11 +249,11 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
         EXPECT_GT(after.last, after.first);
         EXPECT_GE(after.first - before.last, (gapTo - gapFrom) * 10 / 1000) << "the pause shows no jump";
     }
-    // The two cameras count on their own: the halves show different pictures.
-    size_t differ = 0;
+    // Each half shows its own camera: Ann's (started first) ahead of Bob's.
+    size_t annAhead = 0;
     for (const auto& p : pictures)
-        if (p.left >= 0 && p.right >= 0 && p.left != p.right) ++differ;
-    EXPECT_GT(differ, pictures.size() / 2);
+        if (p.left >= 0 && p.right >= 0 && p.left > p.right + 5) ++annAhead;
+    EXPECT_GT(annAhead, pictures.size() / 2);
 
     // The sound: the microphones' 440 Hz tone, loud.
     const auto pcm = DecodeSound(c);
@@ -279,6 +296,9 @@ TEST_F(RecordingCross, LiveBroadcastOverHttp) {
         EXPECT_LE(n.falls, 2u);
     }
     EXPECT_FALSE(DecodeSound(c).empty());
+    const fs::path saved = dir / "live.webm";
+    std::ofstream(saved, std::ios::binary) << Body(answer);
+    EXPECT_EQ("", FfmpegComplaints(saved));
     EXPECT_EQ(0u, HttpGet(server.Port("record"), "/live/1", 2000).rfind("HTTP/1.1 404", 0));  // no such broadcast
 
     EXPECT_EQ(0, bob->Call({{"op", "liveStop"}}).value("ret", -1));
