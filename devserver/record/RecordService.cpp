@@ -152,8 +152,16 @@ int CRecordService::Start(asio::io_context& io, const std::string& host, uint16_
 void CRecordService::_accept() {
     m_acceptor->async_accept([this](std::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !m_acceptor || !m_acceptor->is_open()) return;
-        if (!ec) std::make_shared<HttpConnection>(std::move(socket), m_servers)->Start();
-        _accept();
+        if (!ec) {
+            std::make_shared<HttpConnection>(std::move(socket), m_servers)->Start();
+            _accept();
+            return;
+        }
+        // Out of descriptors, say: try again a little later rather than spin.
+        auto timer = std::make_shared<asio::steady_timer>(m_acceptor->get_executor(), std::chrono::milliseconds(100));
+        timer->async_wait([this, timer](std::error_code wec) {
+            if (!wec && m_acceptor && m_acceptor->is_open()) _accept();
+        });
     });
 }
 
