@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -19,6 +20,8 @@ namespace {
 constexpr uint8_t kTypeLive = 6, kTypeRecord = 7;
 
 void Log(int level, const std::string& text) { CRtLogCenter::GetLog()->TraceString(level, 0, text.c_str()); }
+// What someone running the devserver wants to see whatever the log level: where recordings go.
+void Say(const std::string& text) { std::fprintf(stderr, "devserver: %s\n", text.c_str()); }
 
 std::string RecordingsDir(const std::string& dataDir) { return dataDir + "/recordings"; }
 
@@ -213,7 +216,7 @@ void CRecordingServer::_start(uint64_t confId, Room& room) {
     room.file = std::move(file);
     room.session = std::move(session);
     room.state = 1;
-    Log(RT_LOG_INFO, "recording server: recording conference " + std::to_string(confId) + " into " + room.path);
+    Say("recording server: recording conference " + std::to_string(confId) + " into " + room.path);
 }
 
 void CRecordingServer::_finish(uint64_t confId, Room& room) {
@@ -221,9 +224,12 @@ void CRecordingServer::_finish(uint64_t confId, Room& room) {
     room.session.reset();
     if (room.file) {
         const int64_t size = room.file->Close();
-        Log(size >= 0 ? RT_LOG_INFO : RT_LOG_ERROR,
-            "recording server: conference " + std::to_string(confId) + " recorded to " + room.path + " (" +
+        if (size >= 0)
+            Say("recording server: conference " + std::to_string(confId) + " recorded to " + room.path + " (" +
                 std::to_string(size) + " bytes)");
+        else
+            Log(RT_LOG_ERROR, "recording server: conference " + std::to_string(confId) + ": " + room.path +
+                                  " could not be written");
     }
     room.file.reset();
     room.state = 0;
