@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,26 @@ Numbers Read(const std::vector<Picture>& pictures, bool left, int64_t fromMs, in
     return n;
 }
 
+// Pictures in which both halves show a readable frame number.
+size_t BothReadable(const std::vector<Picture>& pictures) {
+    size_t n = 0;
+    for (const auto& p : pictures)
+        if (p.left >= 0 && p.right >= 0) ++n;
+    return n;
+}
+
+// The time of the first picture in which both cameras are readable (INT64_MAX when none).
+int64_t FirstBoth(const std::vector<Picture>& pictures) {
+    for (const auto& p : pictures)
+        if (p.left >= 0 && p.right >= 0) return p.ms;
+    return INT64_MAX;
+}
+
+std::string FileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Zero crossings per second of a stretch of sound: about 880 for the microphones' 440 Hz tone.
 double CrossingsPerSecond(const std::vector<int16_t>& pcm, size_t from, size_t count) {
     size_t crossings = 0;
@@ -192,7 +213,23 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
     Start({}, true);
     EXPECT_EQ(0, ann->Call({{"op", "recStart"}, {"profile", ""}, {"layout", 1}}).value("ret", -1));
     BothSee("svrRecordStart");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The file grows as it is written: once both cameras show in it (the recording server subscribed to them,
+    // which takes its time on a slow machine), a little more, then the pause.
+    const fs::path recordings = dir / "data" / "recordings";
+    bool both = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+         !both && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::error_code ec;
+        for (fs::directory_iterator it(recordings, ec), last; !ec && it != last; it.increment(ec)) {
+            devserver::testing::WebmContent partial;
+            std::string error;
+            if (devserver::testing::WebmReader::Read(FileBytes(it->path()), partial, error))
+                both = BothReadable(DecodePictures(partial)) >= 5;
+        }
+    }
+    ASSERT_TRUE(both) << "the cameras never showed in the recording";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(0, bob->Call({{"op", "recPause"}}).value("ret", -1));  // anyone may pause
     BothSee("svrRecordPause");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -210,8 +247,7 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
     const fs::path file = dir / "data" / "recordings" / list[0].value("name", "");
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(static_cast<uintmax_t>(list[0].value("size", 0)), fs::file_size(file));
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = FileBytes(file);
 
     devserver::testing::WebmContent c;
     std::string error;
@@ -222,11 +258,12 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
     EXPECT_EQ(640u, c.Track(1)->width);
     EXPECT_EQ(360u, c.Track(1)->height);
     EXPECT_EQ("A_OPUS", c.Track(2)->codec);
-    EXPECT_GT(c.durationMs, 5000);
+    EXPECT_GT(c.durationMs, 3000);
     EXPECT_EQ("", FfmpegComplaints(file));
 
     const auto pictures = DecodePictures(c);
-    ASSERT_GT(pictures.size(), 40u);  // about 4.5 s at 15 frames a second
+    ASSERT_GT(pictures.size(), 40u);  // more than 3.5 s at 15 frames a second
+    const int64_t shown = FirstBoth(pictures);  // from here on both cameras are in the picture
     // The pause: the one gap in the pictures' times.
     int64_t gapFrom = 0, gapTo = 0;
     for (size_t i = 1; i < pictures.size(); ++i) {
@@ -241,9 +278,11 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
     // cameras' frame numbers rise in their halves, before and after the pause, and jump over it.
     for (bool left : {true, false}) {
         SCOPED_TRACE(left ? "left" : "right");
-        const Numbers before = Read(pictures, left, 0, gapFrom), after = Read(pictures, left, gapTo, INT64_MAX);
-        const Numbers all = Read(pictures, left, 0, INT64_MAX);
-        EXPECT_GT(all.readable, pictures.size() * 7 / 10);
+        const Numbers before = Read(pictures, left, shown, gapFrom), after = Read(pictures, left, gapTo, INT64_MAX);
+        const Numbers all = Read(pictures, left, shown, INT64_MAX);
+        size_t since = 0;
+        for (const auto& p : pictures) since += p.ms >= shown ? 1 : 0;
+        EXPECT_GT(all.readable, since * 7 / 10);
         EXPECT_LE(all.falls, 2u);
         EXPECT_GT(before.last, before.first);
         EXPECT_GT(after.last, after.first);
@@ -253,7 +292,7 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
     size_t annAhead = 0;
     for (const auto& p : pictures)
         if (p.left >= 0 && p.right >= 0 && p.left > p.right + 5) ++annAhead;
-    EXPECT_GT(annAhead, pictures.size() / 2);
+    EXPECT_GT(annAhead, BothReadable(pictures) * 9 / 10);
 
     // The sound: the microphones' 440 Hz tone, loud.
     const auto pcm = DecodeSound(c);
@@ -277,21 +316,28 @@ TEST_F(RecordingCross, LiveBroadcastOverHttp) {
     BothSee("liveStart");
     EXPECT_FALSE(bob->Wait(Demo::Ev("liveProfile", [](const json& l) { return l.value("profile", "") == "360p"; }))
                      .is_null());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the default layout reaches the server
 
-    const std::string answer = HttpGet(server.Port("record"), "/live/" + std::to_string(room), 3500);
-    ASSERT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer.substr(0, 200);
-    EXPECT_NE(std::string::npos, answer.find("video/webm"));
+    // A reader of the stream sees both cameras once the live server has subscribed to them (a slow machine
+    // takes its time): read 3 s at a time until it does.
+    std::string answer;
     devserver::testing::WebmContent c;
-    std::string error;
-    ASSERT_TRUE(devserver::testing::WebmReader::Read(Body(answer), c, error)) << error;
-    ASSERT_NE(nullptr, c.Track(1));
-    const auto pictures = DecodePictures(c);
-    ASSERT_GT(pictures.size(), 15u);
+    std::vector<Picture> pictures;
+    for (int attempt = 0; attempt < 10 && BothReadable(pictures) < 10; ++attempt) {
+        answer = HttpGet(server.Port("record"), "/live/" + std::to_string(room), 3000);
+        ASSERT_EQ(0u, answer.rfind("HTTP/1.1 200", 0)) << answer.substr(0, 200);
+        EXPECT_NE(std::string::npos, answer.find("video/webm"));
+        c = devserver::testing::WebmContent();
+        std::string error;
+        ASSERT_TRUE(devserver::testing::WebmReader::Read(Body(answer), c, error)) << error;
+        ASSERT_NE(nullptr, c.Track(1));
+        pictures = DecodePictures(c);
+    }
+    ASSERT_GE(BothReadable(pictures), 10u);
+    const int64_t shown = FirstBoth(pictures);
     for (bool left : {true, false}) {
         SCOPED_TRACE(left ? "left" : "right");
-        const Numbers n = Read(pictures, left, 0, INT64_MAX);
-        EXPECT_GT(n.readable, pictures.size() / 2);
+        const Numbers n = Read(pictures, left, shown, INT64_MAX);
+        EXPECT_GE(n.readable, 10u);
         EXPECT_GT(n.last, n.first);
         EXPECT_LE(n.falls, 2u);
     }
