@@ -113,6 +113,9 @@ struct Numbers {
     size_t readable = 0;
     size_t falls = 0;
     int64_t first = -1, last = -1;
+    int64_t firstMs = 0, lastMs = 0;
+    // Frames the camera made per millisecond of the recording, as these numbers tell.
+    double Rate() const { return lastMs > firstMs ? double(last - first) / double(lastMs - firstMs) : 0; }
 };
 Numbers Read(const std::vector<Picture>& pictures, bool left, int64_t fromMs, int64_t toMs) {
     Numbers n;
@@ -122,8 +125,12 @@ Numbers Read(const std::vector<Picture>& pictures, bool left, int64_t fromMs, in
         if (v < 0) continue;
         ++n.readable;
         if (n.last >= 0 && v < n.last) ++n.falls;
-        if (n.first < 0) n.first = v;
+        if (n.first < 0) {
+            n.first = v;
+            n.firstMs = p.ms;
+        }
         n.last = v;
+        n.lastMs = p.ms;
     }
     return n;
 }
@@ -148,12 +155,26 @@ std::string FileBytes(const fs::path& file) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Zero crossings per second of a stretch of sound: about 880 for the microphones' 440 Hz tone.
-double CrossingsPerSecond(const std::vector<int16_t>& pcm, size_t from, size_t count) {
-    size_t crossings = 0;
-    for (size_t i = from + 1; i < from + count && i < pcm.size(); ++i)
-        if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
-    return crossings * 48000.0 / count;
+// Zero crossings per second where the sound is loud (5 ms windows, two periods of the tone, loud from start
+// to end), about 880 for the microphones' 440 Hz tone; `windows` tells how many loud windows there were.
+double CrossingsPerSecond(const std::vector<int16_t>& pcm, size_t& windows) {
+    size_t crossings = 0, samples = 0;
+    windows = 0;
+    constexpr size_t kWindow = 240, kQuarter = kWindow / 4;
+    for (size_t at = 0; at + kWindow <= pcm.size(); at += kWindow) {
+        bool loud = true;
+        for (size_t q = at; q < at + kWindow && loud; q += kQuarter) {
+            int peak = 0;
+            for (size_t i = q; i < q + kQuarter; ++i) peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
+            loud = peak >= 1000;
+        }
+        if (!loud) continue;
+        ++windows;
+        samples += kWindow - 1;
+        for (size_t i = at + 1; i < at + kWindow; ++i)
+            if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
+    }
+    return samples ? crossings * 48000.0 / samples : 0;
 }
 
 // Whether ffmpeg, when installed, decodes the whole file without a complaint: "" when it does (or is not
@@ -286,7 +307,10 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
         EXPECT_LE(all.falls, 2u);
         EXPECT_GT(before.last, before.first);
         EXPECT_GT(after.last, after.first);
-        EXPECT_GE(after.first - before.last, (gapTo - gapFrom) * 10 / 1000) << "the pause shows no jump";
+        // Over the pause the camera went on counting at its own pace (half of it at least, for jitter).
+        EXPECT_GE(double(after.first - before.last), before.Rate() * double(gapTo - gapFrom) / 2)
+            << "the pause shows no jump";
+        EXPECT_GT(before.Rate(), 0.005);  // 5 frames a second at least
     }
     // Each half shows its own camera: Ann's (started first) ahead of Bob's.
     size_t annAhead = 0;
@@ -300,7 +324,9 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
     int peak = 0;
     for (int16_t s : pcm) peak = std::max(peak, std::abs(static_cast<int>(s)));
     EXPECT_GT(peak, 4000);
-    const double rate = CrossingsPerSecond(pcm, pcm.size() - 48000 * 3 / 2, 48000);
+    size_t loud = 0;
+    const double rate = CrossingsPerSecond(pcm, loud);
+    EXPECT_GT(loud, 200u);  // a second of it at least
     EXPECT_GT(rate, 700);
     EXPECT_LT(rate, 1100);
 }
