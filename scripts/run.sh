@@ -2,8 +2,9 @@
 # Installs what is missing, builds, starts the local service (devserver) and, once it exists, the application.
 # Ctrl-C ends the participants first (they leave their room), then the service.
 #
-# The service listens on DEVSERVER_PORT and the two ports after it (default 47800; 0 picks free ports) and
-# signs room keys and media tickets with the key in <build>/devserver-state/media.key. Should it stop while
+# The service listens on DEVSERVER_PORT and the three ports after it (default 47800; 0 picks free ports) and
+# signs room keys and media tickets with the key in <build>/devserver-state/media.key; recordings go to
+# <build>/devserver-state/data/recordings. Should it stop while
 # the participants run, it is started again on the same ports with the same key, so they rejoin their room.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,7 +28,7 @@ stopping=0
 start_devserver() {
   : >"$ports_file"
   # Its own session: a Ctrl-C in the terminal reaches the participants, not the service they leave through.
-  setsid "$devserver" --port "$port" --media-key-file "$key_file" >"$ports_file" &
+  setsid "$devserver" --port "$port" --media-key-file "$key_file" --data-dir "$state/data" >"$ports_file" &
   server_pid=$!
   for _ in $(seq 1 100); do
     [ -s "$ports_file" ] && return 0
