@@ -7,7 +7,7 @@ namespace devserver {
 const char* DevUsage() {
     return "usage: devserver [--port N] [--host ADDR] [--refuse-invite] [--log-dir DIR] [--data-dir DIR] [--test-hooks]\n"
            "                 [--tls-cert FILE --tls-key FILE] [--media-key-file FILE]\n"
-           "                 [--max-connections-per-address N] [--ready-meeting TOPIC]\n"
+           "                 [--max-connections-per-address N] [--ready-meeting TOPIC] [--live-server MODE]\n"
            "  --port N         first port (0, the default: free ports)\n"
            "  --host ADDR      address to listen on (default 127.0.0.1)\n"
            "  --refuse-invite  answer every server invitation with 119\n"
@@ -68,6 +68,13 @@ bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, 
             if (!value(options.tlsKey)) return false;
         } else if (a == "--media-key-file") {
             if (!value(options.mediaKeyFile)) return false;
+        } else if (a == "--live-server") {
+            if (!value(options.liveServer)) return false;
+            if (options.liveServer != "ok" && options.liveServer != "refuse" && options.liveServer != "fail" &&
+                options.liveServer != "vanish") {
+                error = "bad live server mode: " + options.liveServer;
+                return false;
+            }
         } else if (a == "--max-connections-per-address") {
             std::string v;
             if (!value(v)) return false;

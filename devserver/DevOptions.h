@@ -15,7 +15,8 @@ struct DevOptions {
     bool refuseInvite = false;
     // Folder where the log upload keeps accepted records (none kept when empty).
     std::string logDir;
-    // The devserver's data folder (the meeting service's meetings.db). Empty: DefaultDataFolder()
+    // The devserver's data folder (the meeting service's meetings.db, the recording server's files under
+    // "recordings/"). Empty: DefaultDataFolder()
     // (meeting/MeetingStore.h), under the user's data folder.
     std::string dataDir;
     // When set, a meeting of this topic is made at start and printed as a second JSON line after the ports
@@ -31,6 +32,9 @@ struct DevOptions {
     std::string mediaKeyFile;
     // Session-server connections one address may hold at once (a participant holds up to three).
     uint32_t maxConnectionsPerAddress = 512;
+    // How the live server behaves (for tests of the clients' warnings): "ok"; "refuse" (invitations answered
+    // 5); "fail" (connecting, then not live with result 5); "vanish" (connecting, then its answer goes away).
+    std::string liveServer = "ok";
 };
 
 // Parses argv into `options`. false with `error` set on a bad or unknown option.

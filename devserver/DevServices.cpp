@@ -5,6 +5,8 @@
 #include "http/HttpService.h"
 #include "meeting/MeetingService.h"
 #include "media/MediaService.h"
+#include "record/MediaServers.h"
+#include "record/RecordService.h"
 #include "session/SessionService.h"
 
 namespace devserver {
@@ -15,9 +17,13 @@ std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options
     std::vector<std::unique_ptr<IDevService>> services;
     // The web side's rooms: made by its join, checked by the session server at every join of one.
     auto rooms = std::make_shared<CRoomBook>(tickets);
-    services.push_back(std::make_unique<CSessionService>(options, rooms));
+    // The recording and live servers: invited into conferences by the session server, served over HTTP by
+    // the "record" service.
+    auto mediaServers = media::MakeMediaServers(options, tickets);
+    services.push_back(std::make_unique<CSessionService>(options, rooms, mediaServers));
     services.push_back(std::make_unique<CHttpService>(options, tickets, rooms));
     services.push_back(std::make_unique<CMediaService>(options, tickets));
+    services.push_back(std::make_unique<media::CRecordService>(mediaServers));
     return services;
 }
 

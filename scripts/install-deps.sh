@@ -11,6 +11,7 @@ PACKAGES=(
   linux-libc-dev libjpeg62-turbo-dev pulseaudio pulseaudio-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth microsocks procps openssl
+  ffmpeg
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev
   qt6-qpa-plugins libgl1-mesa-dri libglx-mesa0
 )

@@ -2,8 +2,9 @@
 # Installs what is missing, builds, starts the local service (devserver) and, once it exists, the application.
 # Ctrl-C ends the participants first (they leave their room), then the service.
 #
-# The service listens on DEVSERVER_PORT and the two ports after it (default 47800; 0 picks free ports) and
-# signs room keys and media tickets with the key in <build>/devserver-state/media.key. Should it stop while
+# The service listens on DEVSERVER_PORT and the three ports after it (default 47800; 0 picks free ports) and
+# signs room keys and media tickets with the key in <build>/devserver-state/media.key; recordings go to
+# <build>/devserver-state/data/recordings. Should it stop while
 # the participants run, it is started again on the same ports with the same key, so they rejoin their room.
 # At its first start it makes one ready meeting (meeting service, /api/v5.0/...) and prints its id and host
 # password; meetings are kept in the devserver's data folder (DEVSERVER_DATA_DIR, default

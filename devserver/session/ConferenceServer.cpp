@@ -33,6 +33,17 @@ uint64_t LowId(uint64_t uid) { return uid & ~kRoleMask; }
 // The participants' entries: "/roster/<uid>", each written by that participant only.
 bool InRoster(const std::string& path) { return path == "/roster" || path.compare(0, 8, "/roster/") == 0; }
 
+// The answers of the recording and live servers: written by the attached server only.
+constexpr const char* kServerAnswers[] = {"/rec/resp", "/live/resp"};
+bool Under(const std::string& path, const std::string& top) {
+    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+}
+bool IsServerAnswer(const std::string& path) {
+    for (const char* a : kServerAnswers)
+        if (Under(path, a)) return true;
+    return false;
+}
+
 Record RecordOf(const std::string& path, const TreeNode& n) {
     Record r;
     r.dataType = n.dataType;
@@ -242,7 +253,11 @@ uint64_t CConferenceServer::_newToken() const {
     }
 }
 
-CConferenceServer::~CConferenceServer() { Close(); }
+CConferenceServer::~CConferenceServer() {
+    Close();
+    for (auto& [type, server] : m_invited)
+        if (server) server->SetAccess(nullptr);
+}
 
 int CConferenceServer::Listen(const std::string& host, uint16_t port, std::string& error) {
     std::error_code ec;
@@ -270,6 +285,9 @@ void CConferenceServer::Close() {
     auto conns = m_connections;
     for (auto& c : conns) c->Close();
     m_connections.clear();
+    std::vector<uint64_t> ids;
+    for (auto& [id, conf] : m_conferences) ids.push_back(id);
+    for (uint64_t id : ids) _endConference(id);
     m_conferences.clear();
     m_pending.clear();
     m_pendingByConf.clear();
@@ -501,7 +519,43 @@ void CConferenceServer::_onFrame(const std::shared_ptr<Connection>& c, const Mes
 }
 
 void CConferenceServer::SetInvitedServer(uint8_t type, std::shared_ptr<IInvitedServer> server) {
+    if (auto old = m_invited.find(type); old != m_invited.end() && old->second && old->second != server)
+        old->second->SetAccess(nullptr);
+    if (server) server->SetAccess(this);
     m_invited[type] = std::move(server);
+}
+
+uint32_t CConferenceServer::ServerWrite(uint64_t confId, uint8_t type, Record r) {
+    auto it = m_conferences.find(confId);
+    if (it == m_conferences.end() || it->second->servers.count(type) == 0) return 102;
+    Conference& conf = *it->second;
+    r.uid = ServerUid(type);
+    if (int pc = CheckPath(r.path); pc != 0) return static_cast<uint32_t>(pc);
+    if (r.payload.size() > kMaxPayload) return 114;
+    if (int rc = conf.tree.Apply(r); rc != 0) {
+        Log(RT_LOG_INFO, "server change of " + r.path + " (action " + std::to_string(r.action) + ") refused: " +
+                             std::to_string(rc));
+        return static_cast<uint32_t>(rc);
+    }
+    Message out;
+    out.type = CHANGE;
+    out.record = r;
+    std::string frame = Encode(out, true);
+    auto members = conf.members;
+    for (auto& t : members) _relay(*t, r.path, frame);
+    if (m_conferences.count(confId)) _tellServers(*m_conferences.at(confId), r, type);
+    return 0;
+}
+
+void CConferenceServer::_tellServers(Conference& conf, const Record& r, int exceptType) {
+    const uint64_t confId = conf.id;
+    const std::set<uint8_t> servers = conf.servers;
+    for (uint8_t t : servers) {
+        if (t == exceptType) continue;
+        auto h = m_invited.find(t);
+        if (h != m_invited.end() && h->second) h->second->OnTreeChange(confId, t, r);
+        if (!m_conferences.count(confId)) return;
+    }
 }
 
 std::set<uint8_t> CConferenceServer::AttachedServers(uint64_t confId) const {
@@ -517,9 +571,24 @@ void CConferenceServer::_onInvite(const std::shared_ptr<Participant>& p, uint8_t
     } else if (auto it = m_invited.find(type); it != m_invited.end() && it->second) {
         result = it->second->OnInvite(p->confId, type);
     }
-    if (result == 0) conf.servers.insert(type);
+    const bool attached = result == 0 && conf.servers.insert(type).second;
     Log(RT_LOG_INFO, "invitation of server type " + std::to_string(type) + " to conference " +
                          std::to_string(p->confId) + ": " + std::to_string(result));
+    if (attached) {
+        // The server starts from the tree as it stands.
+        auto h = m_invited.find(type);
+        if (h != m_invited.end() && h->second) {
+            std::vector<Record> now;
+            conf.tree.ForEachNode([&](const std::string& path, const TreeNode& n) { now.push_back(RecordOf(path, n)); });
+            auto server = h->second;
+            const uint64_t confId = p->confId;
+            for (auto& r : now) {
+                if (!m_conferences.count(confId)) break;
+                server->OnTreeChange(confId, type, r);
+            }
+        }
+        if (p->removed || !m_conferences.count(p->confId)) return;
+    }
     Message rsp;
     rsp.type = INVITE_RSP;
     rsp.serverType = type;
@@ -549,7 +618,7 @@ void CConferenceServer::_onJoin(const std::shared_ptr<Connection>& c, const Mess
     rsp.serverTick = NowMs(false) - m_startMs;
     rsp.serverTime = NowMs(true);
     uint8_t role = 0;
-    if (m.confId == 0 || m.uid == 0 || (m.uid & kRoleMask) != 0) {
+    if (m.confId == 0 || m.uid == 0 || (m.uid & kRoleMask) != 0 || m.uid >= kServerUidBase) {
         Log(RT_LOG_WARNING, "join refused from " + c->Name() + ": conference " + std::to_string(m.confId) +
                                 ", uid " + std::to_string(m.uid));
         rsp.result = 205;
@@ -677,6 +746,18 @@ bool CConferenceServer::_mayWrite(Conference& conf, Participant& p, Record& r) {
         _refuse(conf, p, r, kRefusedNotOwner, "the roster takes only the writer's own entry");
         return false;
     }
+    if (IsServerAnswer(r.path)) {
+        _refuse(conf, p, r, kRefusedNotOwner, "only the attached server answers there");
+        return false;
+    }
+    if (r.action == 2) {
+        for (const char* a : kServerAnswers) {
+            if (Under(a, r.path) && conf.tree.Exists(a)) {
+                _refuse(conf, p, r, kRefusedNotOwner, std::string("holds the server's answer ") + a);
+                return false;
+            }
+        }
+    }
     if (const TreeNode* n = conf.tree.Find(r.path); n && LowId(n->owner) != writer) {
         if (n->attrib & kAttribSessionBound) {
             _refuse(conf, p, r, kRefusedNotOwner, "bound to the session of uid " + std::to_string(LowId(n->owner)));
@@ -780,6 +861,8 @@ void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record 
     auto members = conf.members;  // a send may remove a participant
     for (auto& t : members)
         if (echo || t != p) _relay(*t, out.record.path, frame);
+    if (auto it = m_conferences.find(p->confId); it != m_conferences.end() && !it->second->servers.empty())
+        _tellServers(*it->second, out.record);
 }
 
 void CConferenceServer::_onLimiter(const std::shared_ptr<Participant>& p, Record& r) {

@@ -21,14 +21,37 @@
 
 namespace devserver {
 
+// An attached server's identity in a conference: the user id its writes carry and own. Participants cannot
+// take these ids (a join of one is refused).
+constexpr uint64_t kServerUidBase = 0x0FFFFFFFFFFFFF00ull;
+inline uint64_t ServerUid(uint8_t type) { return kServerUidBase | type; }
+
+// What an attached server may do in a conference. Call on the conference server's thread.
+class IConferenceAccess {
+public:
+    virtual ~IConferenceAccess() = default;
+    // Writes a resource as the attached server of `type` (its user id as writer and owner) and relays it to
+    // every participant. 0, 102 when no server of that type is attached to the conference, or the tree's code.
+    virtual uint32_t ServerWrite(uint64_t confId, uint8_t type, oxemwire::Record r) = 0;
+    // The thread the conference server runs on, for work of other threads to post to.
+    virtual asio::io_context& Io() = 0;
+};
+
 // A server that can be invited into a conference (recording, live, ...). Called on the server's thread.
 class IInvitedServer {
 public:
     virtual ~IInvitedServer() = default;
     // 0 when the server joins the conference, else the refusal code sent back to the inviter.
     virtual uint32_t OnInvite(uint64_t confId, uint8_t type) = 0;
-    // The conference ended (reclaimed or closed).
+    // The conference ended (reclaimed or closed), or the conference server closed.
     virtual void OnConferenceEnd(uint64_t confId) { (void)confId; }
+    // A resource of a conference the server is attached to changed (written by a participant). Right after the
+    // attachment every resource of the tree arrives once as a create.
+    virtual void OnTreeChange(uint64_t confId, uint8_t type, const oxemwire::Record& r) {
+        (void)confId, (void)type, (void)r;
+    }
+    // Given when plugged in (null when the conference server goes).
+    virtual void SetAccess(IConferenceAccess* access) { (void)access; }
 };
 
 struct ServerOptions {
@@ -51,10 +74,10 @@ struct ServerOptions {
         checkJoin;
 };
 
-class CConferenceServer {
+class CConferenceServer : public IConferenceAccess {
 public:
     CConferenceServer(asio::io_context& io, ServerOptions options = {});
-    ~CConferenceServer();
+    ~CConferenceServer() override;
 
     // Binds and starts accepting. The bound port, or -1 with `error`.
     int Listen(const std::string& host, uint16_t port, std::string& error);
@@ -74,6 +97,9 @@ public:
     // Plugs a server of `type` (0-15) in: invitations of that type go to it. Without one, an invitation
     // attaches a placeholder server participant and answers 0.
     void SetInvitedServer(uint8_t type, std::shared_ptr<IInvitedServer> server);
+    // IConferenceAccess
+    uint32_t ServerWrite(uint64_t confId, uint8_t type, oxemwire::Record r) override;
+    asio::io_context& Io() override { return m_io; }
     // The server types attached to a conference.
     std::set<uint8_t> AttachedServers(uint64_t confId) const;
     size_t ParticipantCount(uint64_t confId) const;
@@ -121,6 +147,8 @@ private:
     void _sendCommand(Participant& p, const std::string& frame);
     void _onInvite(const std::shared_ptr<Participant>& p, uint8_t type);
     void _endConference(uint64_t confId);
+    // Tells the servers attached to conf of a change (copies first: a server may write back at once).
+    void _tellServers(Conference& conf, const oxemwire::Record& r, int exceptType = -1);
     void _tick();
     uint64_t _newToken() const;
     void _expireTokens();

@@ -8,11 +8,13 @@
 #include "../DevPorts.h"
 #include "ConferenceServer.h"
 #include "http/HttpHandlers.h"
+#include "record/MediaServers.h"
 
 namespace devserver {
 
-CSessionService::CSessionService(const DevOptions& options, std::shared_ptr<CRoomBook> rooms)
-    : m_options(options), m_rooms(std::move(rooms)) {}
+CSessionService::CSessionService(const DevOptions& options, std::shared_ptr<CRoomBook> rooms,
+                                 std::shared_ptr<media::MediaServers> mediaServers)
+    : m_options(options), m_rooms(std::move(rooms)), m_mediaServers(std::move(mediaServers)) {}
 CSessionService::~CSessionService() {
     if (m_rooms) {
         m_rooms->SetIdInUse(nullptr);
@@ -31,6 +33,10 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
         };
     }
     m_server = std::make_unique<CConferenceServer>(io, so);
+    if (m_mediaServers) {
+        m_server->SetInvitedServer(6, m_mediaServers->live);
+        m_server->SetInvitedServer(7, m_mediaServers->recorder);
+    }
     const int bound = m_server->Listen(host, port, error);
     if (bound > 0 && m_rooms) {
         // A new room never takes the id of a conference someone already opened directly.

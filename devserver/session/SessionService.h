@@ -10,12 +10,17 @@ namespace devserver {
 
 class CConferenceServer;
 class CRoomBook;
+namespace media {
+struct MediaServers;
+}
 
 class CSessionService : public IDevService {
 public:
     // Joins of a conference that is a room of `rooms` (the web side's join) need that room's key for the
     // joining user; other conference ids are open, for local tools and tests. Null: every join is open.
-    explicit CSessionService(const DevOptions& options, std::shared_ptr<CRoomBook> rooms = nullptr);
+    // `mediaServers`: the recording and live servers invitations attach (none: placeholders answer).
+    explicit CSessionService(const DevOptions& options, std::shared_ptr<CRoomBook> rooms = nullptr,
+                             std::shared_ptr<media::MediaServers> mediaServers = nullptr);
     ~CSessionService() override;
     const char* Name() const override { return "session"; }
     int Start(asio::io_context& io, const std::string& host, uint16_t port, std::string& error) override;
@@ -26,6 +31,7 @@ public:
 private:
     DevOptions m_options;
     std::shared_ptr<CRoomBook> m_rooms;
+    std::shared_ptr<media::MediaServers> m_mediaServers;
     std::unique_ptr<CConferenceServer> m_server;
 };
 

@@ -525,3 +525,94 @@ TEST(SessionLimits, AcceptBacksOffAtTheDescriptorLimit) {
     EXPECT_EQ(waiting[0]->Read().type, JOIN_RSP);
     EXPECT_EQ(log.count("accepting connections again"), 1);
 }
+
+namespace {
+
+// An invited server that answers every request it sees under "/rec/req" in "/rec/resp".
+class AnsweringServer : public devserver::IInvitedServer {
+public:
+    uint32_t OnInvite(uint64_t, uint8_t) override { return 0; }
+    void SetAccess(devserver::IConferenceAccess* a) override { access = a; }
+    void OnTreeChange(uint64_t conf, uint8_t type, const Record& r) override {
+        seen.push_back(r.path);
+        if (r.path != "/rec/req" || !access) return;
+        Record answer;
+        answer.dataType = 3;
+        answer.action = 1;
+        answer.path = "/rec/resp";
+        answer.payload = "answer to " + r.payload;
+        results.push_back(access->ServerWrite(conf, type, answer));
+    }
+    devserver::IConferenceAccess* access = nullptr;
+    std::vector<std::string> seen;
+    std::vector<uint32_t> results;
+};
+
+}  // namespace
+
+// Only the attached server answers in "/rec/resp" and "/live/resp"; participants cannot take its identity.
+TEST(SessionAttack, OnlyTheAttachedServerWritesItsAnswers) {
+    CRtLogCapture log(RT_LOG_INFO);
+    Server srv;
+    auto recorder = std::make_shared<AnsweringServer>();
+    srv.Run([&] { srv.server.SetInvitedServer(7, recorder); });
+    Participant ann, mal, fake;
+    ASSERT_TRUE(ann.Join(srv.port, kConf, 7));
+    ann.Change(1, "/rec/req", "start");
+    ASSERT_TRUE(ann.Sync());
+    EXPECT_EQ(srv.Run([&] { return recorder->seen.size(); }), 0u);  // not attached yet: it hears nothing
+    Message invite;
+    invite.type = INVITE;
+    invite.serverType = 7;
+    ann.cmd->Send(invite);
+    Message rsp = ann.cmd->ReadOf({INVITE_RSP});
+    EXPECT_EQ(rsp.result, 0u);
+    // Attached, the server is given the tree as it stands and answers as itself.
+    Message answer = ann.Next();
+    EXPECT_EQ(answer.type, CHANGE);
+    EXPECT_EQ(answer.record.path, "/rec/resp");
+    EXPECT_EQ(answer.record.payload, "answer to start");
+    EXPECT_EQ(answer.record.uid, devserver::ServerUid(7));
+    ASSERT_TRUE(mal.Join(srv.port, kConf, 9));
+    EXPECT_EQ(mal.snapshot.at("/rec/resp").uid, devserver::ServerUid(7));
+
+    struct Attack {
+        const char* what;
+        uint8_t action;
+        std::string path;
+        uint8_t dataType;
+        std::vector<std::string> restored;  // what the attacker gets back; empty: a destroy of the path
+    };
+    const Attack attacks[] = {
+        {"update of the recording answer", 3, "/rec/resp", 3, {"/rec/resp"}},
+        {"destroy of the recording answer", 2, "/rec/resp", 3, {"/rec/resp"}},
+        {"destroy of the recording folder", 2, "/rec", 1, {"/rec", "/rec/req", "/rec/resp"}},
+        {"a live answer of its own", 1, "/live/resp", 3, {}},
+        {"below the live answer", 1, "/live/resp/x", 3, {}},
+    };
+    for (const auto& a : attacks) {
+        mal.Change(a.action, a.path, "EVIL", 0, a.dataType);
+        if (a.restored.empty()) {
+            Message m = mal.Next();
+            EXPECT_EQ(m.type, CHANGE_REFUSED) << a.what;
+            EXPECT_EQ(m.result, kRefusedNotOwner) << a.what;
+            EXPECT_EQ(m.record.action, 2) << a.what;
+        }
+        for (const auto& path : a.restored) {
+            Message m = mal.Next();
+            EXPECT_EQ(m.type, CHANGE_REFUSED) << a.what;
+            EXPECT_EQ(m.result, kRefusedNotOwner) << a.what;
+            EXPECT_EQ(m.record.path, path) << a.what;
+        }
+    }
+    EXPECT_GE(log.count("only the attached server answers there"), 4);
+    EXPECT_EQ(ann.Next(300).type, 0);  // Ann saw none of it
+    // The request itself stays open to participants, and the server hears it.
+    mal.Change(3, "/rec/req", "stop");
+    EXPECT_EQ(ann.Next().record.path, "/rec/req");
+    EXPECT_EQ(ann.Next().record.payload, "answer to stop");
+    EXPECT_EQ(srv.Run([&] { return recorder->results; }), (std::vector<uint32_t>{0, 0}));
+    // Nobody joins with a server's identity.
+    EXPECT_FALSE(fake.Join(srv.port, kConf, devserver::ServerUid(7)));
+    EXPECT_FALSE(fake.Join(srv.port, kConf, devserver::kServerUidBase));
+}

@@ -27,11 +27,12 @@
 #include <vector>
 
 #include "engine/MtgEngineImpl.h"
-#include "modules/TyxModuleInterfaces.h"
 #include "tyx/IAudioDeviceManager.h"
 #include "tyx/ITyxAnnotation.h"
 #include "tyx/ITyxEngine.h"
+#include "tyx/ITyxLive.h"
 #include "tyx/ITyxScreenShare.h"
+#include "tyx/ITyxSvrRecord.h"
 #include "tyx/ITyxWhiteboard.h"
 #include "tyx/IVideoDeviceManager.h"
 #include "tyx/TyxStats.h"

@@ -28,13 +28,14 @@ namespace fs = std::filesystem;
 
 class Demo {
 public:
-    Demo(const std::string& service, const std::string& room, unsigned uid, const fs::path& home)
+    // `media`: it publishes its synthetic camera and microphone and subscribes to everyone's.
+    Demo(const std::string& service, const std::string& room, unsigned uid, const fs::path& home, bool media = false)
         : m_out((home / ("demo-" + std::to_string(uid) + ".out")).string()) {
         fs::create_directories(home);
         std::vector<std::string> args{TYX_DEMO_BINARY,     "--service", service,
                                       "--room-name",       room,        "--uid",
-                                      std::to_string(uid), "--name",    "u" + std::to_string(uid),
-                                      "--no-media"};
+                                      std::to_string(uid), "--name",    "u" + std::to_string(uid)};
+        if (!media) args.push_back("--no-media");
         std::vector<std::string> env{"HOME=" + home.string(), "OVRTC_REAL_DEVICES=0"};
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);

@@ -84,6 +84,12 @@ TEST_F(EngineTest, InitialiseOnceAndHandOutInterfaces) {
 
     ASSERT_EQ(0, engine->getInterface(tyx::TYX_IID_MEDIA_EX, &p));
     EXPECT_EQ(static_cast<tyx::ITyxMediaEx*>(static_cast<tyx::CTyxEngineImpl*>(engine)), p);
+    void* record = nullptr;
+    void* live = nullptr;
+    ASSERT_EQ(0, engine->getInterface(tyx::TYX_IID_SVR_RECORD, &record));
+    ASSERT_EQ(0, engine->getInterface(tyx::TYX_IID_LIVE, &live));
+    EXPECT_NE(nullptr, record);
+    EXPECT_NE(nullptr, live);
     void* untouched = reinterpret_cast<void*>(0x2);
     EXPECT_EQ(5, engine->getInterface(tyx::TYX_IID_RESERVED_6, &untouched));
     EXPECT_EQ(reinterpret_cast<void*>(0x2), untouched);

@@ -15,6 +15,7 @@
 //     The same, joining with a room token the meeting service minted (a meeting token's "tyxUrl" and
 //     "meetingKey"): the token names the room and the user id. Every "userJoin" then also carries the role
 //     the server vouches for that participant ("role": bit 3 host, bits 0-2 user type).
+//     Server recording and live streaming: see TyxDemoRecord.h ({"op":"recStart"}, "recPause", "liveStart", ...).
 //   tyx_demo --server 127.0.0.1:PORT --room 42 --uid 7 --name Alice [--key KEY] [--site 10]
 //     The data-server connection alone (roster, messages, invitations).
 //
@@ -46,6 +47,7 @@
 #include "tyx/IVideoDeviceManager.h"
 #include "tyx/TyxEngine.h"
 #include "TyxDemoAnnotation.h"
+#include "TyxDemoRecord.h"
 
 using nlohmann::json;
 
@@ -285,6 +287,7 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
     Printer printer;
     printer.m_media = media;
     tyxdemo::AnnotationDemo annotation(Print);
+    tyxdemo::RecordDemo recording(Print);
     std::unique_ptr<SharePrinter> sharePrinter;
     tyx::ITyxEngine* engine = createTyxEngine();
     int ret = engine->initialize("tyx-demo", &printer);
@@ -300,6 +303,7 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
     if (ret == 0) {
         printer.m_engine = engine;
         annotation.Attach(engine);
+        recording.Attach(engine);
         ret = engine->setOption(static_cast<tyx::TyxEngineOptionType>(0), const_cast<char*>(service.data()),
                                 static_cast<unsigned>(service.size()));
     }
@@ -347,12 +351,13 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
                 printer.StartShare();
             } else if (op == "leave") {
                 Print({{"op", "leave"}, {"ret", engine->leaveRoom()}});
-            } else if (!annotation.Handle(cmd)) {
+            } else if (!annotation.Handle(cmd) && !recording.Handle(cmd)) {
                 Print({{"error", "unknown op"}});
             }
         }
     }
     annotation.Detach();
+    recording.Detach();
     engine->leaveRoom();
     destroyTyxEngine(engine);
     return ret == 0 ? 0 : 1;

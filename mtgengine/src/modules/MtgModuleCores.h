@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "modules/TyxModuleInterfaces.h"
 #include "mtg/IMtgModules.h"
 #include "mtg/MtgTypes.h"
 #include "rtutil/RtThread.h"
@@ -14,7 +13,9 @@
 #include "tyx/IAudioDeviceManager.h"
 #include "tyx/ITyxAnnotation.h"
 #include "tyx/ITyxEngine.h"
+#include "tyx/ITyxLive.h"
 #include "tyx/ITyxScreenShare.h"
+#include "tyx/ITyxSvrRecord.h"
 #include "tyx/ITyxWhiteboard.h"
 #include "tyx/IVideoDeviceManager.h"
 

@@ -29,4 +29,10 @@ enum TyxLiveReqState : int32_t {
     kLiveReqStop = 4,
 };
 
+// 0 custom layout given by the caller; any other value (1 in use) has the lowest-uid participant build it.
+enum TyxLiveLayoutType : int32_t {
+    kLiveLayoutCustom = 0,
+    kLiveLayoutDefault = 1,
+};
+
 }  // namespace tyx

@@ -132,6 +132,8 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
         m_signalConn->m_sigRosterReceived.connect(this, &CTyxEngineImpl::onSignalRosterRecved);
         m_signalConn->m_sigRoomReady.connect(this, &CTyxEngineImpl::onSignalRoomReady);
         m_signalConn->m_sigDisconnect.connect(this, &CTyxEngineImpl::onSignalServerDisconnect);
+        m_signalConn->m_sigUsersChanged.connect(this, &CTyxEngineImpl::onCheckSendDefaultSvrRecordLayout);
+        m_signalConn->m_sigUsersChanged.connect(this, &CTyxEngineImpl::onCheckSendDefaultLiveLayout);
     }
     m_thread = CRtThreadManager::GetCurrentThread();
     _calcMaxVideoProfile();
@@ -162,6 +164,8 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
         m_mediaConn->m_sigJoinRoom.connect(this, &CTyxEngineImpl::onMediaServerJoin);
         m_mediaConn->m_sigDisconnect.connect(this, &CTyxEngineImpl::onMediaServerDisconnect);
         m_mediaConn->m_sigPreLeaveRoom.connect(this, &CTyxEngineImpl::onMediaServerPreLeaveRoom);
+        m_mediaConn->m_sigVideoListChange.connect(this, &CTyxEngineImpl::onCheckSendDefaultSvrRecordLayout);
+        m_mediaConn->m_sigVideoListChange.connect(this, &CTyxEngineImpl::onCheckSendDefaultLiveLayout);
     }
     if (!m_restApi) m_restApi = new CRestApiImpl();
     if (!m_antFiles) m_antFiles = std::make_unique<CAntFileStore>();
@@ -173,7 +177,19 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
         m_shareAnt = std::make_unique<CShareAnnotation>();
         m_shareAnt->init(m_thread, m_antFiles.get());
     }
+    if (!m_svrRecord) {
+        m_svrRecord = std::make_unique<CSvrRecordImpl>();
+        m_svrRecord->m_sigInviteServer.connect(this, &CTyxEngineImpl::onCheckInviteServer);
+        m_svrRecord->m_sigCheckDefaultLayout.connect(this, &CTyxEngineImpl::onCheckSendDefaultSvrRecordLayout);
+        m_signalConn->m_sigInviteServerResult.connect(m_svrRecord.get(), &CSvrRecordImpl::onInviteServer);
+    }
     _createScreenShare();
+    if (!m_live) {
+        m_live = std::make_unique<CLiveImpl>();
+        m_live->m_sigInviteServer.connect(this, &CTyxEngineImpl::onCheckInviteServer);
+        m_live->m_sigCheckDefaultLayout.connect(this, &CTyxEngineImpl::onCheckSendDefaultLiveLayout);
+        m_signalConn->m_sigInviteServerResult.connect(m_live.get(), &CLiveImpl::onInviteServer);
+    }
 
     m_fsm.sigDataServerHeartbeatPause.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartPause);
     m_fsm.sigDataServerHeartbeatResume.connect(m_signalConn.get(), &CSignalServerConn::setHeartbeartResume);
@@ -251,8 +267,10 @@ void CTyxEngineImpl::_uninitialize() {
     disconnect_all();
     // The whiteboard and the shared-screen annotation first (their pages name files of the folder), the
     // folder with the pictures this engine wrote last.
-    m_screenShare.reset();
     m_whiteboard.reset();
+    m_svrRecord.reset();
+    m_screenShare.reset();
+    m_live.reset();
     m_shareAnt.reset();
     m_antFiles.reset();
     m_audioDevices.reset();
@@ -433,9 +451,11 @@ int CTyxEngineImpl::getInterface(TYX_INTERFACE_ID_TYPE id, void** out) {
         *out = static_cast<ITyxWhiteboard*>(m_whiteboard.get());
         return 0;
     case TYX_IID_SVR_RECORD:
+        *out = static_cast<ITyxSvrRecord*>(m_svrRecord.get());
+        return 0;
     case TYX_IID_LIVE:
-        // These modules are not part of the engine yet.
-        return 5;
+        *out = static_cast<ITyxLive*>(m_live.get());
+        return 0;
     case TYX_IID_RESERVED_6:
         return 5;
     default:

@@ -14,6 +14,7 @@
 #include "engine/TyxDeviceConfigManager.h"
 #include "media/MediaServerConn.h"
 #include "fsm/fsm_connect.h"
+#include "live/LiveImpl.h"
 #include "machine/TyxAppleDev.h"
 #include "ovrtc/Mirova.h"
 #include "ovrtc/MirovaProbe.h"
@@ -23,6 +24,7 @@
 #include "rtutil/sigslot.h"
 #include "share/ScreenShareImpl.h"
 #include "signal/SignalServerConn.h"
+#include "svrrecord/SvrRecordImpl.h"
 #include "tyx/ITyxEngine.h"
 #include "tyx/TyxRoomTypes.h"
 #include "whiteboard/WhiteboardImpl.h"
@@ -109,6 +111,8 @@ public:
     // Annotation on shared screens: this engine drives its room events, the screen share answers its
     // annotation operations with it (see annotation/ShareAnnotation.h).
     CShareAnnotation* shareAnnotation() const { return m_shareAnt.get(); }
+    CSvrRecordImpl* svrRecord() const { return m_svrRecord.get(); }
+    CLiveImpl* live() const { return m_live.get(); }
 
     // The machine's capacity level to the local user's maximum video profile.
     static TyxVideoProfileType MaxProfileForCapacity(int level);
@@ -124,6 +128,11 @@ public:
     void onMediaServerPreLeaveRoom();
     void onRoomJoinSucceed();
     void onRestApiJoinRoom(int status, std::string& body);
+    // Server recording and live streaming: the default layouts, built by the participant with the lowest uid
+    // from the enabled videos, and the invitation of their servers.
+    void onCheckSendDefaultSvrRecordLayout();
+    void onCheckSendDefaultLiveLayout();
+    void onCheckInviteServer(int type);
     void OnProbeResult(const ov_probe::ProbeResult& result, const char* detail) override;
 
     // Device handlers (engine thread).
@@ -192,6 +201,8 @@ private:
     std::unique_ptr<CAntFileStore> m_antFiles;
     std::unique_ptr<CWhiteboardImpl> m_whiteboard;
     std::unique_ptr<CShareAnnotation> m_shareAnt;
+    std::unique_ptr<CSvrRecordImpl> m_svrRecord;
+    std::unique_ptr<CLiveImpl> m_live;
     RoomState m_roomState = kRoomStateIdle;
     TyxRoom m_room;
     TyxUser m_localUser;

@@ -340,21 +340,48 @@ void CTyxEngineImpl::onRoomJoinSucceed() {
     m_joinStats.joinRoomElapsed = m_joinStats.svrJoinElapsed + m_joinStats.webJoinElapsed;
     CServerLogImpl::instance()->statZip(m_joinStats);
     m_signalConn->sendCreateMyRosterData();
-    if (m_whiteboard) m_whiteboard->onRoomJoin(m_signalConn->getConfHandle(), m_localUser.uid);
-    if (m_shareAnt) m_shareAnt->onRoomJoin(m_signalConn->getConfHandle(), m_localUser.uid);
+    const uint64_t conf = m_signalConn->getConfHandle();
+    if (m_whiteboard) m_whiteboard->onRoomJoin(conf, m_localUser.uid);
+    if (m_shareAnt) m_shareAnt->onRoomJoin(conf, m_localUser.uid);
+    if (m_svrRecord) m_svrRecord->onRoomJoin(conf, m_localUser.uid, m_thread);
     _setRoomState(kRoomStateJoined);
-    if (m_screenShare) m_screenShare->onRoomJoin(m_signalConn->getConfHandle(), m_localUser.uid);
+    if (m_screenShare) m_screenShare->onRoomJoin(conf, m_localUser.uid);
+    if (m_live) m_live->onRoomJoin(conf, m_localUser.uid, m_thread);
     _raiseJoinRoom(m_room.roomId, 0);
 }
 
 void CTyxEngineImpl::onSignalRoomReady() {
     ENGINE_LOG_UP(RT_LOG_INFO, kTraceTag, "onRoomReady" << ",elapsed=" << _elapsed());
     ENGINE_LOG_UP(RT_LOG_INFO, kTraceTag, "bootTime=" << GetTickCountEx() / 1000);
+    onCheckSendDefaultSvrRecordLayout();
+    onCheckSendDefaultLiveLayout();
     _reportDeviceInfo();
     _reportMediaDevice();
+    if (m_svrRecord) m_svrRecord->onRoomReady();
+    if (m_live) m_live->onRoomReady();
     if (m_shareAnt) m_shareAnt->onRoomReady();
     if (m_whiteboard) m_whiteboard->onRoomReady();
     if (m_screenShare) m_screenShare->onRoomReady();
+}
+
+void CTyxEngineImpl::onCheckSendDefaultSvrRecordLayout() {
+    if (!m_svrRecord || m_svrRecord->getDefaultLayoutType() == 0 || !m_signalConn) return;
+    if (m_localUser.uid != m_signalConn->getMinimumUid() || !m_mediaConn) return;
+    std::vector<VideoItem> users;
+    m_mediaConn->getEnabledVideoUsers(users);
+    m_svrRecord->setDefaultLayoutInfo(users);
+}
+
+void CTyxEngineImpl::onCheckSendDefaultLiveLayout() {
+    if (!m_live || m_live->getDefaultLayoutType() == 0 || !m_signalConn) return;
+    if (m_localUser.uid != m_signalConn->getMinimumUid() || !m_mediaConn) return;
+    std::vector<VideoItem> users;
+    m_mediaConn->getEnabledVideoUsers(users);
+    m_live->setDefaultLayoutInfo(users);
+}
+
+void CTyxEngineImpl::onCheckInviteServer(int type) {
+    if (m_signalConn) m_signalConn->inviteServer(type);
 }
 
 void CTyxEngineImpl::onMediaServerPreLeaveRoom() {
@@ -379,7 +406,9 @@ void CTyxEngineImpl::_stopLocalAudioVideo(bool keepFlags) {
 void CTyxEngineImpl::_componentLeave() {
     if (m_whiteboard) m_whiteboard->onRoomLeave();
     if (m_shareAnt) m_shareAnt->onRoomLeave();
+    if (m_svrRecord) m_svrRecord->onRoomLeave();
     if (m_screenShare) m_screenShare->onRoomLeave();
+    if (m_live) m_live->onRoomLeave();
 }
 
 int CTyxEngineImpl::_leaveRoom() {
@@ -453,7 +482,9 @@ void CTyxEngineImpl::onRoomDisconnect(int reason, bool mediaServer, int64_t serv
     m_fsm.initialize();
     if (m_whiteboard) m_whiteboard->onRoomDisconnect();
     if (m_shareAnt) m_shareAnt->onRoomDisconnect();
+    if (m_svrRecord) m_svrRecord->onRoomDisconnect();
     if (m_screenShare) m_screenShare->onRoomDisconnect();
+    if (m_live) m_live->onRoomDisconnect();
     if (m_evHandler) m_evHandler->onDisconnect(reason);
     if (reason == 300) TYX_ERROR("onDisconnect,ret=" << 300);
 }
