@@ -122,6 +122,19 @@ elif [ "${1:-}" = "--demo-engines" ]; then
     participants+=($!)
   done
   supervise
+elif [ "${1:-}" = "--demo-meeting" ]; then
+  # Two meeting cores (dravon_peer) join the ready meeting through the meeting service: the host (user name
+  # "host") and a guest. Each prints its events as JSON lines, prefixed with its name.
+  [ -n "$meeting_id" ] || { echo "run.sh: no ready meeting to join" >&2; exit 1; }
+  export OVRTC_REAL_DEVICES=0
+  for who in host:Hanna guest:Gil; do
+    user=${who%%:*}; name=${who#*:}
+    "$build/mtgengine/tools/dravon_peer" --site-key demo --server "http://127.0.0.1:$http_port" --stay \
+      --run "{\"op\":\"join\",\"meetingId\":$meeting_id,\"displayName\":\"$name\",\"userName\":\"$user\"}" \
+      < /dev/null > >(trap '' INT; exec sed -u "s/^/$name: /") 2> >(trap '' INT; exec sed -u "s/^/$name: /" >&2) &
+    participants+=($!)
+  done
+  supervise
 elif [ -x "$build/brelinmac/brelinmac" ]; then
   "$build/brelinmac/brelinmac" "$@"
 else

@@ -35,9 +35,33 @@ struct SeenRequest {
     std::string contentType;
 };
 
+// One thread per connection, joined at shutdown: the hand-over of each connection is then visible to the race
+// checker (the library's own pool is built without its instrumentation).
+class ThreadPerConnection : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_threads.emplace_back(std::move(fn));
+    }
+    void shutdown() override {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            threads.swap(m_threads);
+        }
+        for (auto& t : threads) t.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::thread> m_threads;
+};
+
 class ScriptedMeetingService {
 public:
     ScriptedMeetingService() {
+        m_server.new_task_queue = [] { return new ThreadPerConnection; };
+        m_server.set_keep_alive_max_count(1);
         auto handler = [this](const httplib::Request& req, httplib::Response& res) { _handle(req, res); };
         m_server.Get(".*", handler);
         m_server.Post(".*", handler);

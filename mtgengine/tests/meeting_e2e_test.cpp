@@ -165,7 +165,7 @@ TEST(MeetingEndToEndTest, CreateRestartJoinCloseWithoutSecretsInTheLogs) {
     ASSERT_EQ(beaJoined->value("result", -1), 0) << beaJoined->dump();
     ASSERT_TRUE(bea.Event("meetingReady"));
 
-    // The host password, when the service tells the host (best effort: it only widens the search below).
+    // The host password, which the service tells the host.
     {
         const std::string url = service + mtg::kMtgApiGetMeetingInfo +
                                 mtg::MtgQueryMeeting(mtg::MtgSign(kSiteKey, 0), meetingId) +
@@ -178,6 +178,7 @@ TEST(MeetingEndToEndTest, CreateRestartJoinCloseWithoutSecretsInTheLogs) {
             if (first.contains("hostPwd") && first["hostPwd"].is_string() && !first["hostPwd"].get<std::string>().empty())
                 secrets.push_back(first["hostPwd"].get<std::string>());
         }
+        EXPECT_EQ(secrets.size(), 4u) << "no host password from getMeetingInfo: " << info.code;
     }
 
     // The host closes the meeting for everyone.

@@ -17,6 +17,12 @@
 #include "rtutil/RtThread.h"
 #include "tyx/RestClient.h"
 
+// The packaged HTTP server library of the scripted service is not built for the race checker, which then sees
+// its connection threads' shared state without the synchronisation around it. Its frames only.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libcpp-httplib.so\n";
+}
+
 namespace {
 
 using mtg::CMtgRestApiImpl;

@@ -1,8 +1,10 @@
 // dravon_peer: one meeting core in a process, driven by JSON lines on stdin, printing every event as a JSON
 // line on stdout.
 //
-//   dravon_peer [--site-key KEY] [--server http://127.0.0.1:PORT]
-//     With both given the engine is initialised at start, as by the "init" command.
+//   dravon_peer [--site-key KEY] [--server http://127.0.0.1:PORT] [--run COMMAND]... [--stay]
+//     With --site-key given the engine is initialised at start, as by the "init" command. Each --run is a
+//     command line run after that, before standard input is read. With --stay the end of the input does not
+//     end the peer (only Ctrl-C or SIGTERM do).
 //
 // Commands, one JSON object per line; each is answered {"op":..,"ret":..}:
 //   {"op":"init","siteKey":"KEY","server":"http://127.0.0.1:PORT"}
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "mtg/MtgEngine.h"
 #include "tyx/RestClient.h"
@@ -392,7 +395,8 @@ void OnSignal(int) {
 
 int main(int argc, char** argv) {
     std::string siteKey, server;
-    bool haveKey = false;
+    std::vector<std::string> commands;
+    bool haveKey = false, stay = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--site-key" && i + 1 < argc) {
@@ -400,8 +404,13 @@ int main(int argc, char** argv) {
             haveKey = true;
         } else if (a == "--server" && i + 1 < argc) {
             server = argv[++i];
+        } else if (a == "--run" && i + 1 < argc) {
+            commands.push_back(argv[++i]);
+        } else if (a == "--stay") {
+            stay = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--site-key KEY] [--server http://HOST:PORT]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--site-key KEY] [--server http://HOST:PORT] [--run COMMAND]... [--stay]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -418,17 +427,29 @@ int main(int argc, char** argv) {
     Print(
         {{"ev", "started"}, {"pid", static_cast<int>(getpid())}, {"version", json::parse(getMtgVersion())}});
     if (haveKey) Print({{"op", "init"}, {"ret", peer.init(siteKey, server)}});
+    for (const auto& c : commands) {
+        if (g_stop || !peer.handle(c)) g_stop = true;
+    }
+    bool inputOpen = true;
 
     std::string pending;
     bool overlong = false;
     char buf[4096];
     while (!g_stop) {
         pollfd pfd{0, POLLIN, 0};
+        if (!inputOpen) {
+            poll(nullptr, 0, 100);  // --stay: until a signal ends the peer
+            continue;
+        }
         int n = poll(&pfd, 1, 100);
         if (n < 0) continue;  // interrupted by a signal: the loop test decides
         if (n == 0) continue;
         ssize_t got = read(0, buf, sizeof buf);
-        if (got <= 0) break;  // end of input
+        if (got <= 0) {  // end of input
+            if (!stay) break;
+            inputOpen = false;
+            continue;
+        }
         for (ssize_t i = 0; i < got && !g_stop; ++i) {
             if (buf[i] != '\n') {
                 if (pending.size() < kMaxLine) {
