@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstring>
 
 #include "TyxKitMain.h"
@@ -346,6 +347,10 @@ std::shared_ptr<Canvas> TyxEngineKit::_findCanvas(QWidget* view) {
     for (auto& c : arrCanvas)
         if (c->canvas == view) return c;
     return nullptr;
+}
+
+size_t TyxEngineKit::canvasCount() const {
+    return size_t(std::count_if(arrCanvas.begin(), arrCanvas.end(), [](const auto& c) { return !c->canvas.isNull(); }));
 }
 
 TyxKitVideoView* TyxEngineKit::renderViewOf(QWidget* view) const {

@@ -116,7 +116,8 @@ public:
     bool teardownDone() const { return realDestroyEngine; }
     uint32_t localUid() const { return selfUid; }
     bool localMirror() const { return bLocalVideoPreviewMirror; }
-    size_t canvasCount() const { return arrCanvas.size(); }
+    // Records whose widget still exists.
+    size_t canvasCount() const;
     TyxKitVideoView* renderViewOf(QWidget* view) const;
     tyx::ITyxEngine* engine() const { return tyxEngine; }
 
