@@ -141,4 +141,41 @@ TEST(FacadeWall, TwoWindowsThroughTheDevserverSeeEachOther) {
     }
 }
 
+// A participant shares its (synthetic) screen: the window shows it, its frame number readable.
+TEST(FacadeWall, AWindowShowsASharedScreen) {
+    rendertest::XvfbProcess xvfb;
+    if (!xvfb.start("1600x1200x24")) GTEST_SKIP() << "no Xvfb";
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    const std::string dir = ::testing::TempDir();
+    const std::string tag = std::to_string(getpid());
+    const std::string room = "share-" + tag;
+    const std::vector<std::string> env{"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb", "HOME=" + dir,
+                                       "OVRTC_REAL_DEVICES=0"};
+    WallProcess sharer({TYX_DEMO_BINARY, "--service", service, "--room-name", room, "--uid", "31", "--name", "Sharer",
+                        "--share", "synthetic"},
+                       {"HOME=" + dir, "OVRTC_REAL_DEVICES=0"}, dir + "facade_share_demo_" + tag + ".jsonl");
+    const std::string file = dir + "facade_share_wall_" + tag;
+    WallProcess wall({TYX_VIDEOWALL_BINARY, "--join", service, "--room", room, "--name", "Viewer", "--uid", "32",
+                      "--window", "800x600", "--screenshot", file + ".png", "--after-ms", "4000"},
+                     env, file + ".jsonl");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && wall.shot().is_null())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const nlohmann::json j = wall.shot();
+    ASSERT_TRUE(j.is_object()) << "no screenshot:\n" << wall.output();
+    ASSERT_TRUE(j.contains("share")) << j.dump() << "\n" << wall.output();
+    const auto& share = j["share"];
+    EXPECT_EQ(share.value("uid", 0), 31);
+    const QImage shot(QString::fromStdString(j.value("screenshot", "")));
+    ASSERT_FALSE(shot.isNull());
+    const auto& r = share["rect"];
+    const int64_t number = readPicture(shot, QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()),
+                                       share["frame"][0].get<int>(), share["frame"][1].get<int>());
+    EXPECT_GE(number, 0) << "the shared screen's frame number is not readable";
+    if (!HasFailure()) std::remove(j.value("screenshot", "").c_str());
+    else std::cerr << "screenshot kept: " << j.value("screenshot", "") << "\n";
+}
+
 }  // namespace

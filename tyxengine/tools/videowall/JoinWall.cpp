@@ -83,6 +83,12 @@ public:
     void onScreenShareStop(uint32_t uid) override {
         if (m_wall) m_wall->shareStopped(uid);
     }
+    void onFirstVideoFrame(uint32_t uid, uint32_t w, uint32_t h) override {
+        if (m_wall) m_wall->shareSize(uid, int(w), int(h));
+    }
+    void onScreenSizeChanged(uint32_t uid, uint32_t w, uint32_t h, tyx::TyxVideoRotation) override {
+        if (m_wall) m_wall->shareSize(uid, int(w), int(h));
+    }
 
 private:
     QPointer<JoinWall> m_wall;
@@ -299,6 +305,7 @@ void JoinWall::disconnected(int reason) {
     if (m_shareTile) {
         delete m_shareTile;
         m_shareTile = nullptr;
+        m_shareWidth = m_shareHeight = 0;
     }
     m_selfUid = 0;
     _status(QStringLiteral("disconnected (%1), rejoining").arg(reason));
@@ -329,7 +336,24 @@ void JoinWall::shareStopped(uint32_t uid) {
     }
     delete m_shareTile;
     m_shareTile = nullptr;
+    m_shareWidth = m_shareHeight = 0;
     _relayout();
+}
+
+void JoinWall::shareSize(uint32_t uid, int width, int height) {
+    if (!m_shareTile || uid != m_shareUid) return;
+    m_shareWidth = width;
+    m_shareHeight = height;
+}
+
+bool JoinWall::shareShown(Shown* out) const {
+    if (!m_shareTile || m_shareWidth <= 0 || m_shareHeight <= 0) return false;
+    // The share's video view is the one child the share object placed in the tile's canvas.
+    const auto views = m_shareTile->canvas()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (views.isEmpty()) return false;
+    QWidget* view = views.front();
+    *out = {m_shareUid, QRect(view->mapTo(this, QPoint(0, 0)), view->size()), m_shareWidth, m_shareHeight};
+    return true;
 }
 
 void JoinWall::_relayout() {

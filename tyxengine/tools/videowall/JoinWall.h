@@ -57,7 +57,8 @@ public:
         int width, height;
     };
     std::vector<Shown> remoteShown() const;
-    bool shareShown() const { return m_shareTile != nullptr; }
+    // The shared screen once its first frame arrived: false before.
+    bool shareShown(Shown* out) const;
 
     // Engine events, on the main thread (called by the facade's delegates).
     void joined(uint32_t uid, int result);
@@ -70,6 +71,7 @@ public:
     void disconnected(int reason);
     void shareStarted(uint32_t uid);
     void shareStopped(uint32_t uid);
+    void shareSize(uint32_t uid, int width, int height);
 
 private:
     struct Remote {
@@ -87,6 +89,7 @@ private:
     WallTile* m_localTile = nullptr;
     WallTile* m_shareTile = nullptr;
     uint32_t m_shareUid = 0;
+    int m_shareWidth = 0, m_shareHeight = 0;
     std::map<uint32_t, Remote> m_remotes;
     std::shared_ptr<TyxScreenShareObj> m_share;
     std::shared_ptr<void> m_delegates;

@@ -155,8 +155,16 @@ int runJoin(int argc, char** argv) {
                                    std::to_string(r.rect.height()) + "],\"frame\":[" + std::to_string(r.width) + "," +
                                    std::to_string(r.height) + "]}";
                     }
-                    std::printf("{\"screenshot\":\"%s\",\"self\":%u,\"remotes\":[%s]}\n", screenshot.c_str(),
-                                wall.selfUid(), remotes.c_str());
+                    std::string share;
+                    tyxwall::JoinWall::Shown shown{};
+                    if (wall.shareShown(&shown))
+                        share = ",\"share\":{\"uid\":" + std::to_string(shown.uid) + ",\"rect\":[" +
+                                std::to_string(shown.rect.x()) + "," + std::to_string(shown.rect.y()) + "," +
+                                std::to_string(shown.rect.width()) + "," + std::to_string(shown.rect.height()) +
+                                "],\"frame\":[" + std::to_string(shown.width) + "," + std::to_string(shown.height) +
+                                "]}";
+                    std::printf("{\"screenshot\":\"%s\",\"self\":%u,\"remotes\":[%s]%s}\n", screenshot.c_str(),
+                                wall.selfUid(), remotes.c_str(), share.c_str());
                     std::fflush(stdout);
                     if (!stay) app.exit(0);
                 };
