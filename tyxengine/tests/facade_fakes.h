@@ -82,14 +82,17 @@ public:
         annotationHandler = h;
         return 0;
     }
-    int startScreenShare(unsigned id, const tyx::TyxRect* r, tyx::TyxVideoProfileType, tyx::TyxVideoStreamMode) override {
+    int startScreenShare(unsigned id, const tyx::TyxRect* r, tyx::TyxVideoProfileType,
+                         tyx::TyxVideoStreamMode) override {
         screenId = id;
         if (r) rect = *r;
         return 0;
     }
-    int startScreenShareByScreenRect(const tyx::TyxRect*, unsigned, tyx::TyxVideoProfileType, tyx::TyxVideoStreamMode) override FAKE_UNUSED()
-    int startScreenShareByCanvas(void*, unsigned, tyx::TyxVideoProfileType, tyx::TyxVideoStreamMode) override FAKE_UNUSED()
-    int stopScreenShare() override {
+    int startScreenShareByScreenRect(const tyx::TyxRect*, unsigned, tyx::TyxVideoProfileType,
+                                     tyx::TyxVideoStreamMode) override
+        FAKE_UNUSED() int startScreenShareByCanvas(void*, unsigned, tyx::TyxVideoProfileType,
+                                                   tyx::TyxVideoStreamMode) override
+        FAKE_UNUSED() int stopScreenShare() override {
         ++stops;
         return 0;
     }
@@ -97,11 +100,11 @@ public:
         excluded.assign(windows, windows + count);
         return 0;
     }
-    int updateScreenShareRect(const tyx::TyxRect*) override FAKE_UNUSED()
-    int enableSpeakerCapture(bool) override FAKE_UNUSED()
-    int startWindowShare(void*) override FAKE_UNUSED()
-    int stopWindowShare(void*) override FAKE_UNUSED()
-    int addOrUpdateCanvas(void* view, unsigned, tyx::TyxVideoRenderMode, const char*) override {
+    int updateScreenShareRect(const tyx::TyxRect*) override
+        FAKE_UNUSED() int enableSpeakerCapture(bool) override
+        FAKE_UNUSED() int startWindowShare(void*) override FAKE_UNUSED() int stopWindowShare(void*) override
+        FAKE_UNUSED() int addOrUpdateCanvas(void* view, unsigned, tyx::TyxVideoRenderMode,
+                                            const char*) override {
         ++adds;
         canvases.add(view);
         return addResult;
@@ -110,9 +113,9 @@ public:
         canvases.remove(view);
         return 0;
     }
-    int setScreenShareCanvasRect(void*, tyx::TyxRect) override FAKE_UNUSED()
-    int setScreenShareCanvasViewOrgin(void*, tyx::PointTrack) override FAKE_UNUSED()
-    int subscribeScreenShare(unsigned uid, tyx::TyxVideoProfileType) override {
+    int setScreenShareCanvasRect(void*, tyx::TyxRect) override
+        FAKE_UNUSED() int setScreenShareCanvasViewOrgin(void*, tyx::PointTrack) override
+        FAKE_UNUSED() int subscribeScreenShare(unsigned uid, tyx::TyxVideoProfileType) override {
         subscribed.push_back(uid);
         return 0;
     }
@@ -120,21 +123,23 @@ public:
         unsubscribed.push_back(uid);
         return 0;
     }
-    int addAnnotationCanvas(void*, unsigned long long) override FAKE_UNUSED()
-    int removeAnnotationCanvas(void*) override FAKE_UNUSED()
-    int setCanvasRect(void*, tyx::TyxRect) override FAKE_UNUSED()
-    int setCanvasViewOrgin(void*, tyx::PointTrack) override FAKE_UNUSED()
-    int startAnnotation(unsigned long long*) override FAKE_UNUSED()
-    int stopAnnotation(unsigned long long) override FAKE_UNUSED()
-    int getAnnotation(void*, tyx::ITyxAnnotation**) override FAKE_UNUSED()
-    int startScreenControl(unsigned) override FAKE_UNUSED()
-    int stopScreenControl(unsigned) override FAKE_UNUSED()
-    int enableMediaDataCallback(bool) override FAKE_UNUSED()
-    tyx::ITyxVideoExtCapturer* createVideoExternalCapturer() override { return nullptr; }
-    int destroyVideoExternalCapturer(tyx::ITyxVideoExtCapturer*) override FAKE_UNUSED()
-    int setDevice(tyx::ITyxVideoExtCapturer*) override FAKE_UNUSED()
+    int addAnnotationCanvas(void*, unsigned long long) override
+        FAKE_UNUSED() int removeAnnotationCanvas(void*) override
+        FAKE_UNUSED() int setCanvasRect(void*, tyx::TyxRect) override
+        FAKE_UNUSED() int setCanvasViewOrgin(void*, tyx::PointTrack) override
+        FAKE_UNUSED() int startAnnotation(unsigned long long*) override
+        FAKE_UNUSED() int stopAnnotation(unsigned long long) override
+        FAKE_UNUSED() int getAnnotation(void*, tyx::ITyxAnnotation**) override
+        FAKE_UNUSED() int startScreenControl(unsigned) override
+        FAKE_UNUSED() int stopScreenControl(unsigned) override
+        FAKE_UNUSED() int enableMediaDataCallback(bool) override
+        FAKE_UNUSED() tyx::ITyxVideoExtCapturer* createVideoExternalCapturer() override {
+        return nullptr;
+    }
+    int destroyVideoExternalCapturer(tyx::ITyxVideoExtCapturer*) override
+        FAKE_UNUSED() int setDevice(tyx::ITyxVideoExtCapturer*) override FAKE_UNUSED()
 
-    tyx::ITyxScreenShareEvHandler* handler = nullptr;
+            tyx::ITyxScreenShareEvHandler* handler = nullptr;
     tyx::ITyxAnnotationEvHandler* annotationHandler = nullptr;
     unsigned screenId = 0;
     tyx::TyxRect rect{};
@@ -194,17 +199,22 @@ public:
     }
     int getInterface(tyx::TYX_INTERFACE_ID_TYPE id, void** out) override {
         if (!out) return 3;
-        if (id == tyx::TYX_IID_SCREEN_SHARE) *out = static_cast<tyx::ITyxScreenShare*>(&share);
-        else if (id == tyx::TYX_IID_LIVE) *out = static_cast<tyx::ITyxLive*>(&live);
-        else if (id == tyx::TYX_IID_SVR_RECORD) *out = static_cast<tyx::ITyxSvrRecord*>(&record);
-        else return 5;
+        if (id == tyx::TYX_IID_SCREEN_SHARE)
+            *out = static_cast<tyx::ITyxScreenShare*>(&share);
+        else if (id == tyx::TYX_IID_LIVE)
+            *out = static_cast<tyx::ITyxLive*>(&live);
+        else if (id == tyx::TYX_IID_SVR_RECORD)
+            *out = static_cast<tyx::ITyxSvrRecord*>(&record);
+        else
+            return 5;
         return 0;
     }
-    int joinRoom(const char* token, const char* name, unsigned uid, const char* display, const char*) override {
+    int joinRoom(const char* token, const char* name, unsigned uid, const char* display,
+                 const char*) override {
         calls.push_back("joinRoom");
         callerThread = std::this_thread::get_id();
-        joinArgs = std::string(token ? token : "(null)") + "|" + (name ? name : "(null)") + "|" + std::to_string(uid) +
-                   "|" + (display ? display : "(null)");
+        joinArgs = std::string(token ? token : "(null)") + "|" + (name ? name : "(null)") + "|" +
+                   std::to_string(uid) + "|" + (display ? display : "(null)");
         return 0;
     }
     int leaveRoom() override {
@@ -234,7 +244,8 @@ public:
     int stopAudioDump() override { return 0; }
     int subscribeVideo(unsigned, tyx::TyxVideoProfileType, const char*) override { return 0; }
     int unsubscribeVideo(unsigned, const char*) override { return 0; }
-    int addOrUpdateVideoCanvas(void* canvas, unsigned uid, tyx::TyxVideoRenderMode, const char*, const char*) override {
+    int addOrUpdateVideoCanvas(void* canvas, unsigned uid, tyx::TyxVideoRenderMode, const char*,
+                               const char*) override {
         calls.push_back("addOrUpdateVideoCanvas:" + std::to_string(uid));
         canvases.add(canvas);
         return canvasResult;

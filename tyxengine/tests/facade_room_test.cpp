@@ -109,7 +109,8 @@ int64_t numberShown(QWidget* view) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QRgb p = image.pixel(x, y);
-            luma[size_t(y) * image.width() + x] = uint8_t((299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p)) / 1000);
+            luma[size_t(y) * image.width() + x] =
+                uint8_t((299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p)) / 1000);
         }
     return ovrtc::testctl::readFrameNumber(luma.data(), image.width(), image.height(), image.width());
 }
@@ -142,7 +143,8 @@ TEST_F(RealFacade, LeaveAndDisconnectWithCanvasesInPlace) {
         ASSERT_EQ(kit->addOrUpdateVideoCanvas(&view, 42, 2, "#000000ff", delegate->source), 0);
         TyxKitVideoView* render = kit->renderViewOf(&view);
         ASSERT_NE(render, nullptr);
-        EXPECT_TRUE(waitFor([&] { return numberShown(render) >= 0; }, 20000)) << "no camera picture in the view";
+        EXPECT_TRUE(waitFor([&] { return numberShown(render) >= 0; }, 20000))
+            << "no camera picture in the view";
     };
 
     joinAndShow();

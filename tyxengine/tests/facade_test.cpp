@@ -13,8 +13,8 @@
 #include "TyxEngineKit.h"
 #include "TyxKitMain.h"
 #include "facade_fakes.h"
-#include "tyx/TyxRoomTypes.h"
 #include "render_test_support.h"
+#include "tyx/TyxRoomTypes.h"
 
 using facadetest::FakeEngine;
 using rendertest::waitFor;
@@ -64,13 +64,17 @@ protected:
         TyxEngineKit::setEngineFactory(nullptr, nullptr);
     }
     // Everything posted to the main thread so far has run.
-    static void drain() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
+    static void drain() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
 
     TyxEngineKit* kit = nullptr;
     ConsoleLines console;
 };
 
-// ---- life cycle ---------------------------------------------------------------------------------------------
+// ---- life cycle
+// ---------------------------------------------------------------------------------------------
 
 TEST_F(Facade, CreateDestroyAndCreateAgainInTheSameTurnAndAfterIt) {
     EXPECT_EQ(kit->create("key"), 0);
@@ -155,7 +159,8 @@ TEST_F(Facade, InterfaceHandsOutTheModuleObjects) {
     EXPECT_EQ(kit->interface(4, nullptr), 3);
 }
 
-// ---- threads ------------------------------------------------------------------------------------------------
+// ---- threads
+// ------------------------------------------------------------------------------------------------
 
 TEST_F(Facade, CallsFromAWorkerRunOnceOnTheMainThread) {
     ASSERT_EQ(kit->create("key"), 0);
@@ -186,12 +191,13 @@ public:
     }
     void onUserAudioStart(uint32_t uid) override { add("audio:" + std::to_string(uid)); }
     void onDisconnect(int reason) override {
-        add("disconnect:" + std::to_string(reason) + ":canvases=" +
-            std::to_string(TyxEngineKit::shareInstance()->canvasCount()));
+        add("disconnect:" + std::to_string(reason) +
+            ":canvases=" + std::to_string(TyxEngineKit::shareInstance()->canvasCount()));
     }
     void onMessage(uint32_t uid, const uint8_t* data, uint32_t length) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        messages.push_back(std::to_string(uid) + ":" + std::string(reinterpret_cast<const char*>(data), length));
+        messages.push_back(std::to_string(uid) + ":" +
+                           std::string(reinterpret_cast<const char*>(data), length));
         messageOnMain = QThread::currentThread() == qApp->thread();
     }
     void add(const std::string& e) {
@@ -314,7 +320,8 @@ TEST_F(Facade, TheEngineDelegateOutlivesDestroyAndServesTheNextEngine) {
     EXPECT_EQ(kit->localUid(), 0u);  // a failed join leaves the local id alone
 }
 
-// ---- canvases ----------------------------------------------------------------------------------------------
+// ---- canvases
+// ----------------------------------------------------------------------------------------------
 
 TEST_F(Facade, CanvasAddUpdateRemove) {
     ASSERT_EQ(kit->create("key"), 0);
@@ -426,7 +433,8 @@ TEST_F(Facade, LeaveAndDisconnectDropTheViewsAfterTheEngineDroppedItsCanvases) {
     g_engine->stopPump();
 }
 
-// ---- options ------------------------------------------------------------------------------------------------
+// ---- options
+// ------------------------------------------------------------------------------------------------
 
 TEST_F(Facade, OptionsByTypeAndValueClass) {
     ASSERT_EQ(kit->create("key"), 0);
@@ -492,7 +500,8 @@ TEST_F(Facade, OptionsByTypeAndValueClass) {
     EXPECT_EQ(pair[1], -1);
 }
 
-// ---- module objects -------------------------------------------------------------------------------------------
+// ---- module objects
+// -------------------------------------------------------------------------------------------
 
 template <typename T>
 std::shared_ptr<T> moduleOf(TyxEngineKit* kit, int id) {
@@ -540,9 +549,15 @@ TEST_F(Facade, ScreenShareCanvasesRectangleAndExclusion) {
 
 class ShareRecorder : public TyxScreenShareEvHandlerDelegate {
 public:
-    void onScreenShareStart(uint32_t uid, uint64_t t) override { events.push_back("start:" + std::to_string(uid) + ":" + std::to_string(t)); }
-    void onStartAnnotation(uint32_t uid, uint64_t ant) override { events.push_back("ant:" + std::to_string(uid) + ":" + std::to_string(ant)); }
-    void onStrokeCountChange(uint64_t, uint64_t, uint32_t u, uint32_t r) override { events.push_back("count:" + std::to_string(u) + ":" + std::to_string(r)); }
+    void onScreenShareStart(uint32_t uid, uint64_t t) override {
+        events.push_back("start:" + std::to_string(uid) + ":" + std::to_string(t));
+    }
+    void onStartAnnotation(uint32_t uid, uint64_t ant) override {
+        events.push_back("ant:" + std::to_string(uid) + ":" + std::to_string(ant));
+    }
+    void onStrokeCountChange(uint64_t, uint64_t, uint32_t u, uint32_t r) override {
+        events.push_back("count:" + std::to_string(u) + ":" + std::to_string(r));
+    }
     std::vector<std::string> events;
 };
 
@@ -621,7 +636,8 @@ TEST_F(Facade, AStrokeFromTheEngineThreadArrivesAsACopy) {
     TyxScreenShareEvHandlerImpl::destroy(adapter);
 }
 
-// ---- statistics values ----------------------------------------------------------------------------------------
+// ---- statistics values
+// ----------------------------------------------------------------------------------------
 
 TEST(FacadeStats, ValuesWidenByTheSignOfTheirFields) {
     TyxEngineVideoSendStats fresh;

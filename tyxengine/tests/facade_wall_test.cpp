@@ -1,19 +1,17 @@
 // Two tyx_videowall --join windows through the devserver, under an Xvfb of the test's own: each one's picture
 // shows the other's synthetic camera, its frame-number bar code read back from the picture.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <QImage>
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +26,8 @@ namespace {
 // One tyx_videowall process; its stdout goes to a file.
 class WallProcess {
 public:
-    WallProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& out)
+    WallProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                const std::string& out)
         : m_out(out) {
         std::vector<std::string> envText;
         for (char** e = environ; *e; ++e) envText.push_back(*e);
@@ -76,8 +75,8 @@ private:
 
 // The frame number of the camera picture shown in `rect` (fit mode) of the screenshot.
 int64_t readPicture(const QImage& shot, const QRect& rect, int frameW, int frameH) {
-    const tyx::TyxVideoPixelLayout l = tyx::TyxComputePixelLayout(rect.width(), rect.height(), frameW, frameH, 0,
-                                                                  tyx::kVideoRenderModeFit, false);
+    const tyx::TyxVideoPixelLayout l = tyx::TyxComputePixelLayout(rect.width(), rect.height(), frameW, frameH,
+                                                                  0, tyx::kVideoRenderModeFit, false);
     if (l.empty()) return -1;
     const QImage picture = shot.copy(rect.x() + l.x, rect.y() + l.y, l.width, l.height)
                                .scaled(frameW, frameH, Qt::IgnoreAspectRatio, Qt::FastTransformation)
@@ -111,14 +110,16 @@ TEST(FacadeWall, TwoWindowsThroughTheDevserverSeeEachOther) {
     for (int i = 0; i < 2; ++i) {
         const std::string file = dir + "facade_wall_" + who[i].name + "_" + tag;
         walls.push_back(std::make_unique<WallProcess>(
-            std::vector<std::string>{TYX_VIDEOWALL_BINARY, "--join", service, "--room", "wall-" + tag, "--name",
-                                     who[i].name, "--uid", std::to_string(who[i].uid), "--number-base",
-                                     std::to_string(who[i].base), "--position", std::to_string(i * 640) + ",0",
-                                     "--window", "640x400", "--screenshot", file + ".png", "--after-ms", "1500"},
+            std::vector<std::string>{TYX_VIDEOWALL_BINARY, "--join", service, "--room", "wall-" + tag,
+                                     "--name", who[i].name, "--uid", std::to_string(who[i].uid),
+                                     "--number-base", std::to_string(who[i].base), "--position",
+                                     std::to_string(i * 640) + ",0", "--window", "640x400", "--screenshot",
+                                     file + ".png", "--after-ms", "1500"},
             env, file + ".jsonl"));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && (walls[0]->shot().is_null() || walls[1]->shot().is_null()))
+    while (std::chrono::steady_clock::now() < deadline &&
+           (walls[0]->shot().is_null() || walls[1]->shot().is_null()))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int i = 0; i < 2; ++i) {
         const nlohmann::json j = walls[i]->shot();
@@ -131,13 +132,16 @@ TEST(FacadeWall, TwoWindowsThroughTheDevserverSeeEachOther) {
         const QImage shot(QString::fromStdString(j.value("screenshot", "")));
         ASSERT_FALSE(shot.isNull());
         const auto& r = remote["rect"];
-        const int64_t number = readPicture(shot, QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()),
-                                           remote["frame"][0].get<int>(), remote["frame"][1].get<int>());
+        const int64_t number =
+            readPicture(shot, QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()),
+                        remote["frame"][0].get<int>(), remote["frame"][1].get<int>());
         // The other's camera counts from its own base.
         EXPECT_GE(number, other.base) << who[i].name << " sees " << number;
         EXPECT_LT(number, other.base + 100000) << who[i].name << " sees " << number;
-        if (!HasFailure()) std::remove(j.value("screenshot", "").c_str());
-        else std::cerr << "screenshot kept: " << j.value("screenshot", "") << "\n";
+        if (!HasFailure())
+            std::remove(j.value("screenshot", "").c_str());
+        else
+            std::cerr << "screenshot kept: " << j.value("screenshot", "") << "\n";
     }
 }
 
@@ -153,12 +157,12 @@ TEST(FacadeWall, AWindowShowsASharedScreen) {
     const std::string room = "share-" + tag;
     const std::vector<std::string> env{"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb", "HOME=" + dir,
                                        "OVRTC_REAL_DEVICES=0"};
-    WallProcess sharer({TYX_DEMO_BINARY, "--service", service, "--room-name", room, "--uid", "31", "--name", "Sharer",
-                        "--share", "synthetic"},
+    WallProcess sharer({TYX_DEMO_BINARY, "--service", service, "--room-name", room, "--uid", "31", "--name",
+                        "Sharer", "--share", "synthetic"},
                        {"HOME=" + dir, "OVRTC_REAL_DEVICES=0"}, dir + "facade_share_demo_" + tag + ".jsonl");
     const std::string file = dir + "facade_share_wall_" + tag;
-    WallProcess wall({TYX_VIDEOWALL_BINARY, "--join", service, "--room", room, "--name", "Viewer", "--uid", "32",
-                      "--window", "800x600", "--screenshot", file + ".png", "--after-ms", "4000"},
+    WallProcess wall({TYX_VIDEOWALL_BINARY, "--join", service, "--room", room, "--name", "Viewer", "--uid",
+                      "32", "--window", "800x600", "--screenshot", file + ".png", "--after-ms", "4000"},
                      env, file + ".jsonl");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && wall.shot().is_null())
@@ -171,11 +175,14 @@ TEST(FacadeWall, AWindowShowsASharedScreen) {
     const QImage shot(QString::fromStdString(j.value("screenshot", "")));
     ASSERT_FALSE(shot.isNull());
     const auto& r = share["rect"];
-    const int64_t number = readPicture(shot, QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()),
-                                       share["frame"][0].get<int>(), share["frame"][1].get<int>());
+    const int64_t number =
+        readPicture(shot, QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()),
+                    share["frame"][0].get<int>(), share["frame"][1].get<int>());
     EXPECT_GE(number, 0) << "the shared screen's frame number is not readable";
-    if (!HasFailure()) std::remove(j.value("screenshot", "").c_str());
-    else std::cerr << "screenshot kept: " << j.value("screenshot", "") << "\n";
+    if (!HasFailure())
+        std::remove(j.value("screenshot", "").c_str());
+    else
+        std::cerr << "screenshot kept: " << j.value("screenshot", "") << "\n";
 }
 
 }  // namespace

@@ -17,8 +17,12 @@ namespace {
 TyxEngineKit::EngineCreate g_create;
 TyxEngineKit::EngineDestroy g_destroy;
 
-tyx::ITyxEngine* makeEngine() { return g_create ? g_create() : createTyxEngine(); }
-int freeEngine(tyx::ITyxEngine* engine) { return g_destroy ? g_destroy(engine) : destroyTyxEngine(engine); }
+tyx::ITyxEngine* makeEngine() {
+    return g_create ? g_create() : createTyxEngine();
+}
+int freeEngine(tyx::ITyxEngine* engine) {
+    return g_destroy ? g_destroy(engine) : destroyTyxEngine(engine);
+}
 
 // UTF-8 of a text for the engine: null for a null QString.
 struct Utf8 {
@@ -29,7 +33,9 @@ struct Utf8 {
 };
 
 // The bytes fit a fixed text field with its terminator.
-bool fits(const QString& s, size_t field) { return size_t(s.toUtf8().size()) < field; }
+bool fits(const QString& s, size_t field) {
+    return size_t(s.toUtf8().size()) < field;
+}
 
 // Copies a text into a zero-filled field (only when non-empty; the caller checked that it fits).
 template <size_t N>
@@ -41,31 +47,35 @@ void fill(char (&field)[N], const QString& s) {
 
 bool isNumber(const QVariant& v) {
     switch (v.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+            return true;
+        default:
+            return false;
     }
 }
 
-bool isText(const QVariant& v) { return v.metaType().id() == QMetaType::QString; }
+bool isText(const QVariant& v) {
+    return v.metaType().id() == QMetaType::QString;
+}
 
 }  // namespace
 
-Canvas::~Canvas() { tyxkit::kitConsole("-[Canvas dealloc]"); }
+Canvas::~Canvas() {
+    tyxkit::kitConsole("-[Canvas dealloc]");
+}
 
 TyxEngineKit* TyxEngineKit::shareInstance() {
     static TyxEngineKit* kit = new TyxEngineKit;
@@ -93,7 +103,8 @@ QString TyxEngineKit::version() {
 }
 
 int64_t TyxEngineKit::setLogLevel(int64_t level) {
-    return runOnMain([level]() -> int64_t { return ::setLogLevel(static_cast<ovrtc::OVRtcLogLevel>(int32_t(level))); });
+    return runOnMain(
+        [level]() -> int64_t { return ::setLogLevel(static_cast<ovrtc::OVRtcLogLevel>(int32_t(level))); });
 }
 
 int64_t TyxEngineKit::create(const QString& appKey) {
@@ -112,8 +123,8 @@ int64_t TyxEngineKit::p_createEngine(const QString* appKey, const TyxEngineConfi
     }
     // Texts that do not fit the engine's fields are refused rather than cut: a cut address or key would be
     // a different one.
-    if (config && (!fits(config->appKey, 256) || !fits(config->serverURI, 256) || !fits(config->logServerURI, 256) ||
-                   !fits(config->clientTag, 100)))
+    if (config && (!fits(config->appKey, 256) || !fits(config->serverURI, 256) ||
+                   !fits(config->logServerURI, 256) || !fits(config->clientTag, 100)))
         return 3;
     createEngine = true;
     realDestroyEngine = false;
@@ -226,34 +237,34 @@ int64_t TyxEngineKit::interface(int64_t iid, std::shared_ptr<TyxKitModule>* out)
     if (!createEngine) return 6;
     if (!out) return 3;
     switch (iid) {
-    case 1:
-        *out = tyxAudioMgr;
-        return 0;
-    case 2:
-        *out = tyxVideoMgr;
-        return 0;
-    case 4:
-        *out = tyxScreenShare;
-        return 0;
-    case 7:
-        *out = tyxSvrRecord;
-        return 0;
-    case 8:
-        *out = liveBroadcast;
-        return 0;
-    case 3:
-    case 5:
-        return 5;
-    default:
-        tyxkit::kitConsole("-[TyxEngineKit interface:Obj:],invalid iid ");
-        return 3;
+        case 1:
+            *out = tyxAudioMgr;
+            return 0;
+        case 2:
+            *out = tyxVideoMgr;
+            return 0;
+        case 4:
+            *out = tyxScreenShare;
+            return 0;
+        case 7:
+            *out = tyxSvrRecord;
+            return 0;
+        case 8:
+            *out = liveBroadcast;
+            return 0;
+        case 3:
+        case 5:
+            return 5;
+        default:
+            tyxkit::kitConsole("-[TyxEngineKit interface:Obj:],invalid iid ");
+            return 3;
     }
 }
 
-#define KIT_ENGINE_OP(expr)                  \
-    return runOnMain([&]() -> int64_t {      \
-        if (!createEngine) return 6;         \
-        return (expr);                       \
+#define KIT_ENGINE_OP(expr)             \
+    return runOnMain([&]() -> int64_t { \
+        if (!createEngine) return 6;    \
+        return (expr);                  \
     })
 
 int64_t TyxEngineKit::joinRoom(const QString& roomToken, const QString& roomName, int64_t uid,
@@ -271,7 +282,9 @@ int64_t TyxEngineKit::leaveRoom() {
     });
 }
 
-int64_t TyxEngineKit::rejoinRoom() { KIT_ENGINE_OP(tyxEngine->rejoinRoom()); }
+int64_t TyxEngineKit::rejoinRoom() {
+    KIT_ENGINE_OP(tyxEngine->rejoinRoom());
+}
 
 int64_t TyxEngineKit::modifyDisplayName(const QString& name) {
     const Utf8 n(name);
@@ -283,7 +296,9 @@ int64_t TyxEngineKit::sendExtendedUserData(const QString& data) {
     KIT_ENGINE_OP(tyxEngine->sendExtendedUserData(d.c()));
 }
 
-int64_t TyxEngineKit::enableLocalAudio(bool enable) { KIT_ENGINE_OP(tyxEngine->enableLocalAudio(enable)); }
+int64_t TyxEngineKit::enableLocalAudio(bool enable) {
+    KIT_ENGINE_OP(tyxEngine->enableLocalAudio(enable));
+}
 
 int64_t TyxEngineKit::startVideo(int64_t profile, const QString& sourceId) {
     const Utf8 s(sourceId);
@@ -298,8 +313,8 @@ int64_t TyxEngineKit::stopVideo(const QString& sourceId) {
 
 int64_t TyxEngineKit::subscribeVideo(int64_t uid, int64_t profile, const QString& sourceId) {
     const Utf8 s(sourceId);
-    KIT_ENGINE_OP(
-        tyxEngine->subscribeVideo(uint32_t(uid), static_cast<tyx::TyxVideoProfileType>(int32_t(profile)), s.c()));
+    KIT_ENGINE_OP(tyxEngine->subscribeVideo(uint32_t(uid),
+                                            static_cast<tyx::TyxVideoProfileType>(int32_t(profile)), s.c()));
 }
 
 int64_t TyxEngineKit::unsubscribeVideo(int64_t uid, const QString& sourceId) {
@@ -307,24 +322,36 @@ int64_t TyxEngineKit::unsubscribeVideo(int64_t uid, const QString& sourceId) {
     KIT_ENGINE_OP(tyxEngine->unsubscribeVideo(uint32_t(uid), s.c()));
 }
 
-int64_t TyxEngineKit::startAudio() { KIT_ENGINE_OP(tyxEngine->startAudio()); }
-int64_t TyxEngineKit::stopAudio() { KIT_ENGINE_OP(tyxEngine->stopAudio()); }
-int64_t TyxEngineKit::subscribeAudio(int64_t uid) { KIT_ENGINE_OP(tyxEngine->subscribeAudio(uint32_t(uid))); }
-int64_t TyxEngineKit::unsubscribeAudio(int64_t uid) { KIT_ENGINE_OP(tyxEngine->unsubscribeAudio(uint32_t(uid))); }
+int64_t TyxEngineKit::startAudio() {
+    KIT_ENGINE_OP(tyxEngine->startAudio());
+}
+int64_t TyxEngineKit::stopAudio() {
+    KIT_ENGINE_OP(tyxEngine->stopAudio());
+}
+int64_t TyxEngineKit::subscribeAudio(int64_t uid) {
+    KIT_ENGINE_OP(tyxEngine->subscribeAudio(uint32_t(uid)));
+}
+int64_t TyxEngineKit::unsubscribeAudio(int64_t uid) {
+    KIT_ENGINE_OP(tyxEngine->unsubscribeAudio(uint32_t(uid)));
+}
 
 int64_t TyxEngineKit::startAudioRecording(int64_t uid, const QString& filePath, int64_t quality) {
     const Utf8 p(filePath);
     KIT_ENGINE_OP(tyxEngine->startAudioRecording(uint32_t(uid), p.c(), int(int32_t(quality))));
 }
 
-int64_t TyxEngineKit::stopAudioRecording(int64_t uid) { KIT_ENGINE_OP(tyxEngine->stopAudioRecording(uint32_t(uid))); }
+int64_t TyxEngineKit::stopAudioRecording(int64_t uid) {
+    KIT_ENGINE_OP(tyxEngine->stopAudioRecording(uint32_t(uid)));
+}
 
 int64_t TyxEngineKit::startAudioDump(const QString& filePath, int64_t maxFileSize) {
     const Utf8 p(filePath);
     KIT_ENGINE_OP(tyxEngine->startAudioDump(p.c(), maxFileSize));
 }
 
-int64_t TyxEngineKit::stopAudioDump() { KIT_ENGINE_OP(tyxEngine->stopAudioDump()); }
+int64_t TyxEngineKit::stopAudioDump() {
+    KIT_ENGINE_OP(tyxEngine->stopAudioDump());
+}
 
 int64_t TyxEngineKit::sendMessage(int64_t uid, const uint8_t* data, int64_t length) {
     KIT_ENGINE_OP(tyxEngine->sendMessage(uint32_t(uid), data, uint32_t(length)));
@@ -350,7 +377,8 @@ std::shared_ptr<Canvas> TyxEngineKit::_findCanvas(QWidget* view) {
 }
 
 size_t TyxEngineKit::canvasCount() const {
-    return size_t(std::count_if(arrCanvas.begin(), arrCanvas.end(), [](const auto& c) { return !c->canvas.isNull(); }));
+    return size_t(
+        std::count_if(arrCanvas.begin(), arrCanvas.end(), [](const auto& c) { return !c->canvas.isNull(); }));
 }
 
 TyxKitVideoView* TyxEngineKit::renderViewOf(QWidget* view) const {
@@ -385,7 +413,8 @@ int64_t TyxEngineKit::addOrUpdateVideoCanvas(QWidget* view, int64_t uid, int64_t
         v->setBeforeGone([engine, v] { engine->removeVideoCanvas(v->canvas()); });
         const Utf8 c(bkgndColor), s(sourceId);
         return tyxEngine->addOrUpdateVideoCanvas(v->canvas(), uint32_t(uid),
-                                                 static_cast<tyx::TyxVideoRenderMode>(int32_t(renderMode)), c.c(), s.c());
+                                                 static_cast<tyx::TyxVideoRenderMode>(int32_t(renderMode)),
+                                                 c.c(), s.c());
     });
 }
 
@@ -440,41 +469,42 @@ int64_t TyxEngineKit::setOption(int64_t type, const QVariant& value) {
             return tyxEngine->setOption(static_cast<tyx::TyxEngineOptionType>(engineType), &byte, 1);
         };
         switch (type) {
-        case 0:
-            return textOption(0);
-        case 2: {
-            if (!isNumber(value)) return 3;
-            p_setMirror(value.toLongLong() == 1);
-            return 0;
-        }
-        case 3:
-            return textOption(3);
-        case 4:
-            return byteOption(4);
-        case 5:
-            return byteOption(5);
-        case 7:
-            return textOption(7);
-        case 9: {
-            if (value.metaType() != QMetaType::fromType<TyxProxyInfo>()) return 3;
-            const TyxProxyInfo info = value.value<TyxProxyInfo>();
-            if (!fits(info.address, 1024) || !fits(info.username, 256) || !fits(info.password, 256)) return 3;
-            tyx::TyxProxyInfo record;
-            std::memset(static_cast<void*>(&record), 0, sizeof record);
-            record.type = int32_t(info.type);
-            fill(record.address, info.address);
-            fill(record.username, info.username);
-            fill(record.password, info.password);
-            return tyxEngine->setOption(static_cast<tyx::TyxEngineOptionType>(9), &record, sizeof record);
-        }
-        case 12: {
-            if (value.metaType() != QMetaType::fromType<TyxPublishResolutionRefineInfo>()) return 3;
-            const auto info = value.value<TyxPublishResolutionRefineInfo>();
-            int32_t record[2] = {int32_t(info.type), int32_t(info.operation)};
-            return tyxEngine->setOption(static_cast<tyx::TyxEngineOptionType>(12), record, sizeof record);
-        }
-        default:
-            return 0;
+            case 0:
+                return textOption(0);
+            case 2: {
+                if (!isNumber(value)) return 3;
+                p_setMirror(value.toLongLong() == 1);
+                return 0;
+            }
+            case 3:
+                return textOption(3);
+            case 4:
+                return byteOption(4);
+            case 5:
+                return byteOption(5);
+            case 7:
+                return textOption(7);
+            case 9: {
+                if (value.metaType() != QMetaType::fromType<TyxProxyInfo>()) return 3;
+                const TyxProxyInfo info = value.value<TyxProxyInfo>();
+                if (!fits(info.address, 1024) || !fits(info.username, 256) || !fits(info.password, 256))
+                    return 3;
+                tyx::TyxProxyInfo record;
+                std::memset(static_cast<void*>(&record), 0, sizeof record);
+                record.type = int32_t(info.type);
+                fill(record.address, info.address);
+                fill(record.username, info.username);
+                fill(record.password, info.password);
+                return tyxEngine->setOption(static_cast<tyx::TyxEngineOptionType>(9), &record, sizeof record);
+            }
+            case 12: {
+                if (value.metaType() != QMetaType::fromType<TyxPublishResolutionRefineInfo>()) return 3;
+                const auto info = value.value<TyxPublishResolutionRefineInfo>();
+                int32_t record[2] = {int32_t(info.type), int32_t(info.operation)};
+                return tyxEngine->setOption(static_cast<tyx::TyxEngineOptionType>(12), record, sizeof record);
+            }
+            default:
+                return 0;
         }
     });
 }

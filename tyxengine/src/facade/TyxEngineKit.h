@@ -82,8 +82,8 @@ public:
     // when the engine has no such module); 3 and 5 are not offered here (5); anything else 3.
     int64_t interface(int64_t iid, std::shared_ptr<TyxKitModule>* out);
 
-    int64_t joinRoom(const QString& roomToken, const QString& roomName, int64_t uid, const QString& displayName,
-                     const QString& userData);
+    int64_t joinRoom(const QString& roomToken, const QString& roomName, int64_t uid,
+                     const QString& displayName, const QString& userData);
     int64_t leaveRoom();
     int64_t rejoinRoom();
     int64_t modifyDisplayName(const QString& name);

@@ -24,7 +24,9 @@ QString sourceText(const char (&field)[256]) {
 
 // ---- engine events ----------------------------------------------------------------------------------------
 
-TyxEngineEvHandlerImpl::~TyxEngineEvHandlerImpl() { tyxkit::kitConsole("~TyxEngineEvHandlerImpl"); }
+TyxEngineEvHandlerImpl::~TyxEngineEvHandlerImpl() {
+    tyxkit::kitConsole("~TyxEngineEvHandlerImpl");
+}
 
 void TyxEngineEvHandlerImpl::setDelegate(std::shared_ptr<TyxEngineEvHandlerDelegete> delegate) {
     std::shared_ptr<TyxEngineEvHandlerDelegete> old;
@@ -97,11 +99,13 @@ void TyxEngineEvHandlerImpl::onUserAudioStop(unsigned uid) {
 }
 
 void TyxEngineEvHandlerImpl::onUserVideoStart(unsigned uid, const char* sourceId) {
-    _deliver([uid, s = tyxkit::kitText(sourceId)](TyxEngineEvHandlerDelegete* d) { d->onUserVideoStart(uid, s); });
+    _deliver(
+        [uid, s = tyxkit::kitText(sourceId)](TyxEngineEvHandlerDelegete* d) { d->onUserVideoStart(uid, s); });
 }
 
 void TyxEngineEvHandlerImpl::onUserVideoStop(unsigned uid, const char* sourceId) {
-    _deliver([uid, s = tyxkit::kitText(sourceId)](TyxEngineEvHandlerDelegete* d) { d->onUserVideoStop(uid, s); });
+    _deliver(
+        [uid, s = tyxkit::kitText(sourceId)](TyxEngineEvHandlerDelegete* d) { d->onUserVideoStop(uid, s); });
 }
 
 void TyxEngineEvHandlerImpl::onFirstVideoFrame(const char* sourceId, int width, int height,
@@ -228,7 +232,8 @@ TyxEngineAudioRecvStats TyxEngineMediaStatsObserverImpl::makeValue(const tyx::Ty
     return v;
 }
 
-TyxEngineVideoSendBweStats TyxEngineMediaStatsObserverImpl::makeValue(const tyx::TyxEngineVideoSendBweStats& r) {
+TyxEngineVideoSendBweStats TyxEngineMediaStatsObserverImpl::makeValue(
+    const tyx::TyxEngineVideoSendBweStats& r) {
     TyxEngineVideoSendBweStats v;
     v.setUid(int64_t(r.uid));
     v.setAvailableSendBandwidth(r.availableSendBandwidth);
@@ -240,7 +245,8 @@ TyxEngineVideoSendBweStats TyxEngineMediaStatsObserverImpl::makeValue(const tyx:
     return v;
 }
 
-TyxEngineVideoRecvBweStats TyxEngineMediaStatsObserverImpl::makeValue(const tyx::TyxEngineVideoRecvBweStats& r) {
+TyxEngineVideoRecvBweStats TyxEngineMediaStatsObserverImpl::makeValue(
+    const tyx::TyxEngineVideoRecvBweStats& r) {
     TyxEngineVideoRecvBweStats v;
     v.setUid(int64_t(r.uid));
     v.setSourceID(sourceText(r.sourceID));
@@ -248,14 +254,16 @@ TyxEngineVideoRecvBweStats TyxEngineMediaStatsObserverImpl::makeValue(const tyx:
     return v;
 }
 
-TyxEngineOtherDataSendStats TyxEngineMediaStatsObserverImpl::makeValue(const tyx::TyxEngineOtherDataSendStats& r) {
+TyxEngineOtherDataSendStats TyxEngineMediaStatsObserverImpl::makeValue(
+    const tyx::TyxEngineOtherDataSendStats& r) {
     TyxEngineOtherDataSendStats v;
     v.setBytesSent(int64_t(r.bytesSent));
     v.setBytesLost(int64_t(r.bytesLost));
     return v;
 }
 
-TyxEngineOtherDataRecvStats TyxEngineMediaStatsObserverImpl::makeValue(const tyx::TyxEngineOtherDataRecvStats& r) {
+TyxEngineOtherDataRecvStats TyxEngineMediaStatsObserverImpl::makeValue(
+    const tyx::TyxEngineOtherDataRecvStats& r) {
     TyxEngineOtherDataRecvStats v;
     v.setBytesReceived(int64_t(r.bytesReceived));
     v.setBytesLost(int64_t(r.bytesLost));
@@ -279,9 +287,9 @@ void TyxEngineMediaStatsObserverImpl::_deliver(std::function<void(TyxEngineMedia
 }
 
 // Each value is made on the calling thread; the value, not the record, crosses to the main thread.
-#define TYXKIT_STATS(callback, Record)                                                               \
-    void TyxEngineMediaStatsObserverImpl::callback(tyx::Record& stats) {                            \
-        _deliver([v = makeValue(stats)](TyxEngineMediaStatsDelegate* d) { d->callback(v); });        \
+#define TYXKIT_STATS(callback, Record)                                                        \
+    void TyxEngineMediaStatsObserverImpl::callback(tyx::Record& stats) {                      \
+        _deliver([v = makeValue(stats)](TyxEngineMediaStatsDelegate* d) { d->callback(v); }); \
     }
 TYXKIT_STATS(onVideoSendStats, TyxEngineVideoSendStats)
 TYXKIT_STATS(onVideoRecvStats, TyxEngineVideoRecvStats)
@@ -298,9 +306,12 @@ TYXKIT_STATS(onScreenShareRecvBweStats, TyxEngineVideoRecvBweStats)
 TYXKIT_STATS(onSystemStats, TyxEngineSystemStats)
 #undef TYXKIT_STATS
 
-// ---- server recording ---------------------------------------------------------------------------------------
+// ---- server recording
+// ---------------------------------------------------------------------------------------
 
-TyxSvrRecordEvHandlerImpl::~TyxSvrRecordEvHandlerImpl() { tyxkit::kitConsole("~TyxSvrRecordEvHandlerImpl"); }
+TyxSvrRecordEvHandlerImpl::~TyxSvrRecordEvHandlerImpl() {
+    tyxkit::kitConsole("~TyxSvrRecordEvHandlerImpl");
+}
 
 void TyxSvrRecordEvHandlerImpl::_deliver(std::function<void(TyxSvrRecordEvHandlerDelegate*)> fn) {
     onMain([this, fn = std::move(fn)] {
@@ -321,9 +332,12 @@ void TyxSvrRecordEvHandlerImpl::onSvrRecordStop() {
     _deliver([](TyxSvrRecordEvHandlerDelegate* d) { d->onSvrRecordStop(); });
 }
 
-// ---- live ---------------------------------------------------------------------------------------------------
+// ---- live
+// ---------------------------------------------------------------------------------------------------
 
-TyxLiveEvHandlerImpl::~TyxLiveEvHandlerImpl() { tyxkit::kitConsole("~TyxLiveEvHandlerImpl"); }
+TyxLiveEvHandlerImpl::~TyxLiveEvHandlerImpl() {
+    tyxkit::kitConsole("~TyxLiveEvHandlerImpl");
+}
 
 void TyxLiveEvHandlerImpl::_deliver(std::function<void(TyxLiveEvHandlerDelegate*)> fn) {
     onMain([this, fn = std::move(fn)] {
@@ -355,7 +369,9 @@ void TyxLiveEvHandlerImpl::onLiveWarning(int code) {
 
 // ---- screen share and its annotation ----------------------------------------------------------------------
 
-TyxScreenShareEvHandlerImpl::~TyxScreenShareEvHandlerImpl() { tyxkit::kitConsole("~TyxScreenShareEvHandlerImpl"); }
+TyxScreenShareEvHandlerImpl::~TyxScreenShareEvHandlerImpl() {
+    tyxkit::kitConsole("~TyxScreenShareEvHandlerImpl");
+}
 
 void TyxScreenShareEvHandlerImpl::_deliverShare(std::function<void(TyxScreenShareEvHandlerDelegate*)> fn,
                                                 std::function<void()> hook) {
@@ -385,7 +401,8 @@ void TyxScreenShareEvHandlerImpl::_deliverStroke(
 }
 
 void TyxScreenShareEvHandlerImpl::onScreenShareStart(unsigned uid, unsigned long long startTime) {
-    _deliverShare([uid, startTime](TyxScreenShareEvHandlerDelegate* d) { d->onScreenShareStart(uid, startTime); });
+    _deliverShare(
+        [uid, startTime](TyxScreenShareEvHandlerDelegate* d) { d->onScreenShareStart(uid, startTime); });
 }
 
 void TyxScreenShareEvHandlerImpl::onScreenShareStop(unsigned uid) {
@@ -393,7 +410,9 @@ void TyxScreenShareEvHandlerImpl::onScreenShareStop(unsigned uid) {
 }
 
 void TyxScreenShareEvHandlerImpl::onFirstVideoFrame(unsigned uid, unsigned width, unsigned height) {
-    _deliverShare([uid, width, height](TyxScreenShareEvHandlerDelegate* d) { d->onFirstVideoFrame(uid, width, height); });
+    _deliverShare([uid, width, height](TyxScreenShareEvHandlerDelegate* d) {
+        d->onFirstVideoFrame(uid, width, height);
+    });
 }
 
 void TyxScreenShareEvHandlerImpl::onScreenSizeChanged(unsigned uid, unsigned width, unsigned height,
@@ -403,7 +422,8 @@ void TyxScreenShareEvHandlerImpl::onScreenSizeChanged(unsigned uid, unsigned wid
     });
 }
 
-void TyxScreenShareEvHandlerImpl::onStartAnnotation(unsigned uid, unsigned long long antId, unsigned, unsigned) {
+void TyxScreenShareEvHandlerImpl::onStartAnnotation(unsigned uid, unsigned long long antId, unsigned,
+                                                    unsigned) {
     _deliverShare([uid, antId](TyxScreenShareEvHandlerDelegate* d) { d->onStartAnnotation(uid, antId); },
                   [this, uid, antId] {
                       if (m_addAntHook) m_addAntHook(int32_t(uid), antId, 1);
@@ -429,16 +449,20 @@ void TyxScreenShareEvHandlerImpl::onStrokeModify(uint64_t docId, uint64_t pageId
     _deliverStroke(docId, pageId, stroke, &AnnotationEvHandlerDelegate::onStrokeModify);
 }
 
-void TyxScreenShareEvHandlerImpl::onStrokeRemove(uint64_t docId, uint64_t pageId, uint32_t uid, uint32_t index) {
-    _deliverAnnotation(
-        [docId, pageId, uid, index](AnnotationEvHandlerDelegate* d) { d->onStrokeRemove(docId, pageId, uid, index); });
+void TyxScreenShareEvHandlerImpl::onStrokeRemove(uint64_t docId, uint64_t pageId, uint32_t uid,
+                                                 uint32_t index) {
+    _deliverAnnotation([docId, pageId, uid, index](AnnotationEvHandlerDelegate* d) {
+        d->onStrokeRemove(docId, pageId, uid, index);
+    });
 }
 
 void TyxScreenShareEvHandlerImpl::onRemoveAllStroke(uint64_t docId, uint64_t pageId) {
-    _deliverAnnotation([docId, pageId](AnnotationEvHandlerDelegate* d) { d->onRemoveAllStroke(docId, pageId); });
+    _deliverAnnotation(
+        [docId, pageId](AnnotationEvHandlerDelegate* d) { d->onRemoveAllStroke(docId, pageId); });
 }
 
-void TyxScreenShareEvHandlerImpl::onAntBgPicAdd(uint32_t uid, uint64_t docId, uint64_t pageId, const char* path) {
+void TyxScreenShareEvHandlerImpl::onAntBgPicAdd(uint32_t uid, uint64_t docId, uint64_t pageId,
+                                                const char* path) {
     _deliverAnnotation([uid, docId, pageId, p = tyxkit::kitText(path)](AnnotationEvHandlerDelegate* d) {
         d->onAntBgPicAdd(uid, docId, pageId, p);
     });

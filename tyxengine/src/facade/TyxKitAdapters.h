@@ -52,7 +52,8 @@ public:
     void onUserAudioStop(unsigned uid) override;
     void onUserVideoStart(unsigned uid, const char* sourceId) override;
     void onUserVideoStop(unsigned uid, const char* sourceId) override;
-    void onFirstVideoFrame(const char* sourceId, int width, int height, tyx::TyxVideoRotation rotation) override;
+    void onFirstVideoFrame(const char* sourceId, int width, int height,
+                           tyx::TyxVideoRotation rotation) override;
     void onVideoSizeChanged(const char* sourceId, unsigned width, unsigned height,
                             tyx::TyxVideoRotation rotation) override;
     void onAudioDeviceStateChanged(const char* deviceId, tyx::TyxAudioDeviceType type,
@@ -90,7 +91,9 @@ public:
     ~TyxEngineMediaStatsObserverImpl() override;
     static void destroy(TyxEngineMediaStatsObserverImpl* adapter) { delete adapter; }
 
-    void setDelegate(std::shared_ptr<TyxEngineMediaStatsDelegate> delegate) { m_delegate = std::move(delegate); }
+    void setDelegate(std::shared_ptr<TyxEngineMediaStatsDelegate> delegate) {
+        m_delegate = std::move(delegate);
+    }
     std::shared_ptr<TyxEngineMediaStatsDelegate> delegate() const { return m_delegate; }
 
     // The value objects of the records, field by field.
@@ -130,7 +133,9 @@ public:
         : m_delegate(std::move(delegate)) {}
     ~TyxSvrRecordEvHandlerImpl() override;
     static void destroy(TyxSvrRecordEvHandlerImpl* adapter) { delete adapter; }
-    void setDelegate(std::shared_ptr<TyxSvrRecordEvHandlerDelegate> delegate) { m_delegate = std::move(delegate); }
+    void setDelegate(std::shared_ptr<TyxSvrRecordEvHandlerDelegate> delegate) {
+        m_delegate = std::move(delegate);
+    }
 
     void onSvrRecordStart() override;
     void onSvrRecordPause() override;
@@ -163,7 +168,8 @@ private:
     std::shared_ptr<TyxLiveEvHandlerDelegate> m_delegate;
 };
 
-class TYX_API TyxScreenShareEvHandlerImpl : public tyx::ITyxScreenShareEvHandler, public tyx::ITyxAnnotationEvHandler {
+class TYX_API TyxScreenShareEvHandlerImpl : public tyx::ITyxScreenShareEvHandler,
+                                            public tyx::ITyxAnnotationEvHandler {
 public:
     using AnnotationHook = std::function<void(int32_t uid, uint64_t antId, uint64_t value)>;
 
@@ -173,7 +179,9 @@ public:
     ~TyxScreenShareEvHandlerImpl() override;
     static void destroy(TyxScreenShareEvHandlerImpl* adapter) { delete adapter; }
 
-    void setDelegate(std::shared_ptr<TyxScreenShareEvHandlerDelegate> delegate) { m_delegate = std::move(delegate); }
+    void setDelegate(std::shared_ptr<TyxScreenShareEvHandlerDelegate> delegate) {
+        m_delegate = std::move(delegate);
+    }
     std::shared_ptr<TyxScreenShareEvHandlerDelegate> delegate() const { return m_delegate; }
     void setAnnotationAddAntCallback(AnnotationHook hook) { m_addAntHook = std::move(hook); }
     void setAnnotationRemoveAntCallback(AnnotationHook hook) { m_removeAntHook = std::move(hook); }
@@ -182,7 +190,8 @@ public:
     void onScreenShareStart(unsigned uid, unsigned long long startTime) override;
     void onScreenShareStop(unsigned uid) override;
     void onFirstVideoFrame(unsigned uid, unsigned width, unsigned height) override;
-    void onScreenSizeChanged(unsigned uid, unsigned width, unsigned height, tyx::TyxVideoRotation rotation) override;
+    void onScreenSizeChanged(unsigned uid, unsigned width, unsigned height,
+                             tyx::TyxVideoRotation rotation) override;
     void onStartAnnotation(unsigned uid, unsigned long long antId, unsigned width, unsigned height) override;
     void onStopAnnotation(unsigned uid, unsigned long long antId) override;
 
@@ -193,14 +202,17 @@ public:
     void onStrokeRemove(uint64_t docId, uint64_t pageId, uint32_t uid, uint32_t index) override;
     void onRemoveAllStroke(uint64_t docId, uint64_t pageId) override;
     void onAntBgPicAdd(uint32_t uid, uint64_t docId, uint64_t pageId, const char* path) override;
-    void onStrokeCountChange(uint64_t docId, uint64_t pageId, uint32_t undoCount, uint32_t redoCount) override;
+    void onStrokeCountChange(uint64_t docId, uint64_t pageId, uint32_t undoCount,
+                             uint32_t redoCount) override;
 
 private:
-    void _deliverShare(std::function<void(TyxScreenShareEvHandlerDelegate*)> fn, std::function<void()> hook = {});
+    void _deliverShare(std::function<void(TyxScreenShareEvHandlerDelegate*)> fn,
+                       std::function<void()> hook = {});
     void _deliverAnnotation(std::function<void(AnnotationEvHandlerDelegate*)> fn);
     // A stroke event: the copy crosses to the main thread and is freed after the message.
     void _deliverStroke(uint64_t docId, uint64_t pageId, const tyx::TyxStroke* stroke,
-                        void (AnnotationEvHandlerDelegate::*message)(uint64_t, uint64_t, const tyx::TyxStroke*));
+                        void (AnnotationEvHandlerDelegate::*message)(uint64_t, uint64_t,
+                                                                     const tyx::TyxStroke*));
 
     std::shared_ptr<TyxScreenShareEvHandlerDelegate> m_delegate;
     AnnotationEvHandlerDelegate* m_annotationDelegate;

@@ -36,8 +36,8 @@ public:
                                            tyx::TyxVideoDeviceState /*state*/) {}
     virtual void onRecordVolumeIndication(uint32_t /*volume*/) {}
     virtual void onPlaybackVolumeIndication(uint32_t /*volume*/) {}
-    virtual void onUserFirstVideoFrame(uint32_t /*uid*/, const QString& /*sourceId*/, int /*width*/, int /*height*/,
-                                       tyx::TyxVideoRotation /*rotation*/) {}
+    virtual void onUserFirstVideoFrame(uint32_t /*uid*/, const QString& /*sourceId*/, int /*width*/,
+                                       int /*height*/, tyx::TyxVideoRotation /*rotation*/) {}
     virtual void onUserVideoSizeChanged(uint32_t /*uid*/, const QString& /*sourceId*/, uint32_t /*width*/,
                                         uint32_t /*height*/, tyx::TyxVideoRotation /*rotation*/) {}
     virtual void onUserAudioVolumeIndication(uint32_t /*uid*/, uint32_t /*volume*/) {}
@@ -88,9 +88,11 @@ public:
     virtual void onStrokeAdd(uint64_t /*docId*/, uint64_t /*pageId*/, const tyx::TyxStroke* /*stroke*/) {}
     virtual void onStrokeAppend(uint64_t /*docId*/, uint64_t /*pageId*/, const tyx::TyxStroke* /*stroke*/) {}
     virtual void onStrokeModify(uint64_t /*docId*/, uint64_t /*pageId*/, const tyx::TyxStroke* /*stroke*/) {}
-    virtual void onStrokeRemove(uint64_t /*docId*/, uint64_t /*pageId*/, uint32_t /*uid*/, uint32_t /*object*/) {}
+    virtual void onStrokeRemove(uint64_t /*docId*/, uint64_t /*pageId*/, uint32_t /*uid*/,
+                                uint32_t /*object*/) {}
     virtual void onRemoveAllStroke(uint64_t /*docId*/, uint64_t /*pageId*/) {}
-    virtual void onAntBgPicAdd(uint32_t /*uid*/, uint64_t /*docId*/, uint64_t /*pageId*/, const QString& /*path*/) {}
+    virtual void onAntBgPicAdd(uint32_t /*uid*/, uint64_t /*docId*/, uint64_t /*pageId*/,
+                               const QString& /*path*/) {}
 };
 
 class TYX_API TyxLiveEvHandlerDelegate {

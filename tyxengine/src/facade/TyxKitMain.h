@@ -38,10 +38,12 @@ auto runOnMain(Fn&& fn) -> std::invoke_result_t<Fn&> {
     if (isMainThread()) return fn();
     Q_ASSERT_X(!isEngineThread(), "tyxkit::runOnMain", "the engine thread never waits for the main thread");
     if constexpr (std::is_void_v<R>) {
-        QMetaObject::invokeMethod(dispatcher(), [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            dispatcher(), [&fn] { fn(); }, Qt::BlockingQueuedConnection);
     } else {
         R result{};
-        QMetaObject::invokeMethod(dispatcher(), [&fn, &result] { result = fn(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            dispatcher(), [&fn, &result] { result = fn(); }, Qt::BlockingQueuedConnection);
         return result;
     }
 }

@@ -51,8 +51,10 @@ template <typename Record>
 std::shared_ptr<Record> findRecord(std::vector<std::shared_ptr<Record>>& list, QWidget* view) {
     // Records whose view the program deleted can never match again: they go.
     for (auto it = list.begin(); it != list.end();) {
-        if (!(*it)->canvas) it = list.erase(it);
-        else ++it;
+        if (!(*it)->canvas)
+            it = list.erase(it);
+        else
+            ++it;
     }
     if (!view) return nullptr;
     for (auto& r : list)
@@ -62,7 +64,8 @@ std::shared_ptr<Record> findRecord(std::vector<std::shared_ptr<Record>>& list, Q
 
 }  // namespace
 
-// ---- the video view ----------------------------------------------------------------------------------------
+// ---- the video view
+// ----------------------------------------------------------------------------------------
 
 TyxKitVideoView::~TyxKitVideoView() {
     if (auto fn = std::move(m_beforeGone)) {
@@ -76,9 +79,11 @@ bool TyxKitVideoView::eventFilter(QObject* watched, QEvent* event) {
     return tyx::RTCMTLNSVideoView::eventFilter(watched, event);
 }
 
-// ---- audio devices -----------------------------------------------------------------------------------------
+// ---- audio devices
+// -----------------------------------------------------------------------------------------
 
-std::shared_ptr<TyxAudioDeviceManagerObj> TyxAudioDeviceManagerObj::initWithTyxengine(tyx::ITyxEngine* engine) {
+std::shared_ptr<TyxAudioDeviceManagerObj> TyxAudioDeviceManagerObj::initWithTyxengine(
+    tyx::ITyxEngine* engine) {
     auto obj = std::shared_ptr<TyxAudioDeviceManagerObj>(new TyxAudioDeviceManagerObj);
     void* out = nullptr;
     if (engine) engine->getInterface(tyx::TYX_IID_AUDIO_DEVICE_MANAGER, &out);
@@ -129,7 +134,8 @@ int64_t TyxAudioDeviceManagerObj::recordDevice(QString* deviceId) {
 }
 
 uint16_t TyxAudioDeviceManagerObj::playbackDevicesCount() {
-    return runOnMain([&]() -> uint16_t { return _audioDeviceManager ? _adm()->getPlaybackDevicesCount() : 0; });
+    return runOnMain(
+        [&]() -> uint16_t { return _audioDeviceManager ? _adm()->getPlaybackDevicesCount() : 0; });
 }
 
 int64_t TyxAudioDeviceManagerObj::playbackDeviceInfo(int64_t index, QString* deviceId, QString* deviceName) {
@@ -191,7 +197,8 @@ int64_t TyxAudioDeviceManagerObj::playbackDeviceVolume(uint32_t* volume) {
 }
 
 int64_t TyxAudioDeviceManagerObj::setPlaybackDeviceMute(bool mute) {
-    return runOnMain([&]() -> int64_t { return _audioDeviceManager ? _adm()->setPlaybackDeviceMute(mute) : 6; });
+    return runOnMain(
+        [&]() -> int64_t { return _audioDeviceManager ? _adm()->setPlaybackDeviceMute(mute) : 6; });
 }
 
 bool TyxAudioDeviceManagerObj::playbackDeviceMute() {
@@ -219,11 +226,15 @@ int64_t TyxAudioDeviceManagerObj::stopPlaybackDeviceTest() {
     return runOnMain([&]() -> int64_t { return _audioDeviceManager ? _adm()->stopPlaybackDeviceTest() : 6; });
 }
 
-// ---- cameras and preview canvases ----------------------------------------------------------------------------
+// ---- cameras and preview canvases
+// ----------------------------------------------------------------------------
 
-PreviewCanvas::~PreviewCanvas() { tyxkit::kitConsole("-[PreviewCanvas dealloc]"); }
+PreviewCanvas::~PreviewCanvas() {
+    tyxkit::kitConsole("-[PreviewCanvas dealloc]");
+}
 
-std::shared_ptr<TyxVideoDeviceManagerObj> TyxVideoDeviceManagerObj::initWithTyxengine(tyx::ITyxEngine* engine) {
+std::shared_ptr<TyxVideoDeviceManagerObj> TyxVideoDeviceManagerObj::initWithTyxengine(
+    tyx::ITyxEngine* engine) {
     auto obj = std::shared_ptr<TyxVideoDeviceManagerObj>(new TyxVideoDeviceManagerObj);
     obj->_arrCaptureCanvas.reserve(1);
     void* out = nullptr;
@@ -241,7 +252,8 @@ TyxVideoDeviceManagerObj::~TyxVideoDeviceManagerObj() {
 void TyxVideoDeviceManagerObj::notifyDestroyMtgEngine() {
     // The engine dropped its renderers with itself: the views are ours to drop.
     for (auto& r : _arrCaptureCanvas) {
-        if (r->renderPreView && _videoDeviceManager) _videoDeviceManager->removePreviewCanvas(r->renderPreView->canvas());
+        if (r->renderPreView && _videoDeviceManager)
+            _videoDeviceManager->removePreviewCanvas(r->renderPreView->canvas());
         dropView(r->renderPreView);
     }
     _arrCaptureCanvas.clear();
@@ -253,7 +265,8 @@ std::shared_ptr<PreviewCanvas> TyxVideoDeviceManagerObj::_find(QWidget* view) {
 }
 
 uint16_t TyxVideoDeviceManagerObj::devicesCount() {
-    return runOnMain([&]() -> uint16_t { return _videoDeviceManager ? _videoDeviceManager->getDevicesCount() : 0; });
+    return runOnMain(
+        [&]() -> uint16_t { return _videoDeviceManager ? _videoDeviceManager->getDevicesCount() : 0; });
 }
 
 int64_t TyxVideoDeviceManagerObj::deviceInfo(int64_t index, QString* deviceId, QString* deviceName) {
@@ -292,7 +305,8 @@ int64_t TyxVideoDeviceManagerObj::startPreview(const QString& deviceId, int64_t 
     return runOnMain([&]() -> int64_t {
         if (!_videoDeviceManager) return 6;
         const Utf8 d(deviceId);
-        return _videoDeviceManager->startPreview(d.c(), static_cast<tyx::TyxVideoProfileType>(int32_t(profile)));
+        return _videoDeviceManager->startPreview(d.c(),
+                                                 static_cast<tyx::TyxVideoProfileType>(int32_t(profile)));
     });
 }
 
@@ -304,8 +318,8 @@ int64_t TyxVideoDeviceManagerObj::stopPreview(const QString& deviceId) {
     });
 }
 
-int64_t TyxVideoDeviceManagerObj::addOrUpdatePreviewCanvas(QWidget* view, const QString& deviceId, int64_t renderMode,
-                                                           const QString& bkgndColor) {
+int64_t TyxVideoDeviceManagerObj::addOrUpdatePreviewCanvas(QWidget* view, const QString& deviceId,
+                                                           int64_t renderMode, const QString& bkgndColor) {
     return runOnMain([&]() -> int64_t {
         if (!_videoDeviceManager) return 6;
         std::shared_ptr<PreviewCanvas> record = _find(view);
@@ -342,9 +356,12 @@ int64_t TyxVideoDeviceManagerObj::removePreviewCanvas(QWidget* view) {
     });
 }
 
-// ---- screen share ----------------------------------------------------------------------------------------------
+// ---- screen share
+// ----------------------------------------------------------------------------------------------
 
-ScreenShareCanvas::~ScreenShareCanvas() { tyxkit::kitConsole("-[ScreenShareCanvas dealloc]"); }
+ScreenShareCanvas::~ScreenShareCanvas() {
+    tyxkit::kitConsole("-[ScreenShareCanvas dealloc]");
+}
 
 std::shared_ptr<TyxScreenShareObj> TyxScreenShareObj::initWithTyxengine(tyx::ITyxEngine* engine) {
     auto obj = std::shared_ptr<TyxScreenShareObj>(new TyxScreenShareObj);
@@ -382,7 +399,9 @@ TyxScreenShareObj::~TyxScreenShareObj() {
     tyxkit::kitConsole("-[TyxScreenShareObj dealloc]");
 }
 
-std::shared_ptr<ScreenShareCanvas> TyxScreenShareObj::_find(QWidget* view) { return findRecord(_arrCanvas, view); }
+std::shared_ptr<ScreenShareCanvas> TyxScreenShareObj::_find(QWidget* view) {
+    return findRecord(_arrCanvas, view);
+}
 
 int64_t TyxScreenShareObj::setEventHandler(std::shared_ptr<TyxScreenShareEvHandlerDelegate> delegate) {
     return runOnMain([&]() -> int64_t {
@@ -397,7 +416,8 @@ int64_t TyxScreenShareObj::setEventHandler(std::shared_ptr<TyxScreenShareEvHandl
     });
 }
 
-int64_t TyxScreenShareObj::startScreenShare(int64_t screenId, const QRectF& rect, int64_t profile, int64_t streamMode) {
+int64_t TyxScreenShareObj::startScreenShare(int64_t screenId, const QRectF& rect, int64_t profile,
+                                            int64_t streamMode) {
     return runOnMain([&]() -> int64_t {
         if (!_createEngine) return 6;
         tyx::TyxRect r;
@@ -417,10 +437,12 @@ int64_t TyxScreenShareObj::updateExcludeShareFilter() {
         _excluded.clear();
         if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             for (QWindow* w : QGuiApplication::topLevelWindows()) {
-                if (w && w->isVisible()) _excluded.push_back(reinterpret_cast<void*>(static_cast<uintptr_t>(w->winId())));
+                if (w && w->isVisible())
+                    _excluded.push_back(reinterpret_cast<void*>(static_cast<uintptr_t>(w->winId())));
             }
         }
-        return _tyxScreenShare->setExcludeShareFilter(int(_excluded.size()), _excluded.empty() ? nullptr : _excluded.data());
+        return _tyxScreenShare->setExcludeShareFilter(int(_excluded.size()),
+                                                      _excluded.empty() ? nullptr : _excluded.data());
     });
 }
 
@@ -445,8 +467,8 @@ int64_t TyxScreenShareObj::addOrUpdateVideoCanvas(QWidget* view, int64_t uid, in
         v->setBeforeGone([share, v] { share->removeCanvas(v->canvas()); });
         _arrCanvas.push_back(record);
         const Utf8 c(bkgndColor);
-        const int r = _tyxScreenShare->addOrUpdateCanvas(v->canvas(), uint32_t(uid),
-                                                         static_cast<tyx::TyxVideoRenderMode>(int32_t(renderMode)), c.c());
+        const int r = _tyxScreenShare->addOrUpdateCanvas(
+            v->canvas(), uint32_t(uid), static_cast<tyx::TyxVideoRenderMode>(int32_t(renderMode)), c.c());
         return r != 0 ? 3 : 0;
     });
 }
@@ -469,7 +491,8 @@ int64_t TyxScreenShareObj::removeCanvas(QWidget* view) {
 int64_t TyxScreenShareObj::subscribeScreenShare(int64_t uid, int64_t profile) {
     return runOnMain([&]() -> int64_t {
         if (!_createEngine) return 6;
-        return _tyxScreenShare->subscribeScreenShare(uint32_t(uid), static_cast<tyx::TyxVideoProfileType>(int32_t(profile)));
+        return _tyxScreenShare->subscribeScreenShare(uint32_t(uid),
+                                                     static_cast<tyx::TyxVideoProfileType>(int32_t(profile)));
     });
 }
 
@@ -485,7 +508,9 @@ void TyxScreenShareObj::onJoinRoomSuccess(uint32_t uid) {
     _selfUid = uid;
 }
 
-void TyxScreenShareObj::onRoomReady() { _isRoomReady = true; }
+void TyxScreenShareObj::onRoomReady() {
+    _isRoomReady = true;
+}
 
 void TyxScreenShareObj::clearData() {
     for (auto& r : _arrCanvas) {
@@ -521,7 +546,8 @@ void TyxScreenShareObj::p_clearData() {
     _selfUid = 0;
 }
 
-// ---- live --------------------------------------------------------------------------------------------------------
+// ---- live
+// --------------------------------------------------------------------------------------------------------
 
 std::shared_ptr<TyxLiveObj> TyxLiveObj::initWithTyxengine(tyx::ITyxEngine* engine) {
     auto obj = std::shared_ptr<TyxLiveObj>(new TyxLiveObj);
@@ -567,7 +593,9 @@ int64_t TyxLiveObj::stop() {
 
 int64_t TyxLiveObj::setLayoutType(int64_t layoutType) {
     return runOnMain([&]() -> int64_t {
-        return _createEngine ? _tyxLive->setLayoutType(static_cast<tyx::TyxLiveLayoutType>(uint32_t(layoutType))) : 6;
+        return _createEngine
+                   ? _tyxLive->setLayoutType(static_cast<tyx::TyxLiveLayoutType>(uint32_t(layoutType)))
+                   : 6;
     });
 }
 
@@ -591,7 +619,8 @@ void TyxLiveObj::destroy() {
     _tyxLiveEvHanlderImpl = nullptr;
 }
 
-// ---- server recording -----------------------------------------------------------------------------------------
+// ---- server recording
+// -----------------------------------------------------------------------------------------
 
 std::shared_ptr<TyxSvrRecordObj> TyxSvrRecordObj::initWithTyxengine(tyx::ITyxEngine* engine) {
     auto obj = std::shared_ptr<TyxSvrRecordObj>(new TyxSvrRecordObj);

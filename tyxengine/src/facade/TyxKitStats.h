@@ -11,8 +11,12 @@
 // A property with its getter and its setter.
 #define TYXKIT_PROPERTY(Type, name, setter) \
 public:                                     \
-    Type name() const { return m_##name; }  \
-    void setter(Type value) { m_##name = value; } \
+    Type name() const {                     \
+        return m_##name;                    \
+    }                                       \
+    void setter(Type value) {               \
+        m_##name = value;                   \
+    }                                       \
                                             \
 private:                                    \
     Type m_##name{};

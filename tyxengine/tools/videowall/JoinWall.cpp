@@ -119,7 +119,9 @@ WallTile::WallTile(const QString& caption, QWidget* parent) : QFrame(parent) {
     layout->addWidget(m_canvas, 1);
 }
 
-void WallTile::setCaption(const QString& caption) { m_caption->setText(caption); }
+void WallTile::setCaption(const QString& caption) {
+    m_caption->setText(caption);
+}
 
 JoinWall::JoinWall(const JoinWallOptions& options, QWidget* parent) : QWidget(parent), m_options(options) {
     setWindowTitle(QStringLiteral("tyx_videowall - %1 in %2").arg(options.name, options.room));
@@ -142,9 +144,13 @@ JoinWall::JoinWall(const JoinWallOptions& options, QWidget* parent) : QWidget(pa
     _relayout();
 }
 
-JoinWall::~JoinWall() { stop(); }
+JoinWall::~JoinWall() {
+    stop();
+}
 
-void JoinWall::_status(const QString& text) { m_statusLabel->setText(text); }
+void JoinWall::_status(const QString& text) {
+    m_statusLabel->setText(text);
+}
 
 bool JoinWall::start(std::string* error) {
     TyxEngineKit* kit = TyxEngineKit::shareInstance();
@@ -255,12 +261,14 @@ void JoinWall::videoStarted(uint32_t uid, const QString& sourceId) {
     _relayout();
     TyxEngineKit* kit = TyxEngineKit::shareInstance();
     const int64_t s = kit->subscribeVideo(uid, kProfile, sourceId);
-    const int64_t c = kit->addOrUpdateVideoCanvas(tile->canvas(), uid, kFit, QString::fromUtf8(kBackground), sourceId);
-    printLine(QStringLiteral("{\"ev\":\"userVideoStart\",\"uid\":%1,\"subscribe\":%2,\"canvas\":%3,\"who\":%4}")
-                  .arg(uid)
-                  .arg(s)
-                  .arg(c)
-                  .arg(jsonText(m_options.name)));
+    const int64_t c =
+        kit->addOrUpdateVideoCanvas(tile->canvas(), uid, kFit, QString::fromUtf8(kBackground), sourceId);
+    printLine(
+        QStringLiteral("{\"ev\":\"userVideoStart\",\"uid\":%1,\"subscribe\":%2,\"canvas\":%3,\"who\":%4}")
+            .arg(uid)
+            .arg(s)
+            .arg(c)
+            .arg(jsonText(m_options.name)));
 }
 
 void JoinWall::_dropRemoteTile(uint32_t uid, const QString& sourceId) {
@@ -281,7 +289,9 @@ void JoinWall::videoStopped(uint32_t uid, const QString& sourceId) {
     _relayout();
 }
 
-void JoinWall::audioStarted(uint32_t uid) { TyxEngineKit::shareInstance()->subscribeAudio(uid); }
+void JoinWall::audioStarted(uint32_t uid) {
+    TyxEngineKit::shareInstance()->subscribeAudio(uid);
+}
 
 void JoinWall::videoSize(uint32_t uid, const QString& sourceId, int width, int height) {
     auto it = m_remotes.find(uid);
@@ -289,15 +299,18 @@ void JoinWall::videoSize(uint32_t uid, const QString& sourceId, int width, int h
     const bool first = !it->second.sizes.count(sourceId);
     it->second.sizes[sourceId] = {width, height};
     if (first)
-        printLine(QStringLiteral("{\"ev\":\"firstVideoFrame\",\"uid\":%1,\"width\":%2,\"height\":%3,\"who\":%4}")
-                      .arg(uid)
-                      .arg(width)
-                      .arg(height)
-                      .arg(jsonText(m_options.name)));
+        printLine(
+            QStringLiteral("{\"ev\":\"firstVideoFrame\",\"uid\":%1,\"width\":%2,\"height\":%3,\"who\":%4}")
+                .arg(uid)
+                .arg(width)
+                .arg(height)
+                .arg(jsonText(m_options.name)));
 }
 
 void JoinWall::disconnected(int reason) {
-    printLine(QStringLiteral("{\"ev\":\"disconnect\",\"reason\":%1,\"who\":%2}").arg(reason).arg(jsonText(m_options.name)));
+    printLine(QStringLiteral("{\"ev\":\"disconnect\",\"reason\":%1,\"who\":%2}")
+                  .arg(reason)
+                  .arg(jsonText(m_options.name)));
     // The facade has already let go of every canvas; the tiles go too and come back with the rejoin.
     for (auto& [uid, remote] : m_remotes)
         for (auto& [source, tile] : remote.tiles) delete tile;
@@ -320,12 +333,14 @@ void JoinWall::shareStarted(uint32_t uid) {
     m_shareTile = new WallTile(QStringLiteral("screen of %1 (%2)").arg(name).arg(uid), this);
     _relayout();
     const int64_t s = m_share->subscribeScreenShare(uid, 3);
-    const int64_t c = m_share->addOrUpdateVideoCanvas(m_shareTile->canvas(), uid, kFit, QString::fromUtf8(kBackground));
-    printLine(QStringLiteral("{\"ev\":\"screenShareStart\",\"uid\":%1,\"subscribe\":%2,\"canvas\":%3,\"who\":%4}")
-                  .arg(uid)
-                  .arg(s)
-                  .arg(c)
-                  .arg(jsonText(m_options.name)));
+    const int64_t c =
+        m_share->addOrUpdateVideoCanvas(m_shareTile->canvas(), uid, kFit, QString::fromUtf8(kBackground));
+    printLine(
+        QStringLiteral("{\"ev\":\"screenShareStart\",\"uid\":%1,\"subscribe\":%2,\"canvas\":%3,\"who\":%4}")
+            .arg(uid)
+            .arg(s)
+            .arg(c)
+            .arg(jsonText(m_options.name)));
 }
 
 void JoinWall::shareStopped(uint32_t uid) {

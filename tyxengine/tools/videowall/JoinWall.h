@@ -76,7 +76,7 @@ public:
 private:
     struct Remote {
         QString name;
-        std::map<QString, WallTile*> tiles;           // by source id
+        std::map<QString, WallTile*> tiles;            // by source id
         std::map<QString, std::pair<int, int>> sizes;  // frame size by source id once it arrived
     };
     void _relayout();
