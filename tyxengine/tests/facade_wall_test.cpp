@@ -53,15 +53,16 @@ public:
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
-    // The line carrying "screenshot", if it came.
+    // The last line carrying "screenshot" that shows a remote picture, if one came.
     nlohmann::json shot() const {
         std::ifstream in(m_out);
         std::string line;
+        nlohmann::json last;
         while (std::getline(in, line)) {
             auto j = nlohmann::json::parse(line, nullptr, false);
-            if (j.is_object() && j.contains("screenshot")) return j;
+            if (j.is_object() && j.contains("screenshot") && !j["remotes"].empty()) last = j;
         }
-        return {};
+        return last;
     }
     std::string output() const {
         std::ifstream in(m_out);
@@ -114,7 +115,7 @@ TEST(FacadeWall, TwoWindowsThroughTheDevserverSeeEachOther) {
                                      "--name", who[i].name, "--uid", std::to_string(who[i].uid),
                                      "--number-base", std::to_string(who[i].base), "--position",
                                      std::to_string(i * 640) + ",0", "--window", "640x400", "--screenshot",
-                                     file + ".png", "--after-ms", "1500"},
+                                     file + ".png", "--after-ms", "1500", "--stay"},
             env, file + ".jsonl"));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -73,9 +73,12 @@ std::atomic<bool> g_quit{false};
 void onQuitSignal(int) { g_quit = true; }
 
 // The window's own picture, whatever other windows lie over it.
+// Written beside the file and renamed over it: a reader never sees half a picture.
 bool grabTo(QWidget& window, const std::string& file) {
     const QPixmap shot = window.grab();
-    return !shot.isNull() && shot.save(QString::fromStdString(file), "PNG");
+    const std::string part = file + ".part";
+    return !shot.isNull() && shot.save(QString::fromStdString(part), "PNG") &&
+           std::rename(part.c_str(), file.c_str()) == 0;
 }
 
 int runJoin(int argc, char** argv) {
