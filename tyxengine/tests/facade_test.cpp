@@ -596,6 +596,48 @@ TEST_F(Facade, ScreenShareEventsAndModuleObjectsAfterDestroy) {
     EXPECT_EQ(live->stop(), 6);
 }
 
+class LiveRecorder : public TyxLiveEvHandlerDelegate, public TyxSvrRecordEvHandlerDelegate {
+public:
+    void onLiveStart() override { add("liveStart"); }
+    void onLiveProfile(const QString& p) override {
+        add("profile:" + std::string(p.isNull() ? "<null>" : p.toStdString()));
+    }
+    void onLiveWarning(int code) override { add("warning:" + std::to_string(code)); }
+    void onSvrRecordStart() override { add("recordStart"); }
+    void onSvrRecordStop() override { add("recordStop"); }
+    void add(const std::string& e) {
+        onMain = onMain && QThread::currentThread() == qApp->thread();
+        events.push_back(e);
+    }
+    std::vector<std::string> events;
+    bool onMain = true;
+};
+
+TEST_F(Facade, LiveAndRecordingEventsReachTheirDelegatesInOrder) {
+    ASSERT_EQ(kit->create("key"), 0);
+    auto live = moduleOf<TyxLiveObj>(kit, 8);
+    auto record = moduleOf<TyxSvrRecordObj>(kit, 7);
+    auto recorder = std::make_shared<LiveRecorder>();
+    ASSERT_EQ(live->setEventHandler(recorder), 0);
+    ASSERT_EQ(record->setEventHandler(recorder), 0);
+    tyx::ITyxLiveEvHandler* l = g_engine->live.handler;
+    tyx::ITyxSvrRecordEvHandler* r = g_engine->record.handler;
+    ASSERT_TRUE(l && r);
+    FakeEngine::onEngineThread([l, r] {
+        l->onLiveConnecting();  // not overridden: nothing
+        l->onLiveStart();
+        r->onSvrRecordStart();
+        l->onLiveProfile(nullptr);
+        r->onSvrRecordPause();
+        l->onLiveWarning(701);
+        r->onSvrRecordStop();
+    });
+    drain();
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"liveStart", "recordStart",
+                                                          "profile:", "warning:701", "recordStop"}));
+    EXPECT_TRUE(recorder->onMain);
+}
+
 class StrokeRecorder : public AnnotationEvHandlerDelegate {
 public:
     void onStrokeAdd(uint64_t doc, uint64_t page, const tyx::TyxStroke* s) override {
