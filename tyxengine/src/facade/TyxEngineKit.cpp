@@ -89,6 +89,8 @@ void TyxEngineKit::setEngineFactory(EngineCreate create, EngineDestroy destroy) 
 
 TyxEngineKit::TyxEngineKit() {
     if (QCoreApplication* app = QCoreApplication::instance()) moveToThread(app->thread());
+    // The dispatcher is made with the kit (on the main thread, where programs first ask for the kit).
+    tyxkit::dispatcher();
     if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) tyxkit::kitConsole("ERROR: main, signal(SIGPIPE) failed!");
     arrCanvas.reserve(1);
     createEngine = false;

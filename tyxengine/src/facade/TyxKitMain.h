@@ -30,6 +30,9 @@ TYX_API bool isEngineThread();
 // Runs `fn` on the main thread after everything already posted.
 TYX_API void postToMain(std::function<void()> fn);
 
+// Runs `fn` on the main thread after everything already posted and waits for it (another thread only).
+TYX_API void runOnMainBlocking(std::function<void()> fn);
+
 // Runs `fn` once on the main thread and returns its result: directly on the main thread, else as a
 // blocking queued call of the dispatcher.
 template <typename Fn>
@@ -38,12 +41,10 @@ auto runOnMain(Fn&& fn) -> std::invoke_result_t<Fn&> {
     if (isMainThread()) return fn();
     Q_ASSERT_X(!isEngineThread(), "tyxkit::runOnMain", "the engine thread never waits for the main thread");
     if constexpr (std::is_void_v<R>) {
-        QMetaObject::invokeMethod(
-            dispatcher(), [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+        runOnMainBlocking([&fn] { fn(); });
     } else {
         R result{};
-        QMetaObject::invokeMethod(
-            dispatcher(), [&fn, &result] { result = fn(); }, Qt::BlockingQueuedConnection);
+        runOnMainBlocking([&fn, &result] { result = fn(); });
         return result;
     }
 }
