@@ -350,6 +350,10 @@ TEST_F(Facade, CanvasAddUpdateRemove) {
     EXPECT_TRUE(console.has("-[Canvas dealloc]"));
     QWidget other;
     EXPECT_EQ(kit->removeVideoCanvas(&other), 0);
+    // No widget: refused, nothing registered.
+    EXPECT_EQ(kit->addOrUpdateVideoCanvas(nullptr, 9, 1, "", "cam"), 3);
+    EXPECT_EQ(g_engine->canvases.size(), 0u);
+    EXPECT_EQ(kit->canvasCount(), 0u);
 }
 
 TEST_F(Facade, ARefusedCanvasKeepsItsRecord) {
@@ -520,6 +524,7 @@ TEST_F(Facade, ScreenShareCanvasesRectangleAndExclusion) {
     EXPECT_EQ(g_engine->share.adds, 1);
     QWidget other;
     EXPECT_EQ(share->removeCanvas(&other), 0);
+    EXPECT_EQ(share->addOrUpdateVideoCanvas(nullptr, 4, 1, ""), 3);
     g_engine->share.addResult = 5;
     EXPECT_EQ(share->addOrUpdateVideoCanvas(&other, 5, 1, ""), 3);
     EXPECT_EQ(share->canvasCount(), 2u);

@@ -393,6 +393,8 @@ int64_t TyxEngineKit::addOrUpdateVideoCanvas(QWidget* view, int64_t uid, int64_t
                                              const QString& bkgndColor, const QString& sourceId) {
     return runOnMain([&]() -> int64_t {
         if (!createEngine) return 6;
+        // Without a widget the record could never be found again to remove it.
+        if (!view) return 3;
         if (std::shared_ptr<Canvas> shown = _findCanvas(view)) {
             if (shown->renderView) shown->renderView->setRenderMode(int32_t(renderMode));
             return 0;

@@ -322,6 +322,7 @@ int64_t TyxVideoDeviceManagerObj::addOrUpdatePreviewCanvas(QWidget* view, const 
                                                            int64_t renderMode, const QString& bkgndColor) {
     return runOnMain([&]() -> int64_t {
         if (!_videoDeviceManager) return 6;
+        if (!view) return 3;  // a record without a widget could never be found again
         std::shared_ptr<PreviewCanvas> record = _find(view);
         if (!record) {
             record = std::make_shared<PreviewCanvas>();
@@ -457,6 +458,7 @@ int64_t TyxScreenShareObj::addOrUpdateVideoCanvas(QWidget* view, int64_t uid, in
                                                   const QString& bkgndColor) {
     return runOnMain([&]() -> int64_t {
         if (!_createEngine) return 6;
+        if (!view) return 3;  // a record without a widget could never be found again
         if (_find(view)) return 600;
         auto record = std::make_shared<ScreenShareCanvas>();
         record->canvas = view;
