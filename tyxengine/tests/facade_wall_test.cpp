@@ -53,14 +53,15 @@ public:
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
-    // The last line carrying "screenshot" that shows a remote picture, if one came.
+    // The last line carrying "screenshot" that shows a remote picture and the own one, if one came.
     nlohmann::json shot() const {
         std::ifstream in(m_out);
         std::string line;
         nlohmann::json last;
         while (std::getline(in, line)) {
             auto j = nlohmann::json::parse(line, nullptr, false);
-            if (j.is_object() && j.contains("screenshot") && !j["remotes"].empty()) last = j;
+            if (j.is_object() && j.contains("screenshot") && !j["remotes"].empty() && j.contains("local"))
+                last = j;
         }
         return last;
     }
@@ -75,13 +76,15 @@ private:
 };
 
 // The frame number of the camera picture shown in `rect` (fit mode) of the screenshot.
-int64_t readPicture(const QImage& shot, const QRect& rect, int frameW, int frameH) {
+// A mirrored picture is flipped back first.
+int64_t readPicture(const QImage& shot, const QRect& rect, int frameW, int frameH, bool mirrored = false) {
     const tyx::TyxVideoPixelLayout l = tyx::TyxComputePixelLayout(rect.width(), rect.height(), frameW, frameH,
                                                                   0, tyx::kVideoRenderModeFit, false);
     if (l.empty()) return -1;
-    const QImage picture = shot.copy(rect.x() + l.x, rect.y() + l.y, l.width, l.height)
-                               .scaled(frameW, frameH, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                               .convertToFormat(QImage::Format_RGB32);
+    QImage picture = shot.copy(rect.x() + l.x, rect.y() + l.y, l.width, l.height)
+                         .scaled(frameW, frameH, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                         .convertToFormat(QImage::Format_RGB32);
+    if (mirrored) picture = picture.mirrored(true, false);
     std::vector<uint8_t> luma(size_t(frameW) * frameH);
     for (int y = 0; y < frameH; ++y)
         for (int x = 0; x < frameW; ++x) {
@@ -110,13 +113,27 @@ TEST(FacadeWall, TwoWindowsThroughTheDevserverSeeEachOther) {
     std::vector<std::unique_ptr<WallProcess>> walls;
     for (int i = 0; i < 2; ++i) {
         const std::string file = dir + "facade_wall_" + who[i].name + "_" + tag;
-        walls.push_back(std::make_unique<WallProcess>(
-            std::vector<std::string>{TYX_VIDEOWALL_BINARY, "--join", service, "--room", "wall-" + tag,
-                                     "--name", who[i].name, "--uid", std::to_string(who[i].uid),
-                                     "--number-base", std::to_string(who[i].base), "--position",
-                                     std::to_string(i * 640) + ",0", "--window", "640x400", "--screenshot",
-                                     file + ".png", "--after-ms", "1500", "--stay"},
-            env, file + ".jsonl"));
+        walls.push_back(std::make_unique<WallProcess>(std::vector<std::string>{TYX_VIDEOWALL_BINARY,
+                                                                               "--join",
+                                                                               service,
+                                                                               "--room",
+                                                                               "wall-" + tag,
+                                                                               "--name",
+                                                                               who[i].name,
+                                                                               "--uid",
+                                                                               std::to_string(who[i].uid),
+                                                                               "--number-base",
+                                                                               std::to_string(who[i].base),
+                                                                               "--position",
+                                                                               std::to_string(i * 640) + ",0",
+                                                                               "--window",
+                                                                               "640x400",
+                                                                               "--screenshot",
+                                                                               file + ".png",
+                                                                               "--after-ms",
+                                                                               "1500",
+                                                                               "--stay"},
+                                                      env, file + ".jsonl"));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline &&
@@ -139,6 +156,15 @@ TEST(FacadeWall, TwoWindowsThroughTheDevserverSeeEachOther) {
         // The other's camera counts from its own base.
         EXPECT_GE(number, other.base) << who[i].name << " sees " << number;
         EXPECT_LT(number, other.base + 100000) << who[i].name << " sees " << number;
+        // The own camera shows mirrored: flipped back, its numbers are the own base's.
+        ASSERT_TRUE(j.contains("local")) << j.dump();
+        const auto& l = j["local"]["rect"];
+        const QRect localRect(l[0].get<int>(), l[1].get<int>(), l[2].get<int>(), l[3].get<int>());
+        const int lw = j["local"]["frame"][0].get<int>(), lh = j["local"]["frame"][1].get<int>();
+        const int64_t own = readPicture(shot, localRect, lw, lh, true);
+        EXPECT_GE(own, who[i].base) << who[i].name << " sees itself as " << own;
+        EXPECT_LT(own, who[i].base + 100000) << who[i].name << " sees itself as " << own;
+        EXPECT_LT(readPicture(shot, localRect, lw, lh, false), 0) << "the own picture is not mirrored";
         if (!HasFailure())
             std::remove(j.value("screenshot", "").c_str());
         else

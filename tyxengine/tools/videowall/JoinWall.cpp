@@ -66,6 +66,12 @@ public:
                                 tyx::TyxVideoRotation) override {
         if (m_wall) m_wall->videoSize(uid, s, int(w), int(h));
     }
+    void onFirstVideoFrame(const QString&, int w, int h, tyx::TyxVideoRotation) override {
+        if (m_wall) m_wall->localSize(w, h);
+    }
+    void onVideoSizeChanged(const QString&, uint32_t w, uint32_t h, tyx::TyxVideoRotation) override {
+        if (m_wall) m_wall->localSize(int(w), int(h));
+    }
     void onDisconnect(int reason) override {
         if (m_wall) m_wall->disconnected(reason);
     }
@@ -215,23 +221,18 @@ void JoinWall::joined(uint32_t uid, int result) {
     _status(QStringLiteral("%1 in room %2 (uid %3)").arg(m_options.name, m_options.room).arg(uid));
     TyxEngineKit* kit = TyxEngineKit::shareInstance();
     const QString source = QString::fromUtf8(tyx::kDefaultVideoSource);
-    kit->startAudio();
-    kit->startVideo(kProfile, source);
-    // The own camera: its preview, drawn from the camera itself.
-    std::shared_ptr<TyxKitModule> module;
-    if (kit->interface(2, &module) == 0) {
-        if (auto video = std::dynamic_pointer_cast<TyxVideoDeviceManagerObj>(module)) {
-            QString device;
-            video->device(&device, source);
-            const int64_t c = video->addOrUpdatePreviewCanvas(m_localTile->canvas(), device, kFit,
-                                                              QString::fromUtf8(kBackground));
-            const int64_t p = video->startPreview(device, kProfile);
-            printLine(QStringLiteral("{\"ev\":\"preview\",\"canvas\":%1,\"start\":%2,\"who\":%3}")
-                          .arg(c)
-                          .arg(p)
-                          .arg(jsonText(m_options.name)));
-        }
-    }
+    // The own camera, shown mirrored (as in a mirror): its canvas goes in before the camera is published,
+    // so that the engine feeds it from the first frame on.
+    kit->setOption(2, QVariant(1));
+    const int64_t c =
+        kit->addOrUpdateVideoCanvas(m_localTile->canvas(), uid, kFit, QString::fromUtf8(kBackground), source);
+    const int64_t a = kit->startAudio();
+    const int64_t v = kit->startVideo(kProfile, source);
+    printLine(QStringLiteral("{\"ev\":\"publish\",\"canvas\":%1,\"audio\":%2,\"video\":%3,\"who\":%4}")
+                  .arg(c)
+                  .arg(a)
+                  .arg(v)
+                  .arg(jsonText(m_options.name)));
     // Should this program share its screen, its own windows stay out of the picture.
     if (m_share) m_share->updateExcludeShareFilter();
 }
@@ -353,6 +354,18 @@ void JoinWall::shareStopped(uint32_t uid) {
     m_shareTile = nullptr;
     m_shareWidth = m_shareHeight = 0;
     _relayout();
+}
+
+void JoinWall::localSize(int width, int height) {
+    m_localWidth = width;
+    m_localHeight = height;
+}
+
+bool JoinWall::localShown(Shown* out) const {
+    QWidget* view = TyxEngineKit::shareInstance()->renderViewOf(m_localTile->canvas());
+    if (!view || m_localWidth <= 0 || m_localHeight <= 0) return false;
+    *out = {m_selfUid, QRect(view->mapTo(this, QPoint(0, 0)), view->size()), m_localWidth, m_localHeight};
+    return true;
 }
 
 void JoinWall::shareSize(uint32_t uid, int width, int height) {

@@ -57,6 +57,8 @@ public:
         int width, height;
     };
     std::vector<Shown> remoteShown() const;
+    // The own camera once its first frame arrived: false before.
+    bool localShown(Shown* out) const;
     // The shared screen once its first frame arrived: false before.
     bool shareShown(Shown* out) const;
 
@@ -72,6 +74,7 @@ public:
     void shareStarted(uint32_t uid);
     void shareStopped(uint32_t uid);
     void shareSize(uint32_t uid, int width, int height);
+    void localSize(int width, int height);
 
 private:
     struct Remote {
@@ -90,6 +93,7 @@ private:
     WallTile* m_shareTile = nullptr;
     uint32_t m_shareUid = 0;
     int m_shareWidth = 0, m_shareHeight = 0;
+    int m_localWidth = 0, m_localHeight = 0;
     std::map<uint32_t, Remote> m_remotes;
     std::shared_ptr<TyxScreenShareObj> m_share;
     std::shared_ptr<void> m_delegates;

@@ -17,31 +17,32 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "RTCMTLNSVideoView.h"
 #include "JoinWall.h"
+#include "RTCMTLNSVideoView.h"
 #include "VideoWall.h"
 
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: tyx_videowall [--tiles N] [--size WxH] [--fps F] [--view canvas|gl]\n"
-                 "                     [--mode fit|fill|stretch] [--stagger-frames K] [--number-step N]\n"
-                 "                     [--window WxH]\n"
-                 "                     [--screenshot FILE --after-ms MS] [--seconds S]\n"
-                 "       tyx_videowall --join http://HOST:PORT --room R --name N [--uid U] [--number-base N]\n"
-                 "                     [--window WxH] [--position X,Y] [--screenshot FILE [--after-ms MS] [--stay]]\n");
+    std::fprintf(
+        stderr,
+        "usage: tyx_videowall [--tiles N] [--size WxH] [--fps F] [--view canvas|gl]\n"
+        "                     [--mode fit|fill|stretch] [--stagger-frames K] [--number-step N]\n"
+        "                     [--window WxH]\n"
+        "                     [--screenshot FILE --after-ms MS] [--seconds S]\n"
+        "       tyx_videowall --join http://HOST:PORT --room R --name N [--uid U] [--number-base N]\n"
+        "                     [--window WxH] [--position X,Y] [--screenshot FILE [--after-ms MS] "
+        "[--stay]]\n");
 }
 
 bool parseSize(const char* text, int& w, int& h) {
@@ -70,7 +71,9 @@ double wallSeconds() {
 }
 
 std::atomic<bool> g_quit{false};
-void onQuitSignal(int) { g_quit = true; }
+void onQuitSignal(int) {
+    g_quit = true;
+}
 
 // The window's own picture, whatever other windows lie over it.
 // Written beside the file and renamed over it: a reader never sees half a picture.
@@ -90,21 +93,30 @@ int runJoin(int argc, char** argv) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = true;
-        if (a == "--join") ok = next != nullptr, options.service = QString::fromUtf8(next ? next : ""), ++i;
-        else if (a == "--room") ok = next && *next, options.room = QString::fromUtf8(next ? next : ""), ++i;
-        else if (a == "--name") ok = next && *next, options.name = QString::fromUtf8(next ? next : ""), ++i;
+        if (a == "--join")
+            ok = next != nullptr, options.service = QString::fromUtf8(next ? next : ""), ++i;
+        else if (a == "--room")
+            ok = next && *next, options.room = QString::fromUtf8(next ? next : ""), ++i;
+        else if (a == "--name")
+            ok = next && *next, options.name = QString::fromUtf8(next ? next : ""), ++i;
         else if (a == "--uid") {
             int uid = 0;
             ok = parseInt(next, 1, 2147483647, uid), options.uid = uint32_t(uid), ++i;
         } else if (a == "--number-base") {
             int base = 0;
             ok = parseInt(next, 0, 2000000000, base), options.numberBase = base, ++i;
-        } else if (a == "--window") ok = parseSize(next, windowW, windowH), ++i;
-        else if (a == "--position") ok = next && std::sscanf(next, "%d,%d", &posX, &posY) == 2, ++i;
-        else if (a == "--screenshot") ok = next != nullptr, screenshot = next ? next : "", ++i;
-        else if (a == "--after-ms") ok = parseInt(next, 0, 600000, afterMs), ++i;
-        else if (a == "--stay") stay = true;
-        else ok = false;
+        } else if (a == "--window")
+            ok = parseSize(next, windowW, windowH), ++i;
+        else if (a == "--position")
+            ok = next && std::sscanf(next, "%d,%d", &posX, &posY) == 2, ++i;
+        else if (a == "--screenshot")
+            ok = next != nullptr, screenshot = next ? next : "", ++i;
+        else if (a == "--after-ms")
+            ok = parseInt(next, 0, 600000, afterMs), ++i;
+        else if (a == "--stay")
+            stay = true;
+        else
+            ok = false;
         if (!ok) {
             usage();
             return 2;
@@ -153,21 +165,29 @@ int runJoin(int argc, char** argv) {
                     std::string remotes;
                     for (const auto& r : wall.remoteShown()) {
                         if (!remotes.empty()) remotes += ",";
-                        remotes += "{\"uid\":" + std::to_string(r.uid) + ",\"rect\":[" + std::to_string(r.rect.x()) +
-                                   "," + std::to_string(r.rect.y()) + "," + std::to_string(r.rect.width()) + "," +
-                                   std::to_string(r.rect.height()) + "],\"frame\":[" + std::to_string(r.width) + "," +
+                        remotes += "{\"uid\":" + std::to_string(r.uid) + ",\"rect\":[" +
+                                   std::to_string(r.rect.x()) + "," + std::to_string(r.rect.y()) + "," +
+                                   std::to_string(r.rect.width()) + "," + std::to_string(r.rect.height()) +
+                                   "],\"frame\":[" + std::to_string(r.width) + "," +
                                    std::to_string(r.height) + "]}";
                     }
-                    std::string share;
+                    std::string extra;
                     tyxwall::JoinWall::Shown shown{};
+                    if (wall.localShown(&shown))
+                        extra += ",\"local\":{\"uid\":" + std::to_string(shown.uid) + ",\"rect\":[" +
+                                 std::to_string(shown.rect.x()) + "," + std::to_string(shown.rect.y()) + "," +
+                                 std::to_string(shown.rect.width()) + "," +
+                                 std::to_string(shown.rect.height()) + "],\"frame\":[" +
+                                 std::to_string(shown.width) + "," + std::to_string(shown.height) +
+                                 "],\"mirror\":true}";
                     if (wall.shareShown(&shown))
-                        share = ",\"share\":{\"uid\":" + std::to_string(shown.uid) + ",\"rect\":[" +
-                                std::to_string(shown.rect.x()) + "," + std::to_string(shown.rect.y()) + "," +
-                                std::to_string(shown.rect.width()) + "," + std::to_string(shown.rect.height()) +
-                                "],\"frame\":[" + std::to_string(shown.width) + "," + std::to_string(shown.height) +
-                                "]}";
-                    std::printf("{\"screenshot\":\"%s\",\"self\":%u,\"remotes\":[%s]%s}\n", screenshot.c_str(),
-                                wall.selfUid(), remotes.c_str(), share.c_str());
+                        extra += ",\"share\":{\"uid\":" + std::to_string(shown.uid) + ",\"rect\":[" +
+                                 std::to_string(shown.rect.x()) + "," + std::to_string(shown.rect.y()) + "," +
+                                 std::to_string(shown.rect.width()) + "," +
+                                 std::to_string(shown.rect.height()) + "],\"frame\":[" +
+                                 std::to_string(shown.width) + "," + std::to_string(shown.height) + "]}";
+                    std::printf("{\"screenshot\":\"%s\",\"self\":%u,\"remotes\":[%s]%s}\n",
+                                screenshot.c_str(), wall.selfUid(), remotes.c_str(), extra.c_str());
                     std::fflush(stdout);
                     if (!stay) app.exit(0);
                 };
@@ -205,23 +225,35 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = true;
-        if (a == "--tiles") ok = parseInt(next, 1, 400, options.tiles), ++i;
-        else if (a == "--size") ok = parseSize(next, options.width, options.height), ++i;
-        else if (a == "--fps") ok = parseInt(next, 1, 240, options.fps), ++i;
-        else if (a == "--view") ok = next && (!std::strcmp(next, "canvas") || !std::strcmp(next, "gl")), options.gl = next && !std::strcmp(next, "gl"), ++i;
+        if (a == "--tiles")
+            ok = parseInt(next, 1, 400, options.tiles), ++i;
+        else if (a == "--size")
+            ok = parseSize(next, options.width, options.height), ++i;
+        else if (a == "--fps")
+            ok = parseInt(next, 1, 240, options.fps), ++i;
+        else if (a == "--view")
+            ok = next && (!std::strcmp(next, "canvas") || !std::strcmp(next, "gl")),
+            options.gl = next && !std::strcmp(next, "gl"), ++i;
         else if (a == "--mode") {
-            ok = next && (!std::strcmp(next, "fit") || !std::strcmp(next, "fill") || !std::strcmp(next, "stretch"));
+            ok = next &&
+                 (!std::strcmp(next, "fit") || !std::strcmp(next, "fill") || !std::strcmp(next, "stretch"));
             if (ok) options.mode = !std::strcmp(next, "fit") ? 1 : !std::strcmp(next, "fill") ? 3 : 2;
             ++i;
-        } else if (a == "--stagger-frames") ok = parseInt(next, 0, 100000, options.staggerFrames), ++i;
+        } else if (a == "--stagger-frames")
+            ok = parseInt(next, 0, 100000, options.staggerFrames), ++i;
         else if (a == "--number-step") {
             int step = 0;
             ok = parseInt(next, 0, 100000000, step), options.numberStep = static_cast<uint32_t>(step), ++i;
-        } else if (a == "--window") ok = parseSize(next, windowW, windowH), ++i;
-        else if (a == "--screenshot") ok = next != nullptr, screenshot = next ? next : "", ++i;
-        else if (a == "--after-ms") ok = parseInt(next, 0, 600000, afterMs), ++i;
-        else if (a == "--seconds") ok = parseInt(next, 1, 3600, seconds), ++i;
-        else ok = false;
+        } else if (a == "--window")
+            ok = parseSize(next, windowW, windowH), ++i;
+        else if (a == "--screenshot")
+            ok = next != nullptr, screenshot = next ? next : "", ++i;
+        else if (a == "--after-ms")
+            ok = parseInt(next, 0, 600000, afterMs), ++i;
+        else if (a == "--seconds")
+            ok = parseInt(next, 1, 3600, seconds), ++i;
+        else
+            ok = false;
         if (!ok) {
             usage();
             return 2;
@@ -259,9 +291,10 @@ int main(int argc, char** argv) {
                     tiles += "[" + std::to_string(r.x()) + "," + std::to_string(r.y()) + "," +
                              std::to_string(r.width()) + "," + std::to_string(r.height()) + "]";
                 }
-                std::printf("{\"screenshot\":\"%s\",\"frame\":[%d,%d],\"mode\":%d,\"view\":\"%s\",\"tiles\":[%s]}\n",
-                            screenshot.c_str(), options.width, options.height, wall.renderMode(),
-                            wall.usesGl() ? "gl" : "canvas", tiles.c_str());
+                std::printf(
+                    "{\"screenshot\":\"%s\",\"frame\":[%d,%d],\"mode\":%d,\"view\":\"%s\",\"tiles\":[%s]}\n",
+                    screenshot.c_str(), options.width, options.height, wall.renderMode(),
+                    wall.usesGl() ? "gl" : "canvas", tiles.c_str());
                 std::fflush(stdout);
                 app.exit(0);
             });
@@ -275,14 +308,17 @@ int main(int argc, char** argv) {
         };
         auto* start = new Span;
         QTimer::singleShot(1000, &wall, [&, start] {
-            *start = {cpuSeconds(), wallSeconds(), tyx::RTCMTLNSVideoView::drawNanoseconds(), wall.framesProduced()};
+            *start = {cpuSeconds(), wallSeconds(), tyx::RTCMTLNSVideoView::drawNanoseconds(),
+                      wall.framesProduced()};
             QTimer::singleShot(seconds * 1000, &wall, [&, start] {
                 const double cpu = cpuSeconds() - start->cpu, span = wallSeconds() - start->wall;
                 const double draw = double(tyx::RTCMTLNSVideoView::drawNanoseconds() - start->drawNs) / 1e9;
-                std::printf("{\"tiles\":%d,\"frame\":[%d,%d],\"fps\":%d,\"view\":\"%s\",\"seconds\":%.2f,"
-                            "\"cpu_share\":%.4f,\"draw_share\":%.4f,\"camera_frames_per_second\":%.1f}\n",
-                            options.tiles, options.width, options.height, options.fps, wall.usesGl() ? "gl" : "canvas",
-                            span, cpu / span, draw / span, double(wall.framesProduced() - start->frames) / span);
+                std::printf(
+                    "{\"tiles\":%d,\"frame\":[%d,%d],\"fps\":%d,\"view\":\"%s\",\"seconds\":%.2f,"
+                    "\"cpu_share\":%.4f,\"draw_share\":%.4f,\"camera_frames_per_second\":%.1f}\n",
+                    options.tiles, options.width, options.height, options.fps,
+                    wall.usesGl() ? "gl" : "canvas", span, cpu / span, draw / span,
+                    double(wall.framesProduced() - start->frames) / span);
                 std::fflush(stdout);
                 delete start;
                 app.exit(0);
