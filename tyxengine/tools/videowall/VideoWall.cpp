@@ -38,9 +38,7 @@ class QuietSink : public ovrtc::IMirovaSink {};
 QuietSink s_quietSink;
 
 // The pointer the engine gets for a view: its TyxVideoRenderer interface.
-void* canvasOf(QWidget* view) {
-    return static_cast<void*>(dynamic_cast<tyx::TyxVideoRenderer*>(view));
-}
+void* canvasOf(QWidget* view) { return static_cast<void*>(dynamic_cast<tyx::TyxVideoRenderer*>(view)); }
 
 double processCpuSeconds() {
     timespec ts{};
@@ -83,8 +81,8 @@ public:
     // The tile's canvas (a TyxVideoRenderer as an untyped pointer) gets this camera's frames.
     void attach(void* canvas, int mode) {
         detach();
-        tyx::ITyxVideoRender* render =
-            tyx::createTyxVideoRender(canvas, static_cast<tyx::TyxVideoRenderMode>(mode), nullptr);
+        tyx::ITyxVideoRender* render = tyx::createTyxVideoRender(canvas, static_cast<tyx::TyxVideoRenderMode>(mode),
+                                                                 nullptr);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_render = render;
     }
@@ -167,9 +165,7 @@ VideoWall::VideoWall(const VideoWallOptions& options, QWidget* parent) : QWidget
     _buildViews();
 }
 
-VideoWall::~VideoWall() {
-    stop();
-}
+VideoWall::~VideoWall() { stop(); }
 
 bool VideoWall::start(std::string* error) {
     if (m_started) return true;
@@ -186,30 +182,26 @@ bool VideoWall::start(std::string* error) {
     ovrtc::IRTCDeviceCollection* list = m_engine->getVideoDeviceManager()->enumerateVideoDevices();
     for (uint16_t i = 0; list && i < list->getCount(); ++i) {
         char id[256] = {}, name[256] = {};
-        if (list->getDevice(i, id, name) == 0 &&
-            std::strncmp(id, kCameraPrefix, sizeof(kCameraPrefix) - 1) == 0)
+        if (list->getDevice(i, id, name) == 0 && std::strncmp(id, kCameraPrefix, sizeof(kCameraPrefix) - 1) == 0)
             m_cameras.push_back(id);
     }
     if (list) list->release();
-    while (static_cast<int>(m_cameras.size()) < m_options.tiles)
-        m_cameras.push_back(ovrtc::testctl::addCamera());
+    while (static_cast<int>(m_cameras.size()) < m_options.tiles) m_cameras.push_back(ovrtc::testctl::addCamera());
     m_cameras.resize(static_cast<size_t>(m_options.tiles));
 
     for (int i = 0; i < m_options.tiles; ++i) {
-        ovrtc::testctl::setCameraFormat(m_cameras[i].c_str(), m_options.width, m_options.height,
-                                        m_options.fps);
+        ovrtc::testctl::setCameraFormat(m_cameras[i].c_str(), m_options.width, m_options.height, m_options.fps);
         if (m_options.numberStep)
-            ovrtc::testctl::setCameraFrameNumber(m_cameras[i].c_str(),
-                                                 static_cast<uint32_t>(i) * m_options.numberStep);
+            ovrtc::testctl::setCameraFrameNumber(m_cameras[i].c_str(), static_cast<uint32_t>(i) * m_options.numberStep);
         auto feed = std::make_unique<TileFeed>(m_cameras[i]);
-        feed->attach(canvasOf(m_views[i]), m_options.mode);
+        feed->attach(canvasOf(m_views[i]),
+                     m_options.mode);
         m_feeds.push_back(std::move(feed));
     }
     m_started = true;
     m_nextCamera = 0;
     m_baseFrames.clear();
-    for (const auto& camera : m_cameras)
-        m_baseFrames.push_back(ovrtc::testctl::cameraFramesProduced(camera.c_str()));
+    for (const auto& camera : m_cameras) m_baseFrames.push_back(ovrtc::testctl::cameraFramesProduced(camera.c_str()));
     _startNextCamera();
     return true;
 }
@@ -220,8 +212,7 @@ void VideoWall::_startNextCamera() {
     const ovrtc::RTCVideoProfileType profile = profileFor(m_options.height);
     while (m_engine && m_nextCamera < m_feeds.size()) {
         if (m_options.staggerFrames > 0 && m_nextCamera > 0 &&
-            ovrtc::testctl::cameraFramesProduced(m_cameras[m_nextCamera - 1].c_str()) -
-                    m_baseFrames[m_nextCamera - 1] <
+            ovrtc::testctl::cameraFramesProduced(m_cameras[m_nextCamera - 1].c_str()) - m_baseFrames[m_nextCamera - 1] <
                 static_cast<uint64_t>(m_options.staggerFrames)) {
             if (!m_staggerTimer) {
                 m_staggerTimer = new QTimer(this);
@@ -280,7 +271,9 @@ void VideoWall::setViewKind(bool gl) {
     _clearViews();
     m_options.gl = gl;
     _buildViews();
-    for (size_t i = 0; i < m_feeds.size(); ++i) m_feeds[i]->attach(canvasOf(m_views[i]), m_options.mode);
+    for (size_t i = 0; i < m_feeds.size(); ++i)
+        m_feeds[i]->attach(canvasOf(m_views[i]),
+                           m_options.mode);
     if (m_viewBox->currentIndex() != (gl ? 1 : 0)) m_viewBox->setCurrentIndex(gl ? 1 : 0);
 }
 
@@ -305,8 +298,7 @@ uint64_t VideoWall::framesProduced() const {
 bool VideoWall::allCamerasRunning(uint64_t frames) const {
     if (!m_started || m_nextCamera < m_feeds.size()) return false;
     for (size_t i = 0; i < m_cameras.size(); ++i)
-        if (ovrtc::testctl::cameraFramesProduced(m_cameras[i].c_str()) - m_baseFrames[i] < frames)
-            return false;
+        if (ovrtc::testctl::cameraFramesProduced(m_cameras[i].c_str()) - m_baseFrames[i] < frames) return false;
     return true;
 }
 

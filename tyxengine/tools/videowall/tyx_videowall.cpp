@@ -34,15 +34,13 @@
 namespace {
 
 void usage() {
-    std::fprintf(
-        stderr,
-        "usage: tyx_videowall [--tiles N] [--size WxH] [--fps F] [--view canvas|gl]\n"
-        "                     [--mode fit|fill|stretch] [--stagger-frames K] [--number-step N]\n"
-        "                     [--window WxH]\n"
-        "                     [--screenshot FILE --after-ms MS] [--seconds S]\n"
-        "       tyx_videowall --join http://HOST:PORT --room R --name N [--uid U] [--number-base N]\n"
-        "                     [--window WxH] [--position X,Y] [--screenshot FILE [--after-ms MS] "
-        "[--stay]]\n");
+    std::fprintf(stderr,
+                 "usage: tyx_videowall [--tiles N] [--size WxH] [--fps F] [--view canvas|gl]\n"
+                 "                     [--mode fit|fill|stretch] [--stagger-frames K] [--number-step N]\n"
+                 "                     [--window WxH]\n"
+                 "                     [--screenshot FILE --after-ms MS] [--seconds S]\n"
+                 "       tyx_videowall --join http://HOST:PORT --room R --name N [--uid U] [--number-base N]\n"
+                 "                     [--window WxH] [--position X,Y] [--screenshot FILE [--after-ms MS] [--stay]]\n");
 }
 
 bool parseSize(const char* text, int& w, int& h) {
@@ -225,35 +223,23 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = true;
-        if (a == "--tiles")
-            ok = parseInt(next, 1, 400, options.tiles), ++i;
-        else if (a == "--size")
-            ok = parseSize(next, options.width, options.height), ++i;
-        else if (a == "--fps")
-            ok = parseInt(next, 1, 240, options.fps), ++i;
-        else if (a == "--view")
-            ok = next && (!std::strcmp(next, "canvas") || !std::strcmp(next, "gl")),
-            options.gl = next && !std::strcmp(next, "gl"), ++i;
+        if (a == "--tiles") ok = parseInt(next, 1, 400, options.tiles), ++i;
+        else if (a == "--size") ok = parseSize(next, options.width, options.height), ++i;
+        else if (a == "--fps") ok = parseInt(next, 1, 240, options.fps), ++i;
+        else if (a == "--view") ok = next && (!std::strcmp(next, "canvas") || !std::strcmp(next, "gl")), options.gl = next && !std::strcmp(next, "gl"), ++i;
         else if (a == "--mode") {
-            ok = next &&
-                 (!std::strcmp(next, "fit") || !std::strcmp(next, "fill") || !std::strcmp(next, "stretch"));
+            ok = next && (!std::strcmp(next, "fit") || !std::strcmp(next, "fill") || !std::strcmp(next, "stretch"));
             if (ok) options.mode = !std::strcmp(next, "fit") ? 1 : !std::strcmp(next, "fill") ? 3 : 2;
             ++i;
-        } else if (a == "--stagger-frames")
-            ok = parseInt(next, 0, 100000, options.staggerFrames), ++i;
+        } else if (a == "--stagger-frames") ok = parseInt(next, 0, 100000, options.staggerFrames), ++i;
         else if (a == "--number-step") {
             int step = 0;
             ok = parseInt(next, 0, 100000000, step), options.numberStep = static_cast<uint32_t>(step), ++i;
-        } else if (a == "--window")
-            ok = parseSize(next, windowW, windowH), ++i;
-        else if (a == "--screenshot")
-            ok = next != nullptr, screenshot = next ? next : "", ++i;
-        else if (a == "--after-ms")
-            ok = parseInt(next, 0, 600000, afterMs), ++i;
-        else if (a == "--seconds")
-            ok = parseInt(next, 1, 3600, seconds), ++i;
-        else
-            ok = false;
+        } else if (a == "--window") ok = parseSize(next, windowW, windowH), ++i;
+        else if (a == "--screenshot") ok = next != nullptr, screenshot = next ? next : "", ++i;
+        else if (a == "--after-ms") ok = parseInt(next, 0, 600000, afterMs), ++i;
+        else if (a == "--seconds") ok = parseInt(next, 1, 3600, seconds), ++i;
+        else ok = false;
         if (!ok) {
             usage();
             return 2;
@@ -291,10 +277,9 @@ int main(int argc, char** argv) {
                     tiles += "[" + std::to_string(r.x()) + "," + std::to_string(r.y()) + "," +
                              std::to_string(r.width()) + "," + std::to_string(r.height()) + "]";
                 }
-                std::printf(
-                    "{\"screenshot\":\"%s\",\"frame\":[%d,%d],\"mode\":%d,\"view\":\"%s\",\"tiles\":[%s]}\n",
-                    screenshot.c_str(), options.width, options.height, wall.renderMode(),
-                    wall.usesGl() ? "gl" : "canvas", tiles.c_str());
+                std::printf("{\"screenshot\":\"%s\",\"frame\":[%d,%d],\"mode\":%d,\"view\":\"%s\",\"tiles\":[%s]}\n",
+                            screenshot.c_str(), options.width, options.height, wall.renderMode(),
+                            wall.usesGl() ? "gl" : "canvas", tiles.c_str());
                 std::fflush(stdout);
                 app.exit(0);
             });
@@ -308,17 +293,14 @@ int main(int argc, char** argv) {
         };
         auto* start = new Span;
         QTimer::singleShot(1000, &wall, [&, start] {
-            *start = {cpuSeconds(), wallSeconds(), tyx::RTCMTLNSVideoView::drawNanoseconds(),
-                      wall.framesProduced()};
+            *start = {cpuSeconds(), wallSeconds(), tyx::RTCMTLNSVideoView::drawNanoseconds(), wall.framesProduced()};
             QTimer::singleShot(seconds * 1000, &wall, [&, start] {
                 const double cpu = cpuSeconds() - start->cpu, span = wallSeconds() - start->wall;
                 const double draw = double(tyx::RTCMTLNSVideoView::drawNanoseconds() - start->drawNs) / 1e9;
-                std::printf(
-                    "{\"tiles\":%d,\"frame\":[%d,%d],\"fps\":%d,\"view\":\"%s\",\"seconds\":%.2f,"
-                    "\"cpu_share\":%.4f,\"draw_share\":%.4f,\"camera_frames_per_second\":%.1f}\n",
-                    options.tiles, options.width, options.height, options.fps,
-                    wall.usesGl() ? "gl" : "canvas", span, cpu / span, draw / span,
-                    double(wall.framesProduced() - start->frames) / span);
+                std::printf("{\"tiles\":%d,\"frame\":[%d,%d],\"fps\":%d,\"view\":\"%s\",\"seconds\":%.2f,"
+                            "\"cpu_share\":%.4f,\"draw_share\":%.4f,\"camera_frames_per_second\":%.1f}\n",
+                            options.tiles, options.width, options.height, options.fps, wall.usesGl() ? "gl" : "canvas",
+                            span, cpu / span, draw / span, double(wall.framesProduced() - start->frames) / span);
                 std::fflush(stdout);
                 delete start;
                 app.exit(0);
