@@ -26,6 +26,7 @@ port=${DEVSERVER_PORT:-47800}
 ports_file=$(mktemp)
 server_pid=""
 participants=()
+xvfb_pid=""
 stopping=0
 
 data_args=()
@@ -61,6 +62,11 @@ cleanup() {
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  # An X server of our own goes after the windows on it.
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
@@ -133,6 +139,35 @@ elif [ "${1:-}" = "--demo-meeting" ]; then
       --run "{\"op\":\"join\",\"meetingId\":$meeting_id,\"displayName\":\"$name\",\"userName\":\"$user\"}" \
       < /dev/null > >(trap '' INT; exec sed -u "s/^/$name: /") 2> >(trap '' INT; exec sed -u "s/^/$name: /" >&2) &
     participants+=($!)
+  done
+  supervise
+elif [ "${1:-}" = "--demo-window" ]; then
+  # Two windows (tyx_videowall --join, each one collaboration engine through its object facade) in one room:
+  # each shows its own camera and the other's. Without a display they run under an Xvfb of their own and
+  # write a picture of each window every 2 s into <build>/demo-window/.
+  export OVRTC_REAL_DEVICES=0
+  shots=()
+  if [ -z "${DISPLAY:-}" ]; then
+    display_file=$(mktemp)
+    # Its own session: a Ctrl-C reaches the windows, which leave, and not the X server under them.
+    setsid Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+    export DISPLAY=":$(head -n1 "$display_file")"
+    rm -f "$display_file"
+    mkdir -p "$build/demo-window"
+    echo "run.sh: no display; the windows run under Xvfb on $DISPLAY, pictures in $build/demo-window/"
+  fi
+  export QT_QPA_PLATFORM=xcb
+  x=0
+  for who in 1:Ann:1000000 2:Ben:2000000; do
+    uid=${who%%:*}; rest=${who#*:}; name=${rest%%:*}; base=${rest#*:}
+    [ -d "$build/demo-window" ] && shots=(--screenshot "$build/demo-window/$name.png" --after-ms 2000 --stay)
+    "$build/tyxengine/tools/tyx_videowall" --join "http://127.0.0.1:$http_port" --room demo-window --name "$name" \
+      --uid "$uid" --number-base "$base" --position "$x,0" --window 780x460 "${shots[@]}" \
+      2> >(trap '' INT; exec sed -u "s/^/$name: /" >&2) &
+    participants+=($!)
+    x=$((x + 800))
   done
   supervise
 elif [ -x "$build/brelinmac/brelinmac" ]; then

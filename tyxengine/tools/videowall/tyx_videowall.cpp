@@ -5,17 +5,29 @@
 //                 [--screenshot FILE --after-ms MS]   once every camera runs, wait MS more, grab the window,
 //                                                     print its tiles as JSON and quit
 //                 [--seconds S]                       run S seconds, print the CPU used as JSON, quit
+//
+//   tyx_videowall --join http://HOST:PORT --room R --name N [--uid U] [--number-base N] [--window WxH]
+//                 [--position X,Y] [--screenshot FILE [--after-ms MS] [--stay]]
+//     One participant of room R through the engine's object facade: joins through the collaboration service,
+//     publishes its camera and microphone, shows its own camera, everyone else's and any shared screen.
+//     Prints its events as JSON lines. --number-base starts its camera's frame numbers there. --screenshot
+//     grabs the window MS after the first remote picture arrived, prints the remote pictures' places as JSON
+//     and quits (with --stay it goes on, grabbing again every MS). Ctrl-C leaves the room.
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "JoinWall.h"
 #include "RTCMTLNSVideoView.h"
 #include "VideoWall.h"
 
@@ -26,7 +38,9 @@ void usage() {
                  "usage: tyx_videowall [--tiles N] [--size WxH] [--fps F] [--view canvas|gl]\n"
                  "                     [--mode fit|fill|stretch] [--stagger-frames K] [--number-step N]\n"
                  "                     [--window WxH]\n"
-                 "                     [--screenshot FILE --after-ms MS] [--seconds S]\n");
+                 "                     [--screenshot FILE --after-ms MS] [--seconds S]\n"
+                 "       tyx_videowall --join http://HOST:PORT --room R --name N [--uid U] [--number-base N]\n"
+                 "                     [--window WxH] [--position X,Y] [--screenshot FILE [--after-ms MS] [--stay]]\n");
 }
 
 bool parseSize(const char* text, int& w, int& h) {
@@ -54,9 +68,152 @@ double wallSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+std::atomic<bool> g_quit{false};
+void onQuitSignal(int) {
+    g_quit = true;
+}
+
+// The window's own picture, whatever other windows lie over it.
+// Written beside the file and renamed over it: a reader never sees half a picture.
+bool grabTo(QWidget& window, const std::string& file) {
+    const QPixmap shot = window.grab();
+    const std::string part = file + ".part";
+    return !shot.isNull() && shot.save(QString::fromStdString(part), "PNG") &&
+           std::rename(part.c_str(), file.c_str()) == 0;
+}
+
+int runJoin(int argc, char** argv) {
+    tyxwall::JoinWallOptions options;
+    int windowW = 960, windowH = 600, afterMs = 2000, posX = -1, posY = -1;
+    std::string screenshot;
+    bool stay = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = true;
+        if (a == "--join")
+            ok = next != nullptr, options.service = QString::fromUtf8(next ? next : ""), ++i;
+        else if (a == "--room")
+            ok = next && *next, options.room = QString::fromUtf8(next ? next : ""), ++i;
+        else if (a == "--name")
+            ok = next && *next, options.name = QString::fromUtf8(next ? next : ""), ++i;
+        else if (a == "--uid") {
+            int uid = 0;
+            ok = parseInt(next, 1, 2147483647, uid), options.uid = uint32_t(uid), ++i;
+        } else if (a == "--number-base") {
+            int base = 0;
+            ok = parseInt(next, 0, 2000000000, base), options.numberBase = base, ++i;
+        } else if (a == "--window")
+            ok = parseSize(next, windowW, windowH), ++i;
+        else if (a == "--position")
+            ok = next && std::sscanf(next, "%d,%d", &posX, &posY) == 2, ++i;
+        else if (a == "--screenshot")
+            ok = next != nullptr, screenshot = next ? next : "", ++i;
+        else if (a == "--after-ms")
+            ok = parseInt(next, 0, 600000, afterMs), ++i;
+        else if (a == "--stay")
+            stay = true;
+        else
+            ok = false;
+        if (!ok) {
+            usage();
+            return 2;
+        }
+    }
+    if (options.service.isEmpty() || options.room.isEmpty() || options.name.isEmpty()) {
+        usage();
+        return 2;
+    }
+    // Without --uid every process picks its own.
+    if (options.uid == 0) options.uid = uint32_t(100000 + getpid() % 900000);
+    // Media through the relay the room token names.
+    setenv("OVRTC_TRANSPORT", "network", 0);
+    signal(SIGINT, onQuitSignal);
+    signal(SIGTERM, onQuitSignal);
+
+    QApplication app(argc, argv);
+    int rc = 0;
+    {
+        tyxwall::JoinWall wall(options);
+        wall.resize(windowW, windowH);
+        if (posX >= 0 && posY >= 0) wall.move(posX, posY);
+        wall.show();
+        std::string error;
+        if (!wall.start(&error)) {
+            std::fprintf(stderr, "tyx_videowall: %s\n", error.c_str());
+            wall.stop();
+            return 1;
+        }
+        QTimer quitTimer;
+        QObject::connect(&quitTimer, &QTimer::timeout, &app, [&] {
+            if (g_quit) app.exit(0);
+        });
+        quitTimer.start(100);
+        if (!screenshot.empty()) {
+            auto* waitTimer = new QTimer(&wall);
+            QObject::connect(waitTimer, &QTimer::timeout, &wall, [&, waitTimer] {
+                if (wall.remoteShown().empty()) return;
+                waitTimer->stop();
+                auto grab = [&] {
+                    if (!grabTo(wall, screenshot)) {
+                        std::fprintf(stderr, "tyx_videowall: cannot write %s\n", screenshot.c_str());
+                        app.exit(1);
+                        return;
+                    }
+                    std::string remotes;
+                    for (const auto& r : wall.remoteShown()) {
+                        if (!remotes.empty()) remotes += ",";
+                        remotes += "{\"uid\":" + std::to_string(r.uid) + ",\"rect\":[" +
+                                   std::to_string(r.rect.x()) + "," + std::to_string(r.rect.y()) + "," +
+                                   std::to_string(r.rect.width()) + "," + std::to_string(r.rect.height()) +
+                                   "],\"frame\":[" + std::to_string(r.width) + "," +
+                                   std::to_string(r.height) + "]}";
+                    }
+                    std::string extra;
+                    tyxwall::JoinWall::Shown shown{};
+                    if (wall.localShown(&shown))
+                        extra += ",\"local\":{\"uid\":" + std::to_string(shown.uid) + ",\"rect\":[" +
+                                 std::to_string(shown.rect.x()) + "," + std::to_string(shown.rect.y()) + "," +
+                                 std::to_string(shown.rect.width()) + "," +
+                                 std::to_string(shown.rect.height()) + "],\"frame\":[" +
+                                 std::to_string(shown.width) + "," + std::to_string(shown.height) +
+                                 "],\"mirror\":true}";
+                    if (wall.shareShown(&shown))
+                        extra += ",\"share\":{\"uid\":" + std::to_string(shown.uid) + ",\"rect\":[" +
+                                 std::to_string(shown.rect.x()) + "," + std::to_string(shown.rect.y()) + "," +
+                                 std::to_string(shown.rect.width()) + "," +
+                                 std::to_string(shown.rect.height()) + "],\"frame\":[" +
+                                 std::to_string(shown.width) + "," + std::to_string(shown.height) + "]}";
+                    std::printf("{\"screenshot\":\"%s\",\"self\":%u,\"remotes\":[%s]%s}\n",
+                                screenshot.c_str(), wall.selfUid(), remotes.c_str(), extra.c_str());
+                    std::fflush(stdout);
+                    if (!stay) app.exit(0);
+                };
+                QTimer::singleShot(afterMs, &wall, grab);
+                if (stay) {
+                    auto* again = new QTimer(&wall);
+                    QObject::connect(again, &QTimer::timeout, &wall, grab);
+                    again->start(std::max(afterMs, 500));
+                }
+            });
+            waitTimer->start(50);
+        }
+        rc = app.exec();
+        wall.stop();
+        // The facade's teardown step runs on the main thread's queue.
+        QCoreApplication::processEvents();
+    }
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--join") == 0) {
+            setenv("OVRTC_REAL_DEVICES", "0", 0);
+            return runJoin(argc, argv);
+        }
     // Only the synthetic cameras are shown; the machine's devices stay out unless asked for.
     setenv("OVRTC_REAL_DEVICES", "0", 0);
     tyxwall::VideoWallOptions options;

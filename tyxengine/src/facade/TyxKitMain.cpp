@@ -1,0 +1,127 @@
+#include "TyxKitMain.h"
+
+#include <QStringDecoder>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "rtutil/RtThread.h"
+
+namespace tyxkit {
+
+namespace {
+std::mutex g_consoleMutex;
+KitConsoleHook g_consoleHook;
+}  // namespace
+
+// The dispatcher runs the steps of its own queue in the order they were posted. Qt only carries the wake-up
+// (a queued call of `drain`): the steps themselves, and what they capture, pass through the queue's mutex, a
+// hand-over the race checker sees.
+class TyxKitDispatcher : public QObject {
+    Q_OBJECT
+public:
+    struct Step {
+        std::function<void()> fn;
+        bool done = false;
+    };
+    void push(const std::shared_ptr<Step>& step) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_steps.push_back(step);
+    }
+    // Waits for the step (after a blocking wake-up): the mutex orders its effects before the caller's reads.
+    bool finished(const std::shared_ptr<Step>& step) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return step->done;
+    }
+
+public slots:
+    void drain() {
+        for (;;) {
+            std::shared_ptr<Step> step;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_steps.empty()) return;
+                step = std::move(m_steps.front());
+                m_steps.pop_front();
+            }
+            step->fn();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            step->done = true;
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::shared_ptr<TyxKitDispatcher::Step>> m_steps;
+};
+
+namespace {
+TyxKitDispatcher* theDispatcher() {
+    static TyxKitDispatcher* object = [] {
+        auto* o = new TyxKitDispatcher;
+        o->setObjectName(QStringLiteral("TyxEngineKitDispatcher"));
+        if (QCoreApplication* app = QCoreApplication::instance()) o->moveToThread(app->thread());
+        return o;
+    }();
+    return object;
+}
+}  // namespace
+
+QObject* dispatcher() { return theDispatcher(); }
+
+bool isMainThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+bool isEngineThread() {
+    CRtThread* current = CRtThreadManager::GetCurrentThread();
+    return current && current == CRtThreadManager::Instance()->GetDefaultNetworkThread();
+}
+
+void postToMain(std::function<void()> fn) {
+    auto step = std::make_shared<TyxKitDispatcher::Step>();
+    step->fn = std::move(fn);
+    TyxKitDispatcher* d = theDispatcher();
+    d->push(step);
+    QMetaObject::invokeMethod(d, "drain", Qt::QueuedConnection);
+}
+
+void runOnMainBlocking(std::function<void()> fn) {
+    auto step = std::make_shared<TyxKitDispatcher::Step>();
+    step->fn = std::move(fn);
+    TyxKitDispatcher* d = theDispatcher();
+    d->push(step);
+    QMetaObject::invokeMethod(d, "drain", Qt::BlockingQueuedConnection);
+    const bool done = d->finished(step);
+    Q_ASSERT(done);
+    (void)done;
+}
+
+QString kitText(const char* text) {
+    if (!text) return QStringLiteral("");
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString out = decoder(QByteArrayView(text, qsizetype(std::char_traits<char>::length(text))));
+    if (decoder.hasError()) return QString();
+    if (out.isNull()) out = QStringLiteral("");
+    return out;
+}
+
+void kitConsole(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    if (g_consoleHook) {
+        g_consoleHook(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void setKitConsoleHook(KitConsoleHook hook) {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    g_consoleHook = std::move(hook);
+}
+
+}  // namespace tyxkit
+
+#include "TyxKitMain.moc"

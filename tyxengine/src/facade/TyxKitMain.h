@@ -1,0 +1,62 @@
+// The object facade's threads: one dispatcher object on the Qt main thread through which every facade
+// call from another thread runs (a blocking queued call) and every event reaches the main thread (a queued
+// call, so posts keep their order whatever thread made them); the texts handed to delegates; the console
+// lines of the facade.
+#pragma once
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <functional>
+#include <string>
+#include <type_traits>
+
+#include "tyx/TyxExport.h"
+
+namespace tyxkit {
+
+// The dispatcher (made on first use, moved to the main thread, never freed). Needs a QCoreApplication.
+TYX_API QObject* dispatcher();
+
+// The calling thread is the Qt main thread (true where there is no QCoreApplication: the caller is all
+// there is).
+TYX_API bool isMainThread();
+
+// The calling thread is the collaboration engine's thread: it must never wait for the main thread.
+TYX_API bool isEngineThread();
+
+// Runs `fn` on the main thread after everything already posted.
+TYX_API void postToMain(std::function<void()> fn);
+
+// Runs `fn` on the main thread after everything already posted and waits for it (another thread only).
+TYX_API void runOnMainBlocking(std::function<void()> fn);
+
+// Runs `fn` once on the main thread and returns its result: directly on the main thread, else as a
+// blocking queued call of the dispatcher.
+template <typename Fn>
+auto runOnMain(Fn&& fn) -> std::invoke_result_t<Fn&> {
+    using R = std::invoke_result_t<Fn&>;
+    if (isMainThread()) return fn();
+    Q_ASSERT_X(!isEngineThread(), "tyxkit::runOnMain", "the engine thread never waits for the main thread");
+    if constexpr (std::is_void_v<R>) {
+        runOnMainBlocking([&fn] { fn(); });
+    } else {
+        R result{};
+        runOnMainBlocking([&fn, &result] { result = fn(); });
+        return result;
+    }
+}
+
+// A C text from the engine as a delegate gets it: null as the empty text, bytes that are not UTF-8 as a
+// null text.
+TYX_API QString kitText(const char* text);
+
+// Console lines of the facade ("-[Canvas dealloc]", "~TyxEngineEvHandlerImpl", ...): stderr, or the hook
+// while one is installed.
+TYX_API void kitConsole(const std::string& line);
+using KitConsoleHook = std::function<void(const std::string&)>;
+TYX_API void setKitConsoleHook(KitConsoleHook hook);
+
+}  // namespace tyxkit
