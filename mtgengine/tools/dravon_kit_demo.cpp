@@ -2,8 +2,10 @@
 // joins a meeting of the devserver through the meeting service, shows the local camera's preview and a
 // canvas for every remote participant, lists the devices and prints every delegate event on stdout.
 //
-//   dravon_kit_demo --server http://127.0.0.1:PORT --meeting ID [--name Ann] [--user ann] [--app-key KEY]
-//                   [--screenshot FILE --quit-after MS]
+//   dravon_kit_demo --server http://127.0.0.1:PORT (--meeting ID | --create TOPIC) [--name Ann] [--user ann]
+//                   [--app-key KEY] [--screenshot FILE --quit-after MS]
+//
+// With --create the demo first creates the meeting through the service, then joins it.
 //
 // Runs under Xvfb (or QT_QPA_PLATFORM=offscreen). With --screenshot the window is grabbed into FILE just
 // before the program ends after --quit-after milliseconds.
@@ -16,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include "MtgEngineKit.h"
@@ -36,7 +39,11 @@ class Window;
 class Printer : public MtgEngineEvHandlerDelegete {
 public:
     explicit Printer(Window* w) : m_window(w) {}
-    void onCreateMeeting(quint64 id, qint64 r) override { out(QString("onCreateMeeting %1 %2").arg(id).arg(r)); }
+    void onCreateMeeting(quint64 id, qint64 r) override {
+        out(QString("onCreateMeeting %1 %2").arg(id).arg(r));
+        if (r == 0 && joinAfterCreate) joinAfterCreate(id);
+    }
+    std::function<void(quint64)> joinAfterCreate;
     void onCloseMeeting(qint64 reason) override { out(QString("onCloseMeeting %1").arg(reason)); }
     void onJoinMeeting(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut, qint64 r) override;
     void onMeetingReady() override { out("onMeetingReady"); }
@@ -239,19 +246,20 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     parser.addOption({"server", "meeting service address", "url"});
     parser.addOption({"meeting", "meeting id", "id"});
+    parser.addOption({"create", "create a meeting with this topic and join it", "topic"});
     parser.addOption({"name", "display name", "name", "Kit demo"});
     parser.addOption({"user", "user name", "user", "kitdemo"});
     parser.addOption({"app-key", "application key", "key", "dravon-kit-demo"});
     parser.addOption({"screenshot", "grab the window into this file before quitting", "file"});
     parser.addOption({"quit-after", "end after this many milliseconds", "ms"});
     parser.process(app);
-    if (!parser.isSet("server") || !parser.isSet("meeting")) {
-        std::fprintf(stderr, "usage: dravon_kit_demo --server URL --meeting ID [--name N] [--user U]\n");
+    if (!parser.isSet("server") || parser.isSet("meeting") == parser.isSet("create")) {
+        std::fprintf(stderr, "usage: dravon_kit_demo --server URL (--meeting ID | --create TOPIC) [--name N] [--user U]\n");
         return 2;
     }
-    bool ok = false;
-    const qint64 meetingId = parser.value("meeting").toLongLong(&ok);
-    if (!ok || meetingId <= 0) {
+    bool ok = parser.isSet("create");
+    const qint64 meetingId = ok ? 0 : parser.value("meeting").toLongLong(&ok);
+    if (!ok || meetingId < 0) {
         std::fprintf(stderr, "dravon_kit_demo: --meeting wants a positive number\n");
         return 2;
     }
@@ -265,9 +273,18 @@ int main(int argc, char** argv) {
     kit->setEngineHandler(printer);
     out(QString("setOption 0 -> %1").arg(kit->setOption(0, parser.value("server"))));
     listDevices(window);
-    MtgLogLocal::info("[app],dravon_kit_demo joins meeting " + QString::number(meetingId));
-    out(QString("joinMeeting -> %1")
-            .arg(kit->joinMeeting(QString(), meetingId, 0, parser.value("name"), parser.value("user"), QString())));
+    auto join = [&](quint64 id) {
+        MtgLogLocal::info("[app],dravon_kit_demo joins meeting " + QString::number(id));
+        out(QString("joinMeeting -> %1")
+                .arg(kit->joinMeeting(QString(), qint64(id), 0, parser.value("name"), parser.value("user"), QString())));
+    };
+    if (parser.isSet("create")) {
+        printer->joinAfterCreate = join;
+        out(QString("createMeeting -> %1")
+                .arg(kit->createMeeting(parser.value("create"), parser.value("name"), parser.value("user"), QString())));
+    } else {
+        join(quint64(meetingId));
+    }
 
     if (parser.isSet("quit-after")) {
         const int ms = parser.value("quit-after").toInt();
