@@ -52,7 +52,8 @@ void BM_EventsToMainThread(benchmark::State& state) {
         counter->received = 0;
         kittest::FakeMtgEngine::current->raise([batch](mtg::IMtgEngineEvHandler* h) {
             for (int64_t i = 0; i < batch; ++i)
-                h->onUserJoin(static_cast<uint32_t>(i), mtg::kMtgClientDesktop, "guest", "g", mtg::kMtgUserNormal);
+                h->onUserJoin(static_cast<uint32_t>(i), mtg::kMtgClientDesktop, "guest", "g",
+                              mtg::kMtgUserNormal);
         });
         while (counter->received < batch) QCoreApplication::processEvents(QEventLoop::AllEvents);
     }

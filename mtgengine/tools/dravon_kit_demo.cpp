@@ -31,7 +31,9 @@ void out(const QString& line) {
     std::fflush(stdout);
 }
 
-QString q(const QString& s) { return s.isNull() ? QStringLiteral("nil") : s; }
+QString q(const QString& s) {
+    return s.isNull() ? QStringLiteral("nil") : s;
+}
 
 class Window;
 
@@ -45,7 +47,8 @@ public:
     }
     std::function<void(quint64)> joinAfterCreate;
     void onCloseMeeting(qint64 reason) override { out(QString("onCloseMeeting %1").arg(reason)); }
-    void onJoinMeeting(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut, qint64 r) override;
+    void onJoinMeeting(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut,
+                       qint64 r) override;
     void onMeetingReady() override { out("onMeetingReady"); }
     void onLeaveMeeting(qint64 reason) override { out(QString("onLeaveMeeting %1").arg(reason)); }
     void onUserJoin(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut) override;
@@ -89,7 +92,9 @@ public:
         out(QString("onVideoDeviceStateChanged %1 %2 %3").arg(q(d)).arg(t).arg(st));
     }
     void onRecordVolumeIndication(qint64 v) override { out(QString("onRecordVolumeIndication %1").arg(v)); }
-    void onPlaybackVolumeIndication(qint64 v) override { out(QString("onPlaybackVolumeIndication %1").arg(v)); }
+    void onPlaybackVolumeIndication(qint64 v) override {
+        out(QString("onPlaybackVolumeIndication %1").arg(v));
+    }
     void onUserFirstVideoFrame(qint64 uid, const QString& s, qint64 w, qint64 h, qint64 r) override {
         out(QString("onUserFirstVideoFrame %1 %2 %3 %4 %5").arg(uid).arg(q(s)).arg(w).arg(h).arg(r));
     }
@@ -104,13 +109,17 @@ public:
         for (auto u : uids) l << QString::number(u);
         out("onActiveSpeaker " + l.join(','));
     }
-    void onNetworkQuality(qint64 s, qint64 r) override { out(QString("onNetworkQualitySend %1 %2").arg(s).arg(r)); }
+    void onNetworkQuality(qint64 s, qint64 r) override {
+        out(QString("onNetworkQualitySend %1 %2").arg(s).arg(r));
+    }
     // Engine thread: print only (stdout is locked by stdio).
     void onMessage(qint64 uid, const char*, qint64 len) override {
-        std::fprintf(stdout, "onMessage %lld %lld\n", static_cast<long long>(uid), static_cast<long long>(len));
+        std::fprintf(stdout, "onMessage %lld %lld\n", static_cast<long long>(uid),
+                     static_cast<long long>(len));
         std::fflush(stdout);
     }
-    void onChat(qint64 s, const QString& sn, qint64 r, const QString& rn, const QString& m, qint64 t) override {
+    void onChat(qint64 s, const QString& sn, qint64 r, const QString& rn, const QString& m,
+                qint64 t) override {
         out(QString("onChat %1 %2 %3 %4 %5 %6").arg(s).arg(q(sn)).arg(r).arg(q(rn), q(m)).arg(t));
     }
     void onDisconnect(qint64 reason) override { out(QString("onDisconnect %1").arg(reason)); }
@@ -169,7 +178,9 @@ public:
         auto it = m_canvases.find(uid);
         if (it == m_canvases.end()) return;
         auto* canvas = it->second->findChildren<QWidget*>().value(1);
-        out(QString("removeVideoCanvas %1 -> %2").arg(uid).arg(MtgEngineKit::shareInstance()->removeVideoCanvas(canvas)));
+        out(QString("removeVideoCanvas %1 -> %2")
+                .arg(uid)
+                .arg(MtgEngineKit::shareInstance()->removeVideoCanvas(canvas)));
         delete it->second;
         m_canvases.erase(it);
     }
@@ -182,9 +193,11 @@ private:
     std::map<qint64, QWidget*> m_canvases;
 };
 
-void Printer::onJoinMeeting(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut, qint64 r) {
+void Printer::onJoinMeeting(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut,
+                            qint64 r) {
     out(QString("onJoinMeeting %1 %2 %3 %4 %5 %6").arg(uid).arg(ct).arg(q(dn), q(un)).arg(ut).arg(r));
-    m_window->setStatus(r == 0 ? QString("in the meeting as %1").arg(uid) : QString("join failed: %1").arg(r));
+    m_window->setStatus(r == 0 ? QString("in the meeting as %1").arg(uid)
+                               : QString("join failed: %1").arg(r));
     if (r == 0) {
         auto* kit = MtgEngineKit::shareInstance();
         out(QString("openVideo -> %1").arg(kit->openVideo(1, "video-default")));
@@ -254,7 +267,9 @@ int main(int argc, char** argv) {
     parser.addOption({"quit-after", "end after this many milliseconds", "ms"});
     parser.process(app);
     if (!parser.isSet("server") || parser.isSet("meeting") == parser.isSet("create")) {
-        std::fprintf(stderr, "usage: dravon_kit_demo --server URL (--meeting ID | --create TOPIC) [--name N] [--user U]\n");
+        std::fprintf(
+            stderr,
+            "usage: dravon_kit_demo --server URL (--meeting ID | --create TOPIC) [--name N] [--user U]\n");
         return 2;
     }
     bool ok = parser.isSet("create");
@@ -276,12 +291,14 @@ int main(int argc, char** argv) {
     auto join = [&](quint64 id) {
         MtgLogLocal::info("[app],dravon_kit_demo joins meeting " + QString::number(id));
         out(QString("joinMeeting -> %1")
-                .arg(kit->joinMeeting(QString(), qint64(id), 0, parser.value("name"), parser.value("user"), QString())));
+                .arg(kit->joinMeeting(QString(), qint64(id), 0, parser.value("name"), parser.value("user"),
+                                      QString())));
     };
     if (parser.isSet("create")) {
         printer->joinAfterCreate = join;
         out(QString("createMeeting -> %1")
-                .arg(kit->createMeeting(parser.value("create"), parser.value("name"), parser.value("user"), QString())));
+                .arg(kit->createMeeting(parser.value("create"), parser.value("name"), parser.value("user"),
+                                        QString())));
     } else {
         join(quint64(meetingId));
     }
@@ -291,7 +308,9 @@ int main(int argc, char** argv) {
         QTimer::singleShot(ms, &app, [&] {
             if (parser.isSet("screenshot")) {
                 const bool saved = window.grab().save(parser.value("screenshot"));
-                out(QString("screenshot %1 %2").arg(parser.value("screenshot")).arg(saved ? "saved" : "failed"));
+                out(QString("screenshot %1 %2")
+                        .arg(parser.value("screenshot"))
+                        .arg(saved ? "saved" : "failed"));
             }
             app.quit();
         });

@@ -17,7 +17,9 @@ MtgEngineEvHandlerImpl::~MtgEngineEvHandlerImpl() {
     m_delegate.reset();
 }
 
-void MtgEngineEvHandlerImpl::destroy(MtgEngineEvHandlerImpl* impl) { delete impl; }
+void MtgEngineEvHandlerImpl::destroy(MtgEngineEvHandlerImpl* impl) {
+    delete impl;
+}
 
 void MtgEngineEvHandlerImpl::setDelegate(std::weak_ptr<MtgEngineEvHandlerDelegete> delegate) {
     std::lock_guard<std::mutex> lock(m_delegateMutex);
@@ -53,12 +55,14 @@ void MtgEngineEvHandlerImpl::onCloseMeeting(int32_t reason) {
     });
 }
 
-void MtgEngineEvHandlerImpl::onJoinMeeting(uint32_t uid, mtg::MtgClientType clientType, const char* displayName,
-                                           const char* userName, mtg::MtgUserType userType, int32_t result) {
+void MtgEngineEvHandlerImpl::onJoinMeeting(uint32_t uid, mtg::MtgClientType clientType,
+                                           const char* displayName, const char* userName,
+                                           mtg::MtgUserType userType, int32_t result) {
     _deliver([=, this, dn = kitText(displayName), un = kitText(userName)] {
         if (m_join) m_join(uid, result);
         if (auto d = delegate())
-            d->onJoinMeeting(uid, static_cast<quint8>(clientType), dn, un, static_cast<quint8>(userType), result);
+            d->onJoinMeeting(uid, static_cast<quint8>(clientType), dn, un, static_cast<quint8>(userType),
+                             result);
     });
 }
 
@@ -147,7 +151,8 @@ void MtgEngineEvHandlerImpl::onRemoteAudioStatus(uint32_t uid, mtg::MtgDeviceSta
     });
 }
 
-void MtgEngineEvHandlerImpl::onRemoteVideoStatus(uint32_t uid, const char* sourceId, mtg::MtgDeviceStatus status,
+void MtgEngineEvHandlerImpl::onRemoteVideoStatus(uint32_t uid, const char* sourceId,
+                                                 mtg::MtgDeviceStatus status,
                                                  mtg::MtgOperateVideoCause cause) {
     _deliver([=, this, s = kitText(sourceId)] {
         if (auto d = delegate()) d->onRemoteVideoStatus(uid, s, status, cause);

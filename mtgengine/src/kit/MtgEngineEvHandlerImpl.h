@@ -19,14 +19,14 @@ public:
     virtual ~MtgEngineEvHandlerDelegete() = default;
     virtual void onCreateMeeting(quint64 meetingId, qint64 result) { (void)meetingId, (void)result; }
     virtual void onCloseMeeting(qint64 reason) { (void)reason; }
-    virtual void onJoinMeeting(qint64 uid, quint8 clientType, const QString& displayName, const QString& userName,
-                               quint8 userType, qint64 result) {
+    virtual void onJoinMeeting(qint64 uid, quint8 clientType, const QString& displayName,
+                               const QString& userName, quint8 userType, qint64 result) {
         (void)uid, (void)clientType, (void)displayName, (void)userName, (void)userType, (void)result;
     }
     virtual void onMeetingReady() {}
     virtual void onLeaveMeeting(qint64 reason) { (void)reason; }
-    virtual void onUserJoin(qint64 uid, quint8 clientType, const QString& displayName, const QString& userName,
-                            quint8 userType) {
+    virtual void onUserJoin(qint64 uid, quint8 clientType, const QString& displayName,
+                            const QString& userName, quint8 userType) {
         (void)uid, (void)clientType, (void)displayName, (void)userName, (void)userType;
     }
     virtual void onUserLeave(qint64 uid, qint64 cause) { (void)uid, (void)cause; }
@@ -39,7 +39,9 @@ public:
         (void)sourceId, (void)oldName, (void)newName;
     }
     virtual void onLocalOpenAudioResult(qint64 result) { (void)result; }
-    virtual void onLocalOpenVideoResult(const QString& sourceId, qint64 result) { (void)sourceId, (void)result; }
+    virtual void onLocalOpenVideoResult(const QString& sourceId, qint64 result) {
+        (void)sourceId, (void)result;
+    }
     virtual void onRemoteOpenAudioResult(qint64 uid, qint64 result) { (void)uid, (void)result; }
     virtual void onRemoteOpenVideoResult(qint64 uid, const QString& sourceId, qint64 result) {
         (void)uid, (void)sourceId, (void)result;
@@ -80,9 +82,10 @@ public:
     // On the engine thread; `data` is valid only during the call (copy what you keep). Never wait for the
     // main thread here.
     virtual void onMessage(qint64 uid, const char* data, qint64 len) { (void)uid, (void)data, (void)len; }
-    virtual void onChat(qint64 senderUid, const QString& senderName, qint64 receiverUid, const QString& receiverName,
-                        const QString& message, qint64 timestamp) {
-        (void)senderUid, (void)senderName, (void)receiverUid, (void)receiverName, (void)message, (void)timestamp;
+    virtual void onChat(qint64 senderUid, const QString& senderName, qint64 receiverUid,
+                        const QString& receiverName, const QString& message, qint64 timestamp) {
+        (void)senderUid, (void)senderName, (void)receiverUid, (void)receiverName, (void)message,
+            (void)timestamp;
     }
     virtual void onDisconnect(qint64 reason) { (void)reason; }
     virtual void onMeetingFailover(qint64 state) { (void)state; }
@@ -106,16 +109,17 @@ public:
     // mtg::IMtgEngineEvHandler
     void onCreateMeeting(uint64_t meetingId, int32_t result) override;
     void onCloseMeeting(int32_t reason) override;
-    void onJoinMeeting(uint32_t uid, mtg::MtgClientType clientType, const char* displayName, const char* userName,
-                       mtg::MtgUserType userType, int32_t result) override;
+    void onJoinMeeting(uint32_t uid, mtg::MtgClientType clientType, const char* displayName,
+                       const char* userName, mtg::MtgUserType userType, int32_t result) override;
     void onMeetingReady() override;
     void onLeaveMeeting(int32_t reason) override;
-    void onUserJoin(uint32_t uid, mtg::MtgClientType clientType, const char* displayName, const char* userName,
-                    mtg::MtgUserType userType) override;
+    void onUserJoin(uint32_t uid, mtg::MtgClientType clientType, const char* displayName,
+                    const char* userName, mtg::MtgUserType userType) override;
     void onUserLeave(uint32_t uid, mtg::MtgUserLeaveCause cause) override;
     void onModifyVideoSourceName(uint32_t uid, const char* sourceId, const char* oldName,
                                  const char* newName) override;
-    void onLocalModifyVideoSourceName(const char* sourceId, const char* oldName, const char* newName) override;
+    void onLocalModifyVideoSourceName(const char* sourceId, const char* oldName,
+                                      const char* newName) override;
     void onLocalOpenAudioResult(mtg::MtgMediaError result) override;
     void onLocalOpenVideoResult(const char* sourceId, mtg::MtgMediaError result) override;
     void onRemoteOpenAudioResult(uint32_t uid, mtg::MtgMediaError result) override;

@@ -45,7 +45,8 @@ MtgEngineKit* MtgEngineKit::shareInstance() {
 }
 
 MtgEngineKit::MtgEngineKit() {
-    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::fprintf(stderr, "ERROR: main, signal(SIGPIPE) failed!\n");
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+        std::fprintf(stderr, "ERROR: main, signal(SIGPIPE) failed!\n");
     _arrCanvas.reserve(1);
 }
 
@@ -155,8 +156,9 @@ int64_t MtgEngineKit::destroy() {
 }
 
 void MtgEngineKit::p_destroySecondHalf() {
-    for (MtgLifeCycleObj* obj : std::initializer_list<MtgLifeCycleObj*>{
-             _mtgControl.get(), _eduControl.get(), _mtgScreenShare.get(), _mtgSvrRecord.get(), _mtgWhiteBoard.get()})
+    for (MtgLifeCycleObj* obj :
+         std::initializer_list<MtgLifeCycleObj*>{_mtgControl.get(), _eduControl.get(), _mtgScreenShare.get(),
+                                                 _mtgSvrRecord.get(), _mtgWhiteBoard.get()})
         if (obj) obj->destroy();
     _mtgControl.reset();
     _eduControl.reset();
@@ -187,14 +189,30 @@ int64_t MtgEngineKit::interface(int64_t type, std::shared_ptr<MtgKitObject>* obj
         if (!_createEngine) return kState;
         if (!obj) return kInvalid;
         switch (type) {
-            case mtg::kMtgIidAudioDeviceManager: *obj = _tyxAudioMgr; return 0;
-            case mtg::kMtgIidVideoDeviceManager: *obj = _tyxVideoMgr; return 0;
-            case mtg::kMtgIidSvrRecord: *obj = _mtgSvrRecord; return 0;
-            case mtg::kMtgIidScreenShare: *obj = _mtgScreenShare; return 0;
-            case mtg::kMtgIidMtgControl: *obj = _mtgControl; return 0;
-            case mtg::kMtgIidLive: *obj = _mtgLive; return 0;
-            case mtg::kMtgIidWhiteboard: *obj = _mtgWhiteBoard; return 0;
-            case mtg::kMtgIidEduControl: *obj = _eduControl; return 0;
+            case mtg::kMtgIidAudioDeviceManager:
+                *obj = _tyxAudioMgr;
+                return 0;
+            case mtg::kMtgIidVideoDeviceManager:
+                *obj = _tyxVideoMgr;
+                return 0;
+            case mtg::kMtgIidSvrRecord:
+                *obj = _mtgSvrRecord;
+                return 0;
+            case mtg::kMtgIidScreenShare:
+                *obj = _mtgScreenShare;
+                return 0;
+            case mtg::kMtgIidMtgControl:
+                *obj = _mtgControl;
+                return 0;
+            case mtg::kMtgIidLive:
+                *obj = _mtgLive;
+                return 0;
+            case mtg::kMtgIidWhiteboard:
+                *obj = _mtgWhiteBoard;
+                return 0;
+            case mtg::kMtgIidEduControl:
+                *obj = _eduControl;
+                return 0;
             default:
                 mtgkit::consoleLog("-[MtgEngineKit interface:Obj:],invalid iid ");
                 return kInvalid;
@@ -202,8 +220,8 @@ int64_t MtgEngineKit::interface(int64_t type, std::shared_ptr<MtgKitObject>* obj
     });
 }
 
-int64_t MtgEngineKit::createMeeting(const QString& topic, const QString& userDisplayName, const QString& userName,
-                                    const QString& option) {
+int64_t MtgEngineKit::createMeeting(const QString& topic, const QString& userDisplayName,
+                                    const QString& userName, const QString& option) {
     return p_withEngine([&] {
         Utf8 t(topic), d(userDisplayName), u(userName), o(option);
         return _mtgEngine->createMeeting(t.get(), d.get(), u.get(), o.get());
@@ -215,7 +233,8 @@ int64_t MtgEngineKit::closeMeeting() {
 }
 
 int64_t MtgEngineKit::joinMeeting(const QString& token, int64_t meetingId, int64_t uid,
-                                  const QString& userDisplayName, const QString& userName, const QString& option) {
+                                  const QString& userDisplayName, const QString& userName,
+                                  const QString& option) {
     return p_withEngine([&] {
         Utf8 t(token), d(userDisplayName), u(userName), o(option);
         return _mtgEngine->joinMeeting(t.get(), static_cast<uint64_t>(meetingId), static_cast<uint32_t>(uid),
@@ -251,7 +270,9 @@ int64_t MtgEngineKit::openVideo(int64_t profile, const QString& sourceId) {
     });
 }
 
-int64_t MtgEngineKit::closeVideo(const QString& sourceId) { return closeVideoWithReason(0, sourceId); }
+int64_t MtgEngineKit::closeVideo(const QString& sourceId) {
+    return closeVideoWithReason(0, sourceId);
+}
 
 int64_t MtgEngineKit::closeVideoWithReason(int64_t reason, const QString& sourceId) {
     return p_withEngine([&] {
@@ -286,8 +307,8 @@ int64_t MtgEngineKit::closeRemoteVideo(int64_t uid, const QString& sourceId) {
 int64_t MtgEngineKit::subscribeVideo(int64_t uid, int64_t profile, const QString& sourceId) {
     return p_withEngine([&] {
         Utf8 s(sourceId);
-        return _mtgEngine->subscribeVideo(static_cast<uint32_t>(uid), static_cast<mtg::MtgVideoProfileType>(profile),
-                                          s.get());
+        return _mtgEngine->subscribeVideo(static_cast<uint32_t>(uid),
+                                          static_cast<mtg::MtgVideoProfileType>(profile), s.get());
     });
 }
 
@@ -330,8 +351,8 @@ int64_t MtgEngineKit::addOrUpdateVideoCanvas(QWidget* view, int64_t uid, int64_t
         if (static_cast<uint32_t>(uid) == _selfUid) p_applyMirror(added);
         Utf8 color(bkgndColor), source(sourceId);
         return _mtgEngine->addOrUpdateVideoCanvas(render->canvas(), static_cast<uint32_t>(uid),
-                                                  static_cast<mtg::MtgVideoRenderMode>(renderMode), color.get(),
-                                                  source.get());
+                                                  static_cast<mtg::MtgVideoRenderMode>(renderMode),
+                                                  color.get(), source.get());
     });
 }
 
@@ -407,13 +428,14 @@ int64_t MtgEngineKit::setOption(int64_t option, const QVariant& data) {
         if (option == 0) {
             if (data.typeId() != QMetaType::QString) return kInvalid;
             QByteArray text = data.toString().toUtf8();
-            return _mtgEngine->setOption(mtg::kMtgOptionServerURI, text.data(), static_cast<uint32_t>(text.size()));
+            return _mtgEngine->setOption(mtg::kMtgOptionServerURI, text.data(),
+                                         static_cast<uint32_t>(text.size()));
         }
         if (option == 2) {
             const int id = data.typeId();
             const bool number = id == QMetaType::Int || id == QMetaType::LongLong || id == QMetaType::UInt ||
-                                id == QMetaType::ULongLong || id == QMetaType::Bool || id == QMetaType::Double ||
-                                id == QMetaType::Long || id == QMetaType::ULong;
+                                id == QMetaType::ULongLong || id == QMetaType::Bool ||
+                                id == QMetaType::Double || id == QMetaType::Long || id == QMetaType::ULong;
             if (!number) return kInvalid;
             const bool mirror = data.toLongLong() == 1;
             if (mirror == _bLocalVideoPreviewMirror) return 0;

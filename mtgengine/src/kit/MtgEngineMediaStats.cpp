@@ -115,7 +115,9 @@ MtgEngineMediaStatsObserverImpl::~MtgEngineMediaStatsObserverImpl() {
     m_observer.reset();
 }
 
-void MtgEngineMediaStatsObserverImpl::destroy(MtgEngineMediaStatsObserverImpl* impl) { delete impl; }
+void MtgEngineMediaStatsObserverImpl::destroy(MtgEngineMediaStatsObserverImpl* impl) {
+    delete impl;
+}
 
 void MtgEngineMediaStatsObserverImpl::setObserver(std::weak_ptr<MtgEngineMediaStatsObserver> observer) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -128,8 +130,8 @@ std::shared_ptr<MtgEngineMediaStatsObserver> MtgEngineMediaStatsObserverImpl::ob
 }
 
 template <class V>
-void MtgEngineMediaStatsObserverImpl::_deliver(std::shared_ptr<V> value,
-                                               void (MtgEngineMediaStatsObserver::*method)(std::shared_ptr<V>)) {
+void MtgEngineMediaStatsObserverImpl::_deliver(
+    std::shared_ptr<V> value, void (MtgEngineMediaStatsObserver::*method)(std::shared_ptr<V>)) {
     auto send = [this, value = std::move(value), method] {
         if (auto o = observer()) (o.get()->*method)(value);
     };

@@ -73,7 +73,9 @@ MtgKitDispatcher* theDispatcher() {
 }
 }  // namespace
 
-QObject* dispatcher() { return theDispatcher(); }
+QObject* dispatcher() {
+    return theDispatcher();
+}
 
 bool isMainThread() {
     QCoreApplication* app = QCoreApplication::instance();
@@ -117,7 +119,9 @@ namespace {
 // Resizes one child to its parent's rectangle on every resize of the parent.
 class FillFilter : public QObject {
 public:
-    FillFilter(QWidget* view, QWidget* parent) : QObject(view), m_view(view) { parent->installEventFilter(this); }
+    FillFilter(QWidget* view, QWidget* parent) : QObject(view), m_view(view) {
+        parent->installEventFilter(this);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Resize && watched == m_view->parentWidget())
             m_view->setGeometry(m_view->parentWidget()->rect());

@@ -54,14 +54,14 @@ int64_t MtgLifeCycleObj::p_setHandler(std::weak_ptr<MtgKitDelegate> handler) {
     });
 }
 
-#define MTG_LIFECYCLE_INIT(Class, iid)                                      \
+#define MTG_LIFECYCLE_INIT(Class, iid)                                         \
     std::shared_ptr<Class> Class::initWithMtgengine(mtg::IMtgEngine* engine) { \
-        void* module = moduleOf(engine, iid);                               \
-        if (!module) return nullptr;                                        \
-        auto obj = std::make_shared<Class>();                               \
-        obj->m_module = module;                                             \
-        obj->m_engineExists = true;                                         \
-        return obj;                                                         \
+        void* module = moduleOf(engine, iid);                                  \
+        if (!module) return nullptr;                                           \
+        auto obj = std::make_shared<Class>();                                  \
+        obj->m_module = module;                                                \
+        obj->m_engineExists = true;                                            \
+        return obj;                                                            \
     }
 
 MTG_LIFECYCLE_INIT(MtgControlObj, mtg::kMtgIidMtgControl)
@@ -121,7 +121,8 @@ void MtgRoomFollowerObj::onJoinRoomSuccess(quint32 uid) {
 
 // The audio device manager.
 
-std::shared_ptr<MtgAudioDeviceManagerObj> MtgAudioDeviceManagerObj::initWithMtgengine(mtg::IMtgEngine* engine) {
+std::shared_ptr<MtgAudioDeviceManagerObj> MtgAudioDeviceManagerObj::initWithMtgengine(
+    mtg::IMtgEngine* engine) {
     void* module = moduleOf(engine, mtg::kMtgIidAudioDeviceManager);
     if (!module) return nullptr;
     auto obj = std::make_shared<MtgAudioDeviceManagerObj>();
@@ -143,7 +144,9 @@ void MtgAudioDeviceManagerObj::notifyDestroyMtgEngine() {
 }
 
 int64_t MtgAudioDeviceManagerObj::recordDevicesCount() {
-    return runOnMain([this]() -> int64_t { return _audioDeviceManager ? _audioDeviceManager->getRecordDevicesCount() : 0; });
+    return runOnMain([this]() -> int64_t {
+        return _audioDeviceManager ? _audioDeviceManager->getRecordDevicesCount() : 0;
+    });
 }
 
 int64_t MtgAudioDeviceManagerObj::recordDeviceInfo(int64_t index, QString* deviceId, QString* deviceName) {
@@ -179,7 +182,9 @@ int64_t MtgAudioDeviceManagerObj::recordDevice(QString* deviceId) {
 }
 
 int64_t MtgAudioDeviceManagerObj::playbackDevicesCount() {
-    return runOnMain([this]() -> int64_t { return _audioDeviceManager ? _audioDeviceManager->getPlaybackDevicesCount() : 0; });
+    return runOnMain([this]() -> int64_t {
+        return _audioDeviceManager ? _audioDeviceManager->getPlaybackDevicesCount() : 0;
+    });
 }
 
 int64_t MtgAudioDeviceManagerObj::playbackDeviceInfo(int64_t index, QString* deviceId, QString* deviceName) {
@@ -259,7 +264,8 @@ int64_t MtgAudioDeviceManagerObj::setPlaybackDeviceMute(bool mute) {
 }
 
 bool MtgAudioDeviceManagerObj::playbackDeviceMute() {
-    return runOnMain([this] { return _audioDeviceManager ? _audioDeviceManager->getPlaybackDeviceMute() : false; });
+    return runOnMain(
+        [this] { return _audioDeviceManager ? _audioDeviceManager->getPlaybackDeviceMute() : false; });
 }
 
 int64_t MtgAudioDeviceManagerObj::startRecordDeviceTest() {
@@ -296,7 +302,8 @@ MtgPreviewCanvas::~MtgPreviewCanvas() {
     mtgkit::consoleLog("-[MtgPreviewCanvas dealloc]");
 }
 
-std::shared_ptr<MtgVideoDeviceManagerObj> MtgVideoDeviceManagerObj::initWithMtgengine(mtg::IMtgEngine* engine) {
+std::shared_ptr<MtgVideoDeviceManagerObj> MtgVideoDeviceManagerObj::initWithMtgengine(
+    mtg::IMtgEngine* engine) {
     void* module = moduleOf(engine, mtg::kMtgIidVideoDeviceManager);
     if (!module) return nullptr;
     auto obj = std::make_shared<MtgVideoDeviceManagerObj>();
@@ -320,7 +327,8 @@ void MtgVideoDeviceManagerObj::notifyDestroyMtgEngine() {
 }
 
 int64_t MtgVideoDeviceManagerObj::devicesCount() {
-    return runOnMain([this]() -> int64_t { return _videoDeviceManager ? _videoDeviceManager->getDevicesCount() : 0; });
+    return runOnMain(
+        [this]() -> int64_t { return _videoDeviceManager ? _videoDeviceManager->getDevicesCount() : 0; });
 }
 
 int64_t MtgVideoDeviceManagerObj::deviceInfo(quint64 index, QString* deviceId, QString* deviceName) {
@@ -373,8 +381,8 @@ int64_t MtgVideoDeviceManagerObj::stopPreview(const QString& deviceId) {
     });
 }
 
-int64_t MtgVideoDeviceManagerObj::addOrUpdatePreviewCanvas(QWidget* canvas, const QString& deviceId, long renderMode,
-                                                           const QString& color) {
+int64_t MtgVideoDeviceManagerObj::addOrUpdatePreviewCanvas(QWidget* canvas, const QString& deviceId,
+                                                           long renderMode, const QString& color) {
     return runOnMain([&, this]() -> int64_t {
         if (!_videoDeviceManager) return kState;
         MtgPreviewCanvas* record = nullptr;
@@ -393,9 +401,9 @@ int64_t MtgVideoDeviceManagerObj::addOrUpdatePreviewCanvas(QWidget* canvas, cons
         record->deviceId = deviceId;
         if (!record->renderPreView) return kState;
         Utf8 id(deviceId), bk(color);
-        int r = _videoDeviceManager->addOrUpdatePreviewCanvas(record->renderPreView->canvas(), id.get(),
-                                                              static_cast<mtg::MtgVideoRenderMode>(renderMode),
-                                                              bk.get());
+        int r = _videoDeviceManager->addOrUpdatePreviewCanvas(
+            record->renderPreView->canvas(), id.get(), static_cast<mtg::MtgVideoRenderMode>(renderMode),
+            bk.get());
         return r != 0 ? kInvalid : 0;
     });
 }
@@ -406,7 +414,8 @@ int64_t MtgVideoDeviceManagerObj::removePreviewCanvas(QWidget* canvas) {
         for (auto it = _arrCaptureCanvas.begin(); it != _arrCaptureCanvas.end(); ++it) {
             if ((*it)->canvas != canvas) continue;
             int64_t r = 0;
-            if ((*it)->renderPreView) r = _videoDeviceManager->removePreviewCanvas((*it)->renderPreView->canvas());
+            if ((*it)->renderPreView)
+                r = _videoDeviceManager->removePreviewCanvas((*it)->renderPreView->canvas());
             _arrCaptureCanvas.erase(it);  // the record frees its video view
             return r;
         }

@@ -171,11 +171,14 @@ public:
     int64_t device(QString* deviceId, const QString& sourceId);
     int64_t startPreview(const QString& deviceId, long profile);
     int64_t stopPreview(const QString& deviceId);
-    int64_t addOrUpdatePreviewCanvas(QWidget* canvas, const QString& deviceId, long renderMode, const QString& color);
+    int64_t addOrUpdatePreviewCanvas(QWidget* canvas, const QString& deviceId, long renderMode,
+                                     const QString& color);
     int64_t removePreviewCanvas(QWidget* canvas);
 
     // The preview records, in creation order (main thread).
-    const std::vector<std::unique_ptr<MtgPreviewCanvas>>& previewCanvases() const { return _arrCaptureCanvas; }
+    const std::vector<std::unique_ptr<MtgPreviewCanvas>>& previewCanvases() const {
+        return _arrCaptureCanvas;
+    }
 
 private:
     mtg::IMtgVideoDeviceManager* _videoDeviceManager = nullptr;

@@ -22,7 +22,9 @@
 
 namespace kittest {
 
-inline CRtThread* engineThread() { return CRtThreadManager::Instance()->GetDefaultNetworkThread(); }
+inline CRtThread* engineThread() {
+    return CRtThreadManager::Instance()->GetDefaultNetworkThread();
+}
 
 // Runs fn on the engine thread and waits.
 inline void onEngineThread(std::function<void()> fn) {
@@ -32,11 +34,14 @@ inline void onEngineThread(std::function<void()> fn) {
     });
 }
 
-inline bool onQtMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+inline bool onQtMainThread() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 
 class FakeAudioDevices : public mtg::IMtgAudioDeviceManager {
 public:
-    std::vector<std::pair<std::string, std::string>> record{{"mic-0", "Synthetic microphone"}, {"mic-1", "USB"}};
+    std::vector<std::pair<std::string, std::string>> record{{"mic-0", "Synthetic microphone"},
+                                                            {"mic-1", "USB"}};
     std::string selectedRecord = "mic-0";
     std::string selectedPlayback;
     unsigned volume = 42;
@@ -183,13 +188,21 @@ public:
     int32_t getInterface(mtg::MtgInterfaceIdType iid, void** out) override {
         if (!out) return 3;
         switch (iid) {
-            case mtg::kMtgIidAudioDeviceManager: *out = static_cast<mtg::IMtgAudioDeviceManager*>(&audio); return 0;
-            case mtg::kMtgIidVideoDeviceManager: *out = static_cast<mtg::IMtgVideoDeviceManager*>(&video); return 0;
+            case mtg::kMtgIidAudioDeviceManager:
+                *out = static_cast<mtg::IMtgAudioDeviceManager*>(&audio);
+                return 0;
+            case mtg::kMtgIidVideoDeviceManager:
+                *out = static_cast<mtg::IMtgVideoDeviceManager*>(&video);
+                return 0;
             case mtg::kMtgIidSvrRecord:
             case mtg::kMtgIidScreenShare:
             case mtg::kMtgIidLive:
-            case mtg::kMtgIidWhiteboard: *out = moduleShell; return 0;
-            default: *out = nullptr; return 3;  // no control object in this engine
+            case mtg::kMtgIidWhiteboard:
+                *out = moduleShell;
+                return 0;
+            default:
+                *out = nullptr;
+                return 3;  // no control object in this engine
         }
     }
     int32_t createMeeting(const char* t, const char*, const char*, const char*) override {
@@ -237,15 +250,22 @@ public:
         return call("closeRemoteAudio " + std::to_string(uid) + " " + std::to_string(f));
     }
     int32_t openRemoteVideo(uint32_t uid, const char* s, mtg::MtgVideoProfileType p) override {
-        return call("openRemoteVideo " + std::to_string(uid) + " " + (s ? s : "null") + " " + std::to_string(p));
+        return call("openRemoteVideo " + std::to_string(uid) + " " + (s ? s : "null") + " " +
+                    std::to_string(p));
     }
-    int32_t closeRemoteVideo(uint32_t uid, const char*) override { return call("closeRemoteVideo " + std::to_string(uid)); }
+    int32_t closeRemoteVideo(uint32_t uid, const char*) override {
+        return call("closeRemoteVideo " + std::to_string(uid));
+    }
     int32_t subscribeAudio(uint32_t uid) override { return call("subscribeAudio " + std::to_string(uid)); }
-    int32_t unsubscribeAudio(uint32_t uid) override { return call("unsubscribeAudio " + std::to_string(uid)); }
+    int32_t unsubscribeAudio(uint32_t uid) override {
+        return call("unsubscribeAudio " + std::to_string(uid));
+    }
     int32_t subscribeVideo(uint32_t uid, mtg::MtgVideoProfileType, const char*) override {
         return call("subscribeVideo " + std::to_string(uid));
     }
-    int32_t unsubscribeVideo(uint32_t uid, const char*) override { return call("unsubscribeVideo " + std::to_string(uid)); }
+    int32_t unsubscribeVideo(uint32_t uid, const char*) override {
+        return call("unsubscribeVideo " + std::to_string(uid));
+    }
     int32_t addOrUpdateVideoCanvas(void* view, uint32_t uid, mtg::MtgVideoRenderMode, const char*,
                                    const char* s) override {
         {
@@ -275,7 +295,8 @@ public:
         return 0;
     }
     int32_t setOption(mtg::MtgOptionType t, void* data, uint32_t size) override {
-        return call("setOption " + std::to_string(t) + " " + std::string(static_cast<const char*>(data), size));
+        return call("setOption " + std::to_string(t) + " " +
+                    std::string(static_cast<const char*>(data), size));
     }
     int32_t startAudioDump(const char*, int64_t) override { return 0; }
     int32_t stopAudioDump() override { return 0; }

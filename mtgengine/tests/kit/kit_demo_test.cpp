@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <list>
-#include <set>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,7 +93,8 @@ bool previewHasPicture(const std::string& file) {
     const QRect area(20, 60, 300, 400);
     std::set<QRgb> colours;
     for (int y = area.top(); y < area.bottom() && y < image.height(); y += 7)
-        for (int x = area.left(); x < area.right() && x < image.width(); x += 7) colours.insert(image.pixel(x, y));
+        for (int x = area.left(); x < area.right() && x < image.width(); x += 7)
+            colours.insert(image.pixel(x, y));
     return colours.size() > 20;
 }
 
@@ -105,7 +106,8 @@ TEST(KitDemoTest, TwoWindowsMeetThroughTheDevserver) {
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
     const std::string ann_png = (dir / "ann.png").string(), bob_png = (dir / "bob.png").string();
 
-    Demo ann("--server " + service + " --create Weekly --name Ann --user ann --quit-after 9000 --screenshot " + ann_png);
+    Demo ann("--server " + service +
+             " --create Weekly --name Ann --user ann --quit-after 9000 --screenshot " + ann_png);
     auto created = ann.waitFor("^onCreateMeeting ([0-9]+) 0$");
     ASSERT_FALSE(created.empty()) << ann.output();
     const std::string meetingId = created[1];

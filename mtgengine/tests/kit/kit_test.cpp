@@ -70,10 +70,12 @@ public:
 class RecordingDelegate : public MtgEngineEvHandlerDelegete {
 public:
     std::vector<std::string> lines;
-    void onJoinMeeting(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut, qint64 r) override {
+    void onJoinMeeting(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut,
+                       qint64 r) override {
         EXPECT_TRUE(kittest::onQtMainThread());
-        lines.push_back("join " + std::to_string(uid) + " " + std::to_string(ct) + " " + dn.toStdString() + "|" +
-                        (un.isNull() ? "nil" : un.toStdString()) + " " + std::to_string(ut) + " " + std::to_string(r));
+        lines.push_back("join " + std::to_string(uid) + " " + std::to_string(ct) + " " + dn.toStdString() +
+                        "|" + (un.isNull() ? "nil" : un.toStdString()) + " " + std::to_string(ut) + " " +
+                        std::to_string(r));
     }
     void onUserJoin(qint64 uid, quint8, const QString& dn, const QString&, quint8) override {
         lines.push_back("user " + std::to_string(uid) + " " + dn.toStdString());
@@ -91,7 +93,8 @@ public:
         for (auto u : uids) l += " " + std::to_string(u);
         lines.push_back(l);
     }
-    void onChat(qint64 s, const QString& sn, qint64 r, const QString& rn, const QString& m, qint64 t) override {
+    void onChat(qint64 s, const QString& sn, qint64 r, const QString& rn, const QString& m,
+                qint64 t) override {
         lines.push_back("chat " + std::to_string(s) + " " + sn.toStdString() + " " + std::to_string(r) + " " +
                         rn.toStdString() + " " + m.toStdString() + " " + std::to_string(t));
     }
@@ -149,7 +152,8 @@ TEST_F(KitTest, CreateInTheTurnOfDestroyAnswers6ThenSucceedsOnceTheQueueTurned) 
 TEST_F(KitTest, SecondHalfOfDestroyRunsAfterTheEventsAlreadyPosted) {
     Console console;
     engine->raise([](mtg::IMtgEngineEvHandler* h) {
-        for (uint32_t i = 1; i <= 500; ++i) h->onJoinMeeting(i, mtg::kMtgClientDesktop, "n", "u", mtg::kMtgUserNormal, 0);
+        for (uint32_t i = 1; i <= 500; ++i)
+            h->onJoinMeeting(i, mtg::kMtgClientDesktop, "n", "u", mtg::kMtgUserNormal, 0);
     });
     EXPECT_EQ(kit->destroy(), 0);
     EXPECT_EQ(kit->selfUid(), 0u) << "nothing ran inside destroy";
@@ -164,9 +168,10 @@ TEST_F(KitTest, InterfaceIdsHandOutTheKitObjects) {
         int id;
         int64_t result;
         bool object;
-    } cases[] = {{0, 3, false}, {1, 0, true},  {2, 0, true}, {3, 0, true}, {4, 0, true},
-                 {5, 0, false},  // the fake engine has no control object: handed out as null with 0
-                 {6, 0, true},  {7, 0, true}, {8, 0, false}, {9, 3, false}};
+    } cases[] = {
+        {0, 3, false}, {1, 0, true},  {2, 0, true},  {3, 0, true},
+        {4, 0, true},  {5, 0, false},  // the fake engine has no control object: handed out as null with 0
+        {6, 0, true},  {7, 0, true},  {8, 0, false}, {9, 3, false}};
     for (const auto& c : cases) {
         std::shared_ptr<MtgKitObject> obj;
         EXPECT_EQ(kit->interface(c.id, &obj), c.result) << c.id;
@@ -240,7 +245,8 @@ TEST_F(KitTest, ForwardedCallsConvertTheirArguments) {
     EXPECT_EQ(kit->setOption(7, "anything"), 0);
     auto calls = engine->calls();
     std::vector<std::string> expected{"closeVideoWithReason video-default 0", "openVideo 2 video-default 0",
-                                      "openRemoteAudio 7 1", "createMeeting null", "setOption 0 http://127.0.0.1:1"};
+                                      "openRemoteAudio 7 1", "createMeeting null",
+                                      "setOption 0 http://127.0.0.1:1"};
     EXPECT_EQ(calls, expected);
 }
 
@@ -363,14 +369,24 @@ public:
     std::shared_ptr<MtgEngineSystemStats> system;
     int reports = 0;
     void onVideoSendStats(std::shared_ptr<MtgEngineVideoSendStats> s) override { videoSend = s, ++reports; }
-    void onScreenShareSendStats(std::shared_ptr<MtgEngineVideoSendStats> s) override { shareSend = s, ++reports; }
+    void onScreenShareSendStats(std::shared_ptr<MtgEngineVideoSendStats> s) override {
+        shareSend = s, ++reports;
+    }
     void onVideoRecvStats(std::shared_ptr<MtgEngineVideoRecvStats> s) override { videoRecv = s, ++reports; }
-    void onVideoSendBweStats(std::shared_ptr<MtgEngineVideoSendBweStats> s) override { sendBwe = s, ++reports; }
-    void onVideoRecvBweStats(std::shared_ptr<MtgEngineVideoRecvBweStats> s) override { recvBwe = s, ++reports; }
+    void onVideoSendBweStats(std::shared_ptr<MtgEngineVideoSendBweStats> s) override {
+        sendBwe = s, ++reports;
+    }
+    void onVideoRecvBweStats(std::shared_ptr<MtgEngineVideoRecvBweStats> s) override {
+        recvBwe = s, ++reports;
+    }
     void onAudioSendStats(std::shared_ptr<MtgEngineAudioSendStats> s) override { audioSend = s, ++reports; }
     void onAudioRecvStats(std::shared_ptr<MtgEngineAudioRecvStats> s) override { audioRecv = s, ++reports; }
-    void onOtherDataSendStats(std::shared_ptr<MtgEngineOtherDataSendStats> s) override { otherSend = s, ++reports; }
-    void onOtherDataRecvStats(std::shared_ptr<MtgEngineOtherDataRecvStats> s) override { otherRecv = s, ++reports; }
+    void onOtherDataSendStats(std::shared_ptr<MtgEngineOtherDataSendStats> s) override {
+        otherSend = s, ++reports;
+    }
+    void onOtherDataRecvStats(std::shared_ptr<MtgEngineOtherDataRecvStats> s) override {
+        otherRecv = s, ++reports;
+    }
     void onSystemStats(std::shared_ptr<MtgEngineSystemStats> s) override { system = s, ++reports; }
 };
 
@@ -430,12 +446,12 @@ TEST_F(KitTest, StatisticsAreCarriedExactly) {
     EXPECT_EQ(observer->shareSend->sourceID, QString(256, 'a'));
     auto& r = *observer->videoRecv;
     EXPECT_TRUE(r.sourceID.isNull());
-    EXPECT_EQ(std::tuple(r.uid, r.bytesReceived, r.packetsReceived, r.packetsLost, r.width, r.height, r.framerate,
-                         r.plisSent),
+    EXPECT_EQ(std::tuple(r.uid, r.bytesReceived, r.packetsReceived, r.packetsLost, r.width, r.height,
+                         r.framerate, r.plisSent),
               std::tuple(2, -5, 11, 12, 13, 14, 15, 16));
     auto& b = *observer->sendBwe;
-    EXPECT_EQ(std::tuple(b.uid, b.availableSendBandwidth, b.targetEncBitrate, b.transmitBitrate, b.actualEncBitrate,
-                         b.retransmitBitrate, b.bucketDelay),
+    EXPECT_EQ(std::tuple(b.uid, b.availableSendBandwidth, b.targetEncBitrate, b.transmitBitrate,
+                         b.actualEncBitrate, b.retransmitBitrate, b.bucketDelay),
               std::tuple(3, 1, 2, 3, 4, -5, INT64_MIN));
     EXPECT_EQ(std::tuple(observer->recvBwe->uid, observer->recvBwe->sourceID.toStdString(),
                          observer->recvBwe->availableReceiveBandwidth),
@@ -447,8 +463,10 @@ TEST_F(KitTest, StatisticsAreCarriedExactly) {
     EXPECT_EQ(std::tuple(ar.uid, ar.bytesReceived, ar.packetsReceived, ar.packetsLost, ar.outputLevel,
                          ar.decodingNormal, ar.decodingPLC, ar.decodingPLCCNG),
               std::tuple(6, 200, 201, 202, int16_t(32767), 203, 204, 205));
-    EXPECT_EQ(std::tuple(observer->otherSend->bytesSent, observer->otherSend->bytesLost), std::tuple(300, 301));
-    EXPECT_EQ(std::tuple(observer->otherRecv->bytesReceived, observer->otherRecv->bytesLost), std::tuple(400, 401));
+    EXPECT_EQ(std::tuple(observer->otherSend->bytesSent, observer->otherSend->bytesLost),
+              std::tuple(300, 301));
+    EXPECT_EQ(std::tuple(observer->otherRecv->bytesReceived, observer->otherRecv->bytesLost),
+              std::tuple(400, 401));
     auto& s = *observer->system;
     EXPECT_EQ(std::tuple(s.totalCpuUsage, s.idleCpuUsage, s.totalPhys, s.workingSetSize, s.memoryLoad),
               std::tuple(0xFFFFFFFFLL, 1, UINT64_MAX, 2, 3));
