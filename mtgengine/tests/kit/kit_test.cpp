@@ -66,6 +66,12 @@ public:
     std::vector<std::string> lines;
 };
 
+class StatsRecorderBase : public MtgEngineMediaStatsObserver {
+public:
+    int reports = 0;
+    void onSystemStats(std::shared_ptr<MtgEngineSystemStats>) override { ++reports; }
+};
+
 // Records every delegate message as a line, on the main thread.
 class RecordingDelegate : public MtgEngineEvHandlerDelegete {
 public:
@@ -256,6 +262,27 @@ TEST_F(KitTest, ACallFromTheEngineThreadIsRefused) {
     EXPECT_DEATH(kittest::onEngineThread([this] { kit->openAudio(); }), "called on the engine thread");
 }
 #endif
+
+// The event delegate outlives a destroy and is attached to the next engine; the statistics observer is not.
+TEST_F(KitTest, TheDelegateIsKeptAcrossDestroyTheStatisticsObserverIsNot) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto observer = std::make_shared<StatsRecorderBase>();
+    ASSERT_EQ(kit->setEngineHandler(delegate), 0);
+    ASSERT_EQ(kit->setStatsObserver(observer), 0);
+    kit->destroy();
+    drainMain();
+    ASSERT_EQ(kit->create("again"), 0);
+    engine = FakeMtgEngine::current;
+    engine->raise([this](mtg::IMtgEngineEvHandler* h) {
+        h->onUserLeave(8, mtg::kMtgUserLeaveQuit);
+        mtg::MtgEngineSystemStats sys;
+        engine->statsObserver->onSystemStats(sys);
+    });
+    ASSERT_TRUE(spinUntil([&] { return delegate->lines.size() == 1; }));
+    EXPECT_EQ(delegate->lines[0], "leave 8 0");
+    drainMain();
+    EXPECT_EQ(observer->reports, 0);
+}
 
 // The event bridge.
 
