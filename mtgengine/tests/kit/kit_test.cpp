@@ -1,137 +1,13 @@
 // The meeting engine's object interface on a fake engine with a real engine thread: the life cycle of
 // MtgEngineKit and its kit objects, the main-thread rule, the two bridges, canvases, the device kits and
 // the log classes.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QThread>
-#include <atomic>
-#include <chrono>
-#include <cstring>
-#include <thread>
-
-#include "FakeMtgEngine.h"
-#include "MtgEngineKit.h"
-#include "MtgKitMain.h"
+#include "KitFixture.h"
 #include "MtgLogClasses.h"
-#include "RTCMTLNSVideoView.h"
 #include "RtLogCapture.h"
-
-using kittest::FakeMtgEngine;
 
 namespace {
 
-QApplication* app() {
-    static QApplication* instance = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "mtg_kit_tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return instance;
-}
-
-// Runs the main thread's queue until `done` or the time is up.
-bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Runs every step already posted to the main thread.
-void drainMain() {
-    bool marker = false;
-    mtgkit::postToMain([&marker] { marker = true; });
-    spinUntil([&] { return marker; });
-}
-
-class Console {
-public:
-    Console() {
-        mtgkit::setConsoleHook([this](const std::string& line) {
-            std::lock_guard<std::mutex> g(m);
-            lines.push_back(line);
-        });
-    }
-    ~Console() { mtgkit::setConsoleHook(nullptr); }
-    int count(const std::string& line) {
-        std::lock_guard<std::mutex> g(m);
-        return int(std::count(lines.begin(), lines.end(), line));
-    }
-    std::mutex m;
-    std::vector<std::string> lines;
-};
-
-class StatsRecorderBase : public MtgEngineMediaStatsObserver {
-public:
-    int reports = 0;
-    void onSystemStats(std::shared_ptr<MtgEngineSystemStats>) override { ++reports; }
-};
-
-// Records every delegate message as a line, on the main thread.
-class RecordingDelegate : public MtgEngineEvHandlerDelegete {
-public:
-    std::vector<std::string> lines;
-    void onJoinMeeting(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut,
-                       qint64 r) override {
-        EXPECT_TRUE(kittest::onQtMainThread());
-        lines.push_back("join " + std::to_string(uid) + " " + std::to_string(ct) + " " + dn.toStdString() +
-                        "|" + (un.isNull() ? "nil" : un.toStdString()) + " " + std::to_string(ut) + " " +
-                        std::to_string(r));
-    }
-    void onUserJoin(qint64 uid, quint8, const QString& dn, const QString&, quint8) override {
-        lines.push_back("user " + std::to_string(uid) + " " + dn.toStdString());
-    }
-    void onUserLeave(qint64 uid, qint64 cause) override {
-        lines.push_back("leave " + std::to_string(uid) + " " + std::to_string(cause));
-    }
-    void onLeaveMeeting(qint64 reason) override { lines.push_back("leaveMeeting " + std::to_string(reason)); }
-    void onVideoSizeChanged(const QString& s, qint64 w, qint64 h, qint64 r) override {
-        lines.push_back("size " + s.toStdString() + " " + std::to_string(w) + " " + std::to_string(h) + " " +
-                        std::to_string(r));
-    }
-    void onActiveSpeaker(const std::vector<quint32>& uids) override {
-        std::string l = "speakers";
-        for (auto u : uids) l += " " + std::to_string(u);
-        lines.push_back(l);
-    }
-    void onChat(qint64 s, const QString& sn, qint64 r, const QString& rn, const QString& m,
-                qint64 t) override {
-        lines.push_back("chat " + std::to_string(s) + " " + sn.toStdString() + " " + std::to_string(r) + " " +
-                        rn.toStdString() + " " + m.toStdString() + " " + std::to_string(t));
-    }
-    void onDisconnect(qint64 reason) override { lines.push_back("disconnect " + std::to_string(reason)); }
-};
-
-class KitTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        app();
-        MtgEngineKit::setEngineFactory(&FakeMtgEngine::make, &FakeMtgEngine::destroy);
-        kit = MtgEngineKit::shareInstance();
-        ASSERT_EQ(kit->create("app-key"), 0);
-        engine = FakeMtgEngine::current;
-        ASSERT_NE(engine, nullptr);
-    }
-    void TearDown() override {
-        if (kit->engineCreated()) kit->destroy();
-        drainMain();
-        MtgEngineKit::setEngineFactory(nullptr, nullptr);
-    }
-    template <class T>
-    std::shared_ptr<T> kitObject(int id) {
-        std::shared_ptr<MtgKitObject> obj;
-        EXPECT_EQ(kit->interface(id, &obj), 0);
-        return std::dynamic_pointer_cast<T>(obj);
-    }
-
-    MtgEngineKit* kit = nullptr;
-    FakeMtgEngine* engine = nullptr;
-};
+using namespace kittest;
 
 // Life cycle.
 
@@ -229,14 +105,14 @@ TEST_F(KitTest, MethodsAnswer6WithoutAnEngine) {
 }
 
 TEST_F(KitTest, CallsFromAWorkerThreadRunOnTheMainThread) {
-    int64_t result = -1;
+    std::atomic<int64_t> result{-1};
     std::thread worker([&] {
         EXPECT_FALSE(mtgkit::isMainThread());
         result = kit->joinMeeting("token", 77, 5, "d", "u", "o");
     });
     ASSERT_TRUE(spinUntil([&] { return result != -1; }));
     worker.join();
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result.load(), 0);
     EXPECT_TRUE(engine->callsFromMainOnly.load());
     EXPECT_EQ(engine->calls().back(), "joinMeeting token 77 5");
 }
@@ -499,125 +375,6 @@ TEST_F(KitTest, StatisticsAreCarriedExactly) {
               std::tuple(0xFFFFFFFFLL, 1, UINT64_MAX, 2, 3));
 }
 
-// Canvases.
-
-TEST_F(KitTest, CanvasAddUpdateRemove) {
-    Console console;
-    QWidget view;
-    view.resize(320, 180);
-    ASSERT_EQ(kit->addOrUpdateVideoCanvas(&view, 7, 1, "#000000", "video-default"), 0);
-    ASSERT_EQ(kit->canvases().size(), 1u);
-    auto* render = kit->canvases()[0]->render.data();
-    ASSERT_NE(render, nullptr);
-    EXPECT_EQ(render->parentWidget(), &view);
-    EXPECT_EQ(render->geometry(), view.rect());
-    view.show();
-    view.resize(640, 360);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(render->size(), QSize(640, 360));
-    EXPECT_EQ(engine->canvasCount(), 1u);
-
-    // The same view again: only the render mode changes, the engine sees one add.
-    EXPECT_EQ(kit->addOrUpdateVideoCanvas(&view, 8, 2, {}, "other"), 0);
-    EXPECT_EQ(render->renderMode(), 2);
-    EXPECT_EQ(kit->canvases()[0]->uid, 7u);
-    EXPECT_EQ(kit->canvases()[0]->videoSourceId, "video-default");
-    engine->touchCanvases();
-
-    EXPECT_EQ(kit->removeVideoCanvas(&view), 0);
-    EXPECT_EQ(engine->canvasCount(), 0u);
-    EXPECT_TRUE(view.findChildren<tyx::RTCMTLNSVideoView*>().isEmpty());
-    EXPECT_EQ(console.count("-[MtgCanvas dealloc]"), 1);
-    EXPECT_EQ(kit->removeVideoCanvas(&view), 0);
-    auto calls = engine->calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "addOrUpdateVideoCanvas 7 video-default"), 1);
-}
-
-TEST_F(KitTest, OwnCanvasIsMirroredOnlyForTheFrontCameraAndOption2) {
-    QWidget own, other;
-    engine->video.position = 2;
-    engine->raise([](mtg::IMtgEngineEvHandler* h) {
-        h->onJoinMeeting(5, mtg::kMtgClientDesktop, "d", "u", mtg::kMtgUserNormal, 0);
-    });
-    ASSERT_TRUE(spinUntil([&] { return kit->selfUid() == 5; }));
-    kit->addOrUpdateVideoCanvas(&own, 5, 0, {}, "video-default");
-    kit->addOrUpdateVideoCanvas(&other, 6, 0, {}, "video-default");
-    EXPECT_TRUE(kit->canvases()[0]->render->mirror());
-    EXPECT_FALSE(kit->canvases()[1]->render->mirror());
-    EXPECT_EQ(kit->setOption(2, 2), 0);  // only 1 turns it on
-    EXPECT_FALSE(kit->localVideoPreviewMirror());
-    EXPECT_FALSE(kit->canvases()[0]->render->mirror());
-    EXPECT_EQ(kit->setOption(2, "1"), 3);
-    EXPECT_EQ(kit->setOption(2, 1), 0);
-    EXPECT_TRUE(kit->canvases()[0]->render->mirror());
-    engine->video.position = 0;
-    kit->setOption(2, 0);
-    kit->setOption(2, 1);
-    EXPECT_FALSE(kit->canvases()[0]->render->mirror()) << "no position reported: no mirroring";
-}
-
-// Leave, close and disconnect with canvases in place: the engine has let go of them before the views go.
-TEST_F(KitTest, MeetingEndsDropTheCanvasesAfterTheEngineDid) {
-    Console console;
-    struct Case {
-        const char* name;
-        std::function<void(MtgEngineKit*, FakeMtgEngine*)> end;
-    } cases[] = {
-        {"leaveMeeting", [](MtgEngineKit* k, FakeMtgEngine*) { EXPECT_EQ(k->leaveMeeting(), 0); }},
-        {"leaveMeeting failing",
-         [](MtgEngineKit* k, FakeMtgEngine* e) {
-             e->leaveResult = 204;
-             EXPECT_EQ(k->leaveMeeting(), 204);
-             e->leaveResult = 0;
-         }},
-        {"disconnect",
-         [](MtgEngineKit*, FakeMtgEngine* e) {
-             e->raise([e](mtg::IMtgEngineEvHandler* h) {
-                 e->removeVideoCanvasAll();
-                 h->onDisconnect(3);
-             });
-         }},
-        {"close",
-         [](MtgEngineKit*, FakeMtgEngine* e) {
-             e->raise([e](mtg::IMtgEngineEvHandler* h) {
-                 e->removeVideoCanvasAll();
-                 h->onCloseMeeting(0);
-             });
-         }},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QWidget a, b;
-        kit->addOrUpdateVideoCanvas(&a, 1, 0, {}, "video-default");
-        kit->addOrUpdateVideoCanvas(&b, 2, 0, {}, "video-default");
-        mtgkit::setConsoleHook([this](const std::string& line) {
-            if (line == "-[MtgCanvas dealloc]") {
-                EXPECT_EQ(engine->canvasCount(), 0u);
-            }
-        });
-        c.end(kit, engine);
-        ASSERT_TRUE(spinUntil([&] { return kit->canvases().empty(); }));
-        engine->touchCanvases();
-        EXPECT_TRUE(a.findChildren<tyx::RTCMTLNSVideoView*>().isEmpty());
-        // A view that was a canvas is added afresh.
-        EXPECT_EQ(kit->addOrUpdateVideoCanvas(&a, 1, 0, {}, "video-default"), 0);
-        EXPECT_EQ(kit->removeVideoCanvas(&a), 0);
-        mtgkit::setConsoleHook(nullptr);
-    }
-}
-
-TEST_F(KitTest, DestroyWithCanvasesInPlaceLeavesNoViewTheEngineStillHolds) {
-    QWidget view;
-    kit->addOrUpdateVideoCanvas(&view, 1, 0, {}, "video-default");
-    EXPECT_EQ(kit->destroy(), 0);
-    drainMain();
-    ASSERT_EQ(kit->canvases().size(), 1u);  // the records stay until the next meeting ends or a remove
-    EXPECT_EQ(kit->create("k"), 0);
-    engine = FakeMtgEngine::current;
-    EXPECT_EQ(kit->leaveMeeting(), 0);
-    EXPECT_TRUE(kit->canvases().empty());
-}
-
 // Device kits.
 
 TEST_F(KitTest, AudioDeviceKit) {
@@ -639,37 +396,11 @@ TEST_F(KitTest, AudioDeviceKit) {
     EXPECT_EQ(audio->startPlaybackDeviceTest("/tmp/x.wav"), 5);
     EXPECT_EQ(audio->setPlaybackDeviceMute(true), 0);
     EXPECT_TRUE(audio->playbackDeviceMute());
-    int64_t fromWorker = -1;
+    std::atomic<int64_t> fromWorker{-1};
     std::thread worker([&] { fromWorker = audio->recordDevicesCount(); });
     ASSERT_TRUE(spinUntil([&] { return fromWorker != -1; }));
     worker.join();
-    EXPECT_EQ(fromWorker, 2);
-}
-
-TEST_F(KitTest, VideoDeviceKitAndPreviews) {
-    Console console;
-    auto video = kitObject<MtgVideoDeviceManagerObj>(2);
-    ASSERT_TRUE(video);
-    QString id = "untouched", name;
-    EXPECT_EQ(video->device(&id, ""), 3);
-    EXPECT_EQ(id, "untouched");
-    EXPECT_EQ(video->deviceInfo(0, &id, &name), 0);
-    EXPECT_EQ(name, "Synthetic camera");
-    EXPECT_EQ(video->setDevice("cam-0", QString(), "Synthetic camera"), 0);
-    EXPECT_EQ(engine->video.calls.back(), "setDevice cam-0 null");
-    QWidget canvas;
-    canvas.resize(160, 90);
-    EXPECT_EQ(video->addOrUpdatePreviewCanvas(&canvas, "cam-0", 1, {}), 0);
-    EXPECT_EQ(video->addOrUpdatePreviewCanvas(&canvas, "cam-1", 1, {}), 0);
-    ASSERT_EQ(video->previewCanvases().size(), 1u);
-    EXPECT_EQ(video->previewCanvases()[0]->deviceId, "cam-1");
-    EXPECT_EQ(canvas.findChildren<tyx::RTCMTLNSVideoView*>().size(), 1);
-    EXPECT_EQ(engine->video.previews.size(), 1u);
-    QWidget stranger;
-    EXPECT_EQ(video->removePreviewCanvas(&stranger), 0);
-    EXPECT_EQ(video->removePreviewCanvas(&canvas), 0);
-    EXPECT_TRUE(engine->video.previews.empty());
-    EXPECT_EQ(console.count("-[MtgPreviewCanvas dealloc]"), 1);
+    EXPECT_EQ(fromWorker.load(), 2);
 }
 
 // Log classes.
