@@ -6,6 +6,7 @@
 #include "config/MtgConfig.h"
 #include "control/MtgControlImpl.h"
 #include "modules/MtgModuleCores.h"
+#include "mtg/IMtgEngineMediaStats.h"
 #include "mtg/MtgEngine.h"
 #include "rest/MtgRestApiImpl.h"
 #include "tyx/TyxEngine.h"
@@ -467,19 +468,109 @@ void MtgEngineImpl::onMessage(unsigned senderUid, const unsigned char* data, uns
 void MtgEngineImpl::onUserAudioMute(unsigned) {}
 void MtgEngineImpl::onUserAudioUnmute(unsigned) {}
 
-void MtgEngineImpl::onVideoSendStats(tyx::TyxEngineVideoSendStats&) {}
-void MtgEngineImpl::onVideoRecvStats(tyx::TyxEngineVideoRecvStats&) {}
-void MtgEngineImpl::onAudioSendStats(tyx::TyxEngineAudioSendStats&) {}
-void MtgEngineImpl::onAudioRecvStats(tyx::TyxEngineAudioRecvStats&) {}
-void MtgEngineImpl::onVideoSendBweStats(tyx::TyxEngineVideoSendBweStats&) {}
-void MtgEngineImpl::onVideoRecvBweStats(tyx::TyxEngineVideoRecvBweStats&) {}
-void MtgEngineImpl::onOtherDataSendStats(tyx::TyxEngineOtherDataSendStats&) {}
-void MtgEngineImpl::onOtherDataRecvStats(tyx::TyxEngineOtherDataRecvStats&) {}
-void MtgEngineImpl::onScreenShareSendStats(tyx::TyxEngineVideoSendStats&) {}
-void MtgEngineImpl::onScreenShareRecvStats(tyx::TyxEngineVideoRecvStats&) {}
-void MtgEngineImpl::onScreenShareSendBweStats(tyx::TyxEngineVideoSendBweStats&) {}
-void MtgEngineImpl::onScreenShareRecvBweStats(tyx::TyxEngineVideoRecvBweStats&) {}
-void MtgEngineImpl::onSystemStats(tyx::TyxEngineSystemStats&) {}
+// Statistics: the collaboration engine's records copied into the meeting core's, for the observer.
+namespace {
+template <size_t N>
+void copyText(char (&to)[N], const char (&from)[N]) {
+    std::memcpy(to, from, N);
+    to[N - 1] = '\0';
+}
+MtgEngineVideoSendStats toMtg(const tyx::TyxEngineVideoSendStats& s) {
+    MtgEngineVideoSendStats r;
+    r.uid = s.uid;
+    copyText(r.sourceId, s.sourceID);
+    r.bytesSent = s.bytesSent;
+    r.packetsSent = s.packetsSent;
+    r.packetsLost = s.packetsLost;
+    r.width = s.width;
+    r.height = s.height;
+    r.framerate = s.framerate;
+    r.plisReceived = s.plisReceived;
+    return r;
+}
+MtgEngineVideoRecvStats toMtg(const tyx::TyxEngineVideoRecvStats& s) {
+    MtgEngineVideoRecvStats r;
+    r.uid = s.uid;
+    copyText(r.sourceId, s.sourceID);
+    r.bytesReceived = s.bytesReceived;
+    r.packetsReceived = s.packetsReceived;
+    r.packetsLost = s.packetsLost;
+    r.width = s.width;
+    r.height = s.height;
+    r.framerate = s.framerate;
+    r.plisSent = s.plisSent;
+    return r;
+}
+MtgEngineVideoSendBweStats toMtg(const tyx::TyxEngineVideoSendBweStats& s) {
+    MtgEngineVideoSendBweStats r;
+    r.uid = s.uid;
+    r.availableSendBandwidth = s.availableSendBandwidth;
+    r.targetEncBitrate = s.targetEncBitrate;
+    r.transmitBitrate = s.transmitBitrate;
+    r.actualEncBitrate = s.actualEncBitrate;
+    r.retransmitBitrate = s.retransmitBitrate;
+    r.bucketDelay = s.bucketDelay;
+    return r;
+}
+MtgEngineVideoRecvBweStats toMtg(const tyx::TyxEngineVideoRecvBweStats& s) {
+    MtgEngineVideoRecvBweStats r;
+    r.uid = s.uid;
+    copyText(r.sourceId, s.sourceID);
+    r.availableReceiveBandwidth = s.availableReceiveBandwidth;
+    return r;
+}
+MtgEngineAudioSendStats toMtg(const tyx::TyxEngineAudioSendStats& s) {
+    MtgEngineAudioSendStats r;
+    r.uid = s.uid;
+    r.bytesSent = s.bytesSent;
+    r.packetsSent = s.packetsSent;
+    r.packetsLost = s.packetsLost;
+    r.inputLevel = s.inputLevel;
+    return r;
+}
+MtgEngineAudioRecvStats toMtg(const tyx::TyxEngineAudioRecvStats& s) {
+    MtgEngineAudioRecvStats r;
+    r.uid = s.uid;
+    r.bytesReceived = s.bytesReceived;
+    r.packetsReceived = s.packetsReceived;
+    r.packetsLost = s.packetsLost;
+    r.outputLevel = s.outputLevel;
+    r.decodingNormal = s.decodingNormal;
+    r.decodingPLC = s.decodingPLC;
+    r.decodingPLCCNG = s.decodingPLCCNG;
+    return r;
+}
+MtgEngineOtherDataSendStats toMtg(const tyx::TyxEngineOtherDataSendStats& s) {
+    return {static_cast<int64_t>(s.bytesSent), static_cast<int64_t>(s.bytesLost)};
+}
+MtgEngineOtherDataRecvStats toMtg(const tyx::TyxEngineOtherDataRecvStats& s) {
+    return {static_cast<int64_t>(s.bytesReceived), static_cast<int64_t>(s.bytesLost)};
+}
+MtgEngineSystemStats toMtg(const tyx::TyxEngineSystemStats& s) {
+    return {s.totalCpuUsage, s.idleCpuUsage, s.totalPhys, s.workingSetSize, s.memoryLoad};
+}
+}  // namespace
+
+#define MTG_FORWARD_STATS(method, TyxRecord)                   \
+    void MtgEngineImpl::method(tyx::TyxRecord& stats) {        \
+        if (!m_statsObserver) return;                          \
+        auto record = toMtg(stats);                            \
+        m_statsObserver->method(record);                       \
+    }
+MTG_FORWARD_STATS(onVideoSendStats, TyxEngineVideoSendStats)
+MTG_FORWARD_STATS(onVideoRecvStats, TyxEngineVideoRecvStats)
+MTG_FORWARD_STATS(onAudioSendStats, TyxEngineAudioSendStats)
+MTG_FORWARD_STATS(onAudioRecvStats, TyxEngineAudioRecvStats)
+MTG_FORWARD_STATS(onVideoSendBweStats, TyxEngineVideoSendBweStats)
+MTG_FORWARD_STATS(onVideoRecvBweStats, TyxEngineVideoRecvBweStats)
+MTG_FORWARD_STATS(onOtherDataSendStats, TyxEngineOtherDataSendStats)
+MTG_FORWARD_STATS(onOtherDataRecvStats, TyxEngineOtherDataRecvStats)
+MTG_FORWARD_STATS(onScreenShareSendStats, TyxEngineVideoSendStats)
+MTG_FORWARD_STATS(onScreenShareRecvStats, TyxEngineVideoRecvStats)
+MTG_FORWARD_STATS(onScreenShareSendBweStats, TyxEngineVideoSendBweStats)
+MTG_FORWARD_STATS(onScreenShareRecvBweStats, TyxEngineVideoRecvBweStats)
+MTG_FORWARD_STATS(onSystemStats, TyxEngineSystemStats)
+#undef MTG_FORWARD_STATS
 
 void MtgEngineImpl::onRecordDeviceSelect(const char* deviceId) {
     m_selectedRecordDevice = deviceId ? deviceId : "";

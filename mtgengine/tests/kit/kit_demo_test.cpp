@@ -1,0 +1,144 @@
+// dravon_kit_demo as two processes against a devserver: one creates a meeting, the other joins it by id;
+// each sees the other arrive, gives it a canvas, shows its own camera's preview, and ends cleanly.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DevServerProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One demo process; its stdout lines are kept as they come.
+class Demo {
+public:
+    explicit Demo(const std::string& args) {
+        m_thread = std::thread([this, args] {
+            const std::string command = std::string(DRAVON_KIT_DEMO_BINARY) + " " + args + " 2>/dev/null";
+            FILE* pipe = popen(command.c_str(), "r");
+            if (!pipe) return;
+            char buffer[4096];
+            while (std::fgets(buffer, sizeof buffer, pipe)) {
+                std::string line(buffer);
+                if (!line.empty() && line.back() == '\n') line.pop_back();
+                std::lock_guard<std::mutex> g(m_mutex);
+                m_lines.push_back(line);
+            }
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_status = pclose(pipe);
+            m_done = true;
+        });
+    }
+    ~Demo() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    // The first line matching `pattern`, waiting up to `ms`.
+    std::smatch waitFor(const std::string& pattern, int ms = 30000) {
+        const std::regex re(pattern);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(m_mutex);
+                for (const auto& line : m_lines) {
+                    std::smatch m;
+                    if (std::regex_search(line, m, re)) {
+                        m_keep.push_back(line);
+                        std::smatch again;
+                        std::regex_search(m_keep.back(), again, re);
+                        return again;
+                    }
+                }
+                if (m_done) return {};
+            }
+            if (std::chrono::steady_clock::now() > end) return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    int wait() {
+        if (m_thread.joinable()) m_thread.join();
+        return m_status;
+    }
+    std::string output() {
+        std::lock_guard<std::mutex> g(m_mutex);
+        std::string all;
+        for (auto& l : m_lines) all += l + "\n";
+        return all;
+    }
+
+private:
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    std::list<std::string> m_keep;
+    int m_status = -1;
+    bool m_done = false;
+};
+
+// The preview shows the camera's frames: the preview area of the grab is not one flat colour.
+bool previewHasPicture(const std::string& file) {
+    QImage image(QString::fromStdString(file));
+    if (image.isNull()) return false;
+    const QRect area(20, 60, 300, 400);
+    std::set<QRgb> colours;
+    for (int y = area.top(); y < area.bottom() && y < image.height(); y += 7)
+        for (int x = area.left(); x < area.right() && x < image.width(); x += 7)
+            colours.insert(image.pixel(x, y));
+    return colours.size() > 20;
+}
+
+TEST(KitDemoTest, TwoWindowsMeetThroughTheDevserver) {
+    const fs::path dir = fs::temp_directory_path() / ("kit_demo_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", (dir / "data").string()})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    const std::string ann_png = (dir / "ann.png").string(), bob_png = (dir / "bob.png").string();
+
+    Demo ann("--server " + service +
+             " --create Weekly --name Ann --user ann --quit-after 9000 --screenshot " + ann_png);
+    auto created = ann.waitFor("^onCreateMeeting ([0-9]+) 0$");
+    ASSERT_FALSE(created.empty()) << ann.output();
+    const std::string meetingId = created[1];
+    auto annJoined = ann.waitFor("^onJoinMeeting ([0-9]+) .* 0$");
+    ASSERT_FALSE(annJoined.empty()) << ann.output();
+    const std::string annUid = annJoined[1];
+
+    Demo bob("--server " + service + " --meeting " + meetingId +
+             " --name Bob --user bob --quit-after 4000 --screenshot " + bob_png);
+    auto bobJoined = bob.waitFor("^onJoinMeeting ([0-9]+) .* 0$");
+    ASSERT_FALSE(bobJoined.empty()) << bob.output();
+    const std::string bobUid = bobJoined[1];
+
+    // Each gets the other as a participant and gives it a canvas.
+    EXPECT_FALSE(ann.waitFor("^onUserJoin " + bobUid + " .*Bob").empty()) << ann.output();
+    EXPECT_FALSE(bob.waitFor("^onUserJoin " + annUid + " .*Ann").empty()) << bob.output();
+    EXPECT_FALSE(ann.waitFor("^addOrUpdateVideoCanvas " + bobUid).empty());
+    EXPECT_FALSE(bob.waitFor("^addOrUpdateVideoCanvas " + annUid).empty());
+
+    EXPECT_EQ(bob.wait(), 0) << bob.output();
+    EXPECT_FALSE(ann.waitFor("^onUserLeave " + bobUid).empty()) << ann.output();
+    EXPECT_EQ(ann.wait(), 0) << ann.output();
+    for (Demo* d : {&ann, &bob}) {
+        EXPECT_FALSE(d->waitFor("^screenshot .* saved$").empty());
+        EXPECT_FALSE(d->waitFor("^leaveMeeting -> 0$").empty());
+        EXPECT_FALSE(d->waitFor("^destroy -> 0$").empty());
+    }
+    EXPECT_TRUE(previewHasPicture(ann_png));
+    EXPECT_TRUE(previewHasPicture(bob_png));
+    server.Stop();
+    fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// dravon_kit_demo: a small Qt window over the meeting engine's object interface. It creates MtgEngineKit,
+// joins a meeting of the devserver through the meeting service, shows the local camera's preview and a
+// canvas for every remote participant, lists the devices and prints every delegate event on stdout.
+//
+//   dravon_kit_demo --server http://127.0.0.1:PORT (--meeting ID | --create TOPIC) [--name Ann] [--user ann]
+//                   [--app-key KEY] [--screenshot FILE --quit-after MS]
+//
+// With --create the demo first creates the meeting through the service, then joins it.
+//
+// Runs under Xvfb (or QT_QPA_PLATFORM=offscreen). With --screenshot the window is grabbed into FILE just
+// before the program ends after --quit-after milliseconds.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "MtgEngineKit.h"
+#include "MtgLogClasses.h"
+
+namespace {
+
+void out(const QString& line) {
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QString q(const QString& s) {
+    return s.isNull() ? QStringLiteral("nil") : s;
+}
+
+class Window;
+
+// Prints every event; adds and removes remote canvases through the window.
+class Printer : public MtgEngineEvHandlerDelegete {
+public:
+    explicit Printer(Window* w) : m_window(w) {}
+    void onCreateMeeting(quint64 id, qint64 r) override {
+        out(QString("onCreateMeeting %1 %2").arg(id).arg(r));
+        if (r == 0 && joinAfterCreate) joinAfterCreate(id);
+    }
+    std::function<void(quint64)> joinAfterCreate;
+    void onCloseMeeting(qint64 reason) override { out(QString("onCloseMeeting %1").arg(reason)); }
+    void onJoinMeeting(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut,
+                       qint64 r) override;
+    void onMeetingReady() override { out("onMeetingReady"); }
+    void onLeaveMeeting(qint64 reason) override { out(QString("onLeaveMeeting %1").arg(reason)); }
+    void onUserJoin(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut) override;
+    void onUserLeave(qint64 uid, qint64 cause) override;
+    void onModifyVideoSourceName(qint64 uid, const QString& s, const QString& o, const QString& n) override {
+        out(QString("onModifyVideoSourceName %1 %2 %3 %4").arg(uid).arg(q(s), q(o), q(n)));
+    }
+    void onLocalModifyVideoSourceName(const QString& s, const QString& o, const QString& n) override {
+        out(QString("onLocalModifyVideoSourceName %1 %2 %3").arg(q(s), q(o), q(n)));
+    }
+    void onLocalOpenAudioResult(qint64 r) override { out(QString("onLocalOpenAudioResult %1").arg(r)); }
+    void onLocalOpenVideoResult(const QString& s, qint64 r) override {
+        out(QString("onLocalOpenVideoResult %1 %2").arg(q(s)).arg(r));
+    }
+    void onRemoteOpenAudioResult(qint64 uid, qint64 r) override {
+        out(QString("onRemoteOpenAudioResult %1 %2").arg(uid).arg(r));
+    }
+    void onRemoteOpenVideoResult(qint64 uid, const QString& s, qint64 r) override {
+        out(QString("onRemoteOpenVideoResult %1 %2 %3").arg(uid).arg(q(s)).arg(r));
+    }
+    void onLocalAudioStatus(qint64 st) override { out(QString("onLocalAudioStatus %1").arg(st)); }
+    void onLocalVideoStatus(const QString& s, qint64 st) override {
+        out(QString("onLocalVideoStatus %1 %2").arg(q(s)).arg(st));
+    }
+    void onRemoteAudioStatus(qint64 uid, qint64 st) override {
+        out(QString("onRemoteAudioStatus %1 %2").arg(uid).arg(st));
+    }
+    void onRemoteVideoStatus(qint64 uid, const QString& s, qint64 st, qint64 c) override {
+        out(QString("onRemoteVideoStatus %1 %2 %3 %4").arg(uid).arg(q(s)).arg(st).arg(c));
+    }
+    void onFirstVideoFrame(const QString& s, qint64 w, qint64 h, qint64 r) override {
+        out(QString("onFirstVideoFrame %1 %2 %3 %4").arg(q(s)).arg(w).arg(h).arg(r));
+    }
+    void onVideoSizeChanged(const QString& s, qint64 w, qint64 h, qint64 r) override {
+        out(QString("onVideoSizeChanged %1 %2 %3 %4").arg(q(s)).arg(w).arg(h).arg(r));
+    }
+    void onAudioDeviceStateChanged(const QString& d, qint64 t, qint64 st) override {
+        out(QString("onAudioDeviceStateChanged %1 %2 %3").arg(q(d)).arg(t).arg(st));
+    }
+    void onVideoDeviceStateChanged(const QString& d, qint64 t, qint64 st) override {
+        out(QString("onVideoDeviceStateChanged %1 %2 %3").arg(q(d)).arg(t).arg(st));
+    }
+    void onRecordVolumeIndication(qint64 v) override { out(QString("onRecordVolumeIndication %1").arg(v)); }
+    void onPlaybackVolumeIndication(qint64 v) override {
+        out(QString("onPlaybackVolumeIndication %1").arg(v));
+    }
+    void onUserFirstVideoFrame(qint64 uid, const QString& s, qint64 w, qint64 h, qint64 r) override {
+        out(QString("onUserFirstVideoFrame %1 %2 %3 %4 %5").arg(uid).arg(q(s)).arg(w).arg(h).arg(r));
+    }
+    void onUserVideoSizeChanged(qint64 uid, const QString& s, qint64 w, qint64 h, qint64 r) override {
+        out(QString("onUserVideoSizeChanged %1 %2 %3 %4 %5").arg(uid).arg(q(s)).arg(w).arg(h).arg(r));
+    }
+    void onUserAudioVolumeIndication(qint64 uid, qint64 v) override {
+        out(QString("onUserAudioVolumeIndication %1 %2").arg(uid).arg(v));
+    }
+    void onActiveSpeaker(const std::vector<quint32>& uids) override {
+        QStringList l;
+        for (auto u : uids) l << QString::number(u);
+        out("onActiveSpeaker " + l.join(','));
+    }
+    void onNetworkQuality(qint64 s, qint64 r) override {
+        out(QString("onNetworkQualitySend %1 %2").arg(s).arg(r));
+    }
+    // Engine thread: print only (stdout is locked by stdio).
+    void onMessage(qint64 uid, const char*, qint64 len) override {
+        std::fprintf(stdout, "onMessage %lld %lld\n", static_cast<long long>(uid),
+                     static_cast<long long>(len));
+        std::fflush(stdout);
+    }
+    void onChat(qint64 s, const QString& sn, qint64 r, const QString& rn, const QString& m,
+                qint64 t) override {
+        out(QString("onChat %1 %2 %3 %4 %5 %6").arg(s).arg(q(sn)).arg(r).arg(q(rn), q(m)).arg(t));
+    }
+    void onDisconnect(qint64 reason) override { out(QString("onDisconnect %1").arg(reason)); }
+    void onMeetingFailover(qint64 st) override { out(QString("onMeetingFailover %1").arg(st)); }
+
+private:
+    Window* m_window;
+};
+
+class Window : public QWidget {
+public:
+    Window() {
+        setWindowTitle("dravon_kit_demo");
+        resize(960, 540);
+        auto* layout = new QVBoxLayout(this);
+        m_status = new QLabel("starting", this);
+        m_status->setTextFormat(Qt::PlainText);
+        layout->addWidget(m_status);
+        auto* middle = new QGridLayout;
+        m_preview = new QWidget(this);
+        m_preview->setMinimumSize(320, 180);
+        m_preview->setObjectName("preview");
+        middle->addWidget(new QLabel("local preview", this), 0, 0);
+        middle->addWidget(m_preview, 1, 0);
+        m_devices = new QListWidget(this);
+        middle->addWidget(new QLabel("devices", this), 0, 1);
+        middle->addWidget(m_devices, 1, 1);
+        layout->addLayout(middle);
+        m_remotes = new QGridLayout;
+        layout->addLayout(m_remotes, 1);
+    }
+
+    QWidget* preview() { return m_preview; }
+    QListWidget* devices() { return m_devices; }
+    void setStatus(const QString& s) { m_status->setText(s); }
+
+    void addRemote(qint64 uid, const QString& name) {
+        if (m_canvases.count(uid)) return;
+        auto* box = new QWidget(this);
+        auto* v = new QVBoxLayout(box);
+        auto* label = new QLabel(name, box);
+        label->setTextFormat(Qt::PlainText);  // names come from peers
+        auto* canvas = new QWidget(box);
+        canvas->setMinimumSize(320, 180);
+        v->addWidget(label);
+        v->addWidget(canvas, 1);
+        m_remotes->addWidget(box, 0, int(m_canvases.size()));
+        m_canvases[uid] = box;
+        auto* kit = MtgEngineKit::shareInstance();
+        out(QString("addOrUpdateVideoCanvas %1 -> %2")
+                .arg(uid)
+                .arg(kit->addOrUpdateVideoCanvas(canvas, uid, 1, "#000000", "video-default")));
+        out(QString("subscribeVideo %1 -> %2").arg(uid).arg(kit->subscribeVideo(uid, 1, "video-default")));
+    }
+    void removeRemote(qint64 uid) {
+        auto it = m_canvases.find(uid);
+        if (it == m_canvases.end()) return;
+        auto* canvas = it->second->findChildren<QWidget*>().value(1);
+        out(QString("removeVideoCanvas %1 -> %2")
+                .arg(uid)
+                .arg(MtgEngineKit::shareInstance()->removeVideoCanvas(canvas)));
+        delete it->second;
+        m_canvases.erase(it);
+    }
+
+private:
+    QLabel* m_status;
+    QWidget* m_preview;
+    QListWidget* m_devices;
+    QGridLayout* m_remotes;
+    std::map<qint64, QWidget*> m_canvases;
+};
+
+void Printer::onJoinMeeting(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut,
+                            qint64 r) {
+    out(QString("onJoinMeeting %1 %2 %3 %4 %5 %6").arg(uid).arg(ct).arg(q(dn), q(un)).arg(ut).arg(r));
+    m_window->setStatus(r == 0 ? QString("in the meeting as %1").arg(uid)
+                               : QString("join failed: %1").arg(r));
+    if (r == 0) {
+        auto* kit = MtgEngineKit::shareInstance();
+        out(QString("openVideo -> %1").arg(kit->openVideo(1, "video-default")));
+        out(QString("openAudio -> %1").arg(kit->openAudio()));
+    }
+}
+
+void Printer::onUserJoin(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut) {
+    out(QString("onUserJoin %1 %2 %3 %4 %5").arg(uid).arg(ct).arg(q(dn), q(un)).arg(ut));
+    m_window->addRemote(uid, dn);
+}
+
+void Printer::onUserLeave(qint64 uid, qint64 cause) {
+    out(QString("onUserLeave %1 %2").arg(uid).arg(cause));
+    m_window->removeRemote(uid);
+}
+
+void listDevices(Window& window) {
+    auto* kit = MtgEngineKit::shareInstance();
+    std::shared_ptr<MtgKitObject> obj;
+    kit->interface(1, &obj);
+    if (auto audio = std::dynamic_pointer_cast<MtgAudioDeviceManagerObj>(obj)) {
+        for (int64_t i = 0, n = audio->recordDevicesCount(); i < n; ++i) {
+            QString id, name;
+            audio->recordDeviceInfo(i, &id, &name);
+            window.devices()->addItem("microphone: " + name);
+            out("device microphone " + id + " " + name);
+        }
+        for (int64_t i = 0, n = audio->playbackDevicesCount(); i < n; ++i) {
+            QString id, name;
+            audio->playbackDeviceInfo(i, &id, &name);
+            window.devices()->addItem("loudspeaker: " + name);
+            out("device loudspeaker " + id + " " + name);
+        }
+    }
+    kit->interface(2, &obj);
+    if (auto video = std::dynamic_pointer_cast<MtgVideoDeviceManagerObj>(obj)) {
+        QString first;
+        for (int64_t i = 0, n = video->devicesCount(); i < n; ++i) {
+            QString id, name;
+            video->deviceInfo(quint64(i), &id, &name);
+            if (first.isEmpty()) first = id;
+            window.devices()->addItem("camera: " + name);
+            out("device camera " + id + " " + name);
+        }
+        if (!first.isEmpty()) {
+            out(QString("startPreview -> %1").arg(video->startPreview(first, 1)));
+            out(QString("addOrUpdatePreviewCanvas -> %1")
+                    .arg(video->addOrUpdatePreviewCanvas(window.preview(), first, 1, "#000000")));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({"server", "meeting service address", "url"});
+    parser.addOption({"meeting", "meeting id", "id"});
+    parser.addOption({"create", "create a meeting with this topic and join it", "topic"});
+    parser.addOption({"name", "display name", "name", "Kit demo"});
+    parser.addOption({"user", "user name", "user", "kitdemo"});
+    parser.addOption({"app-key", "application key", "key", "dravon-kit-demo"});
+    parser.addOption({"screenshot", "grab the window into this file before quitting", "file"});
+    parser.addOption({"quit-after", "end after this many milliseconds", "ms"});
+    parser.process(app);
+    if (!parser.isSet("server") || parser.isSet("meeting") == parser.isSet("create")) {
+        std::fprintf(
+            stderr,
+            "usage: dravon_kit_demo --server URL (--meeting ID | --create TOPIC) [--name N] [--user U]\n");
+        return 2;
+    }
+    bool ok = parser.isSet("create");
+    const qint64 meetingId = ok ? 0 : parser.value("meeting").toLongLong(&ok);
+    if (!ok || meetingId < 0) {
+        std::fprintf(stderr, "dravon_kit_demo: --meeting wants a positive number\n");
+        return 2;
+    }
+
+    Window window;
+    window.show();
+    auto* kit = MtgEngineKit::shareInstance();
+    out("version " + kit->version());
+    out(QString("create -> %1").arg(kit->create(parser.value("app-key"))));
+    auto printer = std::make_shared<Printer>(&window);
+    kit->setEngineHandler(printer);
+    out(QString("setOption 0 -> %1").arg(kit->setOption(0, parser.value("server"))));
+    listDevices(window);
+    auto join = [&](quint64 id) {
+        MtgLogLocal::info("[app],dravon_kit_demo joins meeting " + QString::number(id));
+        out(QString("joinMeeting -> %1")
+                .arg(kit->joinMeeting(QString(), qint64(id), 0, parser.value("name"), parser.value("user"),
+                                      QString())));
+    };
+    if (parser.isSet("create")) {
+        printer->joinAfterCreate = join;
+        out(QString("createMeeting -> %1")
+                .arg(kit->createMeeting(parser.value("create"), parser.value("name"), parser.value("user"),
+                                        QString())));
+    } else {
+        join(quint64(meetingId));
+    }
+
+    if (parser.isSet("quit-after")) {
+        const int ms = parser.value("quit-after").toInt();
+        QTimer::singleShot(ms, &app, [&] {
+            if (parser.isSet("screenshot")) {
+                const bool saved = window.grab().save(parser.value("screenshot"));
+                out(QString("screenshot %1 %2")
+                        .arg(parser.value("screenshot"))
+                        .arg(saved ? "saved" : "failed"));
+            }
+            app.quit();
+        });
+    }
+    const int code = app.exec();
+    out(QString("leaveMeeting -> %1").arg(kit->leaveMeeting()));
+    out(QString("destroy -> %1").arg(kit->destroy()));
+    // Let the second half of the teardown run.
+    QCoreApplication::processEvents();
+    return code;
+}
