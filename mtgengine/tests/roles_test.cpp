@@ -88,6 +88,7 @@ public:
     std::map<uint64_t, uint8_t> roles;
     std::vector<std::string> checks;
     int writeResult = 0;
+    std::vector<std::string> existing;  // paths the shared data tree holds
 
     void setConference(uint64_t c) { m_conference = c; }
     uint32_t globalPermission() const { return m_globalPermission; }
@@ -100,6 +101,9 @@ public:
     using MtgControlImpl::onRecvRemoveVideoPermission;
 
 protected:
+    bool _pathExists(const char* path) override {
+        return std::find(existing.begin(), existing.end(), path) != existing.end();
+    }
     uint8_t _vouchedRole(uint64_t uid) override {
         auto it = roles.find(uid);
         return it == roles.end() ? 0 : it->second;
@@ -671,4 +675,53 @@ TEST(MtgPermissions, AnnotationAndShareSwitches) {
     EXPECT_TRUE(allowed);
     m.control.writeResult = 7;
     EXPECT_EQ(m.control.setShareDataPermission(kMtgDataWhiteboard, true), kMtgErrEncode);
+}
+
+// A newcomer's first-ready creates leave records in place alone (a create would overwrite the meeting's
+// value on the server); the records it does not find are created, the others are updated.
+TEST(MtgPermissions, FirstReadyCreatesOnlyWhatIsMissing) {
+    Meeting m;
+    m.control.existing = {kServerPathGlobalOption, kServerPathMtgSynchr, kServerPathAntPermissionWB,
+                          kServerPathShareSSPermission};
+    m.control.onRoomReady();
+    std::vector<std::string> paths;
+    for (const auto& w : m.control.writes) {
+        EXPECT_EQ(w.action, OXEM_ACTION_CREATE);
+        paths.push_back(w.path);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{kServerPathAntPermissionSS, kServerPathShareWBPermission}));
+    EXPECT_EQ(m.control.globalPermission(), 7u);
+    EXPECT_EQ(m.control.createGlobalPermission(0, 8), 104);
+    EXPECT_EQ(m.control.globalPermission(), 7u);
+    m.Deliver(kServerPathHost, OXEM_ACTION_UPDATE, Role(kSelf), kHost);
+    m.control.writes.clear();
+    EXPECT_EQ(m.control.setShareDataPermission(kMtgDataScreenShare, true), 0);
+    ASSERT_EQ(m.control.writes.size(), 1u);
+    EXPECT_EQ(m.control.writes[0].action, OXEM_ACTION_UPDATE);
+}
+
+// The host writes its own copy back over a record it refused, so a newcomer's snapshot is right again; the
+// others see nothing change from it.
+TEST(MtgRolesWriters, TheHostRestoresWhatItRefused) {
+    Meeting host;
+    host.Deliver(kServerPathHost, OXEM_ACTION_UPDATE, Role(kSelf), kHost);
+    host.Forget();
+    host.Deliver(kServerPathPresenter, OXEM_ACTION_UPDATE, Role(kOrdinary), kOrdinary);
+    host.Deliver(kServerPathGlobalOption, OXEM_ACTION_UPDATE, Option(0, 0, 1), kOrdinary);
+    host.Deliver(kServerPathShareSSPermission, OXEM_ACTION_UPDATE, Switch(kMtgDataScreenShare, true), kOrdinary);
+    ASSERT_EQ(host.control.writes.size(), 3u);
+    EXPECT_EQ(host.control.writes[0].path, kServerPathPresenter);
+    EXPECT_EQ(Text(host.control.writes[0].text), nlohmann::json({{"rId", kPresenter}}));
+    EXPECT_EQ(Text(host.control.writes[1].text)["gp"], 7);
+    EXPECT_EQ(Text(host.control.writes[1].text)["ur"], 5);
+    EXPECT_EQ(Text(host.control.writes[2].text)["aphp"], 0);
+    // What the others make of the host's copies: nothing changes, no event.
+    Meeting other;
+    for (const auto& w : host.control.writes) other.Deliver(w.path, OXEM_ACTION_UPDATE, w.bytes, kHost);
+    EXPECT_TRUE(other.events.seen.empty());
+    EXPECT_EQ(other.control.globalPermission(), 7u);
+    // Only the host restores.
+    Meeting ordinary;
+    ordinary.Deliver(kServerPathPresenter, OXEM_ACTION_UPDATE, Role(kOrdinary), kOrdinary);
+    EXPECT_TRUE(ordinary.control.writes.empty());
 }

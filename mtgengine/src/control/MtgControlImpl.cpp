@@ -39,6 +39,13 @@ struct WriterScope {
     ~WriterScope() { writer = 0; }
 };
 
+// The same for the path of the change.
+struct PathScope {
+    std::string& path;
+    PathScope(std::string& p, const std::string& value) : path(p) { path = value; }
+    ~PathScope() { path.clear(); }
+};
+
 }  // namespace
 
 int pfn_callback_mtg_res(void* user, uint64_t /*conference*/, short message, uint64_t p1, uint64_t p2,
@@ -220,6 +227,7 @@ void MtgControlImpl::_dispatch(OxemUpdate& u) {
     const uint64_t writer = u.writer;
     WriterScope scope(m_dispatchWriter, writer);
     m_dispatchAction = action;
+    PathScope pathScope(m_dispatchPath, path);
 
     if (StartsWith(path, kServerPathHost) || StartsWith(path, kServerPathPresenter) ||
         StartsWith(path, kServerPathSyncer)) {

@@ -262,10 +262,16 @@ protected:
         kWriterAnyWithoutHost = 64,     // any change while the meeting has no host present
     };
     bool _writerMay(const char* what, uint8_t action, uint64_t writer, uint32_t rights);
+    // The host writes its own copy back over a record it refused, so the server's copy, which a newcomer
+    // takes from the snapshot, is the meeting's again. Present participants see no change from it.
+    void _restoreRecord(const std::string& path);
     bool _hostPresent();
     bool _selfIsAssistant() const;
     bool _selfIsLiveUser() const;
-    // Writes one record to its path: create when the path is absent, else update (createOnly: create).
+    // Whether the shared data tree holds the path (as far as this client has seen it).
+    virtual bool _pathExists(const char* path);
+    // Writes one record to its path: create when the path is absent, else update. createOnly: create, or
+    // 104 without writing when the path exists (a create would overwrite the meeting's current value).
     int _writeRecord(CMtgPduJson& record, const char* path, uint8_t attrib, bool createOnly);
     int _setRole(const char* path, uint32_t uid, const char* name);
     void _onFirstReadyRoles();
@@ -355,6 +361,7 @@ private:
     void _dispatch(OxemUpdate& update);
     uint64_t m_dispatchWriter = 0;
     uint8_t m_dispatchAction = 0;  // the action of the change being dispatched
+    std::string m_dispatchPath;    // and its path
 };
 
 template <class F>

@@ -31,7 +31,7 @@ int MtgControlImpl::_modifyGlobalOption(uint8_t action, uint32_t range) {
     record.globalFlag = m_globalFlag;
     record.updateRange = range;
     const bool createOnly = action == OXEM_ACTION_CREATE;
-    if (createOnly && m_conference && oxem_conf_check_path(m_conference, kServerPathGlobalOption) == 0) {
+    if (createOnly && _pathExists(kServerPathGlobalOption)) {
         MTG_ERROR("modify globalOption failed,OXEM_ERROR_RESOURCE_CONFLICT, path " << kServerPathGlobalOption);
         return kMtgErrTooLong;  // 104: the record is in place
     }

@@ -56,13 +56,56 @@ bool MtgControlImpl::_writerMay(const char* what, uint8_t action, uint64_t write
     if ((rights & kWriterVouchedHost) && (role & kRoleHostClaim)) ok = true;
     if ((rights & kWriterCreateWithoutHost) && action == OXEM_ACTION_CREATE && !hostPresent) ok = true;
     if ((rights & kWriterAnyWithoutHost) && !hostPresent) ok = true;
-    if (!ok)
+    if (!ok) {
         MTG_ERROR_UP(what << " from uid = " << writer << " dropped: the writer has no right to change it, role = "
                           << static_cast<int>(role) << ", host = " << m_host.load());
+        if (isSelfHost() && !m_dispatchPath.empty()) _restoreRecord(m_dispatchPath);
+    }
     return ok;
 }
 
+void MtgControlImpl::_restoreRecord(const std::string& path) {
+    auto is = [&path](const char* p) { return path == p; };
+    int r = 0;
+    if (is(kServerPathHost) || is(kServerPathPresenter) || is(kServerPathSyncer)) {
+        CMtgPduMtgRole record;
+        record.uid = is(kServerPathHost) ? m_host.load() : is(kServerPathPresenter) ? m_presenter.load() : m_syncer.load();
+        if (record.uid == 0) return;
+        r = _writeRecord(record, path.c_str(), OXEM_ATTRIB_SERVER_DECIDES, false);
+    } else if (is(kServerPathGlobalOption)) {
+        // The flag's range: receivers apply the flag only, which is unchanged.
+        r = _modifyGlobalOption(OXEM_ACTION_UPDATE, kGlobalOptionRangeFlag);
+    } else if (is(kServerPathMtgSynchr)) {
+        CMtgPduMtgSynchr record;
+        record.syncType = m_meetingSyncType;
+        record.sync = m_meetingSyncType == kMtgSyncFreeDefault;
+        r = _writeRecord(record, path.c_str(), OXEM_ATTRIB_SERVER_DECIDES, false);
+    } else if (is(kServerPathMtgSyncLayout)) {
+        CMtgPduSyncLayout record;
+        record.layout = m_syncLayout;
+        record.fromUid = m_syncer;
+        r = _writeRecord(record, path.c_str(), 0, false);
+    } else if (is(kServerPathAntPermissionWB) || is(kServerPathAntPermissionSS) || is(kServerPathShareWBPermission) ||
+               is(kServerPathShareSSPermission)) {
+        CMtgPduMtgPermission record;
+        const bool wb = is(kServerPathAntPermissionWB) || is(kServerPathShareWBPermission);
+        record.dataType = wb ? kMtgDataWhiteboard : kMtgDataScreenShare;
+        record.allowed = is(kServerPathAntPermissionWB)   ? m_bAntWBPermission
+                         : is(kServerPathAntPermissionSS) ? m_bAntSSPermission
+                         : wb                             ? m_bShareWBPermission
+                                                          : m_bShareSSPermission;
+        r = _writeRecord(record, path.c_str(), OXEM_ATTRIB_SERVER_DECIDES, false);
+    } else {
+        return;
+    }
+    MTG_INFO("restore " << path.c_str() << ", ret=" << r);
+}
+
 // Writing.
+
+bool MtgControlImpl::_pathExists(const char* path) {
+    return m_conference && path && oxem_conf_check_path(m_conference, path) == 0;
+}
 
 int MtgControlImpl::_writeRecord(CMtgPduJson& record, const char* path, uint8_t attrib, bool createOnly) {
     const int length = record.Length();
@@ -72,7 +115,14 @@ int MtgControlImpl::_writeRecord(CMtgPduJson& record, const char* path, uint8_t 
         return kMtgErrEncode;
     }
     uint8_t action = OXEM_ACTION_CREATE;
-    if (!createOnly && m_conference && oxem_conf_check_path(m_conference, path) == 0) action = OXEM_ACTION_UPDATE;
+    if (_pathExists(path)) {
+        if (createOnly) {
+            block->DestroyChained();
+            MTG_INFO("create of " << path << " skipped: the record is in place");
+            return kMtgErrTooLong;
+        }
+        action = OXEM_ACTION_UPDATE;
+    }
     return _updateOxemData(OXEM_DATA_TYPE_BINARY, action, attrib, path, block, 0, 0, 0);
 }
 
