@@ -66,7 +66,7 @@ int MtgControlImpl::modifyGlobalPresenterPermission(uint32_t removeBits, uint32_
     if (now == old) {
         MtgUser* presenter = m_presenter == 0 ? nullptr
                              : (m_selfUser && m_selfUser->uid == m_presenter) ? m_selfUser
-                                                                            : m_users->getUserInfo(m_presenter);
+                                                                            : m_users ? m_users->getUserInfo(m_presenter) : nullptr;
         if (presenter && presenter->permission == now) return kMtgErrAlreadyInPlace;
     }
     MTG_INFO("modify global presenterPermission, old presenter permission = " << old << ",remove = " << removeBits
