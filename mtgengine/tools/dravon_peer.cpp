@@ -13,6 +13,7 @@
 //   {"op":"join","meetingId":123,"displayName":"Ann","userName":"ann","token":"..","uid":0,"option":".."}
 //   {"op":"leave"}   {"op":"close"}   {"op":"rejoin"}   {"op":"version"}   {"op":"quit"}
 //   {"op":"proxy","type":1,"address":"127.0.0.1:1080","username":"u","password":"p"}   (engine option 9)
+//   {"op":"ctrl","call":..}   roles, layout and permissions (the list is in DravonPeerControl.h)
 // A line that is not a JSON object, or a command this peer does not know, gets {"error":..} and the peer
 // goes on. Tokens and passwords given on stdin are never printed back.
 // End of input, Ctrl-C (SIGINT) or SIGTERM leaves the meeting and ends the program.
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "mtg/IMtgControl.h"
 #include "mtg/MtgEngine.h"
 #include "tyx/RestClient.h"
 
@@ -260,6 +262,8 @@ bool UIntMember(const json& cmd, const char* key, uint64_t max, uint64_t& out, s
     return true;
 }
 
+#include "DravonPeerControl.h"
+
 class Peer {
 public:
     Peer() : m_engine(createMtgEngine()) {}
@@ -271,6 +275,9 @@ public:
     int init(const std::string& siteKey, const std::string& server) {
         int r = m_engine->initialize(siteKey.c_str(), &m_printer);
         if (r == 0) m_initialised = true;
+        if (r == 0 && m_engine->getInterface(mtg::kMtgIidMtgControl, reinterpret_cast<void**>(&m_control)) == 0 &&
+            m_control)
+            m_control->setMtgControlHandler(&m_controlPrinter);
         if (r == 0 && !server.empty()) {
             std::string s = server;
             r = m_engine->setOption(mtg::kMtgOptionServerURI, s.data(), static_cast<uint32_t>(s.size()));
@@ -373,6 +380,15 @@ public:
             ret = m_engine->closeMeeting();
         } else if (name == "rejoin") {
             ret = m_engine->rejoinMeeting();
+        } else if (name == "ctrl") {
+            bool printed = false;
+            if (!RunControl(m_control, cmd, ret, error, printed)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
+            if (printed) return true;
+            Print({{"op", name}, {"call", cmd.value("call", "")}, {"ret", ret}});
+            return true;
         } else {
             Print({{"op", name}, {"error", "unknown op"}});
             return true;
@@ -383,6 +399,8 @@ public:
 
 private:
     Printer m_printer;
+    ControlPrinter m_controlPrinter;
+    mtg::IMtgControl* m_control = nullptr;
     mtg::IMtgEngine* m_engine;
     bool m_initialised = false;
 };

@@ -39,6 +39,13 @@ struct WriterScope {
     ~WriterScope() { writer = 0; }
 };
 
+// The same for the path of the change.
+struct PathScope {
+    std::string& path;
+    PathScope(std::string& p, const std::string& value) : path(p) { path = value; }
+    ~PathScope() { path.clear(); }
+};
+
 }  // namespace
 
 int pfn_callback_mtg_res(void* user, uint64_t /*conference*/, short message, uint64_t p1, uint64_t p2,
@@ -154,6 +161,7 @@ void MtgControlImpl::onRoomReady() {
     MTG_INFO_UP("onRoomReady");
     m_bMeetingReady = true;
     m_bLeaveMeetingReady = true;
+    _onFirstReadyRoles();
 }
 
 void MtgControlImpl::onLeaveRoom() { _clear(); }
@@ -218,6 +226,8 @@ void MtgControlImpl::_dispatch(OxemUpdate& u) {
     const std::string& path = u.path;
     const uint64_t writer = u.writer;
     WriterScope scope(m_dispatchWriter, writer);
+    m_dispatchAction = action;
+    PathScope pathScope(m_dispatchPath, path);
 
     if (StartsWith(path, kServerPathHost) || StartsWith(path, kServerPathPresenter) ||
         StartsWith(path, kServerPathSyncer)) {
@@ -263,6 +273,9 @@ void MtgControlImpl::_dispatch(OxemUpdate& u) {
         if (!createUpdateOrPayload) return;
         CMtgPduSyncInfo record;
         if (!_decodeOrDrop(u, record)) return;
+        if (!_writerMay("sync info record", action, writer,
+                        kWriterPresenter | kWriterHost | kWriterAssistant | kWriterCreateWithoutHost))
+            return;
         sigModifyMeetingSyncInfo(&record.info);
     } else if (StartsWith(path, kServerPathCallRoll)) {
         CMtgPduCallRoll record;
@@ -296,44 +309,6 @@ void MtgControlImpl::_dispatch(OxemUpdate& u) {
         if (m_ctrlHandler) m_ctrlHandler->onQuerySortedUserList(record.list.c_str());
         MTG_INFO("onQuerySortedUserList, fromUid=" << record.fromUid << ", list=" << record.list.c_str());
     }
-}
-
-// The theme handlers: until the roles, layout and permission code takes them up they only log.
-
-void MtgControlImpl::onRemoteModifyHost(uint32_t uid, uint64_t writer) {
-    MTG_DEBUG("host record, uid = " << uid << ", from uid = " << writer);
-}
-void MtgControlImpl::onRemoteModifyPresenter(uint32_t uid, uint64_t writer) {
-    MTG_DEBUG("presenter record, uid = " << uid << ", from uid = " << writer);
-}
-void MtgControlImpl::onRemoteModifySyncer(uint32_t uid, uint64_t writer) {
-    MTG_DEBUG("syncer record, uid = " << uid << ", from uid = " << writer);
-}
-void MtgControlImpl::onRemoteModifyGlobalOption(CRtMessageBlock* payload, uint8_t action, bool /*local*/,
-                                                uint64_t writer) {
-    MTG_DEBUG("global option record, action = " << static_cast<int>(action) << ", size = "
-                                                << (payload ? payload->GetChainedLength() : 0)
-                                                << ", from uid = " << writer);
-}
-void MtgControlImpl::onRemoteModifyMeetingSyncLayout(uint8_t /*action*/, MtgSyncLayout& layout, uint64_t writer) {
-    MTG_DEBUG("sync layout record, regions = " << static_cast<uint32_t>(layout.vctSyncSubItem.size())
-                                               << ", from uid = " << writer);
-}
-void MtgControlImpl::onRemoteModifyMeetingSynchr(uint8_t action, uint32_t syncType, uint64_t writer) {
-    MTG_DEBUG("synchr record, action = " << static_cast<int>(action) << ", type = " << syncType
-                                         << ", from uid = " << writer);
-}
-void MtgControlImpl::onRemoteModifyMeetingAntPermission(uint8_t action, MtgDataType dataType, bool allowed,
-                                                        uint64_t writer) {
-    MTG_DEBUG("annotation permission record, action = " << static_cast<int>(action) << ", dataType = "
-                                                        << static_cast<int32_t>(dataType) << ", allowed = "
-                                                        << allowed << ", from uid = " << writer);
-}
-void MtgControlImpl::onRemoteModifyMeetingShareDataPermission(uint8_t action, MtgDataType dataType, bool allowed,
-                                                              uint64_t writer) {
-    MTG_DEBUG("share permission record, action = " << static_cast<int>(action) << ", dataType = "
-                                                   << static_cast<int32_t>(dataType) << ", allowed = "
-                                                   << allowed << ", from uid = " << writer);
 }
 
 // The classroom records.
@@ -520,14 +495,6 @@ void MtgControlImpl::_earseVideoDefaultBroadcastQueue(const std::string& sourceI
 void MtgControlImpl::_notifyAppOpenLocalAudioResult() { MTG_DEBUG("audio broadcast refused"); }
 void MtgControlImpl::_notifyAppOpenLocalVideoResult(const std::string& sourceId) {
     MTG_DEBUG("video broadcast refused, sourceId = " << sourceId.c_str());
-}
-int MtgControlImpl::modifyPermission(uint32_t removeBits, uint32_t addBits) {
-    MTG_DEBUG("modifyPermission remove " << removeBits << " add " << addBits);
-    return kMtgErrState;
-}
-int MtgControlImpl::modifyVideoPermission(uint32_t removeBits, uint32_t addBits, const std::string& sourceId) {
-    MTG_DEBUG("modifyVideoPermission remove " << removeBits << " add " << addBits << " " << sourceId.c_str());
-    return kMtgErrState;
 }
 int MtgControlImpl::_giveupReqPermission(uint32_t permission) {
     MTG_DEBUG("giveupReqPermission " << permission);

@@ -180,6 +180,30 @@ public:
     // The own participant's roster data: a compact JSON object, members in ascending order of their keys.
     void encodeMyRosterData(std::string& out);
 
+    // Roles, the synchronised layout and the global values (MtgControlRoles.cpp, MtgControlPermissions.cpp).
+    // Writes made once when the meeting is first ready: create only.
+    int32_t createMeetingSynchr(MtgMeetingSyncType type);
+    int createGlobalPermission(uint32_t removeBits, uint32_t addBits);
+    int32_t createSharePermission(MtgDataType dataType, bool allowed, const char* path);
+    // The global values: 0 whatever the write gave (a failed write puts the old value back), 10000 without
+    // the right; the presenter permission answers the write's code.
+    int modifyGlobalPermission(uint32_t removeBits, uint32_t addBits, bool onlyCurrent);
+    int modifyGlobalPresenterPermission(uint32_t removeBits, uint32_t addBits);
+    int modifyGlobalContol(uint32_t removeBits, uint32_t addBits);
+    int modifyGlobalFlag(uint32_t removeBits, uint32_t addBits);
+    // Brings the own permissions into line with a global value (changed: the bits of an only-current change).
+    int modifyAllPermission(uint32_t newPermission, uint32_t oldPermission, uint32_t changed);
+    void onModifyMeetingSyncLayout(const MtgSyncLayout& layout);
+    // Peer messages 11-14 as they reach the own client (after the message code checked that the sender
+    // is the host or an assistant).
+    int onRecvAddPermission(uint32_t bits);
+    int onRecvRemovePermission(uint32_t bits);
+    int onRecvAddVideoPermission(const std::string& sourceId, bool requestFirstly);
+    int onRecvRemoveVideoPermission(const std::string& sourceId);
+    // A remote participant's roster data changed its permission bits.
+    void onRemotePermissionChanged(MtgUser* user, uint32_t newPermission);
+    void onRemoteVideoPermissionChanged(MtgUserVideo* video, uint32_t oldPermission);
+
     // Raised on the engine thread when the shared state changes.
     MtgSignal<MtgSyncInfo*> sigModifyMeetingSyncInfo;
     MtgSignal<uint32_t, uint32_t> sigModifyPresenter;  // old presenter, new presenter
@@ -222,6 +246,51 @@ protected:
     void _earseReqVideoQueue(const std::string& sourceId);
     void _earseAudioDefaultBroadcastQueue();
     void _earseVideoDefaultBroadcastQueue(const std::string& sourceId);
+
+    // The role the servers vouch for a participant (bit 8 the host claim, bits 0-2 the user type); 0 when
+    // nothing is known of it.
+    virtual uint8_t _vouchedRole(uint64_t uid);
+    // Whether the writer of a received change may make it (see MtgControlRoles.cpp); a refused change is
+    // logged with its writer.
+    enum MtgWriterRight : uint32_t {
+        kWriterHost = 1,
+        kWriterAssistant = 2,
+        kWriterPresenter = 4,
+        kWriterSyncer = 8,
+        kWriterVouchedHost = 16,
+        kWriterCreateWithoutHost = 32,  // a create while the meeting has no host present
+        kWriterAnyWithoutHost = 64,     // any change while the meeting has no host present
+    };
+    bool _writerMay(const char* what, uint8_t action, uint64_t writer, uint32_t rights);
+    // The host writes its own copy back over a record it refused, so the server's copy, which a newcomer
+    // takes from the snapshot, is the meeting's again. Present participants see no change from it.
+    void _restoreRecord(const std::string& path);
+    bool _hostPresent();
+    bool _selfIsAssistant() const;
+    bool _selfIsLiveUser() const;
+    // Whether the shared data tree holds the path (as far as this client has seen it).
+    virtual bool _pathExists(const char* path);
+    // Writes one record to its path: create when the path is absent, else update. createOnly: create, or
+    // 104 without writing when the path exists (a create would overwrite the meeting's current value).
+    int _writeRecord(CMtgPduJson& record, const char* path, uint8_t attrib, bool createOnly);
+    int _setRole(const char* path, uint32_t uid, const char* name);
+    void _onFirstReadyRoles();
+    int _modifyGlobalOption(uint8_t action, uint32_t range);
+    void onModifyGlobalPermission(uint32_t oldPermission, uint32_t newPermission, uint32_t changed);
+    void onModifyGlobalPresenterPermission(uint32_t newPermission);
+    void onModifyGlobalControl(uint32_t oldControl, uint32_t newControl);
+    void onModifyGlobalFlag(uint32_t oldFlag, uint32_t newFlag);
+    int _setSwitch(bool annotation, MtgDataType dataType, bool allowed);
+    void _makeupAudioPermission(MtgUser* user);
+    void _makeupVideoPermission(MtgUserVideo* video);
+    // Sends a peer message (compact JSON, the terminating zero counted): 6 without an engine, 203 outside
+    // a room, else the message channel's code.
+    virtual int _sendPeerMessage(uint32_t uid, const std::string& text);
+    // Publishes the own roster data after a change of the own bits: 0 or the roster's code.
+    virtual int _publishMyRosterData();
+    // The audio and video permission checks taken through the count limits.
+    virtual void _checkAudioPermission(bool global);
+    virtual int _checkVideoPermission(const std::string& sourceId, bool requestFirstly, bool global);
 
     // Back to the reset values (the conference, the handlers, the open time and the rejoin flags stay).
     void _clear();
@@ -291,6 +360,8 @@ private:
     bool _decodeOrDrop(const OxemUpdate& update, Record& record);
     void _dispatch(OxemUpdate& update);
     uint64_t m_dispatchWriter = 0;
+    uint8_t m_dispatchAction = 0;  // the action of the change being dispatched
+    std::string m_dispatchPath;    // and its path
 };
 
 template <class F>

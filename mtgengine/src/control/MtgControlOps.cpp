@@ -119,19 +119,16 @@ int32_t MtgControlImpl::modifyMeetingControl(uint32_t, uint32_t) {
     return _onEngineThread([] { return static_cast<int32_t>(kMtgErrNotSupported); });
 }
 
-int32_t MtgControlImpl::setMeetingSyncType(MtgMeetingSyncType) { MTG_NOT_YET(); }
 
 MtgMeetingSyncType MtgControlImpl::getMeetingSyncType() {
     return _onEngineThread([this] { return static_cast<MtgMeetingSyncType>(m_meetingSyncType); });
 }
 
-int32_t MtgControlImpl::setFollowPresenterType(MtgMeetingSyncType) { MTG_NOT_YET(); }
 
 MtgMeetingSyncType MtgControlImpl::getFollowPresenterType() {
     return _onEngineThread([this] { return static_cast<MtgMeetingSyncType>(m_followPresenterType); });
 }
 
-int32_t MtgControlImpl::setMeetingSyncInfo(MtgSyncLayout*) { MTG_NOT_YET(); }
 int32_t MtgControlImpl::kickOut(uint32_t) { MTG_NOT_YET(); }
 int32_t MtgControlImpl::handsUp() { MTG_NOT_YET(); }
 int32_t MtgControlImpl::handsDown() { MTG_NOT_YET(); }
@@ -142,14 +139,6 @@ int32_t MtgControlImpl::refuseReqPermission(uint32_t, uint32_t) { MTG_NOT_YET();
 int32_t MtgControlImpl::reqVideoPermission(const char*, bool) { MTG_NOT_YET(); }
 int32_t MtgControlImpl::giveupReqVideoPermission(const char*) { MTG_NOT_YET(); }
 int32_t MtgControlImpl::refuseReqVideoPermission(uint32_t, const char*) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::addGlobalPermission(uint32_t, bool) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::removeGlobalPermission(uint32_t, bool) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::addGlobalPresenterPermission(uint32_t) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::removeGlobalPresenterPermission(uint32_t) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::addVideoPermission(uint32_t, const char*, bool) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::removeVideoPermission(uint32_t, const char*) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::addPermission(uint32_t, uint32_t) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::removePermission(uint32_t, uint32_t) { MTG_NOT_YET(); }
 int32_t MtgControlImpl::modifyDisplayName(uint32_t, const char*) { MTG_NOT_YET(); }
 
 bool MtgControlImpl::isHost(uint32_t uid) {
@@ -171,9 +160,6 @@ bool MtgControlImpl::isSelfSyncer() {
     return _onEngineThread([this] { return m_selfUser && m_syncer != 0 && m_syncer == m_selfUser->uid; });
 }
 
-int32_t MtgControlImpl::setHost(uint32_t) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::setPresenter(uint32_t) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::setSyncer(uint32_t) { MTG_NOT_YET(); }
 int32_t MtgControlImpl::checkHostPwd(const char*) { MTG_NOT_YET(); }
 
 uint64_t MtgControlImpl::getCurServerTimestamp() {
@@ -225,7 +211,6 @@ bool MtgControlImpl::findParamString(const char* key, char* buffer, int32_t size
     });
 }
 
-int32_t MtgControlImpl::setAnnotationPermission(MtgDataType, bool) { MTG_NOT_YET(); }
 
 int32_t MtgControlImpl::getAnnotationPermission(MtgDataType dataType, bool* allowed) {
     return _onEngineThread([this, dataType, allowed] {
@@ -240,7 +225,6 @@ int32_t MtgControlImpl::getAnnotationPermission(MtgDataType dataType, bool* allo
     });
 }
 
-int32_t MtgControlImpl::setShareDataPermission(MtgDataType, bool) { MTG_NOT_YET(); }
 
 int32_t MtgControlImpl::getShareDataPermission(MtgDataType dataType, bool* allowed) {
     return _onEngineThread([this, dataType, allowed] {

@@ -1,0 +1,200 @@
+// Roles, layout and permissions across processes: dravon_peer participants of one meeting made through the
+// devserver's meeting service. The creator takes the host, presenter and syncer roles when the meeting is
+// ready, imposes its layout, hands the host role over; a participant's forged role records are ignored by
+// everyone; a newcomer who joins after the host left still gets the records.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "DevServerProcess.h"
+#include "DravonPeerProcess.h"
+#include "rest/MtgRestApiImpl.h"
+#include "tyx/RestClient.h"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kSiteKey = "site-roles";
+
+struct Dir {
+    fs::path path;
+    Dir() {
+        path = fs::path(::testing::TempDir()) / ("mtg_roles_" + std::to_string(getpid()));
+        fs::remove_all(path);
+        fs::create_directories(path / ".local/share");
+        setenv("HOME", path.c_str(), 1);
+        setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);
+    }
+    ~Dir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+struct Peer {
+    std::unique_ptr<mtgtest::DravonPeerProcess> process;
+    uint32_t uid = 0;
+    Peer(const fs::path& dir, const std::string& name, const std::string& service) {
+        process = std::make_unique<mtgtest::DravonPeerProcess>(
+            (dir / (name + ".jsonl")).string(),
+            std::vector<std::string>{"--site-key", kSiteKey, "--server", service}, (dir / (name + ".err")).string());
+    }
+    mtgtest::DravonPeerProcess* operator->() { return process.get(); }
+    std::optional<json> Answer(const json& cmd, int timeoutMs = 15000) {
+        const size_t from = process->Lines().size();
+        if (!process->Send(cmd)) return std::nullopt;
+        return process->WaitFor(
+            [&](const json& j) {
+                return j.value("op", "") == cmd.value("op", "") && (j.contains("ret") || j.contains("error"));
+            },
+            timeoutMs, from);
+    }
+    int Ctrl(json cmd) {
+        cmd["op"] = "ctrl";
+        auto a = Answer(cmd);
+        return a ? a->value("ret", -999) : -999;
+    }
+    json State() {
+        auto a = Answer({{"op", "ctrl"}, {"call", "state"}});
+        return a ? *a : json();
+    }
+    // Waits until the state matches (the records arrive through the server).
+    bool StateWhere(const std::function<bool(const json&)>& match, int timeoutMs = 10000) {
+        for (int waited = 0; waited < timeoutMs; waited += 100) {
+            const json s = State();
+            if (match(s)) return true;
+            usleep(100 * 1000);
+        }
+        return false;
+    }
+    std::optional<json> EventWhere(const std::string& ev, const std::function<bool(const json&)>& match,
+                                   size_t from = 0, int timeoutMs = 15000) {
+        return process->WaitFor([&](const json& j) { return j.value("ev", "") == ev && match(j); }, timeoutMs, from);
+    }
+    bool Join(uint64_t meetingId, const std::string& name) {
+        auto a = Answer({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", name}});
+        if (!a || a->value("ret", -1) != 0) return false;
+        auto joined = process->WaitForEvent("joinMeeting", 20000);
+        if (!joined || joined->value("result", -1) != 0) return false;
+        uid = joined->value("uid", 0u);
+        return process->WaitForEvent("meetingReady", 20000).has_value();
+    }
+};
+
+bool HasMeetingService(const std::string& base) {
+    RestClient::Response r = RestClient::post(base + mtg::kMtgApiCreateMeeting, mtg::kMtgRestContentType, "{}");
+    return r.code > 0 && r.code != 404;
+}
+
+TEST(MtgRolesAcrossProcesses, HostHandOverForgedRolesLayoutAndANewcomerAfterTheHostLeft) {
+    Dir dir;
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    if (!HasMeetingService(service)) GTEST_SKIP() << "this devserver has no meeting service (/api/v5.0/)";
+
+    Peer host(dir.path, "hanna", service);
+    ASSERT_TRUE(host->WaitForOp("init", 30000));
+    auto created = host.Answer({{"op", "create"}, {"topic", "Roles"}, {"displayName", "hanna"}, {"userName", "hanna"}});
+    ASSERT_TRUE(created && created->value("ret", -1) == 0);
+    auto createdEv = host->WaitForEvent("createMeeting", 20000);
+    ASSERT_TRUE(createdEv && createdEv->value("result", -1) == 0);
+    const uint64_t meetingId = createdEv->value("meetingId", uint64_t{0});
+    ASSERT_TRUE(host.Join(meetingId, "hanna"));
+
+    // The creator takes the three roles when its meeting is ready.
+    ASSERT_TRUE(host.StateWhere([&](const json& s) {
+        return s.value("host", 0u) == host.uid && s.value("presenter", 0u) == host.uid &&
+               s.value("syncer", 0u) == host.uid && s.value("syncType", -1) == 1;
+    })) << host.State().dump();
+
+    Peer ann(dir.path, "ann", service);
+    Peer bob(dir.path, "bob", service);
+    ASSERT_TRUE(ann->WaitForOp("init", 30000));
+    ASSERT_TRUE(bob->WaitForOp("init", 30000));
+    ASSERT_TRUE(ann.Join(meetingId, "ann"));
+    ASSERT_TRUE(bob.Join(meetingId, "bob"));
+    for (Peer* p : {&ann, &bob})
+        ASSERT_TRUE(p->StateWhere([&](const json& s) {
+            return s.value("host", 0u) == host.uid && s.value("syncer", 0u) == host.uid;
+        })) << p->State().dump();
+
+    // An ordinary participant's forged role records: written (no check before the write), dropped by all.
+    EXPECT_EQ(ann.Ctrl({{"call", "setHost"}, {"uid", ann.uid}}), 0);
+    EXPECT_EQ(ann.Ctrl({{"call", "setPresenter"}, {"uid", ann.uid}}), 0);
+    EXPECT_EQ(ann.Ctrl({{"call", "addGlobalPermission"}, {"bits", 16}, {"onlyCurrent", true}}), 10000);
+    // The host's next change arrives after the forged ones: once it is seen, the forged ones were handled.
+    ASSERT_EQ(host.Ctrl({{"call", "setShareDataPermission"}, {"type", 1}, {"allowed", true}}), 0);
+    for (Peer* p : {&host, &ann, &bob}) {
+        ASSERT_TRUE(p->StateWhere([](const json& s) { return s.value("shareSs", false); })) << p->State().dump();
+        const json s = p->State();
+        EXPECT_EQ(s.value("host", 0u), host.uid) << s.dump();
+        EXPECT_EQ(s.value("presenter", 0u), host.uid) << s.dump();
+    }
+
+    // The syncer's layout is imposed on the others.
+    const size_t annFrom = ann->Lines().size(), bobFrom = bob->Lines().size();
+    json layout = {{"call", "setMeetingSyncInfo"}, {"layout", 4}, {"fixed", true},
+                   {"items", json::array({{{"uid", ann.uid}, {"sourceId", "cam0"}, {"dataType", 0}, {"pos", 1}}})}};
+    ASSERT_EQ(host.Ctrl(layout), 0);
+    for (auto [p, from] : {std::pair{&ann, annFrom}, std::pair{&bob, bobFrom}}) {
+        auto ev = p->EventWhere("modifyMeetingSyncLayout", [](const json& j) { return j.value("layout", 0) == 4; },
+                                from);
+        ASSERT_TRUE(ev);
+        EXPECT_TRUE(ev->value("fixed", false));
+        ASSERT_EQ(ev->at("items").size(), 1u);
+        EXPECT_EQ(ev->at("items")[0].value("uid", 0u), ann.uid);
+        EXPECT_EQ(ev->at("items")[0].value("pos", 0), 1);
+    }
+    // A layout from a participant who is not the syncer is refused before it is written.
+    EXPECT_EQ(bob.Ctrl(layout), 10000);
+
+    // The host hands the role over; the new host changes the global permission for everyone.
+    ASSERT_EQ(host.Ctrl({{"call", "setHost"}, {"uid", ann.uid}}), 0);
+    for (Peer* p : {&host, &ann, &bob})
+        ASSERT_TRUE(p->EventWhere("modifyHost", [&](const json& j) {
+            return j.value("old", 0u) == host.uid && j.value("new", 0u) == ann.uid;
+        })) << p->State().dump();
+    // A participant's forged host record is still dropped while the new host is present.
+    EXPECT_EQ(bob.Ctrl({{"call", "setHost"}, {"uid", bob.uid}}), 0);
+    ASSERT_EQ(ann.Ctrl({{"call", "addGlobalPermission"}, {"bits", 8}, {"onlyCurrent", true}}), 0);
+    for (Peer* p : {&host, &bob})
+        ASSERT_TRUE(p->EventWhere("modifyGlobalPermission", [](const json& j) { return j.value("new", 0) == 15; }));
+    for (Peer* p : {&host, &ann, &bob}) EXPECT_EQ(p->State().value("host", 0u), ann.uid);
+
+    // The host leaves; a newcomer still gets the records as the server kept them: the hosts wrote their copies
+    // back over the forged ones.
+    ASSERT_EQ(ann.Answer({{"op", "leave"}})->value("ret", -1), 0);
+    ASSERT_TRUE(bob->WaitForEvent("userLeave", 20000));
+    Peer cid(dir.path, "cid", service);
+    ASSERT_TRUE(cid->WaitForOp("init", 30000));
+    ASSERT_TRUE(cid.Join(meetingId, "cid"));
+    ASSERT_TRUE(cid.StateWhere([&](const json& s) {
+        return s.value("host", 0u) == ann.uid && s.value("presenter", 0u) == host.uid && s.value("shareSs", false) &&
+               s.value("syncType", -1) == 1;
+    })) << cid.State().dump();
+    EXPECT_TRUE(cid.EventWhere("modifyGlobalPermission", [](const json& j) { return j.value("new", 0) == 15; }));
+    // Its own first-ready creates found the records in place and reset nothing.
+    for (Peer* p : {&bob, &cid}) {
+        const json s = p->State();
+        EXPECT_TRUE(s.value("shareSs", false)) << s.dump();
+        EXPECT_EQ(s.value("syncType", -1), 1) << s.dump();
+    }
+
+    for (Peer* p : {&host, &bob, &cid}) {
+        p->Answer({{"op", "quit"}});
+        EXPECT_EQ((*p)->WaitExit(), 0);
+    }
+    ann.Answer({{"op", "quit"}});
+    ann->WaitExit();
+}
+
+}  // namespace

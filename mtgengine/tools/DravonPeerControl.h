@@ -1,0 +1,186 @@
+// dravon_peer's control commands and events: roles, the synchronised layout and permissions. Included by
+// dravon_peer.cpp after its Print, TextMember and UIntMember.
+//
+//   {"op":"ctrl","call":"setHost","uid":N}          also setPresenter, setSyncer
+//   {"op":"ctrl","call":"setMeetingSyncType","type":T}   {"op":"ctrl","call":"setFollowPresenterType","type":T}
+//   {"op":"ctrl","call":"setMeetingSyncInfo","layout":L,"fixed":true,"items":[{"uid":N,"sourceId":"..",
+//        "dataType":0,"fullScreen":false,"pos":0},..]}
+//   {"op":"ctrl","call":"addGlobalPermission","bits":B,"onlyCurrent":true}   also removeGlobalPermission
+//   {"op":"ctrl","call":"addGlobalPresenterPermission","bits":B}          also removeGlobalPresenterPermission
+//   {"op":"ctrl","call":"addPermission","uid":N,"bits":B}                 also removePermission
+//   {"op":"ctrl","call":"addVideoPermission","uid":N,"sourceId":"..","firstly":true}
+//   {"op":"ctrl","call":"removeVideoPermission","uid":N,"sourceId":".."}
+//   {"op":"ctrl","call":"setAnnotationPermission","type":T,"allowed":true}   also setShareDataPermission
+//   {"op":"ctrl","call":"state"}   answers the role holders, sync and follow types and the four switches
+// Control events are printed as {"ev":"modifyHost","old":..,"new":..} and so on.
+#pragma once
+
+// mtg/IMtgControl.h is included by dravon_peer.cpp before its own namespace.
+
+class ControlPrinter : public mtg::IMeetingControlEvHandler {
+public:
+    void onModifyHost(uint32_t o, uint32_t n) override { Print({{"ev", "modifyHost"}, {"old", o}, {"new", n}}); }
+    void onModifyPresenter(uint32_t o, uint32_t n) override {
+        Print({{"ev", "modifyPresenter"}, {"old", o}, {"new", n}});
+    }
+    void onModifySyncer(uint32_t o, uint32_t n) override { Print({{"ev", "modifySyncer"}, {"old", o}, {"new", n}}); }
+    void onModifyGlobalPermission(uint32_t o, uint32_t n) override {
+        Print({{"ev", "modifyGlobalPermission"}, {"old", o}, {"new", n}});
+    }
+    void onModifyGlobalPresenterPermission(uint32_t o, uint32_t n) override {
+        Print({{"ev", "modifyGlobalPresenterPermission"}, {"old", o}, {"new", n}});
+    }
+    void onModifyPermission(uint32_t uid, uint32_t o, uint32_t n, bool broadcast) override {
+        Print({{"ev", "modifyPermission"}, {"uid", uid}, {"old", o}, {"new", n}, {"broadcast", broadcast}});
+    }
+    void onModifyVideoPermission(uint32_t uid, const char* sourceId, uint32_t o, uint32_t n, bool broadcast) override {
+        Print({{"ev", "modifyVideoPermission"}, {"uid", uid}, {"sourceId", Text(sourceId)}, {"old", o}, {"new", n},
+               {"broadcast", broadcast}});
+    }
+    void onModifyDisplayName(uint32_t, const char*, const char*) override {}
+    void onModifyReqVideoPermission(uint32_t, const char*, uint32_t, uint32_t) override {}
+    void onModifyReqPermission(uint32_t, uint32_t, uint32_t) override {}
+    void onModifyMeetingStatus(mtg::MtgMeetingStatus, mtg::MtgMeetingStatus, int64_t) override {}
+    void onModifyGlobalControl(uint32_t, uint32_t) override {}
+    void onModifyMeetingSyncType(mtg::MtgMeetingSyncType t) override {
+        Print({{"ev", "modifyMeetingSyncType"}, {"type", static_cast<int>(t)}});
+    }
+    void onModifyFollowPresenterType(mtg::MtgMeetingSyncType t) override {
+        Print({{"ev", "modifyFollowPresenterType"}, {"type", static_cast<int>(t)}});
+    }
+    void onModifyMeetingSyncLayout(mtg::MtgSyncLayout* l) override {
+        if (!l) return;
+        json items = json::array();
+        for (const auto& i : l->vctSyncSubItem)
+            items.push_back({{"uid", i.uid}, {"sourceId", i.sourceID}, {"dataType", static_cast<int>(i.dataType)},
+                             {"fullScreen", i.fullScreen}, {"pos", i.pos}});
+        Print({{"ev", "modifyMeetingSyncLayout"}, {"layout", l->layout}, {"fixed", l->bLayoutFixed},
+               {"items", std::move(items)}});
+    }
+    void onKickOut(uint32_t) override {}
+    void onCheckHostPwdResult(int) override {}
+    void onLocalVideoToOpenByHost(uint32_t, const char*) override {}
+    void onLocalVideoToCloseByHost(uint32_t, const char*) override {}
+    void onLocalAudioToOpenByHost(uint32_t, bool) override {}
+    void onLocalAudioToCloseByHost(uint32_t, bool) override {}
+    void onHandsUpStatus(uint32_t, bool, uint64_t) override {}
+    void onAppEnterBackgroundStatus(uint32_t, bool) override {}
+    void onModifyMeetingAntPermission(mtg::MtgDataType t, bool a) override {
+        Print({{"ev", "modifyMeetingAntPermission"}, {"type", static_cast<int>(t)}, {"allowed", a}});
+    }
+    void onModifyMeetingShareDataPermission(mtg::MtgDataType t, bool a) override {
+        Print({{"ev", "modifyMeetingShareDataPermission"}, {"type", static_cast<int>(t)}, {"allowed", a}});
+    }
+    void onLockMeetingStatus(bool locked) override { Print({{"ev", "lockMeetingStatus"}, {"locked", locked}}); }
+    void onLockMeeting(int) override {}
+    void onUnlockMeeting(int) override {}
+    void onSendSortedUserList(int) override {}
+    void onQuerySortedUserList(const char*) override {}
+};
+
+inline bool BoolMember(const json& cmd, const char* key, bool& out, std::string& error) {
+    auto it = cmd.find(key);
+    if (it == cmd.end() || it->is_null()) return true;
+    if (!it->is_boolean()) {
+        error = std::string("\"") + key + "\" must be true or false";
+        return false;
+    }
+    out = it->get<bool>();
+    return true;
+}
+
+// Runs one "ctrl" command. False with `error` for a bad command; `ret` is the operation's result. The
+// "state" call prints its own answer and sets `printed`.
+inline bool RunControl(mtg::IMtgControl* c, const json& cmd, int& ret, std::string& error, bool& printed) {
+    if (!c) {
+        error = "no control object";
+        return false;
+    }
+    std::string call, sourceId;
+    uint64_t uid = 0, bits = 0, type = 0, layout = 0;
+    bool onlyCurrent = false, allowed = false, firstly = false, fixed = false;
+    if (!TextMember(cmd, "call", call, error) || !TextMember(cmd, "sourceId", sourceId, error) ||
+        !UIntMember(cmd, "uid", UINT32_MAX, uid, error) || !UIntMember(cmd, "bits", UINT32_MAX, bits, error) ||
+        !UIntMember(cmd, "type", 255, type, error) || !UIntMember(cmd, "layout", UINT32_MAX, layout, error) ||
+        !BoolMember(cmd, "onlyCurrent", onlyCurrent, error) || !BoolMember(cmd, "allowed", allowed, error) ||
+        !BoolMember(cmd, "firstly", firstly, error) || !BoolMember(cmd, "fixed", fixed, error))
+        return false;
+    const auto u = static_cast<uint32_t>(uid);
+    const auto b = static_cast<uint32_t>(bits);
+    const auto syncType = static_cast<mtg::MtgMeetingSyncType>(type);
+    const auto dataType = static_cast<mtg::MtgDataType>(type);
+    if (call == "setHost") {
+        ret = c->setHost(u);
+    } else if (call == "setPresenter") {
+        ret = c->setPresenter(u);
+    } else if (call == "setSyncer") {
+        ret = c->setSyncer(u);
+    } else if (call == "setMeetingSyncType") {
+        ret = c->setMeetingSyncType(syncType);
+    } else if (call == "setFollowPresenterType") {
+        ret = c->setFollowPresenterType(syncType);
+    } else if (call == "setMeetingSyncInfo") {
+        mtg::MtgSyncLayout l;
+        l.layout = static_cast<uint32_t>(layout);
+        l.bLayoutFixed = fixed;
+        auto items = cmd.find("items");
+        if (items != cmd.end()) {
+            if (!items->is_array() || items->size() > 64) {
+                error = "\"items\" must be an array of at most 64 regions";
+                return false;
+            }
+            for (const auto& item : *items) {
+                if (!item.is_object()) {
+                    error = "a region must be an object";
+                    return false;
+                }
+                uint64_t iuid = 0, idt = 0, pos = 0;
+                std::string src;
+                bool full = false;
+                if (!UIntMember(item, "uid", UINT32_MAX, iuid, error) || !UIntMember(item, "dataType", 2, idt, error) ||
+                    !UIntMember(item, "pos", 255, pos, error) || !TextMember(item, "sourceId", src, error) ||
+                    !BoolMember(item, "fullScreen", full, error))
+                    return false;
+                l.vctSyncSubItem.push_back({static_cast<uint32_t>(iuid), src, static_cast<mtg::MtgDataType>(idt),
+                                            full, static_cast<uint8_t>(pos)});
+            }
+        }
+        ret = c->setMeetingSyncInfo(&l);
+    } else if (call == "addGlobalPermission") {
+        ret = c->addGlobalPermission(b, onlyCurrent);
+    } else if (call == "removeGlobalPermission") {
+        ret = c->removeGlobalPermission(b, onlyCurrent);
+    } else if (call == "addGlobalPresenterPermission") {
+        ret = c->addGlobalPresenterPermission(b);
+    } else if (call == "removeGlobalPresenterPermission") {
+        ret = c->removeGlobalPresenterPermission(b);
+    } else if (call == "addPermission") {
+        ret = c->addPermission(u, b);
+    } else if (call == "removePermission") {
+        ret = c->removePermission(u, b);
+    } else if (call == "addVideoPermission") {
+        ret = c->addVideoPermission(u, sourceId.c_str(), firstly);
+    } else if (call == "removeVideoPermission") {
+        ret = c->removeVideoPermission(u, sourceId.c_str());
+    } else if (call == "setAnnotationPermission") {
+        ret = c->setAnnotationPermission(dataType, allowed);
+    } else if (call == "setShareDataPermission") {
+        ret = c->setShareDataPermission(dataType, allowed);
+    } else if (call == "state") {
+        bool antWb = false, antSs = false, shareWb = false, shareSs = false;
+        c->getAnnotationPermission(mtg::kMtgDataWhiteboard, &antWb);
+        c->getAnnotationPermission(mtg::kMtgDataScreenShare, &antSs);
+        c->getShareDataPermission(mtg::kMtgDataWhiteboard, &shareWb);
+        c->getShareDataPermission(mtg::kMtgDataScreenShare, &shareSs);
+        Print({{"op", "ctrl"}, {"call", call}, {"ret", 0}, {"host", c->getHostUid()},
+               {"presenter", c->getPresenterUid()}, {"syncer", c->getSyncerUid()},
+               {"syncType", static_cast<int>(c->getMeetingSyncType())},
+               {"follow", static_cast<int>(c->getFollowPresenterType())}, {"antWb", antWb}, {"antSs", antSs},
+               {"shareWb", shareWb}, {"shareSs", shareSs}});
+        printed = true;
+    } else {
+        error = "unknown call";
+        return false;
+    }
+    return true;
+}
