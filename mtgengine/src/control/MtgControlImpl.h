@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <string>
 #include <type_traits>
@@ -180,6 +181,42 @@ public:
     // The own participant's roster data: a compact JSON object, members in ascending order of their keys.
     void encodeMyRosterData(std::string& out);
 
+    // ----- roster data, peer messages and the media room events (MtgControlRoster.cpp,
+    // MtgControlMessages.cpp) -----
+    // Publishes the own roster data: the collaboration engine's answer.
+    int _sendMyRosterData();
+    // A roster update of a participant (`join` for the first one, when it joins).
+    void onUserExtendedData(MtgUser* user, const char* displayName, const char* text, bool join);
+    // 0; 3 for an empty or unreadable text; 6 without a record.
+    int _decodeRosterData(MtgUser* user, const char* text);
+    void onRemoteStatusChanged(MtgUser* stored, MtgUser* decoded);
+    void onRemoteWeightChanged(MtgUser* stored, uint8_t weight);
+    void onRemoteVideoInfoChanged(MtgUser* stored, MtgUser* decoded);
+    // A peer message other than the kick-out; `data` ends with its NUL within `length`.
+    void onMessage(uint32_t senderUid, const uint8_t* data, uint32_t length);
+    void onUserLeave(uint32_t uid, MtgUserLeaveCause cause);
+    void onUserAudioStart(uint32_t uid);
+    void onUserAudioStop(uint32_t uid);
+    void onUserVideoStart(uint32_t uid, const char* sourceId);
+    void onUserVideoStop(uint32_t uid, const char* sourceId);
+    // Builds a peer message (compact JSON, sorted keys, NUL-terminated) and sends it: 104 when it is longer
+    // than the channel takes, else the collaboration engine's answer.
+    int _sendPeerMessage(uint32_t uid, const std::string& json);
+    // The role the servers vouch for a participant (8 the host claim, 0-7 the user type): false when none is
+    // known. By default read from the room's conference; tests hand in their own.
+    using MtgRoleLookup = std::function<bool(uint32_t uid, uint8_t& role)>;
+    void setRoleLookup(MtgRoleLookup lookup) { m_roleLookup = std::move(lookup); }
+    // May this participant give host commands: a present participant vouched for as host or assistant, or
+    // the current host of the meeting state.
+    bool _mayCommand(uint32_t senderUid);
+    // May the local user send them: host or assistant by its meeting token, or the current host.
+    bool _selfMayCommand();
+    // The devices the engine object selected: the own record's audio-device bit, and a camera bound to (or
+    // taken from) a local video source; each change is published with the roster data.
+    virtual int setRecordDevice(bool present);
+    virtual int setPlaybackDevice(bool present);
+    virtual int setVideoDevice(bool present, const char* sourceId, const char* sourceName);
+
     // Raised on the engine thread when the shared state changes.
     MtgSignal<MtgSyncInfo*> sigModifyMeetingSyncInfo;
     MtgSignal<uint32_t, uint32_t> sigModifyPresenter;  // old presenter, new presenter
@@ -213,6 +250,26 @@ protected:
     virtual int modifyVideoPermission(uint32_t removeBits, uint32_t addBits, const std::string& sourceId);
     virtual int _giveupReqPermission(uint32_t permission);
     virtual int _giveupReqVideoPermission(const std::string& sourceId);
+
+    // Steps of the requests and media code that peer messages lead to; until that code comes they log and
+    // answer 6.
+    virtual int _checkAudioPermission(bool bAuto, bool firstly, uint32_t fromUid);
+    virtual int _checkVideoPermission(const std::string& sourceId, bool bAuto, bool firstly, bool reqFirstly,
+                                      uint32_t fromUid);
+    virtual int openAudio();
+    virtual int closeAudio();
+    virtual void unsubscribeVideo(uint32_t uid, const std::string& sourceId);
+    // A participant's permission or request bits changed in its roster data: by default the record takes
+    // them and the control handler hears of it.
+    virtual void onRemotePermissionChanged(MtgUser* user, uint32_t permission);
+    virtual void onRemoteReqPermissionChanged(MtgUser* user, uint32_t reqPermission);
+    virtual void onRemoteVideoPermissionChanged(MtgUser* user, MtgUserVideo* video, uint32_t oldPermission);
+    virtual void onRemoteVideoReqPermissionChanged(MtgUser* user, MtgUserVideo* video, uint32_t oldReq);
+    void _onMeetingFirstReady();
+    void _keepLocalMediaForRejoin();
+    int _modifyOwnDisplayName(const char* name);
+    void _onMessageJson(uint32_t senderUid, const void* json);
+    MtgRoleLookup m_roleLookup;
 
     // Limiter writes: action 4 under the audio tag, a source's tag, or a tag as it came back.
     int _releaseAudioCountLimiter();

@@ -132,10 +132,6 @@ MtgMeetingSyncType MtgControlImpl::getFollowPresenterType() {
 }
 
 int32_t MtgControlImpl::setMeetingSyncInfo(MtgSyncLayout*) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::kickOut(uint32_t) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::handsUp() { MTG_NOT_YET(); }
-int32_t MtgControlImpl::handsDown() { MTG_NOT_YET(); }
-int32_t MtgControlImpl::setAppEnterBackground(bool) { MTG_NOT_YET(); }
 int32_t MtgControlImpl::reqPermission(uint32_t) { MTG_NOT_YET(); }
 int32_t MtgControlImpl::giveupReqPermission(uint32_t) { MTG_NOT_YET(); }
 int32_t MtgControlImpl::refuseReqPermission(uint32_t, uint32_t) { MTG_NOT_YET(); }
@@ -150,7 +146,6 @@ int32_t MtgControlImpl::addVideoPermission(uint32_t, const char*, bool) { MTG_NO
 int32_t MtgControlImpl::removeVideoPermission(uint32_t, const char*) { MTG_NOT_YET(); }
 int32_t MtgControlImpl::addPermission(uint32_t, uint32_t) { MTG_NOT_YET(); }
 int32_t MtgControlImpl::removePermission(uint32_t, uint32_t) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::modifyDisplayName(uint32_t, const char*) { MTG_NOT_YET(); }
 
 bool MtgControlImpl::isHost(uint32_t uid) {
     return _onEngineThread([this, uid] { return m_host != 0 && m_host == uid; });
