@@ -9,6 +9,9 @@
 //                           and status change is logged), 2 warnings only
 //
 // Counters: per_user_us, the time divided by N (flat when the work grows linearly).
+//
+// Most of the time measured is the uploaded log lines each join writes (the collaboration engine's server
+// log opens, writes and closes its file per line); the decoding, the records and the events are a small part.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
