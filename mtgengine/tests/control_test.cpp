@@ -654,7 +654,8 @@ TEST(MtgControlThreads, CallsFromOtherThreadsRunOnTheEngineThreadWithWholeResult
         bool allowed = false;
         EXPECT_EQ(control.getAnnotationPermission(kMtgDataWhiteboard, &allowed), 0);
         EXPECT_TRUE(allowed);
-        EXPECT_EQ(control.handsUp(), kMtgErrState);
+        EXPECT_EQ(control.handsUp(), 0);
+        EXPECT_EQ(control.handsUp(), kMtgErrAlreadyInPlace);
     }
     engine->Stop();
     engine->Join(5000);

@@ -16,6 +16,7 @@
 #include "RtLogCapture.h"
 #include "ScriptedMeetingService.h"
 #include "config/MtgConfig.h"
+#include "control/MtgControlImpl.h"
 #include "engine/MtgEngineImpl.h"
 #include "rest/MtgRestApiImpl.h"
 #include "rtutil/RtThread.h"
@@ -533,8 +534,14 @@ TEST_F(LifecycleTest, KickOutFromTheHostLeavesWith209) {
     JoinRoom();
     fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onUserJoin(9, "Host", "{}"); });
     fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onUserJoin(10, "Guest", "{}"); });
+    // The servers vouch for 9 as host (role 8); 10 claims the host bit in its own roster entry, which counts
+    // for nothing.
     OnEngine([&] {
-        engine->users()->getUserInfo(9)->status |= mtg::kMtgStatusHost;
+        engine->control()->setRoleLookup([](uint32_t uid, uint8_t& role) {
+            role = uid == 9 ? 8 : 0;
+            return true;
+        });
+        engine->users()->getUserInfo(10)->status |= mtg::kMtgStatusHost;
         return 0;
     });
     events.clear();

@@ -17,77 +17,7 @@
 
 // mtg/IMtgControl.h is included by dravon_peer.cpp before its own namespace.
 
-class ControlPrinter : public mtg::IMeetingControlEvHandler {
-public:
-    void onModifyHost(uint32_t o, uint32_t n) override { Print({{"ev", "modifyHost"}, {"old", o}, {"new", n}}); }
-    void onModifyPresenter(uint32_t o, uint32_t n) override {
-        Print({{"ev", "modifyPresenter"}, {"old", o}, {"new", n}});
-    }
-    void onModifySyncer(uint32_t o, uint32_t n) override { Print({{"ev", "modifySyncer"}, {"old", o}, {"new", n}}); }
-    void onModifyGlobalPermission(uint32_t o, uint32_t n) override {
-        Print({{"ev", "modifyGlobalPermission"}, {"old", o}, {"new", n}});
-    }
-    void onModifyGlobalPresenterPermission(uint32_t o, uint32_t n) override {
-        Print({{"ev", "modifyGlobalPresenterPermission"}, {"old", o}, {"new", n}});
-    }
-    void onModifyPermission(uint32_t uid, uint32_t o, uint32_t n, bool broadcast) override {
-        Print({{"ev", "modifyPermission"}, {"uid", uid}, {"old", o}, {"new", n}, {"broadcast", broadcast}});
-    }
-    void onModifyVideoPermission(uint32_t uid, const char* sourceId, uint32_t o, uint32_t n, bool broadcast) override {
-        Print({{"ev", "modifyVideoPermission"}, {"uid", uid}, {"sourceId", Text(sourceId)}, {"old", o}, {"new", n},
-               {"broadcast", broadcast}});
-    }
-    void onModifyDisplayName(uint32_t, const char*, const char*) override {}
-    void onModifyReqVideoPermission(uint32_t, const char*, uint32_t, uint32_t) override {}
-    void onModifyReqPermission(uint32_t, uint32_t, uint32_t) override {}
-    void onModifyMeetingStatus(mtg::MtgMeetingStatus, mtg::MtgMeetingStatus, int64_t) override {}
-    void onModifyGlobalControl(uint32_t, uint32_t) override {}
-    void onModifyMeetingSyncType(mtg::MtgMeetingSyncType t) override {
-        Print({{"ev", "modifyMeetingSyncType"}, {"type", static_cast<int>(t)}});
-    }
-    void onModifyFollowPresenterType(mtg::MtgMeetingSyncType t) override {
-        Print({{"ev", "modifyFollowPresenterType"}, {"type", static_cast<int>(t)}});
-    }
-    void onModifyMeetingSyncLayout(mtg::MtgSyncLayout* l) override {
-        if (!l) return;
-        json items = json::array();
-        for (const auto& i : l->vctSyncSubItem)
-            items.push_back({{"uid", i.uid}, {"sourceId", i.sourceID}, {"dataType", static_cast<int>(i.dataType)},
-                             {"fullScreen", i.fullScreen}, {"pos", i.pos}});
-        Print({{"ev", "modifyMeetingSyncLayout"}, {"layout", l->layout}, {"fixed", l->bLayoutFixed},
-               {"items", std::move(items)}});
-    }
-    void onKickOut(uint32_t) override {}
-    void onCheckHostPwdResult(int) override {}
-    void onLocalVideoToOpenByHost(uint32_t, const char*) override {}
-    void onLocalVideoToCloseByHost(uint32_t, const char*) override {}
-    void onLocalAudioToOpenByHost(uint32_t, bool) override {}
-    void onLocalAudioToCloseByHost(uint32_t, bool) override {}
-    void onHandsUpStatus(uint32_t, bool, uint64_t) override {}
-    void onAppEnterBackgroundStatus(uint32_t, bool) override {}
-    void onModifyMeetingAntPermission(mtg::MtgDataType t, bool a) override {
-        Print({{"ev", "modifyMeetingAntPermission"}, {"type", static_cast<int>(t)}, {"allowed", a}});
-    }
-    void onModifyMeetingShareDataPermission(mtg::MtgDataType t, bool a) override {
-        Print({{"ev", "modifyMeetingShareDataPermission"}, {"type", static_cast<int>(t)}, {"allowed", a}});
-    }
-    void onLockMeetingStatus(bool locked) override { Print({{"ev", "lockMeetingStatus"}, {"locked", locked}}); }
-    void onLockMeeting(int) override {}
-    void onUnlockMeeting(int) override {}
-    void onSendSortedUserList(int) override {}
-    void onQuerySortedUserList(const char*) override {}
-};
-
-inline bool BoolMember(const json& cmd, const char* key, bool& out, std::string& error) {
-    auto it = cmd.find(key);
-    if (it == cmd.end() || it->is_null()) return true;
-    if (!it->is_boolean()) {
-        error = std::string("\"") + key + "\" must be true or false";
-        return false;
-    }
-    out = it->get<bool>();
-    return true;
-}
+// The control events are printed by dravon_peer.cpp's ControlPrinter; BoolMember is its own too.
 
 // Runs one "ctrl" command. False with `error` for a bad command; `ret` is the operation's result. The
 // "state" call prints its own answer and sets `printed`.

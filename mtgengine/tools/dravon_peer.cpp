@@ -14,6 +14,14 @@
 //   {"op":"leave"}   {"op":"close"}   {"op":"rejoin"}   {"op":"version"}   {"op":"quit"}
 //   {"op":"proxy","type":1,"address":"127.0.0.1:1080","username":"u","password":"p"}   (engine option 9)
 //   {"op":"ctrl","call":..}   roles, layout and permissions (the list is in DravonPeerControl.h)
+//   {"op":"stats","on":true}            statistics printed as {"ev":"stats","kind":..}
+//   {"op":"message","uid":7,"text":"hi"}   {"op":"message","uid":7,"bytes":[0,255]}   (application data)
+//   {"op":"chat","uid":7,"name":"Bob","text":"hello"}   ("name" may be left out)
+//   {"op":"kickout","uid":7}   {"op":"rename","uid":7,"name":"New"}   {"op":"handsUp"}   {"op":"handsDown"}
+//   {"op":"background","on":true}   {"op":"subscribeAudio","uid":7}
+//   {"op":"subscribeVideo","uid":7,"profile":4,"sourceId":"cam"}   {"op":"unsubscribeVideo","uid":7,"sourceId":"cam"}
+//   {"op":"peerRaw","uid":7,"json":"{..}"}   sends the text as a peer message as it is (tests of the receivers)
+// Events of the control object are printed as the engine's, {"ev":..}.
 // A line that is not a JSON object, or a command this peer does not know, gets {"error":..} and the peer
 // goes on. Tokens and passwords given on stdin are never printed back.
 // End of input, Ctrl-C (SIGINT) or SIGTERM leaves the meeting and ends the program.
@@ -29,7 +37,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/MtgEngineImpl.h"
 #include "mtg/IMtgControl.h"
+#include "mtg/IMtgEngine.h"
 #include "mtg/MtgEngine.h"
 #include "tyx/RestClient.h"
 
@@ -216,7 +226,9 @@ public:
     }
     void onMessage(uint32_t senderUid, const uint8_t* data, uint32_t length) override {
         std::string bytes = data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
-        Print({{"ev", "message"}, {"sender", senderUid}, {"length", length}, {"data", bytes}});
+        json list = json::array();
+        for (uint32_t i = 0; data && i < length; ++i) list.push_back(data[i]);
+        Print({{"ev", "message"}, {"sender", senderUid}, {"length", length}, {"data", bytes}, {"bytes", list}});
     }
     void onChat(uint32_t senderUid, const char* senderName, uint32_t receiverUid, const char* receiverName,
                 const char* text, uint32_t timestamp) override {
@@ -233,6 +245,149 @@ public:
         Print({{"ev", "meetingFailover"}, {"state", static_cast<int>(state)}});
     }
 };
+
+// The control object's events.
+class ControlPrinter : public mtg::IMeetingControlEvHandler {
+public:
+    void onModifyHost(uint32_t o, uint32_t n) override { Print({{"ev", "modifyHost"}, {"old", o}, {"new", n}}); }
+    void onModifyPresenter(uint32_t o, uint32_t n) override {
+        Print({{"ev", "modifyPresenter"}, {"old", o}, {"new", n}});
+    }
+    void onModifySyncer(uint32_t o, uint32_t n) override { Print({{"ev", "modifySyncer"}, {"old", o}, {"new", n}}); }
+    void onModifyGlobalPermission(uint32_t o, uint32_t n) override {
+        Print({{"ev", "modifyGlobalPermission"}, {"old", o}, {"new", n}});
+    }
+    void onModifyGlobalPresenterPermission(uint32_t o, uint32_t n) override {
+        Print({{"ev", "modifyGlobalPresenterPermission"}, {"old", o}, {"new", n}});
+    }
+    void onModifyPermission(uint32_t uid, uint32_t o, uint32_t n, bool broadcast) override {
+        Print({{"ev", "modifyPermission"}, {"uid", uid}, {"old", o}, {"new", n}, {"broadcast", broadcast}});
+    }
+    void onModifyVideoPermission(uint32_t uid, const char* sourceId, uint32_t o, uint32_t n, bool b) override {
+        Print({{"ev", "modifyVideoPermission"}, {"uid", uid}, {"sourceId", Text(sourceId)}, {"old", o}, {"new", n},
+               {"broadcast", b}});
+    }
+    void onModifyDisplayName(uint32_t uid, const char* o, const char* n) override {
+        Print({{"ev", "modifyDisplayName"}, {"uid", uid}, {"old", Text(o)}, {"new", Text(n)}});
+    }
+    void onModifyReqVideoPermission(uint32_t uid, const char* sourceId, uint32_t o, uint32_t n) override {
+        Print({{"ev", "modifyReqVideoPermission"}, {"uid", uid}, {"sourceId", Text(sourceId)}, {"old", o}, {"new", n}});
+    }
+    void onModifyReqPermission(uint32_t uid, uint32_t o, uint32_t n) override {
+        Print({{"ev", "modifyReqPermission"}, {"uid", uid}, {"old", o}, {"new", n}});
+    }
+    void onModifyMeetingStatus(mtg::MtgMeetingStatus o, mtg::MtgMeetingStatus n, int64_t t) override {
+        Print({{"ev", "modifyMeetingStatus"}, {"old", static_cast<int>(o)}, {"new", static_cast<int>(n)}, {"time", t}});
+    }
+    void onModifyGlobalControl(uint32_t o, uint32_t n) override {
+        Print({{"ev", "modifyGlobalControl"}, {"old", o}, {"new", n}});
+    }
+    void onModifyMeetingSyncType(mtg::MtgMeetingSyncType t) override {
+        Print({{"ev", "modifyMeetingSyncType"}, {"type", static_cast<int>(t)}});
+    }
+    void onModifyFollowPresenterType(mtg::MtgMeetingSyncType t) override {
+        Print({{"ev", "modifyFollowPresenterType"}, {"type", static_cast<int>(t)}});
+    }
+    void onModifyMeetingSyncLayout(mtg::MtgSyncLayout* l) override {
+        if (!l) return;
+        json items = json::array();
+        for (const auto& i : l->vctSyncSubItem)
+            items.push_back({{"uid", i.uid}, {"sourceId", i.sourceID}, {"dataType", static_cast<int>(i.dataType)},
+                             {"fullScreen", i.fullScreen}, {"pos", i.pos}});
+        Print({{"ev", "modifyMeetingSyncLayout"}, {"layout", l->layout}, {"fixed", l->bLayoutFixed},
+               {"items", std::move(items)}});
+    }
+    void onKickOut(uint32_t uid) override { Print({{"ev", "kickOut"}, {"uid", uid}}); }
+    void onCheckHostPwdResult(int result) override { Print({{"ev", "checkHostPwdResult"}, {"result", result}}); }
+    void onLocalVideoToOpenByHost(uint32_t uid, const char* sourceId) override {
+        Print({{"ev", "localVideoToOpenByHost"}, {"uid", uid}, {"sourceId", Text(sourceId)}});
+    }
+    void onLocalVideoToCloseByHost(uint32_t uid, const char* sourceId) override {
+        Print({{"ev", "localVideoToCloseByHost"}, {"uid", uid}, {"sourceId", Text(sourceId)}});
+    }
+    void onLocalAudioToOpenByHost(uint32_t uid, bool force) override {
+        Print({{"ev", "localAudioToOpenByHost"}, {"uid", uid}, {"force", force}});
+    }
+    void onLocalAudioToCloseByHost(uint32_t uid, bool force) override {
+        Print({{"ev", "localAudioToCloseByHost"}, {"uid", uid}, {"force", force}});
+    }
+    void onHandsUpStatus(uint32_t uid, bool up, uint64_t t) override {
+        Print({{"ev", "handsUpStatus"}, {"uid", uid}, {"handsUp", up}, {"timestamp", t}});
+    }
+    void onAppEnterBackgroundStatus(uint32_t uid, bool background) override {
+        Print({{"ev", "appEnterBackgroundStatus"}, {"uid", uid}, {"background", background}});
+    }
+    void onModifyMeetingAntPermission(mtg::MtgDataType d, bool allowed) override {
+        Print({{"ev", "modifyMeetingAntPermission"}, {"dataType", static_cast<int>(d)}, {"allowed", allowed}});
+    }
+    void onModifyMeetingShareDataPermission(mtg::MtgDataType d, bool allowed) override {
+        Print({{"ev", "modifyMeetingShareDataPermission"}, {"dataType", static_cast<int>(d)}, {"allowed", allowed}});
+    }
+    void onLockMeetingStatus(bool locked) override { Print({{"ev", "lockMeetingStatus"}, {"locked", locked}}); }
+    void onLockMeeting(int result) override { Print({{"ev", "lockMeeting"}, {"result", result}}); }
+    void onUnlockMeeting(int result) override { Print({{"ev", "unlockMeeting"}, {"result", result}}); }
+    void onSendSortedUserList(int result) override { Print({{"ev", "sendSortedUserList"}, {"result", result}}); }
+    void onQuerySortedUserList(const char* list) override {
+        Print({{"ev", "querySortedUserList"}, {"list", Text(list)}});
+    }
+};
+
+// Statistics, one line per record with its kind and the fields that tell most.
+class StatsPrinter : public mtg::IMtgEngineMediaStatsObserver {
+public:
+    void onVideoSendStats(mtg::MtgEngineVideoSendStats& s) override {
+        Print({{"ev", "stats"}, {"kind", "videoSend"}, {"uid", s.uid}, {"sourceId", Text(s.sourceID)},
+               {"bytes", s.bytesSent}});
+    }
+    void onVideoRecvStats(mtg::MtgEngineVideoRecvStats& s) override {
+        Print({{"ev", "stats"}, {"kind", "videoRecv"}, {"uid", s.uid}, {"sourceId", Text(s.sourceID)},
+               {"bytes", s.bytesReceived}});
+    }
+    void onAudioSendStats(mtg::MtgEngineAudioSendStats& s) override {
+        Print({{"ev", "stats"}, {"kind", "audioSend"}, {"uid", s.uid}, {"bytes", s.bytesSent}});
+    }
+    void onAudioRecvStats(mtg::MtgEngineAudioRecvStats& s) override {
+        Print({{"ev", "stats"}, {"kind", "audioRecv"}, {"uid", s.uid}, {"bytes", s.bytesReceived}});
+    }
+    void onVideoSendBweStats(mtg::MtgEngineVideoSendBweStats& s) override {
+        Print({{"ev", "stats"}, {"kind", "videoSendBwe"}, {"uid", s.uid}, {"available", s.availableSendBandwidth}});
+    }
+    void onVideoRecvBweStats(mtg::MtgEngineVideoRecvBweStats& s) override {
+        Print({{"ev", "stats"}, {"kind", "videoRecvBwe"}, {"uid", s.uid}, {"available", s.availableReceiveBandwidth}});
+    }
+    void onOtherDataSendStats(mtg::MtgEngineOtherDataSendStats& s) override {
+        Print({{"ev", "stats"}, {"kind", "otherDataSend"}, {"bytes", s.bytesSent}, {"lost", s.bytesLost}});
+    }
+    void onOtherDataRecvStats(mtg::MtgEngineOtherDataRecvStats& s) override {
+        Print({{"ev", "stats"}, {"kind", "otherDataRecv"}, {"bytes", s.bytesReceived}, {"lost", s.bytesLost}});
+    }
+    void onScreenShareSendStats(mtg::MtgEngineVideoSendStats& s) override {
+        Print({{"ev", "stats"}, {"kind", "screenShareSend"}, {"uid", s.uid}, {"bytes", s.bytesSent}});
+    }
+    void onScreenShareRecvStats(mtg::MtgEngineVideoRecvStats& s) override {
+        Print({{"ev", "stats"}, {"kind", "screenShareRecv"}, {"uid", s.uid}, {"bytes", s.bytesReceived}});
+    }
+    void onScreenShareSendBweStats(mtg::MtgEngineVideoSendBweStats& s) override {
+        Print({{"ev", "stats"}, {"kind", "screenShareSendBwe"}, {"uid", s.uid}});
+    }
+    void onScreenShareRecvBweStats(mtg::MtgEngineVideoRecvBweStats& s) override {
+        Print({{"ev", "stats"}, {"kind", "screenShareRecvBwe"}, {"uid", s.uid}});
+    }
+    void onSystemStats(mtg::MtgEngineSystemStats& s) override {
+        Print({{"ev", "stats"}, {"kind", "system"}, {"cpu", s.totalCpuUsage}, {"memoryLoad", s.memoryLoad}});
+    }
+};
+
+bool BoolMember(const json& cmd, const char* key, bool& out, std::string& error) {
+    auto it = cmd.find(key);
+    if (it == cmd.end() || it->is_null()) return true;
+    if (!it->is_boolean()) {
+        error = std::string("\"") + key + "\" must be a boolean";
+        return false;
+    }
+    out = it->get<bool>();
+    return true;
+}
 
 // A member as text, "" when missing; a member of another type is an error the caller reports.
 bool TextMember(const json& cmd, const char* key, std::string& out, std::string& error) {
@@ -274,10 +429,14 @@ public:
 
     int init(const std::string& siteKey, const std::string& server) {
         int r = m_engine->initialize(siteKey.c_str(), &m_printer);
-        if (r == 0) m_initialised = true;
-        if (r == 0 && m_engine->getInterface(mtg::kMtgIidMtgControl, reinterpret_cast<void**>(&m_control)) == 0 &&
-            m_control)
-            m_control->setMtgControlHandler(&m_controlPrinter);
+        if (r == 0) {
+            m_initialised = true;
+            void* control = nullptr;
+            if (m_engine->getInterface(mtg::kMtgIidMtgControl, &control) == 0 && control) {
+                m_control = static_cast<mtg::IMtgControl*>(control);
+                m_control->setMtgControlHandler(&m_controlPrinter);
+            }
+        }
         if (r == 0 && !server.empty()) {
             std::string s = server;
             r = m_engine->setOption(mtg::kMtgOptionServerURI, s.data(), static_cast<uint32_t>(s.size()));
@@ -374,6 +533,80 @@ public:
             std::snprintf(proxy.password, sizeof proxy.password, "%s", password.c_str());
             ret = m_engine->setOption(mtg::kMtgOptionProxy, &proxy, sizeof proxy);
             std::memset(proxy.password, 0, sizeof proxy.password);
+        } else if (name == "stats") {
+            bool on = true;
+            if (!BoolMember(cmd, "on", on, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
+            ret = m_engine->setStatsObserver(on ? &m_statsPrinter : nullptr);
+        } else if (name == "message" || name == "chat" || name == "kickout" || name == "rename" ||
+                   name == "subscribeAudio" || name == "subscribeVideo" || name == "unsubscribeVideo" ||
+                   name == "peerRaw") {
+            uint64_t uid = 0, profile = 4;
+            std::string text, nameText, sourceId, raw;
+            bool hasName = cmd.contains("name");
+            if (!UIntMember(cmd, "uid", UINT32_MAX, uid, error) || !TextMember(cmd, "text", text, error) ||
+                !TextMember(cmd, "name", nameText, error) || !TextMember(cmd, "sourceId", sourceId, error) ||
+                !UIntMember(cmd, "profile", 0x7fffffff, profile, error) || !TextMember(cmd, "json", raw, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
+            const uint32_t u = static_cast<uint32_t>(uid);
+            if (name == "message" && cmd.contains("bytes")) {
+                const json& list = cmd["bytes"];
+                std::vector<uint8_t> bytes;
+                if (!list.is_array()) error = "\"bytes\" must be an array";
+                for (const auto& b : list) {
+                    if (!b.is_number_unsigned() || b.get<uint64_t>() > 255) {
+                        error = "\"bytes\" must hold numbers 0-255";
+                        break;
+                    }
+                    bytes.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
+                }
+                if (!error.empty()) {
+                    Print({{"op", name}, {"error", error}});
+                    return true;
+                }
+                ret = m_engine->sendMessage(u, bytes.data(), static_cast<uint32_t>(bytes.size()));
+            } else if (name == "message") {
+                ret = m_engine->sendMessage(u, text.c_str());
+            } else if (name == "chat") {
+                ret = m_engine->sendChat(u, hasName ? nameText.c_str() : nullptr, text.c_str());
+            } else if (name == "subscribeAudio") {
+                ret = m_engine->subscribeAudio(u);
+            } else if (name == "subscribeVideo") {
+                ret = m_engine->subscribeVideo(u, static_cast<mtg::MtgVideoProfileType>(profile), sourceId.c_str());
+            } else if (name == "unsubscribeVideo") {
+                ret = m_engine->unsubscribeVideo(u, sourceId.c_str());
+            } else if (name == "peerRaw") {
+                // The text goes out as it is, past the engine's own senders and their checks.
+                auto* impl = dynamic_cast<mtg::MtgEngineImpl*>(m_engine);
+                ret = impl && impl->tyxEngine()
+                          ? impl->tyxEngine()->sendMessage(u, reinterpret_cast<const unsigned char*>(raw.c_str()),
+                                                           static_cast<unsigned>(raw.size() + 1))
+                          : 6;
+            } else if (!m_control) {
+                ret = 6;
+            } else if (name == "kickout") {
+                ret = m_control->kickOut(u);
+            } else {
+                ret = m_control->modifyDisplayName(u, nameText.c_str());
+            }
+        } else if (name == "handsUp" || name == "handsDown" || name == "background") {
+            bool on = true;
+            if (!BoolMember(cmd, "on", on, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
+            if (!m_control)
+                ret = 6;
+            else if (name == "handsUp")
+                ret = m_control->handsUp();
+            else if (name == "handsDown")
+                ret = m_control->handsDown();
+            else
+                ret = m_control->setAppEnterBackground(on);
         } else if (name == "leave") {
             ret = m_engine->leaveMeeting();
         } else if (name == "close") {
@@ -400,6 +633,7 @@ public:
 private:
     Printer m_printer;
     ControlPrinter m_controlPrinter;
+    StatsPrinter m_statsPrinter;
     mtg::IMtgControl* m_control = nullptr;
     mtg::IMtgEngine* m_engine;
     bool m_initialised = false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "mtg/IMtgStats.h"
 #include "mtg/MtgTypes.h"
 
 namespace mtg {

@@ -160,6 +160,8 @@ void MtgControlImpl::onJoinRoom(uint64_t meetingId, uint32_t uid, int /*result*/
 void MtgControlImpl::onRoomReady() {
     MTG_INFO_UP("onRoomReady");
     m_bMeetingReady = true;
+    m_bLeaveMeetingReady = false;
+    _onMeetingFirstReady();
     m_bLeaveMeetingReady = true;
     _onFirstReadyRoles();
 }
@@ -168,6 +170,7 @@ void MtgControlImpl::onLeaveRoom() { _clear(); }
 
 void MtgControlImpl::onDisconnect(int /*reason*/) {
     m_bRejoin = true;
+    _keepLocalMediaForRejoin();
     _clear();
 }
 

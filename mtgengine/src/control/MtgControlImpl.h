@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <string>
 #include <type_traits>
@@ -204,6 +205,42 @@ public:
     void onRemotePermissionChanged(MtgUser* user, uint32_t newPermission);
     void onRemoteVideoPermissionChanged(MtgUserVideo* video, uint32_t oldPermission);
 
+    // ----- roster data, peer messages and the media room events (MtgControlRoster.cpp,
+    // MtgControlMessages.cpp) -----
+    // Publishes the own roster data: the collaboration engine's answer.
+    int _sendMyRosterData();
+    // A roster update of a participant (`join` for the first one, when it joins).
+    void onUserExtendedData(MtgUser* user, const char* displayName, const char* text, bool join);
+    // 0; 3 for an empty or unreadable text; 6 without a record.
+    int _decodeRosterData(MtgUser* user, const char* text);
+    void onRemoteStatusChanged(MtgUser* stored, MtgUser* decoded);
+    void onRemoteWeightChanged(MtgUser* stored, uint8_t weight);
+    void onRemoteVideoInfoChanged(MtgUser* stored, MtgUser* decoded);
+    // A peer message other than the kick-out; `data` ends with its NUL within `length`.
+    void onMessage(uint32_t senderUid, const uint8_t* data, uint32_t length);
+    void onUserLeave(uint32_t uid, MtgUserLeaveCause cause);
+    void onUserAudioStart(uint32_t uid);
+    void onUserAudioStop(uint32_t uid);
+    void onUserVideoStart(uint32_t uid, const char* sourceId);
+    void onUserVideoStop(uint32_t uid, const char* sourceId);
+    // Builds a peer message (compact JSON, sorted keys, NUL-terminated) and sends it: 104 when it is longer
+    // than the channel takes, else the collaboration engine's answer.
+    virtual int _sendPeerMessage(uint32_t uid, const std::string& json);
+    // The role the servers vouch for a participant (8 the host claim, 0-7 the user type): false when none is
+    // known. By default read from the room's conference; tests hand in their own.
+    using MtgRoleLookup = std::function<bool(uint32_t uid, uint8_t& role)>;
+    void setRoleLookup(MtgRoleLookup lookup) { m_roleLookup = std::move(lookup); }
+    // May this participant give host commands: a present participant vouched for as host or assistant, or
+    // the current host of the meeting state.
+    bool _mayCommand(uint32_t senderUid);
+    // May the local user send them: host or assistant by its meeting token, or the current host.
+    bool _selfMayCommand();
+    // The devices the engine object selected: the own record's audio-device bit, and a camera bound to (or
+    // taken from) a local video source; each change is published with the roster data.
+    virtual int setRecordDevice(bool present);
+    virtual int setPlaybackDevice(bool present);
+    virtual int setVideoDevice(bool present, const char* sourceId, const char* sourceName);
+
     // Raised on the engine thread when the shared state changes.
     MtgSignal<MtgSyncInfo*> sigModifyMeetingSyncInfo;
     MtgSignal<uint32_t, uint32_t> sigModifyPresenter;  // old presenter, new presenter
@@ -237,6 +274,25 @@ protected:
     virtual int modifyVideoPermission(uint32_t removeBits, uint32_t addBits, const std::string& sourceId);
     virtual int _giveupReqPermission(uint32_t permission);
     virtual int _giveupReqVideoPermission(const std::string& sourceId);
+
+    // Steps of the requests and media code that peer messages lead to; until that code comes they log and
+    // answer 6.
+    virtual int _checkAudioPermission(bool bAuto, bool firstly, uint32_t fromUid);
+    virtual int _checkVideoPermission(const std::string& sourceId, bool bAuto, bool firstly, bool reqFirstly,
+                                      uint32_t fromUid);
+    virtual int openAudio();
+    virtual int closeAudio();
+    virtual void unsubscribeVideo(uint32_t uid, const std::string& sourceId);
+    // A participant's permission or request bits changed in its roster data: by default the record takes
+    // them and the control handler hears of it.
+    virtual void onRemoteReqPermissionChanged(MtgUser* user, uint32_t reqPermission);
+    virtual void onRemoteVideoPermissionChanged(MtgUser* user, MtgUserVideo* video, uint32_t oldPermission);
+    virtual void onRemoteVideoReqPermissionChanged(MtgUser* user, MtgUserVideo* video, uint32_t oldReq);
+    void _onMeetingFirstReady();
+    void _keepLocalMediaForRejoin();
+    int _modifyOwnDisplayName(const char* name);
+    void _onMessageJson(uint32_t senderUid, const void* json);
+    MtgRoleLookup m_roleLookup;
 
     // Limiter writes: action 4 under the audio tag, a source's tag, or a tag as it came back.
     int _releaseAudioCountLimiter();
@@ -283,9 +339,6 @@ protected:
     int _setSwitch(bool annotation, MtgDataType dataType, bool allowed);
     void _makeupAudioPermission(MtgUser* user);
     void _makeupVideoPermission(MtgUserVideo* video);
-    // Sends a peer message (compact JSON, the terminating zero counted): 6 without an engine, 203 outside
-    // a room, else the message channel's code.
-    virtual int _sendPeerMessage(uint32_t uid, const std::string& text);
     // Publishes the own roster data after a change of the own bits: 0 or the roster's code.
     virtual int _publishMyRosterData();
     // The audio and video permission checks taken through the count limits.

@@ -403,13 +403,6 @@ int MtgControlImpl::_checkVideoPermission(const std::string& sourceId, bool requ
     return kMtgErrState;
 }
 
-int MtgControlImpl::_sendPeerMessage(uint32_t uid, const std::string& text) {
-    if (!m_engine) return kMtgErrState;
-    if (!m_conference) return kMtgErrNotInMeeting;
-    return m_engine->sendMessage(uid, reinterpret_cast<const unsigned char*>(text.c_str()),
-                                 static_cast<unsigned>(text.size() + 1));
-}
-
 // Global operations of the interface.
 
 int32_t MtgControlImpl::addGlobalPermission(uint32_t permission, bool onlyCurrent) {

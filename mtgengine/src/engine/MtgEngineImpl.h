@@ -125,6 +125,8 @@ public:
     void onUserAudioVolumeIndication(unsigned uid, unsigned volume) override;
     void onNetworkQuality(unsigned sendQuality, unsigned recvQuality) override;
     void onMessage(unsigned senderUid, const unsigned char* data, unsigned length) override;
+    void onActiveSpeaker(const unsigned* uids, unsigned count) override;
+    void onRoomFailover(tyx::TyxFailoverState state) override;
     void onDisconnect(int reason) override;
 
     // tyx::ITyxMediaExEvHandler
@@ -193,6 +195,8 @@ private:
     void _notifyJoinMeeting(int32_t result);
     // A kick-out message from a participant: honoured only from the host or an assistant.
     void _onKickOut(uint32_t fromUid);
+    // A peer message as built (compact JSON) with its NUL: 104 when longer than the channel takes.
+    int32_t _sendPeerJson(uint32_t uid, const std::string& json);
     // The conference server's time in seconds, 0 before a conference was reported.
     uint64_t _serverTime() const;
     // Runs fn on the engine thread (directly when already there, else waiting for it); 6 before a
@@ -229,5 +233,14 @@ private:
     MtgConfig* m_config = nullptr;
     CRtThread* m_engineThread = nullptr;
 };
+
+template <class F>
+int32_t MtgEngineImpl::_onEngineThread(F&& fn) {
+    CRtThread* thread = m_engineThread;
+    if (!m_ready || !thread) return kMtgErrState;
+    if (CRtThreadManager::IsEqualCurrentThread(thread->GetThreadId())) return fn();
+    int r = RtRunOnThreadSyn(thread, std::forward<F>(fn));
+    return r < 0 ? kMtgErrState : r;
+}
 
 }  // namespace mtg

@@ -277,9 +277,8 @@ int32_t MtgEngineImpl::_leaveMeeting() {
 
 void MtgEngineImpl::_onKickOut(uint32_t fromUid) {
     MTG_INFO_UP("kickout, fromUid = " << fromUid);
-    // Only the host or an assistant may send a participant out of the meeting.
-    const MtgUser* from = m_userManager ? m_userManager->getUserInfo(fromUid) : nullptr;
-    if (!from || fromUid == m_selfUser->uid || (!(from->status & kMtgStatusHost) && !from->isAssistant())) {
+    // Only the host or an assistant, as the servers vouch for them, may send a participant out of the meeting.
+    if (!m_control->_mayCommand(fromUid)) {
         MTG_ERROR_UP("kickout refused: sender is neither host nor assistant, fromUid = " << fromUid);
         return;
     }

@@ -6,7 +6,7 @@
 
 #include "MtgKitMain.h"
 #include "RTCMTLNSVideoView.h"
-#include "mtg/IMtgEngineMediaStats.h"
+#include "mtg/IMtgStats.h"
 #include "mtg/MtgEngine.h"
 
 using mtgkit::runOnMain;

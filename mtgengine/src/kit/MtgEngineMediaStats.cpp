@@ -15,7 +15,7 @@ QString fieldText(const char (&field)[256]) {
 std::shared_ptr<MtgEngineVideoSendStats> make(const mtg::MtgEngineVideoSendStats& r) {
     auto v = std::make_shared<MtgEngineVideoSendStats>();
     v->uid = r.uid;
-    v->sourceID = fieldText(r.sourceId);
+    v->sourceID = fieldText(r.sourceID);
     v->bytesSent = r.bytesSent;
     v->packetsSent = r.packetsSent;
     v->packetsLost = r.packetsLost;
@@ -29,7 +29,7 @@ std::shared_ptr<MtgEngineVideoSendStats> make(const mtg::MtgEngineVideoSendStats
 std::shared_ptr<MtgEngineVideoRecvStats> make(const mtg::MtgEngineVideoRecvStats& r) {
     auto v = std::make_shared<MtgEngineVideoRecvStats>();
     v->uid = r.uid;
-    v->sourceID = fieldText(r.sourceId);
+    v->sourceID = fieldText(r.sourceID);
     v->bytesReceived = r.bytesReceived;
     v->packetsReceived = r.packetsReceived;
     v->packetsLost = r.packetsLost;
@@ -55,7 +55,7 @@ std::shared_ptr<MtgEngineVideoSendBweStats> make(const mtg::MtgEngineVideoSendBw
 std::shared_ptr<MtgEngineVideoRecvBweStats> make(const mtg::MtgEngineVideoRecvBweStats& r) {
     auto v = std::make_shared<MtgEngineVideoRecvBweStats>();
     v->uid = r.uid;
-    v->sourceID = fieldText(r.sourceId);
+    v->sourceID = fieldText(r.sourceID);
     v->availableReceiveBandwidth = r.availableReceiveBandwidth;
     return v;
 }

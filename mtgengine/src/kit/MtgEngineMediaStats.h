@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "mtg/IMtgEngineMediaStats.h"
+#include "mtg/IMtgStats.h"
 #include "mtg/MtgExport.h"
 
 // Camera and screen-share sending.

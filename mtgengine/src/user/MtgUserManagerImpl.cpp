@@ -1,6 +1,7 @@
 #include "user/MtgUserManagerImpl.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "util/MtgLog.h"
 
@@ -13,6 +14,9 @@ MtgUserManagerImpl::~MtgUserManagerImpl() {
 }
 
 MtgUser* MtgUserManagerImpl::getUserInfo(uint32_t uid) {
+    auto it = m_byUid.find(uid);
+    if (it != m_byUid.end() && it->second->uid == uid) return it->second;
+    // The own record's uid may be set after it was listed: fall back to the list.
     for (auto* u : m_users)
         if (u->uid == uid) return u;
     return nullptr;
@@ -48,6 +52,8 @@ void MtgUserManagerImpl::onJoinRoom(uint32_t uid) {
     if (uid == 0) return;
     m_self.uid = uid;
     if (std::find(m_users.begin(), m_users.end(), &m_self) == m_users.end()) m_users.push_back(&m_self);
+    for (auto it = m_byUid.begin(); it != m_byUid.end();) it = it->second == &m_self ? m_byUid.erase(it) : std::next(it);
+    m_byUid[uid] = &m_self;
     if (m_self.isAssistant() && !_isAssistListed(&m_self)) m_assists.push_back(&m_self);
 }
 
@@ -69,6 +75,7 @@ MtgUser* MtgUserManagerImpl::onUserJoin(uint32_t uid, const char* displayName) {
     user->uid = uid;
     if (displayName) user->displayName = displayName;
     m_users.push_back(user);
+    m_byUid[uid] = user;
     return user;
 }
 
@@ -92,6 +99,8 @@ void MtgUserManagerImpl::onUserLeave(uint32_t uid, MtgUserLeaveCause /*cause*/) 
     MtgUser* user = *it;
     _removeAssist(user);
     m_users.erase(it);
+    auto indexed = m_byUid.find(uid);
+    if (indexed != m_byUid.end() && indexed->second == user) m_byUid.erase(indexed);
     if (user != &m_self) delete user;
     if (m_meetingReady && uid == m_uidAssistMinimum) _recomputeAssistMinimum();
 }
@@ -100,6 +109,7 @@ void MtgUserManagerImpl::clearData(bool clearSelf) {
     for (auto* u : m_users)
         if (u != &m_self) delete u;
     m_users.clear();
+    m_byUid.clear();
     m_assists.clear();
     m_meetingReady = false;
     m_uidAssistMinimum = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "mtg/MtgTypes.h"
@@ -60,6 +61,7 @@ private:
 
     MtgUser m_self;
     std::vector<MtgUser*> m_users;  // join order; every record but m_self is owned here
+    std::unordered_map<uint32_t, MtgUser*> m_byUid;  // the same records by uid: lookups stay constant in big meetings
     std::vector<MtgUser*> m_assists;
     bool m_meetingReady = false;
     uint32_t m_uidAssistMinimum = 0;

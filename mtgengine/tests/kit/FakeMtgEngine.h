@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mtg/IMtgEngine.h"
-#include "mtg/IMtgEngineMediaStats.h"
+#include "mtg/IMtgStats.h"
 #include "mtg/IMtgModules.h"
 #include "rtutil/RtThread.h"
 #include "tyx/ITyxVideoRender.h"

@@ -300,21 +300,21 @@ TEST_F(KitTest, StatisticsAreCarriedExactly) {
         auto* o = engine->statsObserver;
         mtg::MtgEngineVideoSendStats vs;
         vs.uid = 0xFFFFFFFFu;
-        std::strcpy(vs.sourceId, "video-default");
+        std::strcpy(vs.sourceID, "video-default");
         vs.bytesSent = INT64_MAX;
-        vs.packetsSent = INT32_MIN;
-        vs.packetsLost = -1;
+        vs.packetsSent = 0xFFFFFFFFu;
+        vs.packetsLost = 0x80000000u;
         vs.width = 1280;
         vs.height = 720;
         vs.framerate = 30;
         vs.plisReceived = 7;
         o->onVideoSendStats(vs);
-        std::memset(vs.sourceId, 'a', sizeof vs.sourceId);  // no terminator: read up to the field's end
+        std::memset(vs.sourceID, 'a', sizeof vs.sourceID);  // no terminator: read up to the field's end
         o->onScreenShareSendStats(vs);
         mtg::MtgEngineVideoRecvStats vr;
         vr.uid = 2;
-        std::strcpy(vr.sourceId, "\xc3\x28");  // not UTF-8
-        vr.bytesReceived = -5;
+        std::strcpy(vr.sourceID, "\xc3\x28");  // not UTF-8
+        vr.bytesReceived = 5;
         vr.packetsReceived = 11;
         vr.packetsLost = 12;
         vr.width = 13;
@@ -322,12 +322,20 @@ TEST_F(KitTest, StatisticsAreCarriedExactly) {
         vr.framerate = 15;
         vr.plisSent = 16;
         o->onVideoRecvStats(vr);
-        mtg::MtgEngineVideoSendBweStats sb{3, 1, 2, 3, 4, -5, INT64_MIN};
+        mtg::MtgEngineVideoSendBweStats sb{};
+        sb.uid = 3;
+        sb.availableSendBandwidth = 1;
+        sb.targetSendBandwidth = 99;  // not carried by the kit's value
+        sb.targetEncBitrate = 2;
+        sb.transmitBitrate = 3;
+        sb.actualEncBitrate = 4;
+        sb.retransmitBitrate = 0xFFFFFFFFu;
+        sb.bucketDelay = INT64_MIN;
         o->onVideoSendBweStats(sb);
-        mtg::MtgEngineVideoRecvBweStats rb{4, {}, -9};
-        std::strcpy(rb.sourceId, "screen");
+        mtg::MtgEngineVideoRecvBweStats rb{4, {}, 0xFFFFFFFFu};
+        std::strcpy(rb.sourceID, "screen");
         o->onVideoRecvBweStats(rb);
-        mtg::MtgEngineAudioSendStats as{5, 100, 101, 102, -32768};
+        mtg::MtgEngineAudioSendStats as{5, 100, 101, 102, 32767};
         o->onAudioSendStats(as);
         mtg::MtgEngineAudioRecvStats ar{6, 200, 201, 202, 32767, 203, 204, 205};
         o->onAudioRecvStats(ar);
@@ -343,25 +351,25 @@ TEST_F(KitTest, StatisticsAreCarriedExactly) {
     EXPECT_EQ(v.uid, 0xFFFFFFFFLL);
     EXPECT_EQ(v.sourceID, "video-default");
     EXPECT_EQ(v.bytesSent, INT64_MAX);
-    EXPECT_EQ(v.packetsSent, INT32_MIN);
-    EXPECT_EQ(v.packetsLost, -1);
+    EXPECT_EQ(v.packetsSent, 0xFFFFFFFFLL);
+    EXPECT_EQ(v.packetsLost, 0x80000000LL);
     EXPECT_EQ(std::tuple(v.width, v.height, v.framerate, v.plisReceived), std::tuple(1280, 720, 30, 7));
     EXPECT_EQ(observer->shareSend->sourceID, QString(256, 'a'));
     auto& r = *observer->videoRecv;
     EXPECT_TRUE(r.sourceID.isNull());
     EXPECT_EQ(std::tuple(r.uid, r.bytesReceived, r.packetsReceived, r.packetsLost, r.width, r.height,
                          r.framerate, r.plisSent),
-              std::tuple(2, -5, 11, 12, 13, 14, 15, 16));
+              std::tuple(2, 5, 11, 12, 13, 14, 15, 16));
     auto& b = *observer->sendBwe;
     EXPECT_EQ(std::tuple(b.uid, b.availableSendBandwidth, b.targetEncBitrate, b.transmitBitrate,
                          b.actualEncBitrate, b.retransmitBitrate, b.bucketDelay),
-              std::tuple(3, 1, 2, 3, 4, -5, INT64_MIN));
+              std::tuple(3, 1, 2, 3, 4, 0xFFFFFFFFLL, INT64_MIN));
     EXPECT_EQ(std::tuple(observer->recvBwe->uid, observer->recvBwe->sourceID.toStdString(),
                          observer->recvBwe->availableReceiveBandwidth),
-              std::tuple(4, std::string("screen"), -9));
+              std::tuple(4, std::string("screen"), 0xFFFFFFFFLL));
     auto& a = *observer->audioSend;
     EXPECT_EQ(std::tuple(a.uid, a.bytesSent, a.packetsSent, a.packetsLost, a.inputLevel),
-              std::tuple(5, 100, 101, 102, int16_t(-32768)));
+              std::tuple(5, 100, 101, 102, int16_t(32767)));
     auto& ar = *observer->audioRecv;
     EXPECT_EQ(std::tuple(ar.uid, ar.bytesReceived, ar.packetsReceived, ar.packetsLost, ar.outputLevel,
                          ar.decodingNormal, ar.decodingPLC, ar.decodingPLCCNG),
