@@ -182,6 +182,7 @@ int32_t MtgEngineImpl::_initialize(const char* appKey, IMtgEngineEvHandler* hand
 
     m_selfUser = m_userManager->getSelfUserInfo();
 
+    m_whiteboard->setControl(m_control);
     m_control->sigModifyMeetingSyncInfo.disconnect(m_whiteboard);
     m_control->sigModifyMeetingSyncInfo.connect(m_whiteboard, &CMtgWhiteboardImpl::onModifyMeetingSyncInfo);
     m_control->sigModifyPresenter.disconnect(m_whiteboard);
@@ -482,12 +483,40 @@ void MtgEngineImpl::onScreenShareRecvBweStats(tyx::TyxEngineVideoRecvBweStats&) 
 void MtgEngineImpl::onSystemStats(tyx::TyxEngineSystemStats&) {}
 
 void MtgEngineImpl::onRecordDeviceSelect(const char* deviceId) {
-    m_selectedRecordDevice = deviceId ? deviceId : "";
+    _rememberAudioDevice(m_selectedRecordDevice, deviceId);
 }
 void MtgEngineImpl::onPlaybackDeviceSelect(const char* deviceId) {
-    m_selectedPlaybackDevice = deviceId ? deviceId : "";
+    _rememberAudioDevice(m_selectedPlaybackDevice, deviceId);
 }
-void MtgEngineImpl::onVideoDeviceSelect(const char*, const char*, const char*) {}
+void MtgEngineImpl::_rememberAudioDevice(std::string& remembered, const char* deviceId) {
+    const std::string id = deviceId ? deviceId : "";
+    if (id == remembered) {
+        MTG_INFO("device id equal");
+        return;
+    }
+    if (!remembered.empty()) MTG_INFO("device has bind, new deviceid = " << id);
+    remembered = id;
+}
+void MtgEngineImpl::onVideoDeviceSelect(const char* deviceId, const char* sourceId, const char* deviceName) {
+    const std::string id = deviceId ? deviceId : "";
+    if (!sourceId) {
+        auto it = m_cameraBindings.find(id);
+        if (it == m_cameraBindings.end()) {
+            MTG_INFO("not bind this deviceID = " << id);
+            return;
+        }
+        m_cameraBindings.erase(it);
+        return;
+    }
+    // One camera feeds one source: a new binding replaces the camera's earlier one and the source's
+    // earlier camera.
+    for (auto it = m_cameraBindings.begin(); it != m_cameraBindings.end();)
+        it = it->second.sourceId == sourceId && it->first != id ? m_cameraBindings.erase(it) : std::next(it);
+    MtgVideoDeviceInfo& info = m_cameraBindings[id];
+    info.deviceId = id;
+    info.deviceName = deviceName ? deviceName : "";
+    info.sourceId = sourceId;
+}
 void MtgEngineImpl::onLiveLayoutInfo(const char*) {}
 
 }  // namespace mtg

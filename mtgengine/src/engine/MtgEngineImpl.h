@@ -158,6 +158,10 @@ public:
     MtgControlImpl* control() const { return m_control; }
     CMtgWhiteboardImpl* whiteboard() const { return m_whiteboard; }
     CMtgLiveImpl* live() const { return m_live; }
+    // The selected devices and the camera bound to each video source (engine thread).
+    const std::string& selectedRecordDevice() const { return m_selectedRecordDevice; }
+    const std::string& selectedPlaybackDevice() const { return m_selectedPlaybackDevice; }
+    const std::map<std::string, MtgVideoDeviceInfo>& cameraBindings() const { return m_cameraBindings; }
     CMtgRestApiImpl* rest() const { return m_rest; }
     tyx::ITyxEngine* tyxEngine() const { return m_tyxEngine; }
     CRtThread* engineThread() const { return m_engineThread; }
@@ -213,6 +217,7 @@ private:
     int32_t m_meetingState = 0;
     MtgMeetingInfo m_meetingInfo;
     bool m_kickedOut = false;
+    void _rememberAudioDevice(std::string& remembered, const char* deviceId);
     std::map<std::string, MtgVideoDeviceInfo> m_cameraBindings;
     std::string m_selectedRecordDevice;
     std::string m_selectedPlaybackDevice;
