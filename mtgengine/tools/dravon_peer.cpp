@@ -13,6 +13,7 @@
 //   {"op":"join","meetingId":123,"displayName":"Ann","userName":"ann","token":"..","uid":0,"option":".."}
 //   {"op":"leave"}   {"op":"close"}   {"op":"rejoin"}   {"op":"version"}   {"op":"quit"}
 //   {"op":"proxy","type":1,"address":"127.0.0.1:1080","username":"u","password":"p"}   (engine option 9)
+//   the module commands of DravonPeerModules.h: devices, share*, wb*, record*, live*, select*
 // A line that is not a JSON object, or a command this peer does not know, gets {"error":..} and the peer
 // goes on. Tokens and passwords given on stdin are never printed back.
 // End of input, Ctrl-C (SIGINT) or SIGTERM leaves the meeting and ends the program.
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "DravonPeerModules.h"
 #include "mtg/MtgEngine.h"
 #include "tyx/RestClient.h"
 
@@ -265,12 +267,14 @@ public:
     Peer() : m_engine(createMtgEngine()) {}
     ~Peer() {
         if (m_initialised) m_engine->leaveMeeting();
+        m_modules.Detach();
         destroyMtgEngine(m_engine);
     }
 
     int init(const std::string& siteKey, const std::string& server) {
         int r = m_engine->initialize(siteKey.c_str(), &m_printer);
         if (r == 0) m_initialised = true;
+        if (r == 0) m_modules.Attach(m_engine);
         if (r == 0 && !server.empty()) {
             std::string s = server;
             r = m_engine->setOption(mtg::kMtgOptionServerURI, s.data(), static_cast<uint32_t>(s.size()));
@@ -373,6 +377,9 @@ public:
             ret = m_engine->closeMeeting();
         } else if (name == "rejoin") {
             ret = m_engine->rejoinMeeting();
+        } else if (dravonpeer::ModuleCommands::IsModuleOp(name)) {
+            m_modules.Handle(name, cmd);
+            return true;
         } else {
             Print({{"op", name}, {"error", "unknown op"}});
             return true;
@@ -383,6 +390,7 @@ public:
 
 private:
     Printer m_printer;
+    dravonpeer::ModuleCommands m_modules{Print};
     mtg::IMtgEngine* m_engine;
     bool m_initialised = false;
 };
