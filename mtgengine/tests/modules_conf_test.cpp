@@ -112,11 +112,8 @@ TEST(MtgWhiteboardConference, ThePresentersSyncInfoIsPublishedAndOnlyThePresente
     ASSERT_NE(h, 0u);
     ASSERT_FALSE(lib.lines.WaitFor([](const oxemtest::json& j) { return j.value("msg", -1) == 1; }).is_null());
 
-    // Cat presents: her view goes to everyone as the sync-info record (created, then updated).
-    lib.Run([&] {
-        control->sigModifyPresenter(0, 3);
-        return 0;
-    });
+    // Cat shows page 1 before she presents: kept, not published; once she presents it goes to everyone as
+    // the sync-info record (created, then updated).
     MtgSyncInfo info;
     info.module = 2;
     info.documentId = 5;
@@ -124,6 +121,12 @@ TEST(MtgWhiteboardConference, ThePresentersSyncInfoIsPublishedAndOnlyThePresente
     info.right = 1920;
     info.bottom = 1080;
     ASSERT_EQ(whiteboard->setMtgSyncInfo(&info), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ben.lines.Count(Update(kServerPathMtgSyncInfo, 1)), 0u);
+    lib.Run([&] {
+        control->sigModifyPresenter(0, 3);
+        return 0;
+    });
     auto created = ben.lines.WaitFor(Update(kServerPathMtgSyncInfo, 1));
     ASSERT_FALSE(created.is_null());
     EXPECT_EQ(created["updates"][0]["writer"], 3);

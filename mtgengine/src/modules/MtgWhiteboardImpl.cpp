@@ -65,6 +65,7 @@ void CMtgWhiteboardImpl::clearData() {
     m_heldSyncInfo = MtgEmptySyncInfo();
     m_heldWriter = 0;
     m_conference = 0;
+    m_selfUid = 0;
     m_presenter = 0;
     m_roomReady = false;
     m_syncType = kMtgSyncFree;
