@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -706,6 +708,50 @@ TEST_F(WhiteboardSyncTest, ThePresentersStrokesPointOthersBackToItsView) {
     EXPECT_EQ(seen.lines, (std::vector<std::string>{"strokeAdd:7", "strokeAdd:8", "strokeAdd:7", "sync:2,5,3,1920",
                                                     "strokeRemove:7", "sync:2,5,3,1920", "count:1,0",
                                                     "add:7,5,1920,1080,plan,shared", "remove:5"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The engine object creates the cores, hands them out by id and keeps what they report.
+TEST(ModulesOnTheEngine, SelectionsAndCameraBindingsReachTheEngineObject) {
+    auto* fake = new FakeTyxEngine();
+    auto engine = std::make_unique<mtg::MtgEngineImpl>(mtgtest::FakeTyxFactory(fake));
+    ASSERT_EQ(engine->initialize("site", nullptr), 0);
+    void* audioOut = nullptr;
+    void* videoOut = nullptr;
+    ASSERT_EQ(engine->getInterface(kMtgIidAudioDeviceManager, &audioOut), 0);
+    ASSERT_EQ(engine->getInterface(kMtgIidVideoDeviceManager, &videoOut), 0);
+    auto* audio = static_cast<IMtgAudioDeviceManager*>(audioOut);
+    auto* video = static_cast<IMtgVideoDeviceManager*>(videoOut);
+
+    EXPECT_EQ(audio->setRecordDevice("mic-1"), 0);
+    EXPECT_EQ(audio->setPlaybackDevice("spk-1"), 0);
+    fake->setResult("audio.setRecordDevice", 502);
+    EXPECT_EQ(audio->setRecordDevice("mic-2"), 502);
+    EXPECT_EQ(video->setDevice("cam-1", "src-1", "Front"), 0);
+    EXPECT_EQ(video->setDevice("cam-2", "src-2", "Back"), 0);
+    EXPECT_EQ(video->setDevice("cam-2", "src-1", "Back"), 0);  // takes src-1 over from cam-1
+    EXPECT_EQ(video->setDevice("cam-9", nullptr, "None"), 0);  // never bound: only logged
+    std::string record, playback;
+    std::map<std::string, std::string> bindings;
+    RtRunOnThreadSyn(CRtThreadManager::Instance()->GetDefaultNetworkThread(), [&] {
+        record = engine->selectedRecordDevice();
+        playback = engine->selectedPlaybackDevice();
+        for (const auto& [device, info] : engine->cameraBindings()) bindings[device] = info.sourceId + "," + info.deviceName;
+        return 0;
+    });
+    EXPECT_EQ(record, "mic-1") << "a refused selection changes nothing";
+    EXPECT_EQ(playback, "spk-1");
+    EXPECT_EQ(bindings, (std::map<std::string, std::string>{{"cam-2", "src-1,Back"}}));
+    EXPECT_EQ(video->setDevice("cam-2", nullptr, "Back"), 0);
+    RtRunOnThreadSyn(CRtThreadManager::Instance()->GetDefaultNetworkThread(), [&] {
+        bindings.clear();
+        for (const auto& [device, info] : engine->cameraBindings()) bindings[device] = info.sourceId;
+        return 0;
+    });
+    EXPECT_TRUE(bindings.empty());
 }
 
 }  // namespace
