@@ -22,7 +22,10 @@ template <class F>
 int32_t CMtgAnnotationImpl::_call(F&& fn) {
     if (!m_annotation) return kMtgErrState;
     // Cleared meanwhile (the canvas went away while the call switched threads): 6 as well.
-    return MtgOnEngineThread(m_thread, [&]() -> int32_t { return m_annotation ? fn(m_annotation) : kMtgErrState; });
+    return MtgOnEngineThread(m_thread, [&]() -> int32_t {
+        tyx::ITyxAnnotation* annotation = m_annotation.load();
+        return annotation ? fn(annotation) : kMtgErrState;
+    });
 }
 
 int32_t CMtgAnnotationImpl::setCurType(MtgAnnotationType type) {

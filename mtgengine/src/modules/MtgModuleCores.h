@@ -5,6 +5,7 @@
 // object interface sets.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -162,7 +163,8 @@ private:
     template <class F>
     int32_t _call(F&& fn);
 
-    tyx::ITyxAnnotation* m_annotation;
+    // Read by callers on any thread before they switch; cleared on the engine thread.
+    std::atomic<tyx::ITyxAnnotation*> m_annotation;
     CRtThread* m_thread;
 };
 
@@ -248,7 +250,8 @@ private:
 
     tyx::ITyxScreenShare* m_share;
     IMtgScreenShareEvHandler* m_handler = nullptr;
-    IMtgAnnotationEvHandler* m_annotationHandler = nullptr;
+    // Set on the caller's thread, read where the collaboration engine raises its stroke events.
+    std::atomic<IMtgAnnotationEvHandler*> m_annotationHandler{nullptr};
     std::map<void*, CMtgAnnotationImpl*> m_annotations;
     bool m_mediaData = false;
     CRtThread* m_thread = nullptr;

@@ -253,25 +253,25 @@ void CScreenShareImpl::onUnfilterWindowChanged(int count, void* const* windows) 
 }
 
 void CScreenShareImpl::onStrokeAdd(uint64_t docId, uint64_t pageId, tyx::TyxStroke* stroke) {
-    if (m_annotationHandler) m_annotationHandler->onStrokeAdd(docId, pageId, stroke);
+    if (auto* h = m_annotationHandler.load()) h->onStrokeAdd(docId, pageId, stroke);
 }
 void CScreenShareImpl::onStrokeAppend(uint64_t docId, uint64_t pageId, tyx::TyxStroke* stroke) {
-    if (m_annotationHandler) m_annotationHandler->onStrokeAppend(docId, pageId, stroke);
+    if (auto* h = m_annotationHandler.load()) h->onStrokeAppend(docId, pageId, stroke);
 }
 void CScreenShareImpl::onStrokeModify(uint64_t docId, uint64_t pageId, tyx::TyxStroke* stroke) {
-    if (m_annotationHandler) m_annotationHandler->onStrokeModify(docId, pageId, stroke);
+    if (auto* h = m_annotationHandler.load()) h->onStrokeModify(docId, pageId, stroke);
 }
 void CScreenShareImpl::onStrokeRemove(uint64_t docId, uint64_t pageId, uint32_t uid, uint32_t index) {
-    if (m_annotationHandler) m_annotationHandler->onStrokeRemove(docId, pageId, uid, index);
+    if (auto* h = m_annotationHandler.load()) h->onStrokeRemove(docId, pageId, uid, index);
 }
 void CScreenShareImpl::onRemoveAllStroke(uint64_t docId, uint64_t pageId) {
-    if (m_annotationHandler) m_annotationHandler->onRemoveAllStroke(docId, pageId);
+    if (auto* h = m_annotationHandler.load()) h->onRemoveAllStroke(docId, pageId);
 }
 void CScreenShareImpl::onAntBgPicAdd(uint32_t uid, uint64_t docId, uint64_t pageId, const char* path) {
-    if (m_annotationHandler) m_annotationHandler->onAntBgPicAdd(uid, docId, pageId, path);
+    if (auto* h = m_annotationHandler.load()) h->onAntBgPicAdd(uid, docId, pageId, path);
 }
 void CScreenShareImpl::onStrokeCountChange(uint64_t docId, uint64_t pageId, uint32_t undoCount, uint32_t redoCount) {
-    if (m_annotationHandler) m_annotationHandler->onStrokeCountChange(docId, pageId, undoCount, redoCount);
+    if (auto* h = m_annotationHandler.load()) h->onStrokeCountChange(docId, pageId, undoCount, redoCount);
 }
 
 }  // namespace mtg
