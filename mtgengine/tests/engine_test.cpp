@@ -233,7 +233,9 @@ TEST_F(EngineTest, ControlSignalsReachTheWhiteboardOnce) {
     EXPECT_EQ(engine->whiteboard()->presenter(), 7u);
     EXPECT_EQ(engine->whiteboard()->syncType(), mtg::kMtgSyncFollow);
     EXPECT_EQ(engine->whiteboard()->followPresenterType(), mtg::kMtgSyncFollow);
-    EXPECT_EQ(engine->whiteboard()->lastSyncInfo().pageId, 9u);
+    // Raised outside the dispatcher, the sync info has no writer: nobody follows it.
+    EXPECT_EQ(engine->whiteboard()->presenterSyncInfo().pageId, 0u);
+    EXPECT_EQ(engine->whiteboard()->presenterSyncInfo().module, -1);
 }
 
 // ----- options -----

@@ -22,6 +22,7 @@
 //   {"op":"subscribeVideo","uid":7,"profile":4,"sourceId":"cam"}   {"op":"unsubscribeVideo","uid":7,"sourceId":"cam"}
 //   {"op":"peerRaw","uid":7,"json":"{..}"}   sends the text as a peer message as it is (tests of the receivers)
 // Events of the control object are printed as the engine's, {"ev":..}.
+//   the module commands of DravonPeerModules.h: devices, share*, wb*, record*, live*, select*
 // A line that is not a JSON object, or a command this peer does not know, gets {"error":..} and the peer
 // goes on. Tokens and passwords given on stdin are never printed back.
 // End of input, Ctrl-C (SIGINT) or SIGTERM leaves the meeting and ends the program.
@@ -40,6 +41,7 @@
 #include "engine/MtgEngineImpl.h"
 #include "mtg/IMtgControl.h"
 #include "mtg/IMtgEngine.h"
+#include "DravonPeerModules.h"
 #include "mtg/MtgEngine.h"
 #include "tyx/RestClient.h"
 
@@ -424,6 +426,7 @@ public:
     Peer() : m_engine(createMtgEngine()) {}
     ~Peer() {
         if (m_initialised) m_engine->leaveMeeting();
+        m_modules.Detach();
         destroyMtgEngine(m_engine);
     }
 
@@ -437,6 +440,7 @@ public:
                 m_control->setMtgControlHandler(&m_controlPrinter);
             }
         }
+        if (r == 0) m_modules.Attach(m_engine);
         if (r == 0 && !server.empty()) {
             std::string s = server;
             r = m_engine->setOption(mtg::kMtgOptionServerURI, s.data(), static_cast<uint32_t>(s.size()));
@@ -622,6 +626,9 @@ public:
             if (printed) return true;
             Print({{"op", name}, {"call", cmd.value("call", "")}, {"ret", ret}});
             return true;
+        } else if (dravonpeer::ModuleCommands::IsModuleOp(name)) {
+            m_modules.Handle(name, cmd);
+            return true;
         } else {
             Print({{"op", name}, {"error", "unknown op"}});
             return true;
@@ -635,6 +642,7 @@ private:
     ControlPrinter m_controlPrinter;
     StatsPrinter m_statsPrinter;
     mtg::IMtgControl* m_control = nullptr;
+    dravonpeer::ModuleCommands m_modules{Print};
     mtg::IMtgEngine* m_engine;
     bool m_initialised = false;
 };

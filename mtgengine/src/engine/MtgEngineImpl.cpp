@@ -174,6 +174,7 @@ int32_t MtgEngineImpl::_initialize(const char* appKey, IMtgEngineEvHandler* hand
 
     m_selfUser = m_userManager->getSelfUserInfo();
 
+    m_whiteboard->setControl(m_control);
     m_control->sigModifyMeetingSyncInfo.disconnect(m_whiteboard);
     m_control->sigModifyMeetingSyncInfo.connect(m_whiteboard, &CMtgWhiteboardImpl::onModifyMeetingSyncInfo);
     m_control->sigModifyPresenter.disconnect(m_whiteboard);

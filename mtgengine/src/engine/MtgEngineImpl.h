@@ -160,6 +160,10 @@ public:
     MtgControlImpl* control() const { return m_control; }
     CMtgWhiteboardImpl* whiteboard() const { return m_whiteboard; }
     CMtgLiveImpl* live() const { return m_live; }
+    // The selected devices and the camera bound to each video source (engine thread).
+    const std::string& selectedRecordDevice() const { return m_selectedRecordDevice; }
+    const std::string& selectedPlaybackDevice() const { return m_selectedPlaybackDevice; }
+    const std::map<std::string, MtgVideoDeviceInfo>& cameraBindings() const { return m_cameraBindings; }
     CMtgRestApiImpl* rest() const { return m_rest; }
     tyx::ITyxEngine* tyxEngine() const { return m_tyxEngine; }
     CRtThread* engineThread() const { return m_engineThread; }

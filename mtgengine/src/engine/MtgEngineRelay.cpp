@@ -365,6 +365,12 @@ void MtgEngineImpl::onVideoDeviceSelect(const char* deviceId, const char* source
     const std::string id = deviceId ? deviceId : "";
     const std::string name = deviceName ? deviceName : "";
     MTG_INFO("deviceID = " << id << ", sourceID" << (sourceId ? sourceId : "") << ",deviceName = " << name);
+    if (sourceId) {
+        // One camera feeds one source: a camera that fed this source before has been replaced.
+        for (auto other = m_cameraBindings.begin(); other != m_cameraBindings.end();)
+            other = other->first != id && other->second.sourceId == sourceId ? m_cameraBindings.erase(other)
+                                                                               : std::next(other);
+    }
     auto it = m_cameraBindings.find(id);
     if (it == m_cameraBindings.end()) {
         if (!sourceId) {
@@ -383,6 +389,9 @@ void MtgEngineImpl::onVideoDeviceSelect(const char* deviceId, const char* source
     }
     it->second.deviceName = name;
     it->second.sourceName = name;
+    // The camera now feeds the source of this call: keeping the old one would later release the wrong
+    // source when the camera goes.
+    it->second.sourceId = sourceId;
     if (m_control) m_control->setVideoDevice(true, sourceId, deviceName);
 }
 

@@ -374,7 +374,7 @@ bool MtgEngineKit::p_isNeedMirror() {
     void* module = nullptr;
     if (_mtgEngine->getInterface(mtg::kMtgIidVideoDeviceManager, &module) != 0 || !module) return false;
     auto position = static_cast<mtg::MtgVideoDevicePosition>(0);
-    static_cast<mtg::IMtgVideoDeviceManager*>(module)->getDevicePosition(&position, mtg::kDefaultVideoSource);
+    static_cast<mtg::IMtgVideoDeviceManager*>(module)->getDevicePosition(&position, tyx::kDefaultVideoSource);
     return position == 2 && _bLocalVideoPreviewMirror;
 }
 
