@@ -61,6 +61,8 @@ public:
     bool localShown(Shown* out) const;
     // The shared screen once its first frame arrived: false before.
     bool shareShown(Shown* out) const;
+    // A shared screen was subscribed but its first picture has not come yet.
+    bool shareStarting() const { return m_shareTile && (m_shareWidth <= 0 || m_shareHeight <= 0); }
 
     // Engine events, on the main thread (called by the facade's delegates).
     void joined(uint32_t uid, int result);

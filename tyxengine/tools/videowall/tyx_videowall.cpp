@@ -154,11 +154,18 @@ int runJoin(int argc, char** argv) {
             QObject::connect(waitTimer, &QTimer::timeout, &wall, [&, waitTimer] {
                 if (wall.remoteShown().empty()) return;
                 waitTimer->stop();
-                auto grab = [&] {
+                // A shared screen that started but shows no picture yet is waited for (up to 30 s), so the
+                // picture holds what the window is about to show.
+                auto grab = [&, waits = 0]() mutable {
+                    if (wall.shareStarting() && waits < 150) {
+                        ++waits;
+                        return false;
+                    }
+                    waits = 0;
                     if (!grabTo(wall, screenshot)) {
                         std::fprintf(stderr, "tyx_videowall: cannot write %s\n", screenshot.c_str());
                         app.exit(1);
-                        return;
+                        return true;
                     }
                     std::string remotes;
                     for (const auto& r : wall.remoteShown()) {
@@ -188,13 +195,26 @@ int runJoin(int argc, char** argv) {
                                 screenshot.c_str(), wall.selfUid(), remotes.c_str(), extra.c_str());
                     std::fflush(stdout);
                     if (!stay) app.exit(0);
+                    return true;
                 };
-                QTimer::singleShot(afterMs, &wall, grab);
-                if (stay) {
-                    auto* again = new QTimer(&wall);
-                    QObject::connect(again, &QTimer::timeout, &wall, grab);
-                    again->start(std::max(afterMs, 500));
-                }
+                QTimer::singleShot(afterMs, &wall, [&wall, afterMs, stay, grab]() mutable {
+                    // Tried every 200 ms until a grab was made, then again every afterMs with --stay.
+                    auto* retry = new QTimer(&wall);
+                    QObject::connect(retry, &QTimer::timeout, &wall, [retry, afterMs, stay, grab]() mutable {
+                        if (!grab()) return;
+                        if (!stay) {
+                            retry->stop();
+                            return;
+                        }
+                        retry->setInterval(std::max(afterMs, 500));
+                    });
+                    if (grab()) {
+                        if (!stay) return;
+                        retry->start(std::max(afterMs, 500));
+                    } else {
+                        retry->start(200);
+                    }
+                });
             });
             waitTimer->start(50);
         }
