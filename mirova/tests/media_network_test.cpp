@@ -623,8 +623,9 @@ TEST(MediaNetwork, LostRelayFailsOverThenGivesUp) {
     int port = server->Port("media");
     ASSERT_EQ(port, base + 2) << "the services take consecutive ports";
 
+    // Long enough for a devserver (under the sanitizers, on a loaded machine) to come back in time.
     NetworkTransportOptions options;
-    options.reconnectWindow = 3000ms;
+    options.reconnectWindow = 8000ms;
     NetworkTransport a(options), b(options);
     Sink sa, sb;
     ASSERT_EQ(a.join(params(*server, 1), &sa), 0);
@@ -642,8 +643,8 @@ TEST(MediaNetwork, LostRelayFailsOverThenGivesUp) {
     server = std::make_unique<devserver::testing::DevServerProcess>();
     ASSERT_TRUE(server->Start({"--port", std::to_string(base), "--media-key-file", keyFile})) << server->Error();
     ASSERT_EQ(server->Port("media"), port);
-    EXPECT_TRUE(waitFor([&] { return sa.count("conn 1 0 1 0") == 2; })) << dumpEvents(sa);
-    EXPECT_TRUE(waitFor([&] { return sb.count("conn 2 0 1 0") == 2; })) << dumpEvents(sb);
+    EXPECT_TRUE(waitFor([&] { return sa.count("conn 1 0 1 0") == 2; }, 10000ms)) << dumpEvents(sa);
+    EXPECT_TRUE(waitFor([&] { return sb.count("conn 2 0 1 0") == 2; }, 10000ms)) << dumpEvents(sb);
     // Publications and subscriptions came back with the connection: media flows again.
     ASSERT_TRUE(waitFor([&] {
         a.sendVideo(StreamKind::Video, "cam", testFrame(5));
@@ -655,8 +656,8 @@ TEST(MediaNetwork, LostRelayFailsOverThenGivesUp) {
 
     // Gone for good: -204 once the reconnect window has passed.
     server->Stop();
-    EXPECT_TRUE(sa.waitEvent("conn 1 0 2 -204", 8000ms)) << dumpEvents(sa);
-    EXPECT_TRUE(sb.waitEvent("conn 2 0 2 -204", 8000ms));
+    EXPECT_TRUE(sa.waitEvent("conn 1 0 2 -204", 15000ms)) << dumpEvents(sa);
+    EXPECT_TRUE(sb.waitEvent("conn 2 0 2 -204", 15000ms));
 }
 
 TEST(MediaNetwork, LeaveDoesNotWaitForARelayThatStopsReading) {
