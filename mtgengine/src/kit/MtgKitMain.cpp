@@ -77,6 +77,15 @@ QObject* dispatcher() {
     return theDispatcher();
 }
 
+namespace {
+// The dispatcher is made on the main thread as the application starts (or at once when the library is
+// loaded into a running one), so a first call from a worker never makes it there.
+void makeDispatcherOnMain() {
+    theDispatcher();
+}
+}  // namespace
+Q_COREAPP_STARTUP_FUNCTION(makeDispatcherOnMain)
+
 bool isMainThread() {
     QCoreApplication* app = QCoreApplication::instance();
     return !app || QThread::currentThread() == app->thread();
