@@ -140,10 +140,15 @@ TEST(RtThread, JoinTimesOutOnBusyThreadAndDestroyStillFreesIt) {
     CRtThread* t = nullptr;
     ASSERT_EQ(0, CRtThreadManager::Instance()->CreateUserTaskThread(t, 0, "network"));
     auto release = std::make_shared<std::atomic<bool>>(false);  // outlives the test: the thread ends later
-    RtPostToThread(t, [release] {
+    auto running = std::make_shared<std::atomic<bool>>(false);
+    RtPostToThread(t, [release, running] {
+        *running = true;
         while (!*release) std::this_thread::sleep_for(1ms);
     });
-    std::this_thread::sleep_for(10ms);
+    // Stop drops events still queued, so the busy one must be running before it.
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (!*running && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(running->load());
     t->Stop();
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RT_ERROR_TIMEOUT, t->Join(50));
