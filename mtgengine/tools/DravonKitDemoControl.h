@@ -14,12 +14,13 @@
 // The end of stdin ends nothing (the demo also runs without input).
 #pragma once
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 #include "EduControlKit.h"
 #include "MtgControlKit.h"
@@ -39,7 +40,9 @@ inline QString shown(const QString& s) {
 class ControlPrinter : public MtgControlEvHandlerDelegate {
 public:
     void onModifyHost(qint64 o, qint64 n) override { line(QString("onModifyHost %1 %2").arg(o).arg(n)); }
-    void onModifyPresenter(qint64 o, qint64 n) override { line(QString("onModifyPresenter %1 %2").arg(o).arg(n)); }
+    void onModifyPresenter(qint64 o, qint64 n) override {
+        line(QString("onModifyPresenter %1 %2").arg(o).arg(n));
+    }
     void onModifySyncer(qint64 o, qint64 n) override { line(QString("onModifySyncer %1 %2").arg(o).arg(n)); }
     void onModifyGlobalPermission(quint64 o, quint64 n) override {
         line(QString("onModifyGlobalPermission %1 %2").arg(o).arg(n));
@@ -67,9 +70,14 @@ public:
     }
     void onModifyMeetingSyncType(qint64 t) override { line(QString("onModifyMeetingSyncType %1").arg(t)); }
     void onModifyMeetingSyncLayout(std::shared_ptr<MtgSyncLayout> l) override {
-        line(QString("onModifyMeetingSyncLayout %1 %2 %3").arg(l->layout).arg(l->bLayoutFixed).arg(l->vctSyncSubItem.size()));
+        line(QString("onModifyMeetingSyncLayout %1 %2 %3")
+                 .arg(l->layout)
+                 .arg(l->bLayoutFixed)
+                 .arg(l->vctSyncSubItem.size()));
     }
-    void onModifyFollowPresenterType(qint64 t) override { line(QString("onModifyFollowPresenterType %1").arg(t)); }
+    void onModifyFollowPresenterType(qint64 t) override {
+        line(QString("onModifyFollowPresenterType %1").arg(t));
+    }
     void onKickOut(qint64 uid) override { line(QString("onKickOut %1").arg(uid)); }
     void onCheckHostPwdResult(qint64 c) override { line(QString("onCheckHostPwdResult %1").arg(c)); }
     void onLocalVideoToOpenByHost(qint64 uid, const QString& s) override {
@@ -119,7 +127,9 @@ public:
         line(QString("onExaminationStart %1 %2 %3").arg(uid).arg(shown(h), shown(a)));
     }
     void onExaminationStop(qint64 uid) override { line(QString("onExaminationStop %1").arg(uid)); }
-    void onMeetingState(qint64 st, quint64 ts) override { line(QString("onMeetingState %1 %2").arg(st).arg(ts)); }
+    void onMeetingState(qint64 st, quint64 ts) override {
+        line(QString("onMeetingState %1 %2").arg(st).arg(ts));
+    }
     void onLockScreen(bool l) override { line(QString("onLockScreen %1").arg(l)); }
     void onChatPermission(qint64 p) override { line(QString("onChatPermission %1").arg(p)); }
 };
@@ -138,7 +148,8 @@ public:
         m_control = std::dynamic_pointer_cast<MtgControlKit>(obj);
         kit->interface(8, &obj);
         m_edu = std::dynamic_pointer_cast<EduControlKit>(obj);
-        if (m_control) line(QString("setMtgControlHandler -> %1").arg(m_control->setMtgControlHandler(m_printer)));
+        if (m_control)
+            line(QString("setMtgControlHandler -> %1").arg(m_control->setMtgControlHandler(m_printer)));
         if (m_edu) line(QString("setEduControlHandler -> %1").arg(m_edu->setEduControlHandler(m_eduPrinter)));
         m_notifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { p_read(); });

@@ -48,7 +48,8 @@ void EduControlEvHandlerImpl::onCallRollHostOpen(uint32_t uid, const char* hostU
 }
 
 void EduControlEvHandlerImpl::onCallRollStart(uint32_t uid, const char* hostUrl, const char* attendeeUrl) {
-    _deliver([=, h = kitText(hostUrl), a = kitText(attendeeUrl)](Delegate& d) { d.onCallRollStart(uid, h, a); });
+    _deliver(
+        [=, h = kitText(hostUrl), a = kitText(attendeeUrl)](Delegate& d) { d.onCallRollStart(uid, h, a); });
 }
 
 void EduControlEvHandlerImpl::onCallRollStop(uint32_t uid) {
@@ -60,7 +61,9 @@ void EduControlEvHandlerImpl::onExaminationHostOpen(uint32_t uid, const char* ho
 }
 
 void EduControlEvHandlerImpl::onExaminationStart(uint32_t uid, const char* hostUrl, const char* attendeeUrl) {
-    _deliver([=, h = kitText(hostUrl), a = kitText(attendeeUrl)](Delegate& d) { d.onExaminationStart(uid, h, a); });
+    _deliver([=, h = kitText(hostUrl), a = kitText(attendeeUrl)](Delegate& d) {
+        d.onExaminationStart(uid, h, a);
+    });
 }
 
 void EduControlEvHandlerImpl::onExaminationStop(uint32_t uid) {

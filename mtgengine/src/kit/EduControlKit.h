@@ -42,7 +42,9 @@ public:
     // Deletes the bridge (null is ignored).
     static void destroy(EduControlEvHandlerImpl* impl);
 
-    void setDelegate(std::weak_ptr<EduControlEvHandlerDelegate> delegate) { m_slot->set(std::move(delegate)); }
+    void setDelegate(std::weak_ptr<EduControlEvHandlerDelegate> delegate) {
+        m_slot->set(std::move(delegate));
+    }
     std::shared_ptr<EduControlEvHandlerDelegate> delegate() const { return m_slot->get(); }
 
     // mtg::IEduControlEvHandler

@@ -45,7 +45,8 @@ void MtgControlEvHandlerImpl::onModifyGlobalPermission(uint32_t oldPermission, u
 }
 
 // The user interface tells the two global permissions apart by who it is; both arrive as one message.
-void MtgControlEvHandlerImpl::onModifyGlobalPresenterPermission(uint32_t oldPermission, uint32_t newPermission) {
+void MtgControlEvHandlerImpl::onModifyGlobalPresenterPermission(uint32_t oldPermission,
+                                                                uint32_t newPermission) {
     _deliver([=](Delegate& d) { d.onModifyGlobalPermission(oldPermission, newPermission); });
 }
 
@@ -54,19 +55,21 @@ void MtgControlEvHandlerImpl::onModifyPermission(uint32_t uid, uint32_t oldPermi
     _deliver([=](Delegate& d) { d.onModifyPermission(uid, oldPermission, newPermission, broadcast); });
 }
 
-void MtgControlEvHandlerImpl::onModifyVideoPermission(uint32_t uid, const char* sourceId, uint32_t oldPermission,
-                                                      uint32_t newPermission, bool broadcast) {
+void MtgControlEvHandlerImpl::onModifyVideoPermission(uint32_t uid, const char* sourceId,
+                                                      uint32_t oldPermission, uint32_t newPermission,
+                                                      bool broadcast) {
     _deliver([=, s = kitText(sourceId)](Delegate& d) {
         d.onModifyVideoPermission(uid, s, oldPermission, newPermission, broadcast);
     });
 }
 
 void MtgControlEvHandlerImpl::onModifyDisplayName(uint32_t uid, const char* oldName, const char* newName) {
-    _deliver([=, o = kitText(oldName), n = kitText(newName)](Delegate& d) { d.onModifyDisplayName(uid, o, n); });
+    _deliver(
+        [=, o = kitText(oldName), n = kitText(newName)](Delegate& d) { d.onModifyDisplayName(uid, o, n); });
 }
 
-void MtgControlEvHandlerImpl::onModifyReqVideoPermission(uint32_t uid, const char* sourceId, uint32_t oldRequest,
-                                                         uint32_t newRequest) {
+void MtgControlEvHandlerImpl::onModifyReqVideoPermission(uint32_t uid, const char* sourceId,
+                                                         uint32_t oldRequest, uint32_t newRequest) {
     _deliver([=, s = kitText(sourceId)](Delegate& d) {
         d.onModifyReqVideoPermission(uid, s, oldRequest, newRequest);
     });
@@ -77,8 +80,8 @@ void MtgControlEvHandlerImpl::onModifyReqPermission(uint32_t uid, uint32_t oldRe
 }
 
 // The statuses are 32-bit values taken without sign; the third value is not passed on.
-void MtgControlEvHandlerImpl::onModifyMeetingStatus(mtg::MtgMeetingStatus oldStatus, mtg::MtgMeetingStatus newStatus,
-                                                    int64_t) {
+void MtgControlEvHandlerImpl::onModifyMeetingStatus(mtg::MtgMeetingStatus oldStatus,
+                                                    mtg::MtgMeetingStatus newStatus, int64_t) {
     const qint64 o = static_cast<uint32_t>(oldStatus), n = static_cast<uint32_t>(newStatus);
     _deliver([=](Delegate& d) { d.onModifyMeetingStatus(o, n); });
 }

@@ -29,14 +29,16 @@ public:
     virtual void onModifyGlobalPresenterPermission(quint64 oldPermission, quint64 newPermission) {
         (void)oldPermission, (void)newPermission;
     }
-    virtual void onModifyPermission(qint64 uid, quint64 oldPermission, quint64 newPermission, bool broadcast) {
+    virtual void onModifyPermission(qint64 uid, quint64 oldPermission, quint64 newPermission,
+                                    bool broadcast) {
         (void)uid, (void)oldPermission, (void)newPermission, (void)broadcast;
     }
     virtual void onModifyVideoPermission(qint64 uid, const QString& sourceID, quint64 oldPermission,
                                          quint64 newPermission, bool broadcast) {
         (void)uid, (void)sourceID, (void)oldPermission, (void)newPermission, (void)broadcast;
     }
-    virtual void onModifyDisplayName(qint64 uid, const QString& oldDisplayName, const QString& newDisplayName) {
+    virtual void onModifyDisplayName(qint64 uid, const QString& oldDisplayName,
+                                     const QString& newDisplayName) {
         (void)uid, (void)oldDisplayName, (void)newDisplayName;
     }
     virtual void onModifyReqVideoPermission(qint64 uid, const QString& sourceID, quint64 oldReqPermission,
@@ -46,7 +48,9 @@ public:
     virtual void onModifyReqPermission(qint64 uid, quint64 oldReqPermission, quint64 newReqPermission) {
         (void)uid, (void)oldReqPermission, (void)newReqPermission;
     }
-    virtual void onModifyMeetingStatus(qint64 oldStatus, qint64 newStatus) { (void)oldStatus, (void)newStatus; }
+    virtual void onModifyMeetingStatus(qint64 oldStatus, qint64 newStatus) {
+        (void)oldStatus, (void)newStatus;
+    }
     virtual void onModifyGlobalControl(quint64 oldControl, quint64 newControl) {
         (void)oldControl, (void)newControl;
     }
@@ -60,10 +64,14 @@ public:
     virtual void onLocalVideoToCloseByHost(qint64 uid, const QString& sourceID) { (void)uid, (void)sourceID; }
     virtual void onLocalAudioToOpenByHost(qint64 uid, bool force) { (void)uid, (void)force; }
     virtual void onLocalAudioToCloseByHost(qint64 uid, bool force) { (void)uid, (void)force; }
-    virtual void onHandsUp(qint64 uid, bool status, quint64 timestamp) { (void)uid, (void)status, (void)timestamp; }
+    virtual void onHandsUp(qint64 uid, bool status, quint64 timestamp) {
+        (void)uid, (void)status, (void)timestamp;
+    }
     virtual void onAppEnterBackground(qint64 uid, bool status) { (void)uid, (void)status; }
     // The flag first, the data type second.
-    virtual void onModifyMeetingAntPermission(bool allowed, qint64 dataType) { (void)allowed, (void)dataType; }
+    virtual void onModifyMeetingAntPermission(bool allowed, qint64 dataType) {
+        (void)allowed, (void)dataType;
+    }
     virtual void onModifyMeetingShareDataPermission(bool allowed, qint64 dataType) {
         (void)allowed, (void)dataType;
     }
@@ -81,7 +89,9 @@ public:
     // Deletes the bridge (null is ignored).
     static void destroy(MtgControlEvHandlerImpl* impl);
 
-    void setDelegate(std::weak_ptr<MtgControlEvHandlerDelegate> delegate) { m_slot->set(std::move(delegate)); }
+    void setDelegate(std::weak_ptr<MtgControlEvHandlerDelegate> delegate) {
+        m_slot->set(std::move(delegate));
+    }
     std::shared_ptr<MtgControlEvHandlerDelegate> delegate() const { return m_slot->get(); }
 
     // mtg::IMeetingControlEvHandler
@@ -90,9 +100,10 @@ public:
     void onModifySyncer(uint32_t oldUid, uint32_t newUid) override;
     void onModifyGlobalPermission(uint32_t oldPermission, uint32_t newPermission) override;
     void onModifyGlobalPresenterPermission(uint32_t oldPermission, uint32_t newPermission) override;
-    void onModifyPermission(uint32_t uid, uint32_t oldPermission, uint32_t newPermission, bool broadcast) override;
-    void onModifyVideoPermission(uint32_t uid, const char* sourceId, uint32_t oldPermission, uint32_t newPermission,
-                                 bool broadcast) override;
+    void onModifyPermission(uint32_t uid, uint32_t oldPermission, uint32_t newPermission,
+                            bool broadcast) override;
+    void onModifyVideoPermission(uint32_t uid, const char* sourceId, uint32_t oldPermission,
+                                 uint32_t newPermission, bool broadcast) override;
     void onModifyDisplayName(uint32_t uid, const char* oldName, const char* newName) override;
     void onModifyReqVideoPermission(uint32_t uid, const char* sourceId, uint32_t oldRequest,
                                     uint32_t newRequest) override;

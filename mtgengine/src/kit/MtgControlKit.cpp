@@ -107,7 +107,9 @@ int64_t MtgControlObj::setMeetingProfile(int64_t profile) {
 }
 
 int64_t MtgControlObj::modifyMeetingControl(quint64 control, quint64 add) {
-    return _call(kState, [&](mtg::IMtgControl& c) -> int64_t { return c.modifyMeetingControl(u32(control), u32(add)); });
+    return _call(kState, [&](mtg::IMtgControl& c) -> int64_t {
+        return c.modifyMeetingControl(u32(control), u32(add));
+    });
 }
 
 int64_t MtgControlObj::setMeetingSyncType(int64_t type) {
@@ -117,8 +119,9 @@ int64_t MtgControlObj::setMeetingSyncType(int64_t type) {
 }
 
 int64_t MtgControlObj::meetingSyncType() {
-    return _call(int64_t(mtg::kMtgSyncFreeDefault),
-                 [&](mtg::IMtgControl& c) -> int64_t { return static_cast<uint32_t>(c.getMeetingSyncType()); });
+    return _call(int64_t(mtg::kMtgSyncFreeDefault), [&](mtg::IMtgControl& c) -> int64_t {
+        return static_cast<uint32_t>(c.getMeetingSyncType());
+    });
 }
 
 int64_t MtgControlObj::setFollowPresenterType(int64_t type) {
@@ -128,8 +131,9 @@ int64_t MtgControlObj::setFollowPresenterType(int64_t type) {
 }
 
 int64_t MtgControlObj::followPresenterType() {
-    return _call(int64_t(mtg::kMtgSyncFreeDefault),
-                 [&](mtg::IMtgControl& c) -> int64_t { return static_cast<uint32_t>(c.getFollowPresenterType()); });
+    return _call(int64_t(mtg::kMtgSyncFreeDefault), [&](mtg::IMtgControl& c) -> int64_t {
+        return static_cast<uint32_t>(c.getFollowPresenterType());
+    });
 }
 
 int64_t MtgControlObj::setMeetingSyncInfo(const MtgSyncLayout* layout) {
@@ -177,12 +181,14 @@ int64_t MtgControlObj::reqPermission(quint64 permission) {
 }
 
 int64_t MtgControlObj::giveupReqPermission(quint64 permission) {
-    return _call(kState, [&](mtg::IMtgControl& c) -> int64_t { return c.giveupReqPermission(u32(permission)); });
+    return _call(kState,
+                 [&](mtg::IMtgControl& c) -> int64_t { return c.giveupReqPermission(u32(permission)); });
 }
 
 int64_t MtgControlObj::refuseReqPermission(int64_t uid, quint64 permission) {
-    return _call(kState,
-                 [&](mtg::IMtgControl& c) -> int64_t { return c.refuseReqPermission(u32(uid), u32(permission)); });
+    return _call(kState, [&](mtg::IMtgControl& c) -> int64_t {
+        return c.refuseReqPermission(u32(uid), u32(permission));
+    });
 }
 
 int64_t MtgControlObj::reqVideoPermission(const QString& sourceID) {
@@ -219,22 +225,26 @@ int64_t MtgControlObj::removeGlobalPermission(quint64 permission, bool onlyMdfCu
 }
 
 int64_t MtgControlObj::addGlobalPresenterPermission(quint64 permission) {
-    return _call(kState,
-                 [&](mtg::IMtgControl& c) -> int64_t { return c.addGlobalPresenterPermission(u32(permission)); });
+    return _call(kState, [&](mtg::IMtgControl& c) -> int64_t {
+        return c.addGlobalPresenterPermission(u32(permission));
+    });
 }
 
 int64_t MtgControlObj::removeGlobalPresenterPermission(quint64 permission) {
-    return _call(kState,
-                 [&](mtg::IMtgControl& c) -> int64_t { return c.removeGlobalPresenterPermission(u32(permission)); });
+    return _call(kState, [&](mtg::IMtgControl& c) -> int64_t {
+        return c.removeGlobalPresenterPermission(u32(permission));
+    });
 }
 
 int64_t MtgControlObj::addPermission(int64_t uid, quint64 permission) {
-    return _call(kState, [&](mtg::IMtgControl& c) -> int64_t { return c.addPermission(u32(uid), u32(permission)); });
+    return _call(kState,
+                 [&](mtg::IMtgControl& c) -> int64_t { return c.addPermission(u32(uid), u32(permission)); });
 }
 
 int64_t MtgControlObj::removePermission(int64_t uid, quint64 permission) {
-    return _call(kState,
-                 [&](mtg::IMtgControl& c) -> int64_t { return c.removePermission(u32(uid), u32(permission)); });
+    return _call(kState, [&](mtg::IMtgControl& c) -> int64_t {
+        return c.removePermission(u32(uid), u32(permission));
+    });
 }
 
 int64_t MtgControlObj::addVideoPermission(int64_t uid, const QString& sourceID) {
@@ -358,25 +368,29 @@ QString MtgControlObj::findParamString(const QString& key, const QString& defaul
 
 int64_t MtgControlObj::setAnnotationPermission(bool allowed, int64_t dataType) {
     return _call(kState, [&](mtg::IMtgControl& c) -> int64_t {
-        return c.setAnnotationPermission(static_cast<mtg::MtgDataType>(static_cast<int32_t>(dataType)), allowed);
+        return c.setAnnotationPermission(static_cast<mtg::MtgDataType>(static_cast<int32_t>(dataType)),
+                                         allowed);
     });
 }
 
 int64_t MtgControlObj::annotationPermission(bool* allowed, int64_t dataType) {
     return _call(kState, [&](mtg::IMtgControl& c) -> int64_t {
-        return c.getAnnotationPermission(static_cast<mtg::MtgDataType>(static_cast<int32_t>(dataType)), allowed);
+        return c.getAnnotationPermission(static_cast<mtg::MtgDataType>(static_cast<int32_t>(dataType)),
+                                         allowed);
     });
 }
 
 int64_t MtgControlObj::setShareDataPermission(bool allowed, int64_t dataType) {
     return _call(kState, [&](mtg::IMtgControl& c) -> int64_t {
-        return c.setShareDataPermission(static_cast<mtg::MtgDataType>(static_cast<int32_t>(dataType)), allowed);
+        return c.setShareDataPermission(static_cast<mtg::MtgDataType>(static_cast<int32_t>(dataType)),
+                                        allowed);
     });
 }
 
 int64_t MtgControlObj::shareDataPermission(bool* allowed, int64_t dataType) {
     return _call(kState, [&](mtg::IMtgControl& c) -> int64_t {
-        return c.getShareDataPermission(static_cast<mtg::MtgDataType>(static_cast<int32_t>(dataType)), allowed);
+        return c.getShareDataPermission(static_cast<mtg::MtgDataType>(static_cast<int32_t>(dataType)),
+                                        allowed);
     });
 }
 

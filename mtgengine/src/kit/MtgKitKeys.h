@@ -10,60 +10,66 @@
 
 // Meeting configuration.
 extern MTG_API const QString kMtgConfigKeyVideoResution;  // "clarity": video resolution of the meeting
-extern MTG_API const QString kMtgConfigHasServerRecord;  // "serverRecord": server recording available
-extern MTG_API const QString kMtgConfigKeyRecordClarity;  // "recordResolution": resolution of server recordings
-extern MTG_API const QString kMtgConfigKeyCdnConfig;  // "cdnConfig": content-delivery settings of live streaming
+extern MTG_API const QString kMtgConfigHasServerRecord;   // "serverRecord": server recording available
+extern MTG_API const QString
+    kMtgConfigKeyRecordClarity;  // "recordResolution": resolution of server recordings
+extern MTG_API const QString
+    kMtgConfigKeyCdnConfig;  // "cdnConfig": content-delivery settings of live streaming
 extern MTG_API const QString kMtgConfigVideoRenderMode;  // "videoRenderMode": video render mode
-extern MTG_API const QString kMtgConfigHasAudioModule;  // "mcAudio": audio module available
-extern MTG_API const QString kMtgConfigHasVideoModule;  // "mcVideo": video module available
-extern MTG_API const QString kMtgConfigHasDesktopShareModule;  // "desktopSharing": screen-share module available
+extern MTG_API const QString kMtgConfigHasAudioModule;   // "mcAudio": audio module available
+extern MTG_API const QString kMtgConfigHasVideoModule;   // "mcVideo": video module available
+extern MTG_API const QString
+    kMtgConfigHasDesktopShareModule;  // "desktopSharing": screen-share module available
 extern MTG_API const QString kMtgConfigHasMeetingInfoModule;  // "showMeetingInfo": meeting information shown
-extern MTG_API const QString kMtgConfigHasLiveBroadcastModule;  // "liveBroadcast": live-streaming module available
-extern MTG_API const QString kMtgConfigHasReqHost;  // "reqHost": asking for the host role allowed
+extern MTG_API const QString
+    kMtgConfigHasLiveBroadcastModule;                     // "liveBroadcast": live-streaming module available
+extern MTG_API const QString kMtgConfigHasReqHost;        // "reqHost": asking for the host role allowed
 extern MTG_API const QString kMtgConfigMeetingStartTime;  // "meetingStartTime": start time of the meeting
-extern MTG_API const QString kMtgConfigMeetingTopic;  // "meetingTopic": topic of the meeting
-extern MTG_API const QString kMtgConfigMeetingType;  // "meetingType": meeting type
-extern MTG_API const QString kMtgConfigKeyHandsUp;  // "handsUp": hands up available
-extern MTG_API const QString kMtgConfigKeyCountDown;  // "countDown": countdown available
-extern MTG_API const QString kMtgConfigKeySyncMode;  // "syncMode": sync mode
-extern MTG_API const QString kMtgConfigKeyAudioDump;  // "audioDump": audio dump switch
-extern MTG_API const QString kMtgConfigKeyAudioReplace;  // "audioReplace": audio replacement switch
+extern MTG_API const QString kMtgConfigMeetingTopic;      // "meetingTopic": topic of the meeting
+extern MTG_API const QString kMtgConfigMeetingType;       // "meetingType": meeting type
+extern MTG_API const QString kMtgConfigKeyHandsUp;        // "handsUp": hands up available
+extern MTG_API const QString kMtgConfigKeyCountDown;      // "countDown": countdown available
+extern MTG_API const QString kMtgConfigKeySyncMode;       // "syncMode": sync mode
+extern MTG_API const QString kMtgConfigKeyAudioDump;      // "audioDump": audio dump switch
+extern MTG_API const QString kMtgConfigKeyAudioReplace;   // "audioReplace": audio replacement switch
 extern MTG_API const QString kMtgConfigKeySortAudioPriority;  // "sortAudioPriority": speakers sorted first
-extern MTG_API const QString kMtgConfigKeyLayoutTrim;  // "layoutTrim": layout trimming switch
-extern MTG_API const QString kMtgConfigKeyLayoutAutoAndFixed;  // "layoutAutoAndFixed": automatic and fixed layouts offered
-extern MTG_API const QString kMtgConfigKeyJoinPrompt;  // "joinPrompt": prompt when participants join
-extern MTG_API const QString kMtgConfigKeyMusicMode;  // "musicMode": music audio mode
-extern MTG_API const QString kMtgConfigKeyHasChatModule;  // "mcChat": chat module available
-extern MTG_API const QString kMtgConfigKeyHasWBModule;  // "mcWb": whiteboard module available
+extern MTG_API const QString kMtgConfigKeyLayoutTrim;         // "layoutTrim": layout trimming switch
+extern MTG_API const QString
+    kMtgConfigKeyLayoutAutoAndFixed;  // "layoutAutoAndFixed": automatic and fixed layouts offered
+extern MTG_API const QString kMtgConfigKeyJoinPrompt;      // "joinPrompt": prompt when participants join
+extern MTG_API const QString kMtgConfigKeyMusicMode;       // "musicMode": music audio mode
+extern MTG_API const QString kMtgConfigKeyHasChatModule;   // "mcChat": chat module available
+extern MTG_API const QString kMtgConfigKeyHasWBModule;     // "mcWb": whiteboard module available
 extern MTG_API const QString kMtgConfigKeyMaxWBPageCount;  // "wbNumber": maximum number of whiteboard pages
-extern MTG_API const QString kMtgConfigKeyIndustryVersion;  // "industryVersion": industry edition of the meeting
+extern MTG_API const QString
+    kMtgConfigKeyIndustryVersion;  // "industryVersion": industry edition of the meeting
 
 // Live-streaming layout: the top level ("layouts" holds the layout entries), a layout entry ("layout":
 // its regions) and a region.
 extern MTG_API const QString kMtgLiveKeyAutoBroadcastChannelCount;  // "autoCount"
-extern MTG_API const QString kMtgLiveKeyDirector;  // "director"
-extern MTG_API const QString kMtgLiveKeyLiveLayoutType;  // "liveType"
-extern MTG_API const QString kMtgLiveKeySyncLayoutType;  // "syncType"
-extern MTG_API const QString kMtgLiveLayoutKeyLayouts;  // "layouts"
-extern MTG_API const QString kMtgLiveLayoutKeyLayout;  // "layout"
-extern MTG_API const QString kMtgLiveLayoutKeyContent;  // "content"
-extern MTG_API const QString kMtgLiveLayoutKeyRenderMode;  // "renderMode"
-extern MTG_API const QString kMtgLiveLayoutKeyWidth;  // "width"
-extern MTG_API const QString kMtgLiveLayoutKeyHeight;  // "height"
-extern MTG_API const QString kMtgLiveLayoutKeySourceId;  // "sourceId"
-extern MTG_API const QString kMtgLiveLayoutKeyUid;  // "uid"
-extern MTG_API const QString kMtgLiveLayoutKeyPosX;  // "x"
-extern MTG_API const QString kMtgLiveLayoutKeyPosY;  // "y"
-extern MTG_API const QString kMtgLiveLayoutKeyZOrder;  // "z"
+extern MTG_API const QString kMtgLiveKeyDirector;                   // "director"
+extern MTG_API const QString kMtgLiveKeyLiveLayoutType;             // "liveType"
+extern MTG_API const QString kMtgLiveKeySyncLayoutType;             // "syncType"
+extern MTG_API const QString kMtgLiveLayoutKeyLayouts;              // "layouts"
+extern MTG_API const QString kMtgLiveLayoutKeyLayout;               // "layout"
+extern MTG_API const QString kMtgLiveLayoutKeyContent;              // "content"
+extern MTG_API const QString kMtgLiveLayoutKeyRenderMode;           // "renderMode"
+extern MTG_API const QString kMtgLiveLayoutKeyWidth;                // "width"
+extern MTG_API const QString kMtgLiveLayoutKeyHeight;               // "height"
+extern MTG_API const QString kMtgLiveLayoutKeySourceId;             // "sourceId"
+extern MTG_API const QString kMtgLiveLayoutKeyUid;                  // "uid"
+extern MTG_API const QString kMtgLiveLayoutKeyPosX;                 // "x"
+extern MTG_API const QString kMtgLiveLayoutKeyPosY;                 // "y"
+extern MTG_API const QString kMtgLiveLayoutKeyZOrder;               // "z"
 
 // Server-recording layout: the texts of the live layout's layout and region keys, without "layouts".
-extern MTG_API const QString kMtgRecordLayoutKeyLayout;  // "layout"
-extern MTG_API const QString kMtgRecordLayoutKeyContent;  // "content"
+extern MTG_API const QString kMtgRecordLayoutKeyLayout;      // "layout"
+extern MTG_API const QString kMtgRecordLayoutKeyContent;     // "content"
 extern MTG_API const QString kMtgRecordLayoutKeyRenderMode;  // "renderMode"
-extern MTG_API const QString kMtgRecordLayoutKeyWidth;  // "width"
-extern MTG_API const QString kMtgRecordLayoutKeyHeight;  // "height"
-extern MTG_API const QString kMtgRecordLayoutKeySourceId;  // "sourceId"
-extern MTG_API const QString kMtgRecordLayoutKeyUid;  // "uid"
-extern MTG_API const QString kMtgRecordLayoutKeyPosX;  // "x"
-extern MTG_API const QString kMtgRecordLayoutKeyPosY;  // "y"
-extern MTG_API const QString kMtgRecordLayoutKeyZOrder;  // "z"
+extern MTG_API const QString kMtgRecordLayoutKeyWidth;       // "width"
+extern MTG_API const QString kMtgRecordLayoutKeyHeight;      // "height"
+extern MTG_API const QString kMtgRecordLayoutKeySourceId;    // "sourceId"
+extern MTG_API const QString kMtgRecordLayoutKeyUid;         // "uid"
+extern MTG_API const QString kMtgRecordLayoutKeyPosX;        // "x"
+extern MTG_API const QString kMtgRecordLayoutKeyPosY;        // "y"
+extern MTG_API const QString kMtgRecordLayoutKeyZOrder;      // "z"

@@ -29,7 +29,8 @@ bool MtgSyncSubItem::isEqualContent(const MtgSyncSubItem* other) const {
 }
 
 QString MtgSyncSubItem::description() const {
-    return QStringLiteral("<MtgSyncSubItem: %1, {uid = %2; sourceID = %3; dataType = %4; fullScreen = %5; pos = %6}>")
+    return QStringLiteral(
+               "<MtgSyncSubItem: %1, {uid = %2; sourceID = %3; dataType = %4; fullScreen = %5; pos = %6}>")
         .arg(address(this))
         .arg(uid)
         .arg(sourceID.isNull() ? QStringLiteral("(null)") : sourceID)

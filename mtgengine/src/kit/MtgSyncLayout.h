@@ -19,11 +19,11 @@ class MTG_API MtgSyncSubItem {
 public:
     virtual ~MtgSyncSubItem();
 
-    qint64 uid = 0;         // whose video fills the region
-    QString sourceID;       // that participant's video source (null: none)
-    qint64 dataType = 0;    // MtgDataType
+    qint64 uid = 0;       // whose video fills the region
+    QString sourceID;     // that participant's video source (null: none)
+    qint64 dataType = 0;  // MtgDataType
     bool fullScreen = false;
-    quint8 pos = 0;         // position in the layout, from 0
+    quint8 pos = 0;  // position in the layout, from 0
 
     // uid 0, no source id, data type -1, not full screen, position 255.
     void clear();

@@ -42,12 +42,18 @@ public:
         handler = h;
         return 0;
     }
-    int32_t modifyMeetingStatus(mtg::MtgMeetingStatus s) override { return i32("modifyMeetingStatus " + num(s)); }
-    int32_t setMeetingProfile(mtg::MtgMeetingProfile p) override { return i32("setMeetingProfile " + num(p)); }
+    int32_t modifyMeetingStatus(mtg::MtgMeetingStatus s) override {
+        return i32("modifyMeetingStatus " + num(s));
+    }
+    int32_t setMeetingProfile(mtg::MtgMeetingProfile p) override {
+        return i32("setMeetingProfile " + num(p));
+    }
     int32_t modifyMeetingControl(uint32_t c, uint32_t m) override {
         return i32("modifyMeetingControl " + num(c) + " " + num(m));
     }
-    int32_t setMeetingSyncType(mtg::MtgMeetingSyncType t) override { return i32("setMeetingSyncType " + num(t)); }
+    int32_t setMeetingSyncType(mtg::MtgMeetingSyncType t) override {
+        return i32("setMeetingSyncType " + num(t));
+    }
     mtg::MtgMeetingSyncType getMeetingSyncType() override {
         return static_cast<mtg::MtgMeetingSyncType>(i32("getMeetingSyncType"));
     }
@@ -63,8 +69,8 @@ public:
         if (!l) return i32(line + " null");
         line += " " + num(l->layout) + " " + num(l->bLayoutFixed);
         for (const auto& i : l->vctSyncSubItem)
-            line += " [" + num(i.uid) + "," + i.sourceID + "," + num(i.dataType) + "," + num(i.fullScreen) + "," +
-                    num(i.pos) + "]";
+            line += " [" + num(i.uid) + "," + i.sourceID + "," + num(i.dataType) + "," + num(i.fullScreen) +
+                    "," + num(i.pos) + "]";
         return i32(line);
     }
     int32_t kickOut(uint32_t uid) override { return i32("kickOut " + num(uid)); }
@@ -79,7 +85,9 @@ public:
     int32_t reqVideoPermission(const char* s, bool a) override {
         return i32("reqVideoPermission " + text(s) + " " + num(a));
     }
-    int32_t giveupReqVideoPermission(const char* s) override { return i32("giveupReqVideoPermission " + text(s)); }
+    int32_t giveupReqVideoPermission(const char* s) override {
+        return i32("giveupReqVideoPermission " + text(s));
+    }
     int32_t refuseReqVideoPermission(uint32_t u, const char* s) override {
         return i32("refuseReqVideoPermission " + num(u) + " " + text(s));
     }
@@ -89,7 +97,9 @@ public:
     int32_t removeGlobalPermission(uint32_t p, bool f) override {
         return i32("removeGlobalPermission " + num(p) + " " + num(f));
     }
-    int32_t addGlobalPresenterPermission(uint32_t p) override { return i32("addGlobalPresenterPermission " + num(p)); }
+    int32_t addGlobalPresenterPermission(uint32_t p) override {
+        return i32("addGlobalPresenterPermission " + num(p));
+    }
     int32_t removeGlobalPresenterPermission(uint32_t p) override {
         return i32("removeGlobalPresenterPermission " + num(p));
     }
@@ -99,7 +109,9 @@ public:
     int32_t removeVideoPermission(uint32_t u, const char* s) override {
         return i32("removeVideoPermission " + num(u) + " " + text(s));
     }
-    int32_t addPermission(uint32_t u, uint32_t p) override { return i32("addPermission " + num(u) + " " + num(p)); }
+    int32_t addPermission(uint32_t u, uint32_t p) override {
+        return i32("addPermission " + num(u) + " " + num(p));
+    }
     int32_t removePermission(uint32_t u, uint32_t p) override {
         return i32("removePermission " + num(u) + " " + num(p));
     }
@@ -122,8 +134,12 @@ public:
     uint64_t getCurServerTimestamp() override { return static_cast<uint64_t>(rec("getCurServerTimestamp")); }
     int32_t getCountDown() override { return i32("getCountDown"); }
     uint64_t getMtgOpenTimestamp() override { return static_cast<uint64_t>(rec("getMtgOpenTimestamp")); }
-    bool findParamBool(const char* k, bool d) override { return i32("findParamBool " + text(k) + " " + num(d)) != 0; }
-    int32_t findParamInt(const char* k, int32_t d) override { return i32("findParamInt " + text(k) + " " + num(d)); }
+    bool findParamBool(const char* k, bool d) override {
+        return i32("findParamBool " + text(k) + " " + num(d)) != 0;
+    }
+    int32_t findParamInt(const char* k, int32_t d) override {
+        return i32("findParamInt " + text(k) + " " + num(d));
+    }
     // As the engine: false for a missing or empty value, else at most size - 1 bytes and a zero.
     bool findParamString(const char* k, char* buffer, int32_t size) override {
         rec("findParamString " + text(k) + " " + num(size));
@@ -150,7 +166,9 @@ public:
     }
     int32_t lockMeeting() override { return i32("lockMeeting"); }
     int32_t unlockMeeting() override { return i32("unlockMeeting"); }
-    int32_t setChatPermission(mtg::MtgChatPermission p) override { return i32("setChatPermission " + num(p)); }
+    int32_t setChatPermission(mtg::MtgChatPermission p) override {
+        return i32("setChatPermission " + num(p));
+    }
     int32_t sendSortedUserList(const char* l) override { return i32("sendSortedUserList " + text(l)); }
 
     // mtg::IEduControl

@@ -58,11 +58,11 @@ protected:
 // The control kit's methods.
 
 struct KitCase {
-    std::string what;                              // the engine call the method makes
+    std::string what;                             // the engine call the method makes
     std::function<int64_t(MtgControlKit&)> call;  // bools come back as 0/1
-    int64_t engineResult;                          // what the fake engine answers
-    int64_t expected;                              // what the kit answers
-    int64_t detached;                              // what it answers once the engine is gone
+    int64_t engineResult;                         // what the fake engine answers
+    int64_t expected;                             // what the kit answers
+    int64_t detached;                             // what it answers once the engine is gone
 };
 
 std::shared_ptr<MtgSyncLayout> sampleLayout() {
@@ -84,7 +84,8 @@ std::shared_ptr<MtgSyncLayout> sampleLayout() {
 
 const std::vector<KitCase>& controlCases() {
     static const std::vector<KitCase> cases = {
-        {"modifyMeetingStatus 3", [](MtgControlKit& k) { return k.modifyMeetingStatus(0x100000003LL); }, -7, -7, 6},
+        {"modifyMeetingStatus 3", [](MtgControlKit& k) { return k.modifyMeetingStatus(0x100000003LL); }, -7,
+         -7, 6},
         {"setMeetingProfile 2", [](MtgControlKit& k) { return k.setMeetingProfile(2); }, 0, 0, 6},
         {"modifyMeetingControl 4294967295 1",
          [](MtgControlKit& k) { return k.modifyMeetingControl(0x1FFFFFFFFULL, 1); }, 10000, 10000, 6},
@@ -110,23 +111,25 @@ const std::vector<KitCase>& controlCases() {
         {"refuseReqPermission 7 1", [](MtgControlKit& k) { return k.refuseReqPermission(7, 1); }, 0, 0, 6},
         {"reqVideoPermission video-default 0",
          [](MtgControlKit& k) { return k.reqVideoPermission("video-default"); }, 0, 0, 6},
-        {"giveupReqVideoPermission null", [](MtgControlKit& k) { return k.giveupReqVideoPermission(QString()); },
-         3, 3, 6},
-        {"refuseReqVideoPermission 7 s", [](MtgControlKit& k) { return k.refuseReqVideoPermission(7, "s"); }, 0, 0,
-         6},
-        {"addGlobalPermission 3 1", [](MtgControlKit& k) { return k.addGlobalPermission(3, true); }, 0, 0, 6},
-        {"removeGlobalPermission 3 0", [](MtgControlKit& k) { return k.removeGlobalPermission(3, false); }, 0, 0,
-         6},
-        {"addGlobalPresenterPermission 4", [](MtgControlKit& k) { return k.addGlobalPresenterPermission(4); }, 0, 0,
-         6},
-        {"removeGlobalPresenterPermission 4", [](MtgControlKit& k) { return k.removeGlobalPresenterPermission(4); },
+        {"giveupReqVideoPermission null",
+         [](MtgControlKit& k) { return k.giveupReqVideoPermission(QString()); }, 3, 3, 6},
+        {"refuseReqVideoPermission 7 s", [](MtgControlKit& k) { return k.refuseReqVideoPermission(7, "s"); },
          0, 0, 6},
-        {"addPermission 7 1", [](MtgControlKit& k) { return k.addPermission(7, 1); }, 0, 0, 6},
-        {"removePermission 7 1", [](MtgControlKit& k) { return k.removePermission(7, 0x100000001ULL); }, 0, 0, 6},
-        {"addVideoPermission 7 s 0", [](MtgControlKit& k) { return k.addVideoPermission(7, "s"); }, 0, 0, 6},
-        {"removeVideoPermission 7 s", [](MtgControlKit& k) { return k.removeVideoPermission(7, "s"); }, 0, 0, 6},
-        {"modifyDisplayName 7 Zo\xc3\xab", [](MtgControlKit& k) { return k.modifyDisplayName(7, "Zo\u00eb"); }, 0,
+        {"addGlobalPermission 3 1", [](MtgControlKit& k) { return k.addGlobalPermission(3, true); }, 0, 0, 6},
+        {"removeGlobalPermission 3 0", [](MtgControlKit& k) { return k.removeGlobalPermission(3, false); }, 0,
          0, 6},
+        {"addGlobalPresenterPermission 4", [](MtgControlKit& k) { return k.addGlobalPresenterPermission(4); },
+         0, 0, 6},
+        {"removeGlobalPresenterPermission 4",
+         [](MtgControlKit& k) { return k.removeGlobalPresenterPermission(4); }, 0, 0, 6},
+        {"addPermission 7 1", [](MtgControlKit& k) { return k.addPermission(7, 1); }, 0, 0, 6},
+        {"removePermission 7 1", [](MtgControlKit& k) { return k.removePermission(7, 0x100000001ULL); }, 0, 0,
+         6},
+        {"addVideoPermission 7 s 0", [](MtgControlKit& k) { return k.addVideoPermission(7, "s"); }, 0, 0, 6},
+        {"removeVideoPermission 7 s", [](MtgControlKit& k) { return k.removeVideoPermission(7, "s"); }, 0, 0,
+         6},
+        {"modifyDisplayName 7 Zo\xc3\xab",
+         [](MtgControlKit& k) { return k.modifyDisplayName(7, "Zo\u00eb"); }, 0, 0, 6},
         {"isHost 7", [](MtgControlKit& k) -> int64_t { return k.isHost(7); }, 1, 1, 0},
         {"isPresenter 7", [](MtgControlKit& k) -> int64_t { return k.isPresenter(7); }, 1, 1, 0},
         {"isSyncer 7", [](MtgControlKit& k) -> int64_t { return k.isSyncer(7); }, 1, 1, 0},
@@ -145,13 +148,13 @@ const std::vector<KitCase>& controlCases() {
         {"getCountDown", [](MtgControlKit& k) { return k.countDown(); }, -1, -1, 0},
         {"getMtgOpenTimestamp", [](MtgControlKit& k) { return int64_t(k.mtgOpenTimestamp()); }, 0x223456789LL,
          0x223456789LL, 0},
-        {"findParamBool mcChat 1", [](MtgControlKit& k) -> int64_t { return k.findParamBool("mcChat", true); }, 0,
-         0, 1},
+        {"findParamBool mcChat 1",
+         [](MtgControlKit& k) -> int64_t { return k.findParamBool("mcChat", true); }, 0, 0, 1},
         // The engine reads 32-bit values: the default goes cut; once the engine is gone it comes back whole.
-        {"findParamInt wbNumber 5", [](MtgControlKit& k) { return k.findParamInt("wbNumber", 0x100000005LL); }, -3,
-         -3, 0x100000005LL},
-        {"setAnnotationPermission 2 1", [](MtgControlKit& k) { return k.setAnnotationPermission(true, 2); }, 0, 0,
-         6},
+        {"findParamInt wbNumber 5",
+         [](MtgControlKit& k) { return k.findParamInt("wbNumber", 0x100000005LL); }, -3, -3, 0x100000005LL},
+        {"setAnnotationPermission 2 1", [](MtgControlKit& k) { return k.setAnnotationPermission(true, 2); },
+         0, 0, 6},
         // Out flags: result * 2 + flag (the flag starts false, the engine writes true).
         {"getAnnotationPermission 1",
          [](MtgControlKit& k) {
@@ -160,8 +163,8 @@ const std::vector<KitCase>& controlCases() {
              return r * 2 + out;
          },
          0, 1, 12},
-        {"setShareDataPermission 1 0", [](MtgControlKit& k) { return k.setShareDataPermission(false, 1); }, 0, 0,
-         6},
+        {"setShareDataPermission 1 0", [](MtgControlKit& k) { return k.setShareDataPermission(false, 1); }, 0,
+         0, 6},
         {"getShareDataPermission 2",
          [](MtgControlKit& k) {
              bool out = false;
@@ -171,7 +174,8 @@ const std::vector<KitCase>& controlCases() {
          3, 7, 12},
         {"lockMeeting", [](MtgControlKit& k) { return k.lockMeeting(); }, 0, 0, 6},
         {"unlockMeeting", [](MtgControlKit& k) { return k.unlockMeeting(); }, 0, 0, 6},
-        {"sendSortedUserList [3,1,2]", [](MtgControlKit& k) { return k.sendSortedUserList("[3,1,2]"); }, 0, 0, 6},
+        {"sendSortedUserList [3,1,2]", [](MtgControlKit& k) { return k.sendSortedUserList("[3,1,2]"); }, 0, 0,
+         6},
     };
     return cases;
 }
@@ -336,21 +340,25 @@ public:
     void onModifyMeetingSyncLayout(std::shared_ptr<MtgSyncLayout> l) override {
         std::string line = "layout " + n(l->layout) + " " + n(l->bLayoutFixed);
         for (const auto& i : l->vctSyncSubItem)
-            line += " [" + n(i->uid) + "," + s(i->sourceID) + "," + n(i->dataType) + "," + n(i->fullScreen) + "," +
-                    n(i->pos) + "]";
+            line += " [" + n(i->uid) + "," + s(i->sourceID) + "," + n(i->dataType) + "," + n(i->fullScreen) +
+                    "," + n(i->pos) + "]";
         layouts.push_back(l);
         add(line);
     }
     void onModifyFollowPresenterType(qint64 t) override { add("follow " + n(t)); }
     void onKickOut(qint64 uid) override { add("kick " + n(uid)); }
     void onCheckHostPwdResult(qint64 c) override { add("hostPwd " + n(c)); }
-    void onLocalVideoToOpenByHost(qint64 uid, const QString& src) override { add("openVideo " + n(uid) + " " + s(src)); }
+    void onLocalVideoToOpenByHost(qint64 uid, const QString& src) override {
+        add("openVideo " + n(uid) + " " + s(src));
+    }
     void onLocalVideoToCloseByHost(qint64 uid, const QString& src) override {
         add("closeVideo " + n(uid) + " " + s(src));
     }
     void onLocalAudioToOpenByHost(qint64 uid, bool f) override { add("openAudio " + n(uid) + " " + n(f)); }
     void onLocalAudioToCloseByHost(qint64 uid, bool f) override { add("closeAudio " + n(uid) + " " + n(f)); }
-    void onHandsUp(qint64 uid, bool st, quint64 ts) override { add("hands " + n(uid) + " " + n(st) + " " + u(ts)); }
+    void onHandsUp(qint64 uid, bool st, quint64 ts) override {
+        add("hands " + n(uid) + " " + n(st) + " " + u(ts));
+    }
     void onAppEnterBackground(qint64 uid, bool st) override { add("background " + n(uid) + " " + n(st)); }
     void onModifyMeetingAntPermission(bool a, qint64 t) override { add("ant " + n(a) + " " + n(t)); }
     void onModifyMeetingShareDataPermission(bool a, qint64 t) override { add("share " + n(a) + " " + n(t)); }
@@ -378,11 +386,12 @@ const std::vector<ControlEvent>& controlEvents() {
         {[](H* h) { h->onModifyPermission(7, 1, 3, true); }, "permission 7 1 3 1"},
         {[](H* h) { h->onModifyVideoPermission(7, nullptr, 0, 2, false); }, "videoPermission 7 '' 0 2 0"},
         {[](H* h) { h->onModifyDisplayName(7, "Ann", "\xff"); }, "name 7 'Ann' nil"},
-        {[](H* h) { h->onModifyReqVideoPermission(7, "video-default", 0, 2); }, "reqVideo 7 'video-default' 0 2"},
+        {[](H* h) { h->onModifyReqVideoPermission(7, "video-default", 0, 2); },
+         "reqVideo 7 'video-default' 0 2"},
         {[](H* h) { h->onModifyReqPermission(7, 0, 1); }, "req 7 0 1"},
         {[](H* h) {
-             h->onModifyMeetingStatus(static_cast<mtg::MtgMeetingStatus>(1), static_cast<mtg::MtgMeetingStatus>(-1),
-                                      INT64_MIN);
+             h->onModifyMeetingStatus(static_cast<mtg::MtgMeetingStatus>(1),
+                                      static_cast<mtg::MtgMeetingStatus>(-1), INT64_MIN);
          },
          "status 1 4294967295"},
         {[](H* h) { h->onModifyGlobalControl(4, 5); }, "control 4 5"},
@@ -432,7 +441,8 @@ TEST_F(ControlKitTest, EveryControlEventReachesTheDelegateOnTheMainThreadInOrder
     kittest::onEngineThread([&] {
         for (const auto& e : controlEvents()) e.raise(fake.handler.load());
     });
-    ASSERT_TRUE(spinUntil([&] { return recorder->lines.size() == expected.size(); })) << recorder->lines.size();
+    ASSERT_TRUE(spinUntil([&] { return recorder->lines.size() == expected.size(); }))
+        << recorder->lines.size();
     EXPECT_EQ(recorder->lines, expected);
     // On the main thread: at once.
     recorder->lines.clear();
@@ -524,7 +534,9 @@ public:
         add("rollStart " + n(uid) + " " + s(h) + " " + s(a));
     }
     void onCallRollStop(qint64 uid) override { add("rollStop " + n(uid)); }
-    void onExaminationHostOpen(qint64 uid, const QString& h) override { add("examOpen " + n(uid) + " " + s(h)); }
+    void onExaminationHostOpen(qint64 uid, const QString& h) override {
+        add("examOpen " + n(uid) + " " + s(h));
+    }
     void onExaminationStart(qint64 uid, const QString& h, const QString& a) override {
         add("examStart " + n(uid) + " " + s(h) + " " + s(a));
     }
@@ -596,10 +608,12 @@ TEST(MtgSyncLayoutTest, NewAndClearedValues) {
     EXPECT_EQ(layout.vctSyncSubItem.size(), 1u);
 
     MtgSyncInfo info;
-    EXPECT_EQ(std::tuple(int(info.module), info.docID, info.pageID, info.showRc), std::tuple(0, 0u, 0u, QRectF()));
+    EXPECT_EQ(std::tuple(int(info.module), info.docID, info.pageID, info.showRc),
+              std::tuple(0, 0u, 0u, QRectF()));
 }
 
-std::shared_ptr<MtgSyncSubItem> region(qint64 uid, const QString& source, qint64 type, bool full, quint8 pos) {
+std::shared_ptr<MtgSyncSubItem> region(qint64 uid, const QString& source, qint64 type, bool full,
+                                       quint8 pos) {
     auto i = std::make_shared<MtgSyncSubItem>();
     i->uid = uid;
     i->sourceID = source;
@@ -653,8 +667,8 @@ TEST(MtgSyncLayoutTest, ContentEqualityOfLayouts) {
         std::shared_ptr<MtgSyncLayout> other;
         bool equal;
     } cases[] = {
-        {"equal regions, other objects", make(3, true, {region(1, "v", 0, false, 0), region(2, "v", 0, false, 1)}),
-         true},
+        {"equal regions, other objects",
+         make(3, true, {region(1, "v", 0, false, 0), region(2, "v", 0, false, 1)}), true},
         {"other order", make(3, true, {b, a}), false},
         {"layout", make(4, true, {a, b}), false},
         {"fixed", make(3, false, {a, b}), false},
@@ -671,7 +685,8 @@ TEST(MtgSyncLayoutTest, Descriptions) {
     auto item = region(7, QString(), 1, true, 3);
     const std::string d = item->description().toStdString();
     EXPECT_NE(d.find("<MtgSyncSubItem: 0x"), std::string::npos) << d;
-    EXPECT_NE(d.find("uid = 7; sourceID = (null); dataType = 1; fullScreen = 1; pos = 3"), std::string::npos) << d;
+    EXPECT_NE(d.find("uid = 7; sourceID = (null); dataType = 1; fullScreen = 1; pos = 3"), std::string::npos)
+        << d;
     MtgSyncLayout layout;
     layout.vctSyncSubItem.push_back(item);
     const std::string l = layout.description().toStdString();
@@ -684,7 +699,8 @@ TEST(MtgSyncLayoutTest, Descriptions) {
 TEST(MtgSyncLayoutTest, ConversionRoundTrip) {
     auto sent = std::make_shared<MtgSyncLayout>();
     sent->layout = -1;
-    sent->vctSyncSubItem = {region(0xFFFFFFFFLL, "video-default", 0, true, 0), region(3, "screen", -1, false, 255)};
+    sent->vctSyncSubItem = {region(0xFFFFFFFFLL, "video-default", 0, true, 0),
+                            region(3, "screen", -1, false, 255)};
     mtg::MtgSyncLayout record;
     record.layout = static_cast<uint32_t>(sent->layout);
     for (const auto& i : sent->vctSyncSubItem)

@@ -31,7 +31,8 @@ Match prefix(const std::string& text) {
 Match words(const std::vector<std::string>& expected) {
     return [expected](const std::string& line) {
         std::istringstream in(line);
-        std::vector<std::string> got{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+        std::vector<std::string> got{std::istream_iterator<std::string>(in),
+                                     std::istream_iterator<std::string>()};
         if (got.size() != expected.size()) return false;
         for (size_t i = 0; i < got.size(); ++i)
             if (expected[i] != "*" && expected[i] != got[i]) return false;
@@ -52,7 +53,8 @@ public:
     Demo(const fs::path& out, const std::vector<std::string>& args) : m_process(out.string(), args) {}
     // The first line that matches, waiting up to `ms`.
     std::optional<std::string> waitFor(const Match& match, int ms = 30000) {
-        auto found = m_process.WaitFor([&](const nlohmann::json& j) { return match(j.value("raw", "")); }, ms);
+        auto found =
+            m_process.WaitFor([&](const nlohmann::json& j) { return match(j.value("raw", "")); }, ms);
         if (!found) return std::nullopt;
         return found->value("raw", "");
     }
@@ -88,7 +90,8 @@ TEST(KitDemoControlTest, OnlyTheHostMutesAsksForTheLockAndHandsTheHostRoleOn) {
     // The creator takes the host role once the meeting is ready.
     ASSERT_TRUE(ann.waitFor(exact("onModifyHost 0 " + annUid))) << ann.output();
 
-    Demo bob(dir / "bob.out", {"--server", service, "--meeting", meetingId, "--name", "Bob", "--user", "bob"});
+    Demo bob(dir / "bob.out",
+             {"--server", service, "--meeting", meetingId, "--name", "Bob", "--user", "bob"});
     auto bobJoined = bob.waitFor(words({"onJoinMeeting", "*", "2", "Bob", "bob", "0", "0"}));
     ASSERT_TRUE(bobJoined) << bob.output();
     const std::string bobUid = word(*bobJoined, 1);
