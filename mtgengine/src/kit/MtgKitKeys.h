@@ -9,40 +9,62 @@
 #include "mtg/MtgExport.h"
 
 // Meeting configuration.
-extern MTG_API const QString kMtgConfigKeyVideoResution;  // "clarity": video resolution of the meeting
-extern MTG_API const QString kMtgConfigHasServerRecord;   // "serverRecord": server recording available
-extern MTG_API const QString
-    kMtgConfigKeyRecordClarity;  // "recordResolution": resolution of server recordings
-extern MTG_API const QString
-    kMtgConfigKeyCdnConfig;  // "cdnConfig": content-delivery settings of live streaming
-extern MTG_API const QString kMtgConfigVideoRenderMode;  // "videoRenderMode": video render mode
-extern MTG_API const QString kMtgConfigHasAudioModule;   // "mcAudio": audio module available
-extern MTG_API const QString kMtgConfigHasVideoModule;   // "mcVideo": video module available
-extern MTG_API const QString
-    kMtgConfigHasDesktopShareModule;  // "desktopSharing": screen-share module available
-extern MTG_API const QString kMtgConfigHasMeetingInfoModule;  // "showMeetingInfo": meeting information shown
-extern MTG_API const QString
-    kMtgConfigHasLiveBroadcastModule;                     // "liveBroadcast": live-streaming module available
-extern MTG_API const QString kMtgConfigHasReqHost;        // "reqHost": asking for the host role allowed
-extern MTG_API const QString kMtgConfigMeetingStartTime;  // "meetingStartTime": start time of the meeting
-extern MTG_API const QString kMtgConfigMeetingTopic;      // "meetingTopic": topic of the meeting
-extern MTG_API const QString kMtgConfigMeetingType;       // "meetingType": meeting type
-extern MTG_API const QString kMtgConfigKeyHandsUp;        // "handsUp": hands up available
-extern MTG_API const QString kMtgConfigKeyCountDown;      // "countDown": countdown available
-extern MTG_API const QString kMtgConfigKeySyncMode;       // "syncMode": sync mode
-extern MTG_API const QString kMtgConfigKeyAudioDump;      // "audioDump": audio dump switch
-extern MTG_API const QString kMtgConfigKeyAudioReplace;   // "audioReplace": audio replacement switch
-extern MTG_API const QString kMtgConfigKeySortAudioPriority;  // "sortAudioPriority": speakers sorted first
-extern MTG_API const QString kMtgConfigKeyLayoutTrim;         // "layoutTrim": layout trimming switch
-extern MTG_API const QString
-    kMtgConfigKeyLayoutAutoAndFixed;  // "layoutAutoAndFixed": automatic and fixed layouts offered
-extern MTG_API const QString kMtgConfigKeyJoinPrompt;      // "joinPrompt": prompt when participants join
-extern MTG_API const QString kMtgConfigKeyMusicMode;       // "musicMode": music audio mode
-extern MTG_API const QString kMtgConfigKeyHasChatModule;   // "mcChat": chat module available
-extern MTG_API const QString kMtgConfigKeyHasWBModule;     // "mcWb": whiteboard module available
-extern MTG_API const QString kMtgConfigKeyMaxWBPageCount;  // "wbNumber": maximum number of whiteboard pages
-extern MTG_API const QString
-    kMtgConfigKeyIndustryVersion;  // "industryVersion": industry edition of the meeting
+// "clarity": video resolution of the meeting
+extern MTG_API const QString kMtgConfigKeyVideoResution;
+// "serverRecord": server recording available
+extern MTG_API const QString kMtgConfigHasServerRecord;
+// "recordResolution": resolution of server recordings
+extern MTG_API const QString kMtgConfigKeyRecordClarity;
+// "cdnConfig": content-delivery settings of live streaming
+extern MTG_API const QString kMtgConfigKeyCdnConfig;
+// "videoRenderMode": video render mode
+extern MTG_API const QString kMtgConfigVideoRenderMode;
+// "mcAudio": audio module available
+extern MTG_API const QString kMtgConfigHasAudioModule;
+// "mcVideo": video module available
+extern MTG_API const QString kMtgConfigHasVideoModule;
+// "desktopSharing": screen-share module available
+extern MTG_API const QString kMtgConfigHasDesktopShareModule;
+// "showMeetingInfo": meeting information shown
+extern MTG_API const QString kMtgConfigHasMeetingInfoModule;
+// "liveBroadcast": live-streaming module available
+extern MTG_API const QString kMtgConfigHasLiveBroadcastModule;
+// "reqHost": asking for the host role allowed
+extern MTG_API const QString kMtgConfigHasReqHost;
+// "meetingStartTime": start time of the meeting
+extern MTG_API const QString kMtgConfigMeetingStartTime;
+// "meetingTopic": topic of the meeting
+extern MTG_API const QString kMtgConfigMeetingTopic;
+// "meetingType": meeting type
+extern MTG_API const QString kMtgConfigMeetingType;
+// "handsUp": hands up available
+extern MTG_API const QString kMtgConfigKeyHandsUp;
+// "countDown": countdown available
+extern MTG_API const QString kMtgConfigKeyCountDown;
+// "syncMode": sync mode
+extern MTG_API const QString kMtgConfigKeySyncMode;
+// "audioDump": audio dump switch
+extern MTG_API const QString kMtgConfigKeyAudioDump;
+// "audioReplace": audio replacement switch
+extern MTG_API const QString kMtgConfigKeyAudioReplace;
+// "sortAudioPriority": speakers sorted first
+extern MTG_API const QString kMtgConfigKeySortAudioPriority;
+// "layoutTrim": layout trimming switch
+extern MTG_API const QString kMtgConfigKeyLayoutTrim;
+// "layoutAutoAndFixed": automatic and fixed layouts offered
+extern MTG_API const QString kMtgConfigKeyLayoutAutoAndFixed;
+// "joinPrompt": prompt when participants join
+extern MTG_API const QString kMtgConfigKeyJoinPrompt;
+// "musicMode": music audio mode
+extern MTG_API const QString kMtgConfigKeyMusicMode;
+// "mcChat": chat module available
+extern MTG_API const QString kMtgConfigKeyHasChatModule;
+// "mcWb": whiteboard module available
+extern MTG_API const QString kMtgConfigKeyHasWBModule;
+// "wbNumber": maximum number of whiteboard pages
+extern MTG_API const QString kMtgConfigKeyMaxWBPageCount;
+// "industryVersion": industry edition of the meeting
+extern MTG_API const QString kMtgConfigKeyIndustryVersion;
 
 // Live-streaming layout: the top level ("layouts" holds the layout entries), a layout entry ("layout":
 // its regions) and a region.
