@@ -275,7 +275,6 @@ TEST_F(ControlKitTest, TheKitsRegisterTheirBridgesAndEndThemOnTheSecondHalfOfDes
     Console console;
     EXPECT_EQ(fake.handler.load(), control->bridge());
     EXPECT_EQ(fake.eduHandler.load(), edu->bridge());
-    MtgControlObj* raw = control.get();
     control.reset();
     edu.reset();
     kit->destroy();
@@ -285,7 +284,6 @@ TEST_F(ControlKitTest, TheKitsRegisterTheirBridgesAndEndThemOnTheSecondHalfOfDes
     EXPECT_EQ(console.count("-[MtgControlObj dealloc]"), 1);
     EXPECT_EQ(console.count("~EduControlEvHandlerImpl"), 1);
     EXPECT_EQ(console.count("-[EduControlObj dealloc]"), 1);
-    (void)raw;
 }
 
 // A kit object let go of while its engine lives takes its bridge back from the engine.
