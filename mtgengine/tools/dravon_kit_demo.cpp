@@ -9,6 +9,9 @@
 //
 // Runs under Xvfb (or QT_QPA_PLATFORM=offscreen). With --screenshot the window is grabbed into FILE just
 // before the program ends after --quit-after milliseconds.
+//
+// The control and classroom kits' events are printed too; stdin takes the control commands listed in
+// DravonKitDemoControl.h (host UID, mute UID, lock, chat N, ...).
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QGridLayout>
@@ -21,6 +24,7 @@
 #include <functional>
 #include <map>
 
+#include "DravonKitDemoControl.h"
 #include "MtgEngineKit.h"
 #include "MtgLogClasses.h"
 
@@ -286,6 +290,8 @@ int main(int argc, char** argv) {
     out(QString("create -> %1").arg(kit->create(parser.value("app-key"))));
     auto printer = std::make_shared<Printer>(&window);
     kit->setEngineHandler(printer);
+    kitdemo::ControlCommands commands;
+    commands.start();
     out(QString("setOption 0 -> %1").arg(kit->setOption(0, parser.value("server"))));
     listDevices(window);
     auto join = [&](quint64 id) {

@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "EduControlKit.h"
+#include "MtgControlKit.h"
 #include "MtgEngineEvHandlerImpl.h"
 #include "MtgEngineMediaStats.h"
 #include "MtgKitObjects.h"

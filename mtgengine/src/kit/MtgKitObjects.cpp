@@ -64,28 +64,11 @@ int64_t MtgLifeCycleObj::p_setHandler(std::weak_ptr<MtgKitDelegate> handler) {
         return obj;                                                            \
     }
 
-MTG_LIFECYCLE_INIT(MtgControlObj, mtg::kMtgIidMtgControl)
-MTG_LIFECYCLE_INIT(EduControlObj, mtg::kMtgIidEduControl)
 MTG_LIFECYCLE_INIT(MtgSvrRecordObj, mtg::kMtgIidSvrRecord)
 MTG_LIFECYCLE_INIT(MtgLiveObj, mtg::kMtgIidLive)
 MTG_LIFECYCLE_INIT(MtgScreenShareObj, mtg::kMtgIidScreenShare)
 MTG_LIFECYCLE_INIT(MtgWhiteBoardObj, mtg::kMtgIidWhiteboard)
 #undef MTG_LIFECYCLE_INIT
-
-int64_t MtgControlObj::setMtgControlHandler(std::weak_ptr<MtgKitDelegate> handler) {
-    return p_setHandler(std::move(handler));
-}
-
-quint64 MtgControlObj::curServerTimestamp() {
-    return runOnMain([this]() -> quint64 {
-        if (!m_engineExists || !m_module) return 0;
-        return static_cast<mtg::IMtgControl*>(m_module)->getCurServerTimestamp();
-    });
-}
-
-int64_t EduControlObj::setEduControlHandler(std::weak_ptr<MtgKitDelegate> handler) {
-    return p_setHandler(std::move(handler));
-}
 
 int64_t MtgSvrRecordObj::setEventHandler(std::weak_ptr<MtgKitDelegate> handler) {
     return p_setHandler(std::move(handler));

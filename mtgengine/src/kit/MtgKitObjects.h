@@ -56,21 +56,7 @@ protected:
     std::weak_ptr<MtgKitDelegate> m_handler;
 };
 
-class MTG_API MtgControlObj : public MtgLifeCycleObj {
-public:
-    static std::shared_ptr<MtgControlObj> initWithMtgengine(mtg::IMtgEngine* engine);
-    int32_t interfaceId() const override { return mtg::kMtgIidMtgControl; }
-    int64_t setMtgControlHandler(std::weak_ptr<MtgKitDelegate> handler);
-    // The conference server's time; 0 once the engine is gone.
-    quint64 curServerTimestamp();
-};
-
-class MTG_API EduControlObj : public MtgLifeCycleObj {
-public:
-    static std::shared_ptr<EduControlObj> initWithMtgengine(mtg::IMtgEngine* engine);
-    int32_t interfaceId() const override { return mtg::kMtgIidEduControl; }
-    int64_t setEduControlHandler(std::weak_ptr<MtgKitDelegate> handler);
-};
+// The control (MtgControlKit.h) and classroom (EduControlKit.h) kits have their own headers.
 
 class MTG_API MtgSvrRecordObj : public MtgLifeCycleObj {
 public:
