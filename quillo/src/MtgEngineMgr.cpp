@@ -246,10 +246,45 @@ bool MtgEngineMgr::setSelfAsSyncer() {
     return true;
 }
 
+void MtgEngineMgr::_indexUsers() const {
+    const MtgUIUserList& users = *_userListArr;
+    _userIndex.clear();
+    _userIndex.reserve(users.size());
+    for (size_t i = 0; i < users.size(); ++i)
+        if (users[i]) _userIndex.emplace(users[i]->uid, i);  // the first record of a uid wins
+    _indexedList = &users;
+    _indexedData = users.data();
+    _indexedSize = users.size();
+}
+
 MtgUIUserPtr MtgEngineMgr::userForUid(qint64 uid) const {
-    for (const auto& user : *_userListArr)
+    const MtgUIUserList& users = *_userListArr;
+    if (_indexedList != &users || _indexedData != users.data() || _indexedSize != users.size()) _indexUsers();
+    auto it = _userIndex.find(uid);
+    if (it != _userIndex.end() && it->second < users.size()) {
+        const MtgUIUserPtr& user = users[it->second];
         if (user && user->uid == uid) return user;
+    }
+    // Not indexed, or a record's uid changed in place: the list itself decides.
+    for (const auto& user : users) {
+        if (user && user->uid == uid) {
+            _indexUsers();
+            return user;
+        }
+    }
     return nullptr;
+}
+
+void MtgEngineMgr::_appendUser(MtgUIUserPtr user) {
+    MtgUIUserList& users = *_userListArr;
+    const bool indexed = _indexedList == &users && _indexedData == users.data() && _indexedSize == users.size();
+    const qint64 uid = user ? user->uid : 0;
+    const bool valid = user != nullptr;
+    users.push_back(std::move(user));
+    if (!indexed) return;  // the next lookup indexes the whole list
+    if (valid) _userIndex.emplace(uid, users.size() - 1);
+    _indexedData = users.data();
+    _indexedSize = users.size();
 }
 
 // ---- State updates ----
@@ -341,7 +376,7 @@ void MtgEngineMgr::onUserJoin(qint64 uid, quint8 clientType, const QString& user
     user->displayName = userDisplayName.isNull() ? QStringLiteral("") : userDisplayName;
     user->userType = userType;
     user->clientType = clientType;
-    if (!known) _userListArr->push_back(std::move(user));
+    if (!known) _appendUser(std::move(user));
 }
 
 void MtgEngineMgr::onUserLeave(qint64 uid) {
@@ -474,7 +509,7 @@ void MtgEngineMgr::onSelfJoined(qint64 uid, quint8 clientType, const QString& us
     _selfUser->clientType = clientType;
     _selfUser->userName = userName.isNull() ? QStringLiteral("") : userName;
     _selfUser->userType = userType;
-    _userListArr->push_back(_selfUser);
+    _appendUser(_selfUser);
     _setSelfVideoSourcesUid(uid);
 }
 

@@ -166,6 +166,30 @@ TEST_F(StoreTest, UpdatesReachTheFirstRecordOfAUid) {
     EXPECT_EQ(store->_userListArr->size(), 1u);
 }
 
+TEST_F(StoreTest, LookupsFollowTheListChangedFromOutside) {
+    for (qint64 uid = 1; uid <= 5; ++uid) store->onUserJoin(uid, 1, "U", "u", 0);
+    EXPECT_EQ(store->userForUid(3)->uid, 3);
+    // Another module empties and refills the shared list.
+    store->_userListArr->clear();
+    EXPECT_EQ(store->userForUid(3), nullptr);
+    auto first = addUser(3);
+    auto second = addUser(3);
+    EXPECT_EQ(store->userForUid(3), first);
+    // A record removed from the front: the next one of the uid answers.
+    store->_userListArr->erase(store->_userListArr->begin());
+    EXPECT_EQ(store->userForUid(3), second);
+    // A uid changed in place.
+    second->uid = 8;
+    EXPECT_EQ(store->userForUid(3), nullptr);
+    EXPECT_EQ(store->userForUid(8), second);
+    // Another array put in the field.
+    store->_userListArr = std::make_shared<MtgUIUserList>();
+    EXPECT_EQ(store->userForUid(8), nullptr);
+    store->onUserJoin(8, 1, "V", "v", 0);
+    EXPECT_EQ(store->userForUid(8)->displayName, "V");
+    EXPECT_EQ(store->_userListArr->size(), 1u);
+}
+
 TEST_F(StoreTest, SecondJoinOfAUidUpdatesItsRecord) {
     store->onUserJoin(7, 1, "Ann", "ann", 0);
     const MtgUIUserPtr record = store->userForUid(7);
