@@ -127,6 +127,27 @@ TEST_F(DevicesTest, JoinChoosesMicrophoneAndSpeaker) {
     }
 }
 
+TEST_F(DevicesTest, JoinWithoutEngineForgetsNothing) {
+    engine->videoList.cameras = {{"cam-0", "A"}};
+    remember("firstCameraDeviceId", "cam-0");
+    store->enumerateCameras();
+    ASSERT_EQ(store->_cameraDeviceArr.size(), 1u);
+    // The engine goes while the store still holds its kits, then no kit at all.
+    stopEngine();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        logs.clear();
+        store->enumerateCameras();
+        EXPECT_EQ(setting("firstCameraDeviceId"), "cam-0");
+        EXPECT_EQ(setting("audioRecordDeviceId"), "mic-0");
+        EXPECT_EQ(setting("audioPlaybackId"), "spk-0");
+        EXPECT_EQ(store->_cameraDeviceArr.size(), 1u);
+        EXPECT_TRUE(logged("error [app],enumerateCameras(),no engine, devices left as they are"));
+        store->clear();
+    }
+    startEngine();
+}
+
 TEST_F(DevicesTest, AbsurdCountAtJoinReadsOneDevice) {
     engine->videoList.cameras = {{"cam-0", "A"}, {"cam-1", "B"}};
     engine->videoList.count = 10009;

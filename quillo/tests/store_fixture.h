@@ -117,6 +117,8 @@ public:
                 *out = static_cast<mtg::IMtgVideoDeviceManager*>(&videoList);
                 return 0;
             case mtg::kMtgIidMtgControl:
+                // The kit engine's own control module when it has one, else a stand-in the kit only holds.
+                if (FakeMtgEngine::getInterface(iid, out) == 0 && *out) return 0;
                 *out = controlShell;
                 return 0;
             default:
