@@ -318,18 +318,18 @@ TEST_F(StoreTest, ServerRecordingStartsWhenTheLocalUserFirstBecomesPresenter) {
 
 TEST_F(StoreTest, ServerRecordingEvents) {
     struct Case {
-        void (MtgEngineMgr::*event)();
+        std::function<void(MtgEngineMgr&)> event;
         const char* line;
         bool running;
     } cases[] = {
-        {&MtgEngineMgr::onSvrRecordStart, "debug svr record start", true},
-        {&MtgEngineMgr::onSvrRecordPause, "debug svr record pause", false},
-        {&MtgEngineMgr::onSvrRecordResume, "debug svr record resume", true},
-        {&MtgEngineMgr::onSvrRecordStop, "debug svr record stop", false},
+        {[](MtgEngineMgr& s) { s.onSvrRecordStart(); }, "debug svr record start", true},
+        {[](MtgEngineMgr& s) { s.onSvrRecordPause(); }, "debug svr record pause", false},
+        {[](MtgEngineMgr& s) { s.onSvrRecordResume(); }, "debug svr record resume", true},
+        {[](MtgEngineMgr& s) { s.onSvrRecordStop(); }, "debug svr record stop", false},
     };
     for (const auto& c : cases) {
         logs.clear();
-        (store->*c.event)();
+        c.event(*store);
         EXPECT_EQ(logs, std::vector<std::string>{c.line});
         EXPECT_EQ(store->_hasStartRecord, c.running);
     }
