@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <algorithm>
+#include <cstring>
 
 #include "LocalizedString.h"
 #include "MtgEngineMgrPrivate.h"
@@ -115,22 +116,23 @@ void MtgEngineMgr::_log(const char* level, const QString& line) {
     mtgstore::logLocal(level, line);
 }
 
+namespace {
+template <class Log>
+void writeLine(const char* level, const QString& line) {
+    if (std::strcmp(level, "error") == 0) Log::error(line);
+    else if (std::strcmp(level, "warning") == 0) Log::warning(line);
+    else if (std::strcmp(level, "info") == 0) Log::info(line);
+    else Log::debug(line);
+    if (logHook()) logHook()(QString::fromLatin1(level), line);
+}
+}  // namespace
+
 void mtgstore::logServer(const char* level, const QString& line) {
-    const QString lvl = QString::fromLatin1(level);
-    if (lvl == QLatin1String("error")) MtgLogServer::error(line);
-    else if (lvl == QLatin1String("warning")) MtgLogServer::warning(line);
-    else if (lvl == QLatin1String("info")) MtgLogServer::info(line);
-    else MtgLogServer::debug(line);
-    if (logHook()) logHook()(lvl, line);
+    writeLine<MtgLogServer>(level, line);
 }
 
 void mtgstore::logLocal(const char* level, const QString& line) {
-    const QString lvl = QString::fromLatin1(level);
-    if (lvl == QLatin1String("error")) MtgLogLocal::error(line);
-    else if (lvl == QLatin1String("warning")) MtgLogLocal::warning(line);
-    else if (lvl == QLatin1String("info")) MtgLogLocal::info(line);
-    else MtgLogLocal::debug(line);
-    if (logHook()) logHook()(lvl, line);
+    writeLine<MtgLogLocal>(level, line);
 }
 
 // ---- Window and teardown ----
@@ -154,7 +156,7 @@ void MtgEngineMgr::clear() {
     _userListArr->clear();
     _selfUser->reset();
     _selfUid = 0;
-    _mtgToken->reset();
+    if (_mtgToken) _mtgToken->reset();
     if (!_cameraPreviewCanvasDictionary.isEmpty()) {
         if (auto kit = videoDeviceKit()) {
             const auto views = _cameraPreviewCanvasDictionary.keys();
@@ -519,7 +521,7 @@ void MtgEngineMgr::_setSelfVideoSourcesUid(qint64 uid) {
 }
 
 void MtgEngineMgr::reset() {
-    _userListArr->clear();
+    if (_userListArr) _userListArr->clear();
     _selfUser->reqPermission = 0;
     _selfUser->permission = 0;
     _selfUser->status &= ~(kAudioEnable | kHandUp);
