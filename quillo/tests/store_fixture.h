@@ -1,5 +1,5 @@
 // The state store's fixture: the meeting kit on the kit tests' fake engine, with device managers whose
-// lists a test sets, a control module (so the control kit exists), the store's kit calls and log lines
+// lists a test sets, a fake control module (so the control kit exists), the store's kit calls and log lines
 // recorded, the bus events the store posts recorded in order, and settings in Qt's test location.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "FakeMtgControl.h"
 #include "KitFixture.h"
 #include "MtgEngineMgr.h"
 #include "MtgLiveMgr.h"
@@ -105,7 +106,11 @@ public:
     }
     ListAudioDevices audioList;
     ListVideoDevices videoList;
-    char controlShell[8] = {};  // stands for the control module the kit only holds
+    // The control module outlives every engine: a kit answering after its engine is gone never reaches it.
+    static kittest::FakeMtgControl& control() {
+        static kittest::FakeMtgControl* fake = new kittest::FakeMtgControl;
+        return *fake;
+    }
 
     int32_t getInterface(mtg::MtgInterfaceIdType iid, void** out) override {
         if (!out) return 3;
@@ -117,9 +122,10 @@ public:
                 *out = static_cast<mtg::IMtgVideoDeviceManager*>(&videoList);
                 return 0;
             case mtg::kMtgIidMtgControl:
-                // The kit engine's own control module when it has one, else a stand-in the kit only holds.
-                if (FakeMtgEngine::getInterface(iid, out) == 0 && *out) return 0;
-                *out = controlShell;
+                *out = static_cast<mtg::IMtgControl*>(&control());
+                return 0;
+            case mtg::kMtgIidEduControl:
+                *out = static_cast<mtg::IEduControl*>(&control());
                 return 0;
             default:
                 return FakeMtgEngine::getInterface(iid, out);
