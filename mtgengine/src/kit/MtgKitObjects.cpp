@@ -66,10 +66,6 @@ int64_t MtgLifeCycleObj::p_setHandler(std::weak_ptr<MtgKitDelegate> handler) {
 
 MTG_LIFECYCLE_INIT(MtgControlObj, mtg::kMtgIidMtgControl)
 MTG_LIFECYCLE_INIT(EduControlObj, mtg::kMtgIidEduControl)
-MTG_LIFECYCLE_INIT(MtgSvrRecordObj, mtg::kMtgIidSvrRecord)
-MTG_LIFECYCLE_INIT(MtgLiveObj, mtg::kMtgIidLive)
-MTG_LIFECYCLE_INIT(MtgScreenShareObj, mtg::kMtgIidScreenShare)
-MTG_LIFECYCLE_INIT(MtgWhiteBoardObj, mtg::kMtgIidWhiteboard)
 #undef MTG_LIFECYCLE_INIT
 
 int64_t MtgControlObj::setMtgControlHandler(std::weak_ptr<MtgKitDelegate> handler) {
@@ -85,38 +81,6 @@ quint64 MtgControlObj::curServerTimestamp() {
 
 int64_t EduControlObj::setEduControlHandler(std::weak_ptr<MtgKitDelegate> handler) {
     return p_setHandler(std::move(handler));
-}
-
-int64_t MtgSvrRecordObj::setEventHandler(std::weak_ptr<MtgKitDelegate> handler) {
-    return p_setHandler(std::move(handler));
-}
-
-int64_t MtgLiveObj::setEventHandler(std::weak_ptr<MtgKitDelegate> handler) {
-    return p_setHandler(std::move(handler));
-}
-
-int64_t MtgRoomFollowerObj::setEventHandler(std::weak_ptr<MtgKitDelegate> handler) {
-    return p_setHandler(std::move(handler));
-}
-
-void MtgRoomFollowerObj::clearData() {
-    runOnMain([this] {
-        m_selfUid = 0;
-        m_serverTimestamp = 0;
-        m_roomReady = false;
-    });
-}
-
-void MtgRoomFollowerObj::setCurServerTimestamp(quint64 timestamp) {
-    runOnMain([this, timestamp] { m_serverTimestamp = timestamp; });
-}
-
-void MtgRoomFollowerObj::onRoomReady() {
-    runOnMain([this] { m_roomReady = true; });
-}
-
-void MtgRoomFollowerObj::onJoinRoomSuccess(quint32 uid) {
-    runOnMain([this, uid] { m_selfUid = uid; });
 }
 
 // The audio device manager.
