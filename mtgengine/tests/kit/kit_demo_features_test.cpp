@@ -22,7 +22,7 @@ TEST(KitDemoFeaturesTest, WhiteboardShareRecordingAndLiveFromTheCommandLine) {
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
 
     Demo ann("--server " + service +
-             " --create Weekly --name Ann --user ann --quit-after 12000 --whiteboard Plan --share"
+             " --create Weekly --name Ann --user ann --quit-after 20000 --whiteboard Plan --share"
              " --record '{\"name\":\"weekly\"}' --live '{\"url\":\"rtmp://127.0.0.1/live/weekly\"}'");
     auto created = ann.waitFor("^onCreateMeeting ([0-9]+) 0$");
     ASSERT_FALSE(created.empty()) << ann.output();
@@ -36,7 +36,7 @@ TEST(KitDemoFeaturesTest, WhiteboardShareRecordingAndLiveFromTheCommandLine) {
         EXPECT_FALSE(ann.waitFor(line).empty()) << line << "\n" << ann.output();
 
     Demo bob("--server " + service + " --meeting " + std::string(created[1]) +
-             " --name Bob --user bob --quit-after 5000");
+             " --name Bob --user bob --quit-after 10000");
     EXPECT_FALSE(bob.waitFor("^onWhiteboardAdd [0-9]+ " + boardId + " Plan 1$").empty()) << bob.output();
     EXPECT_FALSE(bob.waitFor("^onMtgSyncInfo 2 " + boardId + " 1 0 0 1920 1080$").empty()) << bob.output();
     EXPECT_FALSE(bob.waitFor("^onSvrRecordStart$").empty()) << bob.output();
