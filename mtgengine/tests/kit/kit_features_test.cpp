@@ -484,6 +484,31 @@ TEST_F(FeatureTest, ViewsAddedBeforeTheRoomIsReadyGetTheTimeDeviationWhenItIs) {
     EXPECT_LE(view->curServerTimeDeviation, 110u);
 }
 
+TEST_F(FeatureTest, AStrokeOnAKnownPageGivesItTheFirstViewsPixelScale) {
+    auto wb = std::make_shared<WbRecorder>();
+    board->setEventHandler(wb);
+    joinAndReady(engine);
+    QWidget canvas;
+    ASSERT_EQ(board->addCanvas(&canvas), 0);
+    engine->whiteboard.raise([](mtg::IMtgWhiteboardEvHandler* h, mtg::IMtgAnnotationEvHandler*) {
+        h->onWhiteboardAdd(20, 6, 1, 1, "a", true);
+    });
+    drainMain();
+    ASSERT_EQ(board->pages().size(), 1u);
+    std::unique_ptr<mtg::MtgStroke> st(newStroke(20, "x", 1));
+    auto raiseAdd = [&] {
+        engine->whiteboard.raise([&](mtg::IMtgWhiteboardEvHandler*, mtg::IMtgAnnotationEvHandler* a) {
+            a->onStrokeAdd(6, 1, st.get());
+        });
+        drainMain();
+    };
+    raiseAdd();
+    EXPECT_EQ(board->pages()[0]->pixelScale, 0) << "a view's scale of 0 is not passed on";
+    board->canvases().front()->antView->pixelScale = 2;
+    raiseAdd();
+    EXPECT_EQ(board->pages()[0]->pixelScale, 2);
+}
+
 // The screen share.
 
 TEST_F(FeatureTest, ShareRectanglesAreTruncatedTowardZero) {
@@ -876,6 +901,35 @@ TEST_F(FeatureTest, AKitObjectEndedOutOfOrderTakesItsBridgeBackFromTheEngine) {
     EXPECT_TRUE(rec->lines.empty()) << "the posted event found its bridge gone and was dropped";
     kittest::onEngineThread([&] { EXPECT_EQ(engine->live.handler, nullptr); });
     EXPECT_EQ(MtgLiveObj::initWithMtgengine(nullptr), nullptr);
+}
+
+// An engine that hands out none of the feature modules.
+class BareEngine : public FakeMtgEngine {
+public:
+    int32_t getInterface(mtg::MtgInterfaceIdType iid, void** out) override {
+        if (out) *out = nullptr;
+        switch (iid) {
+            case mtg::kMtgIidSvrRecord:
+            case mtg::kMtgIidScreenShare:
+            case mtg::kMtgIidLive:
+            case mtg::kMtgIidWhiteboard:
+                return 3;
+            default:
+                return FakeMtgEngine::getInterface(iid, out);
+        }
+    }
+};
+
+TEST(FeatureObjects, AreNotCreatedWithoutTheirModule) {
+    app();
+    BareEngine bare;
+    EXPECT_EQ(MtgWhiteBoardObj::initWithMtgengine(&bare), nullptr);
+    EXPECT_EQ(MtgScreenShareObj::initWithMtgengine(&bare), nullptr);
+    EXPECT_EQ(MtgLiveObj::initWithMtgengine(&bare), nullptr);
+    EXPECT_EQ(MtgSvrRecordObj::initWithMtgengine(&bare), nullptr);
+    EXPECT_EQ(MtgWhiteBoardObj::initWithMtgengine(nullptr), nullptr);
+    EXPECT_EQ(MtgScreenShareObj::initWithMtgengine(nullptr), nullptr);
+    EXPECT_EQ(MtgSvrRecordObj::initWithMtgengine(nullptr), nullptr);
 }
 
 }  // namespace
