@@ -835,13 +835,15 @@ TEST_F(FeatureTest, RecordingKitCallsAndEvents) {
 TEST_F(FeatureTest, CallsFromAnotherThreadRunOnTheMainThreadOnce) {
     engine->svrRecord.answer("pause", 10000);
     int64_t paused = 0, started = 0, shared = 0, count = 0;
+    std::atomic<bool> done{false};
     std::thread t([&] {
         paused = record->pause();
         started = live->start("p");
         shared = share->stopScreenShare();
         count = board->whiteboardCount();
+        done = true;
     });
-    ASSERT_TRUE(spinUntil([&] { return count != 0; }));
+    ASSERT_TRUE(spinUntil([&] { return done.load(); }));
     t.join();
     EXPECT_EQ(paused, 10000);
     EXPECT_EQ(started, 0);
