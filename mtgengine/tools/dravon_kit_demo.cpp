@@ -4,8 +4,13 @@
 //
 //   dravon_kit_demo --server http://127.0.0.1:PORT (--meeting ID | --create TOPIC) [--name Ann] [--user ann]
 //                   [--app-key KEY] [--screenshot FILE --quit-after MS]
+//                   [--whiteboard NAME] [--share] [--record PROFILE] [--live PROFILE]
 //
-// With --create the demo first creates the meeting through the service, then joins it.
+// With --create the demo first creates the meeting through the service, then joins it. Once the meeting is
+// ready, --whiteboard adds a whiteboard and shows it on a canvas with its annotation view, --share shares
+// the screen (the demo's own windows excluded), --record starts a server recording and --live a live
+// broadcast with the given profile text (JSON). Shared screens of others get a canvas of their own. The
+// feature kits' events are printed like the engine's.
 //
 // Runs under Xvfb (or QT_QPA_PLATFORM=offscreen). With --screenshot the window is grabbed into FILE just
 // before the program ends after --quit-after milliseconds.
@@ -15,6 +20,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QTimer>
@@ -53,7 +59,11 @@ public:
     void onCloseMeeting(qint64 reason) override { out(QString("onCloseMeeting %1").arg(reason)); }
     void onJoinMeeting(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut,
                        qint64 r) override;
-    void onMeetingReady() override { out("onMeetingReady"); }
+    void onMeetingReady() override {
+        out("onMeetingReady");
+        if (afterReady) afterReady();
+    }
+    std::function<void()> afterReady;
     void onLeaveMeeting(qint64 reason) override { out(QString("onLeaveMeeting %1").arg(reason)); }
     void onUserJoin(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut) override;
     void onUserLeave(qint64 uid, qint64 cause) override;
@@ -154,7 +164,12 @@ public:
         layout->addLayout(middle);
         m_remotes = new QGridLayout;
         layout->addLayout(m_remotes, 1);
+        m_features = new QWidget(this);
+        m_features->setObjectName("features");
+        new QHBoxLayout(m_features);
+        layout->addWidget(m_features, 1);
     }
+    QWidget* featureArea() { return m_features; }
 
     QWidget* preview() { return m_preview; }
     QListWidget* devices() { return m_devices; }
@@ -194,6 +209,7 @@ private:
     QWidget* m_preview;
     QListWidget* m_devices;
     QGridLayout* m_remotes;
+    QWidget* m_features;
     std::map<qint64, QWidget*> m_canvases;
 };
 
@@ -218,6 +234,155 @@ void Printer::onUserLeave(qint64 uid, qint64 cause) {
     out(QString("onUserLeave %1 %2").arg(uid).arg(cause));
     m_window->removeRemote(uid);
 }
+
+// The feature kits: whiteboard, screen share, server recording and live broadcast.
+
+template <class T>
+std::shared_ptr<T> kitObject(int id) {
+    std::shared_ptr<MtgKitObject> obj;
+    MtgEngineKit::shareInstance()->interface(id, &obj);
+    return std::dynamic_pointer_cast<T>(obj);
+}
+
+class WhiteboardPrinter : public MtgWhiteBoardEvHandlerDelegate {
+public:
+    void onWhiteboardAdd(long uid, quint64 id, const QString& name, bool shared) override {
+        out(QString("onWhiteboardAdd %1 %2 %3 %4").arg(uid).arg(id).arg(q(name)).arg(shared));
+    }
+    void onWhiteboardRemove(quint64 id) override { out(QString("onWhiteboardRemove %1").arg(id)); }
+    void onStrokeCountChange(quint64 d, quint64 p, long u, long r) override {
+        out(QString("onStrokeCountChange %1 %2 %3 %4").arg(d).arg(p).arg(u).arg(r));
+    }
+    void onMtgSyncInfo(std::shared_ptr<MtgSyncInfo> i) override {
+        out(QString("onMtgSyncInfo %1 %2 %3 %4 %5 %6 %7")
+                .arg(i->module)
+                .arg(i->docID)
+                .arg(i->pageID)
+                .arg(i->showRc.x())
+                .arg(i->showRc.y())
+                .arg(i->showRc.width())
+                .arg(i->showRc.height()));
+    }
+};
+
+class SharePrinter : public MtgScreenShareEvHandlerDelegate {
+public:
+    explicit SharePrinter(QWidget* area) : m_area(area) {}
+    void onScreenShareStart(qint64 uid, quint64 t) override {
+        out(QString("onScreenShareStart %1 %2").arg(uid).arg(t));
+        if (quint32(uid) == MtgEngineKit::shareInstance()->selfUid() || m_canvases.count(uid)) return;
+        auto share = kitObject<MtgScreenShareObj>(4);
+        if (!share) return;
+        auto* canvas = new QWidget(m_area);
+        canvas->setMinimumSize(320, 180);
+        m_area->layout()->addWidget(canvas);
+        m_canvases[uid] = canvas;
+        out(QString("share addOrUpdateVideoCanvas %1 -> %2").arg(uid).arg(share->addOrUpdateVideoCanvas(canvas, uid, 1, "#000000")));
+        out(QString("share subscribeScreenShare %1 -> %2").arg(uid).arg(share->subscribeScreenShare(uid, 2)));
+    }
+    void onScreenShareStop(qint64 uid) override {
+        out(QString("onScreenShareStop %1").arg(uid));
+        auto it = m_canvases.find(uid);
+        auto share = kitObject<MtgScreenShareObj>(4);
+        if (it == m_canvases.end() || !share) return;
+        out(QString("share removeCanvas %1 -> %2").arg(uid).arg(share->removeCanvas(it->second)));
+        out(QString("share unsubscribeScreenShare %1 -> %2").arg(uid).arg(share->unsubscribeScreenShare(uid)));
+        delete it->second;
+        m_canvases.erase(it);
+    }
+    void onFirstVideoFrame(qint64 uid, quint64 w, quint64 h) override {
+        out(QString("onScreenShareFirstVideoFrame %1 %2 %3").arg(uid).arg(w).arg(h));
+    }
+    void onScreenSizeChanged(qint64 uid, quint64 w, quint64 h, qint64 r) override {
+        out(QString("onScreenSizeChanged %1 %2 %3 %4").arg(uid).arg(w).arg(h).arg(r));
+    }
+    void onStartAnnotation(qint64 uid, quint64 id) override { out(QString("onStartAnnotation %1 %2").arg(uid).arg(id)); }
+    void onStopAnnotation(qint64 uid, quint64 id) override { out(QString("onStopAnnotation %1 %2").arg(uid).arg(id)); }
+
+private:
+    QWidget* m_area;
+    std::map<qint64, QWidget*> m_canvases;
+};
+
+class RecordPrinter : public MtgSvrRecordEvHandlerDelegate {
+public:
+    void onSvrRecordStart() override { out("onSvrRecordStart"); }
+    void onSvrRecordPause() override { out("onSvrRecordPause"); }
+    void onSvrRecordResume() override { out("onSvrRecordResume"); }
+    void onSvrRecordStop() override { out("onSvrRecordStop"); }
+};
+
+class LivePrinter : public MtgLiveEvHandlerDelegate {
+public:
+    void onLiveConnecting() override { out("onLiveConnecting"); }
+    void onLiveStart() override { out("onLiveStart"); }
+    void onLiveStop() override { out("onLiveStop"); }
+    void onLiveProfile(const QString& p) override { out("onLiveProfile " + q(p)); }
+    void onLiveLayoutType(quint64 t) override { out(QString("onLiveLayoutType %1").arg(t)); }
+    void onLiveLayoutInfo(const QString& j) override { out("onLiveLayoutInfo " + q(j)); }
+    void onLiveWarning(qint64 c) override { out(QString("onLiveWarning %1").arg(c)); }
+};
+
+// What the command line asked for, started once the meeting is ready and stopped at the end.
+struct Features {
+    QString whiteboard;
+    bool share = false;
+    QString record;
+    QString live;
+    QWidget* area = nullptr;
+    QWidget* wbCanvas = nullptr;
+    std::shared_ptr<WhiteboardPrinter> wbPrinter = std::make_shared<WhiteboardPrinter>();
+    std::shared_ptr<SharePrinter> sharePrinter;
+    std::shared_ptr<RecordPrinter> recordPrinter = std::make_shared<RecordPrinter>();
+    std::shared_ptr<LivePrinter> livePrinter = std::make_shared<LivePrinter>();
+
+    // After create: the delegates.
+    void attach() {
+        sharePrinter = std::make_shared<SharePrinter>(area);
+        if (auto wb = kitObject<MtgWhiteBoardObj>(7)) wb->setEventHandler(wbPrinter);
+        if (auto share = kitObject<MtgScreenShareObj>(4)) share->setEventHandler(sharePrinter);
+        if (auto rec = kitObject<MtgSvrRecordObj>(3)) rec->setEventHandler(recordPrinter);
+        if (auto live = kitObject<MtgLiveObj>(6)) live->setEventHandler(livePrinter);
+    }
+    void start() {
+        if (auto wb = kitObject<MtgWhiteBoardObj>(7); wb && !whiteboard.isNull()) {
+            quint64 id = 0;
+            out(QString("whiteboard addWhiteboard -> %1 %2").arg(wb->addWhiteboard(&id, whiteboard, true)).arg(id));
+            wbCanvas = new QWidget(area);
+            wbCanvas->setMinimumSize(320, 180);
+            area->layout()->addWidget(wbCanvas);
+            out(QString("whiteboard addCanvas -> %1").arg(wb->addCanvas(wbCanvas)));
+            out(QString("whiteboard setCanvasWhiteboard -> %1").arg(wb->setCanvasWhiteboard(wbCanvas, id, "#ffffff")));
+            if (auto ant = wb->annotationInstance(wbCanvas)) {
+                out(QString("annotation setCurType -> %1").arg(ant->setCurType(1)));
+                out(QString("annotation setBrushWidth -> %1").arg(ant->setBrushWidth(3)));
+            }
+            auto sync = std::make_shared<MtgSyncInfo>();
+            sync->module = 2;
+            sync->docID = id;
+            sync->pageID = 1;
+            sync->showRc = QRectF(0, 0, 1920, 1080);
+            out(QString("whiteboard setMtgSyncInfo -> %1").arg(wb->setMtgSyncInfo(sync)));
+        }
+        if (auto share = kitObject<MtgScreenShareObj>(4); share && this->share) {
+            out(QString("share updateExcludeShareFilter -> %1").arg(share->updateExcludeShareFilter()));
+            out(QString("share startScreenShare -> %1").arg(share->startScreenShare(15, QRectF(), 2, 1)));
+        }
+        if (auto rec = kitObject<MtgSvrRecordObj>(3); rec && !record.isNull())
+            out(QString("record start -> %1").arg(rec->start(record, 1)));
+        if (auto l = kitObject<MtgLiveObj>(6); l && !live.isNull())
+            out(QString("live start -> %1").arg(l->start(live)));
+    }
+    void stop() {
+        if (auto share = kitObject<MtgScreenShareObj>(4); share && this->share)
+            out(QString("share stopScreenShare -> %1").arg(share->stopScreenShare()));
+        if (auto rec = kitObject<MtgSvrRecordObj>(3); rec && !record.isNull())
+            out(QString("record stop -> %1").arg(rec->stop()));
+        if (auto l = kitObject<MtgLiveObj>(6); l && !live.isNull()) out(QString("live stop -> %1").arg(l->stop()));
+        if (auto wb = kitObject<MtgWhiteBoardObj>(7); wb && wbCanvas)
+            out(QString("whiteboard removeCanvas -> %1").arg(wb->removeCanvas(wbCanvas)));
+    }
+};
 
 void listDevices(Window& window) {
     auto* kit = MtgEngineKit::shareInstance();
@@ -269,6 +434,10 @@ int main(int argc, char** argv) {
     parser.addOption({"app-key", "application key", "key", "dravon-kit-demo"});
     parser.addOption({"screenshot", "grab the window into this file before quitting", "file"});
     parser.addOption({"quit-after", "end after this many milliseconds", "ms"});
+    parser.addOption({"whiteboard", "add a whiteboard with this name once ready", "name"});
+    parser.addOption({"share", "share the screen once ready"});
+    parser.addOption({"record", "start a server recording with this profile (JSON) once ready", "profile"});
+    parser.addOption({"live", "start a live broadcast with this profile (JSON) once ready", "profile"});
     parser.process(app);
     if (!parser.isSet("server") || parser.isSet("meeting") == parser.isSet("create")) {
         std::fprintf(
@@ -292,6 +461,14 @@ int main(int argc, char** argv) {
     kit->setEngineHandler(printer);
     kitdemo::ControlCommands commands;
     commands.start();
+    Features features;
+    features.area = window.featureArea();
+    if (parser.isSet("whiteboard")) features.whiteboard = parser.value("whiteboard");
+    features.share = parser.isSet("share");
+    if (parser.isSet("record")) features.record = parser.value("record");
+    if (parser.isSet("live")) features.live = parser.value("live");
+    features.attach();
+    printer->afterReady = [&features] { features.start(); };
     out(QString("setOption 0 -> %1").arg(kit->setOption(0, parser.value("server"))));
     listDevices(window);
     auto join = [&](quint64 id) {
@@ -322,6 +499,7 @@ int main(int argc, char** argv) {
         });
     }
     const int code = app.exec();
+    features.stop();
     out(QString("leaveMeeting -> %1").arg(kit->leaveMeeting()));
     out(QString("destroy -> %1").arg(kit->destroy()));
     // Let the second half of the teardown run.

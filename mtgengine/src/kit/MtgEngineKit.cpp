@@ -156,9 +156,9 @@ int64_t MtgEngineKit::destroy() {
 }
 
 void MtgEngineKit::p_destroySecondHalf() {
-    for (MtgLifeCycleObj* obj :
-         std::initializer_list<MtgLifeCycleObj*>{_mtgControl.get(), _eduControl.get(), _mtgScreenShare.get(),
-                                                 _mtgSvrRecord.get(), _mtgWhiteBoard.get()})
+    for (MtgKitObject* obj :
+         std::initializer_list<MtgKitObject*>{_mtgControl.get(), _eduControl.get(), _mtgScreenShare.get(),
+                                              _mtgSvrRecord.get(), _mtgWhiteBoard.get()})
         if (obj) obj->destroy();
     _mtgControl.reset();
     _eduControl.reset();

@@ -22,6 +22,10 @@
 #include "MtgEngineEvHandlerImpl.h"
 #include "MtgEngineMediaStats.h"
 #include "MtgKitObjects.h"
+#include "MtgLiveKit.h"
+#include "MtgScreenShareKit.h"
+#include "MtgSvrRecordKit.h"
+#include "MtgWhiteBoardKit.h"
 #include "mtg/IMtgEngine.h"
 #include "mtg/MtgExport.h"
 

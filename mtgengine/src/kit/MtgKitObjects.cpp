@@ -54,54 +54,6 @@ int64_t MtgLifeCycleObj::p_setHandler(std::weak_ptr<MtgKitDelegate> handler) {
     });
 }
 
-#define MTG_LIFECYCLE_INIT(Class, iid)                                         \
-    std::shared_ptr<Class> Class::initWithMtgengine(mtg::IMtgEngine* engine) { \
-        void* module = moduleOf(engine, iid);                                  \
-        if (!module) return nullptr;                                           \
-        auto obj = std::make_shared<Class>();                                  \
-        obj->m_module = module;                                                \
-        obj->m_engineExists = true;                                            \
-        return obj;                                                            \
-    }
-
-MTG_LIFECYCLE_INIT(MtgSvrRecordObj, mtg::kMtgIidSvrRecord)
-MTG_LIFECYCLE_INIT(MtgLiveObj, mtg::kMtgIidLive)
-MTG_LIFECYCLE_INIT(MtgScreenShareObj, mtg::kMtgIidScreenShare)
-MTG_LIFECYCLE_INIT(MtgWhiteBoardObj, mtg::kMtgIidWhiteboard)
-#undef MTG_LIFECYCLE_INIT
-
-int64_t MtgSvrRecordObj::setEventHandler(std::weak_ptr<MtgKitDelegate> handler) {
-    return p_setHandler(std::move(handler));
-}
-
-int64_t MtgLiveObj::setEventHandler(std::weak_ptr<MtgKitDelegate> handler) {
-    return p_setHandler(std::move(handler));
-}
-
-int64_t MtgRoomFollowerObj::setEventHandler(std::weak_ptr<MtgKitDelegate> handler) {
-    return p_setHandler(std::move(handler));
-}
-
-void MtgRoomFollowerObj::clearData() {
-    runOnMain([this] {
-        m_selfUid = 0;
-        m_serverTimestamp = 0;
-        m_roomReady = false;
-    });
-}
-
-void MtgRoomFollowerObj::setCurServerTimestamp(quint64 timestamp) {
-    runOnMain([this, timestamp] { m_serverTimestamp = timestamp; });
-}
-
-void MtgRoomFollowerObj::onRoomReady() {
-    runOnMain([this] { m_roomReady = true; });
-}
-
-void MtgRoomFollowerObj::onJoinRoomSuccess(quint32 uid) {
-    runOnMain([this, uid] { m_selfUid = uid; });
-}
-
 // The audio device manager.
 
 std::shared_ptr<MtgAudioDeviceManagerObj> MtgAudioDeviceManagerObj::initWithMtgengine(

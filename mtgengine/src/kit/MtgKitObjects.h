@@ -58,50 +58,8 @@ protected:
 
 // The control (MtgControlKit.h) and classroom (EduControlKit.h) kits have their own headers.
 
-class MTG_API MtgSvrRecordObj : public MtgLifeCycleObj {
-public:
-    static std::shared_ptr<MtgSvrRecordObj> initWithMtgengine(mtg::IMtgEngine* engine);
-    int32_t interfaceId() const override { return mtg::kMtgIidSvrRecord; }
-    int64_t setEventHandler(std::weak_ptr<MtgKitDelegate> handler);
-};
-
-class MTG_API MtgLiveObj : public MtgLifeCycleObj {
-public:
-    static std::shared_ptr<MtgLiveObj> initWithMtgengine(mtg::IMtgEngine* engine);
-    int32_t interfaceId() const override { return mtg::kMtgIidLive; }
-    int64_t setEventHandler(std::weak_ptr<MtgKitDelegate> handler);
-};
-
-// Screen share and whiteboard also follow the meeting: join, room ready and its end.
-class MTG_API MtgRoomFollowerObj : public MtgLifeCycleObj {
-public:
-    int64_t setEventHandler(std::weak_ptr<MtgKitDelegate> handler);
-    void clearData();
-    void setCurServerTimestamp(quint64 timestamp);
-    void onRoomReady();
-    void onJoinRoomSuccess(quint32 uid);
-
-    quint32 selfUid() const { return m_selfUid; }
-    quint64 serverTimestamp() const { return m_serverTimestamp; }
-    bool roomReady() const { return m_roomReady; }
-
-private:
-    quint32 m_selfUid = 0;
-    quint64 m_serverTimestamp = 0;
-    bool m_roomReady = false;
-};
-
-class MTG_API MtgScreenShareObj : public MtgRoomFollowerObj {
-public:
-    static std::shared_ptr<MtgScreenShareObj> initWithMtgengine(mtg::IMtgEngine* engine);
-    int32_t interfaceId() const override { return mtg::kMtgIidScreenShare; }
-};
-
-class MTG_API MtgWhiteBoardObj : public MtgRoomFollowerObj {
-public:
-    static std::shared_ptr<MtgWhiteBoardObj> initWithMtgengine(mtg::IMtgEngine* engine);
-    int32_t interfaceId() const override { return mtg::kMtgIidWhiteboard; }
-};
+// Server recording (3), screen share (4), live (6) and whiteboard (7) have their own headers:
+// MtgSvrRecordKit.h, MtgScreenShareKit.h, MtgLiveKit.h, MtgWhiteBoardKit.h.
 
 // Microphones and loudspeakers (interface id 1).
 class MTG_API MtgAudioDeviceManagerObj : public MtgKitObject {

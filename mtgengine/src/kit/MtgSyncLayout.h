@@ -12,6 +12,7 @@
 
 #include "mtg/MtgExport.h"
 #include "mtg/MtgTypes.h"
+#include "MtgSyncInfo.h"
 
 // One region of a synchronised layout. A new item has uid 0, no source id, data type 0, not full screen and
 // position 0, the values of the engine's own empty region.
@@ -51,12 +52,4 @@ public:
     QString description() const;
 };
 
-// What a synchronised whiteboard or document view shows. `showRc` is the visible part of the page: origin
-// (left, top) and size (right - left, bottom - top) of the engine's record.
-class MTG_API MtgSyncInfo {
-public:
-    quint8 module = 0;
-    quint64 docID = 0;
-    quint64 pageID = 0;
-    QRectF showRc;
-};
+// MtgSyncInfo (what a followed whiteboard or document view shows) is in MtgSyncInfo.h.

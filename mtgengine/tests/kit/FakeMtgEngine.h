@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeMtgModules.h"
 #include "mtg/IMtgEngine.h"
 #include "mtg/IMtgStats.h"
 #include "mtg/IMtgModules.h"
@@ -158,6 +159,10 @@ public:
     mtg::IMtgEngineMediaStatsObserver* statsObserver = nullptr;
     FakeAudioDevices audio;
     FakeVideoDevices video;
+    FakeScreenShare share;
+    FakeSvrRecord svrRecord;
+    FakeLive live;
+    FakeWhiteboard whiteboard;
     char moduleShell[8] = {};  // stands for the modules the kit only holds
     std::atomic<bool> callsFromMainOnly{true};
 
@@ -195,10 +200,16 @@ public:
                 *out = static_cast<mtg::IMtgVideoDeviceManager*>(&video);
                 return 0;
             case mtg::kMtgIidSvrRecord:
+                *out = static_cast<mtg::IMtgSvrRecord*>(&svrRecord);
+                return 0;
             case mtg::kMtgIidScreenShare:
+                *out = static_cast<mtg::IMtgScreenShare*>(&share);
+                return 0;
             case mtg::kMtgIidLive:
+                *out = static_cast<mtg::IMtgLive*>(&live);
+                return 0;
             case mtg::kMtgIidWhiteboard:
-                *out = moduleShell;
+                *out = static_cast<mtg::IMtgWhiteboard*>(&whiteboard);
                 return 0;
             default:
                 *out = nullptr;
