@@ -107,7 +107,7 @@ protected:
     std::unique_ptr<Peer> ann, bob;
 };
 
-TEST_F(ModulesAcrossProcesses, DISABLED_OneSharesTheScreenWhileTheOtherSeesIt) {
+TEST_F(ModulesAcrossProcesses, OneSharesTheScreenWhileTheOtherSeesIt) {
     ASSERT_EQ(ann->Run({{"op", "shareStart"}, {"frameRate", 15}, {"profile", 3}}), 0);
     auto started = bob->Event("shareStart", [&](const json& j) { return j.value("uid", 0u) == ann->uid; });
     ASSERT_TRUE(started) << "Bob never saw Ann's share";
