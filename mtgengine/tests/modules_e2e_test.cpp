@@ -7,11 +7,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -90,6 +96,54 @@ struct Peer {
     }
 };
 
+// A collaboration-engine participant (tyx_demo) in another process: its JSON lines go to a file read back.
+class DemoParticipant {
+public:
+    DemoParticipant(const std::vector<std::string>& args, const std::string& out, const std::string& err)
+        : m_out(out) {
+        std::vector<std::string> all{TYX_DEMO_BINARY};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~DemoParticipant() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < 1000 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    DemoParticipant(const DemoParticipant&) = delete;
+    DemoParticipant& operator=(const DemoParticipant&) = delete;
+    bool Started() const { return m_pid > 0; }
+    std::optional<json> WaitFor(const std::function<bool(const json&)>& match, int timeoutMs) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        do {
+            std::ifstream in(m_out);
+            std::string line;
+            while (std::getline(in, line)) {
+                json j = json::parse(line, nullptr, false);
+                if (j.is_object() && match(j)) return j;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < end);
+        return std::nullopt;
+    }
+
+private:
+    std::string m_out;
+    pid_t m_pid = -1;
+};
+
 class ModulesAcrossProcesses : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -139,7 +193,8 @@ protected:
         bob.reset();
         server.Stop();
     }
-    std::string MeetingToken(const std::string& name) {
+    // The collaboration service's room token for the meeting's room (empty when the join is refused).
+    std::string RoomToken(const std::string& name) {
         json body{{"appKey", kSiteKey}, {"displayName", name}, {"roomName", "4712"}, {"userId", 0}};
         RestClient::Response r = RestClient::post(service + "/api/v1/joinRoom", "application/json", body.dump());
         json reply = json::parse(r.body, nullptr, false);
@@ -148,7 +203,12 @@ protected:
         // The collaboration room the meeting is held in (its broadcast is read by this id).
         const json room = json::parse(RtBase64Decode(reply["token"].get<std::string>()), nullptr, false);
         if (room.is_object()) roomId = room.value("roomId", uint64_t{0});
-        return json{{"meetingKey", reply["token"]}, {"tyxUrl", service}, {"userType", 0}}.dump();
+        return reply["token"].get<std::string>();
+    }
+    std::string MeetingToken(const std::string& name) {
+        const std::string token = RoomToken(name);
+        if (token.empty()) return token;
+        return json{{"meetingKey", token}, {"tyxUrl", service}, {"userType", 0}}.dump();
     }
     fs::path dir;
     std::string service;
@@ -168,6 +228,40 @@ TEST_F(ModulesAcrossProcesses, OneSharesTheScreenWhileTheOtherSeesIt) {
     EXPECT_EQ(ann->Run({{"op", "shareStop"}}), 0);
     EXPECT_TRUE(bob->Event("shareStop", [&](const json& j) { return j.value("uid", 0u) == ann->uid; }));
     EXPECT_NE(ann->Run({{"op", "shareStop"}}), 0) << "stopping a share that is not running is refused";
+}
+
+// A collaboration-engine participant of its own (tyx_demo, sharing its synthetic screen as it joins) in the
+// meeting's room: the meeting core sees its share, and it sees the meeting core's.
+TEST_F(ModulesAcrossProcesses, ACollaborationEngineParticipantAndTheMeetingCoreSeeEachOthersShares) {
+    const std::string token = RoomToken("Cy");
+    ASSERT_FALSE(token.empty());
+    const std::string out = (dir / "cy.jsonl").string();
+    DemoParticipant cy({"--service", service, "--token", token, "--room-name", "4712", "--name", "Cy", "--share",
+                        "synthetic"},
+                       out, (dir / "cy.err").string());
+    ASSERT_TRUE(cy.Started());
+    auto joined = cy.WaitFor([](const json& j) { return j.value("ev", "") == "joinRoom"; }, 30000);
+    ASSERT_TRUE(joined);
+    ASSERT_EQ(joined->value("result", -1), 0) << joined->dump();
+    const unsigned cyUid = joined->value("uid", 0u);
+    ASSERT_NE(cyUid, 0u);
+    auto shared = cy.WaitFor([](const json& j) { return j.value("ev", "") == "shareStart"; }, 20000);
+    ASSERT_TRUE(shared);
+    ASSERT_EQ(shared->value("ret", -1), 0);
+
+    ASSERT_TRUE(bob->Event("shareStart", [&](const json& j) { return j.value("uid", 0u) == cyUid; }))
+        << "the meeting core never saw the collaboration engine's share";
+    ASSERT_EQ(bob->Run({{"op", "shareSubscribe"}, {"uid", cyUid}}), 0);
+    EXPECT_TRUE(bob->Event("shareFirstFrame", [&](const json& j) { return j.value("uid", 0u) == cyUid; }, 30000));
+
+    ASSERT_EQ(ann->Run({{"op", "shareStart"}, {"frameRate", 15}, {"profile", 3}}), 0);
+    const unsigned annUid = ann->uid;
+    EXPECT_TRUE(cy.WaitFor(
+        [&](const json& j) { return j.value("ev", "") == "screenShareStart" && j.value("uid", 0u) == annUid; }, 20000))
+        << "the collaboration engine never saw the meeting core's share";
+    EXPECT_TRUE(cy.WaitFor(
+        [&](const json& j) { return j.value("ev", "") == "shareFrame" && j.value("uid", 0u) == annUid; }, 30000))
+        << "no picture of Ann's screen reached the collaboration engine";
 }
 
 TEST_F(ModulesAcrossProcesses, AWhiteboardOpenedAndDrawnOnByOneIsSeenByTheOther) {
