@@ -44,6 +44,7 @@
 #include "rtutil/RtThread.h"
 #include "signal/SignalServerConn.h"
 #include "tyx/ITyxVideoRender.h"
+#include "tyx/RestClient.h"
 #include "tyx/IVideoDeviceManager.h"
 #include "tyx/TyxEngine.h"
 #include "TyxDemoAnnotation.h"
@@ -390,6 +391,9 @@ int main(int argc, char** argv) {
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     signal(SIGPIPE, SIG_IGN);
+    // libcurl (and the TLS library under it) is set up here, before any thread runs: set up by the log
+    // uploader's thread as the demo leaves, it raced with the TLS library's clean-up at exit (a crash).
+    RestClient::init();
     bool media = true;
     std::string share;
     for (int i = 1; i < argc; ++i) {
