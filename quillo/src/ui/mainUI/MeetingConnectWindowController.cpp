@@ -56,7 +56,8 @@ MeetingConnectWindowController::MeetingConnectWindowController() {
 MeetingConnectWindowController::~MeetingConnectWindowController() {
     p_dropTimer();
     if (m_window) {
-        static_cast<QWidget*>(m_window)->hide();
+        // Still on screen: closing it ends the modal loop that shows it.
+        if (m_window->isVisible()) m_window->close();
         delete m_window.data();
     } else {
         delete m_timeLable.data();
@@ -82,7 +83,7 @@ void MeetingConnectWindowController::p_windowDidLoad() {
     // Top 75, width 0.7 of the window, height 27, left 20; the countdown right after it, 50 wide; the
     // cancel button 20 inside the bottom right corner, 65x25.
     const int labelWidth = int(w->width() * 0.7);
-    connecting->setGeometry(20, 75 - 27 - 20, labelWidth, 27);
+    connecting->setGeometry(20, 75, labelWidth, 27);
     m_timeLable->setParent(w);
     m_timeLable->setGeometry(20 + labelWidth, connecting->y(), 50, 27);
     m_cancleBtn->setParent(w);
