@@ -10,6 +10,11 @@
 #include "ui/mainUI/MeetingWindowController.h"
 
 namespace {
+// The main module that registered the store's observers last: only it takes them away again, so an earlier
+// module that goes after a newer one was made (a replaced module, a meeting whose window was still closing)
+// leaves the newer one's registrations alone.
+const QuilloMainModule* g_storeObserversOwner = nullptr;
+
 // The live kit's handler is the shared live manager once it can be held as a kit delegate.
 template <class Live>
 void setLiveHandler(const std::shared_ptr<MtgLiveObj>& kit) {
@@ -59,12 +64,18 @@ void QuilloMainModule::p_init() {
     bus.observe(this, MtgUIEvent::screenShareToolbarClick, [weak](const MtgNotification& note) {
         if (auto m = weak.lock()) m->onScreenShareToolbarClick(note);
     });
+    // Once: an earlier module's registration (still alive while its meeting window closes) is replaced.
+    bus.unregister(&store, MtgUIEvent::onLiveStatus);
     MtgEngineMgr::registerLiveStatusObserver();
+    g_storeObserversOwner = this;
 }
 
 QuilloMainModule::~QuilloMainModule() {
     auto& bus = NotificationCenter::defaultCenter();
-    bus.unregister(&MtgEngineMgr::shared());
+    if (g_storeObserversOwner == this) {
+        bus.unregister(&MtgEngineMgr::shared());
+        g_storeObserversOwner = nullptr;
+    }
     bus.unregister(this);
     MtgLogLocal::debug(QString("[app],%1,deinit").arg(__FILE__));
 }

@@ -21,8 +21,11 @@ TEST_F(KitTest, StateTable) {
     EXPECT_EQ(kit.leaveMeeting(), ERETURNCODE::success);
     EXPECT_EQ(kit.closeMeeting(), ERETURNCODE::success);
     EXPECT_EQ(kit.getErrorMsg(ERRORCODE::noError), QString(""));
-    // Ready.
+    // Ready; a second createUISDK replaces the main module (the store's observers stay, once).
     ASSERT_EQ(kit.createUISDK("key"), ERETURNCODE::success);
+    ASSERT_EQ(kit.createUISDK("key"), ERETURNCODE::success);
+    EXPECT_EQ(NotificationCenter::defaultCenter().observerCount(MtgUIEvent::onLiveStatus), 1);
+    EXPECT_EQ(NotificationCenter::defaultCenter().observerCount(MtgUIEvent::showSetView), 1);
     EXPECT_EQ(kit.destroyUISDK(), ERETURNCODE::success);
     EXPECT_EQ(kit.setOption(QuilloOptionType::serverUri, QString("http://svc")), ERETURNCODE::success);
     EXPECT_EQ(kit.setOption(qint64(7), QString("x")), ERETURNCODE::failure);

@@ -362,6 +362,8 @@ TEST_F(WindowTest, NewJoinWhileTheOldWindowClosesIsNotTornDown) {
     EXPECT_TRUE(QuilloKit::shared().hasShowUI());
     EXPECT_TRUE(MtgEngineKit::shareInstance()->engineCreated());
     EXPECT_EQ(engineCount("joinMeeting {\"tyxUrl\":\"http://127.0.0.1:1\",\"meetingKey\":\"k\"} 5550001 0"), 1u);
+    // The old main module went after the new one was made: the store still hears the live status, once.
+    EXPECT_EQ(NotificationCenter::defaultCenter().observerCount(MtgUIEvent::onLiveStatus), 1);
     // The new meeting's events reach its own window only.
     mainModule()->onJoinMeeting(43, 1, "", "", 0, 0);
     runner.answer(1000);
