@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <algorithm>
+#include <cstring>
 
 #include "LocalizedString.h"
 #include "MtgEngineMgrPrivate.h"
@@ -115,22 +116,23 @@ void MtgEngineMgr::_log(const char* level, const QString& line) {
     mtgstore::logLocal(level, line);
 }
 
+namespace {
+template <class Log>
+void writeLine(const char* level, const QString& line) {
+    if (std::strcmp(level, "error") == 0) Log::error(line);
+    else if (std::strcmp(level, "warning") == 0) Log::warning(line);
+    else if (std::strcmp(level, "info") == 0) Log::info(line);
+    else Log::debug(line);
+    if (logHook()) logHook()(QString::fromLatin1(level), line);
+}
+}  // namespace
+
 void mtgstore::logServer(const char* level, const QString& line) {
-    const QString lvl = QString::fromLatin1(level);
-    if (lvl == QLatin1String("error")) MtgLogServer::error(line);
-    else if (lvl == QLatin1String("warning")) MtgLogServer::warning(line);
-    else if (lvl == QLatin1String("info")) MtgLogServer::info(line);
-    else MtgLogServer::debug(line);
-    if (logHook()) logHook()(lvl, line);
+    writeLine<MtgLogServer>(level, line);
 }
 
 void mtgstore::logLocal(const char* level, const QString& line) {
-    const QString lvl = QString::fromLatin1(level);
-    if (lvl == QLatin1String("error")) MtgLogLocal::error(line);
-    else if (lvl == QLatin1String("warning")) MtgLogLocal::warning(line);
-    else if (lvl == QLatin1String("info")) MtgLogLocal::info(line);
-    else MtgLogLocal::debug(line);
-    if (logHook()) logHook()(lvl, line);
+    writeLine<MtgLogLocal>(level, line);
 }
 
 // ---- Window and teardown ----
@@ -154,7 +156,7 @@ void MtgEngineMgr::clear() {
     _userListArr->clear();
     _selfUser->reset();
     _selfUid = 0;
-    _mtgToken->reset();
+    if (_mtgToken) _mtgToken->reset();
     if (!_cameraPreviewCanvasDictionary.isEmpty()) {
         if (auto kit = videoDeviceKit()) {
             const auto views = _cameraPreviewCanvasDictionary.keys();
@@ -246,10 +248,45 @@ bool MtgEngineMgr::setSelfAsSyncer() {
     return true;
 }
 
+void MtgEngineMgr::_indexUsers() const {
+    const MtgUIUserList& users = *_userListArr;
+    _userIndex.clear();
+    _userIndex.reserve(users.size());
+    for (size_t i = 0; i < users.size(); ++i)
+        if (users[i]) _userIndex.emplace(users[i]->uid, i);  // the first record of a uid wins
+    _indexedList = &users;
+    _indexedData = users.data();
+    _indexedSize = users.size();
+}
+
 MtgUIUserPtr MtgEngineMgr::userForUid(qint64 uid) const {
-    for (const auto& user : *_userListArr)
+    const MtgUIUserList& users = *_userListArr;
+    if (_indexedList != &users || _indexedData != users.data() || _indexedSize != users.size()) _indexUsers();
+    auto it = _userIndex.find(uid);
+    if (it != _userIndex.end() && it->second < users.size()) {
+        const MtgUIUserPtr& user = users[it->second];
         if (user && user->uid == uid) return user;
+    }
+    // Not indexed, or a record's uid changed in place: the list itself decides.
+    for (const auto& user : users) {
+        if (user && user->uid == uid) {
+            _indexUsers();
+            return user;
+        }
+    }
     return nullptr;
+}
+
+void MtgEngineMgr::_appendUser(MtgUIUserPtr user) {
+    MtgUIUserList& users = *_userListArr;
+    const bool indexed = _indexedList == &users && _indexedData == users.data() && _indexedSize == users.size();
+    const qint64 uid = user ? user->uid : 0;
+    const bool valid = user != nullptr;
+    users.push_back(std::move(user));
+    if (!indexed) return;  // the next lookup indexes the whole list
+    if (valid) _userIndex.emplace(uid, users.size() - 1);
+    _indexedData = users.data();
+    _indexedSize = users.size();
 }
 
 // ---- State updates ----
@@ -341,7 +378,7 @@ void MtgEngineMgr::onUserJoin(qint64 uid, quint8 clientType, const QString& user
     user->displayName = userDisplayName.isNull() ? QStringLiteral("") : userDisplayName;
     user->userType = userType;
     user->clientType = clientType;
-    if (!known) _userListArr->push_back(std::move(user));
+    if (!known) _appendUser(std::move(user));
 }
 
 void MtgEngineMgr::onUserLeave(qint64 uid) {
@@ -474,7 +511,7 @@ void MtgEngineMgr::onSelfJoined(qint64 uid, quint8 clientType, const QString& us
     _selfUser->clientType = clientType;
     _selfUser->userName = userName.isNull() ? QStringLiteral("") : userName;
     _selfUser->userType = userType;
-    _userListArr->push_back(_selfUser);
+    _appendUser(_selfUser);
     _setSelfVideoSourcesUid(uid);
 }
 
@@ -484,7 +521,7 @@ void MtgEngineMgr::_setSelfVideoSourcesUid(qint64 uid) {
 }
 
 void MtgEngineMgr::reset() {
-    _userListArr->clear();
+    if (_userListArr) _userListArr->clear();
     _selfUser->reqPermission = 0;
     _selfUser->permission = 0;
     _selfUser->status &= ~(kAudioEnable | kHandUp);

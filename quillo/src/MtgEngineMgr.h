@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -205,6 +206,8 @@ private:
 
     template <class Kit>
     std::shared_ptr<Kit> _kit(std::shared_ptr<Kit>& field, int64_t type);
+    void _indexUsers() const;
+    void _appendUser(MtgUIUserPtr user);
     static void _log(const char* level, const QString& line);
     void _setSelfVideoSourcesUid(qint64 uid);
     void _localAudioRule(qint64 uid, quint64 oldPermission, quint64 newPermission, bool broadcast);
@@ -226,4 +229,12 @@ private:
     qint64 _shareAddCanvas(QWidget* view, qint64 uid, qint64 renderMode, const QString& color);
     qint64 _shareUnsubscribe(qint64 uid);
     qint64 _shareRemoveCanvas(QWidget* view);
+
+    // Where each uid's first record sits in _userListArr, so a burst of joins and status events stays
+    // linear. Rebuilt whenever the list is not the one indexed (another array, or changed in size or
+    // storage from outside); every hit is checked against the record, and a miss is confirmed by a walk.
+    mutable std::unordered_map<qint64, size_t> _userIndex;
+    mutable const MtgUIUserList* _indexedList = nullptr;
+    mutable const MtgUIUserPtr* _indexedData = nullptr;
+    mutable size_t _indexedSize = 0;
 };

@@ -112,11 +112,16 @@ void MtgEngineMgr::enumerateCameras() {
     bool askUser = false;
     auto video = videoDeviceKit();
     auto audio = audioDeviceKit();
+    if (!video || !audio || !video->engineExists() || !audio->engineExists()) {
+        // Without the engine every list would read as empty and every remembered choice be forgotten.
+        mtgstore::logServer("error", QStringLiteral("[app],enumerateCameras(),no engine, devices left as they are"));
+        return;
+    }
     MtgUserDefaultUtils& settings = MtgUserDefaultUtils::shared();
 
     // Cameras.
     _cameraDeviceArr.clear();
-    const qint64 cameraCount = video ? joinCount(video->devicesCount()) : 0;
+    const qint64 cameraCount = joinCount(video->devicesCount());
     const QString firstId = remembered(kFirstCamera);
     const QString secondId = remembered(kSecondCamera);
     bool firstFound = false;
@@ -145,7 +150,7 @@ void MtgEngineMgr::enumerateCameras() {
 
     // Microphones.
     _audioRecordDeviceArr.clear();
-    const qint64 micCount = audio ? joinCount(audio->recordDevicesCount()) : 0;
+    const qint64 micCount = joinCount(audio->recordDevicesCount());
     const QString micId = remembered(kAudioRecord);
     bool micFound = false;
     for (qint64 i = 0; i < micCount; ++i) {
@@ -162,7 +167,7 @@ void MtgEngineMgr::enumerateCameras() {
     // Speakers.
     const QString speakerId = remembered(kAudioPlayback);
     _audioPlayDeviceArr.clear();
-    const qint64 speakerCount = audio ? joinCount(audio->playbackDevicesCount()) : 0;
+    const qint64 speakerCount = joinCount(audio->playbackDevicesCount());
     bool speakerFound = false;
     for (qint64 i = 0; i < speakerCount; ++i) {
         QString id, name;
