@@ -4,11 +4,12 @@
 //
 //   quillo_demo --server http://127.0.0.1:PORT (--meeting ID | --create TOPIC) [--user ann] [--name Ann]
 //               [--app-key KEY] [--shot-joined FILE] [--shot-reconnect FILE] [--quit-after MS]
+//               [--end-after MS]
 //
 // Every application callback, the reconnect window's countdown and the screenshots are printed on stdout,
 // one line each. --shot-joined grabs the screen 1.5 s after the join succeeded, --shot-reconnect when the
 // reconnect window shows "8s". Closing the meeting window asks as the meeting window does; --quit-after
-// leaves the meeting after that many milliseconds. The program ends when the meeting UI is gone
+// leaves the meeting after that many milliseconds, --end-after ends it for everyone (as the host would). The program ends when the meeting UI is gone
 // (onUiDestory). Runs under Xvfb.
 #include <QApplication>
 #include <QCommandLineParser>
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
     parser.addOption({"shot-joined", "grab the screen 1.5 s after joining", "file"});
     parser.addOption({"shot-reconnect", "grab the screen while the reconnect window counts down", "file"});
     parser.addOption({"quit-after", "leave the meeting after this many milliseconds", "ms"});
+    parser.addOption({"end-after", "end the meeting for everyone after this many milliseconds", "ms"});
     parser.process(app);
     if (!parser.isSet("server") || parser.isSet("meeting") == parser.isSet("create")) {
         std::fprintf(stderr,
@@ -235,6 +237,10 @@ int main(int argc, char** argv) {
                 if (kit.mainModule()) kit.destroyUI();
             });
         });
+    }
+    if (parser.isSet("end-after")) {
+        QTimer::singleShot(parser.value("end-after").toInt(),
+                           [&] { out(QString("closeMeeting %1").arg(int(kit.closeMeeting()))); });
     }
     if (!kit.hasShowUI() && !kit.mainModule()) return 1;  // the join was refused at once
     const int code = app.exec();
