@@ -4,7 +4,7 @@
 //
 //   quillo_demo --server http://127.0.0.1:PORT (--meeting ID | --create TOPIC) [--user ann] [--name Ann]
 //               [--app-key KEY] [--shot-joined FILE] [--shot-reconnect FILE] [--quit-after MS]
-//               [--end-after MS]
+//               [--end-after MS] [--shot FILE --shot-after MS]
 //
 // Every application callback, the reconnect window's countdown and the screenshots are printed on stdout,
 // one line each. --shot-joined grabs the screen 1.5 s after the join succeeded, --shot-reconnect when the
@@ -93,7 +93,7 @@ public:
     }
     void onJoinMeetingSuccess() override { set("in the meeting"); }
     void onMeetingReady() override { set("in the meeting (ready)"); }
-    void p_clearData() override { set("connection lost, reconnecting"); }
+    void p_clearData() override { set("the meeting ended or the connection was lost"); }
     void setRenderMode(qint64) override {}
 
 private:
@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
     parser.addOption({"shot-reconnect", "grab the screen while the reconnect window counts down", "file"});
     parser.addOption({"quit-after", "leave the meeting after this many milliseconds", "ms"});
     parser.addOption({"end-after", "end the meeting for everyone after this many milliseconds", "ms"});
+    parser.addOption({"shot", "grab the screen into this file after --shot-after milliseconds", "file"});
+    parser.addOption({"shot-after", "when --shot grabs the screen", "ms", "5000"});
     parser.process(app);
     if (!parser.isSet("server") || parser.isSet("meeting") == parser.isSet("create")) {
         std::fprintf(stderr,
@@ -236,6 +238,12 @@ int main(int argc, char** argv) {
             QTimer::singleShot(5000, [&] {
                 if (kit.mainModule()) kit.destroyUI();
             });
+        });
+    }
+    if (parser.isSet("shot")) {
+        QTimer::singleShot(parser.value("shot-after").toInt(), [&] {
+            const QString file = parser.value("shot");
+            out(QString("screenshot %1 %2").arg(file, grabScreen(file) ? "saved" : "failed"));
         });
     }
     if (parser.isSet("end-after")) {
