@@ -1,0 +1,107 @@
+#include "AlertRunner.h"
+
+#include <QAbstractButton>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+void MtgAlert::closeWindow() {
+    if (m_close) m_close();
+    m_visible = false;
+}
+
+namespace {
+AlertRunner*& installed() {
+    static AlertRunner* runner = nullptr;
+    return runner;
+}
+}  // namespace
+
+AlertRunner& AlertRunner::current() {
+    static AlertRunner standard;
+    return installed() ? *installed() : standard;
+}
+
+void AlertRunner::setCurrent(AlertRunner* runner) {
+    installed() = runner;
+}
+
+void AlertRunner::p_end(Frame& frame, int result) {
+    if (frame.ended) return;
+    frame.ended = true;
+    frame.result = result;
+    if (frame.loop) frame.loop->exit(result);
+}
+
+void AlertRunner::stopModal() {
+    if (!m_frames.empty()) p_end(*m_frames.back(), kModalResponseStop);
+}
+
+void AlertRunner::abortModal() {
+    if (!m_frames.empty()) p_end(*m_frames.back(), kModalResponseAbort);
+}
+
+int AlertRunner::runModal(MtgAlert& alert) {
+    Frame frame;
+    m_frames.push_back(&frame);
+    alert.m_visible = true;
+    alert.m_close = [this, &frame] { p_end(frame, kModalResponseAbort); };
+    int answer = p_present(alert, frame);
+    if (frame.ended) answer = frame.result;
+    alert.m_close = nullptr;
+    alert.m_visible = false;
+    std::erase(m_frames, &frame);
+    return answer;
+}
+
+int AlertRunner::runModalForWindow(QWidget* window) {
+    if (!window) return kModalResponseAbort;
+    QEventLoop loop;
+    Frame frame;
+    frame.loop = &loop;
+    m_frames.push_back(&frame);
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
+    window->raise();
+    if (!frame.ended) loop.exec();
+    std::erase(m_frames, &frame);
+    return frame.ended ? frame.result : kModalResponseStop;
+}
+
+int AlertRunner::p_present(MtgAlert& alert, Frame& frame) {
+    QEventLoop loop;
+    frame.loop = &loop;
+    auto* box = new QMessageBox(QMessageBox::Information, QString(), alert.messageText);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::ApplicationModal);
+    std::vector<QAbstractButton*> buttons;
+    for (const QString& title : alert.buttons) buttons.push_back(box->addButton(title, QMessageBox::AcceptRole));
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [this, &frame, buttons](QAbstractButton* b) {
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            if (buttons[i] == b) return p_end(frame, kFirstButton + static_cast<int>(i));
+        }
+    });
+    // Closed some other way (Escape, the window manager): as aborted.
+    QObject::connect(box, &QDialog::finished, box, [this, &frame] { p_end(frame, kModalResponseAbort); });
+    alert.m_close = [this, &frame, box] {
+        p_end(frame, kModalResponseAbort);
+        box->hide();
+    };
+    box->show();
+    // Centred on the screen it appears on.
+    if (auto* screen = box->screen()) box->move(screen->availableGeometry().center() - box->rect().center());
+    if (!frame.ended) loop.exec();
+    alert.m_close = nullptr;
+    box->disconnect();
+    box->hide();
+    box->deleteLater();
+    frame.loop = nullptr;
+    return frame.result;
+}
+
+QString describeAlert(const MtgAlert& alert) {
+    QStringList b;
+    for (const auto& t : alert.buttons) b << t;
+    return alert.messageText + " [" + b.join('|') + "]";
+}

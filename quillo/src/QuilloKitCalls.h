@@ -1,0 +1,24 @@
+// Kit calls of the meeting window that the kit objects may not offer yet: the removal of a participant and
+// the screen capture's exclusion list. Each goes through the kit object when it has the operation, else
+// through the meeting engine's own control object (kick-out) or not at all (the exclusion list, which only
+// matters once the screen-share kit exists). A hook lets tests see the calls. Main thread only.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "MtgKitObjects.h"
+
+namespace quillokit {
+
+// kickOut: of the meeting control kit: the kit's result, 6 without an engine.
+int64_t kickOut(const std::shared_ptr<MtgControlObj>& kit, qint64 uid);
+// updateExcludeShareFilter of the screen-share kit: its result, 6 without one.
+int64_t updateExcludeShareFilter(const std::shared_ptr<MtgScreenShareObj>& kit);
+
+// While set, every call above goes to the hook ("kickOut <uid>", "updateExcludeShareFilter") instead.
+using CallHook = std::function<int64_t(const QString& call)>;
+void setCallHook(CallHook hook);
+
+}  // namespace quillokit

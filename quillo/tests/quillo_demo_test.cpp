@@ -1,0 +1,168 @@
+// quillo_demo under an Xvfb of the test's own, through a devserver: it joins a meeting (a screenshot shows
+// the meeting window with the meeting number in its title line), the devserver goes away (the reconnect
+// window counts down, a screenshot shows it over the meeting), comes back on the same ports with the same
+// key, and the meeting is joined again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DevServerProcess.h"
+#include "XvfbServer.h"
+
+extern char** environ;
+
+namespace {
+
+class DemoProcess {
+public:
+    DemoProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& out)
+        : m_out(out) {
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e) envText.push_back(*e);
+        for (const auto& e : extraEnv) envText.push_back(e);
+        std::vector<std::string> argText = args;
+        std::vector<char*> argv, env;
+        for (auto& a : argText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : envText) env.push_back(e.data());
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~DemoProcess() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < 300 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    std::vector<std::string> lines() const {
+        std::ifstream in(m_out);
+        std::vector<std::string> all;
+        for (std::string l; std::getline(in, l);) all.push_back(l);
+        return all;
+    }
+    size_t count(const std::string& prefix) const {
+        size_t n = 0;
+        for (const auto& l : lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    std::string output() const {
+        std::string all;
+        for (const auto& l : lines()) all += l + "\n";
+        return all;
+    }
+    // The exit status once ended within `ms`, else -1.
+    int waitExit(int ms) {
+        for (int i = 0; i < ms / 10; ++i) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    std::string m_out;
+    pid_t m_pid = -1;
+};
+
+bool waitFor(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+// Share of the picture's pixels with this colour.
+double share(const QImage& image, QRgb colour) {
+    if (image.isNull()) return 0;
+    size_t n = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4) n += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
+    return double(n) / double((image.height() / 4) * (image.width() / 4));
+}
+
+TEST(QuilloDemo, JoinsAndComesBackAfterTheServerDropsTheConnection) {
+    tyxtest::XvfbServer xvfb("1600x1000x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string dir = ::testing::TempDir() + "/quillo-demo-" + std::to_string(getpid());
+    ASSERT_EQ(system(("mkdir -p " + dir + " && chmod 700 " + dir).c_str()), 0);
+    const std::string keyFile = dir + "/media.key";
+    const std::vector<std::string> serverArgs{"--media-key-file", keyFile, "--data-dir", dir + "/data"};
+    // A fixed first port, so the devserver can come back where the client looks for it.
+    devserver::testing::DevServerProcess server;
+    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    int port = 0;
+    for (int i = 0; i < 20 && port == 0; ++i) {
+        const int candidate = 20000 + static_cast<int>(pick() % 30000);
+        std::vector<std::string> args{"--port", std::to_string(candidate)};
+        args.insert(args.end(), serverArgs.begin(), serverArgs.end());
+        if (server.Start(args)) port = candidate;
+    }
+    ASSERT_NE(port, 0) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    const std::string joinedShot = dir + "/joined.png", reconnectShot = dir + "/reconnect.png";
+
+    DemoProcess demo({QUILLO_DEMO_BINARY, "--server", service, "--create", "Quillo demo", "--user", "host", "--name",
+                      "Hana Host", "--shot-joined", joinedShot, "--shot-reconnect", reconnectShot},
+                     {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + dir,
+                      "XDG_CONFIG_HOME=" + dir + "/config"},
+                     dir + "/demo.out");
+    ASSERT_TRUE(waitFor([&] { return demo.count("screenshot joined") == 1; }, 60)) << demo.output();
+    EXPECT_EQ(demo.count("onMeetingJoined"), 1u) << demo.output();
+    EXPECT_EQ(demo.count("screenshot joined " + joinedShot + " saved"), 1u);
+    const QImage joined(QString::fromStdString(joinedShot));
+    ASSERT_FALSE(joined.isNull());
+    // The meeting window at 7/8 by 3/4 of the screen, filled by the content view's colour.
+    EXPECT_GT(share(joined, qRgb(0x3F, 0x45, 0x4A)), 0.5);
+
+    // The connection drops: the reconnect window counts down over the meeting.
+    server.Stop();
+    ASSERT_TRUE(waitFor([&] { return demo.count("onMeetingDisConnnect 0") == 1; }, 30)) << demo.output();
+    ASSERT_TRUE(waitFor([&] { return demo.count("screenshot reconnect") == 1; }, 15)) << demo.output();
+    EXPECT_GE(demo.count("reconnect Connecting"), 2u);
+    const QImage reconnect(QString::fromStdString(reconnectShot));
+    ASSERT_FALSE(reconnect.isNull());
+    const QColor centre = reconnect.pixelColor(reconnect.width() / 2, reconnect.height() / 2);
+    EXPECT_GT(centre.lightness(), 150);  // the light reconnect window in the middle of the dark meeting
+
+    // The devserver comes back on its ports with its key: the rejoin succeeds and the window goes.
+    {
+        std::vector<std::string> args{"--port", std::to_string(port)};
+        args.insert(args.end(), serverArgs.begin(), serverArgs.end());
+        ASSERT_TRUE(server.Start(args)) << server.Error();
+    }
+    ASSERT_TRUE(waitFor([&] {
+        const auto l = demo.lines();
+        return std::count_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("onMeetingJoined", 0) == 0 && s.size() > 2 && s.substr(s.size() - 2) == " 0"; }) == 2;
+    }, 30)) << demo.output();
+    ASSERT_TRUE(waitFor([&] { return demo.lines().back() == "reconnect hidden" || demo.count("onMeetingReady") == 2; }, 10))
+        << demo.output();
+    EXPECT_EQ(demo.count("onUiDestory"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// quillo_demo: acts as the application would. It asks the devserver's meeting service for a meeting's data
+// (creating the meeting first with --create), then opens the meeting window through QuilloKit with the
+// stand-in feature modules, so join, leave, close by the host, removal and reconnect can be watched.
+//
+//   quillo_demo --server http://127.0.0.1:PORT (--meeting ID | --create TOPIC) [--user ann] [--name Ann]
+//               [--app-key KEY] [--shot-joined FILE] [--shot-reconnect FILE] [--quit-after MS]
+//               [--end-after MS] [--shot FILE --shot-after MS]
+//
+// Every application callback, the reconnect window's countdown and the screenshots are printed on stdout,
+// one line each. --shot-joined grabs the screen 1.5 s after the join succeeded, --shot-reconnect when the
+// reconnect window shows "8s". Closing the meeting window asks as the meeting window does; --quit-after
+// leaves the meeting after that many milliseconds, --end-after ends it for everyone (as the host would). The program ends when the meeting UI is gone
+// (onUiDestory). Runs under Xvfb.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "QuilloKit.h"
+#include "QuilloModules.h"
+#include "site/SiteSecret.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+void out(const QString& line) {
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// One signed request to the meeting service; the answer's JSON object, or a discarded value.
+Json callService(const QString& server, const QString& name, const QString& siteKey, Json body) {
+    const qint64 nonce = QRandomGenerator::system()->bounded(0x7fffffff);
+    const qint64 curTime = QDateTime::currentSecsSinceEpoch();
+    const std::string secret = brelin::SiteSecretFromEnvironment();
+    const QByteArray token = QCryptographicHash::hash(
+        QByteArray::fromStdString(secret + std::to_string(nonce) + std::to_string(curTime)), QCryptographicHash::Md5);
+    body["siteKey"] = siteKey.toStdString();
+    body["nonce"] = nonce;
+    body["curTime"] = curTime;
+    body["siteToken"] = token.toHex().toStdString();
+    body["site"] = 1;
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(server + "/api/v5.0/" + name));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setTransferTimeout(10000);
+    QNetworkReply* reply = manager.post(request, QByteArray::fromStdString(body.dump()));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray bytes = reply->readAll();
+    const auto error = reply->error();
+    reply->deleteLater();
+    if (error != QNetworkReply::NoError) {
+        out(QString("service %1 failed: %2").arg(name, reply->errorString()));
+        return Json(Json::value_t::discarded);
+    }
+    Json answer = Json::parse(bytes.toStdString(), nullptr, false);
+    if (!answer.is_object() || answer.value("code", 0) != 200) {
+        out(QString("service %1 refused: %2").arg(name, QString::fromUtf8(bytes.left(200))));
+        return Json(Json::value_t::discarded);
+    }
+    return answer;
+}
+
+// The video area as the demo shows it: one line naming the meeting state, in the meeting window.
+class DemoVideo : public MtgUIAudioAndVideoKit {
+public:
+    MtgVideoSort* videoSortModule() override { return &m_sort; }
+    void setDelegate(std::weak_ptr<MtgUIAudioAndVideoDelegate>) override {}
+    void setParent(QWidget* parent) override {
+        if (!parent) return;
+        auto* layout = parent->layout() ? parent->layout() : new QVBoxLayout(parent);
+        m_label = new QLabel("joining…", parent);
+        m_label->setTextFormat(Qt::PlainText);
+        m_label->setAlignment(Qt::AlignCenter);
+        QFont f = m_label->font();
+        f.setPixelSize(28);
+        m_label->setFont(f);
+        m_label->setStyleSheet("QLabel { background: #3F454A; color: white; }");
+        layout->addWidget(m_label);
+    }
+    void onJoinMeetingSuccess() override { set("in the meeting"); }
+    void onMeetingReady() override { set("in the meeting (ready)"); }
+    void p_clearData() override { set("the meeting ended or the connection was lost"); }
+    void setRenderMode(qint64) override {}
+
+private:
+    // The state under the window's title (the title bar is the window manager's, absent under bare Xvfb).
+    void set(const QString& text) {
+        if (m_label) m_label->setText(m_label->window()->windowTitle() + "\n\n" + text);
+    }
+    class Sort : public MtgVideoSort {
+    public:
+        void setParent(QWidget*) override {}
+        void onMeetingFailover(qint64) override {}
+    } m_sort;
+    QPointer<QLabel> m_label;
+};
+
+class Printer : public QuilloDelegate {
+public:
+    std::function<void()> joined;
+    void onMeetingJoined(qint64 uid, qint64 e) override {
+        out(QString("onMeetingJoined %1 %2").arg(uid).arg(e));
+        if (e == 0 && joined) joined();
+    }
+    void onMeetingLeft(ERRORCODE e) override { out(QString("onMeetingLeft %1").arg(int(e))); }
+    void onCloseMeeting(ERRORCODE e) override { out(QString("onCloseMeeting %1").arg(int(e))); }
+    void onMeetingDisConnnect(ERRORCODE e) override { out(QString("onMeetingDisConnnect %1").arg(int(e))); }
+    void onUserJoined(qint64 uid, const QString& dn, const QString&) override {
+        out(QString("onUserJoined %1 %2").arg(uid).arg(dn));
+    }
+    void onUserLeft(qint64 uid, qint64 cause) override { out(QString("onUserLeft %1 %2").arg(uid).arg(cause)); }
+    void onMeetingReady() override { out("onMeetingReady"); }
+    void onNotification(int key, const QVariant&) override { out(QString("onNotification %1").arg(key)); }
+    void onUiDestory() override {
+        out("onUiDestory");
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    }
+};
+
+bool grabScreen(const QString& file) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen && screen->grabWindow(0).save(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({"server", "meeting service address", "url"});
+    parser.addOption({"meeting", "meeting id", "id"});
+    parser.addOption({"create", "create a meeting with this topic and join it", "topic"});
+    parser.addOption({"user", "user name", "user", "quillodemo"});
+    parser.addOption({"name", "display name", "name", "Quillo demo"});
+    parser.addOption({"app-key", "application key", "key", "quillo-demo"});
+    parser.addOption({"shot-joined", "grab the screen 1.5 s after joining", "file"});
+    parser.addOption({"shot-reconnect", "grab the screen while the reconnect window counts down", "file"});
+    parser.addOption({"quit-after", "leave the meeting after this many milliseconds", "ms"});
+    parser.addOption({"end-after", "end the meeting for everyone after this many milliseconds", "ms"});
+    parser.addOption({"shot", "grab the screen into this file after --shot-after milliseconds", "file"});
+    parser.addOption({"shot-after", "when --shot grabs the screen", "ms", "5000"});
+    parser.process(app);
+    if (!parser.isSet("server") || parser.isSet("meeting") == parser.isSet("create")) {
+        std::fprintf(stderr,
+                     "usage: quillo_demo --server URL (--meeting ID | --create TOPIC) [--user U] [--name N]\n");
+        return 2;
+    }
+    const QString server = parser.value("server");
+    const QString appKey = parser.value("app-key");
+    qint64 meetingId = 0;
+    if (parser.isSet("create")) {
+        Json created = callService(server, "createMeeting", appKey,
+                                   {{"userName", parser.value("user").toStdString()},
+                                    {"userDisplayName", parser.value("name").toStdString()},
+                                    {"meetingTopic", parser.value("create").toStdString()},
+                                    {"hostPwd", ""}});
+        if (created.is_discarded() || !created["meetingId"].is_number_integer()) return 1;
+        meetingId = created["meetingId"].get<qint64>();
+        out(QString("created %1").arg(meetingId));
+    } else {
+        bool ok = false;
+        meetingId = parser.value("meeting").toLongLong(&ok);
+        if (!ok || meetingId <= 0) {
+            std::fprintf(stderr, "quillo_demo: --meeting wants a positive number\n");
+            return 2;
+        }
+    }
+    Json joined = callService(server, "joinMeeting", appKey,
+                              {{"meetingId", meetingId},
+                               {"userName", parser.value("user").toStdString()},
+                               {"userDisplayName", parser.value("name").toStdString()},
+                               {"getPermissions", 1}});
+    if (joined.is_discarded() || !joined["permissionsInfo"].is_object()) return 1;
+    const QString meetingData = QString::fromStdString(joined["permissionsInfo"].dump());
+
+    QuilloModuleFactory::current().video = [] { return std::make_unique<DemoVideo>(); };
+    auto printer = std::make_shared<Printer>();
+    bool shotTaken = false;
+    printer->joined = [&] {
+        if (!parser.isSet("shot-joined") || shotTaken) return;
+        shotTaken = true;
+        QTimer::singleShot(1500, [&] {
+            const QString file = parser.value("shot-joined");
+            out(QString("screenshot joined %1 %2").arg(file, grabScreen(file) ? "saved" : "failed"));
+        });
+    };
+    auto& kit = QuilloKit::shared();
+    out("version " + kit.version());
+    out(QString("createUISDK %1").arg(int(kit.createUISDK(appKey))));
+    out(QString("setOption %1").arg(int(kit.setOption(QuilloOptionType::serverUri, server))));
+    kit.setMeetingDelegate(printer);
+    out(QString("joinMeeting %1").arg(
+        int(kit.joinMeeting(nullptr, meetingData, QString(), QString(), meetingId, QString(), QString()))));
+
+    // What the reconnect window shows, as it changes (the probe runs inside modal loops too).
+    QString lastCountdown;
+    bool reconnectShot = false;
+    QTimer probe;
+    probe.setInterval(100);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        QString now = "hidden";
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() != "meetingConnectWindow" || !w->isVisible()) continue;
+            const auto labels = w->findChildren<QLabel*>();
+            QStringList texts;
+            for (QLabel* l : labels) texts << l->text();
+            now = texts.join(' ');
+        }
+        if (now == lastCountdown) return;
+        lastCountdown = now;
+        out("reconnect " + now);
+        if (now.endsWith("8s") && parser.isSet("shot-reconnect") && !reconnectShot) {
+            reconnectShot = true;
+            const QString file = parser.value("shot-reconnect");
+            out(QString("screenshot reconnect %1 %2").arg(file, grabScreen(file) ? "saved" : "failed"));
+        }
+    });
+    probe.start();
+    if (parser.isSet("quit-after")) {
+        QTimer::singleShot(parser.value("quit-after").toInt(), [&] {
+            out(QString("leaveMeeting %1").arg(int(kit.leaveMeeting())));
+            // Without an answer from the engine the UI is taken down all the same.
+            QTimer::singleShot(5000, [&] {
+                if (kit.mainModule()) kit.destroyUI();
+            });
+        });
+    }
+    if (parser.isSet("shot")) {
+        QTimer::singleShot(parser.value("shot-after").toInt(), [&] {
+            const QString file = parser.value("shot");
+            out(QString("screenshot %1 %2").arg(file, grabScreen(file) ? "saved" : "failed"));
+        });
+    }
+    if (parser.isSet("end-after")) {
+        QTimer::singleShot(parser.value("end-after").toInt(),
+                           [&] { out(QString("closeMeeting %1").arg(int(kit.closeMeeting()))); });
+    }
+    if (!kit.hasShowUI() && !kit.mainModule()) return 1;  // the join was refused at once
+    const int code = app.exec();
+    QCoreApplication::processEvents();
+    return code;
+}
