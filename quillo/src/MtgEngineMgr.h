@@ -23,6 +23,7 @@
 
 #include "MtgEngineKit.h"
 #include "MtgKitObjects.h"
+#include "MtgSvrRecordKit.h"
 #include "MtgLiveMgr.h"
 #include "MtgToken.h"
 #include "MtgUIDevice.h"
@@ -52,7 +53,7 @@ using VideoItemList = std::vector<VideoItemPtr>;
 // every other UTF-8 byte becomes %XX (upper case); the empty text when `text` is not valid Unicode.
 QString mtgUrlQueryEncoded(const QString& text);
 
-class MtgEngineMgr : public MtgKitDelegate {
+class MtgEngineMgr : public MtgSvrRecordEvHandlerDelegate {
 public:
     static MtgEngineMgr& shared();
     // The same instance as a shared pointer, for the kits and observers that hold the store weakly.
@@ -153,10 +154,10 @@ public:
     bool stopPreview(const QString& deviceID, QWidget* view);
     void startServerRecordIfEnabled();
     // The server-recording kit's events (the store is its event handler).
-    void onSvrRecordStart();
-    void onSvrRecordStop();
-    void onSvrRecordPause();
-    void onSvrRecordResume();
+    void onSvrRecordStart() override;
+    void onSvrRecordStop() override;
+    void onSvrRecordPause() override;
+    void onSvrRecordResume() override;
 
     // ---- Devices ----
     // At join: the three device lists from the kits, the remembered choices restored or replaced.

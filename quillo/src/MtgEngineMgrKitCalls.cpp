@@ -1,6 +1,5 @@
 // The store's calls of the control, screen-share and server-recording kits. Each goes to the test hook
-// while one is set; otherwise to the kit object when it offers the method, and is refused with a log line
-// when the kit in this build does not have it yet.
+// while one is set, otherwise to the kit object.
 #include <QVariant>
 #include <QVariantList>
 
@@ -14,51 +13,28 @@ MtgEngineMgr::KitCallHook& kitCallHook() {
     return hook;
 }
 
-qint64 unavailable(const char* call) {
-    mtgstore::logLocal("warning", QStringLiteral("[app],kit call unavailable,") + QString::fromLatin1(call));
-    return mtgstore::kKitCallUnavailable;
+qint64 setSyncer(MtgControlObj& kit, qint64 uid) {
+    return static_cast<qint64>(kit.setSyncer(uid));
 }
 
-template <class Kit>
-qint64 setSyncer(Kit& kit, qint64 uid) {
-    if constexpr (requires { kit.setSyncer(uid); }) return static_cast<qint64>(kit.setSyncer(uid));
-    else return unavailable("setSyncer");
+bool findParamBool(MtgControlObj& kit, const QString& key, bool defaultValue) {
+    return kit.findParamBool(key, defaultValue);
 }
 
-template <class Kit>
-bool findParamBool(Kit& kit, const QString& key, bool defaultValue) {
-    if constexpr (requires { kit.findParamBool(key, defaultValue); }) {
-        return static_cast<bool>(kit.findParamBool(key, defaultValue));
-    } else {
-        unavailable("findParamBool");
-        return defaultValue;
-    }
+qint64 recordStart(MtgSvrRecordObj& kit, const QString& profile, qint64 layoutType) {
+    return static_cast<qint64>(kit.start(profile, layoutType));
 }
 
-template <class Kit>
-qint64 recordStart(Kit& kit, const QString& profile, qint64 layoutType) {
-    if constexpr (requires { kit.start(profile, layoutType); }) return static_cast<qint64>(kit.start(profile, layoutType));
-    else return unavailable("start");
+qint64 shareAddCanvas(MtgScreenShareObj& kit, QWidget* view, qint64 uid, qint64 renderMode, const QString& color) {
+    return static_cast<qint64>(kit.addOrUpdateVideoCanvas(view, uid, renderMode, color));
 }
 
-template <class Kit>
-qint64 shareAddCanvas(Kit& kit, QWidget* view, qint64 uid, qint64 renderMode, const QString& color) {
-    if constexpr (requires { kit.addOrUpdateVideoCanvas(view, uid, renderMode, color); })
-        return static_cast<qint64>(kit.addOrUpdateVideoCanvas(view, uid, renderMode, color));
-    else return unavailable("addOrUpdateVideoCanvas");
+qint64 shareUnsubscribe(MtgScreenShareObj& kit, qint64 uid) {
+    return static_cast<qint64>(kit.unsubscribeScreenShare(uid));
 }
 
-template <class Kit>
-qint64 shareUnsubscribe(Kit& kit, qint64 uid) {
-    if constexpr (requires { kit.unsubscribeScreenShare(uid); })
-        return static_cast<qint64>(kit.unsubscribeScreenShare(uid));
-    else return unavailable("unsubscribeScreenShare");
-}
-
-template <class Kit>
-qint64 shareRemoveCanvas(Kit& kit, QWidget* view) {
-    if constexpr (requires { kit.removeCanvas(view); }) return static_cast<qint64>(kit.removeCanvas(view));
-    else return unavailable("removeCanvas");
+qint64 shareRemoveCanvas(MtgScreenShareObj& kit, QWidget* view) {
+    return static_cast<qint64>(kit.removeCanvas(view));
 }
 
 qint64 hooked(const char* call, const QVariantList& args) {

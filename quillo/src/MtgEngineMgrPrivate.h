@@ -10,7 +10,4 @@ namespace mtgstore {
 void logLocal(const char* level, const QString& line);
 void logServer(const char* level, const QString& line);
 
-// The answer of a kit call that this build's kit object does not offer.
-inline constexpr qint64 kKitCallUnavailable = 6;
-
 }  // namespace mtgstore

@@ -1,7 +1,5 @@
 #include "QuilloKitCalls.h"
 
-#include "MtgEngineKit.h"
-#include "mtg/IMtgControl.h"
 
 namespace quillokit {
 namespace {
@@ -10,25 +8,12 @@ CallHook& hook() {
     return h;
 }
 
-template <class Kit>
-int64_t kickOutThrough(const std::shared_ptr<Kit>& kit, qint64 uid) {
-    if constexpr (requires(Kit& k) { k.kickOut(uid); }) {
-        if (kit) return kit->kickOut(uid);
-    }
-    // The engine's control object, as the kit would reach it.
-    mtg::IMtgEngine* engine = MtgEngineKit::shareInstance()->engine();
-    if (!engine) return 6;
-    void* out = nullptr;
-    if (engine->getInterface(mtg::kMtgIidMtgControl, &out) != 0 || !out) return 6;
-    return static_cast<mtg::IMtgControl*>(out)->kickOut(static_cast<uint32_t>(uid));
+int64_t kickOutThrough(const std::shared_ptr<MtgControlObj>& kit, qint64 uid) {
+    return kit ? kit->kickOut(uid) : 6;
 }
 
-template <class Kit>
-int64_t excludeThrough(const std::shared_ptr<Kit>& kit) {
-    if constexpr (requires(Kit& k) { k.updateExcludeShareFilter(); }) {
-        if (kit) return kit->updateExcludeShareFilter();
-    }
-    return 6;
+int64_t excludeThrough(const std::shared_ptr<MtgScreenShareObj>& kit) {
+    return kit ? kit->updateExcludeShareFilter() : 6;
 }
 }  // namespace
 

@@ -1,14 +1,14 @@
-// Kit calls of the meeting window that the kit objects may not offer yet: the removal of a participant and
-// the screen capture's exclusion list. Each goes through the kit object when it has the operation, else
-// through the meeting engine's own control object (kick-out) or not at all (the exclusion list, which only
-// matters once the screen-share kit exists). A hook lets tests see the calls. Main thread only.
+// Kit calls of the meeting window: the removal of a participant (control kit) and the screen capture's
+// exclusion list (screen-share kit); 6 without the kit. A hook lets tests see the calls. Main thread only.
 #pragma once
 
 #include <QString>
 #include <functional>
 #include <memory>
 
+#include "MtgControlKit.h"
 #include "MtgKitObjects.h"
+#include "MtgScreenShareKit.h"
 
 namespace quillokit {
 

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "MtgEngineEvHandlerImpl.h"
+#include "MtgControlEvHandlerImpl.h"
 #include "MtgKitObjects.h"
 #include "NotificationCenter.h"
 #include "QuilloModules.h"
@@ -24,7 +25,7 @@ class MainModuleDelegate;
 enum class ENOTIFICATION : int;
 
 class QuilloMainModule : public MtgEngineEvHandlerDelegete,
-                         public MtgKitDelegate,
+                         public MtgControlEvHandlerDelegate,
                          public MtgUIAudioAndVideoDelegate,
                          public MtgSetModuleBtnDeleagte,
                          public MtgUIUserListDeleagte,
