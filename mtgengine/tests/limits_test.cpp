@@ -332,6 +332,35 @@ TEST_F(LimitsTest, OnlyTheHostOrAnAssistantRefusesARequest) {
     EXPECT_EQ(sent(), (Lines{"40:{\"msgId\":15,\"p\":1}", "40:{\"msgId\":16,\"p\":2,\"vId\":\"cam\"}"}));
 }
 
+// ----- a lost connection and the rejoin -----
+
+// What was held comes back through the limiters; what was on is opened again (the broadcast flag of the
+// permission events), what was off stays off.
+TEST(LimitsRejoin, RestoresThePermissionsAndTellsWhatWasOpen) {
+    for (bool wasOn : {true, false}) {
+        Room t;
+        t.self().permission = kMtgPermissionAudio;
+        if (wasOn) t.self().status |= kMtgStatusAudioOn;
+        MtgUserVideo& cam = t.addCamera(t.self(), "cam", kMtgVideoDevice | (wasOn ? uint32_t(kMtgVideoOn) : 0u));
+        cam.permission = kMtgPermissionVideo;
+        t.control.onDisconnect(0);
+        EXPECT_EQ(t.self().permission, 0u);
+        t.control.writes.clear();
+        t.control.onRoomReady();
+        const Write limit{1, kServerPathAudioLimiter, 2, 0xFFFFFFFFu};
+        const Write videoLimit{1, kServerPathVideoLimiter, 1, 0xFFFFFFFFu};
+        const Write videoAcquire{3, kServerPathVideoLimiter, 0, MtgLimiterTag("cam")};
+        EXPECT_EQ(t.control.writes, (std::vector<Write>{limit, videoLimit, kAcquireAudio, videoAcquire})) << wasOn;
+        t.events.clear();
+        t.control.answer(kServerPathAudioLimiter, 0);
+        t.control.answer(kServerPathVideoLimiter, 0, MtgLimiterTag("cam"));
+        const std::string open = wasOn ? "1" : "0";
+        // (4 came with the meeting's global permission at the ready.)
+        EXPECT_EQ(t.seen("modifyPermission"), (Lines{"modifyPermission 10,4,5," + open})) << wasOn;
+        EXPECT_EQ(t.seen("modifyVideoPermission"), (Lines{"modifyVideoPermission 10,cam,0,2," + open})) << wasOn;
+    }
+}
+
 // ----- local media -----
 
 TEST_F(LimitsTest, LocalAudioOpensOnlyWithMicrophoneAndPermission) {
