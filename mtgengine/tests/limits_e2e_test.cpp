@@ -228,10 +228,20 @@ TEST_F(LimitsAcrossProcesses, AudioLimitDecidesBetweenThreeAndAFreedSlotGoesToTh
     ASSERT_TRUE(dropped.Event("modifyPermission", [&](const json& j) {
         return j.value("uid", 0u) == dropped.uid && (j.value("old", 0u) & 1) && !(j.value("new", 0u) & 1);
     }));
+    auto raised = [&](const json& j) { return j.value("uid", 0u) == refused->uid && j.value("new", 0u) == 1; };
+    auto lowered = [&](const json& j) { return j.value("uid", 0u) == refused->uid && j.value("old", 0u) == 1 && j.value("new", 1u) == 0; };
+    // The first hand is refused by the host (message 15): it comes down everywhere.
     EXPECT_EQ(refused->Media({{"call", "reqPermission"}, {"bits", 1}}), 0);
     EXPECT_EQ(refused->Media({{"call", "reqPermission"}, {"bits", 1}}), 10002);
+    ASSERT_TRUE(host.Event("modifyReqPermission", raised));
+    EXPECT_EQ(asst.Media({{"call", "refuseReqPermission"}, {"uid", refused->uid}, {"bits", 1}}), 0);
+    ASSERT_TRUE(refused->Event("modifyReqPermission", lowered));
+    ASSERT_TRUE(host.Event("modifyReqPermission", lowered));
+    EXPECT_EQ(holders[1]->Media({{"call", "refuseReqPermission"}, {"uid", refused->uid}, {"bits", 1}}), 10000);
+    // Raised again, and granted.
+    EXPECT_EQ(refused->Media({{"call", "reqPermission"}, {"bits", 1}}), 0);
     ASSERT_TRUE(host.Event("modifyReqPermission", [&](const json& j) {
-        return j.value("uid", 0u) == refused->uid && j.value("new", 0u) == 1;
+        return raised(j) && host.Count("modifyReqPermission", raised) == 2;
     }));
     EXPECT_EQ(host.Ctrl({{"call", "addPermission"}, {"uid", refused->uid}, {"bits", 1}}), 0);
     ASSERT_TRUE(refused->Event("modifyPermission", [&](const json& j) {
