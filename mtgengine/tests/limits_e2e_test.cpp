@@ -58,7 +58,8 @@ struct Peer {
     Peer(const fs::path& d, const std::string& n, const std::string& service) : name(n), dir(d) {
         process = std::make_unique<mtgtest::DravonPeerProcess>(
             (dir / (name + ".jsonl")).string(),
-            std::vector<std::string>{"--site-key", kSiteKey, "--server", service}, (dir / (name + ".err")).string());
+            std::vector<std::string>{"--site-key", kSiteKey, "--server", service},
+            (dir / (name + ".err")).string());
     }
     mtgtest::DravonPeerProcess* operator->() { return process.get(); }
     // Sends a command and waits for its answer line.
@@ -67,7 +68,8 @@ struct Peer {
         if (!process->Send(cmd)) return json{{"ret", -999}};
         auto line = process->WaitFor(
             [&](const json& j) {
-                return j.value("op", "") == cmd.value("op", "") && j.value("call", "") == cmd.value("call", "") &&
+                return j.value("op", "") == cmd.value("op", "") &&
+                       j.value("call", "") == cmd.value("call", "") &&
                        (j.contains("ret") || j.contains("error"));
             },
             timeoutMs, from);
@@ -85,11 +87,13 @@ struct Peer {
     std::optional<json> Event(const std::string& ev, const std::function<bool(const json&)>& match = nullptr,
                               int timeoutMs = 30000) {
         return process->WaitFor(
-            [&](const json& j) { return j.is_object() && j.value("ev", "") == ev && (!match || match(j)); }, timeoutMs);
+            [&](const json& j) { return j.is_object() && j.value("ev", "") == ev && (!match || match(j)); },
+            timeoutMs);
     }
     size_t Count(const std::string& ev, const std::function<bool(const json&)>& match = nullptr) {
         size_t n = 0;
-        for (const auto& j : process->Lines()) n += j.is_object() && j.value("ev", "") == ev && (!match || match(j));
+        for (const auto& j : process->Lines())
+            n += j.is_object() && j.value("ev", "") == ev && (!match || match(j));
         return n;
     }
     // The own audio permission as the last event about it says.
@@ -102,7 +106,8 @@ struct Peer {
     }
     void Join(uint64_t meetingId) {
         ASSERT_TRUE(process->WaitForOp("init", 30000));
-        ASSERT_EQ(Run({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", name}}), 0);
+        ASSERT_EQ(Run({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", name}}),
+                  0);
         auto joined = Event("joinMeeting");
         ASSERT_TRUE(joined);
         ASSERT_EQ(joined->value("result", -1), 0) << joined->dump();
@@ -120,7 +125,8 @@ struct Peer {
 };
 
 bool HasMeetingService(const std::string& base) {
-    RestClient::Response r = RestClient::post(base + mtg::kMtgApiCreateMeeting, mtg::kMtgRestContentType, "{}");
+    RestClient::Response r =
+        RestClient::post(base + mtg::kMtgApiCreateMeeting, mtg::kMtgRestContentType, "{}");
     return r.code > 0 && r.code != 404;
 }
 
@@ -128,7 +134,8 @@ bool HasMeetingService(const std::string& base) {
 uint64_t CreateMeeting(const std::string& base, const json& options) {
     const int32_t nonce = 4711;
     const uint64_t now = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     json body{{"userName", "host"},
               {"userDisplayName", "host"},
               {"meetingTopic", "Limits"},
@@ -139,7 +146,8 @@ uint64_t CreateMeeting(const std::string& base, const json& options) {
               {"siteToken", mtg::MtgSiteToken(brelin::SiteSecretFromEnvironment(), nonce, now)},
               {"site", 1}};
     body.update(options);
-    RestClient::Response r = RestClient::post(base + mtg::kMtgApiCreateMeeting, mtg::kMtgRestContentType, body.dump());
+    RestClient::Response r =
+        RestClient::post(base + mtg::kMtgApiCreateMeeting, mtg::kMtgRestContentType, body.dump());
     json answer = json::parse(r.body, nullptr, false);
     EXPECT_EQ(answer.value("code", 0), 200) << r.body;
     return answer.value("meetingId", uint64_t{0});
@@ -165,7 +173,8 @@ protected:
             p->SeesHost(peers[0]->uid);
             for (auto& other : peers) {
                 if (other == p) continue;
-                EXPECT_TRUE(p->Event("userJoin", [&](const json& j) { return j.value("uid", 0u) == other->uid; }))
+                EXPECT_TRUE(
+                    p->Event("userJoin", [&](const json& j) { return j.value("uid", 0u) == other->uid; }))
                     << p->name << " sees " << other->name;
             }
         }
@@ -206,10 +215,12 @@ TEST_F(LimitsAcrossProcesses, AudioLimitDecidesBetweenThreeAndAFreedSlotGoesToTh
     }
     ASSERT_EQ(holders.size(), 2u) << "exactly two hold audio";
     ASSERT_NE(refused, nullptr);
-    EXPECT_TRUE(refused->Event("localOpenAudioResult", [](const json& j) { return j.value("error", 0) == 1; }));
+    EXPECT_TRUE(
+        refused->Event("localOpenAudioResult", [](const json& j) { return j.value("error", 0) == 1; }));
     for (Peer* p : {&host, &asst})
-        EXPECT_TRUE(p->Event("remoteOpenAudioResult", [&](const json& j) { return j.value("uid", 0u) == refused->uid; }))
-            << p->name;
+        EXPECT_TRUE(p->Event("remoteOpenAudioResult", [&](const json& j) {
+            return j.value("uid", 0u) == refused->uid;
+        })) << p->name;
     // The refused participant told nobody else, and every core counts the same two holders.
     for (Peer* g : holders) EXPECT_EQ(g->Count("remoteOpenAudioResult"), 0u);
     for (auto& p : peers) {
@@ -228,8 +239,12 @@ TEST_F(LimitsAcrossProcesses, AudioLimitDecidesBetweenThreeAndAFreedSlotGoesToTh
     ASSERT_TRUE(dropped.Event("modifyPermission", [&](const json& j) {
         return j.value("uid", 0u) == dropped.uid && (j.value("old", 0u) & 1) && !(j.value("new", 0u) & 1);
     }));
-    auto raised = [&](const json& j) { return j.value("uid", 0u) == refused->uid && j.value("new", 0u) == 1; };
-    auto lowered = [&](const json& j) { return j.value("uid", 0u) == refused->uid && j.value("old", 0u) == 1 && j.value("new", 1u) == 0; };
+    auto raised = [&](const json& j) {
+        return j.value("uid", 0u) == refused->uid && j.value("new", 0u) == 1;
+    };
+    auto lowered = [&](const json& j) {
+        return j.value("uid", 0u) == refused->uid && j.value("old", 0u) == 1 && j.value("new", 1u) == 0;
+    };
     // The first hand is refused by the host (message 15): it comes down everywhere.
     EXPECT_EQ(refused->Media({{"call", "reqPermission"}, {"bits", 1}}), 0);
     EXPECT_EQ(refused->Media({{"call", "reqPermission"}, {"bits", 1}}), 10002);
@@ -237,7 +252,8 @@ TEST_F(LimitsAcrossProcesses, AudioLimitDecidesBetweenThreeAndAFreedSlotGoesToTh
     EXPECT_EQ(asst.Media({{"call", "refuseReqPermission"}, {"uid", refused->uid}, {"bits", 1}}), 0);
     ASSERT_TRUE(refused->Event("modifyReqPermission", lowered));
     ASSERT_TRUE(host.Event("modifyReqPermission", lowered));
-    EXPECT_EQ(holders[1]->Media({{"call", "refuseReqPermission"}, {"uid", refused->uid}, {"bits", 1}}), 10000);
+    EXPECT_EQ(holders[1]->Media({{"call", "refuseReqPermission"}, {"uid", refused->uid}, {"bits", 1}}),
+              10000);
     // Raised again, and granted.
     EXPECT_EQ(refused->Media({{"call", "reqPermission"}, {"bits", 1}}), 0);
     ASSERT_TRUE(host.Event("modifyReqPermission", [&](const json& j) {
@@ -281,16 +297,22 @@ TEST_F(LimitsAcrossProcesses, VideoQueueGetsTheSlotWhenItFreesAlsoFromAKilledHol
     Peer& bob = *peers[2];
     auto videoGranted = [](Peer& p) {
         return [&p](const json& j) {
-            return j.value("uid", 0u) == p.uid && j.value("sourceId", "") == "cam" && (j.value("new", 0u) & 2) &&
-                   !(j.value("old", 0u) & 2);
+            return j.value("uid", 0u) == p.uid && j.value("sourceId", "") == "cam" &&
+                   (j.value("new", 0u) & 2) && !(j.value("old", 0u) & 2);
         };
     };
 
-    EXPECT_EQ(ann.Run({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", "Ann"}}),
+    EXPECT_EQ(ann.Run({{"op", "selectCamera"},
+                       {"deviceId", "synthetic-camera-0"},
+                       {"sourceId", "cam"},
+                       {"name", "Ann"}}),
               0);
     ASSERT_TRUE(ann.Event("modifyVideoPermission", videoGranted(ann)));
     ASSERT_TRUE(bob.Event("modifyVideoPermission", videoGranted(ann)));
-    EXPECT_EQ(bob.Run({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", "Bob"}}),
+    EXPECT_EQ(bob.Run({{"op", "selectCamera"},
+                       {"deviceId", "synthetic-camera-0"},
+                       {"sourceId", "cam"},
+                       {"name", "Bob"}}),
               0);
     // Bob waits: status 4 for him and for the others.
     ASSERT_TRUE(bob.Event("localVideoStatus", [](const json& j) { return j.value("status", 0) == 4; }));
@@ -304,9 +326,13 @@ TEST_F(LimitsAcrossProcesses, VideoQueueGetsTheSlotWhenItFreesAlsoFromAKilledHol
     ASSERT_TRUE(bob.Event("modifyVideoPermission", videoGranted(bob)));
 
     // The host grants Ann again, to be served first: refused for now, the host hears of it, Ann waits.
-    EXPECT_EQ(host.Ctrl({{"call", "addVideoPermission"}, {"uid", ann.uid}, {"sourceId", "cam"}, {"firstly", true}}), 0);
-    ASSERT_TRUE(ann.Event("localOpenVideoResult", [](const json& j) { return j.value("sourceId", "") == "cam"; }));
-    ASSERT_TRUE(host.Event("remoteOpenVideoResult", [&](const json& j) { return j.value("uid", 0u) == ann.uid; }));
+    EXPECT_EQ(
+        host.Ctrl({{"call", "addVideoPermission"}, {"uid", ann.uid}, {"sourceId", "cam"}, {"firstly", true}}),
+        0);
+    ASSERT_TRUE(
+        ann.Event("localOpenVideoResult", [](const json& j) { return j.value("sourceId", "") == "cam"; }));
+    ASSERT_TRUE(
+        host.Event("remoteOpenVideoResult", [&](const json& j) { return j.value("uid", 0u) == ann.uid; }));
 
     // Bob's process dies holding the slot: the server gives the unit back and Ann gets it.
     bob.process->Kill();
@@ -349,7 +375,10 @@ TEST_F(LimitsAcrossProcesses, HostCommandsAParticipantsMediaAndAnOrdinaryOneIsIg
     };
 
     EXPECT_EQ(ann.Run({{"op", "selectRecord"}, {"deviceId", "synthetic-mic-0"}}), 0);
-    EXPECT_EQ(ann.Run({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", "Ann"}}),
+    EXPECT_EQ(ann.Run({{"op", "selectCamera"},
+                       {"deviceId", "synthetic-camera-0"},
+                       {"sourceId", "cam"},
+                       {"name", "Ann"}}),
               0);
     ASSERT_TRUE(host.Event("modifyPermission", audio(true)));
     ASSERT_TRUE(host.Event("modifyVideoPermission", video(true)));
@@ -363,10 +392,12 @@ TEST_F(LimitsAcrossProcesses, HostCommandsAParticipantsMediaAndAnOrdinaryOneIsIg
     // Microphone: opened by the host (2), closed (3), the permission withdrawn (5), opened although Ann
     // held no permission (4: she asks for a slot herself).
     EXPECT_EQ(host.Media({{"call", "openRemoteAudio"}, {"uid", ann.uid}, {"force", false}}), 0);
-    ASSERT_TRUE(ann.Event("localAudioToOpenByHost", [&](const json& j) { return j.value("uid", 0u) == host.uid; }));
+    ASSERT_TRUE(
+        ann.Event("localAudioToOpenByHost", [&](const json& j) { return j.value("uid", 0u) == host.uid; }));
     ASSERT_TRUE(ann.Event("localAudioStatus", [](const json& j) { return j.value("status", 0) == 3; }));
     EXPECT_EQ(hostSends(R"({"af":false,"msgId":3})"), 0);
-    ASSERT_TRUE(ann.Event("localAudioToCloseByHost", [&](const json& j) { return j.value("uid", 0u) == host.uid; }));
+    ASSERT_TRUE(
+        ann.Event("localAudioToCloseByHost", [&](const json& j) { return j.value("uid", 0u) == host.uid; }));
     ASSERT_TRUE(ann.Event("localAudioStatus", [&](const json& j) { return j.value("status", 0) == 1; }));
     EXPECT_EQ(hostSends(R"({"af":true,"msgId":5})"), 0);
     ASSERT_TRUE(host.Event("modifyPermission", audio(false)));
@@ -378,13 +409,16 @@ TEST_F(LimitsAcrossProcesses, HostCommandsAParticipantsMediaAndAnOrdinaryOneIsIg
 
     // Camera: the host asks Ann to open it (6) and her window does; the permission withdrawn (9); opened
     // again although the camera held no permission (8: Ann asks for the slot herself).
-    EXPECT_EQ(host.Media({{"call", "openRemoteVideo"}, {"uid", ann.uid}, {"sourceId", "cam"}, {"profile", 4}}), 0);
-    ASSERT_TRUE(ann.Event("localVideoToOpenByHost", [](const json& j) { return j.value("sourceId", "") == "cam"; }));
+    EXPECT_EQ(
+        host.Media({{"call", "openRemoteVideo"}, {"uid", ann.uid}, {"sourceId", "cam"}, {"profile", 4}}), 0);
+    ASSERT_TRUE(
+        ann.Event("localVideoToOpenByHost", [](const json& j) { return j.value("sourceId", "") == "cam"; }));
     EXPECT_EQ(ann.Media({{"call", "openVideo"}, {"sourceId", "cam"}, {"profile", 4}}), 0);
     ASSERT_TRUE(ann.Event("localVideoStatus", [](const json& j) { return j.value("status", 0) == 3; }));
     EXPECT_EQ(hostSends(R"({"msgId":9,"vId":"cam"})"), 0);
     ASSERT_TRUE(host.Event("modifyVideoPermission", video(false)));
-    EXPECT_EQ(host.Media({{"call", "openRemoteVideo"}, {"uid", ann.uid}, {"sourceId", "cam"}, {"profile", 4}}), 0);
+    EXPECT_EQ(
+        host.Media({{"call", "openRemoteVideo"}, {"uid", ann.uid}, {"sourceId", "cam"}, {"profile", 4}}), 0);
     ASSERT_TRUE(host.Event("modifyVideoPermission", [&](const json& j) {
         return video(true)(j) && host.Count("modifyVideoPermission", video(true)) == 2;
     }));

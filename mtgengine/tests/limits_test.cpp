@@ -69,8 +69,8 @@ public:
     }
 
 protected:
-    int _updateOxemData(uint8_t dataType, uint8_t action, uint8_t, const char* path, CRtMessageBlock* payload, uint32_t,
-                        uint32_t dw, uint32_t dw2) override {
+    int _updateOxemData(uint8_t dataType, uint8_t action, uint8_t, const char* path, CRtMessageBlock* payload,
+                        uint32_t, uint32_t dw, uint32_t dw2) override {
         if (payload) payload->DestroyChained();
         if (writeResult != 0) return writeResult;
         if (dataType == OXEM_DATA_TYPE_LIMITER) writes.push_back({action, path ? path : "", dw, dw2});
@@ -157,9 +157,15 @@ TEST(AutoRequestOrder, RequestingFirstThenFirstlyThenEarlier) {
     } cases[] = {
         {"requesting before firstly", {1, "a", 5, true, false}, {2, "b", 9, false, true}, true},
         {"both requesting: firstly wins over time", {1, "a", 5, true, false}, {2, "b", 9, true, true}, false},
-        {"neither requesting: firstly still first", {1, "a", 1, false, false}, {2, "b", 9, false, true}, false},
+        {"neither requesting: firstly still first",
+         {1, "a", 1, false, false},
+         {2, "b", 9, false, true},
+         false},
         {"only the time differs", {1, "a", 7, false, false}, {2, "b", 3, false, false}, false},
-        {"times compare unsigned", {1, "a", 1, false, false}, {2, "b", 0xFFFFFFFFFFFFFFFFull, false, false}, true},
+        {"times compare unsigned",
+         {1, "a", 1, false, false},
+         {2, "b", 0xFFFFFFFFFFFFFFFFull, false, false},
+         true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compareAutoReqVideoDesc(c.a, c.b), c.aFirst) << c.name;
@@ -185,11 +191,19 @@ TEST_F(LimitsTest, AudioCheckOutcomesInOrder) {
     } cases[] = {
         {"assistant on a global change", [](Room& t) { t.self().userType = 2; }, true, false, 10000, 0},
         {"no microphone", [](Room& t) { t.self().status = 0; }, false, false, 10004, 0},
-        {"already holding", [](Room& t) { t.control.audioHolders().push_back(kSelf); }, false, false, 10002, 0},
+        {"already holding", [](Room& t) { t.control.audioHolders().push_back(kSelf); }, false, false, 10002,
+         0},
         {"meeting not ready", [](Room& t) { t.control.setReady(false); }, false, false, 0, 0},
-        {"limit reached", [](Room& t) { t.control.audioHolders() = {kHost, kOther}; }, false, false, 10003, 0},
-        {"limit reached on a retry", [](Room& t) { t.control.audioHolders() = {kHost, kOther}; }, false, true,
-         10003, 0},
+        {"limit reached",
+         [](Room& t) {
+             t.control.audioHolders() = {kHost, kOther};
+         },
+         false, false, 10003, 0},
+        {"limit reached on a retry",
+         [](Room& t) {
+             t.control.audioHolders() = {kHost, kOther};
+         },
+         false, true, 10003, 0},
         {"limiter write refused", [](Room& t) { t.control.writeResult = 101; }, false, false, 101, 0},
         {"acquired", [](Room&) {}, false, false, 0, 1},
     };
@@ -198,11 +212,11 @@ TEST_F(LimitsTest, AudioCheckOutcomesInOrder) {
         c.set(t);
         EXPECT_EQ(t.control._checkAudioPermission(c.byGlobal, c.autoReq, 0), c.result) << c.name;
         EXPECT_EQ(t.control.writes.size(), c.writes) << c.name;
-        // Only a refusal that is not a retry is reported, to the host and the assistant, never to the own client.
+        // Only a refusal that is not a retry is reported, to the host and the assistant, never to the own
+        // client.
         const bool reported = c.result == 10003 && !c.autoReq;
         EXPECT_EQ(t.seen("localOpenAudioResult").size(), reported ? 1u : 0u) << c.name;
-        EXPECT_EQ(t.sent(), reported ? (Lines{"20:{\"msgId\":17}", "30:{\"msgId\":17}"}) : Lines{})
-            << c.name;
+        EXPECT_EQ(t.sent(), reported ? (Lines{"20:{\"msgId\":17}", "30:{\"msgId\":17}"}) : Lines{}) << c.name;
     }
 }
 
@@ -300,7 +314,8 @@ TEST_F(LimitsTest, RaisingAndGivingUpAHand) {
     EXPECT_NE(fake.lastArgs("sendExtendedUserData").find("\"rp\":1"), std::string::npos);
     EXPECT_EQ(control.giveupReqPermission(1), 0);
     EXPECT_EQ(control.giveupReqPermission(1), 10002);
-    EXPECT_EQ(seen("modifyReqPermission"), (Lines{"modifyReqPermission 10,0,1", "modifyReqPermission 10,1,0"}));
+    EXPECT_EQ(seen("modifyReqPermission"),
+              (Lines{"modifyReqPermission 10,0,1", "modifyReqPermission 10,1,0"}));
 
     // A withdrawal that could not be published is reported as such.
     EXPECT_EQ(control.reqPermission(1), 0);
@@ -341,7 +356,8 @@ TEST(LimitsRejoin, RestoresThePermissionsAndTellsWhatWasOpen) {
         Room t;
         t.self().permission = kMtgPermissionAudio;
         if (wasOn) t.self().status |= kMtgStatusAudioOn;
-        MtgUserVideo& cam = t.addCamera(t.self(), "cam", kMtgVideoDevice | (wasOn ? uint32_t(kMtgVideoOn) : 0u));
+        MtgUserVideo& cam =
+            t.addCamera(t.self(), "cam", kMtgVideoDevice | (wasOn ? uint32_t(kMtgVideoOn) : 0u));
         cam.permission = kMtgPermissionVideo;
         t.control.onDisconnect(0);
         EXPECT_EQ(t.self().permission, 0u);
@@ -350,14 +366,16 @@ TEST(LimitsRejoin, RestoresThePermissionsAndTellsWhatWasOpen) {
         const Write limit{1, kServerPathAudioLimiter, 2, 0xFFFFFFFFu};
         const Write videoLimit{1, kServerPathVideoLimiter, 1, 0xFFFFFFFFu};
         const Write videoAcquire{3, kServerPathVideoLimiter, 0, MtgLimiterTag("cam")};
-        EXPECT_EQ(t.control.writes, (std::vector<Write>{limit, videoLimit, kAcquireAudio, videoAcquire})) << wasOn;
+        EXPECT_EQ(t.control.writes, (std::vector<Write>{limit, videoLimit, kAcquireAudio, videoAcquire}))
+            << wasOn;
         t.events.clear();
         t.control.answer(kServerPathAudioLimiter, 0);
         t.control.answer(kServerPathVideoLimiter, 0, MtgLimiterTag("cam"));
         const std::string open = wasOn ? "1" : "0";
         // (4 came with the meeting's global permission at the ready.)
         EXPECT_EQ(t.seen("modifyPermission"), (Lines{"modifyPermission 10,4,5," + open})) << wasOn;
-        EXPECT_EQ(t.seen("modifyVideoPermission"), (Lines{"modifyVideoPermission 10,cam,0,2," + open})) << wasOn;
+        EXPECT_EQ(t.seen("modifyVideoPermission"), (Lines{"modifyVideoPermission 10,cam,0,2," + open}))
+            << wasOn;
     }
 }
 
@@ -454,10 +472,10 @@ TEST_F(LimitsTest, RemoteCommandsFromTheHost) {
     other.videos[0].status |= kMtgVideoOn;
     EXPECT_EQ(control.closeRemoteVideo(kOther, "cam"), 0);
     EXPECT_EQ(control.closeRemoteVideo(kOther, nullptr), 3);
-    EXPECT_EQ(sent(), (Lines{"40:{\"msgId\":4}", "40:{\"af\":false,\"msgId\":2}",
-                             "40:{\"af\":false,\"msgId\":3}", "40:{\"af\":true,\"msgId\":5}",
-                             "40:{\"msgId\":8,\"vId\":\"cam\",\"vp\":4}",
-                             "40:{\"msgId\":6,\"vId\":\"cam\",\"vp\":4}", "40:{\"msgId\":9,\"vId\":\"cam\"}"}));
+    EXPECT_EQ(sent(),
+              (Lines{"40:{\"msgId\":4}", "40:{\"af\":false,\"msgId\":2}", "40:{\"af\":false,\"msgId\":3}",
+                     "40:{\"af\":true,\"msgId\":5}", "40:{\"msgId\":8,\"vId\":\"cam\",\"vp\":4}",
+                     "40:{\"msgId\":6,\"vId\":\"cam\",\"vp\":4}", "40:{\"msgId\":9,\"vId\":\"cam\"}"}));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 //   {"op":"media","call":"reqVideoPermission","sourceId":"cam","auto":false}
 //   {"op":"media","call":"giveupReqVideoPermission","sourceId":"cam"}
 //   {"op":"media","call":"refuseReqVideoPermission","uid":N,"sourceId":"cam"}
-//   {"op":"media","call":"counts"}     answers "audio" and "video": the holders of permission this core counts
+//   {"op":"media","call":"counts"}     answers "audio" and "video": the holders of permission this core
+//   counts
 //   {"op":"media","call":"autoOpen","on":true}   act as the meeting window does: open the own audio or a
 //        camera when its permission arrives with "broadcast" set or when the host asks, close it when the
 //        permission goes
@@ -44,12 +45,14 @@ struct AutoOpen {
     void onVideoPermission(uint32_t uid, const char* sourceId, uint32_t o, uint32_t n, bool broadcast) {
         if (!on || !engine || uid != self || !sourceId) return;
         if (!(o & 2) && (n & 2) && broadcast)
-            engine->openVideo(static_cast<mtg::MtgVideoProfileType>(4), sourceId, static_cast<mtg::MtgVideoStreamMode>(0));
+            engine->openVideo(static_cast<mtg::MtgVideoProfileType>(4), sourceId,
+                              static_cast<mtg::MtgVideoStreamMode>(0));
         if ((o & 2) && !(n & 2)) engine->closeVideo(sourceId);
     }
     void onVideoToOpenByHost(const char* sourceId) {
         if (on && engine && sourceId)
-            engine->openVideo(static_cast<mtg::MtgVideoProfileType>(4), sourceId, static_cast<mtg::MtgVideoStreamMode>(0));
+            engine->openVideo(static_cast<mtg::MtgVideoProfileType>(4), sourceId,
+                              static_cast<mtg::MtgVideoStreamMode>(0));
     }
 };
 
@@ -70,7 +73,8 @@ inline bool RunMedia(mtg::IMtgEngine* e, mtg::IMtgControl* c, const json& cmd, i
     uint64_t uid = 0, bits = 0, profile = 4, mode = 0, cause = 0;
     bool on = true, force = false, bAuto = false;
     if (!TextMember(cmd, "call", call, error) || !TextMember(cmd, "sourceId", sourceId, error) ||
-        !UIntMember(cmd, "uid", UINT32_MAX, uid, error) || !UIntMember(cmd, "bits", UINT32_MAX, bits, error) ||
+        !UIntMember(cmd, "uid", UINT32_MAX, uid, error) ||
+        !UIntMember(cmd, "bits", UINT32_MAX, bits, error) ||
         !UIntMember(cmd, "profile", 255, profile, error) || !UIntMember(cmd, "mode", 255, mode, error) ||
         !UIntMember(cmd, "cause", 1, cause, error) || !BoolMember(cmd, "on", on, error) ||
         !BoolMember(cmd, "force", force, error) || !BoolMember(cmd, "auto", bAuto, error))
@@ -88,8 +92,9 @@ inline bool RunMedia(mtg::IMtgEngine* e, mtg::IMtgControl* c, const json& cmd, i
     } else if (call == "openVideo") {
         ret = e->openVideo(p, s, static_cast<mtg::MtgVideoStreamMode>(mode));
     } else if (call == "closeVideo") {
-        ret = cmd.contains("cause") ? e->closeVideoWithReason(s, static_cast<mtg::MtgOperateVideoCause>(cause))
-                                    : e->closeVideo(s);
+        ret = cmd.contains("cause")
+                  ? e->closeVideoWithReason(s, static_cast<mtg::MtgOperateVideoCause>(cause))
+                  : e->closeVideo(s);
     } else if (call == "openRemoteAudio") {
         ret = e->openRemoteAudio(u, force);
     } else if (call == "closeRemoteAudio") {

@@ -22,9 +22,13 @@ using Json = nlohmann::json;
 constexpr int kNoDevice = 10004;
 constexpr uint32_t kStatusNone = 0, kStatusReady = 1, kStatusBroadcast = 3;
 
-MtgDeviceStatus Status(uint32_t v) { return static_cast<MtgDeviceStatus>(v); }
+MtgDeviceStatus Status(uint32_t v) {
+    return static_cast<MtgDeviceStatus>(v);
+}
 
-std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string Dump(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace
 
@@ -213,12 +217,14 @@ int MtgControlImpl::setVideoDevice(bool present, const char* sourceId, const cha
         fresh.status = kMtgVideoDevice;
         self.videos.push_back(fresh);
         const std::string name = fresh.sourceName;
-        MTG_INFO_UP("local video,sourceID = " << id << " ,uid = " << self.uid << " ready, status = " << kStatusReady);
+        MTG_INFO_UP("local video,sourceID = " << id << " ,uid = " << self.uid
+                                              << " ready, status = " << kStatusReady);
         if (m_handler) {
             m_handler->onLocalVideoStatus(sourceId, Status(kStatusReady));
             m_handler->onLocalModifyVideoSourceName(sourceId, nullptr, name.c_str());
         }
-        if ((m_globalPermission & kMtgPermissionVideo) || isSelfHost()) _checkVideoPermission(id, true, false, false, 0);
+        if ((m_globalPermission & kMtgPermissionVideo) || isSelfHost())
+            _checkVideoPermission(id, true, false, false, 0);
         publish();
         return kMtgOk;
     }
@@ -256,7 +262,8 @@ int MtgControlImpl::openRemoteAudio(uint32_t uid, bool force) {
         if (!(target->permission & kMtgPermissionAudio)) return kMtgErrNoRight;
         return _sendPeerMessage(uid, Dump(Json{{"af", false}, {"msgId", 2}}));
     }
-    if (target->permission & kMtgPermissionAudio) return _sendPeerMessage(uid, Dump(Json{{"af", true}, {"msgId", 2}}));
+    if (target->permission & kMtgPermissionAudio)
+        return _sendPeerMessage(uid, Dump(Json{{"af", true}, {"msgId", 2}}));
     if (_isAboveMaxAudioBroadcastCount()) {
         if (m_handler) m_handler->onRemoteOpenAudioResult(uid, static_cast<MtgMediaError>(1));
         return kMtgErrBroadcastLimit;

@@ -28,7 +28,9 @@ constexpr uint32_t kStatusWaiting = 4;
 constexpr int kNoDevice = 10004;
 constexpr uint8_t kLimiterAcquire = 3;  // a limiter's acquire travels as an update
 
-int32_t Code(int r) { return static_cast<int32_t>(r); }
+int32_t Code(int r) {
+    return static_cast<int32_t>(r);
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ bool compareAutoReqAudioDesc(const MtgControlImpl::MtgUserItem& a, const MtgCont
 }
 
 // Requesting sources first; then those asked to be served first; then the earlier request.
-bool compareAutoReqVideoDesc(const MtgControlImpl::MtgUserVideoItem& a, const MtgControlImpl::MtgUserVideoItem& b) {
+bool compareAutoReqVideoDesc(const MtgControlImpl::MtgUserVideoItem& a,
+                             const MtgControlImpl::MtgUserVideoItem& b) {
     if (a.requesting != b.requesting) return a.requesting;
     if (a.firstly != b.firstly) return a.firstly;
     return a.autoReqTime < b.autoReqTime;
@@ -132,7 +135,8 @@ int32_t MtgControlImpl::reqVideoPermission(const char* sourceId, bool bAuto) {
         MTG_INFO("Video reqPermissionNew = " << video->requestPermission << ", reqPermissionOld = " << old
                                              << ", permission = " << video->permission);
         if (m_ctrlHandler)
-            m_ctrlHandler->onModifyReqVideoPermission(m_selfUser->uid, id.c_str(), old, video->requestPermission);
+            m_ctrlHandler->onModifyReqVideoPermission(m_selfUser->uid, id.c_str(), old,
+                                                      video->requestPermission);
         return kMtgOk;
     });
 }
@@ -161,7 +165,8 @@ int MtgControlImpl::_giveupReqVideoPermission(const std::string& sourceId) {
     MTG_INFO("video reqPermissionNew = " << video->requestPermission << ", reqPermissionOld = " << old
                                          << ", permission = " << video->permission);
     if (m_ctrlHandler)
-        m_ctrlHandler->onModifyReqVideoPermission(m_selfUser->uid, sourceId.c_str(), old, video->requestPermission);
+        m_ctrlHandler->onModifyReqVideoPermission(m_selfUser->uid, sourceId.c_str(), old,
+                                                  video->requestPermission);
     return kMtgOk;
 }
 
@@ -175,7 +180,8 @@ int32_t MtgControlImpl::refuseReqVideoPermission(uint32_t uid, const char* sourc
         if (!video) return kMtgErrState;
         if (!(video->requestPermission & kMtgPermissionVideo)) return kMtgErrAlreadyInPlace;
         return Code(_sendPeerMessage(
-            uid, Json{{"msgId", 16}, {"p", kMtgPermissionVideo | video->permission}, {"vId", sourceId}}.dump()));
+            uid,
+            Json{{"msgId", 16}, {"p", kMtgPermissionVideo | video->permission}, {"vId", sourceId}}.dump()));
     });
 }
 
@@ -196,7 +202,8 @@ int MtgControlImpl::_checkAudioPermission(bool byGlobal, bool autoReq, uint32_t 
         MTG_INFO("has req audio");
         return kMtgErrAlreadyInPlace;
     }
-    if (std::find(m_audioBroadcasters.begin(), m_audioBroadcasters.end(), self.uid) != m_audioBroadcasters.end()) {
+    if (std::find(m_audioBroadcasters.begin(), m_audioBroadcasters.end(), self.uid) !=
+        m_audioBroadcasters.end()) {
         MTG_INFO("has audio permission");
         return kMtgErrAlreadyInPlace;
     }
@@ -225,9 +232,9 @@ int MtgControlImpl::_checkAudioPermission(bool byGlobal, bool autoReq, uint32_t 
         MTG_INFO("rejoin,audio enable=" << open);
         m_defaultBroadcastQueue.push_back(MtgMessageItem{self.uid, 0, std::string(), open});
     } else if (!m_bLeaveMeetingReady || (m_bBeforeFirstlyBecomeHost && isSelfHost())) {
-        MTG_INFO("defaultNeedOpenAudio" << ",m_bLeaveMeetingReady=" << m_bLeaveMeetingReady
-                                        << ",m_bBeforeFirstlyBecomeHost=" << m_bBeforeFirstlyBecomeHost
-                                        << "audio enable=" << m_bDefaulOpenAudio);
+        MTG_INFO("defaultNeedOpenAudio"
+                 << ",m_bLeaveMeetingReady=" << m_bLeaveMeetingReady << ",m_bBeforeFirstlyBecomeHost="
+                 << m_bBeforeFirstlyBecomeHost << "audio enable=" << m_bDefaulOpenAudio);
         m_defaultBroadcastQueue.push_back(MtgMessageItem{self.uid, 0, std::string(), m_bDefaulOpenAudio});
     }
     m_bAcquiringAudioLimiter = true;
@@ -235,8 +242,8 @@ int MtgControlImpl::_checkAudioPermission(bool byGlobal, bool autoReq, uint32_t 
     return kMtgOk;
 }
 
-int MtgControlImpl::_checkVideoPermission(const std::string& sourceId, bool byGlobal, bool autoReq, bool firstly,
-                                          uint32_t requester) {
+int MtgControlImpl::_checkVideoPermission(const std::string& sourceId, bool byGlobal, bool autoReq,
+                                          bool firstly, uint32_t requester) {
     if (!m_selfUser) return kMtgErrState;
     MtgUser& self = *m_selfUser;
     if (byGlobal && !isSelfHost() && _selfIsAssistant()) {
@@ -257,15 +264,18 @@ int MtgControlImpl::_checkVideoPermission(const std::string& sourceId, bool byGl
         MTG_INFO("has req video sourceid = " << sourceId);
         return kMtgErrAlreadyInPlace;
     }
-    if (std::any_of(m_videoBroadcasters.begin(), m_videoBroadcasters.end(),
-                    [&](const MtgVideoBroadcaster& b) { return b.uid == self.uid && b.sourceId == sourceId; })) {
+    if (std::any_of(
+            m_videoBroadcasters.begin(), m_videoBroadcasters.end(),
+            [&](const MtgVideoBroadcaster& b) { return b.uid == self.uid && b.sourceId == sourceId; })) {
         MTG_INFO("has video permission sourceid = " << sourceId);
         return kMtgErrAlreadyInPlace;
     }
-    const uint32_t held = static_cast<uint32_t>(std::count_if(
-        self.videos.begin(), self.videos.end(), [](const MtgUserVideo& v) { return (v.permission & kMtgPermissionVideo) != 0; }));
+    const uint32_t held = static_cast<uint32_t>(
+        std::count_if(self.videos.begin(), self.videos.end(),
+                      [](const MtgUserVideo& v) { return (v.permission & kMtgPermissionVideo) != 0; }));
     const uint32_t acquiring = static_cast<uint32_t>(m_acquiringVideoSources.size());
-    const uint32_t allowance = held + acquiring >= kMaxOwnVideoBroadcasts ? 0 : kMaxOwnVideoBroadcasts - held - acquiring;
+    const uint32_t allowance =
+        held + acquiring >= kMaxOwnVideoBroadcasts ? 0 : kMaxOwnVideoBroadcasts - held - acquiring;
     MTG_INFO("videoCanReqVideoPermissionCount = " << allowance << ", videoHasPermissionCount = " << held
                                                   << ", videoPermissionReqCount = " << acquiring);
     if (allowance == 0) {
@@ -283,7 +293,8 @@ int MtgControlImpl::_checkVideoPermission(const std::string& sourceId, bool byGl
             _publishMyRosterData();
             MTG_INFO("local video,sourceID = " << sourceId << ",autoReq,status=" << kStatusWaiting
                                                << ",reqPermissionFirstly=" << firstly);
-            if (m_handler) m_handler->onLocalVideoStatus(sourceId.c_str(), static_cast<MtgDeviceStatus>(kStatusWaiting));
+            if (m_handler)
+                m_handler->onLocalVideoStatus(sourceId.c_str(), static_cast<MtgDeviceStatus>(kStatusWaiting));
             _insertAutoReqVideoPermission(video);
         }
     }
@@ -308,7 +319,8 @@ int MtgControlImpl::_checkVideoPermission(const std::string& sourceId, bool byGl
         MTG_INFO("rejoin,sourceId=" << sourceId << ",enable=" << open);
         m_defaultBroadcastQueue.push_back(MtgMessageItem{self.uid, 1, sourceId, open});
     } else if (!m_bLeaveMeetingReady || (m_bBeforeFirstlyBecomeHost && isSelfHost())) {
-        MTG_INFO("sourceId=" << sourceId << ",defaultNeedOpenVideo" << ",m_bLeaveMeetingReady=" << m_bLeaveMeetingReady
+        MTG_INFO("sourceId=" << sourceId << ",defaultNeedOpenVideo"
+                             << ",m_bLeaveMeetingReady=" << m_bLeaveMeetingReady
                              << ",m_bBeforeFirstlyBecomeHost" << m_bBeforeFirstlyBecomeHost
                              << ",enable=" << m_bDefaultOpenVideo);
         m_defaultBroadcastQueue.push_back(MtgMessageItem{self.uid, 1, sourceId, m_bDefaultOpenVideo});
@@ -329,7 +341,8 @@ std::vector<uint32_t> MtgControlImpl::_assistantUids() {
 }
 
 void MtgControlImpl::_notifyAppOpenLocalAudioResult() {
-    auto it = std::find_if(m_reqQueue.begin(), m_reqQueue.end(), [](const MtgMessageItem& i) { return i.kind == 0; });
+    auto it = std::find_if(m_reqQueue.begin(), m_reqQueue.end(),
+                           [](const MtgMessageItem& i) { return i.kind == 0; });
     if (it == m_reqQueue.end()) {
         MTG_ERROR("not find audio message");
     } else {
@@ -374,7 +387,8 @@ void MtgControlImpl::_sendAudioOutOfRangeMsg(uint32_t uid) {
 
 void MtgControlImpl::_sendVideoOutOfRangeMsg(uint32_t uid, const std::string& sourceId) {
     MTG_INFO("send msg to uid=" << uid);
-    _sendPeerMessage(uid, Json{{"msgId", 18}, {"vId", sourceId}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+    _sendPeerMessage(
+        uid, Json{{"msgId", 18}, {"vId", sourceId}}.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 // ----- the queues -----
@@ -449,9 +463,9 @@ void MtgControlImpl::_eraseSelfAutoReqAudioPermission() {
 
 void MtgControlImpl::_eraseSelfAutoReqVideoPermission(MtgUserVideo* video) {
     if (!video || !m_selfUser) return;
-    auto it = std::find_if(m_autoReqVideoQueue.begin(), m_autoReqVideoQueue.end(), [&](const MtgUserVideoItem& i) {
-        return i.uid == m_selfUser->uid && i.sourceId == video->sourceId;
-    });
+    auto it = std::find_if(
+        m_autoReqVideoQueue.begin(), m_autoReqVideoQueue.end(),
+        [&](const MtgUserVideoItem& i) { return i.uid == m_selfUser->uid && i.sourceId == video->sourceId; });
     const bool queued = it != m_autoReqVideoQueue.end();
     if (queued) m_autoReqVideoQueue.erase(it);
     // Nothing waited: the source's status stays as it is and nobody is told.
@@ -473,7 +487,8 @@ void MtgControlImpl::_modifyGetPermissionButNotOpenAudio(bool notOpen) {
 namespace {
 // The configured number as the limiters read it: a negative number never refuses.
 uint32_t BroadcastNumber(MtgConfig* config, const char* key) {
-    return static_cast<uint32_t>(config ? config->findParamInt(key, kDefaultBroadcastNumber) : kDefaultBroadcastNumber);
+    return static_cast<uint32_t>(config ? config->findParamInt(key, kDefaultBroadcastNumber)
+                                        : kDefaultBroadcastNumber);
 }
 }  // namespace
 
