@@ -71,6 +71,13 @@ public:
     DravonPeerProcess(const DravonPeerProcess&) = delete;
     DravonPeerProcess& operator=(const DravonPeerProcess&) = delete;
 
+    // Ends the process at once, as a crash would: no leave, its sockets closed by the system.
+    void Kill() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
     bool Started() const {
         return m_pid > 0;
     }

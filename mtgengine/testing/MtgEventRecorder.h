@@ -66,6 +66,7 @@ public:
     void onLocalVideoStatus(const char* id, mtg::MtgDeviceStatus st) override { add("localVideoStatus", s(id), int(st)); }
     void onRemoteAudioStatus(uint32_t uid, mtg::MtgDeviceStatus st) override { add("remoteAudioStatus", uid, int(st)); }
     void onRemoteRecordMuteStatus(uint32_t uid, bool mute) override { add("remoteRecordMuteStatus", uid, mute); }
+    void onLocalRecordMuteStatus(bool mute) override { add("localRecordMuteStatus", mute); }
     void onRemoteVideoStatus(uint32_t uid, const char* id, mtg::MtgDeviceStatus st,
                              mtg::MtgOperateVideoCause cause) override {
         add("remoteVideoStatus", uid, s(id), int(st), int(cause));

@@ -244,8 +244,8 @@ TEST_F(RelayTest, SelectedAudioDevicesAndCameraBindings) {
         h->onVideoDeviceStateChanged("dev1", tyx::TyxVideoDeviceType(1), tyx::TyxVideoDeviceState(1));
     });
     EXPECT_EQ(events.lines(),
-              (Lines{"localVideoStatus cam,1", "localModifyVideoSourceName cam,null,cam", "localVideoStatus cam,1",
-                     "localModifyVideoSourceName cam,cam,Front", "videoDeviceStateChanged dev2,1,1",
+              (Lines{"localVideoStatus cam,1", "localModifyVideoSourceName cam,null,cam",
+                     "localModifyVideoSourceName cam,null,Front", "videoDeviceStateChanged dev2,1,1",
                      "videoDeviceStateChangedBefore dev1,cam,1,1", "localVideoStatus cam,0",
                      "videoDeviceStateChanged dev1,1,1"}));
     EXPECT_EQ(OnEngine([&] { return int(engine->users()->getSelfUserInfo()->videos.size()); }), 0);

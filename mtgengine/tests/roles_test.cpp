@@ -116,8 +116,11 @@ protected:
         writes.push_back({action, path, bytes.size() > 5 ? bytes.substr(5) : std::string(), bytes});
         return 0;
     }
-    void _checkAudioPermission(bool global) override { checks.push_back(global ? "audio,global" : "audio"); }
-    int _checkVideoPermission(const std::string& sourceId, bool firstly, bool global) override {
+    int _checkAudioPermission(bool global, bool, uint32_t) override {
+        checks.push_back(global ? "audio,global" : "audio");
+        return 0;
+    }
+    int _checkVideoPermission(const std::string& sourceId, bool global, bool, bool firstly, uint32_t) override {
         checks.push_back("video," + sourceId + "," + std::to_string(firstly) + "," + std::to_string(global));
         return 0;
     }
@@ -689,7 +692,9 @@ TEST(MtgPermissions, FirstReadyCreatesOnlyWhatIsMissing) {
         EXPECT_EQ(w.action, OXEM_ACTION_CREATE);
         paths.push_back(w.path);
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{kServerPathAntPermissionSS, kServerPathShareWBPermission}));
+    // The two count limiters are set at every ready; of the records only the missing ones are created.
+    EXPECT_EQ(paths, (std::vector<std::string>{kServerPathAudioLimiter, kServerPathVideoLimiter,
+                                               kServerPathAntPermissionSS, kServerPathShareWBPermission}));
     EXPECT_EQ(m.control.globalPermission(), 7u);
     EXPECT_EQ(m.control.createGlobalPermission(0, 8), 104);
     EXPECT_EQ(m.control.globalPermission(), 7u);

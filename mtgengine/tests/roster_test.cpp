@@ -261,7 +261,7 @@ TEST_F(RosterTest, VideoSourcesAddedChangedAndRemovedBecomeEvents) {
     update(7, "{}");
     EXPECT_EQ(events.lines(), (Lines{"modifyVideoSourceName 7,cam,Cam,Front", "remoteVideoStatus 7,cam,0,0"}));
     EXPECT_TRUE(users.getUserInfo(7)->videos.empty());
-    EXPECT_EQ(fake.count("unsubscribeVideo"), 2);  // device insert and removal
+    EXPECT_EQ(fake.count("unsubscribeVideo"), 1);  // the removal: the stream had started by then
 }
 
 TEST_F(RosterTest, RenameByUpdateAndWeightAreTaken) {

@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -90,9 +91,7 @@ public:
     void onRemoteAudioStatus(qint64 uid, qint64 st) override {
         out(QString("onRemoteAudioStatus %1 %2").arg(uid).arg(st));
     }
-    void onRemoteVideoStatus(qint64 uid, const QString& s, qint64 st, qint64 c) override {
-        out(QString("onRemoteVideoStatus %1 %2 %3 %4").arg(uid).arg(q(s)).arg(st).arg(c));
-    }
+    void onRemoteVideoStatus(qint64 uid, const QString& s, qint64 st, qint64 c) override;
     void onFirstVideoFrame(const QString& s, qint64 w, qint64 h, qint64 r) override {
         out(QString("onFirstVideoFrame %1 %2 %3 %4").arg(q(s)).arg(w).arg(h).arg(r));
     }
@@ -175,6 +174,13 @@ public:
     QListWidget* devices() { return m_devices; }
     void setStatus(const QString& s) { m_status->setText(s); }
 
+    // A remote camera can be received once it sends (a subscription before that is refused).
+    void showRemote(qint64 uid, const QString& sourceId) {
+        if (!m_canvases.count(uid)) return;
+        out(QString("subscribeVideo %1 -> %2")
+                .arg(uid)
+                .arg(MtgEngineKit::shareInstance()->subscribeVideo(uid, 1, sourceId)));
+    }
     void addRemote(qint64 uid, const QString& name) {
         if (m_canvases.count(uid)) return;
         auto* box = new QWidget(this);
@@ -218,11 +224,31 @@ void Printer::onJoinMeeting(qint64 uid, quint8 ct, const QString& dn, const QStr
     out(QString("onJoinMeeting %1 %2 %3 %4 %5 %6").arg(uid).arg(ct).arg(q(dn), q(un)).arg(ut).arg(r));
     m_window->setStatus(r == 0 ? QString("in the meeting as %1").arg(uid)
                                : QString("join failed: %1").arg(r));
-    if (r == 0) {
+    if (r != 0) return;
+    // The camera and the microphone open once their permissions have arrived (the meeting is ready and the
+    // broadcast limits let them): tried every second until they are on.
+    auto* timer = new QTimer(m_window);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
         auto* kit = MtgEngineKit::shareInstance();
-        out(QString("openVideo -> %1").arg(kit->openVideo(1, "video-default")));
-        out(QString("openAudio -> %1").arg(kit->openAudio()));
-    }
+        static bool video = false, audio = false;
+        if (!video) {
+            const qint64 v = kit->openVideo(1, "video-default");
+            video = v == 0 || v == 10002;
+            if (video) out(QString("openVideo -> %1").arg(v));
+        }
+        if (!audio) {
+            const qint64 a = kit->openAudio();
+            audio = a == 0 || a == 10002;
+            if (audio) out(QString("openAudio -> %1").arg(a));
+        }
+        if (video && audio) timer->stop();
+    });
+    timer->start(1000);
+}
+
+void Printer::onRemoteVideoStatus(qint64 uid, const QString& s, qint64 st, qint64 c) {
+    out(QString("onRemoteVideoStatus %1 %2 %3 %4").arg(uid).arg(q(s)).arg(st).arg(c));
+    if (st == 3) m_window->showRemote(uid, s);
 }
 
 void Printer::onUserJoin(qint64 uid, quint8 ct, const QString& dn, const QString& un, quint8 ut) {
@@ -394,6 +420,7 @@ void listDevices(Window& window) {
             audio->recordDeviceInfo(i, &id, &name);
             window.devices()->addItem("microphone: " + name);
             out("device microphone " + id + " " + name);
+            if (i == 0) out(QString("setRecordDevice -> %1").arg(audio->setRecordDevice(id)));
         }
         for (int64_t i = 0, n = audio->playbackDevicesCount(); i < n; ++i) {
             QString id, name;
@@ -413,6 +440,8 @@ void listDevices(Window& window) {
             out("device camera " + id + " " + name);
         }
         if (!first.isEmpty()) {
+            // The first camera feeds the meeting's video source.
+            out(QString("setDevice -> %1").arg(video->setDevice(first, "video-default", "camera")));
             out(QString("startPreview -> %1").arg(video->startPreview(first, 1)));
             out(QString("addOrUpdatePreviewCanvas -> %1")
                     .arg(video->addOrUpdatePreviewCanvas(window.preview(), first, 1, "#000000")));
@@ -423,6 +452,12 @@ void listDevices(Window& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Media goes through the relay the room names, so that the other participants' processes receive it; an
+    // OVRTC_TRANSPORT already set (e.g. "loopback") is kept.
+    setenv("OVRTC_TRANSPORT", "network", 0);
+    // The arguments as given: QApplication takes Qt's own options out, "--name" among them.
+    QStringList given;
+    for (int i = 0; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -438,7 +473,8 @@ int main(int argc, char** argv) {
     parser.addOption({"share", "share the screen once ready"});
     parser.addOption({"record", "start a server recording with this profile (JSON) once ready", "profile"});
     parser.addOption({"live", "start a live broadcast with this profile (JSON) once ready", "profile"});
-    parser.process(app);
+    if (!parser.parse(given)) parser.process(app);
+    if (parser.isSet("help")) parser.showHelp();
     if (!parser.isSet("server") || parser.isSet("meeting") == parser.isSet("create")) {
         std::fprintf(
             stderr,

@@ -14,6 +14,7 @@
 //   {"op":"leave"}   {"op":"close"}   {"op":"rejoin"}   {"op":"version"}   {"op":"quit"}
 //   {"op":"proxy","type":1,"address":"127.0.0.1:1080","username":"u","password":"p"}   (engine option 9)
 //   {"op":"ctrl","call":..}   roles, layout and permissions (the list is in DravonPeerControl.h)
+//   {"op":"media","call":..}  own and remote media, requests and hands, counts (DravonPeerMedia.h)
 //   {"op":"stats","on":true}            statistics printed as {"ev":"stats","kind":..}
 //   {"op":"message","uid":7,"text":"hi"}   {"op":"message","uid":7,"bytes":[0,255]}   (application data)
 //   {"op":"chat","uid":7,"name":"Bob","text":"hello"}   ("name" may be left out)
@@ -40,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "control/MtgControlImpl.h"
 #include "engine/MtgEngineImpl.h"
 #include "mtg/IMtgControl.h"
 #include "mtg/IMtgEngine.h"
@@ -64,6 +66,8 @@ void Print(const json& j) {
     std::fflush(stdout);
 }
 
+#include "DravonPeerMedia.h"
+
 std::string Text(const char* s) {
     return s ? std::string(s) : std::string();
 }
@@ -76,6 +80,7 @@ public:
     void onCloseMeeting(int32_t result) override { Print({{"ev", "closeMeeting"}, {"result", result}}); }
     void onJoinMeeting(uint32_t uid, mtg::MtgClientType clientType, const char* displayName,
                        const char* userName, mtg::MtgUserType userType, int32_t result) override {
+        if (result == 0) peermedia::Auto().self = uid;
         Print({{"ev", "joinMeeting"},
                {"uid", uid},
                {"clientType", static_cast<int>(clientType)},
@@ -266,10 +271,12 @@ public:
     }
     void onModifyPermission(uint32_t uid, uint32_t o, uint32_t n, bool broadcast) override {
         Print({{"ev", "modifyPermission"}, {"uid", uid}, {"old", o}, {"new", n}, {"broadcast", broadcast}});
+        peermedia::Auto().onPermission(uid, o, n, broadcast);
     }
     void onModifyVideoPermission(uint32_t uid, const char* sourceId, uint32_t o, uint32_t n, bool b) override {
         Print({{"ev", "modifyVideoPermission"}, {"uid", uid}, {"sourceId", Text(sourceId)}, {"old", o}, {"new", n},
                {"broadcast", b}});
+        peermedia::Auto().onVideoPermission(uid, sourceId, o, n, b);
     }
     void onModifyDisplayName(uint32_t uid, const char* o, const char* n) override {
         Print({{"ev", "modifyDisplayName"}, {"uid", uid}, {"old", Text(o)}, {"new", Text(n)}});
@@ -305,6 +312,7 @@ public:
     void onCheckHostPwdResult(int result) override { Print({{"ev", "checkHostPwdResult"}, {"result", result}}); }
     void onLocalVideoToOpenByHost(uint32_t uid, const char* sourceId) override {
         Print({{"ev", "localVideoToOpenByHost"}, {"uid", uid}, {"sourceId", Text(sourceId)}});
+        peermedia::Auto().onVideoToOpenByHost(sourceId);
     }
     void onLocalVideoToCloseByHost(uint32_t uid, const char* sourceId) override {
         Print({{"ev", "localVideoToCloseByHost"}, {"uid", uid}, {"sourceId", Text(sourceId)}});
@@ -627,6 +635,15 @@ public:
             }
             if (printed) return true;
             Print({{"op", name}, {"call", cmd.value("call", "")}, {"ret", ret}});
+            return true;
+        } else if (name == "media") {
+            json answer{{"op", name}, {"call", cmd.value("call", "")}};
+            if (!peermedia::RunMedia(m_engine, m_control, cmd, ret, answer, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
+            answer["ret"] = ret;
+            Print(answer);
             return true;
         } else if (dravonpeer::ModuleCommands::IsModuleOp(name)) {
             m_modules.Handle(name, cmd);

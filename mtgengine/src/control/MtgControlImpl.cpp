@@ -161,9 +161,11 @@ void MtgControlImpl::onRoomReady() {
     MTG_INFO_UP("onRoomReady");
     m_bMeetingReady = true;
     m_bLeaveMeetingReady = false;
+    _onFirstReadyLimits();
     _onMeetingFirstReady();
-    m_bLeaveMeetingReady = true;
     _onFirstReadyRoles();
+    _onFirstReadyRequests();
+    m_bLeaveMeetingReady = true;
 }
 
 void MtgControlImpl::onLeaveRoom() { _clear(); }
@@ -493,19 +495,6 @@ void MtgControlImpl::_earseVideoDefaultBroadcastQueue(const std::string& sourceI
             return;
         }
     }
-}
-
-void MtgControlImpl::_notifyAppOpenLocalAudioResult() { MTG_DEBUG("audio broadcast refused"); }
-void MtgControlImpl::_notifyAppOpenLocalVideoResult(const std::string& sourceId) {
-    MTG_DEBUG("video broadcast refused, sourceId = " << sourceId.c_str());
-}
-int MtgControlImpl::_giveupReqPermission(uint32_t permission) {
-    MTG_DEBUG("giveupReqPermission " << permission);
-    return kMtgErrState;
-}
-int MtgControlImpl::_giveupReqVideoPermission(const std::string& sourceId) {
-    MTG_DEBUG("giveupReqVideoPermission " << sourceId.c_str());
-    return kMtgErrState;
 }
 
 }  // namespace mtg

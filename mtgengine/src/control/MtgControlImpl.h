@@ -275,14 +275,55 @@ protected:
     virtual int _giveupReqPermission(uint32_t permission);
     virtual int _giveupReqVideoPermission(const std::string& sourceId);
 
-    // Steps of the requests and media code that peer messages lead to; until that code comes they log and
-    // answer 6.
-    virtual int _checkAudioPermission(bool bAuto, bool firstly, uint32_t fromUid);
-    virtual int _checkVideoPermission(const std::string& sourceId, bool bAuto, bool firstly, bool reqFirstly,
-                                      uint32_t fromUid);
+    // ----- permission requests, broadcast queues and count limiters (MtgControlRequests.cpp) -----
+    // The one way to an audio or video permission of the local user: a broadcast slot is acquired from the
+    // room's count limiter. byGlobal: everyone may send; autoReq: a retry, not reported when refused;
+    // firstly: serve the source first; requester: who hears of a refusal (0 the local user).
+    virtual int _checkAudioPermission(bool byGlobal, bool autoReq, uint32_t requester);
+    virtual int _checkVideoPermission(const std::string& sourceId, bool byGlobal, bool autoReq, bool firstly,
+                                      uint32_t requester);
+    // A permission was taken from that user or source: the head of the queue may ask for the slot.
+    void _autoCheckAudioPermission(MtgUser* user);
+    void _autoCheckVideoPermission(MtgUserVideo* video);
+    void _insertAutoReqAudioPermission(MtgUser* user);
+    void _insertAutoReqVideoPermission(MtgUserVideo* video);
+    void _modifyAutoReqAudioPermission(MtgUser* user);
+    void _modifyAutoReqVideoPermission(MtgUserVideo* video);
+    void _eraseSelfAutoReqAudioPermission();
+    void _eraseSelfAutoReqVideoPermission(MtgUserVideo* video);
+    void _modifyGetPermissionButNotOpenAudio(bool notOpen);
+    int _acquireAudioCountLimiter();
+    int _acquireVideoCountLimiter(const std::string& sourceId);
+    int _setAudioCountLimiter(uint32_t limit);
+    int _setVideoCountLimiter(uint32_t limit);
+    bool _isAboveMaxAudioBroadcastCount();
+    bool _isAboveMaxVideoBroadcastCount();
+    void _sendAudioOutOfRangeMsg(uint32_t uid);
+    void _sendVideoOutOfRangeMsg(uint32_t uid, const std::string& sourceId);
+    std::vector<uint32_t> _assistantUids();
+    // The ready handling's part: the limits, and the requests remembered from before the meeting was ready.
+    void _onFirstReadyLimits();
+    void _onFirstReadyRequests();
+
+public:
+    // ----- local and remote media (MtgControlMedia.cpp); engine thread, the engine object carries the
+    // public calls there -----
     virtual int openAudio();
     virtual int closeAudio();
-    virtual void unsubscribeVideo(uint32_t uid, const std::string& sourceId);
+    int setRecordMute(bool mute);
+    int openVideo(MtgVideoProfileType profile, const char* sourceId, MtgVideoStreamMode mode);
+    int closeVideo(const char* sourceId);
+    int closeVideoWithReason(const char* sourceId, MtgOperateVideoCause cause);
+    int openRemoteAudio(uint32_t uid, bool force);
+    int closeRemoteAudio(uint32_t uid, bool force);
+    int openRemoteVideo(uint32_t uid, const char* sourceId, MtgVideoProfileType profile);
+    int closeRemoteVideo(uint32_t uid, const char* sourceId);
+    int _unsubscribeVideo(uint32_t uid, const char* sourceId);
+    // The holders of audio and video permission this client counts (any thread; for tools and tests).
+    void broadcastCounts(uint32_t& audio, uint32_t& video);
+
+protected:
+    void unsubscribeVideo(uint32_t uid, const std::string& sourceId) { _unsubscribeVideo(uid, sourceId.c_str()); }
     // A participant's permission or request bits changed in its roster data: by default the record takes
     // them and the control handler hears of it.
     virtual void onRemoteReqPermissionChanged(MtgUser* user, uint32_t reqPermission);
@@ -341,9 +382,6 @@ protected:
     void _makeupVideoPermission(MtgUserVideo* video);
     // Publishes the own roster data after a change of the own bits: 0 or the roster's code.
     virtual int _publishMyRosterData();
-    // The audio and video permission checks taken through the count limits.
-    virtual void _checkAudioPermission(bool global);
-    virtual int _checkVideoPermission(const std::string& sourceId, bool requestFirstly, bool global);
 
     // Back to the reset values (the conference, the handlers, the open time and the rejoin flags stay).
     void _clear();
@@ -416,6 +454,10 @@ private:
     uint8_t m_dispatchAction = 0;  // the action of the change being dispatched
     std::string m_dispatchPath;    // and its path
 };
+
+// The orders of the automatic request queues (a sort by them is not stable).
+bool compareAutoReqAudioDesc(const MtgControlImpl::MtgUserItem& a, const MtgControlImpl::MtgUserItem& b);
+bool compareAutoReqVideoDesc(const MtgControlImpl::MtgUserVideoItem& a, const MtgControlImpl::MtgUserVideoItem& b);
 
 template <class F>
 auto MtgControlImpl::_onEngineThread(F&& fn) -> std::invoke_result_t<F> {

@@ -307,29 +307,6 @@ void MtgControlImpl::_onMessageJson(uint32_t senderUid, const void* parsed) {
     }
 }
 
-// Until the requests and media code comes these steps only log.
-int MtgControlImpl::_checkAudioPermission(bool bAuto, bool firstly, uint32_t fromUid) {
-    MTG_DEBUG("checkAudioPermission auto=" << bAuto << " firstly=" << firstly << " fromUid=" << fromUid);
-    return kMtgErrState;
-}
-int MtgControlImpl::_checkVideoPermission(const std::string& sourceId, bool bAuto, bool firstly, bool reqFirstly,
-                                          uint32_t fromUid) {
-    MTG_DEBUG("checkVideoPermission " << sourceId << " auto=" << bAuto << " firstly=" << firstly
-                                      << " reqFirstly=" << reqFirstly << " fromUid=" << fromUid);
-    return kMtgErrState;
-}
-int MtgControlImpl::openAudio() {
-    MTG_DEBUG("openAudio");
-    return kMtgErrState;
-}
-int MtgControlImpl::closeAudio() {
-    MTG_DEBUG("closeAudio");
-    return kMtgErrState;
-}
-void MtgControlImpl::unsubscribeVideo(uint32_t uid, const std::string& sourceId) {
-    if (m_engine) m_engine->unsubscribeVideo(uid, sourceId.c_str());
-}
-
 // ----- room events of the media streams -----
 
 void MtgControlImpl::onUserLeave(uint32_t uid, MtgUserLeaveCause /*cause*/) {
@@ -348,6 +325,18 @@ void MtgControlImpl::onUserLeave(uint32_t uid, MtgUserLeaveCause /*cause*/) {
                            m_videoOnSources.end());
     EraseFirst(m_autoReqAudioQueue, [uid](const MtgUserItem& item) { return item.uid == uid; });
     m_autoReqVideoQueue.remove_if([uid](const MtgUserVideoItem& item) { return item.uid == uid; });
+    // The slots the participant held go to whoever waits for them.
+    MtgUser* user = m_users ? m_users->getUserInfo(uid) : nullptr;
+    if (!user) return;
+    if (user->permission & kMtgPermissionAudio) {
+        user->permission = 0;
+        _autoCheckAudioPermission(user);
+    }
+    for (auto& video : user->videos) {
+        if (!(video.permission & kMtgPermissionVideo)) continue;
+        video.permission = 0;
+        _autoCheckVideoPermission(&video);
+    }
 }
 
 void MtgControlImpl::onUserAudioStart(uint32_t uid) {
@@ -491,58 +480,6 @@ void MtgControlImpl::_keepLocalMediaForRejoin() {
         video.permission = 0;
         video.requestPermission = 0;
     }
-}
-
-}  // namespace mtg
-
-namespace mtg {
-
-// ----- devices of the local user -----
-
-int MtgControlImpl::setRecordDevice(bool present) {
-    if (!m_selfUser) return kMtgErrState;
-    const uint32_t old = m_selfUser->status;
-    if (present)
-        m_selfUser->status |= kMtgStatusAudioDevice;
-    else
-        m_selfUser->status &= ~uint32_t(kMtgStatusAudioDevice | kMtgStatusAudioOn);
-    if (old == m_selfUser->status) return kMtgErrAlreadyInPlace;
-    if (m_handler) m_handler->onLocalAudioStatus(static_cast<MtgDeviceStatus>(present ? 1 : 0));
-    if (m_bMeetingReady) _sendMyRosterData();
-    return kMtgOk;
-}
-
-int MtgControlImpl::setPlaybackDevice(bool present) {
-    MTG_INFO("playback device present = " << present);
-    return kMtgOk;
-}
-
-int MtgControlImpl::setVideoDevice(bool present, const char* sourceId, const char* sourceName) {
-    if (!m_selfUser || !sourceId || !*sourceId) return kMtgErrInvalidArg;
-    MtgUserVideo* video = m_selfUser->getVideoInfoBySourceId(sourceId);
-    if (present) {
-        if (!video) {
-            m_selfUser->videos.emplace_back();
-            video = &m_selfUser->videos.back();
-            video->sourceId = sourceId;
-            video->uid = m_selfUser->uid;
-        }
-        video->status |= kMtgVideoDevice;
-        const std::string oldName = video->sourceName;
-        video->sourceName = sourceName && *sourceName ? sourceName : sourceId;
-        if (m_handler) {
-            m_handler->onLocalVideoStatus(sourceId, static_cast<MtgDeviceStatus>(1));
-            if (oldName != video->sourceName)
-                m_handler->onLocalModifyVideoSourceName(sourceId, oldName.empty() ? nullptr : oldName.c_str(),
-                                                        video->sourceName.c_str());
-        }
-    } else {
-        if (!video) return kMtgErrState;
-        m_selfUser->videos.erase(m_selfUser->videos.begin() + (video - m_selfUser->videos.data()));
-        if (m_handler) m_handler->onLocalVideoStatus(sourceId, static_cast<MtgDeviceStatus>(0));
-    }
-    if (m_bMeetingReady) _sendMyRosterData();
-    return kMtgOk;
 }
 
 }  // namespace mtg

@@ -129,13 +129,6 @@ MtgMeetingSyncType MtgControlImpl::getFollowPresenterType() {
     return _onEngineThread([this] { return static_cast<MtgMeetingSyncType>(m_followPresenterType); });
 }
 
-int32_t MtgControlImpl::reqPermission(uint32_t) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::giveupReqPermission(uint32_t) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::refuseReqPermission(uint32_t, uint32_t) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::reqVideoPermission(const char*, bool) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::giveupReqVideoPermission(const char*) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::refuseReqVideoPermission(uint32_t, const char*) { MTG_NOT_YET(); }
-
 bool MtgControlImpl::isHost(uint32_t uid) {
     return _onEngineThread([this, uid] { return m_host != 0 && m_host == uid; });
 }

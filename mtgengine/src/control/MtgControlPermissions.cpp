@@ -211,9 +211,9 @@ int MtgControlImpl::modifyAllPermission(uint32_t newPermission, uint32_t oldPerm
         if ((grant & kMtgPermissionAudio) == (revoke & kMtgPermissionAudio)) {
             MTG_WARN("else, audio permission not change");
         } else if (grant & kMtgPermissionAudio) {
-            _checkAudioPermission(true);
+            _checkAudioPermission(true, false, 0);
         } else {
-            _giveupReqPermission(kMtgPermissionAudio);
+            _eraseSelfAutoReqAudioPermission();
             modifyPermission(kMtgPermissionAudio, 0);
         }
         modifyPermission(revoke & ~kAudioAndVideo, grant & ~kAudioAndVideo);
@@ -221,9 +221,10 @@ int MtgControlImpl::modifyAllPermission(uint32_t newPermission, uint32_t oldPerm
             MTG_INFO("else, videoCanReqVideoPermissionCount = " << allowance);
             for (const auto& sourceId : sources) {
                 if ((newPermission & kMtgPermissionVideo) && allowance > 0) {
-                    if (_checkVideoPermission(sourceId, false, true) == 0) --allowance;
+                    if (_checkVideoPermission(sourceId, true, false, false, 0) == 0) --allowance;
                 } else if (oldPermission & kMtgPermissionVideo) {
-                    _giveupReqVideoPermission(sourceId);
+                    if (MtgUserVideo* video = m_selfUser->getVideoInfoBySourceId(sourceId))
+                        _eraseSelfAutoReqVideoPermission(video);
                     modifyVideoPermission(kMtgPermissionVideo, 0, sourceId);
                 }
             }
@@ -237,7 +238,7 @@ int MtgControlImpl::modifyAllPermission(uint32_t newPermission, uint32_t oldPerm
     if ((grant & kMtgPermissionAudio) == (revoke & kMtgPermissionAudio)) {
         MTG_WARN("if, audio permission not change");
     } else if (grant & kMtgPermissionAudio) {
-        if (!m_bRejoin) _checkAudioPermission(true);
+        if (!m_bRejoin) _checkAudioPermission(true, false, 0);
     } else {
         modifyPermission(kMtgPermissionAudio, 0);
     }
@@ -252,7 +253,7 @@ int MtgControlImpl::modifyAllPermission(uint32_t newPermission, uint32_t oldPerm
         if (toGrant == toRevoke) {
             MTG_WARN("if, video permission not change");
         } else if (allowance > 0 && toGrant) {
-            if (!m_bRejoin && _checkVideoPermission(sourceId, false, true) == 0) --allowance;
+            if (!m_bRejoin && _checkVideoPermission(sourceId, true, false, false, 0) == 0) --allowance;
         } else if (toRevoke) {
             modifyVideoPermission(toRevoke, 0, sourceId);
         }
@@ -282,9 +283,10 @@ int MtgControlImpl::modifyPermission(uint32_t removeBits, uint32_t addBits) {
     if (audioChanged) {
         _makeupAudioPermission(&self);
         if (now & kMtgPermissionAudio) {
-            m_autoReqAudioQueue.remove_if([&](const MtgUserItem& item) { return item.uid == self.uid; });
+            _eraseSelfAutoReqAudioPermission();
         } else {
             _releaseAudioCountLimiter();
+            _autoCheckAudioPermission(&self);
         }
     }
     int r = _publishMyRosterData();
@@ -329,10 +331,12 @@ int MtgControlImpl::modifyVideoPermission(uint32_t removeBits, uint32_t addBits,
     }
     if ((old ^ now) & kMtgPermissionVideo) {
         _makeupVideoPermission(video);
-        if (now & kMtgPermissionVideo)
-            m_autoReqVideoQueue.remove_if([&](const MtgUserVideoItem& item) { return item.sourceId == sourceId; });
-        else
+        if (now & kMtgPermissionVideo) {
+            _eraseSelfAutoReqVideoPermission(video);
+        } else {
             _releaseVideoCountLimiter(sourceId);
+            _autoCheckVideoPermission(video);
+        }
     }
     _publishMyRosterData();
     bool broadcast = true;
@@ -377,7 +381,10 @@ void MtgControlImpl::onRemotePermissionChanged(MtgUser* user, uint32_t newPermis
     MTG_INFO("uid = " << user->uid << ",dn = " << user->displayName.c_str() << ",permissionOld = " << old
                       << ", permissionNew = " << newPermission);
     user->permission = newPermission;
-    if ((old ^ newPermission) & kMtgPermissionAudio) _makeupAudioPermission(user);
+    if ((old ^ newPermission) & kMtgPermissionAudio) {
+        _makeupAudioPermission(user);
+        _autoCheckAudioPermission(user);
+    }
     if (m_ctrlHandler) m_ctrlHandler->onModifyPermission(user->uid, old, newPermission, true);
 }
 
@@ -389,19 +396,10 @@ void MtgControlImpl::onRemoteVideoPermissionChanged(MtgUserVideo* video, uint32_
         m_ctrlHandler->onModifyVideoPermission(video->uid, video->sourceId.c_str(), oldPermission, video->permission,
                                                true);
     _makeupVideoPermission(video);
+    _autoCheckVideoPermission(video);
 }
 
-// The seams the requests and roster code fill: until then the own roster data is not republished and the
-// count-limited checks only log.
-int MtgControlImpl::_publishMyRosterData() { return kMtgOk; }
-void MtgControlImpl::_checkAudioPermission(bool global) {
-    MTG_INFO("audio permission check, global = " << global);
-}
-int MtgControlImpl::_checkVideoPermission(const std::string& sourceId, bool requestFirstly, bool global) {
-    MTG_INFO("video permission check, sourceId = " << sourceId.c_str() << ", firstly = " << requestFirstly
-                                                   << ", global = " << global);
-    return kMtgErrState;
-}
+int MtgControlImpl::_publishMyRosterData() { return _sendMyRosterData(); }
 
 // Global operations of the interface.
 
@@ -424,7 +422,7 @@ int32_t MtgControlImpl::addPermission(uint32_t uid, uint32_t permission) {
     return _onEngineThread([=, this]() -> int32_t {
         if (!isSelfHost() && !_selfIsAssistant()) return kMtgErrNoRight;
         if (m_selfUser && uid == m_selfUser->uid) {
-            if (permission & kMtgPermissionAudio) _checkAudioPermission(false);
+            if (permission & kMtgPermissionAudio) _checkAudioPermission(false, false, 0);
             return Code(modifyPermission(0, permission & ~kMtgPermissionAudio));
         }
         MtgUser* user = m_users ? m_users->getUserInfo(uid) : nullptr;
@@ -452,7 +450,8 @@ int32_t MtgControlImpl::addVideoPermission(uint32_t uid, const char* sourceId, b
         if (!sourceId) return kMtgErrInvalidArg;
         if (!isSelfHost() && !_selfIsAssistant()) return kMtgErrNoRight;
         const std::string source(sourceId);
-        if (m_selfUser && uid == m_selfUser->uid) return Code(_checkVideoPermission(source, requestFirstly, false));
+        if (m_selfUser && uid == m_selfUser->uid)
+            return Code(_checkVideoPermission(source, false, false, requestFirstly, 0));
         MtgUser* user = m_users ? m_users->getUserInfo(uid) : nullptr;
         const MtgUserVideo* video = user ? user->getVideoInfoBySourceId(source) : nullptr;
         if (!video) return kMtgErrInvalidArg;
@@ -477,12 +476,12 @@ int32_t MtgControlImpl::removeVideoPermission(uint32_t uid, const char* sourceId
 }
 
 int MtgControlImpl::onRecvAddPermission(uint32_t bits) {
-    if (bits & kMtgPermissionAudio) _checkAudioPermission(false);
+    if (bits & kMtgPermissionAudio) _checkAudioPermission(false, false, 0);
     return modifyPermission(0, bits & ~kMtgPermissionAudio);
 }
 int MtgControlImpl::onRecvRemovePermission(uint32_t bits) { return modifyPermission(bits, 0); }
 int MtgControlImpl::onRecvAddVideoPermission(const std::string& sourceId, bool requestFirstly) {
-    return _checkVideoPermission(sourceId, requestFirstly, false);
+    return _checkVideoPermission(sourceId, false, false, requestFirstly, 0);
 }
 int MtgControlImpl::onRecvRemoveVideoPermission(const std::string& sourceId) {
     return modifyVideoPermission(kMtgPermissionVideo, 0, sourceId);

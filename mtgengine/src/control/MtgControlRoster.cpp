@@ -285,6 +285,9 @@ void MtgControlImpl::onUserExtendedData(MtgUser* user, const char* displayName, 
 void MtgControlImpl::onRemoteReqPermissionChanged(MtgUser* user, uint32_t reqPermission) {
     const uint32_t old = user->requestPermission;
     user->requestPermission = reqPermission;
+    if ((old ^ reqPermission) & kMtgPermissionAudio) _modifyAutoReqAudioPermission(user);
+    MTG_INFO_UP("uid = " << user->uid << ",dn = " << user->displayName << ",reqPermission = " << old
+                         << ", reqPermissionNew = " << reqPermission);
     if (m_ctrlHandler) m_ctrlHandler->onModifyReqPermission(user->uid, old, reqPermission);
 }
 
@@ -293,6 +296,10 @@ void MtgControlImpl::onRemoteVideoPermissionChanged(MtgUser* /*user*/, MtgUserVi
 }
 
 void MtgControlImpl::onRemoteVideoReqPermissionChanged(MtgUser* user, MtgUserVideo* video, uint32_t oldReq) {
+    _modifyAutoReqVideoPermission(video);
+    MTG_INFO_UP("Video uid = " << user->uid << ",sn = " << video->sourceName << ",sourceID =" << video->sourceId
+                               << ",reqPermissionNew = " << video->requestPermission
+                               << ",reqPermissionOld = " << oldReq);
     if (m_ctrlHandler)
         m_ctrlHandler->onModifyReqVideoPermission(user->uid, video->sourceId.c_str(), oldReq,
                                                   video->requestPermission);
@@ -341,7 +348,7 @@ void MtgControlImpl::onRemoteStatusChanged(MtgUser* stored, MtgUser* decoded) {
         auto same = [uid](const MtgUserItem& item) { return item.uid == uid; };
         if (now & kMtgStatusAutoAudioRequest) {
             if (std::none_of(m_autoReqAudioQueue.begin(), m_autoReqAudioQueue.end(), same))
-                m_autoReqAudioQueue.push_back(MtgUserItem{uid, stored->autoRequestTime, false});
+                _insertAutoReqAudioPermission(stored);
             MTG_INFO_UP("uid = " << uid << ", audio autoReq, status = " << kStatusWaiting);
             audioStatus(kStatusWaiting);
         } else {
@@ -480,8 +487,7 @@ void MtgControlImpl::onRemoteVideoInfoChanged(MtgUser* stored, MtgUser* decoded)
             auto same = [&](const MtgUserVideoItem& item) { return item.uid == uid && item.sourceId == id; };
             if (n.status & kMtgVideoAutoRequest) {
                 if (std::none_of(m_autoReqVideoQueue.begin(), m_autoReqVideoQueue.end(), same))
-                    m_autoReqVideoQueue.push_back(
-                        MtgUserVideoItem{uid, id, s->autoRequestTime, false, s->firstAutoRequest});
+                    _insertAutoReqVideoPermission(s);
                 MTG_INFO_UP("uid = " << uid << ",sourceID = " << id << ", remote video atuoReq, status = "
                                      << kStatusWaiting);
                 if (notify) videoStatus(id, kStatusWaiting, 0);

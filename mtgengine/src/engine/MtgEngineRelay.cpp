@@ -34,42 +34,31 @@ std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 }  // namespace
 
-// ----- operations the control object answers (they come with the media code) -----
+// ----- media operations: the control object's, on the engine thread -----
 
-#define MTG_NOT_YET() return _onEngineThread([] { return static_cast<int32_t>(kMtgErrState); })
+#define MTG_CONTROL(call) \
+    return _onEngineThread([=, this]() -> int32_t { return m_control ? m_control->call : kMtgErrState; })
 
-int32_t MtgEngineImpl::openAudio() {
-    MTG_NOT_YET();
+int32_t MtgEngineImpl::openAudio() { MTG_CONTROL(openAudio()); }
+int32_t MtgEngineImpl::closeAudio() { MTG_CONTROL(closeAudio()); }
+int32_t MtgEngineImpl::setRecordMute(bool mute) { MTG_CONTROL(setRecordMute(mute)); }
+int32_t MtgEngineImpl::openVideo(MtgVideoProfileType profile, const char* sourceId, MtgVideoStreamMode mode) {
+    MTG_CONTROL(openVideo(profile, sourceId, mode));
 }
-int32_t MtgEngineImpl::closeAudio() {
-    MTG_NOT_YET();
+int32_t MtgEngineImpl::closeVideo(const char* sourceId) { MTG_CONTROL(closeVideo(sourceId)); }
+int32_t MtgEngineImpl::closeVideoWithReason(const char* sourceId, MtgOperateVideoCause cause) {
+    MTG_CONTROL(closeVideoWithReason(sourceId, cause));
 }
-int32_t MtgEngineImpl::setRecordMute(bool) {
-    MTG_NOT_YET();
+int32_t MtgEngineImpl::openRemoteAudio(uint32_t uid, bool force) { MTG_CONTROL(openRemoteAudio(uid, force)); }
+int32_t MtgEngineImpl::closeRemoteAudio(uint32_t uid, bool force) { MTG_CONTROL(closeRemoteAudio(uid, force)); }
+int32_t MtgEngineImpl::openRemoteVideo(uint32_t uid, const char* sourceId, MtgVideoProfileType profile) {
+    MTG_CONTROL(openRemoteVideo(uid, sourceId, profile));
 }
-int32_t MtgEngineImpl::openVideo(MtgVideoProfileType, const char*, MtgVideoStreamMode) {
-    MTG_NOT_YET();
-}
-int32_t MtgEngineImpl::closeVideo(const char*) {
-    MTG_NOT_YET();
-}
-int32_t MtgEngineImpl::closeVideoWithReason(const char*, MtgOperateVideoCause) {
-    MTG_NOT_YET();
-}
-int32_t MtgEngineImpl::openRemoteAudio(uint32_t, bool) {
-    MTG_NOT_YET();
-}
-int32_t MtgEngineImpl::closeRemoteAudio(uint32_t, bool) {
-    MTG_NOT_YET();
-}
-int32_t MtgEngineImpl::openRemoteVideo(uint32_t, const char*, MtgVideoProfileType) {
-    MTG_NOT_YET();
-}
-int32_t MtgEngineImpl::closeRemoteVideo(uint32_t, const char*) {
-    MTG_NOT_YET();
+int32_t MtgEngineImpl::closeRemoteVideo(uint32_t uid, const char* sourceId) {
+    MTG_CONTROL(closeRemoteVideo(uid, sourceId));
 }
 
-#undef MTG_NOT_YET
+#undef MTG_CONTROL
 
 // ----- subscriptions, canvases, audio dump and mode -----
 
