@@ -24,6 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A sanitizer build runs several times slower and its process ends with a leak check; on a loaded machine a
+// bound in seconds is met there only when it is scaled. Builds without a sanitizer keep the bound itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSlowBuild = 3.0;
+#else
+constexpr double kSlowBuild = 1.0;
+#endif
+
 long RssKb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string key;
@@ -226,7 +234,7 @@ TEST(DevHttpLimits, MalformedRequestsAreAnsweredAtOnce) {
         const std::string reply = c.readReply(3000);
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         EXPECT_EQ(StatusOf(reply), tc.status) << reply.substr(0, 120);
-        EXPECT_LT(took, 1.0);
+        EXPECT_LT(took, 1.0 * kSlowBuild);
         // Nothing after a request that was refused is taken as the next request.
         c.readAll(1000);
         EXPECT_TRUE(c.closedByServer());
@@ -255,7 +263,7 @@ TEST(DevHttpLimits, SigtermStopsWithinASecondWhileAClientKeepsSendingHeaderLines
     stop = true;
     t.join();
     EXPECT_EQ(code, 0);
-    EXPECT_LT(took, 1.0);
+    EXPECT_LT(took, 1.0 * kSlowBuild);
 }
 
 }  // namespace

@@ -111,7 +111,9 @@ public:
         }
         return r;
     }
-    bool Joined() const { return !Wait(Ev("roomReady")).is_null(); }
+    // A join is a web call, a signalling join and a media connection: on a loaded machine running sanitizer
+    // builds of the demo and the server it takes well beyond the usual wait.
+    bool Joined() const { return !Wait(Ev("roomReady"), 60000).is_null(); }
 
     static Pred Ev(const std::string& ev, std::function<bool(const json&)> more = nullptr) {
         return [=](const json& l) { return l.value("ev", "") == ev && (!more || more(l)); };

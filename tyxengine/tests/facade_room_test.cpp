@@ -161,7 +161,8 @@ TEST_F(RealFacade, LeaveAndDisconnectWithCanvasesInPlace) {
     joinAndShow();
     if (HasFatalFailure()) return;
     // The service goes away: the disconnect clears the canvases before the delegate hears of it.
-    EXPECT_EQ(server.Stop(), 0);
+    // A sanitizer build's server checks for leaks as it ends: on a loaded machine that outlasts the usual wait.
+    EXPECT_EQ(server.Stop(30000), 0);
     EXPECT_TRUE(waitFor([&] { return !delegate->disconnects.empty(); }, 30000));
     EXPECT_EQ(delegate->canvasesAtDisconnect, 0);
     EXPECT_TRUE(view.findChildren<TyxKitVideoView*>().isEmpty());

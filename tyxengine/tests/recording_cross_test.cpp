@@ -203,7 +203,8 @@ protected:
         // pictures apart.
         if (media) std::this_thread::sleep_for(std::chrono::seconds(1));
         bob = std::make_unique<Demo>(service, "rec", 2, dir / "bob", media);
-        ASSERT_TRUE(bob->Joined());
+        ASSERT_TRUE(bob->Joined()) << bob->Lines().size() << " lines from bob, the last: "
+                                   << (bob->Lines().empty() ? std::string() : bob->Lines().back().dump());
         if (!media) return;
         // Both cameras are through the relay before anything is recorded.
         ASSERT_FALSE(ann->Wait(Demo::Ev("videoFrame", [](const json& l) { return l.value("uid", 0) == 2; })).is_null());

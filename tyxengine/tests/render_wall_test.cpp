@@ -88,7 +88,9 @@ TEST_P(VideoWallShot, SixteenTilesEachShowItsOwnCamera) {
                                          "--view", GetParam(), "--mode", "fit", "--number-step", "1000000", "--after-ms",
                                          "1000", "--screenshot", file},
                                         {"DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb", "LIBGL_ALWAYS_SOFTWARE=1"},
-                                        60000);
+                                        // The wall itself waits up to a minute for its cameras before the
+                                        // grab; its start (software GL, a sanitizer build) comes on top.
+                                        150000);
     ASSERT_FALSE(line.empty()) << "no JSON line from tyx_videowall";
     const auto j = nlohmann::json::parse(line, nullptr, false);
     ASSERT_TRUE(j.is_object()) << line;

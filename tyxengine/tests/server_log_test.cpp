@@ -548,3 +548,30 @@ TEST_F(UploadTest, FilesOfAnotherRunningProcessStay) {
         return l.size() == 1 && l[0] == second.persistent().currentName();
     }));
 }
+
+// The upload thread lives while some engine does: started by the first, ended (and waited for) with the last,
+// so nothing of the log runs on once the engines are gone. It starts again for the next engine.
+TEST_F(UploadTest, UploaderEndsWithTheLastEngine) {
+    log->setServerURI(base.c_str());
+    log->startForEngine();
+    CRtThread* first = log->logThread();
+    ASSERT_NE(first, nullptr);
+    const RT_THREAD_ID id = first->GetThreadId();
+    log->startForEngine();
+    EXPECT_EQ(log->logThread(), first);
+    log->stopForEngine();
+    EXPECT_EQ(log->logThread(), first);
+    log->stopForEngine();
+    EXPECT_EQ(log->logThread(), nullptr);
+    EXPECT_EQ(CRtThreadManager::Instance()->FindThread(id), nullptr);
+    log->stopForEngine();  // one too many changes nothing
+    EXPECT_EQ(log->logThread(), nullptr);
+
+    log->startForEngine();
+    ASSERT_NE(log->logThread(), nullptr);
+    log->logZip("a", "after a restart");
+    log->fireLogReport();
+    EXPECT_TRUE(Steps([&] { return LogFiles().empty() && !List(kept).empty(); }));
+    log->stopForEngine();
+    EXPECT_EQ(log->logThread(), nullptr);
+}

@@ -23,6 +23,14 @@ using kitdemo::Demo;
 
 namespace {
 
+// Ann has to outlive Bob's whole visit (his start, join, four seconds in the meeting and his leave). A sanitizer
+// build on a loaded machine starts a process several times slower, so Ann stays longer there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kAnnStaysMs = 30000;
+#else
+constexpr int kAnnStaysMs = 9000;
+#endif
+
 // The preview shows the camera's frames: the preview area of the grab is not one flat colour.
 bool previewHasPicture(const std::string& file) {
     QImage image(QString::fromStdString(file));
@@ -44,7 +52,8 @@ TEST(KitDemoTest, TwoWindowsMeetThroughTheDevserver) {
     const std::string ann_png = (dir / "ann.png").string(), bob_png = (dir / "bob.png").string();
 
     Demo ann("--server " + service +
-             " --create Weekly --name Ann --user ann --quit-after 9000 --screenshot " + ann_png);
+             " --create Weekly --name Ann --user ann --quit-after " + std::to_string(kAnnStaysMs) +
+             " --screenshot " + ann_png);
     auto created = ann.waitFor("^onCreateMeeting ([0-9]+) 0$");
     ASSERT_FALSE(created.empty()) << ann.output();
     const std::string meetingId = created[1];

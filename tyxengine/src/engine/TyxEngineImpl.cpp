@@ -99,7 +99,10 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
     m_appKey = appKey ? appKey : "";
 
     CServerLogImpl* log = CServerLogImpl::instance();
-    log->start();
+    if (!m_serverLogUser) {
+        m_serverLogUser = true;
+        log->startForEngine();
+    }
     log->setServerURI(m_logServerAddress.c_str());
     log->setAppKey(m_appKey.c_str());
     log->setProductName("tyxengine");
@@ -292,6 +295,11 @@ void CTyxEngineImpl::_uninitialize() {
     _stopIdcProbe();
     ovrtc::setRTCLogSink(nullptr);
     TYX_INFO("success");
+    // The uploader's thread ends with the last engine: nothing of ours runs on once the program is done.
+    if (m_serverLogUser) {
+        m_serverLogUser = false;
+        CServerLogImpl::instance()->stopForEngine();
+    }
 }
 
 void CTyxEngineImpl::_setRoomState(RoomState state) {

@@ -183,6 +183,7 @@ private:
     std::string m_appKey;
     std::string m_serverAddress = kDefaultServerAddress;
     std::string m_logServerAddress;
+    bool m_serverLogUser = false;  // this engine keeps the server log's uploader running
     bool m_onlyTwoParticipants = false;
     bool m_useSimulcast = true;
     std::string m_configuredArea;

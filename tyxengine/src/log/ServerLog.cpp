@@ -233,7 +233,25 @@ CServerLogImpl* CServerLogImpl::instance() {
 CServerLogImpl::CServerLogImpl(const std::string& folder, CLogPersistent::Clock clock)
     : m_persistent(folder, std::move(clock)) {}
 
-CServerLogImpl::~CServerLogImpl() {
+CServerLogImpl::~CServerLogImpl() { stop(); }
+
+void CServerLogImpl::startForEngine() {
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        ++m_engines;
+    }
+    start();
+}
+
+void CServerLogImpl::stopForEngine() {
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (m_engines == 0 || --m_engines > 0) return;
+    }
+    stop();
+}
+
+void CServerLogImpl::stop() {
     CRtThread* thread = nullptr;
     {
         std::lock_guard<std::mutex> g(m_mutex);
@@ -519,7 +537,8 @@ void CServerLogImpl::sendLogFile() {
     std::string uri;
     {
         std::lock_guard<std::mutex> g(m_mutex);
-        if (!m_logThread || !CRtThreadManager::IsEqualCurrentThread(m_logThread->GetThreadId())) {
+        if (!m_logThread) return;  // being stopped
+        if (!CRtThreadManager::IsEqualCurrentThread(m_logThread->GetThreadId())) {
             TYX_ERROR("upload step called off the log thread");
             return;
         }

@@ -91,6 +91,13 @@ public:
     ~CServerLogImpl() override;
 
     bool start();
+    // Ends the upload thread and waits for it (an upload under way is bounded by the request time-out).
+    // The thread must not outlive what it uses: the process's folders, files and the network library all
+    // go when the process ends.
+    void stop();
+    // Each engine keeps the uploader running while it lives: the first starts it, the last one gone stops it.
+    void startForEngine();
+    void stopForEngine();
     void setServerURI(const char* uri);
     std::string serverURI();
     void setProductName(const char* name);
@@ -159,6 +166,7 @@ private:
     uint32_t m_systemQuality = 0;
     std::mutex m_mutex;
     CRtThread* m_logThread = nullptr;
+    int m_engines = 0;
     uint32_t m_serverTimeOffset = 0;
     CLogPersistent m_persistent;
     uint32_t m_lastFailureReport = 0;
