@@ -14,6 +14,8 @@
 //   {"op":"leave"}   {"op":"close"}   {"op":"rejoin"}   {"op":"version"}   {"op":"quit"}
 //   {"op":"proxy","type":1,"address":"127.0.0.1:1080","username":"u","password":"p"}   (engine option 9)
 //   {"op":"ctrl","call":..}   roles, layout and permissions (the list is in DravonPeerControl.h)
+//   {"op":"edu","call":..}    classroom, chat permission, meeting lock, host password, sorted list
+//                             (the list is in DravonPeerEdu.h)
 //   {"op":"stats","on":true}            statistics printed as {"ev":"stats","kind":..}
 //   {"op":"message","uid":7,"text":"hi"}   {"op":"message","uid":7,"bytes":[0,255]}   (application data)
 //   {"op":"chat","uid":7,"name":"Bob","text":"hello"}   ("name" may be left out)
@@ -420,6 +422,7 @@ bool UIntMember(const json& cmd, const char* key, uint64_t max, uint64_t& out, s
 }
 
 #include "DravonPeerControl.h"
+#include "DravonPeerEdu.h"
 
 class Peer {
 public:
@@ -438,6 +441,11 @@ public:
             if (m_engine->getInterface(mtg::kMtgIidMtgControl, &control) == 0 && control) {
                 m_control = static_cast<mtg::IMtgControl*>(control);
                 m_control->setMtgControlHandler(&m_controlPrinter);
+            }
+            void* edu = nullptr;
+            if (m_engine->getInterface(mtg::kMtgIidEduControl, &edu) == 0 && edu) {
+                m_edu = static_cast<mtg::IEduControl*>(edu);
+                m_edu->setEduControlHandler(&m_eduPrinter);
             }
         }
         if (r == 0) m_modules.Attach(m_engine);
@@ -626,6 +634,13 @@ public:
             if (printed) return true;
             Print({{"op", name}, {"call", cmd.value("call", "")}, {"ret", ret}});
             return true;
+        } else if (name == "edu") {
+            if (!RunEdu(m_control, m_edu, cmd, ret, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
+            Print({{"op", name}, {"call", cmd.value("call", "")}, {"ret", ret}});
+            return true;
         } else if (dravonpeer::ModuleCommands::IsModuleOp(name)) {
             m_modules.Handle(name, cmd);
             return true;
@@ -642,6 +657,8 @@ private:
     ControlPrinter m_controlPrinter;
     StatsPrinter m_statsPrinter;
     mtg::IMtgControl* m_control = nullptr;
+    EduPrinter m_eduPrinter;
+    mtg::IEduControl* m_edu = nullptr;
     dravonpeer::ModuleCommands m_modules{Print};
     mtg::IMtgEngine* m_engine;
     bool m_initialised = false;
