@@ -72,3 +72,49 @@ inline bool RunEdu(mtg::IMtgControl* c, mtg::IEduControl* e, const json& cmd, in
     }
     return true;
 }
+
+// {"op":"recordRaw","path":"/Mtg/LockScreen","type":13,"json":{"lock":true},"action":3}
+// Writes a "/Mtg" record as it is, past the control object's senders and their checks (tests of the
+// receivers' writer checks). Action 1 create, 3 update (the default).
+class RawMtgRecord : public mtg::CMtgPduJson {
+public:
+    RawMtgRecord(uint16_t type, json body) : CMtgPduJson(type), m_body(std::move(body)) {}
+
+protected:
+    void _toJson(json& j) const override { j = m_body; }
+    void _fromJson(const json&) override {}
+
+private:
+    json m_body;
+};
+
+inline bool RunRecordRaw(mtg::MtgEngineImpl* engine, const json& cmd, int& ret, std::string& error) {
+    std::string path;
+    uint64_t type = 0, action = 3;
+    if (!TextMember(cmd, "path", path, error) || !UIntMember(cmd, "type", 255, type, error) ||
+        !UIntMember(cmd, "action", 3, action, error))
+        return false;
+    if (path.rfind("/Mtg/", 0) != 0 || !cmd.contains("json") || !cmd["json"].is_object()) {
+        error = "\"path\" must be under /Mtg/ and \"json\" an object";
+        return false;
+    }
+    if (!engine || !engine->control()) {
+        ret = 6;
+        return true;
+    }
+    RawMtgRecord record(static_cast<uint16_t>(type), cmd["json"]);
+    auto* block = new CRtMessageBlock(static_cast<uint32_t>(record.Length()));
+    if (record.Encode(*block) != 0) {
+        block->DestroyChained();
+        error = "record too long";
+        return false;
+    }
+    int r = -1;
+    RtRunOnThreadSyn(engine->engineThread(), [&] {
+        r = engine->control()->_updateOxemData(OXEM_DATA_TYPE_BINARY, static_cast<uint8_t>(action),
+                                               OXEM_ATTRIB_SERVER_DECIDES, path.c_str(), block, 0, 0, 0);
+        return 0;
+    });
+    ret = r;
+    return true;
+}

@@ -23,6 +23,7 @@
 //   {"op":"background","on":true}   {"op":"subscribeAudio","uid":7}
 //   {"op":"subscribeVideo","uid":7,"profile":4,"sourceId":"cam"}   {"op":"unsubscribeVideo","uid":7,"sourceId":"cam"}
 //   {"op":"peerRaw","uid":7,"json":"{..}"}   sends the text as a peer message as it is (tests of the receivers)
+//   {"op":"recordRaw","path":"/Mtg/..","type":N,"json":{..}}   writes a "/Mtg" record as it is (DravonPeerEdu.h)
 // Events of the control object are printed as the engine's, {"ev":..}.
 //   the module commands of DravonPeerModules.h: devices, share*, wb*, record*, live*, select*
 // A line that is not a JSON object, or a command this peer does not know, gets {"error":..} and the peer
@@ -40,11 +41,14 @@
 #include <string>
 #include <vector>
 
+#include "control/MtgControlImpl.h"
 #include "engine/MtgEngineImpl.h"
 #include "mtg/IMtgControl.h"
 #include "mtg/IMtgEngine.h"
 #include "DravonPeerModules.h"
 #include "mtg/MtgEngine.h"
+#include "oxem/oxem.h"
+#include "rtutil/RtMessageBlock.h"
 #include "tyx/RestClient.h"
 
 using nlohmann::json;
@@ -641,6 +645,11 @@ public:
             }
             Print({{"op", name}, {"call", cmd.value("call", "")}, {"ret", ret}});
             return true;
+        } else if (name == "recordRaw") {
+            if (!RunRecordRaw(dynamic_cast<mtg::MtgEngineImpl*>(m_engine), cmd, ret, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
         } else if (dravonpeer::ModuleCommands::IsModuleOp(name)) {
             m_modules.Handle(name, cmd);
             return true;
