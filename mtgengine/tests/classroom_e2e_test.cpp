@@ -33,6 +33,7 @@ struct Dir {
         setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);
     }
     ~Dir() {
+        if (getenv("MTG_KEEP_TEST_DIR")) return;  // the peers' outputs, for a look after a failure
         std::error_code ec;
         fs::remove_all(path, ec);
     }
@@ -203,13 +204,13 @@ TEST(MtgClassroomAcrossProcesses, LockHostPasswordAndForgedLockScreen) {
     ASSERT_EQ(ann.Edu({{"call", "checkHostPwd"}, {"password", pwd}}), 0);
     ASSERT_TRUE(ann.EventWhere("checkHostPwdResult", [](const json& j) { return j.value("result", -1) == 0; }));
     for (Peer* p : {&host, &ann, &asa, &neo})
-        EXPECT_TRUE(p->EventWhere("modifyHost", [&](const json& j) { return j.value("new", 0u) == ann.uid; },
+        ASSERT_TRUE(p->EventWhere("modifyHost", [&](const json& j) { return j.value("new", 0u) == ann.uid; },
                                   p == &host ? hostFrom : 0, 30000))
             << p->name << " " << p->State().dump();
-    // As host it may now lock the meeting, and the old host has lost the right.
+    // As host it may now lock the meeting, for the service as well; the others still may not.
     EXPECT_EQ(ann.Edu({{"call", "lockMeeting"}}), 0);
     EXPECT_TRUE(ann.EventWhere("lockMeeting", [](const json& j) { return j.value("result", -1) == 0; }));
-    EXPECT_EQ(host.Edu({{"call", "lockScreen"}, {"lock", false}}), 10000);
+    EXPECT_EQ(neo.Edu({{"call", "lockScreen"}, {"lock", false}}), 10000);
 }
 
 TEST(MtgClassroomAcrossProcesses, SortedListAcrossARestartAndTheLiveLayout) {

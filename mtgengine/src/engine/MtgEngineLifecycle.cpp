@@ -555,6 +555,8 @@ void MtgEngineImpl::_onLeftForHost() {
     // Joined from the engine thread's queue, not from within the collaboration engine's leave callback.
     RtPostToThread(m_engineThread, [this, token] {
         if (m_meetingState != 0) return 0;
+        // The new token's values replace the old ones (a value once read is not overwritten).
+        m_config->clear(false);
         m_meetingState = 2;
         int r = _serverJoinMeeting(token, false);
         if (r != 0) MTG_ERROR_UP("join with the host role failed, ret = " << r);
