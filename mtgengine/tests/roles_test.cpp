@@ -689,7 +689,8 @@ TEST(MtgPermissions, FirstReadyCreatesOnlyWhatIsMissing) {
         EXPECT_EQ(w.action, OXEM_ACTION_CREATE);
         paths.push_back(w.path);
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{kServerPathAntPermissionSS, kServerPathShareWBPermission}));
+    EXPECT_EQ(paths, (std::vector<std::string>{kServerPathAntPermissionSS, kServerPathShareWBPermission,
+                                               kServerPathMtgInfo}));
     EXPECT_EQ(m.control.globalPermission(), 7u);
     EXPECT_EQ(m.control.createGlobalPermission(0, 8), 104);
     EXPECT_EQ(m.control.globalPermission(), 7u);
