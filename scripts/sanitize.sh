@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 base=${SANITIZE_DIR:-$root}
 jobs=$(nproc)
-tsan_labels='media|tyxengine|oxem|devices|devserver|mtgrecords|mtgservice|mtglifecycle|mtgroles|mtgroster|quillo|recording|facade-threads|kitthreads'
+tsan_labels='media|tyxengine|oxem|devices|devserver|mtgrecords|mtgservice|mtglifecycle|mtgroles|mtgroster|mtgclassroom|quillo|recording|facade-threads|kitthreads'
 
 export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
