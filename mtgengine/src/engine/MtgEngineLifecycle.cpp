@@ -66,6 +66,7 @@ void MtgEngineImpl::_clearData(bool all) {
     m_createTaskId = 0;
     m_joinTaskId = 0;
     m_closeTaskId = 0;
+    m_hostToken.clear();  // a host key not used by now belongs to the meeting being reset
 }
 
 void MtgEngineImpl::_notifyJoinMeeting(int32_t result) {
