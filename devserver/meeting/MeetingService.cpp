@@ -93,6 +93,12 @@ json _encodedForReading(const json& j) {
 }
 
 constexpr uint8_t kRoleHost = 0x08;
+constexpr uint8_t kUserTypeAssistant = 2;
+
+// The host and the assistants (as this service let them in) change the meeting for everyone.
+bool _mayControl(const MeetingParticipant& who) {
+    return (who.role & kRoleHost) || (who.role & 0x07) == kUserTypeAssistant;
+}
 
 }  // namespace
 
@@ -328,7 +334,7 @@ HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTarge
     if (name == "createMeeting") r = _createMeeting(p);
     else if (name == "joinMeeting") r = _joinMeeting(p, targets);
     else if (name == "meetingControl") r = _meetingControl(p);
-    else if (name == "checkHostPwd") r = _checkHostPwd(p);
+    else if (name == "checkHostPwd") r = _checkHostPwd(p, targets);
     else if (name == "lockMeeting") r = _lockMeeting(p);
     else if (name == "getMeetingInfo") r = _getMeetingInfo(p);
     else if (name == "getSortedUserList") r = _getSortedUserList(p);
@@ -425,27 +431,9 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
     joiner.role = static_cast<uint8_t>((isHost ? kRoleHost : 0) | (userType & 0x07));
     if (_storeFailed(m_store->AddParticipant(joiner, error), error, r)) return r;
 
-    // The room key vouches for the role: the conference server stamps it on everything of this participant.
-    const CRoomBook::Room room = m_rooms->RoomFor(RoomName(meetingId, m.generation));
-    const std::string roomKey = room.id != 0 ? m_rooms->KeyFor(room.id, joiner.uid, joiner.role) : std::string();
-    if (roomKey.empty()) return _answer(500, "no room could be made");
-    std::string ticket;
-    if (m_tickets && targets.mediaPort > 0)
-        ticket = m_tickets->Issue(room.id, joiner.uid, NowUnixSeconds() + kMediaTicketLifetime.count());
-    const std::string tyxUrl = targets.scheme + "://" + targets.host + ":" + std::to_string(targets.httpPort);
-
-    json token = {
-        {"tyxUrl", tyxUrl},
-        {"meetingKey", MakeRoomToken(targets, room.id, roomKey, static_cast<uint32_t>(joiner.uid), ticket)},
-        {"isHost", isHost ? 1 : 0},
-        {"userType", userType},
-        {"audioNumber", m.audioNumber},
-        {"videoNumber", m.videoNumber},
-        {"meetingType", m.meetingType},
-        {"videoMode", "simulcast"},
-        {"meetingId", meetingId},
-        {"uid", joiner.uid},
-    };
+    json token;
+    uint64_t roomId = 0;
+    if (!_meetingToken(m, joiner, targets, token, roomId)) return _answer(500, "no room could be made");
     json info = {
         {"meetingToken", token},
         {"meetingId", meetingId},
@@ -461,9 +449,35 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
     };
     if (isHost) info["hostPwd"] = m.hostPwd;
     _log("joinMeeting meetingId=" + std::to_string(meetingId) + " user=" + userName + " uid=" +
-         std::to_string(joiner.uid) + " role=" + std::to_string(joiner.role) + " room=" + std::to_string(room.id) +
+         std::to_string(joiner.uid) + " role=" + std::to_string(joiner.role) + " room=" + std::to_string(roomId) +
          " meetingKey=***");
     return _answer(200, "ok", json{{"permissionsInfo", info}});
+}
+
+bool CMeetingService::_meetingToken(const MeetingRecord& m, const MeetingParticipant& who, const JoinTargets& targets,
+                                    json& token, uint64_t& roomId) {
+    // The room key vouches for the role: the conference server stamps it on everything of this participant.
+    const CRoomBook::Room room = m_rooms->RoomFor(RoomName(m.id, m.generation));
+    const std::string roomKey = room.id != 0 ? m_rooms->KeyFor(room.id, who.uid, who.role) : std::string();
+    if (roomKey.empty()) return false;
+    roomId = room.id;
+    std::string ticket;
+    if (m_tickets && targets.mediaPort > 0)
+        ticket = m_tickets->Issue(room.id, who.uid, NowUnixSeconds() + kMediaTicketLifetime.count());
+    const std::string tyxUrl = targets.scheme + "://" + targets.host + ":" + std::to_string(targets.httpPort);
+    token = {
+        {"tyxUrl", tyxUrl},
+        {"meetingKey", MakeRoomToken(targets, room.id, roomKey, static_cast<uint32_t>(who.uid), ticket)},
+        {"isHost", (who.role & kRoleHost) ? 1 : 0},
+        {"userType", who.role & 0x07},
+        {"audioNumber", m.audioNumber},
+        {"videoNumber", m.videoNumber},
+        {"meetingType", m.meetingType},
+        {"videoMode", "simulcast"},
+        {"meetingId", m.id},
+        {"uid", who.uid},
+    };
+    return true;
 }
 
 HttpReply CMeetingService::_meetingControl(const Params& cp) {
@@ -520,12 +534,13 @@ void CMeetingService::_hostPwdFailed(uint64_t meetingId) {
     if (m_hostPwdFailures.size() > 4096) m_hostPwdFailures.clear();  // bounded; old minutes matter no more
 }
 
-HttpReply CMeetingService::_checkHostPwd(const Params& cp) {
+HttpReply CMeetingService::_checkHostPwd(const Params& cp, const JoinTargets& targets) {
     Params& p = const_cast<Params&>(cp);
     uint64_t meetingId = 0;
     std::string hostPwd;
+    int64_t uid = 0;
     if (!p.Number<uint64_t>("meetingId", 1, std::numeric_limits<int64_t>::max(), meetingId) ||
-        !p.Text("hostPwd", kMaxMeetingPassword, hostPwd)) {
+        !p.Text("hostPwd", kMaxMeetingPassword, hostPwd) || !p.Number<int64_t>("uid", 0, 0x7FFFFFFF, uid, false)) {
         return _answer(400, p.bad);
     }
     std::string error;
@@ -538,7 +553,22 @@ HttpReply CMeetingService::_checkHostPwd(const Params& cp) {
         _log("checkHostPwd meetingId=" + std::to_string(meetingId) + " wrong password (***)");
         return _answer(403, "wrong host password");
     }
-    return _answer(200, "ok");
+    if (uid == 0) return _answer(200, "ok");
+    // A participant who knows the host password becomes host: its role is stored and it gets a meeting token
+    // whose room key vouches for the host role, to join the conference again with. The role comes from the
+    // password checked in this request, never from the client.
+    MeetingParticipant who;
+    const auto found = m_store->FindParticipant(meetingId, static_cast<uint64_t>(uid), who, error);
+    if (found == CMeetingStore::Result::NotFound) return _answer(403, "not a participant of this meeting");
+    if (_storeFailed(found, error, r)) return r;
+    who.role = static_cast<uint8_t>(who.role | kRoleHost);
+    if (_storeFailed(m_store->SetParticipantRole(meetingId, who.uid, who.role, error), error, r)) return r;
+    json token;
+    uint64_t roomId = 0;
+    if (!_meetingToken(m, who, targets, token, roomId)) return _answer(500, "no room could be made");
+    _log("checkHostPwd meetingId=" + std::to_string(meetingId) + " uid=" + std::to_string(uid) +
+         " takes the host role, meetingKey=***");
+    return _answer(200, "ok", json{{"meetingToken", token}});
 }
 
 HttpReply CMeetingService::_lockMeeting(const Params& cp) {
@@ -561,6 +591,7 @@ HttpReply CMeetingService::_lockMeeting(const Params& cp) {
         return _answer(403, "not a participant of this meeting");
     }
     if (_storeFailed(found, error, r)) return r;
+    if (!_mayControl(who)) return _answer(403, "only the host or an assistant locks the meeting");
     if (_storeFailed(m_store->SetLocked(meetingId, lock == 1, error), error, r)) return r;
     _log("lockMeeting meetingId=" + std::to_string(meetingId) + " lock=" + std::to_string(lock) + " uid=" +
          std::to_string(uid));
@@ -639,6 +670,7 @@ HttpReply CMeetingService::_setSortedUserList(const Params& cp) {
         return _answer(403, "not a participant of this meeting");
     }
     if (_storeFailed(found, error, r)) return r;
+    if (!_mayControl(who)) return _answer(403, "only the host or an assistant sets the sorted user list");
     if (_storeFailed(m_store->SetSortedList(meetingId, _dump(list), error), error, r)) return r;
     _log("setSortedUserList meetingId=" + std::to_string(meetingId) + " uid=" + std::to_string(uid) + " entries=" +
          std::to_string(list.size()));

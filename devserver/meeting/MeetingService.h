@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "http/HttpHandlers.h"
@@ -68,7 +69,10 @@ private:
     HttpReply _createMeeting(const Params& p);
     HttpReply _joinMeeting(const Params& p, const JoinTargets& targets);
     HttpReply _meetingControl(const Params& p);
-    HttpReply _checkHostPwd(const Params& p);
+    HttpReply _checkHostPwd(const Params& p, const JoinTargets& targets);
+    // The meeting token of a participant: its room key vouches for `who.role`. false when no room was made.
+    bool _meetingToken(const MeetingRecord& m, const MeetingParticipant& who, const JoinTargets& targets,
+                       nlohmann::json& token, uint64_t& roomId);
     HttpReply _lockMeeting(const Params& p);
     HttpReply _getMeetingInfo(const Params& p);
     HttpReply _getSortedUserList(const Params& p);

@@ -227,6 +227,22 @@ CMeetingStore::Result CMeetingStore::SetLocked(uint64_t id, bool locked, std::st
     return sqlite3_changes(m_db) == 1 ? Result::Ok : Result::NotFound;
 }
 
+CMeetingStore::Result CMeetingStore::SetParticipantRole(uint64_t meetingId, uint64_t uid, uint8_t role,
+                                                       std::string& error) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!_open(error)) return Result::Failed;
+    if (uid > 0x7FFFFFFF) return Result::NotFound;
+    Stmt s(m_db, "UPDATE participants SET role = ?1 WHERE uid = ?2 AND meeting_id = ?3");
+    if (!s || s.Bind(1, static_cast<int64_t>(role))
+                      .Bind(2, static_cast<int64_t>(uid))
+                      .Bind(3, static_cast<int64_t>(meetingId))
+                      .Step() != SQLITE_DONE) {
+        error = _error();
+        return Result::Failed;
+    }
+    return sqlite3_changes(m_db) == 1 ? Result::Ok : Result::NotFound;
+}
+
 CMeetingStore::Result CMeetingStore::NextGeneration(uint64_t id, uint32_t& generation, std::string& error) {
     std::lock_guard<std::mutex> g(m_mutex);
     if (!_open(error)) return Result::Failed;

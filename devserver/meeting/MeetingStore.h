@@ -67,6 +67,8 @@ public:
     // Records a joiner and gives it a user id of its own (below 2^31, never handed out twice).
     Result AddParticipant(MeetingParticipant& p, std::string& error);
     Result FindParticipant(uint64_t meetingId, uint64_t uid, MeetingParticipant& out, std::string& error);
+    // A participant's role (bit 3 host, bits 0-2 user type) from now on.
+    Result SetParticipantRole(uint64_t meetingId, uint64_t uid, uint8_t role, std::string& error);
 
 private:
     bool _open(std::string& error);

@@ -139,6 +139,48 @@ TEST_F(MeetingServiceTest, JoinGivesATokenWithTheServiceUidAndTheRoleInTheRoomKe
     EXPECT_EQ(Token(live)["userType"], 3);
 }
 
+// The host password makes a participant host: its stored role takes the host bit and it gets a meeting token
+// whose room key vouches for it. Nobody becomes host without the password; the lock and the sorted list are
+// the host's and the assistants' only.
+TEST_F(MeetingServiceTest, TheHostPasswordGivesAParticipantAHostKey) {
+    std::string pwd;
+    const uint64_t id = Create(json{{"userTypes", {{"asa", 2}}}}, &pwd);
+    const std::string mid = "meetingId=" + std::to_string(id);
+    const json ann = Token(Join(id, "ann"));
+    const json asa = Token(Join(id, "asa"));
+    const std::string annUid = std::to_string(ann["uid"].get<uint64_t>());
+    const std::string lock = mid + "&lock=1&uid=" + annUid;
+    EXPECT_EQ(Call("POST", "lockMeeting", "", SignedQuery(lock))["code"], 403);
+    EXPECT_EQ(Call("POST", "setSortedUserList", "", SignedQuery(mid + "&list=%5B%5D&uid=" + annUid))["code"], 403);
+    EXPECT_EQ(Call("POST", "lockMeeting", "",
+                   SignedQuery(mid + "&lock=0&uid=" + std::to_string(asa["uid"].get<uint64_t>())))["code"],
+              200);
+
+    // A wrong password, and the right one without a uid: no token.
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=wrong&uid=" + annUid))["code"], 403);
+    json plain = Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd));
+    EXPECT_EQ(plain["code"], 200);
+    EXPECT_FALSE(plain.contains("meetingToken"));
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + "&uid=12345"))["code"], 403);
+
+    json reply = Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + "&uid=" + annUid));
+    ASSERT_EQ(reply["code"], 200) << reply.dump();
+    ASSERT_TRUE(reply.contains("meetingToken"));
+    json token = reply["meetingToken"];
+    EXPECT_EQ(token["isHost"], 1);
+    EXPECT_EQ(token["uid"], ann["uid"]);
+    const json room = json::parse(RtBase64Decode(token["meetingKey"].get<std::string>()), nullptr, false);
+    std::string why;
+    uint8_t role = 0;
+    EXPECT_EQ(m_rooms->CheckJoin(room["roomId"], room["userId"], room["roomKey"], why, role),
+              CRoomBook::JoinCheck::Ok)
+        << why;
+    EXPECT_EQ(role, 8);
+    // From now on it is the host to the service as well.
+    EXPECT_EQ(Call("POST", "lockMeeting", "", SignedQuery(lock))["code"], 200);
+    EXPECT_TRUE(Call("GET", "getMeetingInfo", SignedQuery(mid + "&uid=" + annUid))["meetingInfo"][0].contains("hostPwd"));
+}
+
 TEST_F(MeetingServiceTest, EveryRequestIsRefusedWithAForgedSignatureOrAStaleTime) {
     const uint64_t id = Create();
     const std::string mid = "meetingId=" + std::to_string(id);

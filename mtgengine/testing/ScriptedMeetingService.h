@@ -112,6 +112,15 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_seen.size() >= n; });
     }
+    // Waits until at least n requests to `path` arrived (other requests may come in between).
+    bool waitRequestsTo(const std::string& path, size_t n, int timeoutMs = 10000) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            size_t count = 0;
+            for (const auto& r : m_seen) count += r.path == path;
+            return count >= n;
+        });
+    }
 
 private:
     void _handle(const httplib::Request& req, httplib::Response& res) {

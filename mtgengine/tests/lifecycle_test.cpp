@@ -3,6 +3,8 @@
 // kick-out and disconnects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -472,7 +474,11 @@ TEST_F(LifecycleTest, CloseTable) {
         fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onLeaveRoom(0); });
         EXPECT_EQ(events.lines().size(), 1u);
     }
+    // The close requests (a host also asks for the lock state and the sorted list when the meeting is ready).
     auto seen = service.requests();
+    seen.erase(std::remove_if(seen.begin(), seen.end(),
+                              [](const auto& r) { return r.path != "/api/v5.0/meetingControl"; }),
+               seen.end());
     ASSERT_EQ(seen.size(), std::size(cases));
     EXPECT_EQ(seen[0].method, "DELETE");
     EXPECT_EQ(seen[0].path, "/api/v5.0/meetingControl");
@@ -507,9 +513,11 @@ TEST_F(LifecycleTest, DisconnectTable) {
         events.clear();
         if (c.closePending) {
             service.script("/api/v5.0/meetingControl", {200, R"({"code":200,"msg":""})", true});
-            const size_t before = service.requests().size();
+            // The host's first-ready queries may reach the service too: wait for the close request itself.
+            size_t before = 0;
+            for (const auto& r : service.requests()) before += r.path == "/api/v5.0/meetingControl";
             ASSERT_EQ(engine->closeMeeting(), 0);
-            ASSERT_TRUE(service.waitRequests(before + 1));
+            ASSERT_TRUE(service.waitRequestsTo("/api/v5.0/meetingControl", before + 1));
         }
         fake->raise([&](tyx::ITyxEngineEvHandler* h) { h->onDisconnect(c.reason); });
         EXPECT_EQ(events.lines(), c.events) << c.name;

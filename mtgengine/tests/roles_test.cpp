@@ -694,7 +694,8 @@ TEST(MtgPermissions, FirstReadyCreatesOnlyWhatIsMissing) {
     }
     // The two count limiters are set at every ready; of the records only the missing ones are created.
     EXPECT_EQ(paths, (std::vector<std::string>{kServerPathAudioLimiter, kServerPathVideoLimiter,
-                                               kServerPathAntPermissionSS, kServerPathShareWBPermission}));
+                                               kServerPathAntPermissionSS, kServerPathShareWBPermission,
+                                               kServerPathMtgInfo}));
     EXPECT_EQ(m.control.globalPermission(), 7u);
     EXPECT_EQ(m.control.createGlobalPermission(0, 8), 104);
     EXPECT_EQ(m.control.globalPermission(), 7u);

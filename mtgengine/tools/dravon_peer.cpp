@@ -15,6 +15,8 @@
 //   {"op":"proxy","type":1,"address":"127.0.0.1:1080","username":"u","password":"p"}   (engine option 9)
 //   {"op":"ctrl","call":..}   roles, layout and permissions (the list is in DravonPeerControl.h)
 //   {"op":"media","call":..}  own and remote media, requests and hands, counts (DravonPeerMedia.h)
+//   {"op":"edu","call":..}    classroom, chat permission, meeting lock, host password, sorted list
+//                             (the list is in DravonPeerEdu.h)
 //   {"op":"stats","on":true}            statistics printed as {"ev":"stats","kind":..}
 //   {"op":"message","uid":7,"text":"hi"}   {"op":"message","uid":7,"bytes":[0,255]}   (application data)
 //   {"op":"chat","uid":7,"name":"Bob","text":"hello"}   ("name" may be left out)
@@ -22,6 +24,7 @@
 //   {"op":"background","on":true}   {"op":"subscribeAudio","uid":7}
 //   {"op":"subscribeVideo","uid":7,"profile":4,"sourceId":"cam"}   {"op":"unsubscribeVideo","uid":7,"sourceId":"cam"}
 //   {"op":"peerRaw","uid":7,"json":"{..}"}   sends the text as a peer message as it is (tests of the receivers)
+//   {"op":"recordRaw","path":"/Mtg/..","type":N,"json":{..}}   writes a "/Mtg" record as it is (DravonPeerEdu.h)
 // Events of the control object are printed as the engine's, {"ev":..}.
 //   the module commands of DravonPeerModules.h: devices, share*, wb*, record*, live*, select*
 // A line that is not a JSON object, or a command this peer does not know, gets {"error":..} and the peer
@@ -47,6 +50,8 @@
 #include "mtg/IMtgEngine.h"
 #include "DravonPeerModules.h"
 #include "mtg/MtgEngine.h"
+#include "oxem/oxem.h"
+#include "rtutil/RtMessageBlock.h"
 #include "tyx/RestClient.h"
 
 using nlohmann::json;
@@ -430,6 +435,7 @@ bool UIntMember(const json& cmd, const char* key, uint64_t max, uint64_t& out, s
 }
 
 #include "DravonPeerControl.h"
+#include "DravonPeerEdu.h"
 
 class Peer {
 public:
@@ -448,6 +454,11 @@ public:
             if (m_engine->getInterface(mtg::kMtgIidMtgControl, &control) == 0 && control) {
                 m_control = static_cast<mtg::IMtgControl*>(control);
                 m_control->setMtgControlHandler(&m_controlPrinter);
+            }
+            void* edu = nullptr;
+            if (m_engine->getInterface(mtg::kMtgIidEduControl, &edu) == 0 && edu) {
+                m_edu = static_cast<mtg::IEduControl*>(edu);
+                m_edu->setEduControlHandler(&m_eduPrinter);
             }
         }
         if (r == 0) m_modules.Attach(m_engine);
@@ -645,6 +656,18 @@ public:
             answer["ret"] = ret;
             Print(answer);
             return true;
+        } else if (name == "edu") {
+            if (!RunEdu(m_control, m_edu, cmd, ret, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
+            Print({{"op", name}, {"call", cmd.value("call", "")}, {"ret", ret}});
+            return true;
+        } else if (name == "recordRaw") {
+            if (!RunRecordRaw(dynamic_cast<mtg::MtgEngineImpl*>(m_engine), cmd, ret, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
         } else if (dravonpeer::ModuleCommands::IsModuleOp(name)) {
             m_modules.Handle(name, cmd);
             return true;
@@ -661,6 +684,8 @@ private:
     ControlPrinter m_controlPrinter;
     StatsPrinter m_statsPrinter;
     mtg::IMtgControl* m_control = nullptr;
+    EduPrinter m_eduPrinter;
+    mtg::IEduControl* m_edu = nullptr;
     dravonpeer::ModuleCommands m_modules{Print};
     mtg::IMtgEngine* m_engine;
     bool m_initialised = false;

@@ -165,6 +165,7 @@ void MtgControlImpl::onRoomReady() {
     _onMeetingFirstReady();
     _onFirstReadyRoles();
     _onFirstReadyRequests();
+    _onFirstReadyEdu();
     m_bLeaveMeetingReady = true;
 }
 
@@ -298,27 +299,24 @@ void MtgControlImpl::_dispatch(OxemUpdate& u) {
         if (!createOrUpdate) return;
         CMtgPduLockScreen record;
         if (!_decodeOrDrop(u, record)) return;
-        if (m_eduHandler) m_eduHandler->onLockScreen(record.lock);
-        MTG_INFO("onLockScreen, lock=" << (record.lock ? 1 : 0) << ", fromUid=" << writer);
+        onRemoteModifyLockScreen(record, writer);
     } else if (StartsWith(path, kServerPathChatPermission)) {
         if (!createOrUpdate) return;
         CMtgPduChatPermission record;
         if (!_decodeOrDrop(u, record)) return;
-        if (m_eduHandler) m_eduHandler->onChatPermission(record.permission);
-        MTG_INFO("onChatPermission, permission=" << static_cast<int32_t>(record.permission)
-                                                 << ", fromUid=" << writer);
+        onRemoteModifyChatPermission(record, writer);
     } else if (StartsWith(path, kServerPathSortedUserList)) {
         if (!createOrUpdate) return;
         CMtgPduMtgSortedUserList record;
         if (!_decodeOrDrop(u, record)) return;
-        if (m_ctrlHandler) m_ctrlHandler->onQuerySortedUserList(record.list.c_str());
-        MTG_INFO("onQuerySortedUserList, fromUid=" << record.fromUid << ", list=" << record.list.c_str());
+        onRemoteModifySortedUserList(record, writer);
     }
 }
 
 // The classroom records.
 
 void MtgControlImpl::onRemoteModifyCallRoll(uint8_t action, CMtgPduCallRoll& record, uint64_t writer) {
+    if (!_eduWriterMay("call roll record", action, writer)) return;
     if (action == OXEM_ACTION_DESTROY) record.state = kMtgStateStopped;
     const std::string hostUrl = WebAddressOrEmpty(record.hostUrl, "call roll host address");
     const std::string attendeeUrl = WebAddressOrEmpty(record.attendeeUrl, "call roll attendee address");
@@ -336,6 +334,7 @@ void MtgControlImpl::onRemoteModifyCallRoll(uint8_t action, CMtgPduCallRoll& rec
 }
 
 void MtgControlImpl::onRemoteModifyExamination(uint8_t action, CMtgPduExamination& record, uint64_t writer) {
+    if (!_eduWriterMay("examination record", action, writer)) return;
     if (action == OXEM_ACTION_DESTROY) record.state = kMtgStateStopped;
     const std::string hostUrl = WebAddressOrEmpty(record.hostUrl, "examination host address");
     const std::string attendeeUrl = WebAddressOrEmpty(record.attendeeUrl, "examination attendee address");
@@ -353,6 +352,7 @@ void MtgControlImpl::onRemoteModifyExamination(uint8_t action, CMtgPduExaminatio
 }
 
 void MtgControlImpl::onRemoteModifyMtgState(uint8_t action, CMtgPduMtgState& record, uint64_t writer) {
+    if (!_eduWriterMay("meeting state record", action, writer)) return;
     if (action == OXEM_ACTION_DESTROY) record.state = kMtgStateStopped;
     if (m_eduHandler) m_eduHandler->onMeetingState(record.state, record.timestamp);
     MTG_INFO_UP("meetingState, state=" << static_cast<int32_t>(record.state) << ",timestamp=" << record.timestamp

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "control/MtgControlEdu.h"
 #include "info/MtgMeetingInfo.h"
 #include "mtg/IMtgControl.h"
 #include "mtg/IMtgEngine.h"
@@ -323,7 +324,10 @@ public:
     void broadcastCounts(uint32_t& audio, uint32_t& video);
 
 protected:
-    void unsubscribeVideo(uint32_t uid, const std::string& sourceId) { _unsubscribeVideo(uid, sourceId.c_str()); }
+    // Virtual so that tests can see what the roster and the live layout unsubscribe.
+    virtual void unsubscribeVideo(uint32_t uid, const std::string& sourceId) {
+        _unsubscribeVideo(uid, sourceId.c_str());
+    }
     // A participant's permission or request bits changed in its roster data: by default the record takes
     // them and the control handler hears of it.
     virtual void onRemoteReqPermissionChanged(MtgUser* user, uint32_t reqPermission);
@@ -445,6 +449,53 @@ protected:
     MtgMeetingInfo m_meetingInfo;
     CRtThread* m_thread = nullptr;
     CMtgRestApiImpl* m_rest = nullptr;
+
+    // ----- classroom controls, chat permission, meeting lock, sorted user list, the meeting service's
+    // queries at first ready (MtgControlEdu.cpp) and the live layout (MtgControlLive.cpp) -----
+public:
+    // The live layout text of the live module (engine thread); only the live user acts on it.
+    void onLiveLayoutInfo(const char* json);
+    // 0 decoded (regions appended to `layout`), 3 empty text or bad format, 6 no layout given.
+    int _decodeLiveLayoutData(MtgSyncLayout* layout, const char* json);
+    // Given the meeting token the meeting service hands a participant whose host password was right: the
+    // engine object joins the room again with it, so the servers vouch for the host role.
+    using MtgHostTokenHandler = std::function<void(const std::string& meetingToken)>;
+    void setHostTokenHandler(MtgHostTokenHandler handler) { m_hostTokenHandler = std::move(handler); }
+    // The next first ready takes the host role (the room was joined again with a key that vouches for it).
+    void takeHostOnNextReady() { m_bTakeHostOnReady = true; }
+    // The videos in the live picture (live user only), for tests.
+    const std::list<MtgUserVideo*>& liveVideos() const { return m_liveVideos; }
+
+protected:
+    // 6 not joined, 10000 when the local user is neither host nor assistant, else 0.
+    int _eduSendCheck(const char* what);
+    int _writeEduRecord(CMtgPduJson& record, const char* path, const char* what);
+    int _writePage(bool callRoll, uint32_t state, const char* hostUrl, const char* attendeeUrl, const char* what);
+    int _stopPage(bool callRoll, const char* what);
+    bool _eduWriterMay(const char* what, uint8_t action, uint64_t writer);
+    void onRemoteModifyLockScreen(CMtgPduLockScreen& record, uint64_t writer);
+    void onRemoteModifyChatPermission(CMtgPduChatPermission& record, uint64_t writer);
+    void onRemoteModifySortedUserList(CMtgPduMtgSortedUserList& record, uint64_t writer);
+    std::string _serviceUrl(const char* api) const;
+    uint64_t _serverSeconds() const;
+    int _lockRequest(bool lock);
+    int _writeSortedUserList(const std::string& list);
+    void _onFirstReadyEdu();
+    void _runServiceQueries();
+    int _queryMeetingInfo();
+    int _querySortedUserList();
+    void onRestApiCheckHostPwd(int code, std::string& body);
+    void onRestApiLockMeeting(bool lock, int code, std::string& body);
+    void onRestApiGetMeetingInfo(int code, std::string& body);
+    void onRestApiGetSortedUserList(int code, std::string& body);
+    // The web request task of each kind (only the latest one's reply is taken).
+    int32_t m_hostPwdTask = 0;
+    int32_t m_lockTask = 0;
+    int32_t m_infoTask = 0;
+    int32_t m_sortedGetTaskId = 0;
+    int32_t m_sortedSetTaskId = 0;
+    MtgHostTokenHandler m_hostTokenHandler;
+    bool m_bTakeHostOnReady = false;
 
 private:
     template <class Record>

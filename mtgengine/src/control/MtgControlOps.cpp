@@ -148,8 +148,6 @@ bool MtgControlImpl::isSelfSyncer() {
     return _onEngineThread([this] { return m_selfUser && m_syncer != 0 && m_syncer == m_selfUser->uid; });
 }
 
-int32_t MtgControlImpl::checkHostPwd(const char*) { MTG_NOT_YET(); }
-
 uint64_t MtgControlImpl::getCurServerTimestamp() {
     return _onEngineThread([this] {
         uint32_t seconds = 0;
@@ -227,10 +225,6 @@ int32_t MtgControlImpl::getShareDataPermission(MtgDataType dataType, bool* allow
     });
 }
 
-int32_t MtgControlImpl::lockMeeting() { MTG_NOT_YET(); }
-int32_t MtgControlImpl::unlockMeeting() { MTG_NOT_YET(); }
-int32_t MtgControlImpl::setChatPermission(MtgChatPermission) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::sendSortedUserList(const char*) { MTG_NOT_YET(); }
 
 int32_t MtgControlImpl::setEduControlHandler(IEduControlEvHandler* handler) {
     return _onEngineThread([this, handler] {
@@ -239,14 +233,6 @@ int32_t MtgControlImpl::setEduControlHandler(IEduControlEvHandler* handler) {
     });
 }
 
-int32_t MtgControlImpl::openCallRoll(const char*) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::startCallRoll(const char*, const char*) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::stopCallRoll() { MTG_NOT_YET(); }
-int32_t MtgControlImpl::openExamination(const char*) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::startExamination(const char*, const char*) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::stopExamination() { MTG_NOT_YET(); }
-int32_t MtgControlImpl::setMeetingState(MtgState) { MTG_NOT_YET(); }
-int32_t MtgControlImpl::lockScreen(bool) { MTG_NOT_YET(); }
 
 #undef MTG_NOT_YET
 

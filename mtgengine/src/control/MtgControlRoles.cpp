@@ -196,6 +196,7 @@ void MtgControlImpl::onRemoteModifyHost(uint32_t uid, uint64_t writer) {
             modifyPermission(0, kMtgPermissionWhiteboard | kMtgPermissionScreenShare);
         else
             modifyAllPermission(0xFFFFFFFFu, 0, 0);
+        if (m_bMeetingReady) _runServiceQueries();
     }
     m_bBeforeFirstlyBecomeHost = false;
 }

@@ -164,6 +164,7 @@ int32_t MtgEngineImpl::_initialize(const char* appKey, IMtgEngineEvHandler* hand
     m_config->setSiteKey(appKey ? appKey : "");
 
     m_control->init(m_rest, m_engineThread);
+    m_control->setHostTokenHandler([this](const std::string& token) { _onHostToken(token); });
     m_svrRecord->init(m_engineThread);
     m_live->init(m_engineThread);
     m_live->setLayoutHandler(this);

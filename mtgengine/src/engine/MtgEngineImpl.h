@@ -207,6 +207,11 @@ private:
     // successful initialize.
     template <class F>
     int32_t _onEngineThread(F&& fn);
+    // The host password was right and the meeting service gave a meeting token that vouches for the host
+    // role: leave the conference and join it again with that token (state 7 while leaving).
+    void _onHostToken(const std::string& token);
+    void _onLeftForHost();
+    std::string m_hostToken;
 
     MtgTyxEngineFactory m_factory;
     std::atomic<bool> m_initialized{false};

@@ -66,6 +66,7 @@ void MtgEngineImpl::_clearData(bool all) {
     m_createTaskId = 0;
     m_joinTaskId = 0;
     m_closeTaskId = 0;
+    m_hostToken.clear();  // a host key not used by now belongs to the meeting being reset
 }
 
 void MtgEngineImpl::_notifyJoinMeeting(int32_t result) {
@@ -476,6 +477,10 @@ void MtgEngineImpl::onRoomReady() {
 void MtgEngineImpl::onLeaveRoom(int reason) {
     if (!m_ready) return;
     MTG_INFO_UP("callback leavemeeting, reason = " << reason);
+    if (m_meetingState == 7) {
+        _onLeftForHost();
+        return;
+    }
     if (m_meetingState == 0) {
         MTG_ERROR_UP("meetingstate idle");
         return;
@@ -517,6 +522,47 @@ void MtgEngineImpl::onDisconnect(int reason) {
     m_screenShare->onDisconnect(reason);
     m_meetingState = 0;
     if (m_evHandler) m_evHandler->onDisconnect(reason);
+}
+
+// ----- taking the host role with the host password -----
+
+void MtgEngineImpl::_onHostToken(const std::string& token) {
+    if (m_meetingState != 3) {
+        MTG_WARN("host token dropped, meetingState = " << m_meetingState);
+        return;
+    }
+    MTG_INFO_UP("rejoin with the host role, meetingId = " << m_meetingInfo.meetingId);
+    m_hostToken = token;
+    m_meetingState = 7;
+    int r = m_tyxEngine->leaveRoom();
+    if (r != 0) {
+        MTG_ERROR_UP("leave for the host role failed, ret = " << r);
+        m_hostToken.clear();
+        m_meetingState = 3;
+    }
+}
+
+void MtgEngineImpl::_onLeftForHost() {
+    // As after a lost connection: the local media come back with the new join; the participants' records
+    // come again with the new conference's snapshot.
+    m_meetingState = 0;
+    m_control->onDisconnect(0);
+    m_whiteboard->onLeaveRoom(0);
+    m_screenShare->onLeaveRoom(0);
+    m_userManager->clearData(false);
+    m_control->takeHostOnNextReady();
+    std::string token;
+    token.swap(m_hostToken);
+    // Joined from the engine thread's queue, not from within the collaboration engine's leave callback.
+    RtPostToThread(m_engineThread, [this, token] {
+        if (m_meetingState != 0) return 0;
+        // The new token's values replace the old ones (a value once read is not overwritten).
+        m_config->clear(false);
+        m_meetingState = 2;
+        int r = _serverJoinMeeting(token, false);
+        if (r != 0) MTG_ERROR_UP("join with the host role failed, ret = " << r);
+        return 0;
+    });
 }
 
 }  // namespace mtg

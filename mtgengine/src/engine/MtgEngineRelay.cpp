@@ -404,7 +404,9 @@ void MtgEngineImpl::onVideoDeviceStateChanged(const char* deviceId, tyx::TyxVide
                                                static_cast<MtgVideoDeviceState>(state));
 }
 
-void MtgEngineImpl::onLiveLayoutInfo(const char*) {}
+void MtgEngineImpl::onLiveLayoutInfo(const char* json) {
+    if (m_control) m_control->onLiveLayoutInfo(json);
+}
 
 // ----- statistics: each record copied field by field into a zeroed record of ours -----
 

@@ -1,0 +1,158 @@
+// The control object's meeting-service requests on the in-process collaboration engine with a scripted
+// meeting service: the lock's replies, the host password and the join again with a host key, and who asks
+// for the lock state and the sorted list when the meeting is ready.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeTyxEngine.h"
+#include "MtgEventRecorder.h"
+#include "ScriptedMeetingService.h"
+#include "control/MtgControlImpl.h"
+#include "engine/MtgEngineImpl.h"
+
+namespace {
+
+using mtgtest::FakeTyxEngine;
+using mtgtest::ScriptedMeetingService;
+
+constexpr const char* kAssistantToken =
+    R"({"meetingKey":"room-KEY-1","tyxUrl":"http://127.0.0.1:9","userType":2})";
+constexpr const char* kOrdinaryToken =
+    R"({"meetingKey":"room-KEY-1","tyxUrl":"http://127.0.0.1:9","userType":0})";
+
+class ClassroomServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake = new FakeTyxEngine();
+        engine = std::make_unique<mtg::MtgEngineImpl>(mtgtest::FakeTyxFactory(fake));
+        ASSERT_EQ(engine->initialize("site-key", &events), 0);
+        std::string uri = service.base();
+        ASSERT_EQ(engine->setOption(mtg::kMtgOptionServerURI, uri.data(), static_cast<uint32_t>(uri.size())), 0);
+        engine->control()->setMtgControlHandler(&events);
+    }
+    void TearDown() override { engine.reset(); }
+
+    int State() {
+        int state = 0;
+        RtRunOnThreadSyn(engine->engineThread(), [&] {
+            state = engine->meetingState();
+            return 0;
+        });
+        return state;
+    }
+    void JoinRoom(const char* token) {
+        ASSERT_EQ(engine->joinMeeting(token, 123, 5, "Ann", "ann", nullptr), 0);
+        fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomInfo(0x5151); });
+        fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onJoinRoom(123, 5, 0); });
+        fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomReady(); });
+        ASSERT_EQ(State(), 3);
+    }
+    bool WaitLine(const std::string& line, int ms = 10000) {
+        for (int waited = 0; waited < ms; waited += 10) {
+            for (const auto& l : events.lines())
+                if (l == line) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::vector<mtgtest::SeenRequest> Requests(const std::string& path) {
+        std::vector<mtgtest::SeenRequest> out;
+        for (const auto& r : service.requests())
+            if (r.path == path) out.push_back(r);
+        return out;
+    }
+
+    ScriptedMeetingService service;
+    mtgtest::MtgEventRecorder events;
+    FakeTyxEngine* fake = nullptr;  // owned by the engine
+    std::unique_ptr<mtg::MtgEngineImpl> engine;
+};
+
+}  // namespace
+
+// The service's answer to a lock or an unlock, as the event reports it.
+TEST_F(ClassroomServiceTest, LockReplies) {
+    JoinRoom(kAssistantToken);
+    struct Row {
+        int status;
+        const char* body;
+        int result;
+    } rows[] = {
+        {200, R"({"code":200,"msg":"ok"})", 0}, {200, R"({"code":400,"msg":"x"})", 3},
+        {200, R"({"code":401,"msg":"x"})", 100}, {200, R"({"code":403,"msg":"x"})", 205},
+        {200, "not json", 205},                   {500, R"({"code":200})", 205},
+    };
+    for (bool lock : {true, false}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(lock ? "lock " : "unlock ") + row.body);
+            events.clear();
+            service.script("/api/v5.0/lockMeeting", {row.status, row.body});
+            auto* control = engine->control();
+            ASSERT_EQ(lock ? control->lockMeeting() : control->unlockMeeting(), 0);
+            EXPECT_TRUE(WaitLine(std::string(lock ? "lockMeeting " : "unlockMeeting ") + std::to_string(row.result)));
+        }
+    }
+    auto sent = Requests("/api/v5.0/lockMeeting");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(sent[0].body.find("&lock=1&uid=5&"), std::string::npos) << sent[0].body;
+}
+
+// A wrong host password changes nothing; the right one brings a host key: the engine leaves the room and
+// joins it again with that key, without telling the application that it left.
+TEST_F(ClassroomServiceTest, TheHostPasswordJoinsAgainWithTheHostKey) {
+    JoinRoom(kOrdinaryToken);
+    EXPECT_EQ(engine->control()->checkHostPwd(nullptr), 3);
+    service.script("/api/v5.0/checkHostPwd", {200, R"({"code":403,"msg":"wrong host password"})"});
+    ASSERT_EQ(engine->control()->checkHostPwd("wrong pw"), 0);
+    ASSERT_TRUE(WaitLine("checkHostPwdResult 205"));
+    EXPECT_EQ(fake->count("leaveRoom"), 0);
+    auto sent = Requests("/api/v5.0/checkHostPwd");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].query.find("hostPwd=wrong+pw"), std::string::npos) << sent[0].query;
+    EXPECT_NE(sent[0].query.find("&uid=5"), std::string::npos) << sent[0].query;
+
+    service.script("/api/v5.0/checkHostPwd",
+                   {200, R"({"code":200,"msg":"ok","meetingToken":{"meetingKey":"room-HOST-2",
+                       "tyxUrl":"http://127.0.0.1:9","isHost":1,"userType":0,"uid":5}})"});
+    ASSERT_EQ(engine->control()->checkHostPwd("right"), 0);
+    ASSERT_TRUE(WaitLine("checkHostPwdResult 0"));
+    for (int i = 0; i < 500 && fake->count("leaveRoom") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(fake->count("leaveRoom"), 1);
+    EXPECT_EQ(State(), 7);
+    const int joins = fake->count("joinRoom");
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onLeaveRoom(0); });
+    for (int i = 0; i < 500 && fake->count("joinRoom") == joins; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(fake->count("joinRoom"), joins + 1);
+    EXPECT_EQ(fake->lastArgs("joinRoom").rfind("room-HOST-2,123,5,Ann,", 0), 0u) << fake->lastArgs("joinRoom");
+    EXPECT_EQ(State(), 2);
+    for (const auto& l : events.lines()) EXPECT_NE(l.rfind("leaveMeeting", 0), 0u) << l;
+}
+
+// At the first ready the host or an assistant asks the service for the lock state and the sorted list; an
+// ordinary participant does not.
+TEST_F(ClassroomServiceTest, OnlyTheHostOrAnAssistantAsksAtFirstReady) {
+    service.setDefault("/api/v5.0/getMeetingInfo", {200, R"({"code":200,"msg":"ok","meetingInfo":[{"isLock":1}]})"});
+    service.setDefault("/api/v5.0/getSortedUserList", {200, R"({"code":404,"msg":"none"})"});
+    JoinRoom(kOrdinaryToken);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Requests("/api/v5.0/getMeetingInfo").empty());
+    EXPECT_TRUE(Requests("/api/v5.0/getSortedUserList").empty());
+    ASSERT_EQ(engine->leaveMeeting(), 0);
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onLeaveRoom(0); });
+
+    JoinRoom(kAssistantToken);
+    // Each request runs on its own task thread: either may reach the service first.
+    for (int i = 0; i < 500 && (Requests("/api/v5.0/getSortedUserList").empty() ||
+                                Requests("/api/v5.0/getMeetingInfo").empty());
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Requests("/api/v5.0/getMeetingInfo").size(), 1u);
+    EXPECT_EQ(Requests("/api/v5.0/getSortedUserList").size(), 1u);
+}
