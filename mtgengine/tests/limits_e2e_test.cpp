@@ -19,6 +19,7 @@
 
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
+#include "TempHome.h"
 #include "rest/MtgRestApiImpl.h"
 #include "site/SiteSecret.h"
 #include "tyx/RestClient.h"
@@ -29,26 +30,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* kSiteKey = "site-limits";
-
-struct TempHome {
-    fs::path path;
-    std::string oldHome;
-    bool hadHome = false;
-    TempHome() {
-        path = fs::path(::testing::TempDir()) / ("mtg_limits_" + std::to_string(getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path / ".local/share");
-        if (const char* h = std::getenv("HOME")) hadHome = true, oldHome = h;
-        setenv("HOME", path.c_str(), 1);
-        setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);
-    }
-    ~TempHome() {
-        if (hadHome) setenv("HOME", oldHome.c_str(), 1);
-        unsetenv("XDG_DATA_HOME");
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 struct Peer {
     std::unique_ptr<mtgtest::DravonPeerProcess> process;
@@ -181,7 +162,7 @@ protected:
         return peers;
     }
 
-    TempHome home;
+    mtgtest::TempHome home{"mtg_limits_"};
     devserver::testing::DevServerProcess server;
     std::string service;
 };

@@ -15,6 +15,7 @@
 
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
+#include "TempHome.h"
 #include "rest/MtgRestApiImpl.h"
 #include "tyx/RestClient.h"
 
@@ -25,31 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSiteKey = "site-e2e";
 constexpr const char* kProxyPassword = "proxy-PASS-7319";
-
-// A home folder of the run's own: the devserver keeps its meetings there, the peers their local logs.
-struct TempHome {
-    fs::path path;
-    std::string oldHome, oldData;
-    bool hadHome = false, hadData = false;
-    TempHome() {
-        path = fs::path(::testing::TempDir()) / ("mtg_e2e_" + std::to_string(getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path / ".local/share");
-        if (const char* h = std::getenv("HOME")) hadHome = true, oldHome = h;
-        if (const char* d = std::getenv("XDG_DATA_HOME")) hadData = true, oldData = d;
-        setenv("HOME", path.c_str(), 1);
-        setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);
-    }
-    ~TempHome() {
-        if (hadHome) setenv("HOME", oldHome.c_str(), 1);
-        if (hadData)
-            setenv("XDG_DATA_HOME", oldData.c_str(), 1);
-        else
-            unsetenv("XDG_DATA_HOME");
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 std::string Base(const devserver::testing::DevServerProcess& server) {
     return "http://127.0.0.1:" + std::to_string(server.Port("http"));
@@ -91,7 +67,7 @@ struct Peer {
 };
 
 TEST(MeetingEndToEndTest, CreateRestartJoinCloseWithoutSecretsInTheLogs) {
-    TempHome home;
+    mtgtest::TempHome home{"mtg_e2e_"};
     const fs::path uploads = home.path / "uploaded";
     fs::create_directories(uploads);
     std::vector<std::string> secrets{kProxyPassword};
@@ -214,7 +190,7 @@ TEST(MeetingEndToEndTest, CreateRestartJoinCloseWithoutSecretsInTheLogs) {
 // Without the meeting service: meeting tokens made from the collaboration service's room tokens take two
 // peers into one room, and a leave ends one of them.
 TEST(MeetingEndToEndTest, TwoPeersJoinWithMeetingTokens) {
-    TempHome home;
+    mtgtest::TempHome home{"mtg_e2e_"};
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();
     const std::string service = Base(server);

@@ -14,6 +14,7 @@
 
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
+#include "TempHome.h"
 #include "rest/MtgRestApiImpl.h"
 #include "tyx/RestClient.h"
 
@@ -23,26 +24,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* kSiteKey = "site-roster";
-
-struct TempHome {
-    fs::path path;
-    std::string oldHome;
-    bool hadHome = false;
-    TempHome() {
-        path = fs::path(::testing::TempDir()) / ("mtg_roster_" + std::to_string(getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path / ".local/share");
-        if (const char* h = std::getenv("HOME")) hadHome = true, oldHome = h;
-        setenv("HOME", path.c_str(), 1);
-        setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);
-    }
-    ~TempHome() {
-        if (hadHome) setenv("HOME", oldHome.c_str(), 1);
-        unsetenv("XDG_DATA_HOME");
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 struct Peer {
     std::unique_ptr<mtgtest::DravonPeerProcess> process;
@@ -91,7 +72,7 @@ bool HasMeetingService(const std::string& base) {
 }
 
 TEST(RosterEndToEndTest, HostCommandsChatAndApplicationDataBetweenThreeParticipants) {
-    TempHome home;
+    mtgtest::TempHome home{"mtg_roster_"};
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
