@@ -1,6 +1,10 @@
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <chrono>
 #include <cstdlib>
@@ -109,6 +114,50 @@ time_t Noon(time_t t) {
 
 // Parses a closed file: a JSON array of records.
 json Records(const std::string& path) { return json::parse(Read(path)); }
+
+// A sanitizer build runs several times slower: bounds in seconds are scaled there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSlowBuild = 3.0;
+#else
+constexpr double kSlowBuild = 1.0;
+#endif
+
+// A log server that takes connections and never answers.
+class SilentServer {
+public:
+    SilentServer() {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(m_listen, 4) != 0 ||
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            return;
+        }
+        m_url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    }
+    ~SilentServer() {
+        for (int fd : m_clients) close(fd);
+        if (m_listen >= 0) close(m_listen);
+    }
+    const std::string& Url() const { return m_url; }  // empty when the socket could not be set up
+    // Takes the next connection and waits until its request has come in.
+    bool WaitForRequest(int ms) {
+        pollfd p{m_listen, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) return false;
+        const int fd = accept(m_listen, nullptr, nullptr);
+        if (fd < 0) return false;
+        m_clients.push_back(fd);
+        p = {fd, POLLIN, 0};
+        return poll(&p, 1, ms) == 1;
+    }
+
+private:
+    int m_listen = -1;
+    std::string m_url;
+    std::vector<int> m_clients;
+};
 
 }  // namespace
 
@@ -574,4 +623,41 @@ TEST_F(UploadTest, UploaderEndsWithTheLastEngine) {
     EXPECT_TRUE(Steps([&] { return LogFiles().empty() && !List(kept).empty(); }));
     log->stopForEngine();
     EXPECT_EQ(log->logThread(), nullptr);
+}
+
+// Leaving the last meeting does not wait on a log server that never answers: the upload in flight is cut off
+// at once, the thread is gone, and the file stays for the next upload, which sends it.
+TEST_F(UploadTest, StopCutsOffAnUploadInFlight) {
+    SilentServer silent;
+    ASSERT_FALSE(silent.Url().empty());
+    const std::string unsent = R"([{"n":"unsent"}])";
+    const std::vector<std::pair<const char*, std::function<void()>>> stoppers = {
+        {"the last engine", [&] { log->stopForEngine(); }},
+        {"stop", [&] { log->stop(); }},
+    };
+    for (const auto& [what, stopIt] : stoppers) {
+        SCOPED_TRACE(what);
+        Write(dir + "/" + Name(0), unsent);
+        log->setServerURI(silent.Url().c_str());
+        log->startForEngine();  // its first upload step runs at once
+        ASSERT_NE(log->logThread(), nullptr);
+        const RT_THREAD_ID id = log->logThread()->GetThreadId();
+        ASSERT_TRUE(silent.WaitForRequest(static_cast<int>(10000 * kSlowBuild)));
+
+        const auto start = std::chrono::steady_clock::now();
+        stopIt();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), 1.0 * kSlowBuild);
+        EXPECT_EQ(log->logThread(), nullptr);
+        EXPECT_EQ(CRtThreadManager::Instance()->FindThread(id), nullptr);
+        EXPECT_EQ(LogFiles(), std::vector<std::string>{Name(0)});
+        EXPECT_EQ(Read(dir + "/" + Name(0)), unsent);
+    }
+
+    log->setServerURI(base.c_str());
+    log->startForEngine();
+    ASSERT_TRUE(Steps([&] { return LogFiles().empty(); }));
+    ASSERT_EQ(List(kept).size(), 1u);
+    EXPECT_EQ(Read(kept + "/" + List(kept)[0]), unsent);
+    log->stopForEngine();
 }
