@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "SilentServer.h"
 #include "TyxTestHandlers.h"
 #include "engine/TyxEngineImpl.h"
 #include "log/ServerLog.h"
@@ -137,6 +141,38 @@ TEST_F(EngineTest, DeviceNameThatIsNotUtf8) {
     EXPECT_EQ(0, destroyTyxEngine(engine));
     ovrtc::testctl::removeDevice(camera.c_str());
     ovrtc::testctl::removeDevice(mic.c_str());
+}
+
+// Destroying the last engine does not wait on a log server that took the upload and never answers: the
+// uploader ends at once and the unsent file stays for the next one.
+TEST_F(EngineTest, DestroyDoesNotWaitOnASilentLogServer) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double kSlowBuild = 3.0;
+#else
+    constexpr double kSlowBuild = 1.0;
+#endif
+    tyxtest::SilentServer silent;
+    ASSERT_FALSE(silent.Url().empty());
+    tyx::CServerLogImpl* log = tyx::CServerLogImpl::instance();
+    tyx::ITyxEngine* engine = createTyxEngine();
+    tyx::TyxEngineConfig config;
+    config.eventHandler = &handler;
+    std::strcpy(config.appKey, "site");
+    std::strcpy(config.logServerURI, silent.Url().c_str());
+    ASSERT_EQ(0, engine->initialize(config));
+    const std::string file = log->persistent().currentPath();
+    log->logZip("t", "never answered");
+    log->persistent().sendCurrentLogFile();  // finished: the uploader's next step sends it
+    ASSERT_TRUE(silent.WaitForRequest(static_cast<int>(10000 * kSlowBuild)));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, destroyTyxEngine(engine));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), 2.0 * kSlowBuild);
+    EXPECT_EQ(nullptr, log->logThread());
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, text.find("never answered"));
 }
 
 TEST_F(EngineTest, ConfigRecordAndOptions) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -272,6 +273,52 @@ TEST_F(RestTest, ClientVerbsAndRawPost) {
     EXPECT_EQ(c.head("/api/v1/joinRoom").code, 404);
     EXPECT_EQ(c.GetInfo().timeoutMs, RestClient::kDefaultTimeoutMs);
     EXPECT_EQ(c.GetInfo().lastResponseCode, 404);
+}
+
+// A connection's abort flag ends its request promptly, whatever the server does; unset, requests run as before.
+TEST_F(RestTest, AbortFlagEndsARequest) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double kSlowBuild = 3.0;
+#else
+    constexpr double kSlowBuild = 1.0;
+#endif
+    std::atomic<bool> abort{false};
+    RestClient::Connection c(base);
+    c.SetAbortFlag(&abort);
+    c.AppendHeader("Content-Type", "application/json");
+    const std::string records = R"([{"action":"log"}])";
+
+    // Unset: answers with their bodies and headers, time-outs and transport failures as without it.
+    auto r = c.post("/api/v1.0/logZip", records);
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(nlohmann::json::parse(r.body)["code"], 0);
+    EXPECT_EQ(r.headers["Content-Type"], "application/json");
+    c.SetTimeoutMs(300);
+    r = c.post("/hook/delay/2000/api/v1.0/logZip", records);
+    EXPECT_EQ(r.code, 28);
+    EXPECT_EQ(r.body, "Operation Timeout.");
+    c.SetTimeoutMs(0);
+    RestClient::Connection dead("http://127.0.0.1:1");
+    dead.SetAbortFlag(&abort);
+    EXPECT_EQ(dead.get("/").code, -1);
+
+    // Set while the server takes its time: the request ends soon after.
+    std::thread setter([&] {
+        std::this_thread::sleep_for(300ms);
+        abort = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    r = c.post("/hook/delay/3000/api/v1.0/logZip", records);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    setter.join();
+    EXPECT_EQ(r.code, 42);
+    EXPECT_EQ(r.body, "Operation Aborted.");
+    EXPECT_LT(took.count(), 0.3 + 0.5 * kSlowBuild);
+
+    // Already set: the request does not start. Cleared: the connection works again.
+    EXPECT_EQ(c.get("/api/v1/joinRoom").code, 42);
+    abort = false;
+    EXPECT_EQ(c.get("/api/v1/joinRoom").code, 404);
 }
 
 TEST_F(RestTest, OnlyHttpAndHttpsAreSpoken) {

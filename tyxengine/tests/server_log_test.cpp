@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 
 #include "DevServerProcess.h"
 #include "RtLogCapture.h"
+#include "SilentServer.h"
 #include "log/ServerLog.h"
 #include "rtutil/RtLog.h"
 #include "rtutil/RtUtil.h"
@@ -109,6 +111,13 @@ time_t Noon(time_t t) {
 
 // Parses a closed file: a JSON array of records.
 json Records(const std::string& path) { return json::parse(Read(path)); }
+
+// A sanitizer build runs several times slower: bounds in seconds are scaled there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSlowBuild = 3.0;
+#else
+constexpr double kSlowBuild = 1.0;
+#endif
 
 }  // namespace
 
@@ -574,4 +583,41 @@ TEST_F(UploadTest, UploaderEndsWithTheLastEngine) {
     EXPECT_TRUE(Steps([&] { return LogFiles().empty() && !List(kept).empty(); }));
     log->stopForEngine();
     EXPECT_EQ(log->logThread(), nullptr);
+}
+
+// Leaving the last meeting does not wait on a log server that never answers: the upload in flight is cut off
+// at once, the thread is gone, and the file stays for the next upload, which sends it.
+TEST_F(UploadTest, StopCutsOffAnUploadInFlight) {
+    tyxtest::SilentServer silent;
+    ASSERT_FALSE(silent.Url().empty());
+    const std::string unsent = R"([{"n":"unsent"}])";
+    const std::vector<std::pair<const char*, std::function<void()>>> stoppers = {
+        {"the last engine", [&] { log->stopForEngine(); }},
+        {"stop", [&] { log->stop(); }},
+    };
+    for (const auto& [what, stopIt] : stoppers) {
+        SCOPED_TRACE(what);
+        Write(dir + "/" + Name(0), unsent);
+        log->setServerURI(silent.Url().c_str());
+        log->startForEngine();  // its first upload step runs at once
+        ASSERT_NE(log->logThread(), nullptr);
+        const RT_THREAD_ID id = log->logThread()->GetThreadId();
+        ASSERT_TRUE(silent.WaitForRequest(static_cast<int>(10000 * kSlowBuild)));
+
+        const auto start = std::chrono::steady_clock::now();
+        stopIt();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), 1.0 * kSlowBuild);
+        EXPECT_EQ(log->logThread(), nullptr);
+        EXPECT_EQ(CRtThreadManager::Instance()->FindThread(id), nullptr);
+        EXPECT_EQ(LogFiles(), std::vector<std::string>{Name(0)});
+        EXPECT_EQ(Read(dir + "/" + Name(0)), unsent);
+    }
+
+    log->setServerURI(base.c_str());
+    log->startForEngine();
+    ASSERT_TRUE(Steps([&] { return LogFiles().empty(); }));
+    ASSERT_EQ(List(kept).size(), 1u);
+    EXPECT_EQ(Read(kept + "/" + List(kept)[0]), unsent);
+    log->stopForEngine();
 }

@@ -8,9 +8,10 @@
 //
 // Response codes: the HTTP status; -1 with the body "Failed to query." when the request failed in
 // transport; 28 with "Operation Timeout." when it ran out of time; 58 with libcurl's message for a
-// client-certificate problem.
+// client-certificate problem; 42 with "Operation Aborted." when the connection's abort flag ended it.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -40,6 +41,8 @@ enum rc_proxytype : int {
 constexpr int kDefaultTimeoutMs = 30000;
 // A response body larger than this ends the request as a transport failure.
 constexpr size_t kMaxResponseBytes = 16 * 1024 * 1024;
+// How often a request with an abort flag looks at it.
+constexpr int kAbortCheckMs = 50;
 
 // Process-wide defaults used by connections that set nothing of their own (and by the free functions).
 // The certificate-authority file also comes from the environment variable BRELIN_CA_FILE when none was
@@ -83,6 +86,9 @@ public:
     void SetBasicAuth(const std::string& user, const std::string& password);
     // Proxy of the given libcurl type; credentials "user:password" or empty.
     void SetProxy(int type, const std::string& proxy, const std::string& userPassword);
+    // A request of this connection ends within kAbortCheckMs once *flag is true (and does not start when it
+    // already is), with code 42. The flag outlives the requests; null: none.
+    void SetAbortFlag(const std::atomic<bool>* flag) { m_abortFlag = flag; }
 
     void AppendHeader(const std::string& key, const std::string& value) { m_headers[key] = value; }
     void SetHeaders(const HeaderFields& headers) { m_headers = headers; }
@@ -116,6 +122,7 @@ private:
     double m_totalTime = 0;
     double m_connectTime = 0;
     long m_lastResponseCode = 0;
+    const std::atomic<bool>* m_abortFlag = nullptr;
 };
 
 TYX_API Response get(const std::string& url);

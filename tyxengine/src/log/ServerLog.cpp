@@ -257,11 +257,12 @@ void CServerLogImpl::stop() {
         std::lock_guard<std::mutex> g(m_mutex);
         thread = m_logThread;
         m_logThread = nullptr;
+        if (thread) m_stopping = true;
     }
     if (!thread) return;
     RtRunOnThreadSyn(thread, [this, thread] { thread->GetTimerQueue()->CancelTimer(this); });
     thread->Stop();
-    // An upload under way is bounded by the request time-out.
+    // The upload under way ended within a few tens of milliseconds of the flag; the bound is a last resort.
     thread->Join(static_cast<uint32_t>(RestClient::getDefaultTimeoutMs()) + 5000);
     thread->Destory(0);
 }
@@ -275,6 +276,7 @@ bool CServerLogImpl::start() {
         return false;
     }
     m_logThread = thread;
+    m_stopping = false;
     const int ret = RtRunOnThreadSyn(thread, [this, thread] {
         return thread->GetTimerQueue()->ScheduleTimer(this, nullptr, CRtTimeValue(kLogUploadIntervalSec, 0), 0);
     });
@@ -626,9 +628,15 @@ bool CServerLogImpl::_sendFile(const std::string& path) {
         return false;
     }
 
-    const RestClient::Response r =
-        RestClient::post(url, "application/x-www-form-urlencoded;charset=UTF-8", "deflate", packed.data(),
-                         static_cast<int>(packedLength));
+    RestClient::Connection connection("");
+    connection.AppendHeader("Content-Type", "application/x-www-form-urlencoded;charset=UTF-8");
+    connection.AppendHeader("Content-Encoding", "deflate");
+    connection.SetAbortFlag(&m_stopping);
+    const RestClient::Response r = connection.post(url, packed.data(), static_cast<int>(packedLength));
+    if (r.code != 200 && m_stopping.load()) {
+        TYX_INFO("logreport stopped,the file stays,fileName=" << path);
+        return false;
+    }
     if (r.code == 200) {
         int code = 0;
         std::string msg, error;

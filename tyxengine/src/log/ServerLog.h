@@ -2,6 +2,7 @@
 // collaboration service's log server, one file per step; a file is deleted once the server took it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -91,9 +92,9 @@ public:
     ~CServerLogImpl() override;
 
     bool start();
-    // Ends the upload thread and waits for it (an upload under way is bounded by the request time-out).
-    // The thread must not outlive what it uses: the process's folders, files and the network library all
-    // go when the process ends.
+    // Ends the upload thread and waits for it; an upload under way is cut off at once and its file stays for
+    // the next upload. The thread must not outlive what it uses: the process's folders, files and the network
+    // library all go when the process ends.
     void stop();
     // Each engine keeps the uploader running while it lives: the first starts it, the last one gone stops it.
     void startForEngine();
@@ -167,6 +168,8 @@ private:
     std::mutex m_mutex;
     CRtThread* m_logThread = nullptr;
     int m_engines = 0;
+    // Set by stop(): ends the upload request in flight.
+    std::atomic<bool> m_stopping{false};
     uint32_t m_serverTimeOffset = 0;
     CLogPersistent m_persistent;
     uint32_t m_lastFailureReport = 0;

@@ -59,6 +59,34 @@ size_t _writeHeader(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// curl_easy_perform that ends early once `abort` is set. The easy interface waits up to a second between
+// looks at a progress callback, so the transfer runs on a multi handle of its own whose waits are short.
+CURLcode _performAbortable(CURL* curl, const std::atomic<bool>& abort) {
+    if (abort.load()) return CURLE_ABORTED_BY_CALLBACK;
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    int running = 1;
+    while (running && !abort.load()) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK ||
+            (running && curl_multi_poll(multi, nullptr, 0, kAbortCheckMs, nullptr) != CURLM_OK)) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) result = msg->data.result;
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
 }  // namespace
 
 void setDefaultCAInfoFilePath(const std::string& path) {
@@ -208,7 +236,7 @@ Response Connection::_perform(Method method, const std::string& uri, const char*
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, _writeHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
 
-    const CURLcode res = curl_easy_perform(curl);
+    const CURLcode res = m_abortFlag ? _performAbortable(curl, *m_abortFlag) : curl_easy_perform(curl);
     if (res == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -216,6 +244,9 @@ Response Connection::_perform(Method method, const std::string& uri, const char*
     } else if (res == CURLE_OPERATION_TIMEDOUT) {
         response.code = res;
         response.body = "Operation Timeout.";
+    } else if (res == CURLE_ABORTED_BY_CALLBACK) {
+        response.code = res;
+        response.body = "Operation Aborted.";
     } else if (res == CURLE_SSL_CERTPROBLEM) {
         response.code = res;
         response.body = curl_easy_strerror(res);
