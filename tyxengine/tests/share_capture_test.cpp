@@ -174,12 +174,14 @@ TEST_F(CaptureFixture, ASlowCaptureLowersTheFrameRateInsteadOfQueueing) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(shared->captures[i] - shared->captures[i - 1])
             .count();
     };
+    // Each time is taken when the capture ran, so a late wake-up makes one gap longer and the next shorter by as
+    // much: the lower bounds allow for that, far above the 30 ms an unpaced capture would give.
     for (size_t i = 2; i < 6; ++i) {
-        EXPECT_GE(gap(i), 95) << i;   // 30 ms capture + 70 ms sleep
+        EXPECT_GE(gap(i), 85) << i;   // 30 ms capture + 70 ms sleep
         EXPECT_LE(gap(i), 160) << i;
     }
     for (size_t i = mark + 2; i < mark + 5; ++i) {
-        EXPECT_GE(gap(i), 145) << i;
+        EXPECT_GE(gap(i), 135) << i;
         EXPECT_LE(gap(i), 230) << i;  // no period added on top of a capture that took longer
     }
 }
