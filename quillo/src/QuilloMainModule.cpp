@@ -245,19 +245,7 @@ void QuilloMainModule::onMeetingFailover(qint64 state) {
     _videoModule->videoSortModule()->onMeetingFailover(state);
 }
 
-// ----- dispatch seams -----
-
-void QuilloMainModule::onToolbarItemClick(qint64 tag, QObject* sender) {
-    (void)tag, (void)sender;
-}
-
-void QuilloMainModule::onScreenShareToolbarClick(const MtgNotification& note) {
-    (void)note;
-}
-
-void QuilloMainModule::setShowNowSpeaker(bool show) {
-    (void)show;
-}
+// ----- classroom -----
 
 void QuilloMainModule::onEduNotification(ENOTIFICATION key, const QVariant& value) {
     if (delegate) delegate->onNotification(key, value);

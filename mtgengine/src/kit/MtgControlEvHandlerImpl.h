@@ -21,11 +21,11 @@ public:
     virtual void onModifyHost(qint64 oldUid, qint64 newUid) { (void)oldUid, (void)newUid; }
     virtual void onModifyPresenter(qint64 oldUid, qint64 newUid) { (void)oldUid, (void)newUid; }
     virtual void onModifySyncer(qint64 oldUid, qint64 newUid) { (void)oldUid, (void)newUid; }
-    // Changes of the global permission and of the presenter's global permission alike.
+    // Changes of the meeting's global permission.
     virtual void onModifyGlobalPermission(quint64 oldPermission, quint64 newPermission) {
         (void)oldPermission, (void)newPermission;
     }
-    // Never sent: the presenter's global permission arrives as onModifyGlobalPermission.
+    // Changes of the presenter's global permission.
     virtual void onModifyGlobalPresenterPermission(quint64 oldPermission, quint64 newPermission) {
         (void)oldPermission, (void)newPermission;
     }
