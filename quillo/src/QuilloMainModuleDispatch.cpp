@@ -201,7 +201,13 @@ void QuilloMainModule::p_unsubscribeVideo(const VideoItemPtr& item) {
 
 void QuilloMainModule::onMessage(qint64 uid, const char* data, qint64 len) {
     // The engine's bytes live only during this call and carry no terminator: copy exactly `len` of them.
-    const QByteArray bytes = (data && len > 0) ? QByteArray(data, len) : QByteArray();
+    QByteArray bytes = (data && len > 0) ? QByteArray(data, len) : QByteArray();
+    // A sender may count its terminator; a zero anywhere else makes it no text.
+    if (bytes.endsWith('\0')) bytes.chop(1);
+    if (bytes.contains('\0')) {
+        MtgLogLocal::warning(QStringLiteral("[app],onMessage,uid=%1,len=%2,not text: ignored").arg(uid).arg(len));
+        return;
+    }
     MtgLogLocal::debug(QString("[app],") + "onMessage(_:data:len:)" + "," + QString::fromUtf8(bytes));
     QObject* mainThread = quilloMainDispatcher();
     if (!mainThread) return;
