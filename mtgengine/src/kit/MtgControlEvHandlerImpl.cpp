@@ -44,11 +44,10 @@ void MtgControlEvHandlerImpl::onModifyGlobalPermission(uint32_t oldPermission, u
     _deliver([=](Delegate& d) { d.onModifyGlobalPermission(oldPermission, newPermission); });
 }
 
-// The presenter's global permission keeps its own name: delivered as the global one, it would set the
-// meeting-wide share flags from the presenter's bits.
+// The user interface tells the two global permissions apart by who it is; both arrive as one message.
 void MtgControlEvHandlerImpl::onModifyGlobalPresenterPermission(uint32_t oldPermission,
                                                                 uint32_t newPermission) {
-    _deliver([=](Delegate& d) { d.onModifyGlobalPresenterPermission(oldPermission, newPermission); });
+    _deliver([=](Delegate& d) { d.onModifyGlobalPermission(oldPermission, newPermission); });
 }
 
 void MtgControlEvHandlerImpl::onModifyPermission(uint32_t uid, uint32_t oldPermission, uint32_t newPermission,

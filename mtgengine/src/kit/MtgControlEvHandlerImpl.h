@@ -21,11 +21,11 @@ public:
     virtual void onModifyHost(qint64 oldUid, qint64 newUid) { (void)oldUid, (void)newUid; }
     virtual void onModifyPresenter(qint64 oldUid, qint64 newUid) { (void)oldUid, (void)newUid; }
     virtual void onModifySyncer(qint64 oldUid, qint64 newUid) { (void)oldUid, (void)newUid; }
-    // Changes of the meeting's global permission.
+    // Changes of the global permission and of the presenter's global permission alike.
     virtual void onModifyGlobalPermission(quint64 oldPermission, quint64 newPermission) {
         (void)oldPermission, (void)newPermission;
     }
-    // Changes of the presenter's global permission.
+    // Never sent: the presenter's global permission arrives as onModifyGlobalPermission.
     virtual void onModifyGlobalPresenterPermission(quint64 oldPermission, quint64 newPermission) {
         (void)oldPermission, (void)newPermission;
     }
