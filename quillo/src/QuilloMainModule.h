@@ -16,6 +16,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "MtgEngineEvHandlerImpl.h"
 #include "MtgControlEvHandlerImpl.h"
@@ -168,6 +169,11 @@ private:
     void _tip(const char* key, TipImageType image);
     void _toolbarRoleRefresh();
     void _reportShareTile(const VideoItemPtr& item, bool isSubscribe);
+
+    // The meeting's global permission as the toolbar last took it. The control bridge delivers the
+    // presenter's global permission under the same name: an event that does not continue from this value
+    // is taken as the presenter's and leaves the toolbar's global share flags alone.
+    std::optional<quint64> _globalPermission;
 
     std::unique_ptr<MtgUIMoreKit> _moreModule;
     std::unique_ptr<MtgUIUserListKit> _userListModule;

@@ -201,6 +201,14 @@ void QuilloMainModule::onModifySyncer(qint64 oldUid, qint64 newUid) {
 void QuilloMainModule::onModifyGlobalPermission(quint64 oldPermission, quint64 newPermission) {
     MtgEngineMgr::shared().onModifyGlobalPermission(oldPermission, newPermission);
     if (_userListModule) _userListModule->onModifyGlobalPermission(qint64(newPermission));
+    if (_globalPermission && *_globalPermission != oldPermission) {
+        MtgLogLocal::info(QStringLiteral("[app],onModifyGlobalPermission,old=%1 does not follow %2: presenter's, "
+                                         "toolbar flags kept")
+                              .arg(oldPermission)
+                              .arg(*_globalPermission));
+        return;
+    }
+    _globalPermission = newPermission;
     if (!_toolbarModule) return;
     if (changed(oldPermission, newPermission, kWhiteBoardBit)) {
         _toolbarModule->_hasWbSharePermission = newPermission & kWhiteBoardBit;

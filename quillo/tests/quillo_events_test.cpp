@@ -377,8 +377,8 @@ TEST_F(EventsFixture, EventFanOutTable) {
         {"syncer", 0, [](QuilloMainModule& mm) { mm.onModifySyncer(0, kPeer); }, {}},
         {"global permission wb+ss on", 0, [](QuilloMainModule& mm) { mm.onModifyGlobalPermission(0, 0x18); },
          {"list.onModifyGlobalPermission 24", "toolbar.updateScreenShareButton", "toolbar.updateScreenShareButton"}},
-        {"global permission audio only", 0, [](QuilloMainModule& mm) { mm.onModifyGlobalPermission(0, 1); },
-         {"list.onModifyGlobalPermission 1"}},
+        {"global permission audio added", 0, [](QuilloMainModule& mm) { mm.onModifyGlobalPermission(0x18, 0x19); },
+         {"list.onModifyGlobalPermission 25"}},
         {"presenter global permission dropped", 0,
          [](QuilloMainModule& mm) { mm.onModifyGlobalPresenterPermission(0, 0x18); }, {}},
         {"video permission of a peer", 0,
@@ -499,22 +499,27 @@ TEST_F(EventsFixture, PermissionChangeTable) {
 
 TEST_F(EventsFixture, GlobalShareFlagsFollowOnlyTheGlobalPermission) {
     auto* toolbar = m()->toolbarModule();
-    m()->onModifyGlobalPermission(0, 0x18);
-    EXPECT_TRUE(toolbar->_hasWbSharePermission);
-    EXPECT_TRUE(toolbar->_hasScreenShareGloablPermission);
-    // The presenter's permission, also when raised by the engine through the control bridge, leaves them.
-    m()->onModifyGlobalPresenterPermission(0x18, 0);
-    EXPECT_TRUE(toolbar->_hasWbSharePermission);
-    EXPECT_TRUE(toolbar->_hasScreenShareGloablPermission);
     MtgControlEvHandlerImpl bridge;
     bridge.setDelegate(std::static_pointer_cast<MtgControlEvHandlerDelegate>(m()->shared_from_this()));
-    bridge.onModifyGlobalPresenterPermission(0x18, 0);
+    bridge.onModifyGlobalPermission(0, 0x18);
     settle(20);
+    EXPECT_TRUE(toolbar->_hasWbSharePermission);
     EXPECT_TRUE(toolbar->_hasScreenShareGloablPermission);
-    bridge.onModifyGlobalPermission(0x18, 0);
+    // The presenter's permission arrives through the bridge under the global name: it does not continue
+    // from the meeting's value and leaves the flags alone.
+    journal().clear();
+    bridge.onModifyGlobalPresenterPermission(0x8, 0);
+    settle(20);
+    EXPECT_TRUE(toolbar->_hasWbSharePermission);
+    EXPECT_TRUE(toolbar->_hasScreenShareGloablPermission);
+    EXPECT_EQ(journal(), (std::vector<std::string>{"list.onModifyGlobalPermission 0"}));
+    // Delivered under its own name it is dropped as well.
+    m()->onModifyGlobalPresenterPermission(0x18, 0);
+    EXPECT_TRUE(toolbar->_hasScreenShareGloablPermission);
+    bridge.onModifyGlobalPermission(0x18, 0x8);
     settle(20);
     EXPECT_FALSE(toolbar->_hasScreenShareGloablPermission);
-    EXPECT_FALSE(toolbar->_hasWbSharePermission);
+    EXPECT_TRUE(toolbar->_hasWbSharePermission);
 }
 
 TEST_F(EventsFixture, HostChangeOrderAndTips) {
