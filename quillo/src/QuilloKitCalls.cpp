@@ -27,6 +27,36 @@ int64_t updateExcludeShareFilter(const std::shared_ptr<MtgScreenShareObj>& kit) 
     return excludeThrough(kit);
 }
 
+int64_t handsUp(const std::shared_ptr<MtgControlObj>& kit) {
+    if (hook()) return hook()("handsUp");
+    return kit ? kit->handsUp() : 6;
+}
+
+int64_t handsDown(const std::shared_ptr<MtgControlObj>& kit) {
+    if (hook()) return hook()("handsDown");
+    return kit ? kit->handsDown() : 6;
+}
+
+int64_t addGlobalPermission(const std::shared_ptr<MtgControlObj>& kit, quint64 permission, bool only) {
+    if (hook()) return hook()(QString("addGlobalPermission %1 %2").arg(permission).arg(only ? 1 : 0));
+    return kit ? kit->addGlobalPermission(permission, only) : 6;
+}
+
+int64_t removeGlobalPermission(const std::shared_ptr<MtgControlObj>& kit, quint64 permission, bool only) {
+    if (hook()) return hook()(QString("removeGlobalPermission %1 %2").arg(permission).arg(only ? 1 : 0));
+    return kit ? kit->removeGlobalPermission(permission, only) : 6;
+}
+
+int64_t setHost(const std::shared_ptr<MtgControlObj>& kit, qint64 uid) {
+    if (hook()) return hook()("setHost " + QString::number(uid));
+    return kit ? kit->setHost(uid) : 6;
+}
+
+int64_t setPresenter(const std::shared_ptr<MtgControlObj>& kit, qint64 uid) {
+    if (hook()) return hook()("setPresenter " + QString::number(uid));
+    return kit ? kit->setPresenter(uid) : 6;
+}
+
 void setCallHook(CallHook h) {
     hook() = std::move(h);
 }

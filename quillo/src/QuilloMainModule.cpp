@@ -196,6 +196,7 @@ void QuilloMainModule::onMeetingReady() {
 
 void QuilloMainModule::onLeaveMeeting(qint64 result) {
     MtgLogServer::info(QString("[app]") + "onLeaveMeeting(_:)" + ",result:" + QString::number(result));
+    _globalPermission.reset();
     auto keep = shared_from_this();
     auto& store = MtgEngineMgr::shared();
     if (store._userListArr) store._userListArr->clear();
@@ -213,6 +214,7 @@ void QuilloMainModule::onLeaveMeeting(qint64 result) {
 
 void QuilloMainModule::onCloseMeeting(qint64 result) {
     MtgLogServer::info(QString("[app]") + "onCloseMeeting(_:)" + ",result:" + QString::number(result));
+    _globalPermission.reset();
     auto keep = shared_from_this();
     _videoModule->p_clearData();
     _antModule->onCloseMeeting();
@@ -227,6 +229,7 @@ void QuilloMainModule::onCloseMeeting(qint64 result) {
 
 void QuilloMainModule::onDisconnect(qint64 reason) {
     MtgLogServer::info(QString("[app]") + "onDisconnect(_:)" + ",resaon:" + QString::number(reason));
+    _globalPermission.reset();
     auto keep = shared_from_this();
     _antModule->onDisconnect();
     MtgEngineMgr::shared().reset();
@@ -245,19 +248,7 @@ void QuilloMainModule::onMeetingFailover(qint64 state) {
     _videoModule->videoSortModule()->onMeetingFailover(state);
 }
 
-// ----- dispatch seams -----
-
-void QuilloMainModule::onToolbarItemClick(qint64 tag, QObject* sender) {
-    (void)tag, (void)sender;
-}
-
-void QuilloMainModule::onScreenShareToolbarClick(const MtgNotification& note) {
-    (void)note;
-}
-
-void QuilloMainModule::setShowNowSpeaker(bool show) {
-    (void)show;
-}
+// ----- classroom -----
 
 void QuilloMainModule::onEduNotification(ENOTIFICATION key, const QVariant& value) {
     if (delegate) delegate->onNotification(key, value);

@@ -5,8 +5,10 @@
 //
 // Made with create() (the engine and the kits hold it weakly, so it lives in a shared_ptr). This file has
 // the construction, the join and the meeting's life cycle (join result, ready, leave, close, disconnect,
-// failover); the participant, media and role events and the toolbar's commands are added as overrides of
-// the same delegates and as the bodies of the dispatch seams below.
+// failover). QuilloMainModuleEvents.cpp has the participant, media, permission and role events (store
+// first, then the modules in a fixed order, then tips, bus and application); QuilloMainModuleDispatch.cpp
+// the toolbar's and floating toolbar's commands, the modules' reports, peer messages and the become-host
+// result.
 #pragma once
 
 #include <QPointer>
@@ -14,6 +16,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "MtgEngineEvHandlerImpl.h"
 #include "MtgControlEvHandlerImpl.h"
@@ -50,6 +53,86 @@ public:
     void onDisconnect(qint64 reason) override;
     void onMeetingFailover(qint64 state) override;
 
+    // ----- participants -----
+    void onUserJoin(qint64 uid, quint8 clientType, const QString& displayName, const QString& userName,
+                    quint8 userType) override;
+    void onUserLeave(qint64 uid, qint64 cause) override;
+    void onModifyDisplayName(qint64 uid, const QString& oldDisplayName, const QString& newDisplayName) override;
+    void onModifyVideoSourceName(qint64 uid, const QString& sourceId, const QString& oldName,
+                                 const QString& newName) override;
+    void onLocalModifyVideoSourceName(const QString& sourceId, const QString& oldName,
+                                      const QString& newName) override;
+    void onAppEnterBackground(qint64 uid, bool status) override;
+    void onHandsUp(qint64 uid, bool status, quint64 timestamp) override;
+    void onSendSortedUserList(qint64 code) override;
+    void onQuerySortedUserList(const QString& json) override;
+
+    // ----- roles -----
+    void onModifyHost(qint64 oldUid, qint64 newUid) override;
+    void onModifyPresenter(qint64 oldUid, qint64 newUid) override;
+    void onModifySyncer(qint64 oldUid, qint64 newUid) override;
+
+    // ----- permissions and requests -----
+    void onModifyGlobalPermission(quint64 oldPermission, quint64 newPermission) override;
+    // The presenter's global permission is no global permission: dropped, the toolbar's flags stay.
+    void onModifyGlobalPresenterPermission(quint64 oldPermission, quint64 newPermission) override;
+    void onModifyPermission(qint64 uid, quint64 oldPermission, quint64 newPermission, bool broadcast) override;
+    void onModifyVideoPermission(qint64 uid, const QString& sourceID, quint64 oldPermission, quint64 newPermission,
+                                 bool broadcast) override;
+    void onModifyReqPermission(qint64 uid, quint64 oldReqPermission, quint64 newReqPermission) override;
+    void onModifyReqVideoPermission(qint64 uid, const QString& sourceID, quint64 oldReqPermission,
+                                    quint64 newReqPermission) override;
+    void onModifyMeetingAntPermission(bool allowed, qint64 dataType) override;
+
+    // ----- media results and status -----
+    void onLocalOpenAudioResult(qint64 result) override;
+    void onRemoteOpenAudioResult(qint64 uid, qint64 result) override;
+    void onLocalOpenVideoResult(const QString& sourceId, qint64 result) override;
+    void onRemoteOpenVideoResult(qint64 uid, const QString& sourceId, qint64 result) override;
+    void onLocalAudioStatus(qint64 status) override;
+    void onRemoteAudioStatus(qint64 uid, qint64 status) override;
+    void onLocalVideoStatus(const QString& sourceId, qint64 status) override;
+    void onRemoteVideoStatus(qint64 uid, const QString& sourceId, qint64 status, qint64 cause) override;
+    void onLocalAudioToOpenByHost(qint64 uid, bool force) override;
+    void onLocalAudioToCloseByHost(qint64 uid, bool force) override;
+    void onLocalVideoToOpenByHost(qint64 uid, const QString& sourceID) override;
+    void onLocalVideoToCloseByHost(qint64 uid, const QString& sourceID) override;
+
+    // ----- frames, volume, speaker, network, devices -----
+    void onFirstVideoFrame(const QString& sourceId, qint64 width, qint64 height, qint64 rotation) override;
+    void onUserFirstVideoFrame(qint64 uid, const QString& sourceId, qint64 width, qint64 height,
+                               qint64 rotation) override;
+    void onRecordVolumeIndication(qint64 volume) override;
+    void onUserAudioVolumeIndication(qint64 uid, qint64 volume) override;
+    void onActiveSpeaker(const std::vector<quint32>& uids) override;
+    void onNetworkQuality(qint64 send, qint64 recv) override;
+    void onAudioDeviceStateChanged(const QString& deviceId, qint64 type, qint64 state) override;
+    void onVideoDeviceStateChanged(const QString& deviceId, qint64 type, qint64 state) override;
+
+    // ----- meeting style and lock -----
+    void onModifyMeetingSyncType(qint64 type) override;
+    void onModifyMeetingSyncLayout(std::shared_ptr<MtgSyncLayout> layout) override;
+    void onModifyFollowPresenterType(qint64 type) override;
+    void onLockMeetingStatus(bool locked) override;
+    void onLockMeeting(qint64 code) override;
+    void onUnlockMeeting(qint64 code) override;
+
+    // ----- peer messages and the become-host result -----
+    // On the engine thread: the bytes are copied by their length and handled one main-loop turn later.
+    void onMessage(qint64 uid, const char* data, qint64 len) override;
+    void onCheckHostPwdResult(qint64 code) override;
+
+    // ----- module reports -----
+    void p_notifyJoinOnlyAuido(bool joinOnlyAuido) override;
+    void p_notifySubscribeAS(const VideoItemPtr& item) override;
+    void p_notifyUnsubscribeAS(const VideoItemPtr& item) override;
+    void p_notifySubscribeWb(const VideoItemPtr& item) override;
+    void p_notifyUnsubscribeWb(const VideoItemPtr& item) override;
+    void p_subscribeVideo(const VideoItemPtr& item, qint64 profile, qint64 renderMode) override;
+    void p_unsubscribeVideo(const VideoItemPtr& item) override;
+    void onVideoRenderModeChanged(qint64 renderMode) override;
+    void onSpeakerSelectionChanged() override;
+
     // ----- dispatch seams (toolbar, floating share toolbar, settings, classroom) -----
     virtual void onToolbarItemClick(qint64 tag, QObject* sender);
     virtual void onScreenShareToolbarClick(const MtgNotification& note);
@@ -75,6 +158,22 @@ public:
 private:
     QuilloMainModule() = default;
     void p_init();
+    // A peer's application message, one main-loop turn after it arrived (text decoded as UTF-8).
+    void _onPeerMessage(qint64 uid, const QString& text);
+    // Whether the servers vouch for `uid` as host, assistant or presenter.
+    bool _isPeerInCharge(qint64 uid) const;
+    bool _selfIsHost() const;
+    // The tiles of `uid` in the sorter (none without a video module).
+    std::vector<VideoItemPtr> _tilesOf(qint64 uid) const;
+    MtgUIScreenShareImpl* _screenShareModule() const;
+    void _tip(const char* key, TipImageType image);
+    void _toolbarRoleRefresh();
+    void _reportShareTile(const VideoItemPtr& item, bool isSubscribe);
+
+    // The meeting's global permission as the toolbar last took it. The control bridge delivers the
+    // presenter's global permission under the same name: an event that does not continue from this value
+    // is taken as the presenter's and leaves the toolbar's global share flags alone.
+    std::optional<quint64> _globalPermission;
 
     std::unique_ptr<MtgUIMoreKit> _moreModule;
     std::unique_ptr<MtgUIUserListKit> _userListModule;

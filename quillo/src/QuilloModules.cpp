@@ -122,6 +122,13 @@ MtgUITipManager& MtgUITipManager::shared() {
     return manager;
 }
 
+void MtgUITipManager::showTip(const QString& text, TipImageType imageType, TipOrigin origin, double time) {
+    MtgUITip tip{text, imageType, origin, time};
+    rows.push_back(tip);
+    while (rows.size() > 5) rows.pop_front();
+    if (presenter) presenter(tip);
+}
+
 QString& industryTypeWording() {
     static QString wording = localizedString("industryTypeMeeting");
     return wording;

@@ -8,12 +8,17 @@
 #pragma once
 
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "MtgSyncLayout.h"
 
 #include "MtgUIUser.h"
 #include "NotificationCenter.h"
@@ -39,6 +44,13 @@ public:
     virtual void p_unsubscribeVideo(const VideoItemPtr& item) { (void)item; }
 };
 
+// The video area's views (the floating video list among them).
+class MtgUIAudioAndVideoViewModule {
+public:
+    virtual ~MtgUIAudioAndVideoViewModule() = default;
+    virtual void showVideoListWindow() {}
+};
+
 // The tile sorter.
 class MtgVideoSort {
 public:
@@ -52,7 +64,10 @@ public:
     virtual void updateAudioLevel(qint64 uid, qint64 level) { (void)uid, (void)level; }
     virtual void onUserFirstVideoFrame(qint64 uid, const QString& sourceID) { (void)uid, (void)sourceID; }
     virtual void setVideoLayoutType(qint64 layout, bool forceLayout) { (void)layout, (void)forceLayout; }
+    // Reorders the tiles to the host's synchronised layout (null: nothing to apply).
+    virtual void sortWhenReceiveSyncLayout(const std::shared_ptr<MtgSyncLayout>& syncLayout) { (void)syncLayout; }
     std::vector<VideoItemPtr> _videoItemArr;
+    MtgUIAudioAndVideoViewModule* _viewManager = nullptr;  // present once the parent is set
 };
 
 class MtgUIAudioAndVideoKit {
@@ -73,12 +88,15 @@ public:
                                          qint64 newPermission, bool broadcast) {
         (void)uid, (void)sourceID, (void)oldPermission, (void)newPermission, (void)broadcast;
     }
-    virtual void updateTileNames(qint64 uid) { (void)uid; }
+    // Refreshes the names on the participant's tiles (null: nothing to refresh).
+    virtual void updateTileNames(const MtgUIUserPtr& user) { (void)user; }
     virtual void showNowSpeakerWindow(bool show) { (void)show; }
     virtual void onNetworkQualitySend(qint64 quality) { (void)quality; }
     virtual void onNetworkQualityRecv(qint64 quality) { (void)quality; }
     virtual void onModifyHost() {}
-    virtual void onModifyMeeting(const QVariant& syncLayout) { (void)syncLayout; }
+    // Applies a received synchronised layout to the tiles and keeps it in `_syncLayout`.
+    virtual void onModifyMeeting(const std::shared_ptr<MtgSyncLayout>& syncLayout) { _syncLayout = syncLayout; }
+    std::shared_ptr<MtgSyncLayout> _syncLayout;  // the last synchronised layout received, or none
 };
 
 // ----- participant list -----
@@ -138,6 +156,31 @@ public:
 
 // ----- toolbar, more menu, classroom -----
 
+// The meeting toolbar's tags: 0 to 18 the layouts (0 to 17 equal to the synchronised layout types), 101 to
+// 129 the commands.
+enum class EBtnTag : qint64 {
+    floatLayout = 0, oneLayout = 1, pipLayout = 2, twoLayout = 3, threeLayout = 4, left4Right1 = 5,
+    top1Bottom4 = 6, fourLayout = 7, sixLayout = 8, nineLayout = 9, thirdteenLayout = 10, sixteenLayout = 11,
+    twentyFiveLayout = 12, linearVert4Layout = 13, thirtysixLayout = 14, fortynineLayout = 15, autoLayout = 16,
+    defaultLayout = 17, fixedLayout = 18,
+    exit = 101, avset = 102, eMeetingInfo = 103, eMeetingType = 104, eUserlist = 105, eVideoLayout = 106,
+    eAlive = 107, eScreenShare = 108, eScreenShareSetup = 109, canCreateWhiteboardOnlyHost = 110,
+    canCreateWhiteboardAll = 111, canShareScreenOnlyHost = 112, canShareScreenAll = 113, eHandsUp = 114,
+    eMeetingMore = 115, eMeetingChat = 116, eWhiteBoard = 117, eVideo = 118, eShowVideoPreview = 119,
+    eCloseVideoPreview = 120, eAudio = 121, eLoudSpeaker = 122, eSwitchCamera = 123, eDoubleTap = 124,
+    eLongPressed = 125, beHost = 126, aboutUS = 127, eVideoListPosition = 128, eShareAlert = 129,
+};
+
+// A toolbar button; the microphone button draws the recording level `volumnNum`.
+class MtgUIButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    std::optional<qint64> volumnNum;
+    void setNeedsDisplay(bool needs) {
+        if (needs) update();
+    }
+};
+
 class MtgUIToolbarModuleKit {
 public:
     virtual ~MtgUIToolbarModuleKit() = default;
@@ -145,6 +188,12 @@ public:
     std::function<void(qint64, QObject*)> toolbarItemClick;
     // `_statsViewClosure`: where the statistics text goes.
     std::function<void(QWidget*)> _statsViewClosure;
+    MtgUIUserPtr _selfUserInfo;          // the local participant, set when the toolbar is built
+    QPointer<MtgUIButton> _audioBtn;     // the microphone button, built with the toolbar
+    // Read by the share button.
+    bool _hasWbSharePermission = false;
+    bool _hasScreenShareGloablPermission = false;
+    bool _hasScreenSharePermission = false;
 
     virtual void setParentView(QWidget* parent) = 0;
     virtual void createToolbar() = 0;
@@ -165,6 +214,8 @@ public:
     virtual void setLockMeetingStatus(bool locked) { (void)locked; }
     virtual void updateNetworkQuality(qint64 send, qint64 recv) { (void)send, (void)recv; }
     virtual void showHandsUpToast(const QString& text) { (void)text; }
+    // Closes the meeting-style popover.
+    virtual void p_dismissMeetingSyncTypeView() {}
 };
 
 class MtgUIMoreKit {
@@ -188,6 +239,43 @@ public:
 
 // ----- sharing -----
 
+// The floating screen-share toolbar's tags (the object of "screenShareToolbarClick").
+enum class EScreenShareToolbarTag : qint64 {
+    ssToolbarUserlist = 0, ssToolbarVideoLayout = 1, ssToolbarSplitScreen = 2, ssToolbarHandsUp = 3,
+    ssToolbarFullScreen = 4, ssToolbarExitFullScreen = 5, ssToolbarExitScreenScreen = 6,
+    ssToolbarScreenStreamFitCenter = 7, ssToolbarScreenStreamFitFull = 8, ssToolbarScreenChat = 9,
+};
+
+// The floating toolbar shown while a screen is shared.
+class MtgUIScreenShareToolWC {
+public:
+    virtual ~MtgUIScreenShareToolWC() = default;
+    virtual void onHandsUp(qint64 uid, bool isHandsUp) { (void)uid, (void)isHandsUp; }
+    virtual void updateVideoBtn(bool show) { (void)show; }
+};
+
+// The screen-share module of the sharing module.
+class MtgUIScreenShareImpl {
+public:
+    virtual ~MtgUIScreenShareImpl() = default;
+    virtual void startScreenShare() {}
+    virtual void p_stopScreenShare() {}
+    virtual void p_resetScreenShareView(bool leaveFullScreen) { (void)leaveFullScreen; }
+    virtual void p_onUserLeaveForStream(qint64 uid) { (void)uid; }
+    virtual void onJoinOnlyAudio(bool joinOnlyAuido) { (void)joinOnlyAuido; }
+    // `_toolBarWC`: made on first use; null when the module has none.
+    virtual MtgUIScreenShareToolWC* toolBarWC() { return nullptr; }
+};
+
+// The whiteboard module of the sharing module.
+class MtgUIWhiteBoardImpl {
+public:
+    virtual ~MtgUIWhiteBoardImpl() = default;
+    bool _isHasSharePermission = false;
+    virtual void onModifyMeetingAntPermission(bool allowed) { (void)allowed; }
+    virtual void p_notifyWhiteBoardState() {}
+};
+
 class MtgUIAntKit {
 public:
     virtual ~MtgUIAntKit() = default;
@@ -201,7 +289,9 @@ public:
     virtual void onModifyHost(qint64 newUid) { (void)newUid; }
     virtual void onModifyDisplayName(qint64 uid) { (void)uid; }
     virtual void onReciveViewChanged(const VideoItemPtr& item, bool isSubscribe) { (void)item, (void)isSubscribe; }
-    virtual void onJoinOnlyAudio(bool joinOnlyAuido) { (void)joinOnlyAuido; }
+    // `_wbModule` and `_ssModule` (null when the module has none).
+    virtual MtgUIWhiteBoardImpl* wbModule() { return nullptr; }
+    virtual MtgUIScreenShareImpl* ssModule() { return nullptr; }
 };
 
 // ----- settings, preview, statistics -----
@@ -219,6 +309,7 @@ public:
     virtual void setModuleDelegate(std::weak_ptr<MtgSetModuleBtnDeleagte> delegate) = 0;
     virtual void clearData() = 0;
     virtual void showSetWindow(bool toggle) = 0;
+    // The next two reach the settings page (MtgUISetViewController) only while its window exists.
     virtual void onRecordVolumeIndication(qint64 volume) { (void)volume; }
     virtual void onAudioDeviceStateChanged(const QString& deviceID, qint64 deviceType, qint64 deviceState) {
         (void)deviceID, (void)deviceType, (void)deviceState;
@@ -240,9 +331,17 @@ public:
     virtual void onFirstVideoFrame(const QString& deviceID) { (void)deviceID; }
 };
 
+// The statistics module's system record.
+struct MtgUISystemStats {
+    qint64 networkSendQuality = 0;
+    qint64 networkRecvQuality = 0;
+};
+
 class MtgUIStatsKit {
 public:
     virtual ~MtgUIStatsKit() = default;
+    std::optional<MtgUISystemStats> systemStats;
+    QPointer<QWidget> statsView;  // the statistics text field
     // `_statsStreamsMacClosure`: sent rate, received rate, processor use, memory load.
     std::function<void(const QString&, const QString&, const QString&, const QString&)> _statsStreamsMacClosure;
     bool isStart = false;
@@ -289,10 +388,26 @@ struct QuilloModuleFactory {
 
 // ----- process-wide helpers the teardown resets -----
 
+enum class TipImageType : int { none = 0, obtain = 1, lose = 2 };
+enum class TipOrigin : int { top = 0, center = 1, bottom = 2 };
+
+// One tip row.
+struct MtgUITip {
+    QString text;
+    TipImageType imageType = TipImageType::none;
+    TipOrigin origin = TipOrigin::top;
+    double time = 0;  // seconds shown
+};
+
 // The tips of the meeting.
 class MtgUITipManager {
 public:
     static MtgUITipManager& shared();
+    // Shows a tip row; at most 5 rows, the oldest dropped.
+    void showTip(const QString& text, TipImageType imageType, TipOrigin origin, double time);
+    std::deque<MtgUITip> rows;
+    // The tips window's presenter (and tests) hear every tip shown.
+    std::function<void(const MtgUITip&)> presenter;
     // The tips window; the teardown drops it so the next meeting makes a new one.
     std::unique_ptr<QWidget> tipWindow;
 };

@@ -38,3 +38,14 @@ void MtgUIVideoNormalView::stopLoadingAnimation() {
         _isVideoViewDetached = true;
     }
 }
+
+void MtgUIVideoNormalView::updateAudioIcon(const MtgUIUserPtr& user, bool audioOpen) {
+    (void)user;
+    _isAudioOpen = audioOpen;
+    update();
+}
+
+void MtgUIVideoNormalView::setBackground(bool inBackground) {
+    _isInBackground = inBackground;
+    update();
+}

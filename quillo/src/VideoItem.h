@@ -32,13 +32,22 @@ public:
     // the tile, is detached from it (the tile keeps it for the next opening).
     void stopLoadingAnimation();
 
+    // Redraws the microphone icon for the tile's participant and whether its audio is open.
+    virtual void updateAudioIcon(const MtgUIUserPtr& user, bool audioOpen);
+    // Shows (true) or removes the placeholder of a participant whose application is in the background.
+    virtual void setBackground(bool inBackground);
+
     bool isLoading() const { return _isLoading; }
+    bool isAudioOpen() const { return _isAudioOpen; }
+    bool isInBackground() const { return _isInBackground; }
     bool isVideoViewDetached() const { return _isVideoViewDetached; }
 
 private:
     QPointer<QWidget> _videoView;
     bool _isLoading = false;
     bool _isVideoViewDetached = false;
+    bool _isAudioOpen = false;
+    bool _isInBackground = false;
 };
 
 // One video tile. Shared by identity (std::shared_ptr) between the tile sorter and the state store.
