@@ -1,9 +1,13 @@
 #include "rest/MtgRestApiImpl.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -17,6 +21,44 @@
 namespace mtg {
 
 namespace {
+
+// Requests in flight when the process exits are cut off and waited for (at most 2 s), so that no request
+// runs while the process takes down its static objects (libcurl's and the TLS library's among them).
+struct RequestsInFlight {
+    std::atomic<bool> ending{false};
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0;
+};
+
+RequestsInFlight& requestsInFlight() {
+    static auto* requests = new RequestsInFlight;  // never destroyed: the exit handler uses it last
+    return *requests;
+}
+
+void endRequestsAtExit() {
+    RequestsInFlight& requests = requestsInFlight();
+    requests.ending = true;
+    std::unique_lock<std::mutex> lock(requests.mutex);
+    requests.done.wait_for(lock, std::chrono::seconds(2), [&] { return requests.count == 0; });
+}
+
+// Counts one request for its lifetime.
+class RequestInFlight {
+public:
+    RequestInFlight() {
+        std::lock_guard<std::mutex> lock(requestsInFlight().mutex);
+        ++requestsInFlight().count;
+    }
+    ~RequestInFlight() {
+        RequestsInFlight& requests = requestsInFlight();
+        std::lock_guard<std::mutex> lock(requests.mutex);
+        if (--requests.count == 0) requests.done.notify_all();
+    }
+    RequestInFlight(const RequestInFlight&) = delete;
+    RequestInFlight& operator=(const RequestInFlight&) = delete;
+};
+
 
 // Ends a task's thread once its reply was handled, or dropped with the event that carried it. The thread
 // has done its work by then; it is asked to stop and frees itself when its loop ends, nobody waits for it.
@@ -323,6 +365,11 @@ int CMtgRestApiImpl::_createTask(EHTTPType type, const std::string& url, CRtThre
         MTG_ERROR("request too long, url size=" << url.size() << ",body size=" << body.size());
         return kMtgRestNoReplyThread;
     }
+    static std::once_flag exitHandler;
+    std::call_once(exitHandler, [] {
+        RestClient::init();  // libcurl set up before the handler, so the handler runs before its clean-up
+        std::atexit(endRequestsAtExit);
+    });
     m_replyThread = replyThread;
     CRtThread* taskThread = nullptr;
     if (CRtThreadManager::Instance()->CreateUserTaskThread(taskThread, 0, "network") != 0 || !taskThread) {
@@ -354,37 +401,29 @@ int CMtgRestApiImpl::_createTask(EHTTPType type, const std::string& url, CRtThre
 void CMtgRestApiImpl::_threadRquest(const MtgProxyInfo& proxy, const std::string& url, const std::string& body,
                                     RT_THREAD_ID replyThreadId, CRtThread* taskThread, int32_t taskId,
                                     const MtgRestCallback& callback, EHTTPType type) {
+    RequestInFlight inFlight;
     MTG_INFO("Restfull api serverURI=" << MtgRedactQuery(url));
-    RestClient::Response r;
+    RestClient::Connection connection("");
+    connection.SetAbortFlag(&requestsInFlight().ending);
     const std::string address = Field(proxy.address, sizeof proxy.address);
     if (proxy.type == 1 && !address.empty()) {
         const std::string user = Field(proxy.username, sizeof proxy.username);
         const std::string password = Field(proxy.password, sizeof proxy.password);
         const std::string credentials = (!user.empty() && !password.empty()) ? user + ":" + password : "";
-        switch (type) {
-            case kHttpPost:
-                r = RestClient::post(url, kMtgRestContentType, body, RestClient::rc_proxy_socks5, address,
-                                     credentials);
-                break;
-            case kHttpGet:
-                r = RestClient::get(url, RestClient::rc_proxy_socks5, address, credentials);
-                break;
-            case kHttpDelete:
-                r = RestClient::del(url, RestClient::rc_proxy_socks5, address, credentials);
-                break;
-        }
-    } else {
-        switch (type) {
-            case kHttpPost:
-                r = RestClient::post(url, kMtgRestContentType, body);
-                break;
-            case kHttpGet:
-                r = RestClient::get(url);
-                break;
-            case kHttpDelete:
-                r = RestClient::del(url);
-                break;
-        }
+        connection.SetProxy(RestClient::rc_proxy_socks5, address, credentials);
+    }
+    RestClient::Response r;
+    switch (type) {
+        case kHttpPost:
+            connection.AppendHeader("Content-Type", kMtgRestContentType);
+            r = connection.post(url, body);
+            break;
+        case kHttpGet:
+            r = connection.get(url);
+            break;
+        case kHttpDelete:
+            r = connection.del(url);
+            break;
     }
     MTG_INFO("response,taskId=" << taskId << ",code=" << r.code << ",body=" << MtgRedactJson(r.body));
 
