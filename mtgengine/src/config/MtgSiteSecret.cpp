@@ -7,7 +7,8 @@ namespace mtg {
 std::string MtgSiteSecretFrom(const char* setting, bool* valid) { return brelin::SiteSecretFrom(setting, valid); }
 
 const std::string& MtgSiteSecret() {
-    static const std::string secret = [] {
+    // Never destroyed: threads still logging while the process exits read it.
+    static const std::string* secret = new std::string([] {
         bool set = false, valid = false;
         std::string s = brelin::SiteSecretFromEnvironment(&set, &valid);
         if (set && !valid) {
@@ -18,8 +19,8 @@ const std::string& MtgSiteSecret() {
                        false);
         }
         return s;
-    }();
-    return secret;
+    }());
+    return *secret;
 }
 
 }  // namespace mtg

@@ -43,7 +43,7 @@ void endRequestsAtExit() {
     requests.done.wait_for(lock, std::chrono::seconds(2), [&] { return requests.count == 0; });
 }
 
-// Counts one request for its lifetime.
+// Counts one request while it lives.
 class RequestInFlight {
 public:
     RequestInFlight() {
@@ -384,8 +384,12 @@ int CMtgRestApiImpl::_createTask(EHTTPType type, const std::string& url, CRtThre
     CRtAutoPtr<CMtgRestApiImpl> self(this);
     const MtgProxyInfo proxy = m_proxy;
     const RT_THREAD_ID replyId = replyThread->GetThreadId();
+    // Counted from now until the task's event is done or dropped, so that an exit also waits for a task whose
+    // thread has not started it yet.
+    auto inFlight = std::make_shared<RequestInFlight>();
     taskThread->GetEventQueue()->PostEvent(
-        RtMakeEvent([self, proxy, url, body, replyId, taskThread, id, callback = std::move(callback), type] {
+        RtMakeEvent([self, proxy, url, body, replyId, taskThread, id, callback = std::move(callback), type,
+                     inFlight] {
             self->_threadRquest(proxy, url, body, replyId, taskThread, id, callback, type);
         }));
 
@@ -401,7 +405,6 @@ int CMtgRestApiImpl::_createTask(EHTTPType type, const std::string& url, CRtThre
 void CMtgRestApiImpl::_threadRquest(const MtgProxyInfo& proxy, const std::string& url, const std::string& body,
                                     RT_THREAD_ID replyThreadId, CRtThread* taskThread, int32_t taskId,
                                     const MtgRestCallback& callback, EHTTPType type) {
-    RequestInFlight inFlight;
     MTG_INFO("Restfull api serverURI=" << MtgRedactQuery(url));
     RestClient::Connection connection("");
     connection.SetAbortFlag(&requestsInFlight().ending);
