@@ -405,8 +405,12 @@ struct Features {
         if (auto rec = kitObject<MtgSvrRecordObj>(3); rec && !record.isNull())
             out(QString("record stop -> %1").arg(rec->stop()));
         if (auto l = kitObject<MtgLiveObj>(6); l && !live.isNull()) out(QString("live stop -> %1").arg(l->stop()));
-        if (auto wb = kitObject<MtgWhiteBoardObj>(7); wb && wbCanvas)
+        if (auto wb = kitObject<MtgWhiteBoardObj>(7); wb && wbCanvas) {
             out(QString("whiteboard removeCanvas -> %1").arg(wb->removeCanvas(wbCanvas)));
+            // The kit takes the canvas out of its parent: it is ours to delete.
+            delete wbCanvas;
+            wbCanvas = nullptr;
+        }
     }
 };
 
