@@ -22,6 +22,7 @@
 
 #include "DevServerProcess.h"
 #include "RtLogCapture.h"
+#include "log/ServerLog.h"
 #include "log/TyxRedact.h"
 #include "rest/RestApiImpl.h"
 #include "room/RoomToken.h"
@@ -483,4 +484,27 @@ TEST(TyxRedactJson, SecretsStayOutOfTheLog) {
     // Very deep nesting from a server is no danger to the log line.
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     EXPECT_NE(TyxRedactJson(deep).find("***"), std::string::npos);
+}
+
+// The code of a web answer is a whole number an int holds; anything else is an error, not a value.
+TEST(WebReplyCode, OnlyWholeNumbersInRangeAreCodes) {
+    struct Case {
+        const char* code;
+        bool good;
+    };
+    for (const Case& c : {Case{"200", true}, Case{"-1", true}, Case{"2147483647", true}, Case{"200.0", false},
+                          Case{"2e300", false}, Case{"2147483648", false}, Case{"-2147483649", false},
+                          Case{"18446744073709551615", false}, Case{"\"200\"", false}, Case{"null", false}}) {
+        SCOPED_TRACE(c.code);
+        const std::string body = std::string(R"({"code":)") + c.code + R"(,"msg":"ok","token":"t"})";
+        const tyx::TyxJoinRoomReply join = tyx::TyxParseJoinRoomReply(body);
+        EXPECT_EQ(join.error.empty(), c.good) << join.error;
+        if (!c.good) {
+            EXPECT_TRUE(join.token.empty());
+        }
+        int code = 0;
+        std::string msg, error;
+        EXPECT_EQ(tyx::TyxParseLogUploadReply(body, code, msg, error), c.good);
+        EXPECT_EQ(error.empty(), c.good);
+    }
 }

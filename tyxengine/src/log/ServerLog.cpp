@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -663,7 +664,15 @@ bool CServerLogImpl::_sendFile(const std::string& path) {
 bool TyxParseLogUploadReply(const std::string& body, int& code, std::string& msg, std::string& error) {
     try {
         const json j = json::parse(body);
-        code = j.at("code").get<int>();
+        const json& c = j.at("code");
+        const bool whole = c.is_number_integer() &&
+                           (c.is_number_unsigned() ? c.get<uint64_t>() <= static_cast<uint64_t>(INT_MAX)
+                                                   : c.get<int64_t>() >= INT_MIN && c.get<int64_t>() <= INT_MAX);
+        if (!whole) {
+            error = "code is not a whole number";
+            return false;
+        }
+        code = c.get<int>();
         msg = j.at("msg").get<std::string>();
         return true;
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "rest/RestApiImpl.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,15 @@ void CRestApiImpl::uninit() {
     m_joinTaskId = 0;
 }
 
+namespace {
+// Whether a JSON integer fits an int (a fraction or an overlong number is not a reply code).
+bool _fitsInt(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) return v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int>::max());
+    const int64_t s = v.get<int64_t>();
+    return s >= std::numeric_limits<int>::min() && s <= std::numeric_limits<int>::max();
+}
+}  // namespace
+
 TyxJoinRoomReply TyxParseJoinRoomReply(const std::string& body) {
     TyxJoinRoomReply reply;
     const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
@@ -58,7 +68,12 @@ TyxJoinRoomReply TyxParseJoinRoomReply(const std::string& body) {
         return reply;
     }
     try {
-        reply.code = j.at("code").get<int>();
+        const nlohmann::json& code = j.at("code");
+        if (!code.is_number_integer() || !_fitsInt(code)) {
+            reply.error = "code is not a whole number";
+            return reply;
+        }
+        reply.code = code.get<int>();
         reply.msg = j.at("msg").get<std::string>();
         reply.token = j.at("token").get<std::string>();
     } catch (const std::exception& e) {
