@@ -668,6 +668,13 @@ TEST_F(WhiteboardSyncTest, OnlyThePresentersSyncInfoIsFollowed) {
     // The former presenter's later sync info is no longer followed.
     DeliverSyncInfo(Info(6, 1), 7);
     EXPECT_EQ(seen.lines.size(), 1u);
+
+    // Our own writes come back from the server, possibly after a later one of ours: never followed.
+    Presenter(kSelf);
+    seen.lines.clear();
+    DeliverSyncInfo(Info(5, 1), kSelf);
+    EXPECT_TRUE(seen.lines.empty());
+    EXPECT_EQ(core.presenterSyncInfo().pageId, 4u);
 }
 
 TEST_F(WhiteboardSyncTest, OnlyThePresenterPublishesAndAFailedWriteIsNoSuccess) {

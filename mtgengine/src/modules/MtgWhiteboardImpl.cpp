@@ -237,6 +237,9 @@ void CMtgWhiteboardImpl::onModifyMeetingSyncInfo(MtgSyncInfo* info) {
     if (!info) return;
     // Only the presenter decides what everyone is shown: the writer of the change must be the presenter.
     const uint64_t writer = m_control ? m_control->dispatchWriter() : 0;
+    // Our own write coming back: what we show was set when we sent it, and an echo that arrives after a later
+    // write of ours must not turn the view back.
+    if (writer != 0 && writer == m_selfUid) return;
     const uint32_t presenter = _presenterUid();
     if (writer == 0 || presenter == 0 || writer != presenter) {
         MTG_WARN("sync info not from the presenter, ignored,writer=" << writer << ",presenter=" << presenter);
