@@ -22,9 +22,6 @@ void Append(std::ostringstream& out, const T& v) {
 inline void Append(std::ostringstream& out, const char* v) {
     out << Arg(v);
 }
-inline void Append(std::ostringstream& out, char* v) {
-    out << Arg(v);
-}
 inline void Append(std::ostringstream& out, bool v) {
     out << (v ? "true" : "false");
 }

@@ -14,7 +14,6 @@
 namespace mtg {
 
 namespace {
-constexpr uint32_t kWhiteboardAndShare = kMtgPermissionWhiteboard | kMtgPermissionScreenShare;
 constexpr uint32_t kAudioAndVideo = kMtgPermissionAudio | kMtgPermissionVideo;
 
 int32_t Code(int r) { return static_cast<int32_t>(r); }

@@ -109,10 +109,6 @@ public:
 private:
     mtg::IMtgAnnotationEx* _annotation = nullptr;
     std::unique_ptr<mtg::MtgStroke> _stroke;
-    double _controlPointX = 0;
-    double _controlPointY = 0;
-    bool _isStartDraw = false;
-    int _antType = 0;
     int _redoable = 0;  // actions the undo history could redo (none are ever registered)
     std::vector<mtg::MtgStroke> _strokeVector;
 };
