@@ -63,6 +63,7 @@ BENCHMARK(BM_MainModuleJoinBurst)
     ->Arg(500)
     ->Arg(1000)
     ->Arg(2000)
+    ->Arg(4000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 

@@ -46,6 +46,13 @@ void BM_JoinBurst(benchmark::State& state) {
     state.SetComplexityN(n);
     state.counters["users"] = double(n);
 }
-BENCHMARK(BM_JoinBurst)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_JoinBurst)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace

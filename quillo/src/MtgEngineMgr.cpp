@@ -257,29 +257,36 @@ void MtgEngineMgr::_indexUsers() const {
     _indexedList = &users;
     _indexedData = users.data();
     _indexedSize = users.size();
+    _indexedUidChanges = MtgUIUser::uidChanges;
+}
+
+bool MtgEngineMgr::_indexIsCurrent() const {
+    const MtgUIUserList& users = *_userListArr;
+    return _indexedList == &users && _indexedData == users.data() && _indexedSize == users.size() &&
+           _indexedUidChanges == MtgUIUser::uidChanges;
 }
 
 MtgUIUserPtr MtgEngineMgr::userForUid(qint64 uid) const {
     const MtgUIUserList& users = *_userListArr;
-    if (_indexedList != &users || _indexedData != users.data() || _indexedSize != users.size()) _indexUsers();
-    auto it = _userIndex.find(uid);
-    if (it != _userIndex.end() && it->second < users.size()) {
-        const MtgUIUserPtr& user = users[it->second];
-        if (user && user->uid == uid) return user;
-    }
-    // Not indexed, or a record's uid changed in place: the list itself decides.
-    for (const auto& user : users) {
-        if (user && user->uid == uid) {
-            _indexUsers();
-            return user;
+    if (!_indexIsCurrent()) _indexUsers();
+    // A miss of a current index is the answer: walking the list for every new uid would make a join burst
+    // quadratic. A hit whose record no longer carries the uid means records changed in place: the index is
+    // rebuilt from the list and asked once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto it = _userIndex.find(uid);
+        if (it == _userIndex.end()) return nullptr;
+        if (it->second < users.size()) {
+            const MtgUIUserPtr& user = users[it->second];
+            if (user && user->uid == uid) return user;
         }
+        _indexUsers();
     }
     return nullptr;
 }
 
 void MtgEngineMgr::_appendUser(MtgUIUserPtr user) {
     MtgUIUserList& users = *_userListArr;
-    const bool indexed = _indexedList == &users && _indexedData == users.data() && _indexedSize == users.size();
+    const bool indexed = _indexIsCurrent();
     const qint64 uid = user ? user->uid : 0;
     const bool valid = user != nullptr;
     users.push_back(std::move(user));
@@ -506,7 +513,10 @@ void MtgEngineMgr::onSelfJoined(qint64 uid, quint8 clientType, const QString& us
                                 const QString& userName, quint8 userType) {
     _isOnline = true;
     _selfUid = uid;
-    _selfUser->uid = uid;
+    if (_selfUser->uid != uid) {
+        _selfUser->uid = uid;
+        ++MtgUIUser::uidChanges;
+    }
     _selfUser->displayName = userDisplayName.isNull() ? QStringLiteral("") : userDisplayName;
     _selfUser->clientType = clientType;
     _selfUser->userName = userName.isNull() ? QStringLiteral("") : userName;

@@ -208,6 +208,7 @@ private:
     template <class Kit>
     std::shared_ptr<Kit> _kit(std::shared_ptr<Kit>& field, int64_t type);
     void _indexUsers() const;
+    bool _indexIsCurrent() const;
     void _appendUser(MtgUIUserPtr user);
     static void _log(const char* level, const QString& line);
     void _setSelfVideoSourcesUid(qint64 uid);
@@ -233,9 +234,11 @@ private:
 
     // Where each uid's first record sits in _userListArr, so a burst of joins and status events stays
     // linear. Rebuilt whenever the list is not the one indexed (another array, or changed in size or
-    // storage from outside); every hit is checked against the record, and a miss is confirmed by a walk.
+    // storage from outside) or a record's uid was changed in place (MtgUIUser::uidChanges); every hit is
+    // checked against the record (a mismatch rebuilds it), and a miss of a current index is trusted.
     mutable std::unordered_map<qint64, size_t> _userIndex;
     mutable const MtgUIUserList* _indexedList = nullptr;
     mutable const MtgUIUserPtr* _indexedData = nullptr;
     mutable size_t _indexedSize = 0;
+    mutable quint64 _indexedUidChanges = 0;
 };

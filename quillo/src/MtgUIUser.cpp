@@ -26,6 +26,7 @@ std::optional<MtgUIVideoMenuItemId> MtgUIVideoMenuItemIdFromRawValue(qint64 raw)
 }
 
 void MtgUIUser::reset() {
+    if (uid != 0) ++uidChanges;
     uid = 0;
     weight = 0;
     displayName.clear();

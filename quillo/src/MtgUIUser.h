@@ -94,6 +94,10 @@ public:
 
     // Every field back to its initial value; vctVideoInfo stays the same container, emptied.
     void reset();
+    // Counts the uid changes made in place on records that may already be listed or shown (reset(), the
+    // local user's join). Indexes by uid (the state store's, the tile list's) rebuild when it moved; code
+    // that gives a record another uid itself increments it too. Main thread only.
+    static inline quint64 uidChanges = 0;
     bool hasAudioPermission() const;
     bool hasVideoPermission() const;
     bool isReqAudioPermission() const;

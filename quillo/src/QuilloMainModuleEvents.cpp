@@ -42,11 +42,9 @@ bool QuilloMainModule::_selfIsHost() const {
 std::vector<VideoItemPtr> QuilloMainModule::_tilesOf(qint64 uid) const {
     std::vector<VideoItemPtr> tiles;
     if (!_videoModule) return tiles;
-    MtgVideoSort* sort = _videoModule->videoSortModule();
+    const MtgVideoSort* sort = _videoModule->videoSortModule();
     if (!sort) return tiles;
-    for (const auto& item : sort->_videoItemArr)
-        if (item && item->userInfo && item->userInfo->uid == uid) tiles.push_back(item);
-    return tiles;
+    return sort->_videoItemArr.tilesOf(uid);
 }
 
 MtgUIScreenShareImpl* QuilloMainModule::_screenShareModule() const {

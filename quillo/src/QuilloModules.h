@@ -66,7 +66,8 @@ public:
     virtual void setVideoLayoutType(qint64 layout, bool forceLayout) { (void)layout, (void)forceLayout; }
     // Reorders the tiles to the host's synchronised layout (null: nothing to apply).
     virtual void sortWhenReceiveSyncLayout(const std::shared_ptr<MtgSyncLayout>& syncLayout) { (void)syncLayout; }
-    std::vector<VideoItemPtr> _videoItemArr;
+    // The tiles in their shown order; tilesOf(uid) finds a participant's tiles.
+    MtgVideoItemList _videoItemArr;
     MtgUIAudioAndVideoViewModule* _viewManager = nullptr;  // present once the parent is set
 };
 

@@ -49,3 +49,60 @@ void MtgUIVideoNormalView::setBackground(bool inBackground) {
     _isInBackground = inBackground;
     update();
 }
+
+// ----- the tile list -----
+
+MtgVideoItemList& MtgVideoItemList::operator=(Items items) {
+    _items = std::move(items);
+    _stale = true;
+    return *this;
+}
+
+void MtgVideoItemList::push_back(VideoItemPtr item) {
+    const bool current = !_stale && _indexedUidChanges == MtgUIUser::uidChanges;
+    const bool owned = item && item->userInfo;
+    const qint64 uid = owned ? item->userInfo->uid : 0;
+    _items.push_back(std::move(item));
+    if (current && owned) _index[uid].push_back(_items.size() - 1);
+}
+
+void MtgVideoItemList::clear() {
+    _items.clear();
+    _index.clear();
+    _stale = false;
+    _indexedUidChanges = MtgUIUser::uidChanges;
+}
+
+void MtgVideoItemList::_rebuild() const {
+    _index.clear();
+    for (size_type i = 0; i < _items.size(); ++i) {
+        const VideoItemPtr& item = _items[i];
+        if (item && item->userInfo) _index[item->userInfo->uid].push_back(i);
+    }
+    _stale = false;
+    _indexedUidChanges = MtgUIUser::uidChanges;
+}
+
+bool MtgVideoItemList::_lookup(qint64 uid, std::vector<VideoItemPtr>& tiles) const {
+    tiles.clear();
+    auto it = _index.find(uid);
+    if (it == _index.end()) return true;
+    tiles.reserve(it->second.size());
+    for (size_type i : it->second) {
+        if (i >= _items.size()) return false;
+        const VideoItemPtr& item = _items[i];
+        if (!item || !item->userInfo || item->userInfo->uid != uid) return false;
+        tiles.push_back(item);
+    }
+    return true;
+}
+
+std::vector<VideoItemPtr> MtgVideoItemList::tilesOf(qint64 uid) const {
+    if (_stale || _indexedUidChanges != MtgUIUser::uidChanges) _rebuild();
+    std::vector<VideoItemPtr> tiles;
+    if (_lookup(uid, tiles)) return tiles;
+    // A tile changed in place since it was indexed: the list decides.
+    _rebuild();
+    _lookup(uid, tiles);
+    return tiles;
+}

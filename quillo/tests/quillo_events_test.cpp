@@ -2,6 +2,7 @@
 // reports, peer messages and the become-host result, against recording modules, tips and kit calls.
 #include "quillo_main_support.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace quillomain {
@@ -819,6 +820,121 @@ TEST_F(PeerMessages, HandledOneTurnLaterInOrderAndDroppedWhenTheModuleIsGone) {
 }
 
 // ----- become host -----
+
+// The tile list's and the store's lookups by uid agree with a walk of their lists after every step of a
+// mixed sequence: joins with tiles, status events, leaves, a rename, a role change with the tiles re-sorted,
+// a tile replaced and one re-pointed in place, the local user rejoining under another uid, and clears.
+TEST_F(EventsFixture, UidLookupsFollowTheListsThroughAMixedSequence) {
+    auto& store = MtgEngineMgr::shared();
+    MtgVideoItemList& tiles = video()->sort._videoItemArr;
+    tiles.clear();
+    std::vector<qint64> uids = {0, kSelf, kPeer, 77};  // 77 never joins
+    auto addTileOf = [&](qint64 uid, qint64 dataType) {
+        auto item = std::make_shared<VideoItem>();
+        item->userInfo = store.userForUid(uid);
+        item->dataType = dataType;
+        tiles.push_back(item);
+    };
+    auto check = [&](const std::string& step) {
+        for (qint64 uid : uids) {
+            std::vector<VideoItemPtr> walked;
+            for (const auto& item : tiles.items())
+                if (item && item->userInfo && item->userInfo->uid == uid) walked.push_back(item);
+            EXPECT_EQ(tiles.tilesOf(uid), walked) << step << ", tiles of " << uid;
+            MtgUIUserPtr first;
+            for (const auto& user : *store._userListArr)
+                if (user && user->uid == uid) {
+                    first = user;
+                    break;
+                }
+            EXPECT_EQ(store.userForUid(uid), first) << step << ", record of " << uid;
+        }
+    };
+
+    addTileOf(kSelf, 0);
+    addTileOf(kPeer, 0);
+    tiles.push_back(nullptr);  // a tile slot without a tile belongs to nobody
+    check("first tiles");
+    for (qint64 uid = 100; uid < 140; ++uid) {
+        uids.push_back(uid);
+        m()->onUserJoin(uid, 1, "P", "p", 0);
+        addTileOf(uid, 0);
+        if (uid % 3 == 0) addTileOf(uid, 1);  // a shared screen next to the camera
+        m()->onRemoteAudioStatus(uid, 3);
+        m()->onModifyPermission(uid, 0, 1, false);
+    }
+    check("join burst");
+
+    // The main module reaches every tile of the participant through the index.
+    journal().clear();
+    m()->onRemoteAudioStatus(102, 1);
+    EXPECT_EQ(std::count(journal().begin(), journal().end(), "tile 102 updateAudioIcon 0"), 0);  // no views
+    for (const auto& tile : tiles.tilesOf(102)) tile->view = peerView;
+    journal().clear();
+    m()->onRemoteAudioStatus(102, 3);
+    EXPECT_EQ(std::count(journal().begin(), journal().end(), "tile 102 updateAudioIcon 1"), 2);
+    for (const auto& tile : tiles.tilesOf(102)) tile->view = nullptr;
+
+    // Leaves: the store drops the record, the sorter the tiles.
+    for (qint64 uid : {105, 111, 120}) {
+        m()->onUserLeave(uid, 0);
+        for (auto it = tiles.begin(); it != tiles.end();)
+            it = (*it && (*it)->userInfo && (*it)->userInfo->uid == uid) ? tiles.erase(it) : it + 1;
+    }
+    check("leaves");
+    m()->onModifyDisplayName(108, "P", "Renamed");
+    EXPECT_EQ(store.userForUid(108)->displayName, "Renamed");
+    check("rename");
+
+    // A role change: the presenter's tiles move to the front, the rest keep their order.
+    m()->onModifyPresenter(0, 130);
+    m()->onModifyHost(0, 117);
+    std::stable_sort(tiles.begin(), tiles.end(), [](const VideoItemPtr& a, const VideoItemPtr& b) {
+        auto rank = [](const VideoItemPtr& t) { return t && t->userInfo && t->userInfo->uid == 130 ? 0 : 1; };
+        return rank(a) < rank(b);
+    });
+    ASSERT_EQ(tiles[0]->userInfo->uid, 130);
+    check("re-sort");
+    // A re-sort that reverses the list.
+    std::reverse(tiles.begin(), tiles.end());
+    check("reversed");
+
+    // A tile replaced in its slot, and one given another participant in place.
+    auto replacement = std::make_shared<VideoItem>();
+    replacement->userInfo = store.userForUid(101);
+    const auto slot = std::find(tiles.items().begin(), tiles.items().end(), tiles.tilesOf(104).front());
+    tiles[size_t(slot - tiles.items().begin())] = replacement;
+    EXPECT_TRUE(tiles.tilesOf(104).empty());
+    check("tile replaced");
+    const VideoItemPtr moved = tiles.tilesOf(109).front();
+    moved->userInfo = store.userForUid(110);
+    check("tile re-pointed");
+
+    // The local user comes back under another uid: its record (shown on its tiles) changes in place.
+    store.onSelfJoined(5, 1, "Me", "me", 0);
+    uids.push_back(5);
+    check("self rejoined");
+    // A rejoin of a listed uid updates its record; a join after the leave makes a new one.
+    m()->onUserJoin(108, 1, "Again", "p", 0);
+    m()->onUserJoin(105, 1, "Back", "p", 0);
+    addTileOf(105, 0);
+    check("rejoins");
+
+    // The meeting ends: the store clears (the local record goes back to uid 0), the sorter keeps its tiles
+    // until it clears them too.
+    store.clear();
+    check("store cleared");
+    tiles.clear();
+    check("tiles cleared");
+    store.onSelfJoined(kSelf, 1, "Me", "me", 0);
+    m()->onUserJoin(kPeer, 1, "Bob", "bob", 0);
+    addTileOf(kPeer, 0);
+    addTileOf(kSelf, 0);
+    check("next meeting");
+    // A whole new list assigned by the sorter.
+    tiles = std::vector<VideoItemPtr>{tiles[1]};
+    check("list assigned");
+}
 
 TEST_F(EventsFixture, BecomeHostPath) {
     std::vector<qint64> posted;
