@@ -8,14 +8,21 @@
 //   BM_RosterSnapshot/N/L   N = 50, 200, 500, 1000 participants; log level L: 3 info (as shipped: every join
 //                           and status change is logged), 2 warnings only
 //
-// Counters: per_user_us, the time divided by N (flat when the work grows linearly).
+// Counters: per_user_us, the time divided by N, averaged over the iterations (flat when the work grows
+// linearly).
 //
-// Most of the time measured is the uploaded log lines each join writes (the collaboration engine's server
-// log opens, writes and closes its file per line); the decoding, the records and the events are a small part.
+// Most of the time measured is the uploaded log lines each join writes (about five): the server log's
+// records, written in batches; the decoding, the records and the events are the smaller part. The server
+// log writes into a home folder of the run's own, removed at the end, so the figure does not depend on
+// what other programs left in the user's log folder, and the runs leave nothing there.
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +33,24 @@
 #include "mtg/MtgEngine.h"
 
 namespace {
+
+// HOME points at a fresh folder from before the first log line until the process ends.
+struct PrivateHome {
+    std::string path;
+    PrivateHome() {
+        const std::filesystem::path base = std::filesystem::temp_directory_path() / "bench_mtg_roster.XXXXXX";
+        std::string pattern = base.string();
+        if (mkdtemp(pattern.data())) {
+            path = pattern;
+            setenv("HOME", path.c_str(), 1);
+        }
+    }
+    ~PrivateHome() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+const PrivateHome g_home;
 
 class JoinCounter : public mtgtest::MtgEventRecorder {
 public:
@@ -59,6 +84,7 @@ void BM_RosterSnapshot(benchmark::State& state) {
         names.push_back("User " + std::to_string(i));
         rosters.push_back(Roster(100 + i));
     }
+    double total = 0;
     for (auto _ : state) {
         events.joins = 0;
         const auto start = std::chrono::steady_clock::now();
@@ -69,12 +95,14 @@ void BM_RosterSnapshot(benchmark::State& state) {
         if (events.joins != static_cast<int>(n)) state.SkipWithError("not every join was raised");
         const double seconds = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(seconds);
-        state.counters["per_user_us"] = seconds * 1e6 / n;
+        total += seconds;
         // Everybody leaves again, untimed, for the next round.
         fake->raise([&](tyx::ITyxEngineEvHandler* h) {
             for (unsigned i = 0; i < n; ++i) h->onUserLeave(100 + i, tyx::TyxUserLeaveCause(0));
         });
     }
+    state.counters["per_user_us"] =
+        benchmark::Counter(total * 1e6 / n, benchmark::Counter::kAvgIterations);
     setMtgLogLevel(3);
 }
 

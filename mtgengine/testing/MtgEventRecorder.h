@@ -99,7 +99,10 @@ public:
     void onUserAudioVolumeIndication(uint32_t uid, uint32_t v) override { add("userAudioVolume", uid, v); }
     void onActiveSpeaker(const uint32_t* uids, uint32_t count) override {
         std::string list;
-        for (uint32_t i = 0; uids && i < count; ++i) list += (i ? ":" : "") + std::to_string(uids[i]);
+        for (uint32_t i = 0; uids && i < count; ++i) {
+            if (i) list += ':';
+            list += std::to_string(uids[i]);
+        }
         add("activeSpeaker", list);
     }
     void onNetworkQuality(uint32_t a, uint32_t b) override { add("networkQuality", a, b); }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -171,6 +172,90 @@ TEST(ServerLogRecords, LogRecordHeadAndDescription) {
     EXPECT_EQ(records[1]["tag"], "warning");
     EXPECT_EQ(records[1]["desc"].get<std::string>().size(), kLogDescMax);
     EXPECT_FALSE(records[2].contains("tag"));
+}
+
+// Log records are written as text directly: each must be exactly the compact JSON dump of its members (keys in
+// ascending order, the library's escaping), whatever the head fields and the line hold.
+TEST(ServerLogRecords, LogRecordIsTheJsonDumpOfItsMembers) {
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"plain", "plain text"},
+        {"empty", ""},
+        {"quote and backslash", "say \"hi\" C:\\path"},
+        {"control characters", std::string("tab\there\x01\x1f bell\x07 del\x7f")},
+        {"UTF-8", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"invalid UTF-8", "bad \xff\xfe byte \xc3"},
+    };
+    for (const auto& [what, text] : texts) {
+        SCOPED_TRACE(what);
+        const std::string dir = MakeTempDir("dump");
+        CServerLogImpl log(dir);
+        log.setAppKey(text.c_str());
+        log.setDeviceInfo(text.c_str());
+        log.setNetworkInfo(text.c_str());
+        log.setProductName(text.c_str());
+        log.setProductVersion(text.c_str());
+        log.setClientTag(text.c_str());
+        log.setRoomKey(text);
+        log.setRoomId(7);
+        log.setUid(4294967295u);
+        log.logZip("tag", text.c_str());
+        log.logZip(text.c_str(), "line");  // the text as the tag; an empty tag is left out
+        log.logZip(nullptr, text.c_str());
+        log.persistent().sendCurrentLogFile();
+
+        const std::string raw = Read(dir + "/" + List(dir)[0]);
+        const json records = json::parse(raw);
+        ASSERT_EQ(records.size(), 3u);
+        std::string expected = "[";
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (i) expected += ",";
+            expected += records[i].dump(-1, ' ', false, json::error_handler_t::replace);
+        }
+        EXPECT_EQ(raw, expected + "]");
+        const json& r = records[0];
+        EXPECT_EQ(r["action"], "log");
+        EXPECT_EQ(r["uid"], 4294967295u);
+        EXPECT_EQ(r["roomId"], "7");
+        EXPECT_EQ(r["roomKey"], text.empty() ? "" : "***");
+        EXPECT_EQ(records[1].contains("tag"), !text.empty());
+        EXPECT_FALSE(records[2].contains("tag"));
+        if (std::string(what) != "invalid UTF-8") {
+            EXPECT_EQ(r["appKey"], text);
+            EXPECT_EQ(r["productVer"], text);
+            const std::string desc = r["desc"];
+            EXPECT_EQ(desc.substr(desc.size() - text.size() - 2), ": " + text);
+        } else {
+            // Undecodable bytes become U+FFFD, as the JSON library writes them.
+            EXPECT_NE(r["appKey"].get<std::string>().find("\xef\xbf\xbd"), std::string::npos);
+        }
+    }
+}
+
+// A burst of lines is written in batches; a reader of the live file, an error line and a closed file each see
+// every record written before them.
+TEST(ServerLogRecords, BatchedRecordsReachTheFile) {
+    const std::string dir = MakeTempDir("batch");
+    CServerLogImpl log(dir);
+    const std::string path = log.persistent().currentPath();
+    for (int i = 0; i < 50; ++i) log.logZip("info", ("burst " + std::to_string(i)).c_str());
+    // An error is in the file at once, with everything before it.
+    log.logZip(kTyxLogError, "failed");
+    std::string text = Read(path);
+    EXPECT_NE(text.find("burst 49"), std::string::npos);
+    EXPECT_NE(text.find("failed"), std::string::npos);
+    log.logZip("error", "tagged error");
+    EXPECT_NE(Read(path).find("tagged error"), std::string::npos);
+
+    log.logZip("info", "waiting");
+    EXPECT_NE(Read(log.persistent().currentPath()).find("waiting"), std::string::npos);
+    log.logZip("info", "last");
+    log.persistent().sendCurrentLogFile();
+    const json records = Records(path);
+    ASSERT_EQ(records.size(), 54u);
+    EXPECT_EQ(records[0]["desc"].get<std::string>().substr(records[0]["desc"].get<std::string>().size() - 7),
+              "burst 0");
+    EXPECT_EQ(records[53]["desc"].get<std::string>().substr(records[53]["desc"].get<std::string>().size() - 4),
+              "last");
 }
 
 TEST(ServerLogRecords, TimestampFollowsServerTime) {
@@ -620,4 +705,35 @@ TEST_F(UploadTest, StopCutsOffAnUploadInFlight) {
     ASSERT_EQ(List(kept).size(), 1u);
     EXPECT_EQ(Read(kept + "/" + List(kept)[0]), unsent);
     log->stopForEngine();
+}
+
+// The process's server log is never destroyed: the records still waiting for their batch are written when the
+// process exits normally, and a forked child that exits does not write its parent's waiting records again.
+TEST(ServerLogExit, WaitingRecordsAreWrittenOnceAtExitAndFork) {
+    const std::string tag = std::to_string(getpid());
+    CServerLogImpl* log = CServerLogImpl::instance();
+    log->logZip("info", ("parent first " + tag).c_str());
+    log->logZip("info", ("parent waiting " + tag).c_str());  // likely still waiting for its batch
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        log->logZip("info", ("child first " + tag).c_str());
+        log->logZip("info", ("child at exit " + tag).c_str());
+        Temps().dirs.clear();  // the folders are the parent's to remove
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    log->persistent().flush();
+    const std::string folder = log->persistent().folder();
+    std::string all;
+    for (const auto& name : List(folder)) all += Read(folder + "/" + name);
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("parent waiting " + tag), 1u);
+    EXPECT_EQ(count("child at exit " + tag), 1u);
 }

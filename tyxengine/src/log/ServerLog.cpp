@@ -8,8 +8,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -40,6 +43,60 @@ void _makeFolders(const std::string& path) {
             if (!part.empty()) mkdir(part.c_str(), 0700);
         }
     }
+}
+
+// The process and thread ids written into every log line, asked of the kernel once per process and thread
+// (each is a system call, and a busy room writes thousands of lines); a child after fork asks again.
+std::atomic<unsigned> g_forkGeneration{1};
+std::atomic<int> g_processId{0};
+
+void _afterFork() {
+    g_processId.store(0, std::memory_order_relaxed);
+    g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+int _processId() {
+    static const bool registered = pthread_atfork(nullptr, nullptr, _afterFork) == 0;
+    (void)registered;
+    int pid = g_processId.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = static_cast<int>(getpid());
+        g_processId.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+long _threadId() {
+    thread_local unsigned generation = 0;
+    thread_local long tid = 0;
+    const unsigned now = g_forkGeneration.load(std::memory_order_relaxed);
+    if (generation != now) {
+        tid = static_cast<long>(syscall(SYS_gettid));
+        generation = now;
+    }
+    return tid;
+}
+
+// Appends `text` as a JSON string, exactly as the record's JSON dump writes it: plain printable ASCII as it
+// is, anything else (quotes, control characters, bytes above 127, invalid UTF-8) through the JSON library.
+void _appendJsonString(std::string& out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    out += _dump(json(text));
+}
+
+void _appendUnsigned(std::string& out, uint64_t value) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
 }
 
 std::string _dateText(const struct tm& t) {
@@ -129,6 +186,7 @@ void CLogPersistent::_createLogFile() {
         m_sequence = 0;
     }
     m_bytes = 0;
+    m_unflushed = 0;
     // The file is private to the user and locked while it is the live one: uploaders in other processes
     // leave a locked file, and every file of its process, alone. A name whose file another writer holds
     // (the same process id in another process namespace sharing the folder) is passed over, untouched.
@@ -145,7 +203,10 @@ void CLogPersistent::_createLogFile() {
             close(fd);
             continue;
         }
-        if (ftruncate(fd, 0) != 0 || !(m_file = fdopen(fd, "w+"))) close(fd);
+        // An empty file is not truncated: truncating marks it for a forced write-back when it closes.
+        struct stat st {};
+        const bool empty = fstat(fd, &st) == 0 && st.st_size == 0;
+        if ((!empty && ftruncate(fd, 0) != 0) || !(m_file = fdopen(fd, "w+"))) close(fd);
         break;
     }
     // Without a file, records are dropped until one opens.
@@ -168,27 +229,41 @@ std::string CLogPersistent::processOf(const std::string& name) {
     return name.substr(last + 1, dot - last - 1);
 }
 
+void CLogPersistent::_flush() {
+    if (m_file) std::fflush(m_file);
+    m_unflushed = 0;
+    m_lastFlush = GetTickCountEx();
+}
+
+void CLogPersistent::flush() {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    _flush();
+}
+
 void CLogPersistent::_closeWithBracket() {
     if (!m_file || m_bytes <= 0) return;
     std::fputs("]", m_file);
-    std::fflush(m_file);
+    _flush();
     _createLogFile();
 }
 
-void CLogPersistent::traceString(const std::string& text) {
+void CLogPersistent::traceString(const std::string& text, bool urgent) {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     if (!m_file) return;
     std::fputs(m_bytes == 0 ? "[" : ",", m_file);
     std::fwrite(text.data(), 1, text.size(), m_file);
     m_bytes += 1 + static_cast<int>(text.size());
+    m_unflushed += 1 + static_cast<int>(text.size());
+    const uint32_t tick = GetTickCountEx();
     if (m_bytes >= kLogFileRollBytes) {
         std::fputs("]", m_file);
-        std::fflush(m_file);
+        _flush();
         _createLogFile();
-    } else {
-        std::fflush(m_file);
+    } else if (urgent || m_unflushed >= kLogFileFlushBytes || tick - m_lastFlush >= kLogFileFlushMs) {
+        // A burst of lines is written in batches; a line after a quiet spell goes out at once.
+        _flush();
     }
-    m_lastWrite = GetTickCountEx();
+    m_lastWrite = tick;
 
     const struct tm now = _localNow();
     if (now.tm_mday != m_day || now.tm_mon + 1 != m_month) {
@@ -198,7 +273,7 @@ void CLogPersistent::traceString(const std::string& text) {
         m_sequence = 0;
         if (m_file) {
             if (m_bytes > 0) std::fputs("]", m_file);
-            std::fflush(m_file);
+            _flush();
         }
         _createLogFile();
     }
@@ -211,23 +286,33 @@ void CLogPersistent::sendCurrentLogFile() {
 
 void CLogPersistent::closeIfIdle(uint32_t idleMs) {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
+    _flush();
     if (m_file && m_bytes > 0 && GetTickCountEx() - m_lastWrite > idleMs) _closeWithBracket();
 }
 
 std::string CLogPersistent::currentName() {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
+    _flush();
     return m_currentName;
 }
 
 std::string CLogPersistent::currentPath() {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
+    _flush();
     return m_currentPath;
 }
 
 // ---------------------------------------------------------------- CServerLogImpl
 
 CServerLogImpl* CServerLogImpl::instance() {
-    static CServerLogImpl* log = new CServerLogImpl();
+    static CServerLogImpl* log = [] {
+        auto* made = new CServerLogImpl();
+        // Never destroyed: the records still waiting for their batch are written when exit flushes the
+        // process's streams. Before a fork they are written too, or a child that exits would write the
+        // parent's waiting records a second time.
+        pthread_atfork([] { CServerLogImpl::instance()->persistent().flush(); }, nullptr, nullptr);
+        return made;
+    }();
     return log;
 }
 
@@ -383,19 +468,53 @@ int CServerLogImpl::_write(const char* action, const char* tag, Fill&& fill) {
     return 0;
 }
 
-int CServerLogImpl::logZip(const char* tag, const char* text) {
+int CServerLogImpl::logZip(const char* tag, const char* text, bool urgent) {
     CRtTimeValue now = CRtTimeValue::GetTimeOfDay();
     const time_t seconds = static_cast<time_t>(now.GetSec());
     struct tm t {};
     localtime_r(&seconds, &t);
-    const long tid = static_cast<long>(syscall(SYS_gettid));
     char buf[kLogDescMax + 1];
     std::snprintf(buf, sizeof buf, "$%04d%02d%02d %02d:%02d:%02d.%03d %d/%ld: %s", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(now.GetUsec() / 1000),
-                  static_cast<int>(getpid()), tid, text ? text : "");
+                  _processId(), _threadId(), text ? text : "");
     std::string desc(buf);
     std::replace_if(desc.begin(), desc.end(), [](char c) { return c == '\n' || c == '\r' || c == '|'; }, '+');
-    return _write("log", tag, [&](json& j) { j["desc"] = desc; });
+    // Error and fatal lines are in the file at once, whatever happens next.
+    if (tag && (std::strcmp(tag, "error") == 0 || std::strcmp(tag, "fatal") == 0)) urgent = true;
+    // The text of what _write("log", tag, desc) makes, written directly: the members in the same ascending
+    // key order and the same escaping, without building a JSON object for each of the many lines.
+    std::lock_guard<std::mutex> g(m_mutex);
+    std::string record;
+    record.reserve(desc.size() + 256 + m_device.size() + m_network.size() + m_clientTag.size());
+    record += R"({"action":"log","appKey":)";
+    _appendJsonString(record, m_appKey);
+    record += R"(,"clientTag":)";
+    _appendJsonString(record, m_clientTag);
+    record += R"(,"desc":)";
+    _appendJsonString(record, desc);
+    record += R"(,"device":)";
+    _appendJsonString(record, m_device);
+    record += R"(,"network":)";
+    _appendJsonString(record, m_network);
+    record += R"(,"productName":)";
+    _appendJsonString(record, m_productName);
+    record += R"(,"productVer":)";
+    _appendJsonString(record, m_productVersion);
+    record += R"(,"roomId":)";
+    _appendJsonString(record, m_roomId);
+    record += R"(,"roomKey":)";
+    _appendJsonString(record, TyxRedact(m_roomKey));
+    if (tag && *tag) {
+        record += R"(,"tag":)";
+        _appendJsonString(record, tag);
+    }
+    record += R"(,"ts":)";
+    _appendUnsigned(record, _timestampMs());
+    record += R"(,"uid":)";
+    _appendUnsigned(record, m_uid);
+    record += '}';
+    m_persistent.traceString(record, urgent);
+    return 0;
 }
 
 const char* CServerLogImpl::tyxLogLevel2Tag(int level) {
@@ -410,7 +529,9 @@ const char* CServerLogImpl::tyxLogLevel2Tag(int level) {
     }
 }
 
-int CServerLogImpl::logZip(TyxLogLevel level, const char* text) { return logZip(tyxLogLevel2Tag(level), text); }
+int CServerLogImpl::logZip(TyxLogLevel level, const char* text) {
+    return logZip(tyxLogLevel2Tag(level), text, level <= kTyxLogError);
+}
 
 const char* CServerLogImpl::networkLogLevel2Tag(int level) {
     switch (level) {
@@ -534,7 +655,11 @@ int CServerLogImpl::statZip(InternalJoinRoomStats& s) {
     });
 }
 
-void CServerLogImpl::OnTimeout(const CRtTimeValue&, void*) { sendLogFile(); }
+void CServerLogImpl::OnTimeout(const CRtTimeValue&, void*) {
+    // Records of a burst that ended wait no longer than one tick for their batch.
+    m_persistent.flush();
+    sendLogFile();
+}
 
 void CServerLogImpl::sendLogFile() {
     std::string uri;
@@ -701,7 +826,7 @@ void trace(TyxLogLevel level, const char* text, bool toServer) {
     line << (text ? text : "");
     if (toServer) {
         CRtLogCenter::GetLog()->TraceString(TyxLogLevel2RTLogLevel(level), 0, line);
-        CServerLogImpl::instance()->logZip(kTraceTag, line);
+        CServerLogImpl::instance()->logZip(kTraceTag, line, level <= kTyxLogError);
         return;
     }
     int rt = 0;

@@ -21,6 +21,10 @@ namespace tyx {
 constexpr int kLogFileRollBytes = 51200;
 constexpr long kLogFileMaxUploadBytes = 102400;
 constexpr uint32_t kLogFileIdleCloseMs = 3000;
+// Records are written to the file in batches: at the latest once this many bytes wait, or with the first
+// record after this many milliseconds, or when asked to (urgent records, the file closing, a reader).
+constexpr int kLogFileFlushBytes = 4096;
+constexpr uint32_t kLogFileFlushMs = 100;
 constexpr int kLogFileMaxAgeDays = 30;
 constexpr uint32_t kLogUploadIntervalSec = 3;
 constexpr uint32_t kLogUploadFailureReportMs = 60000;
@@ -42,14 +46,18 @@ public:
     CLogPersistent(const CLogPersistent&) = delete;
     CLogPersistent& operator=(const CLogPersistent&) = delete;
 
-    // Appends one record; rolls the file at 51200 bytes and when the local date changes.
-    void traceString(const std::string& text);
+    // Appends one record; rolls the file at 51200 bytes and when the local date changes. The record reaches
+    // the file with the next batch, or at once when `urgent` (errors: whatever happens next, they are kept).
+    void traceString(const std::string& text, bool urgent = true);
+    // Writes the records still waiting into the file.
+    void flush();
     // Closes the current file when it has content and opens the next.
     void sendCurrentLogFile();
     // Closes the current file when it has content and nothing was written for more than idleMs.
     void closeIfIdle(uint32_t idleMs);
 
     const std::string& folder() const { return m_folderText; }
+    // The live file; every record written so far is in it.
     std::string currentName();
     std::string currentPath();
 
@@ -64,6 +72,7 @@ public:
 
 private:
     void _createLogFile();
+    void _flush();
     void _closeWithBracket();
     void _deleteOutOfDate();
     struct tm _localNow() const;
@@ -72,6 +81,8 @@ private:
     int m_sequence = 0;
     int m_bytes = 0;
     uint32_t m_lastWrite = 0;
+    int m_unflushed = 0;
+    uint32_t m_lastFlush = 0;
     int m_pid = 0;
     std::string m_folderText;
     int m_day = 0;
@@ -116,7 +127,9 @@ public:
     void setNetworkQuality(uint32_t send, uint32_t receive);
     void setSystemQuality(uint32_t quality);
 
-    int logZip(const char* tag, const char* text);
+    // One "log" record. An urgent one (errors and fatal lines; the tags "error" and "fatal" count as urgent)
+    // goes into the file at once, the others with the next batch.
+    int logZip(const char* tag, const char* text, bool urgent = false);
     int logZip(TyxLogLevel level, const char* text);
     static const char* networkLogLevel2Tag(int level);
     static const char* tyxLogLevel2Tag(int level);
