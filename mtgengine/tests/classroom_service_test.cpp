@@ -62,6 +62,27 @@ protected:
         }
         return false;
     }
+    // The right host password: the service hands a host key, the engine leaves (state 7) and, once the room
+    // is left, joins it again with that key.
+    void TakeTheHostKey() {
+        service.script("/api/v5.0/checkHostPwd",
+                       {200, R"({"code":200,"msg":"ok","meetingToken":{"meetingKey":"room-HOST-2",
+                           "tyxUrl":"http://127.0.0.1:9","isHost":1,"userType":0,"uid":5}})"});
+        ASSERT_EQ(engine->control()->checkHostPwd("right"), 0);
+        ASSERT_TRUE(WaitLine("checkHostPwdResult 0"));
+        for (int i = 0; i < 500 && State() != 7; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(State(), 7);
+        const int joins = fake->count("joinRoom");
+        fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onLeaveRoom(0); });
+        for (int i = 0; i < 500 && fake->count("joinRoom") == joins; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(fake->count("joinRoom"), joins + 1);
+    }
+    int Count(const std::string& prefix) {
+        int n = 0;
+        for (const auto& l : events.lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
     std::vector<mtgtest::SeenRequest> Requests(const std::string& path) {
         std::vector<mtgtest::SeenRequest> out;
         for (const auto& r : service.requests())
@@ -146,18 +167,7 @@ TEST_F(ClassroomServiceTest, TheJoinWithTheHostKeyIsTheSameMeetingToTheApplicati
     fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onUserJoin(9, "Hanna", R"({"userName":"hanna"})"); });
     fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onUserJoin(10, "Bob", R"({"userName":"bob"})"); });
 
-    service.script("/api/v5.0/checkHostPwd",
-                   {200, R"({"code":200,"msg":"ok","meetingToken":{"meetingKey":"room-HOST-2",
-                       "tyxUrl":"http://127.0.0.1:9","isHost":1,"userType":0,"uid":5}})"});
-    ASSERT_EQ(engine->control()->checkHostPwd("right"), 0);
-    ASSERT_TRUE(WaitLine("checkHostPwdResult 0"));
-    for (int i = 0; i < 500 && State() != 7; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(State(), 7);
-    const int joins = fake->count("joinRoom");
-    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onLeaveRoom(0); });
-    for (int i = 0; i < 500 && fake->count("joinRoom") == joins; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(fake->count("joinRoom"), joins + 1);
+    ASSERT_NO_FATAL_FAILURE(TakeTheHostKey());
     // The new conference: 9 is still there, 10 went meanwhile, 12 came.
     fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomInfo(0x5252); });
     fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onJoinRoom(123, 5, 0); });
@@ -166,11 +176,7 @@ TEST_F(ClassroomServiceTest, TheJoinWithTheHostKeyIsTheSameMeetingToTheApplicati
     fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomReady(); });
     ASSERT_EQ(State(), 3);
 
-    auto count = [&](const std::string& prefix) {
-        int n = 0;
-        for (const auto& l : events.lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    };
+    auto count = [&](const std::string& prefix) { return Count(prefix); };
     EXPECT_EQ(count("joinMeeting "), 1);
     EXPECT_EQ(count("meetingReady"), 1);
     EXPECT_EQ(count("leaveMeeting"), 0);
@@ -207,6 +213,30 @@ TEST_F(ClassroomServiceTest, TheJoinWithTheHostKeyIsTheSameMeetingToTheApplicati
     fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomReady(); });
     EXPECT_EQ(count("joinMeeting "), 2);
     EXPECT_EQ(count("meetingReady"), 2);
+}
+
+// A join with the host key that fails is reported as any failed join (the application answers it with a
+// rejoin), and that rejoin's join and ready are reported too; a lost connection during it likewise.
+TEST_F(ClassroomServiceTest, AFailedJoinWithTheHostKeyIsReported) {
+    JoinRoom(kOrdinaryToken);
+    ASSERT_NO_FATAL_FAILURE(TakeTheHostKey());
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onJoinRoom(123, 5, 207); });
+    EXPECT_EQ(Count("joinMeeting 5,2,Ann,ann,0,207"), 1) << ::testing::PrintToString(events.lines());
+    EXPECT_EQ(State(), 0);
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onJoinRoom(123, 5, 0); });
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomReady(); });
+    EXPECT_EQ(Count("joinMeeting 5,2,Ann,ann,0,0"), 2);
+    EXPECT_EQ(Count("meetingReady"), 2);
+
+    events.clear();
+    ASSERT_NO_FATAL_FAILURE(TakeTheHostKey());
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onDisconnect(300); });
+    EXPECT_EQ(Count("disconnect 300"), 1);
+    ASSERT_EQ(engine->rejoinMeeting(), 0);
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onJoinRoom(123, 5, 0); });
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomReady(); });
+    EXPECT_EQ(Count("joinMeeting "), 1);
+    EXPECT_EQ(Count("meetingReady"), 1);
 }
 
 // At the first ready the host or an assistant asks the service for the lock state and the sorted list; an
