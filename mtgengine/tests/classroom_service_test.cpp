@@ -239,6 +239,30 @@ TEST_F(ClassroomServiceTest, AFailedJoinWithTheHostKeyIsReported) {
     EXPECT_EQ(Count("meetingReady"), 1);
 }
 
+// A leave the application asks for after the room was left for the host role but before the join with the
+// host key: the join is called off and the leave reported, not answered with "not in a meeting".
+TEST_F(ClassroomServiceTest, ALeaveBeforeTheJoinWithTheHostKeyCallsItOff) {
+    JoinRoom(kOrdinaryToken);
+    service.script("/api/v5.0/checkHostPwd",
+                   {200, R"({"code":200,"msg":"ok","meetingToken":{"meetingKey":"room-HOST-2",
+                       "tyxUrl":"http://127.0.0.1:9","isHost":1,"userType":0,"uid":5}})"});
+    ASSERT_EQ(engine->control()->checkHostPwd("right"), 0);
+    for (int i = 0; i < 500 && State() != 7; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(State(), 7);
+    const int joins = fake->count("joinRoom");
+    int left = -1;
+    // Both on the engine thread in one go: the join again is only queued when the leave comes.
+    fake->raise([&](tyx::ITyxEngineEvHandler* h) {
+        h->onLeaveRoom(0);
+        left = engine->leaveMeeting();
+    });
+    EXPECT_EQ(left, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(fake->count("joinRoom"), joins);
+    EXPECT_EQ(State(), 0);
+    EXPECT_EQ(Count("leaveMeeting 0"), 1);
+}
+
 // At the first ready the host or an assistant asks the service for the lock state and the sorted list; an
 // ordinary participant does not.
 TEST_F(ClassroomServiceTest, OnlyTheHostOrAnAssistantAsksAtFirstReady) {

@@ -258,6 +258,14 @@ int32_t MtgEngineImpl::_leaveMeeting() {
         MTG_ERROR_UP("repeatedly leave meeting, meetingId = " << m_meetingInfo.meetingId);
         return kMtgErrRepeatedLeave;
     }
+    if (m_meetingState == 0 && m_hostRejoin) {
+        // Between the leave for the host role and the join with the host key the application is in the
+        // meeting as far as it knows: the join is called off and the leave is complete at once.
+        MTG_INFO_UP("leave meeting before the join with the host role");
+        _clearData(true);
+        if (m_evHandler) m_evHandler->onLeaveMeeting(0);
+        return kMtgOk;
+    }
     if (m_meetingState == 0) {
         MTG_ERROR_UP("not join any meeting, meetingId = " << m_meetingInfo.meetingId);
         return kMtgErrNotInMeeting;
