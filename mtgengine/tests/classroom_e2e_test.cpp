@@ -201,12 +201,30 @@ TEST(MtgClassroomAcrossProcesses, LockHostPasswordAndForgedLockScreen) {
     EXPECT_EQ(neo.Edu({{"call", "checkHostPwd"}, {"password", "wrong"}}), 0);
     ASSERT_TRUE(neo.EventWhere("checkHostPwdResult", [](const json& j) { return j.value("result", 0) != 0; }));
     const size_t hostFrom = host->Lines().size();
+    auto param = [](Peer& p, const char* key) {
+        auto a = p.Answer({{"op", "ctrl"}, {"call", "param"}, {"key", key}});
+        return a && a->value("found", false) ? a->value("value", "") : std::string("(none)");
+    };
+    ASSERT_EQ(param(ann, "meetingTopic"), "Class");
     ASSERT_EQ(ann.Edu({{"call", "checkHostPwd"}, {"password", pwd}}), 0);
     ASSERT_TRUE(ann.EventWhere("checkHostPwdResult", [](const json& j) { return j.value("result", -1) == 0; }));
     for (Peer* p : {&host, &ann, &asa, &neo})
         ASSERT_TRUE(p->EventWhere("modifyHost", [&](const json& j) { return j.value("new", 0u) == ann.uid; },
                                   p == &host ? hostFrom : 0, 30000))
             << p->name << " " << p->State().dump();
+    // Joining again with the host key is the same meeting to ann's application: one join, one ready, one
+    // join of each other participant, no leave; the topic of the first join stays.
+    EXPECT_EQ(ann.Count("joinMeeting"), 1u);
+    EXPECT_EQ(ann.Count("meetingReady"), 1u);
+    EXPECT_EQ(ann.Count("leaveMeeting"), 0u);
+    for (Peer* p : {&host, &asa, &neo}) {
+        size_t joins = 0;
+        for (const auto& line : ann->Lines())
+            if (line.value("ev", "") == "userJoin" && line.value("uid", 0u) == p->uid) ++joins;
+        EXPECT_EQ(joins, 1u) << p->name;
+    }
+    EXPECT_EQ(param(ann, "meetingTopic"), "Class");
+    EXPECT_EQ(param(ann, "isHost"), "1");
     // As host it may now lock the meeting, for the service as well; the others still may not.
     EXPECT_EQ(ann.Edu({{"call", "lockMeeting"}}), 0);
     EXPECT_TRUE(ann.EventWhere("lockMeeting", [](const json& j) { return j.value("result", -1) == 0; }));

@@ -12,8 +12,10 @@
 #include "FakeTyxEngine.h"
 #include "MtgEventRecorder.h"
 #include "ScriptedMeetingService.h"
+#include "config/MtgConfig.h"
 #include "control/MtgControlImpl.h"
 #include "engine/MtgEngineImpl.h"
+#include "user/MtgUserManagerImpl.h"
 
 namespace {
 
@@ -59,6 +61,27 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+    // The right host password: the service hands a host key, the engine leaves (state 7) and, once the room
+    // is left, joins it again with that key.
+    void TakeTheHostKey() {
+        service.script("/api/v5.0/checkHostPwd",
+                       {200, R"({"code":200,"msg":"ok","meetingToken":{"meetingKey":"room-HOST-2",
+                           "tyxUrl":"http://127.0.0.1:9","isHost":1,"userType":0,"uid":5}})"});
+        ASSERT_EQ(engine->control()->checkHostPwd("right"), 0);
+        ASSERT_TRUE(WaitLine("checkHostPwdResult 0"));
+        for (int i = 0; i < 500 && State() != 7; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(State(), 7);
+        const int joins = fake->count("joinRoom");
+        fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onLeaveRoom(0); });
+        for (int i = 0; i < 500 && fake->count("joinRoom") == joins; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(fake->count("joinRoom"), joins + 1);
+    }
+    int Count(const std::string& prefix) {
+        int n = 0;
+        for (const auto& l : events.lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
     }
     std::vector<mtgtest::SeenRequest> Requests(const std::string& path) {
         std::vector<mtgtest::SeenRequest> out;
@@ -133,6 +156,111 @@ TEST_F(ClassroomServiceTest, TheHostPasswordJoinsAgainWithTheHostKey) {
     EXPECT_EQ(fake->lastArgs("joinRoom").rfind("room-HOST-2,123,5,Ann,", 0), 0u) << fake->lastArgs("joinRoom");
     EXPECT_EQ(State(), 2);
     for (const auto& l : events.lines()) EXPECT_NE(l.rfind("leaveMeeting", 0), 0u) << l;
+}
+
+// To the application the join with the host key is the same meeting: no second join, ready or join of a
+// participant it already lists. One who went while the engine was away is reported gone, one who came is
+// reported joined, and the fields only the first join brought stay in the configuration.
+TEST_F(ClassroomServiceTest, TheJoinWithTheHostKeyIsTheSameMeetingToTheApplication) {
+    JoinRoom(R"({"meetingKey":"room-KEY-1","tyxUrl":"http://127.0.0.1:9","userType":0,"isHost":0,)"
+             R"("meetingTopic":"Maths","meetingPwd":"m-pw","hostDisplayName":"Hanna"})");
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onUserJoin(9, "Hanna", R"({"userName":"hanna"})"); });
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onUserJoin(10, "Bob", R"({"userName":"bob"})"); });
+
+    ASSERT_NO_FATAL_FAILURE(TakeTheHostKey());
+    // The new conference: 9 is still there, 10 went meanwhile, 12 came.
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomInfo(0x5252); });
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onJoinRoom(123, 5, 0); });
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onUserJoin(9, "Hanna", R"({"userName":"hanna"})"); });
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onUserJoin(12, "Cleo", R"({"userName":"cleo"})"); });
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomReady(); });
+    ASSERT_EQ(State(), 3);
+
+    auto count = [&](const std::string& prefix) { return Count(prefix); };
+    EXPECT_EQ(count("joinMeeting "), 1);
+    EXPECT_EQ(count("meetingReady"), 1);
+    EXPECT_EQ(count("leaveMeeting"), 0);
+    EXPECT_EQ(count("userJoin 9,"), 1);
+    EXPECT_EQ(count("userJoin 12,"), 1);
+    EXPECT_EQ(count("userLeave 10,"), 1);
+    EXPECT_EQ(count("userLeave 9,"), 0);
+    RtRunOnThreadSyn(engine->engineThread(), [&] {
+        EXPECT_NE(engine->users()->getUserInfo(9), nullptr);
+        EXPECT_EQ(engine->users()->getUserInfo(10), nullptr);
+        EXPECT_NE(engine->users()->getUserInfo(12), nullptr);
+        return 0;
+    });
+
+    // The new token's values win; what only the first join brought stays.
+    auto param = [&](const char* key) {
+        std::string value = "(none)";
+        RtRunOnThreadSyn(engine->engineThread(), [&] {
+            engine->config()->findParamString(key, value);
+            return 0;
+        });
+        return value;
+    };
+    EXPECT_EQ(param("meetingKey"), "room-HOST-2");
+    EXPECT_EQ(param("isHost"), "1");
+    EXPECT_EQ(param("meetingTopic"), "Maths");
+    EXPECT_EQ(param("meetingPwd"), "m-pw");
+    EXPECT_EQ(param("hostDisplayName"), "Hanna");
+
+    // A later lost connection is the application's business again: its rejoin is reported as before.
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onDisconnect(300); });
+    ASSERT_EQ(engine->rejoinMeeting(), 0);
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onJoinRoom(123, 5, 0); });
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomReady(); });
+    EXPECT_EQ(count("joinMeeting "), 2);
+    EXPECT_EQ(count("meetingReady"), 2);
+}
+
+// A join with the host key that fails is reported as any failed join (the application answers it with a
+// rejoin), and that rejoin's join and ready are reported too; a lost connection during it likewise.
+TEST_F(ClassroomServiceTest, AFailedJoinWithTheHostKeyIsReported) {
+    JoinRoom(kOrdinaryToken);
+    ASSERT_NO_FATAL_FAILURE(TakeTheHostKey());
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onJoinRoom(123, 5, 207); });
+    EXPECT_EQ(Count("joinMeeting 5,2,Ann,ann,0,207"), 1) << ::testing::PrintToString(events.lines());
+    EXPECT_EQ(State(), 0);
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onJoinRoom(123, 5, 0); });
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomReady(); });
+    EXPECT_EQ(Count("joinMeeting 5,2,Ann,ann,0,0"), 2);
+    EXPECT_EQ(Count("meetingReady"), 2);
+
+    events.clear();
+    ASSERT_NO_FATAL_FAILURE(TakeTheHostKey());
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onDisconnect(300); });
+    EXPECT_EQ(Count("disconnect 300"), 1);
+    ASSERT_EQ(engine->rejoinMeeting(), 0);
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onJoinRoom(123, 5, 0); });
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomReady(); });
+    EXPECT_EQ(Count("joinMeeting "), 1);
+    EXPECT_EQ(Count("meetingReady"), 1);
+}
+
+// A leave the application asks for after the room was left for the host role but before the join with the
+// host key: the join is called off and the leave reported, not answered with "not in a meeting".
+TEST_F(ClassroomServiceTest, ALeaveBeforeTheJoinWithTheHostKeyCallsItOff) {
+    JoinRoom(kOrdinaryToken);
+    service.script("/api/v5.0/checkHostPwd",
+                   {200, R"({"code":200,"msg":"ok","meetingToken":{"meetingKey":"room-HOST-2",
+                       "tyxUrl":"http://127.0.0.1:9","isHost":1,"userType":0,"uid":5}})"});
+    ASSERT_EQ(engine->control()->checkHostPwd("right"), 0);
+    for (int i = 0; i < 500 && State() != 7; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(State(), 7);
+    const int joins = fake->count("joinRoom");
+    int left = -1;
+    // Both on the engine thread in one go: the join again is only queued when the leave comes.
+    fake->raise([&](tyx::ITyxEngineEvHandler* h) {
+        h->onLeaveRoom(0);
+        left = engine->leaveMeeting();
+    });
+    EXPECT_EQ(left, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(fake->count("joinRoom"), joins);
+    EXPECT_EQ(State(), 0);
+    EXPECT_EQ(Count("leaveMeeting 0"), 1);
 }
 
 // At the first ready the host or an assistant asks the service for the lock state and the sorted list; an

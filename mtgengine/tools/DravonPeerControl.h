@@ -12,6 +12,8 @@
 //   {"op":"ctrl","call":"removeVideoPermission","uid":N,"sourceId":".."}
 //   {"op":"ctrl","call":"setAnnotationPermission","type":T,"allowed":true}   also setShareDataPermission
 //   {"op":"ctrl","call":"state"}   answers the role holders, sync and follow types and the four switches
+//   {"op":"ctrl","call":"param","key":".."}   answers the configuration's text for the key ("found" false
+//        when it has none)
 // Control events are printed as {"ev":"modifyHost","old":..,"new":..} and so on.
 #pragma once
 
@@ -107,6 +109,14 @@ inline bool RunControl(mtg::IMtgControl* c, const json& cmd, int& ret, std::stri
                {"syncType", static_cast<int>(c->getMeetingSyncType())},
                {"follow", static_cast<int>(c->getFollowPresenterType())}, {"antWb", antWb}, {"antSs", antSs},
                {"shareWb", shareWb}, {"shareSs", shareSs}});
+        printed = true;
+    } else if (call == "param") {
+        std::string key;
+        if (!TextMember(cmd, "key", key, error)) return false;
+        char value[1024] = {0};
+        const bool found = c->findParamString(key.c_str(), value, static_cast<int32_t>(sizeof value));
+        Print({{"op", "ctrl"}, {"call", call}, {"ret", 0}, {"key", key}, {"found", found},
+               {"value", found ? std::string(value) : std::string()}});
         printed = true;
     } else {
         error = "unknown call";

@@ -138,4 +138,8 @@ std::string& MtgConfig::findParamString(const char* key, std::string& out) const
     return out;
 }
 
+void MtgConfig::addMissing(const std::map<std::string, std::string>& earlier) {
+    for (const auto& [key, value] : earlier) m_params.emplace(key, value);
+}
+
 }  // namespace mtg

@@ -55,6 +55,8 @@ public:
     const std::string& getServerURI() const { return m_serverURI; }
 
     const std::map<std::string, std::string>& params() const { return m_params; }
+    // Adds the entries of `earlier` whose keys the map lacks: the values decoded since keep theirs.
+    void addMissing(const std::map<std::string, std::string>& earlier);
 
 private:
     int _decodeJsonObject(const nlohmann::json& value, int depth = 0);

@@ -211,7 +211,9 @@ public:
     // Publishes the own roster data: the collaboration engine's answer.
     int _sendMyRosterData();
     // A roster update of a participant (`join` for the first one, when it joins).
-    void onUserExtendedData(MtgUser* user, const char* displayName, const char* text, bool join);
+    // `announce` false takes a join in quietly: the participant is one the application already lists.
+    void onUserExtendedData(MtgUser* user, const char* displayName, const char* text, bool join,
+                            bool announce = true);
     // 0; 3 for an empty or unreadable text; 6 without a record.
     int _decodeRosterData(MtgUser* user, const char* text);
     void onRemoteStatusChanged(MtgUser* stored, MtgUser* decoded);

@@ -245,7 +245,8 @@ int MtgControlImpl::_decodeRosterData(MtgUser* user, const char* text) {
     return kMtgOk;
 }
 
-void MtgControlImpl::onUserExtendedData(MtgUser* user, const char* displayName, const char* text, bool join) {
+void MtgControlImpl::onUserExtendedData(MtgUser* user, const char* displayName, const char* text, bool join,
+                                        bool announce) {
     if (!user) return;
     const std::string oldName = user->displayName;
     const std::string newName = displayName ? displayName : "";
@@ -261,7 +262,7 @@ void MtgControlImpl::onUserExtendedData(MtgUser* user, const char* displayName, 
         user->userName = decoded.userName;
         user->clientType = decoded.clientType;
         user->userType = decoded.userType;
-        if (m_handler)
+        if (m_handler && announce)
             m_handler->onUserJoin(user->uid, static_cast<MtgClientType>(user->clientType),
                                   user->displayName.c_str(), user->userName.c_str(),
                                   static_cast<MtgUserType>(user->userType));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "info/MtgMeetingInfo.h"
@@ -211,7 +212,15 @@ private:
     // role: leave the conference and join it again with that token (state 7 while leaving).
     void _onHostToken(const std::string& token);
     void _onLeftForHost();
+    // Ends the quiet join with the host key; the participants of the old conference that the new one
+    // did not bring back are reported gone.
+    void _endHostRejoin();
     std::string m_hostToken;
+    // From the leave for the host role until the new conference is ready: to the application it is the
+    // same meeting, so this join and the participants it already knows (m_hostRejoinUids, those not seen
+    // again yet) are not announced again.
+    bool m_hostRejoin = false;
+    std::set<uint32_t> m_hostRejoinUids;
 
     MtgTyxEngineFactory m_factory;
     std::atomic<bool> m_initialized{false};

@@ -3,7 +3,7 @@
 // meeting state. Everything here runs on the engine thread.
 //
 // meetingState: 0 idle, 1 web join pending, 2 joining the room, 3 in the meeting, 4 leaving, 5 web create
-// pending, 6 web close pending.
+// pending, 6 web close pending, 7 leaving to join again with the host role.
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -67,6 +67,8 @@ void MtgEngineImpl::_clearData(bool all) {
     m_joinTaskId = 0;
     m_closeTaskId = 0;
     m_hostToken.clear();  // a host key not used by now belongs to the meeting being reset
+    m_hostRejoin = false;
+    m_hostRejoinUids.clear();
 }
 
 void MtgEngineImpl::_notifyJoinMeeting(int32_t result) {
@@ -255,6 +257,14 @@ int32_t MtgEngineImpl::_leaveMeeting() {
     if (m_meetingState == 4) {
         MTG_ERROR_UP("repeatedly leave meeting, meetingId = " << m_meetingInfo.meetingId);
         return kMtgErrRepeatedLeave;
+    }
+    if (m_meetingState == 0 && m_hostRejoin) {
+        // Between the leave for the host role and the join with the host key the application is in the
+        // meeting as far as it knows: the join is called off and the leave is complete at once.
+        MTG_INFO_UP("leave meeting before the join with the host role");
+        _clearData(true);
+        if (m_evHandler) m_evHandler->onLeaveMeeting(0);
+        return kMtgOk;
     }
     if (m_meetingState == 0) {
         MTG_ERROR_UP("not join any meeting, meetingId = " << m_meetingInfo.meetingId);
@@ -458,7 +468,18 @@ void MtgEngineImpl::onJoinRoom(unsigned long long roomId, unsigned uid, int resu
         m_userManager->onJoinRoom(uid);
         m_meetingState = 3;
     }
-    _notifyJoinMeeting(result);
+    if (m_hostRejoin && result == 0) {
+        MTG_INFO_UP("joined again with the host role, not reported");
+    } else {
+        if (m_hostRejoin) {
+            // The application believed itself in the meeting all along: the failure is its to answer now
+            // (as any failed join, with a rejoin), and the next join is reported as usual.
+            MTG_ERROR_UP("join with the host role failed, result = " << result);
+            m_hostRejoin = false;
+            m_hostRejoinUids.clear();
+        }
+        _notifyJoinMeeting(result);
+    }
     if (result == 0) {
         m_control->onJoinRoom(m_meetingInfo.meetingId, uid, 0);
         m_whiteboard->onJoinRoom(m_meetingInfo.meetingId, uid, 0);
@@ -468,10 +489,12 @@ void MtgEngineImpl::onJoinRoom(unsigned long long roomId, unsigned uid, int resu
 
 void MtgEngineImpl::onRoomReady() {
     if (!m_ready) return;
+    const bool quiet = m_hostRejoin;
+    if (quiet) _endHostRejoin();
     m_userManager->onMeetingReady();
     m_control->onRoomReady();
     m_whiteboard->onRoomReady();
-    if (m_evHandler) m_evHandler->onMeetingReady();
+    if (m_evHandler && !quiet) m_evHandler->onMeetingReady();
 }
 
 void MtgEngineImpl::onLeaveRoom(int reason) {
@@ -517,6 +540,10 @@ void MtgEngineImpl::onDisconnect(int reason) {
         MTG_ERROR_UP("meeting idle");
         return;
     }
+    // A join with the host role that loses its connection is the application's rejoin from here on, and that
+    // one is reported; the participants not seen again are kept, as for any lost connection.
+    m_hostRejoin = false;
+    m_hostRejoinUids.clear();
     m_control->onDisconnect(reason);
     m_whiteboard->onDisconnect(reason);
     m_screenShare->onDisconnect(reason);
@@ -543,26 +570,52 @@ void MtgEngineImpl::_onHostToken(const std::string& token) {
 }
 
 void MtgEngineImpl::_onLeftForHost() {
-    // As after a lost connection: the local media come back with the new join; the participants' records
-    // come again with the new conference's snapshot.
+    // As after a lost connection: the local media come back with the new join, and the participants' records
+    // stay so that the new conference's snapshot only updates them. To the application it is one meeting:
+    // the join and the ready of the new conference are not reported, nor the joins of those it already lists.
     m_meetingState = 0;
     m_control->onDisconnect(0);
     m_whiteboard->onLeaveRoom(0);
     m_screenShare->onLeaveRoom(0);
-    m_userManager->clearData(false);
+    m_hostRejoin = true;
+    m_hostRejoinUids.clear();
+    for (const MtgUser* user : m_userManager->users())
+        if (user && user->uid != 0 && user->uid != m_selfUser->uid) m_hostRejoinUids.insert(user->uid);
     m_control->takeHostOnNextReady();
     std::string token;
     token.swap(m_hostToken);
     // Joined from the engine thread's queue, not from within the collaboration engine's leave callback.
     RtPostToThread(m_engineThread, [this, token] {
-        if (m_meetingState != 0) return 0;
-        // The new token's values replace the old ones (a value once read is not overwritten).
+        if (m_meetingState != 0 || !m_hostRejoin) return 0;
+        // The new token's values replace the old ones (a value once read is not overwritten); what only the
+        // first join brought (the topic, the passwords, the meeting's other fields) stays. The old room key
+        // text goes: it is not the one this participant is in the meeting with any more.
+        std::map<std::string, std::string> earlier = m_config->params();
+        earlier.erase(kMtgConfigMeetingToken);
         m_config->clear(false);
+        if (m_config->decodeMeetingTokenData(token) == 0) m_config->addMissing(earlier);
         m_meetingState = 2;
         int r = _serverJoinMeeting(token, false);
-        if (r != 0) MTG_ERROR_UP("join with the host role failed, ret = " << r);
+        if (r != 0) {
+            MTG_ERROR_UP("join with the host role failed, ret = " << r);
+            m_hostRejoin = false;
+            m_hostRejoinUids.clear();
+        }
         return 0;
     });
+}
+
+void MtgEngineImpl::_endHostRejoin() {
+    m_hostRejoin = false;
+    std::set<uint32_t> gone;
+    gone.swap(m_hostRejoinUids);
+    for (uint32_t uid : gone) {
+        if (!m_userManager->getUserInfo(uid)) continue;
+        MTG_INFO_UP("not in the conference joined with the host role, left: uid = " << uid);
+        m_control->onUserLeave(uid, kMtgUserLeaveQuit);
+        m_userManager->onUserLeave(uid, kMtgUserLeaveQuit);
+        if (m_evHandler) m_evHandler->onUserLeave(uid, kMtgUserLeaveQuit);
+    }
 }
 
 }  // namespace mtg

@@ -176,9 +176,11 @@ int32_t MtgEngineImpl::sendChat(uint32_t receiverUid, const char* receiverName, 
 
 void MtgEngineImpl::onUserJoin(unsigned uid, const char* name, const char* extendedData) {
     if (!m_ready) return;
+    // During the join with the host role a participant of the old conference is one the application lists.
+    const bool known = m_hostRejoin && m_hostRejoinUids.erase(uid) != 0;
     MtgUser* user = m_userManager->onUserJoin(uid, name);
     if (!user) return;
-    m_control->onUserExtendedData(user, name, extendedData, true);
+    m_control->onUserExtendedData(user, name, extendedData, true, !known);
     m_userManager->onAfterUserJoin(user);
 }
 
