@@ -290,9 +290,11 @@ TEST(LifecycleNoSiteKeyTest, NeedsASiteKeyOrAToken) {
 // ----- join through the meeting service -----
 
 TEST_F(LifecycleTest, ServiceJoinSendsTheRequestAndJoinsTheRoom) {
-    service.script("/api/v5.0/joinMeeting", {200, JoinReply(kToken)});
+    service.script("/api/v5.0/joinMeeting", {200, JoinReply(kToken), true});
     ASSERT_EQ(engine->joinMeeting(nullptr, 98765, 5, "Ann B", "ann", nullptr), 0);
+    ASSERT_TRUE(service.waitRequests(1));
     EXPECT_EQ(State(), 1);
+    service.release();
     ASSERT_TRUE(WaitState(2));
     EXPECT_EQ(fake->lastArgs("joinRoom").rfind("room-KEY-1,98765,5,Ann B,{", 0), 0u);
     auto seen = service.requests();
@@ -419,15 +421,19 @@ TEST_F(LifecycleTest, CreateReplyTable) {
         {"success without id", 200, R"({"code":200,"msg":"ok"})", "create 0 205", 0},
         {"negative id", 200, R"({"code":200,"msg":"ok","meetingId":-4})", "create 0 205", 0},
     };
+    size_t asked = 0;
     for (const auto& c : cases) {
         events.clear();
         OnEngine([&] {
             const_cast<mtg::MtgMeetingInfo&>(engine->meetingInfo()).meetingId = 0;
             return 0;
         });
-        service.script("/api/v5.0/createMeeting", {c.status, c.body});
+        // Held until the pending state is seen: a quick answer would otherwise have ended it already.
+        service.script("/api/v5.0/createMeeting", {c.status, c.body, true});
         ASSERT_EQ(engine->createMeeting("Weekly", "Ann", "ann", "ignored"), 0) << c.name;
+        ASSERT_TRUE(service.waitRequests(++asked)) << c.name;
         EXPECT_EQ(State(), 5);
+        service.release();
         ASSERT_TRUE(events.waitCount(1)) << c.name;
         EXPECT_EQ(events.lines(), (std::vector<std::string>{c.event})) << c.name;
         EXPECT_EQ(State(), 0);
@@ -457,14 +463,17 @@ TEST_F(LifecycleTest, CloseTable) {
         {"not json", 200, "gone", 205},
         {"transport", 404, R"({"code":200})", 205},
     };
+    size_t asked = 0;
     for (const auto& c : cases) {
         events.clear();
         fake->clearCalls();
         JoinRoom(555);
         events.clear();
-        service.script("/api/v5.0/meetingControl", {c.status, c.body});
+        service.script("/api/v5.0/meetingControl", {c.status, c.body, true});
         ASSERT_EQ(engine->closeMeeting(), 0) << c.name;
+        ASSERT_TRUE(service.waitRequestsTo("/api/v5.0/meetingControl", ++asked)) << c.name;
         EXPECT_EQ(State(), 6);
+        service.release();
         ASSERT_TRUE(events.waitCount(1)) << c.name;
         EXPECT_EQ(events.lines(), (std::vector<std::string>{"close " + std::to_string(c.result)})) << c.name;
         EXPECT_EQ(State(), 0);
