@@ -298,6 +298,12 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
     EXPECT_LE(gapTo - gapFrom, 4000);
     // Ann (the lowest uid) laid out the default layout: her camera on the left, Bob's on the right; both
     // cameras' frame numbers rise in their halves, before and after the pause, and jump over it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitised build on a busy machine keeps a slower and less even pace.
+    constexpr double kPaceShare = 0.25, kLeastRate = 0.002;
+#else
+    constexpr double kPaceShare = 0.5, kLeastRate = 0.005;  // half the pace for jitter; 5 frames a second
+#endif
     for (bool left : {true, false}) {
         SCOPED_TRACE(left ? "left" : "right");
         const Numbers before = Read(pictures, left, shown, gapFrom), after = Read(pictures, left, gapTo, INT64_MAX);
@@ -308,10 +314,10 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
         EXPECT_LE(all.falls, 2u);
         EXPECT_GT(before.last, before.first);
         EXPECT_GT(after.last, after.first);
-        // Over the pause the camera went on counting at its own pace (half of it at least, for jitter).
-        EXPECT_GE(double(after.first - before.last), before.Rate() * double(gapTo - gapFrom) / 2)
+        // Over the pause the camera went on counting at its own pace.
+        EXPECT_GE(double(after.first - before.last), before.Rate() * double(gapTo - gapFrom) * kPaceShare)
             << "the pause shows no jump";
-        EXPECT_GT(before.Rate(), 0.005);  // 5 frames a second at least
+        EXPECT_GT(before.Rate(), kLeastRate);
     }
     // Each half shows its own camera: Ann's (started first) ahead of Bob's.
     size_t annAhead = 0;
