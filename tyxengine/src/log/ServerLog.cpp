@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
 
 #include "log/TyxLog.h"
@@ -486,24 +487,18 @@ int CServerLogImpl::logZip(const char* tag, const char* text, bool urgent) {
     std::lock_guard<std::mutex> g(m_mutex);
     std::string record;
     record.reserve(desc.size() + 256 + m_device.size() + m_network.size() + m_clientTag.size());
-    record += R"({"action":"log","appKey":)";
-    _appendJsonString(record, m_appKey);
-    record += R"(,"clientTag":)";
-    _appendJsonString(record, m_clientTag);
-    record += R"(,"desc":)";
-    _appendJsonString(record, desc);
-    record += R"(,"device":)";
-    _appendJsonString(record, m_device);
-    record += R"(,"network":)";
-    _appendJsonString(record, m_network);
-    record += R"(,"productName":)";
-    _appendJsonString(record, m_productName);
-    record += R"(,"productVer":)";
-    _appendJsonString(record, m_productVersion);
-    record += R"(,"roomId":)";
-    _appendJsonString(record, m_roomId);
-    record += R"(,"roomKey":)";
-    _appendJsonString(record, TyxRedact(m_roomKey));
+    const std::string roomKey = TyxRedact(m_roomKey);
+    const std::pair<const char*, const std::string*> members[] = {
+        {"appKey", &m_appKey},   {"clientTag", &m_clientTag},           {"desc", &desc},
+        {"device", &m_device},   {"network", &m_network},               {"productName", &m_productName},
+        {"productVer", &m_productVersion}, {"roomId", &m_roomId},       {"roomKey", &roomKey}};
+    record += R"({"action":"log")";
+    for (const auto& [key, value] : members) {
+        record += ",\"";
+        record += key;
+        record += "\":";
+        _appendJsonString(record, *value);
+    }
     if (tag && *tag) {
         record += R"(,"tag":)";
         _appendJsonString(record, tag);
