@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -377,7 +378,13 @@ TEST_F(RecordingCross, LiveBroadcastOverHttp) {
     EXPECT_FALSE(DecodeSound(c).empty());
     const fs::path saved = dir / "live.webm";
     std::ofstream(saved, std::ios::binary) << Body(answer);
-    EXPECT_EQ("", FfmpegComplaints(saved));
+    // The reader hung up at a moment of its own, maybe inside a frame: a stream cut short is no fault, any
+    // other complaint is.
+    std::string complaints = FfmpegComplaints(saved);
+    if (complaints.rfind("exit 0: ", 0) == 0 && complaints.find("File ended prematurely") != std::string::npos &&
+        std::count(complaints.begin(), complaints.end(), '\n') <= 1)
+        complaints.clear();
+    EXPECT_EQ("", complaints);
     EXPECT_EQ(0u, HttpGet(server.Port("record"), "/live/1", 2000).rfind("HTTP/1.1 404", 0));  // no such broadcast
 
     EXPECT_EQ(0, bob->Call({{"op", "liveStop"}}).value("ret", -1));
