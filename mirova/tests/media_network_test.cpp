@@ -433,7 +433,7 @@ TEST(MediaNetwork, TwoParticipantsExchangeVideoAudioAndMuteState) {
     Sink sa, sb;
     ASSERT_EQ(a.join(params(server, 1), &sa), 0);
     ASSERT_TRUE(sa.waitEvent("joined 0"));
-    EXPECT_TRUE(sa.has("conn 1 0 1 0"));
+    EXPECT_TRUE(sa.waitEvent("conn 1 0 1 0"));  // told just after the join
     a.publish(StreamKind::Video, "cam", ovrtc::kVideoProfile480P, ovrtc::kVideoStreamModeDefault);
     a.publish(StreamKind::Audio, "", ovrtc::kVideoProfileMinimum, ovrtc::kVideoStreamModeDefault);
     ASSERT_EQ(b.join(params(server, 2), &sb), 0);
