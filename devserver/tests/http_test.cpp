@@ -272,10 +272,13 @@ TEST(DevHttpProcess, HooksDropSessionConnectionsAndRestartTheRelay) {
     bool back = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!back && std::chrono::steady_clock::now() < deadline) {
+        // The port is handed from the stand-in back to the relay within one turn of the server's loop: a
+        // connection that comes just then is refused, as by a relay that is not back yet.
         const int fd = ConnectLoopback(server.Port("media"));
-        ASSERT_GE(fd, 0);
-        back = !ClosedByPeer(fd, 300);
-        close(fd);
+        if (fd >= 0) {
+            back = !ClosedByPeer(fd, 300);
+            close(fd);
+        }
         if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(back);
