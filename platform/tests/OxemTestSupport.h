@@ -140,10 +140,10 @@ public:
         json r = lines.WaitFor(Op(cmd.value("op", "")), kWaitMs, 1);
         return r.is_null() ? -9999 : r.value("ret", -9999);
     }
-    int Join(int port, uint64_t conf, uint64_t uid) {
+    int Join(int port, uint64_t conf, uint64_t uid, int timeoutMs = kWaitMs) {
         int rc = Call({{"op", "join"}, {"servers", "127.0.0.1:" + std::to_string(port)}, {"conf", conf}, {"uid", uid}});
         if (rc != 0) return rc;
-        json r = lines.WaitFor(Msg(1));
+        json r = lines.WaitFor(Msg(1), timeoutMs);
         return r.is_null() ? -9999 : r.value("p1", -9999);
     }
     void Kill(int sig) {

@@ -305,7 +305,7 @@ TEST(OxemServer, SnapshotLargerThanTheRelayBoundReachesTheJoiner) {
     ASSERT_EQ(rc, 0);
     ASSERT_FALSE(lib.lines.WaitFor(Update("/img/done", 1), 30000).is_null());
     Peer b;
-    ASSERT_EQ(b.Join(port, 33, 2), 0);
+    ASSERT_EQ(b.Join(port, 33, 2, 30000), 0);  // the join is told after the 12 MiB snapshot
     // The snapshot comes in path order ("/img/10" before "/img/2"): wait for all, then look at each.
     auto whole = [](const json& j) {
         if (j.value("msg", -1) != 3) return false;
