@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,21 +80,36 @@ struct Picture {
     int64_t left, right;
 };
 
-std::vector<Picture> DecodePictures(const devserver::testing::WebmContent& c) {
-    std::vector<Picture> out;
-    const auto* video = c.Track(1);
-    if (!video) return out;
-    ovrtc::detail::Vp8Decoder decoder;
-    for (const auto& b : c.blocks) {
-        if (b.track != video->number) continue;
-        auto frame = decoder.decode(reinterpret_cast<const uint8_t*>(b.data.data()), b.data.size(), b.key);
-        if (!frame) continue;
-        const int half = frame->width / 2;
-        const uint8_t* y = frame->data.data();
-        out.push_back({b.ms, ovrtc::testctl::readFrameNumber(y, half, frame->height, frame->width),
-                       ovrtc::testctl::readFrameNumber(y + half, half, frame->height, frame->width)});
+// Decodes the pictures of a recording that grows while it is written: each call decodes only the video blocks
+// the calls before have not seen (a file read again from the start keeps its earlier blocks as they were).
+class PictureReader {
+public:
+    const std::vector<Picture>& Add(const devserver::testing::WebmContent& c) {
+        const auto* video = c.Track(1);
+        if (!video) return m_pictures;
+        size_t index = 0;
+        for (const auto& b : c.blocks) {
+            if (b.track != video->number || index++ < m_seen) continue;
+            ++m_seen;
+            auto frame = m_decoder.decode(reinterpret_cast<const uint8_t*>(b.data.data()), b.data.size(), b.key);
+            if (!frame) continue;
+            const int half = frame->width / 2;
+            const uint8_t* y = frame->data.data();
+            m_pictures.push_back({b.ms, ovrtc::testctl::readFrameNumber(y, half, frame->height, frame->width),
+                                  ovrtc::testctl::readFrameNumber(y + half, half, frame->height, frame->width)});
+        }
+        return m_pictures;
     }
-    return out;
+
+private:
+    ovrtc::detail::Vp8Decoder m_decoder;
+    size_t m_seen = 0;
+    std::vector<Picture> m_pictures;
+};
+
+std::vector<Picture> DecodePictures(const devserver::testing::WebmContent& c) {
+    PictureReader reader;
+    return reader.Add(c);
 }
 
 std::vector<int16_t> DecodeSound(const devserver::testing::WebmContent& c) {
@@ -239,7 +255,9 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
     // The file grows as it is written: once both cameras show in it (the recording server subscribed to them,
     // which takes its time on a slow machine), a little more, then the pause.
     const fs::path recordings = dir / "data" / "recordings";
+    // Each look decodes only what was added since the last one: the wait stays short however long it takes.
     bool both = false;
+    std::map<fs::path, PictureReader> growing;
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
          !both && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -248,7 +266,7 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
             devserver::testing::WebmContent partial;
             std::string error;
             if (devserver::testing::WebmReader::Read(FileBytes(it->path()), partial, error))
-                both = BothReadable(DecodePictures(partial)) >= 5;
+                both = BothReadable(growing[it->path()].Add(partial)) >= 5;
         }
     }
     ASSERT_TRUE(both) << "the cameras never showed in the recording";
