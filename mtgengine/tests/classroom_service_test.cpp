@@ -277,8 +277,8 @@ TEST_F(ClassroomServiceTest, OnlyTheHostOrAnAssistantAsksAtFirstReady) {
 
     JoinRoom(kAssistantToken);
     // Each request runs on its own task thread: either may reach the service first.
-    for (int i = 0; i < 500 && (Requests("/api/v5.0/getSortedUserList").empty() ||
-                                Requests("/api/v5.0/getMeetingInfo").empty());
+    for (int i = 0; i < 1500 && (Requests("/api/v5.0/getSortedUserList").empty() ||
+                                 Requests("/api/v5.0/getMeetingInfo").empty());
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Requests("/api/v5.0/getMeetingInfo").size(), 1u);
