@@ -167,7 +167,9 @@ TEST(DevHttpLimits, IdleAndSlowClientsDoNotHoldTheWorkers) {
     trickle.join();
     std::printf("joins during 200 idle and 40 slow clients: slowest %.3f s; devserver %ld KiB before, %ld KiB during\n",
                 worst, rssBefore, rssDuring);
-    EXPECT_LT(worst, 1.0);
+    // Workers held by the slow clients would keep a join waiting until they are cut off at the header time
+    // (5 s); half of that leaves room for a busy machine.
+    EXPECT_LT(worst, 2.5);
     // The slow ones are cut off at the header time: 408 and closed.
     const std::string reply = slow.front()->readAll(8000);
     EXPECT_EQ(StatusOf(reply), 408) << reply;

@@ -472,6 +472,9 @@ TEST_F(MediaRelayTest, MalformedFramesCloseOnlyThatConnection) {
 TEST_F(MediaRelayTest, SlowSubscriberLosesMediaButNotControlAndOthersGetEverything) {
     RelayOptions options;
     options.maxMediaQueue = 256 * 1024;
+    // The subscribers only read while the frames go by; on a busy machine that takes longer than the idle
+    // limit, which is not what this test is about.
+    options.idleTimeout = std::chrono::seconds(120);
     start(options);
     auto a = joined(1, 10);
     auto fast = joined(1, 20);
