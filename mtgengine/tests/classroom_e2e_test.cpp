@@ -265,6 +265,18 @@ TEST(MtgClassroomAcrossProcesses, LockHostPasswordAndForgedLockScreen) {
             ++i;
         }
     }
+    // Nor do its host commands count: a kick-out is refused before it goes, and one sent past that check is
+    // dropped by the receiver (the application data sent after it shows that it was handled).
+    const size_t neoFrom = neo->Lines().size();
+    auto run = [](Peer& p, const json& cmd) {
+        auto a = p.Answer(cmd);
+        return a ? a->value("ret", -999) : -999;
+    };
+    EXPECT_EQ(run(host, {{"op", "kickout"}, {"uid", neo.uid}}), 10000);
+    EXPECT_EQ(run(host, {{"op", "peerRaw"}, {"uid", neo.uid}, {"json", R"({"msgId":1})"}}), 0);
+    EXPECT_EQ(run(host, {{"op", "message"}, {"uid", neo.uid}, {"text", "still here?"}}), 0);
+    ASSERT_TRUE(neo.EventWhere("message", [&](const json& j) { return j.value("sender", 0u) == host.uid; }, neoFrom));
+    EXPECT_FALSE(neo.EventWhere("leaveMeeting", [](const json&) { return true; }, neoFrom, 1000));
 }
 
 TEST(MtgClassroomAcrossProcesses, SortedListAcrossARestartAndTheLiveLayout) {
