@@ -559,10 +559,10 @@ HttpReply CMeetingService::_checkHostPwd(const Params& cp, const JoinTargets& ta
     if (uid == 0) return _answer(200, "ok");
     // A participant who knows the host password becomes host: its role is stored and it gets a meeting token
     // whose room key vouches for the host role, to join the conference again with. The role comes from the
-    // password checked in this request, never from the client.
-    // The meeting has one host: whoever held the role before loses it, in the store (so no later request or
-    // join of theirs says host), in the keys already given to them (the room book limits them) and in their
-    // live sessions (the session server stamps them anew before this answer goes out).
+    // password checked in this request, never from the client. The meeting has one host: whoever held the
+    // role before loses it, in the store (so no later request or join of theirs says host), in the keys
+    // already given to them (the room book limits them) and in their live sessions (the session server
+    // stamps them anew before this answer goes out).
     std::lock_guard<std::mutex> hostLock(m_hostMutex);
     MeetingParticipant who;
     const auto found = m_store->FindParticipant(meetingId, static_cast<uint64_t>(uid), who, error);
