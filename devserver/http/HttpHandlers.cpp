@@ -88,6 +88,41 @@ void CRoomBook::SetConferenceCloser(std::function<bool(uint64_t, uint32_t)> clos
 void CRoomBook::CloseRoom(uint64_t roomId) {
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_ids.count(roomId)) m_closed.insert(roomId);
+    // Nobody gets in any more: the limits of its keys matter no longer.
+    for (auto it = m_limits.lower_bound({roomId, 0}); it != m_limits.end() && it->first.first == roomId;)
+        it = m_limits.erase(it);
+}
+
+bool CRoomBook::LimitRole(uint64_t roomId, uint64_t uid, uint8_t limit) {
+    std::function<bool(uint64_t, uint64_t, uint8_t)> limiter;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (!m_ids.count(roomId) || m_closed.count(roomId)) return true;  // no key of it gets in anyway
+        auto [it, added] = m_limits.try_emplace({roomId, uid}, limit);
+        if (!added) it->second = LimitedRole(it->second, limit);  // limits add up, never lift each other
+        limit = it->second;
+        limiter = m_limiter;
+    }
+    // Joins checked from now on see the limit; the sessions that got in before are stamped anew.
+    return !limiter || limiter(roomId, uid, limit);
+}
+
+void CRoomBook::LiftRoleLimit(uint64_t roomId, uint64_t uid) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_limits.erase({roomId, uid});
+}
+
+bool CRoomBook::RoleLimit(uint64_t roomId, uint64_t uid, uint8_t& limit) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    auto it = m_limits.find({roomId, uid});
+    if (it == m_limits.end()) return false;
+    limit = it->second;
+    return true;
+}
+
+void CRoomBook::SetRoleLimiter(std::function<bool(uint64_t, uint64_t, uint8_t)> limiter) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_limiter = std::move(limiter);
 }
 
 bool CRoomBook::CloseConference(uint64_t confId, uint32_t reason) {
@@ -115,7 +150,12 @@ CRoomBook::JoinCheck CRoomBook::CheckJoin(uint64_t confId, uint64_t uid, const s
         return JoinCheck::Refused;
     }
     const TicketCheck check = m_keys->Verify(key, confId, uid, NowUnixSeconds(), TicketKind::Session, &role);
-    if (check == TicketCheck::Ok) return JoinCheck::Ok;
+    if (check == TicketCheck::Ok) {
+        // A key keeps the role it was given for, less what was taken from its holder since.
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (auto it = m_limits.find({confId, uid}); it != m_limits.end()) role = LimitedRole(role, it->second);
+        return JoinCheck::Ok;
+    }
     why = std::string("room key refused: ") + TicketCheckText(check);
     return JoinCheck::Refused;
 }

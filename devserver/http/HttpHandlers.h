@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "media/MediaTicket.h"
 
@@ -67,6 +68,20 @@ public:
     // never gets such an id. Called with the book's lock held. Null: no such check.
     void SetIdInUse(std::function<bool(uint64_t)> inUse);
 
+    // Takes rights away from the keys of uid already given for room `roomId`: from now on CheckJoin answers
+    // for such a key LimitedRole(the key's role, `limit`) (MediaTicket.h), and the sessions uid has in the
+    // room's conference are stamped with that role too (through the role limiter, when one is set). The
+    // meeting service sets it on the previous hosts when a participant takes the host role. false when the
+    // live sessions could not be reached (the keys are limited all the same).
+    bool LimitRole(uint64_t roomId, uint64_t uid, uint8_t limit);
+    // Lifts uid's limit in that room (it was given a key for a role of its own again).
+    void LiftRoleLimit(uint64_t roomId, uint64_t uid);
+    // The limit of uid in that room; false when it has none.
+    bool RoleLimit(uint64_t roomId, uint64_t uid, uint8_t& limit);
+    // Re-stamps uid's live sessions of a conference with the role limited by `limit` (set by the session
+    // server; called from any thread, never with the book's lock held). false when it could not be done.
+    void SetRoleLimiter(std::function<bool(uint64_t confId, uint64_t uid, uint8_t limit)> limiter);
+
 private:
     std::mutex m_mutex;
     std::map<std::string, Room> m_rooms;
@@ -74,6 +89,8 @@ private:
     std::set<uint64_t> m_closed;  // rooms whose meeting was closed
     std::function<bool(uint64_t)> m_inUse;
     std::function<bool(uint64_t, uint32_t)> m_closer;
+    std::function<bool(uint64_t, uint64_t, uint8_t)> m_limiter;
+    std::map<std::pair<uint64_t, uint64_t>, uint8_t> m_limits;  // (room, uid) -> role limit
     std::shared_ptr<const CMediaTicketKey> m_keys;
     uint32_t m_nextUid = 100000;
 };

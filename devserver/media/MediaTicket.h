@@ -31,6 +31,15 @@ enum class TicketKind { Media, Session };
 
 enum class TicketCheck { Ok, Missing, Malformed, Forged, WrongRoom, WrongUser, Expired };
 
+// The role of a session key (bit 3 the host claim, bits 0-2 the user type) under a limit set after the key
+// was given: the host claim stays only when the limit has it too, the user type only when the limit names the
+// same one (else 0, the plain participant). A limit only takes rights away, never adds them.
+inline uint8_t LimitedRole(uint8_t role, uint8_t limit) {
+    const uint8_t host = static_cast<uint8_t>(role & limit & 0x08);
+    const uint8_t type = static_cast<uint8_t>(role & 0x07);
+    return static_cast<uint8_t>(host | (type == (limit & 0x07) ? type : 0));
+}
+
 // A short English text for a log line or a refusal ("ticket expired"); never contains the ticket.
 const char* TicketCheckText(TicketCheck check);
 

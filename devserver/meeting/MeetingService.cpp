@@ -414,6 +414,8 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
     std::string error;
     HttpReply r;
     MeetingRecord m;
+    // Read and given out under the host lock: a join never slips a host key past a takeover.
+    std::lock_guard<std::mutex> hostLock(m_hostMutex);
     if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
     if (m.locked) {
         _log("joinMeeting meetingId=" + std::to_string(meetingId) + " user=" + userName + " refused: locked");
@@ -422,7 +424,8 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
     if (!m.meetingPwd.empty() && !_sameText(meetingPwd, m.meetingPwd)) return _answer(403, "wrong meeting password");
     if (displayName.empty()) displayName = userName;
 
-    const bool isHost = userName == m.hostName;
+    // The creator's user name makes the host until a participant takes the role with the host password.
+    const bool isHost = m.hostUid == 0 && userName == m.hostName;
     auto type = m.userTypes.find(userName);
     const int userType = type == m.userTypes.end() ? 0 : type->second;
     MeetingParticipant joiner;
@@ -556,13 +559,30 @@ HttpReply CMeetingService::_checkHostPwd(const Params& cp, const JoinTargets& ta
     if (uid == 0) return _answer(200, "ok");
     // A participant who knows the host password becomes host: its role is stored and it gets a meeting token
     // whose room key vouches for the host role, to join the conference again with. The role comes from the
-    // password checked in this request, never from the client.
+    // password checked in this request, never from the client. The meeting has one host: whoever held the
+    // role before loses it, in the store (so no later request or join of theirs says host), in the keys
+    // already given to them (the room book limits them) and in their live sessions (the session server
+    // stamps them anew before this answer goes out).
+    std::lock_guard<std::mutex> hostLock(m_hostMutex);
     MeetingParticipant who;
     const auto found = m_store->FindParticipant(meetingId, static_cast<uint64_t>(uid), who, error);
     if (found == CMeetingStore::Result::NotFound) return _answer(403, "not a participant of this meeting");
     if (_storeFailed(found, error, r)) return r;
-    who.role = static_cast<uint8_t>(who.role | kRoleHost);
-    if (_storeFailed(m_store->SetParticipantRole(meetingId, who.uid, who.role, error), error, r)) return r;
+    std::vector<MeetingParticipant> demoted;
+    const auto taken = m_store->TakeHostRole(meetingId, who.uid, who.role, demoted, error);
+    if (taken == CMeetingStore::Result::NotFound) return _answer(403, "not a participant of this meeting");
+    if (_storeFailed(taken, error, r)) return r;
+    if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;  // its conference as of now
+    if (const uint64_t roomId = m_rooms->FindRoom(RoomName(m.id, m.generation)); roomId != 0) {
+        m_rooms->LiftRoleLimit(roomId, who.uid);
+        for (const MeetingParticipant& old : demoted) {
+            if (!m_rooms->LimitRole(roomId, old.uid, old.role))
+                _log("checkHostPwd meetingId=" + std::to_string(meetingId) + " uid=" + std::to_string(old.uid) +
+                     ": its sessions could not be reached, its keys are limited");
+            _log("checkHostPwd meetingId=" + std::to_string(meetingId) + " uid=" + std::to_string(old.uid) +
+                 " is host no more, role=" + std::to_string(old.role));
+        }
+    }
     json token;
     uint64_t roomId = 0;
     if (!_meetingToken(m, who, targets, token, roomId)) return _answer(500, "no room could be made");

@@ -88,6 +88,8 @@ private:
     std::string m_secret;
     std::function<int64_t()> m_now;
     std::mutex m_triesMutex;
+    // Held while the host role moves and while a join is given its role: one host at a time.
+    std::mutex m_hostMutex;
     std::map<uint64_t, std::pair<int64_t, int>> m_hostPwdFailures;  // meeting -> (minute, failures)
 };
 

@@ -36,7 +36,8 @@ CREATE TABLE IF NOT EXISTS meetings (
   locked INTEGER NOT NULL DEFAULT 0,
   generation INTEGER NOT NULL DEFAULT 0,
   sorted_list TEXT NOT NULL DEFAULT '',
-  created INTEGER NOT NULL
+  created INTEGER NOT NULL,
+  host_uid INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS participants (
   uid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -135,6 +136,10 @@ bool CMeetingStore::_open(std::string& error) {
         sqlite3_close(db);
         return false;
     }
+    // A database of an earlier devserver has no host_uid yet: added (a "duplicate column" error means it is
+    // there already).
+    sqlite3_exec(db, "ALTER TABLE meetings ADD COLUMN host_uid INTEGER NOT NULL DEFAULT 0", nullptr, nullptr,
+                 nullptr);
     // The user ids start far from the collaboration service's own.
     sqlite3_exec(db,
                  "INSERT INTO sqlite_sequence(name, seq) SELECT 'participants', 9999999 "
@@ -177,8 +182,8 @@ CMeetingStore::Result CMeetingStore::Find(uint64_t id, MeetingRecord& m, std::st
     if (!_open(error)) return Result::Failed;
     Stmt s(m_db,
            "SELECT topic, host_name, host_display_name, meeting_pwd, host_pwd, meeting_type, privacy, start_time, "
-           "advance_time, duration, audio_number, video_number, user_types, locked, generation, sorted_list, created "
-           "FROM meetings WHERE id = ?1");
+           "advance_time, duration, audio_number, video_number, user_types, locked, generation, sorted_list, created, "
+           "host_uid FROM meetings WHERE id = ?1");
     if (!s) {
         error = _error();
         return Result::Failed;
@@ -213,6 +218,7 @@ CMeetingStore::Result CMeetingStore::Find(uint64_t id, MeetingRecord& m, std::st
     m.generation = static_cast<uint32_t>(s.Int(14));
     m.sortedList = s.Text(15);
     m.created = s.Int(16);
+    m.hostUid = static_cast<uint64_t>(s.Int(17));
     return Result::Ok;
 }
 
@@ -243,10 +249,64 @@ CMeetingStore::Result CMeetingStore::SetParticipantRole(uint64_t meetingId, uint
     return sqlite3_changes(m_db) == 1 ? Result::Ok : Result::NotFound;
 }
 
+CMeetingStore::Result CMeetingStore::TakeHostRole(uint64_t meetingId, uint64_t uid, uint8_t& role,
+                                                 std::vector<MeetingParticipant>& demoted, std::string& error) {
+    demoted.clear();
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!_open(error)) return Result::Failed;
+    if (uid > 0x7FFFFFFF) return Result::NotFound;
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = _error();
+        return Result::Failed;
+    }
+    auto rollback = [&](Result r) {
+        if (r == Result::Failed) error = _error();
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        demoted.clear();
+        return r;
+    };
+    {
+        Stmt s(m_db, "UPDATE participants SET role = role | 8 WHERE uid = ?1 AND meeting_id = ?2 RETURNING role");
+        if (!s) return rollback(Result::Failed);
+        s.Bind(1, static_cast<int64_t>(uid)).Bind(2, static_cast<int64_t>(meetingId));
+        const int rc = s.Step();
+        if (rc == SQLITE_DONE) return rollback(Result::NotFound);
+        if (rc != SQLITE_ROW) return rollback(Result::Failed);
+        role = static_cast<uint8_t>(s.Int(0));
+        while (s.Step() == SQLITE_ROW) {
+        }
+    }
+    {
+        Stmt s(m_db,
+               "UPDATE participants SET role = role & 7 WHERE meeting_id = ?1 AND uid != ?2 AND (role & 8) != 0 "
+               "RETURNING uid, user_name, role");
+        if (!s) return rollback(Result::Failed);
+        s.Bind(1, static_cast<int64_t>(meetingId)).Bind(2, static_cast<int64_t>(uid));
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) {
+            MeetingParticipant p;
+            p.uid = static_cast<uint64_t>(s.Int(0));
+            p.meetingId = meetingId;
+            p.userName = s.Text(1);
+            p.role = static_cast<uint8_t>(s.Int(2));
+            demoted.push_back(std::move(p));
+        }
+        if (rc != SQLITE_DONE) return rollback(Result::Failed);
+    }
+    {
+        Stmt s(m_db, "UPDATE meetings SET host_uid = ?1 WHERE id = ?2");
+        if (!s || s.Bind(1, static_cast<int64_t>(uid)).Bind(2, static_cast<int64_t>(meetingId)).Step() != SQLITE_DONE)
+            return rollback(Result::Failed);
+        if (sqlite3_changes(m_db) != 1) return rollback(Result::NotFound);
+    }
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return rollback(Result::Failed);
+    return Result::Ok;
+}
+
 CMeetingStore::Result CMeetingStore::NextGeneration(uint64_t id, uint32_t& generation, std::string& error) {
     std::lock_guard<std::mutex> g(m_mutex);
     if (!_open(error)) return Result::Failed;
-    Stmt s(m_db, "UPDATE meetings SET generation = generation + 1 WHERE id = ?1 RETURNING generation");
+    Stmt s(m_db, "UPDATE meetings SET generation = generation + 1, host_uid = 0 WHERE id = ?1 RETURNING generation");
     if (!s) {
         error = _error();
         return Result::Failed;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -33,6 +34,9 @@ struct MeetingRecord {
     // Raised by every close: the meeting's conference is a new one afterwards.
     uint32_t generation = 0;
     std::string sortedList;  // JSON array text, empty when none was stored
+    // The participant who took the host role with the host password (0: nobody did; the creator's user name
+    // then makes the host). Cleared by a close: the next conference starts with the creator as host again.
+    uint64_t hostUid = 0;
     int64_t created = 0;
 };
 
@@ -69,6 +73,12 @@ public:
     Result FindParticipant(uint64_t meetingId, uint64_t uid, MeetingParticipant& out, std::string& error);
     // A participant's role (bit 3 host, bits 0-2 user type) from now on.
     Result SetParticipantRole(uint64_t meetingId, uint64_t uid, uint8_t role, std::string& error);
+    // Participant uid takes the host role, in one transaction: its role gets the host bit (`role` gets the
+    // new role), every other participant of the meeting loses it (their user types stay; `demoted` gets
+    // them with their new roles) and the meeting names uid as its host (MeetingRecord::hostUid).
+    // NotFound when uid is no participant of that meeting; nothing changes then.
+    Result TakeHostRole(uint64_t meetingId, uint64_t uid, uint8_t& role, std::vector<MeetingParticipant>& demoted,
+                        std::string& error);
 
 private:
     bool _open(std::string& error);

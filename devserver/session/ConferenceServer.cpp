@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "media/MediaTicket.h"
 #include "oxem/FrameQueue.h"
 #include "rtutil/RtLog.h"
 
@@ -712,6 +713,7 @@ void CConferenceServer::_pumpSnapshot(Participant& p) {
         Message item;
         item.type = SNAPSHOT_ITEM;
         item.record = RecordOf(path, n);
+        if (path.compare(0, 8, "/roster/") == 0) _currentStamp(*it->second, item.record);
         frames.push_back(Encode(item, true));
         queued += frames.back().size();
         p.snapshotCursor = path;
@@ -728,6 +730,15 @@ void CConferenceServer::_pumpSnapshot(Participant& p) {
     end.type = SNAPSHOT_END;
     end.count = p.snapshotCount;
     _sendData(p, Encode(end, true), true);
+}
+
+void CConferenceServer::_currentStamp(const Conference& conf, Record& r) const {
+    // A roster entry lives as long as its owner's session, and clients take the owner's role from it: it
+    // carries the role that session has now, which LimitRole may have lowered since the entry was written.
+    auto owner = conf.Find(r.uid);
+    if (!owner || LowId(r.uid) == 0) return;
+    if (LowId(r.writer) == LowId(r.uid)) r.writer = owner->uid;
+    r.uid = owner->uid;
 }
 
 void CConferenceServer::_onWritten(Connection& c) {
@@ -960,6 +971,7 @@ void CConferenceServer::_dropSessionResources(Conference& conf, const Participan
         gone.push_back(std::move(r));
     });
     for (auto& r : gone) {
+        r.uid = p.uid;  // the role the session has now, which may be less than when it wrote the entry
         if (!conf.tree.Exists(r.path)) continue;  // under a folder that already went
         r.action = 2;
         r.dw = left ? 1 : 0;
@@ -1010,6 +1022,26 @@ size_t CConferenceServer::DropConnections(uint64_t uid) {
     }
     for (auto& c : drop) c->Close();
     return drop.size();
+}
+
+size_t CConferenceServer::LimitRole(uint64_t confId, uint64_t uid, uint8_t limit) {
+    std::vector<std::shared_ptr<Participant>> sessions;
+    for (auto& [token, p] : m_pending)
+        if (p->confId == confId && LowId(p->uid) == LowId(uid)) sessions.push_back(p);
+    if (auto it = m_conferences.find(confId); it != m_conferences.end())
+        for (auto& m : it->second->members)
+            if (LowId(m->uid) == LowId(uid)) sessions.push_back(m);
+    size_t changed = 0;
+    for (auto& p : sessions) {
+        const uint8_t old = static_cast<uint8_t>(p->uid >> 60);
+        const uint8_t now = LimitedRole(old, limit);
+        if (now == old) continue;
+        p->uid = LowId(p->uid) | static_cast<uint64_t>(now) << 60;
+        ++changed;
+        Log(RT_LOG_INFO, "uid " + std::to_string(LowId(uid)) + " of conference " + std::to_string(confId) +
+                             " has role " + std::to_string(now) + " from now on (was " + std::to_string(old) + ")");
+    }
+    return changed;
 }
 
 bool CConferenceServer::RemoveParticipant(uint64_t confId, uint64_t uid) {

@@ -88,6 +88,11 @@ public:
     bool CloseConference(uint64_t confId, uint32_t reason);
     // Removes one participant (CLOSE 203).
     bool RemoveParticipant(uint64_t confId, uint64_t uid);
+    // Takes rights away from participant `uid` in conference `confId`: each of its sessions (entered or with
+    // its transports still opening) is stamped from now on with LimitedRole(its role, limit) (MediaTicket.h),
+    // on its changes, its peer messages and its roster entry's owner in snapshots. The number of sessions
+    // whose role changed.
+    size_t LimitRole(uint64_t confId, uint64_t uid, uint8_t limit);
     // Closes the connections of participant `uid` in every conference (0: every connection) without a
     // close message, as a broken network would. The number of connections closed.
     size_t DropConnections(uint64_t uid);
@@ -140,6 +145,8 @@ private:
     void _refuse(Conference& conf, Participant& p, const oxemwire::Record& r, uint32_t code, const std::string& why);
     // Sends the next snapshot items of a joiner while its queue has room; SNAPSHOT_END after the last.
     void _pumpSnapshot(Participant& p);
+    // A roster item of a snapshot: its owner (and writer, when that is the owner) as present now.
+    void _currentStamp(const Conference& conf, oxemwire::Record& r) const;
     // A change of `path` for participant `t`: skipped while t's snapshot has not reached that path yet (the
     // snapshot carries the outcome).
     void _relay(Participant& t, const std::string& path, const std::string& frame);

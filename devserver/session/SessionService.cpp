@@ -19,6 +19,7 @@ CSessionService::~CSessionService() {
     if (m_rooms) {
         m_rooms->SetIdInUse(nullptr);
         m_rooms->SetConferenceCloser(nullptr);
+        m_rooms->SetRoleLimiter(nullptr);
     }
 }
 
@@ -52,6 +53,19 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
             return result.wait_for(std::chrono::seconds(5)) == std::future_status::ready && result.get();
         });
     }
+    if (bound > 0 && m_rooms) {
+        // The meeting service takes rights away from a participant (a previous host): its live sessions are
+        // stamped anew on the server's thread before the service answers.
+        m_rooms->SetRoleLimiter([this, &io](uint64_t confId, uint64_t uid, uint8_t limit) {
+            auto done = std::make_shared<std::promise<bool>>();
+            auto result = done->get_future();
+            asio::post(io, [this, confId, uid, limit, done] {
+                if (m_server) m_server->LimitRole(confId, uid, limit);
+                done->set_value(m_server != nullptr);
+            });
+            return result.wait_for(std::chrono::seconds(5)) == std::future_status::ready && result.get();
+        });
+    }
     if (bound > 0 && m_options.testHooks) {
         // "drop-session": closes the connections of one participant (0: all) as a broken network would.
         RecordTestHook("drop-session", [this, &io](uint64_t uid) {
@@ -73,6 +87,7 @@ void CSessionService::Stop() {
     if (m_rooms) {
         m_rooms->SetIdInUse(nullptr);
         m_rooms->SetConferenceCloser(nullptr);
+        m_rooms->SetRoleLimiter(nullptr);
     }
     if (m_server) m_server->Close();
     m_server.reset();

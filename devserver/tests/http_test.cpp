@@ -103,6 +103,81 @@ TEST(DevHttpHandlers, JoinRoomAnswers) {
     EXPECT_EQ(HandleJoinRoom(R"({"appKey":"k","roomName":"r"})", targets, rooms).status, 503);
 }
 
+// A limit set on a uid after its keys were given takes rights from every one of those keys, never adds any,
+// and the session server is asked to stamp the uid's live sessions anew.
+TEST(DevHttpHandlers, RoleLimitsTakeRightsFromKeysAlreadyGiven) {
+    CRoomBook rooms;
+    const uint64_t room = rooms.RoomFor("meeting").id, other = rooms.RoomFor("other").id;
+    ASSERT_NE(room, 0u);
+    struct Call {
+        uint64_t confId, uid;
+        uint8_t limit;
+    };
+    std::vector<Call> calls;
+    rooms.SetRoleLimiter([&calls](uint64_t confId, uint64_t uid, uint8_t limit) {
+        calls.push_back({confId, uid, limit});
+        return true;
+    });
+    auto joinRole = [&rooms](uint64_t conf, uint64_t uid, uint8_t keyRole) {
+        std::string why;
+        uint8_t role = 99;
+        const auto check = rooms.CheckJoin(conf, uid, rooms.KeyFor(conf, uid, keyRole), why, role);
+        EXPECT_EQ(check, CRoomBook::JoinCheck::Ok) << why;
+        return static_cast<int>(role);
+    };
+    struct Case {
+        const char* what;
+        uint8_t keyRole, limit, role;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"host loses the claim", 8, 0, 0},
+             {"host and assistant stays assistant", 8 | 2, 2, 2},
+             {"a limit with the host bit keeps it", 8 | 2, 8 | 2, 8 | 2},
+             {"a limit never gives the host claim", 0, 8, 0},
+             {"a limit never gives a user type", 0, 2, 0},
+             {"another user type in the limit gives none", 3, 2, 0},
+             {"live user without host claim stays live user", 8 | 3, 3, 3},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LimitedRole(c.keyRole, c.limit), c.role);
+        const uint64_t uid = 1000 + calls.size();
+        EXPECT_EQ(joinRole(room, uid, c.keyRole), c.keyRole);
+        ASSERT_TRUE(rooms.LimitRole(room, uid, c.limit));
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().confId, room);
+        EXPECT_EQ(calls.back().uid, uid);
+        EXPECT_EQ(calls.back().limit, c.limit);
+        EXPECT_EQ(joinRole(room, uid, c.keyRole), c.role);
+        // Only that uid in that room.
+        EXPECT_EQ(joinRole(room, uid + 100, c.keyRole), c.keyRole);
+        EXPECT_EQ(joinRole(other, uid, c.keyRole), c.keyRole);
+    }
+
+    // Limits add up; lifting one gives the keys their own role back (the uid was given a key of its own
+    // again); closing the room drops them with it.
+    ASSERT_TRUE(rooms.LimitRole(room, 7, 8 | 2));
+    ASSERT_TRUE(rooms.LimitRole(room, 7, 8 | 3));
+    uint8_t limit = 0;
+    ASSERT_TRUE(rooms.RoleLimit(room, 7, limit));
+    EXPECT_EQ(limit, 8);
+    EXPECT_EQ(joinRole(room, 7, 8 | 2), 8);
+    rooms.LiftRoleLimit(room, 7);
+    EXPECT_FALSE(rooms.RoleLimit(room, 7, limit));
+    EXPECT_EQ(joinRole(room, 7, 8 | 2), 8 | 2);
+    ASSERT_TRUE(rooms.LimitRole(room, 7, 0));
+    rooms.CloseRoom(room);
+    EXPECT_FALSE(rooms.RoleLimit(room, 7, limit));
+    // Conferences that are no room of the book, and closed rooms, take no limit and ask nobody.
+    calls.clear();
+    EXPECT_TRUE(rooms.LimitRole(room, 7, 0));
+    EXPECT_TRUE(rooms.LimitRole(424242, 7, 0));
+    EXPECT_TRUE(calls.empty());
+    // A limiter that cannot reach the sessions is reported; the keys are limited all the same.
+    rooms.SetRoleLimiter([](uint64_t, uint64_t, uint8_t) { return false; });
+    EXPECT_FALSE(rooms.LimitRole(other, 9, 0));
+    EXPECT_EQ(joinRole(other, 9, 8), 0);
+}
+
 TEST(DevHttpHandlers, LogZipChecksAndKeeps) {
     TempDir dir;
     CLogZipStore store(dir.path + "/kept");

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "RtLogCapture.h"
 #include "meeting/MeetingService.h"
@@ -179,6 +182,95 @@ TEST_F(MeetingServiceTest, TheHostPasswordGivesAParticipantAHostKey) {
     // From now on it is the host to the service as well.
     EXPECT_EQ(Call("POST", "lockMeeting", "", SignedQuery(lock))["code"], 200);
     EXPECT_TRUE(Call("GET", "getMeetingInfo", SignedQuery(mid + "&uid=" + annUid))["meetingInfo"][0].contains("hostPwd"));
+}
+
+// A takeover by the host password leaves one host: every earlier host loses the claim in the store (its user
+// type stays), in its keys already given (the room book limits them, and is asked to stamp its live sessions
+// anew) and at its later joins; taking the role back lifts the limit of the one who takes it.
+TEST_F(MeetingServiceTest, TheHostPasswordTakesTheRoleFromEveryEarlierHost) {
+    std::string pwd;
+    const uint64_t id = Create(json{{"userTypes", {{"host", 2}, {"liv", 3}}}}, &pwd);
+    const std::string mid = "meetingId=" + std::to_string(id);
+    std::vector<std::tuple<uint64_t, uint64_t, uint8_t>> limited;  // room, uid, limit
+    m_rooms->SetRoleLimiter([&limited](uint64_t conf, uint64_t uid, uint8_t limit) {
+        limited.emplace_back(conf, uid, limit);
+        return true;
+    });
+    struct Who {
+        const char* name;
+        json token;
+        // The role its key vouched for, what the service stores after ann's takeover, and what the key it
+        // was given before vouches for then.
+        uint8_t before, after, oldKey;
+    };
+    // The creator joined from two devices (both host, and assistant by its user type), a live user, and ann.
+    std::vector<Who> people = {
+        {"host", {}, 8 | 2, 2, 2}, {"host", {}, 8 | 2, 2, 2}, {"liv", {}, 3, 3, 3}, {"ann", {}, 0, 8, 0}};
+    for (Who& w : people) w.token = Token(Join(id, w.name));
+    auto uidOf = [](const Who& w) { return w.token["uid"].get<uint64_t>(); };
+    auto keyRole = [this](const json& token) {
+        std::string why;
+        uint8_t role = 99;
+        const auto check = m_rooms->CheckJoin(token["room"]["roomId"], token["room"]["userId"],
+                                              token["room"]["roomKey"], why, role);
+        EXPECT_EQ(check, CRoomBook::JoinCheck::Ok) << why;
+        return static_cast<int>(role);
+    };
+    auto mayLock = [&](const Who& w) {
+        return Call("POST", "lockMeeting", "", SignedQuery(mid + "&lock=0&uid=" + std::to_string(uidOf(w))))["code"] ==
+               200;
+    };
+    auto seesHostPwd = [&](const Who& w) {
+        return Call("GET", "getMeetingInfo", SignedQuery(mid + "&uid=" + std::to_string(uidOf(w))))["meetingInfo"][0]
+            .contains("hostPwd");
+    };
+    for (const Who& w : people) ASSERT_EQ(keyRole(w.token), w.before) << w.name;
+
+    const std::string annUid = std::to_string(uidOf(people[3]));
+    json reply = Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + "&uid=" + annUid));
+    ASSERT_EQ(reply["code"], 200) << reply.dump();
+    const uint64_t room = people[0].token["room"]["roomId"];
+    for (const Who& w : people) {
+        SCOPED_TRACE(std::string(w.name) + " " + std::to_string(uidOf(w)));
+        MeetingParticipant stored;
+        std::string error;
+        ASSERT_EQ(m_store->FindParticipant(id, uidOf(w), stored, error), CMeetingStore::Result::Ok) << error;
+        EXPECT_EQ(stored.role, w.after);
+        const bool host = (w.after & 8) != 0;
+        EXPECT_EQ(mayLock(w), host || (w.after & 7) == 2);
+        EXPECT_EQ(seesHostPwd(w), host);
+        EXPECT_EQ(keyRole(w.token), w.oldKey);
+        const bool wasLimited = std::find(limited.begin(), limited.end(),
+                                          std::make_tuple(room, uidOf(w), uint8_t(w.after))) != limited.end();
+        EXPECT_EQ(wasLimited, (w.before & 8) != 0 && !host) << "the session server is asked for earlier hosts only";
+    }
+    EXPECT_EQ(limited.size(), 2u);
+    const json annHost = reply["meetingToken"];
+    EXPECT_EQ(annHost["isHost"], 1);
+    EXPECT_EQ(keyRole(json{{"room", json::parse(RtBase64Decode(annHost["meetingKey"].get<std::string>()))}}), 8);
+    // The creator's later join is no host join any more; its user type stays.
+    const json later = Token(Join(id, "host"));
+    EXPECT_EQ(later["isHost"], 0);
+    EXPECT_EQ(later["userType"], 2);
+    EXPECT_EQ(keyRole(later), 2);
+    EXPECT_FALSE(Join(id, "host")["permissionsInfo"].contains("hostPwd"));
+
+    // The creator's first device takes the role back: its old host key vouches for host again, ann's does not.
+    limited.clear();
+    reply = Call("GET", "checkHostPwd",
+                 SignedQuery(mid + "&hostPwd=" + pwd + "&uid=" + std::to_string(uidOf(people[0]))));
+    ASSERT_EQ(reply["code"], 200) << reply.dump();
+    EXPECT_EQ(keyRole(people[0].token), 8 | 2);
+    EXPECT_EQ(keyRole(json{{"room", json::parse(RtBase64Decode(annHost["meetingKey"].get<std::string>()))}}), 0);
+    EXPECT_EQ(keyRole(people[1].token), 2);
+    ASSERT_EQ(limited.size(), 1u);
+    EXPECT_EQ(std::get<1>(limited[0]), uidOf(people[3]));
+
+    // A close starts the next conference with the creator as host again.
+    ASSERT_EQ(Call("DELETE", "meetingControl", SignedQuery(mid + "&controlType=0"))["code"], 200);
+    const json next = Token(Join(id, "host"));
+    EXPECT_EQ(next["isHost"], 1);
+    EXPECT_EQ(keyRole(next), 8 | 2);
 }
 
 TEST_F(MeetingServiceTest, EveryRequestIsRefusedWithAForgedSignatureOrAStaleTime) {

@@ -366,3 +366,96 @@ TEST(SessionRoomKeys, TheServerStampsTheRoleItsKeyVouchesFor) {
     }
     EXPECT_TRUE(seen);
 }
+
+// A role limit set in the room book after the keys were given (a previous host): the session server stamps
+// the participant's live sessions with the limited role from then on, on its changes, its peer messages, its
+// roster entry's owner in a newcomer's snapshot and the entry's removal when it leaves; a session still
+// opening its transports too. Another participant's stamp stays.
+TEST(SessionRoomKeys, ALimitedRoleIsStampedOnLiveSessionsFromThenOn) {
+    KeyedSession s;
+    ASSERT_GT(s.port, 0);
+    const uint64_t room = s.rooms->RoomFor("limits").id;
+    constexpr uint8_t kHostAssistant = 8 | 2, kAssistant = 2, kHost = 8;
+    auto stamp = [](uint64_t uid, uint8_t role) { return uid | uint64_t{role} << 60; };
+    Entered old = Enter(s.port, room, 5, s.rooms->KeyFor(room, 5, kHostAssistant));
+    Entered other = Enter(s.port, room, 6, s.rooms->KeyFor(room, 6, kHost));
+    Entered peer = Enter(s.port, room, 7, s.rooms->KeyFor(room, 7));
+    ASSERT_TRUE(old.data && other.data && peer.data);
+    // uid 8 holds a host key and has joined, but its transports are not open yet.
+    const auto [joined, token8] = Join(s.port, room, 8, s.rooms->KeyFor(room, 8, kHost));
+    ASSERT_EQ(joined, 0u);
+
+    oxemwire::Message change;
+    change.type = oxemwire::CHANGE;
+    change.record.dataType = OXEM_DATA_TYPE_BINARY;
+    change.record.action = OXEM_ACTION_CREATE;
+    change.record.attrib = 0x02;  // lives as long as the session, as a roster entry does
+    change.record.path = "/roster/5";
+    change.record.payload = "entry";
+    ASSERT_TRUE(old.data->Send(change));
+    ASSERT_EQ(ReadType(*peer.data, oxemwire::CHANGE).record.uid, stamp(5, kHostAssistant));
+
+    ASSERT_TRUE(s.rooms->LimitRole(room, 5, kAssistant));
+    ASSERT_TRUE(s.rooms->LimitRole(room, 8, 0));
+
+    struct Case {
+        const char* what;
+        RawClient* from;  // data connection of the writer
+        RawClient* fromCmd;
+        uint64_t uid;
+        uint8_t role;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the limited one", old.data.get(), old.cmd.get(), 5, kAssistant},
+             {"another host", other.data.get(), other.cmd.get(), 6, kHost},
+         }) {
+        SCOPED_TRACE(c.what);
+        change.record.attrib = 0;
+        change.record.path = "/Mtg/Host";
+        change.record.payload = "me";
+        ASSERT_TRUE(c.from->Send(change));
+        const oxemwire::Message relayed = ReadType(*peer.data, oxemwire::CHANGE);
+        ASSERT_EQ(relayed.type, oxemwire::CHANGE);
+        EXPECT_EQ(relayed.record.uid, stamp(c.uid, c.role));
+        oxemwire::Message msg;
+        msg.type = oxemwire::PEER_SEND;
+        msg.uid = 7;
+        msg.payload = "mute";
+        ASSERT_TRUE(c.fromCmd->Send(msg));
+        const oxemwire::Message received = ReadType(*peer.cmd, oxemwire::PEER_RECV);
+        ASSERT_EQ(received.type, oxemwire::PEER_RECV);
+        EXPECT_EQ(received.uid, stamp(c.uid, c.role));
+    }
+
+    // The session that was still opening enters with the limited role.
+    auto cmd8 = std::make_unique<RawClient>(s.port), data8 = std::make_unique<RawClient>(s.port);
+    oxemwire::Message o;
+    o.type = oxemwire::OPEN;
+    o.token = token8;
+    o.kind = oxemwire::kCommand;
+    ASSERT_TRUE(cmd8->Send(o));
+    ASSERT_EQ(cmd8->Read().type, oxemwire::OPEN_RSP);
+    o.kind = oxemwire::kData;
+    ASSERT_TRUE(data8->Send(o));
+    bool seen = false;
+    for (oxemwire::Message m = data8->Read(); m.type != oxemwire::SNAPSHOT_END && m.type != 0; m = data8->Read()) {
+        // A newcomer's snapshot: the roster entry's owner with the role the session has now.
+        if (m.type == oxemwire::SNAPSHOT_ITEM && m.record.path == "/roster/5") {
+            seen = true;
+            EXPECT_EQ(m.record.uid, stamp(5, kAssistant));
+        }
+    }
+    EXPECT_TRUE(seen);
+    change.record.path = "/Mtg/Lock";
+    ASSERT_TRUE(data8->Send(change));
+    EXPECT_EQ(ReadType(*peer.data, oxemwire::CHANGE).record.uid, stamp(8, 0));
+
+    // The limited one leaves: the removal of its entry carries its role as it is now.
+    old.cmd.reset();
+    old.data.reset();
+    const oxemwire::Message gone = ReadType(*peer.data, oxemwire::CHANGE);
+    ASSERT_EQ(gone.type, oxemwire::CHANGE);
+    EXPECT_EQ(gone.record.path, "/roster/5");
+    EXPECT_EQ(gone.record.action, OXEM_ACTION_DESTROY);
+    EXPECT_EQ(gone.record.uid, stamp(5, kAssistant));
+}

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
@@ -229,6 +230,53 @@ TEST(MtgClassroomAcrossProcesses, LockHostPasswordAndForgedLockScreen) {
     EXPECT_EQ(ann.Edu({{"call", "lockMeeting"}}), 0);
     EXPECT_TRUE(ann.EventWhere("lockMeeting", [](const json& j) { return j.value("result", -1) == 0; }));
     EXPECT_EQ(neo.Edu({{"call", "lockScreen"}, {"lock", false}}), 10000);
+
+    // The previous host is host no more, to the servers as to everyone: it learns it from the new host's
+    // record, its own host-only calls are refused before they are sent, and what it writes past that check
+    // (the host record naming itself, the lock screen, the chat permission) is dropped by every peer. The
+    // host's chat permission written after it shows that it was handled.
+    EXPECT_TRUE(host.EventWhere("modifyHost", [&](const json& j) {
+        return j.value("old", 0u) == host.uid && j.value("new", 0u) == ann.uid;
+    }));
+    EXPECT_EQ(host.Edu({{"call", "lockScreen"}, {"lock", false}}), 10000);
+    EXPECT_EQ(host.Edu({{"call", "unlockMeeting"}}), 10000);
+    const size_t after[] = {host->Lines().size(), ann->Lines().size(), asa->Lines().size(), neo->Lines().size()};
+    auto setHost = host.Answer({{"op", "ctrl"}, {"call", "setHost"}, {"uid", host.uid}});
+    ASSERT_TRUE(setHost);
+    ASSERT_EQ(setHost->value("ret", -1), 0) << setHost->dump();
+    for (auto [path, type, body] : {std::tuple{"/Mtg/LockScreen", 13, json{{"lock", false}}},
+                                    std::tuple{"/Mtg/ChatPermission", 14, json{{"p", 5}}}}) {
+        auto forged = host.Answer({{"op", "recordRaw"}, {"path", path}, {"type", type}, {"json", body}});
+        ASSERT_TRUE(forged);
+        ASSERT_EQ(forged->value("ret", -1), 0) << forged->dump();
+    }
+    ASSERT_EQ(ann.Edu({{"call", "setChatPermission"}, {"permission", 3}}), 0);
+    {
+        size_t i = 0;
+        for (Peer* p : {&host, &ann, &asa, &neo}) {
+            SCOPED_TRACE(p->name);
+            ASSERT_TRUE(p->EventWhere("chatPermission", [](const json& j) { return j.value("permission", 0) == 3; },
+                                      after[i], 30000));
+            EXPECT_EQ(p->Count("modifyHost", after[i]), 0u) << p->State().dump();
+            EXPECT_EQ(p->Count("lockScreen", after[i]), 0u);
+            EXPECT_FALSE(p->EventWhere("chatPermission", [](const json& j) { return j.value("permission", 0) == 5; },
+                                       after[i], 0));
+            EXPECT_EQ(p->State().value("host", 0u), ann.uid);
+            ++i;
+        }
+    }
+    // Nor do its host commands count: a kick-out is refused before it goes, and one sent past that check is
+    // dropped by the receiver (the application data sent after it shows that it was handled).
+    const size_t neoFrom = neo->Lines().size();
+    auto run = [](Peer& p, const json& cmd) {
+        auto a = p.Answer(cmd);
+        return a ? a->value("ret", -999) : -999;
+    };
+    EXPECT_EQ(run(host, {{"op", "kickout"}, {"uid", neo.uid}}), 10000);
+    EXPECT_EQ(run(host, {{"op", "peerRaw"}, {"uid", neo.uid}, {"json", R"({"msgId":1})"}}), 0);
+    EXPECT_EQ(run(host, {{"op", "message"}, {"uid", neo.uid}, {"text", "still here?"}}), 0);
+    ASSERT_TRUE(neo.EventWhere("message", [&](const json& j) { return j.value("sender", 0u) == host.uid; }, neoFrom));
+    EXPECT_FALSE(neo.EventWhere("leaveMeeting", [](const json&) { return true; }, neoFrom, 1000));
 }
 
 TEST(MtgClassroomAcrossProcesses, SortedListAcrossARestartAndTheLiveLayout) {

@@ -128,7 +128,10 @@ bool MtgControlImpl::_selfMayCommand() {
     if (!m_selfUser) return false;
     if (m_host != 0 && m_host == m_selfUser->uid) return true;
     if (m_selfUser->userType == kMtgUserAssistant) return true;
-    return m_config && m_config->findParamBool(kMtgConfigIsHost, false);
+    // The meeting token's host claim counts until the meeting has a host of its own: once the host record
+    // names another participant who is present (the host role was taken with the host password), the
+    // servers no longer vouch for ours and every receiver would drop what we send.
+    return m_config && m_config->findParamBool(kMtgConfigIsHost, false) && !_hostPresent();
 }
 
 // ----- sending -----
