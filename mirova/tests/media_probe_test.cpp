@@ -1,3 +1,9 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <asio.hpp>
 
 #include "media_test_util.h"
@@ -77,12 +83,49 @@ TEST(MediaProbe, UnusableTextsAndUnreachableAreas) {
     EXPECT_STREQ("", sink.last.area);
 }
 
+// A loopback port whose listener never accepts and whose accept queue is full: the kernel drops further
+// connection requests, so a connection attempt to it stays pending.
+struct FullListener {
+    int fd = -1;
+    std::vector<int> fillers;
+    uint16_t port = 0;
+    FullListener() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 0) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port = ntohs(addr.sin_port);
+        // Connect until one attempt stays pending: the queue is then full.
+        for (int i = 0; i < 16; ++i) {
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (c < 0) break;
+            fillers.push_back(c);
+            if (connect(c, reinterpret_cast<sockaddr*>(&addr), len) == 0) continue;
+            if (errno != EINPROGRESS) break;
+            pollfd p{c, POLLOUT, 0};
+            if (poll(&p, 1, 500) == 0) return;
+        }
+        port = 0;
+    }
+    ~FullListener() {
+        for (int c : fillers) close(c);
+        if (fd >= 0) close(fd);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
 TEST(MediaProbe, StopBeforeTheResultMeansNoResult) {
     ProbeSink sink;
+    FullListener pending;
+    ASSERT_NE(0, pending.port) << "no loopback listener with a full accept queue";
     {
-        // A non-routable address keeps the connection attempt pending.
-        ProbeController probe(&sink, "{\"far\":\"10.255.255.1:9\"}");
-        probe.SetTimeoutMs(2000);
+        ProbeController probe(&sink, ("{\"far\":\"" + pending.address() + "\"}").c_str());
+        // Far longer than the test: the attempt is still pending when the probe stops, however busy the machine.
+        probe.SetTimeoutMs(60000);
         ASSERT_EQ(0, probe.StartProbe());
         EXPECT_EQ(0, probe.StopProbe());
         EXPECT_EQ(0, probe.StopProbe());
