@@ -8,20 +8,54 @@
 #     mutated inputs. ctest runs it briefly on its seed corpus (CORPUS, a folder of small inputs, every
 #     one replayed first) under the given labels plus "fuzz"; libFuzzer keeps what it finds in
 #     <build>/.../NAME_corpus, never in the source tree. The target `brelin_fuzzers` builds them all.
+#   brelin_own_home(TARGET)
+#     Every run of the target through ctest (and its test discovery) gets a HOME and XDG folders of its own,
+#     removed after. brelin_add_test and brelin_add_fuzzer do this for their targets.
+# BRELIN_TEST_LABELS (a list of labels, empty for all) keeps the tests that carry none of them out of the
+# default build and out of ctest: a sanitizer tree that runs a few labels builds only those. Fuzz targets are
+# kept only when the list is empty or names "fuzz".
 enable_testing()
+set(BRELIN_TEST_LABELS "" CACHE STRING "Build and register only the tests with one of these labels (empty: all)")
 find_package(GTest REQUIRED)
 include(GoogleTest)
+
+# Sets <out> to TRUE when BRELIN_TEST_LABELS is empty or names one of the given labels.
+function(brelin_labels_wanted out)
+  set(wanted TRUE)
+  if(BRELIN_TEST_LABELS)
+    set(wanted FALSE)
+    foreach(label IN LISTS ARGN)
+      if(label IN_LIST BRELIN_TEST_LABELS)
+        set(wanted TRUE)
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${wanted} PARENT_SCOPE)
+endfunction()
+
+function(brelin_own_home target)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/cmake/run_with_own_home.sh")
+endfunction()
 
 function(brelin_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  brelin_own_home(${name})
+  brelin_labels_wanted(wanted ${T_LABELS})
+  if(NOT wanted)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   set(env "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;BRELIN_BUILD_DIR=${CMAKE_BINARY_DIR}")
   list(APPEND env ${T_ENV})
+  # Tests run in the build folder: the tool programs they start are named by paths relative to it (so that
+  # the compiler cache hits from any clone of the tree).
   gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS)
   # gtest_discover_tests flattens list-valued PROPERTIES (only the first label and environment entry would
@@ -45,20 +79,31 @@ function(brelin_add_fuzzer name)
   endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  brelin_own_home(${name})
   if(NOT TARGET brelin_fuzzers)
     add_custom_target(brelin_fuzzers)
   endif()
-  add_dependencies(brelin_fuzzers ${name})
+  brelin_labels_wanted(wanted fuzz)
+  if(wanted)
+    add_dependencies(brelin_fuzzers ${name})
+  else()
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
   if(BRELIN_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(found "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
     file(MAKE_DIRECTORY "${found}")
-    add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10
-      -print_final_stats=1 "${found}" "${F_CORPUS}")
+    set(command ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
+      "${found}" "${F_CORPUS}")
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_driver.cpp)
-    add_test(NAME ${name} COMMAND ${name} --seconds ${F_SECONDS} "${F_CORPUS}")
+    # Without libFuzzer the corpus is replayed and a few seconds of mutations follow: the real fuzzing
+    # happens in the libFuzzer build.
+    set(command ${name} --seconds 2 "${F_CORPUS}")
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 300)
+  if(wanted)
+    add_test(NAME ${name} COMMAND ${command})
+    set_tests_properties(${name} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 300)
+  endif()
 endfunction()

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Sanitizer builds for CI: ASan+UBSan running the whole suite, then TSan running the labels where threads meet.
-# Each tree lives in its own folder (build-asan/, build-tsan/ beside build/, or under SANITIZE_DIR) and leaves the
-# benchmarks out: the plain build already keeps them compiling.
+# The sanitizer trees of CI, each in its own folder (build-asan/, build-tsan/ beside build/, or under
+# SANITIZE_DIR), without the benchmarks (the plain build keeps them compiling):
+#   address: clang with ASan, UBSan and libFuzzer's coverage: the whole suite, and the fuzz targets as real
+#            libFuzzer runs on their seed corpora (one tree for both);
+#   thread:  TSan, built and run only for the labels where threads meet.
 # SANITIZE=address or SANITIZE=thread runs only that one; extra arguments go to ctest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+. "$root/scripts/build-env.sh"
 
 base=${SANITIZE_DIR:-$root}
-jobs=$(nproc)
-tsan_labels='media|tyxengine|oxem|devices|devserver|mtgrecords|mtgservice|mtglifecycle|mtgroles|mtgroster|mtglimits|mtgclassroom|quillo|recording|facade-threads|kitthreads|kitcontrol'
+jobs=${JOBS:-$(nproc)}
+tsan_labels='media;tyxengine;oxem;devices;devserver;mtgrecords;mtgservice;mtglifecycle;mtgroles;mtgroster;mtglimits;mtgclassroom;quillo;recording;facade-threads;kitthreads;kitcontrol'
 
 export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
@@ -17,22 +20,17 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
 
-run_tree() {
-  local kind=$1 dir=$2
-  shift 2
-  echo "sanitize: building $dir ($kind)"
-  # -O1 with minimal debug information: much quicker to build than the default -O2 -g, still fast to run, and
-  # the checkers' stacks keep their function names.
-  cmake -S "$root" -B "$dir" -G Ninja -DBRELIN_SANITIZE="$kind" -DBRELIN_BENCH=OFF -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_FLAGS_RELEASE="-O1 -g1" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
-}
-
 what=${SANITIZE:-all}
 if [ "$what" = all ] || [ "$what" = address ]; then
-  run_tree address "$base/build-asan" "$@"
+  echo "sanitize: building $base/build-asan (ASan, UBSan, libFuzzer)"
+  CC=clang CXX=clang++ brelin_configure "$base/build-asan" -DBRELIN_SANITIZE=address -DBRELIN_FUZZ=ON \
+    -DBRELIN_BENCH=OFF
+  cmake --build "$base/build-asan" -j "$jobs"
+  (cd "$base/build-asan" && brelin_loopback_only ctest --output-on-failure -j "$jobs" "$@")
 fi
 if [ "$what" = all ] || [ "$what" = thread ]; then
-  run_tree thread "$base/build-tsan" -L "$tsan_labels" "$@"
+  echo "sanitize: building $base/build-tsan (TSan: $tsan_labels)"
+  brelin_configure "$base/build-tsan" -DBRELIN_SANITIZE=thread -DBRELIN_BENCH=OFF "-DBRELIN_TEST_LABELS=$tsan_labels"
+  cmake --build "$base/build-tsan" -j "$jobs"
+  (cd "$base/build-tsan" && brelin_loopback_only ctest --output-on-failure -j "$jobs" "$@")
 fi

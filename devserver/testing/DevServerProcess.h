@@ -11,7 +11,8 @@
 // "mediaTicket", ...).
 //
 // The binary is taken from the environment variable BRELIN_DEVSERVER, else from DEVSERVER_BINARY, the
-// compile definition that linking the `devserver_testing` target provides.
+// compile definition that linking the `devserver_testing` target provides: a path inside the build folder,
+// found through BRELIN_BUILD_DIR (set for every test) or else above the running program.
 #pragma once
 
 #include <arpa/inet.h>
@@ -28,6 +29,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +50,14 @@ public:
     static std::string DefaultBinary() {
         if (const char* env = std::getenv("BRELIN_DEVSERVER"); env && *env) return env;
 #ifdef DEVSERVER_BINARY
-        return DEVSERVER_BINARY;
+        const std::string inBuild = DEVSERVER_BINARY;
+        if (inBuild.empty() || inBuild[0] == '/') return inBuild;
+        if (const char* dir = std::getenv("BRELIN_BUILD_DIR"); dir && *dir) return std::string(dir) + "/" + inBuild;
+        std::error_code ec;
+        for (auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+             !ec && dir.has_relative_path(); dir = dir.parent_path())
+            if (std::filesystem::exists(dir / inBuild, ec)) return (dir / inBuild).string();
+        return inBuild;
 #else
         return "devserver";
 #endif
