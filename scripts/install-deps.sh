@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev lld iproute2
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libqt6opengl6-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyuv-dev zlib1g-dev libasio-dev
