@@ -41,6 +41,9 @@ function(brelin_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # A test program's own code is a thin driver of the libraries, which keep the build's optimisation;
+  # unoptimised it builds in a good deal less time, most of all under the sanitizers.
+  target_compile_options(${name} PRIVATE -O0)
   brelin_own_home(${name})
   brelin_labels_wanted(wanted ${T_LABELS})
   if(NOT wanted)
