@@ -134,6 +134,10 @@ public:
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // stop() reaches only a server that is already listening: an early stop would be lost and the join
+        // below wait for ever, so the loop is running before anyone can stop it.
+        for (int i = 0; m_port > 0 && i < 60000 && !m_server.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~StandInService() {
         m_server.stop();
