@@ -72,6 +72,7 @@ struct CConferenceServer::Participant {
     uint64_t confId = 0;
     uint64_t uid = 0;
     uint64_t issuedMs = 0;
+    std::string key;  // the key it joined with: a second session of its uid proves itself with it
     std::weak_ptr<Connection> cmd, data;
     bool entered = false;
     bool removed = false;
@@ -601,6 +602,8 @@ void CConferenceServer::_endConference(uint64_t confId) {
     auto it = m_conferences.find(confId);
     if (it == m_conferences.end()) return;
     auto servers = it->second->servers;
+    if (m_options.onPresence)
+        for (auto& m : it->second->members) m_options.onPresence(confId, LowId(m->uid), false);
     m_conferences.erase(it);
     _refreshOpen(confId);
     for (uint8_t t : servers)
@@ -627,8 +630,14 @@ void CConferenceServer::_onJoin(const std::shared_ptr<Connection>& c, const Mess
         Log(RT_LOG_WARNING, "join of uid " + std::to_string(m.uid) + " to conference " + std::to_string(m.confId) +
                                 " refused from " + c->Name() + ": " + why);
         rsp.result = 205;
+    } else if (_otherHolder(m.confId, m.uid, m.key, nullptr)) {
+        // Nobody takes the place of a present participant without proving to be it.
+        Log(RT_LOG_WARNING, "join of uid " + std::to_string(m.uid) + " to conference " + std::to_string(m.confId) +
+                                " refused from " + c->Name() + ": that user id is present with another key");
+        rsp.result = 205;
     } else {
         auto p = std::make_shared<Participant>();
+        p->key = m.key;
         p->token = _newToken();
         p->confId = m.confId;
         // The role the key vouches for rides in the top 4 bits of every record and message of this participant.
@@ -668,7 +677,29 @@ void CConferenceServer::_onOpen(const std::shared_ptr<Connection>& c, const Mess
     }
 }
 
+std::shared_ptr<CConferenceServer::Participant> CConferenceServer::_otherHolder(uint64_t confId, uint64_t uid,
+                                                                              const std::string& key,
+                                                                              const Participant* self) const {
+    if (m_options.keysProveHolder && m_options.keysProveHolder(confId)) return nullptr;
+    auto differs = [&](const std::shared_ptr<Participant>& o) {
+        return o && o.get() != self && !o->removed && o->confId == confId && LowId(o->uid) == LowId(uid) &&
+               o->key != key;
+    };
+    if (auto it = m_conferences.find(confId); it != m_conferences.end())
+        if (auto old = it->second->Find(uid); differs(old)) return old;
+    for (const auto& [token, o] : m_pending)
+        if (differs(o)) return o;
+    return nullptr;
+}
+
 void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
+    if (_otherHolder(p->confId, p->uid, p->key, p.get())) {
+        // Two joins of one user id with different keys raced: the first to enter keeps its place.
+        Log(RT_LOG_WARNING, "uid " + std::to_string(LowId(p->uid)) + " entered conference " +
+                                std::to_string(p->confId) + " with another key than its present session: refused");
+        _removeParticipant(p, 205);
+        return;
+    }
     if (auto it = m_conferences.find(p->confId); it != m_conferences.end()) {
         if (auto old = it->second->Find(p->uid)) {
             Log(RT_LOG_INFO, "uid " + std::to_string(LowId(p->uid)) + " joined again, removing the older session");
@@ -684,6 +715,7 @@ void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
     Conference& cf = *conf;
     p->entered = true;
     cf.members.push_back(p);
+    if (m_options.onPresence) m_options.onPresence(p->confId, LowId(p->uid), true);
     p->snapshotting = true;
     _pumpSnapshot(*p);
     Message tick;
@@ -944,6 +976,7 @@ void CConferenceServer::_removeParticipant(const std::shared_ptr<Participant>& p
     if (it == m_conferences.end() || !p->entered) return;
     Conference& conf = *it->second;
     std::erase(conf.members, p);
+    if (m_options.onPresence) m_options.onPresence(p->confId, LowId(p->uid), false);
     for (auto& [path, lim] : conf.limiters) lim.held.erase(LowId(p->uid));
     p->snapshotting = false;
     _dropSessionResources(conf, *p, closeReason == 0);

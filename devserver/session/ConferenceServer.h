@@ -72,6 +72,14 @@ struct ServerOptions {
     // user id in everything it relays of that participant (platform/PROTOCOL.md).
     std::function<bool(uint64_t confId, uint64_t uid, const std::string& key, std::string& why, uint8_t& role)>
         checkJoin;
+    // Whether a conference's keys are bound to their holder by a service that vouches for them (a meeting's
+    // room): there any accepted key proves the participant, so a join of a user id already present takes the
+    // older session's place (a rejoin after a lost connection or with a new key). Elsewhere, and without
+    // this, only the very key the present session joined with does; any other join of that user id is
+    // refused (205), never a replacement.
+    std::function<bool(uint64_t confId)> keysProveHolder;
+    // Told on the server's thread when a participant enters a conference and when that session goes.
+    std::function<void(uint64_t confId, uint64_t uid, bool present)> onPresence;
 };
 
 class CConferenceServer : public IConferenceAccess {
@@ -136,6 +144,10 @@ private:
     void _onJoin(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
     void _onOpen(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
     void _enter(const std::shared_ptr<Participant>& p);
+    // The session of uid in confId (entered or with its transports opening) that a join with `key` may not
+    // replace; null when there is none.
+    std::shared_ptr<Participant> _otherHolder(uint64_t confId, uint64_t uid, const std::string& key,
+                                              const Participant* self) const;
     void _onChange(const std::shared_ptr<Participant>& p, oxemwire::Record r);
     void _onLimiter(const std::shared_ptr<Participant>& p, oxemwire::Record& r);
     void _removeParticipant(const std::shared_ptr<Participant>& p, int closeReason);
