@@ -480,6 +480,8 @@ protected:
     void onRemoteModifySortedUserList(CMtgPduMtgSortedUserList& record, uint64_t writer);
     std::string _serviceUrl(const char* api) const;
     uint64_t _serverSeconds() const;
+    // "&uid=..&roomKey=..": who this participant is, proven with the room key of its meeting token.
+    std::string _proof() const;
     int _lockRequest(bool lock);
     int _writeSortedUserList(const std::string& list);
     void _onFirstReadyEdu();
