@@ -457,7 +457,10 @@ void MtgEngineImpl::_onCloseMeetingNotify(int32_t result, bool notify) {
 
 void MtgEngineImpl::onRoomInfo(unsigned long long handle) {
     m_conferenceHandle = handle;
-    if (m_control) m_control->registPath(handle);
+    if (m_control) {
+        m_control->registPath(handle);
+        m_control->holdClassroomRecordsUntilReady();
+    }
     if (m_whiteboard) m_whiteboard->registPath(handle);
 }
 
