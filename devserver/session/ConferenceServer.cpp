@@ -1,10 +1,13 @@
 #include "ConferenceServer.h"
 
+#include <cstdlib>
+
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -44,6 +47,27 @@ bool IsServerAnswer(const std::string& path) {
         if (Under(path, a)) return true;
     return false;
 }
+
+// Whiteboards ("/wb/<id>", "/wb/info/<id>") and annotations ("/ant/<kind>/<doc>/...", "/antimg/<kind>/<doc>/...")
+// belong to their document's creator, whose uid is the id's top 32 bits. Another's strokes, pictures or
+// whiteboard are removed only by that creator, a host or an assistant the servers vouch for. 0: no document.
+uint64_t DocumentCreator(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 1;
+    while (start <= path.size() && parts.size() < 4) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    std::string id;
+    if (parts.size() >= 2 && parts[0] == "wb") id = parts[1] == "info" && parts.size() >= 3 ? parts[2] : parts[1];
+    else if (parts.size() >= 3 && (parts[0] == "ant" || parts[0] == "antimg")) id = parts[2];
+    else return 0;
+    if (id.empty() || id.size() > 20 || id.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::strtoull(id.c_str(), nullptr, 10) >> 32;
+}
+bool IsDrawing(const std::string& path) { return Under(path, "/wb") || Under(path, "/ant") || Under(path, "/antimg"); }
 
 Record RecordOf(const std::string& path, const TreeNode& n) {
     Record r;
@@ -810,6 +834,20 @@ bool CConferenceServer::_mayWrite(Conference& conf, Participant& p, Record& r) {
         r.attrib &= static_cast<uint8_t>(~kAttribSessionBound);
     } else if (!n && r.action == 2) {
         return true;  // nothing there: the tree refuses it below
+    }
+    if (r.action == 2 && IsDrawing(r.path)) {
+        const uint8_t role = static_cast<uint8_t>(p.uid >> 60);
+        const bool vouched = (role & 0x08) != 0 || (role & 0x07) == 2;  // the host claim, or an assistant
+        uint64_t other = 0;
+        if (!vouched)
+            conf.tree.ForEachUnder(r.path, [&](const std::string& path, const TreeNode& c) {
+                if (other == 0 && LowId(c.owner) != writer && DocumentCreator(path) != writer) other = LowId(c.owner);
+            });
+        if (other != 0) {
+            _refuse(conf, p, r, kRefusedNotOwner,
+                    "removes what uid " + std::to_string(other) + " drew, and is neither its document's creator, host nor assistant");
+            return false;
+        }
     }
     if (r.action == 2) {
         uint64_t other = 0;

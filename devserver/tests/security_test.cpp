@@ -534,3 +534,56 @@ TEST_F(Security, ARestartKeepsTheRoomBookAndTheRoles) {
     ASSERT_FALSE(later.is_discarded());
     EXPECT_EQ(later["room"]["roomId"], room);
 }
+
+// What a participant drew is removed only by itself, its document's creator, the host or an assistant: a
+// guest's removal of another's stroke or whiteboard is refused and the others keep it.
+TEST_F(Security, OnlyOwnerHostOrAssistantRemoveAnothersStrokes) {
+    const uint64_t id = Create(json{{"userTypes", {{"asa", 2}}}});
+    const json host = Join(id, "hostuser"), ann = Join(id, "ann"), guest = Join(id, "guest"), asa = Join(id, "asa");
+    Session hostS, annS, guestS, asaS;
+    ASSERT_EQ(Enter(hostS, host), 0u);
+    ASSERT_EQ(Enter(annS, ann), 0u);
+    ASSERT_EQ(Enter(guestS, guest), 0u);
+    ASSERT_EQ(Enter(asaS, asa), 0u);
+    auto drain = [](Session& s) {
+        while (s.Next(300).type != 0) {
+        }
+    };
+    for (Session* s : {&hostS, &annS, &guestS, &asaS}) drain(*s);
+
+    const uint64_t annUid = ann["uid"], guestUid = guest["uid"];
+    const std::string doc = std::to_string(annUid << 32 | 1);
+    const std::string board = "/wb/" + doc;
+    const std::string stroke = "/ant/wb/" + doc + "/1/" + std::to_string(annUid) + "/1";
+    annS.Change(1, board, "board");
+    annS.Change(1, stroke, "line");
+    for (Session* s : {&hostS, &guestS, &asaS}) {
+        ASSERT_EQ(s->Next().record.path, board);
+        ASSERT_EQ(s->Next().record.path, stroke);
+    }
+    // The guest draws on Ann's board too.
+    const std::string guestStroke = "/ant/wb/" + doc + "/1/" + std::to_string(guestUid) + "/1";
+    guestS.Change(1, guestStroke, "scribble");
+    for (Session* s : {&hostS, &annS, &asaS}) ASSERT_EQ(s->Next().record.path, guestStroke);
+
+    // The guest removes Ann's stroke and closes Ann's board: refused, and nobody else hears of it.
+    guestS.Change(2, stroke, "");
+    EXPECT_EQ(guestS.Next().type, oxemwire::CHANGE_REFUSED);
+    guestS.Change(2, board, "", 0, 1);
+    EXPECT_EQ(guestS.Next().type, oxemwire::CHANGE_REFUSED);
+    for (Session* s : {&hostS, &annS, &asaS}) EXPECT_EQ(s->Next(500).type, 0);
+
+    // Ann (the board's creator) removes the guest's scribble; the assistant removes Ann's stroke; the host
+    // closes the board.
+    annS.Change(2, guestStroke, "");
+    EXPECT_EQ(hostS.Next().record.path, guestStroke);
+    asaS.Change(2, stroke, "");
+    const oxemwire::Message removed = hostS.Next();
+    EXPECT_EQ(removed.record.path, stroke);
+    EXPECT_EQ(removed.record.action, 2);
+    EXPECT_EQ(annS.Next().record.path, stroke);
+    hostS.Change(2, board, "", 0, 1);
+    const oxemwire::Message closed = annS.Next();
+    EXPECT_EQ(closed.record.path, board);
+    EXPECT_EQ(closed.record.action, 2);
+}
