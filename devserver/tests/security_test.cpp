@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -586,4 +588,52 @@ TEST_F(Security, OnlyOwnerHostOrAssistantRemoveAnothersStrokes) {
     const oxemwire::Message closed = annS.Next();
     EXPECT_EQ(closed.record.path, board);
     EXPECT_EQ(closed.record.action, 2);
+}
+
+// One client address holding a thousand connections to the web side takes its own share of the places, not
+// every place: the others' requests are served.
+TEST_F(Security, OneAddressCannotTakeEveryWebPlace) {
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    const rlim_t want = std::min<rlim_t>(lim.rlim_max, 4096);
+    if (lim.rlim_cur < want) {
+        lim.rlim_cur = want;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    if (want < 1100) GTEST_SKIP() << "too few file descriptors for the flood";
+    // The attacker comes from another loopback address.
+    std::vector<int> held;
+    for (int i = 0; i < 1030; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(HttpPort()));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            if (fd >= 0) close(fd);
+            break;
+        }
+        held.push_back(fd);
+    }
+    ASSERT_EQ(held.size(), 1030u);
+    // Those past the address's share are told so at once.
+    size_t refused = 0;
+    for (size_t i = held.size() - 100; i < held.size(); ++i) {
+        std::string reply;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reply.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end &&
+               ReadSome(held[i], reply, 200)) {
+        }
+        if (reply.rfind("HTTP/1.1 503", 0) == 0) ++refused;
+    }
+    EXPECT_EQ(refused, 100u);
+    int served = 0;
+    for (int i = 0; i < 11; ++i)
+        if (!m_server.JoinRoom("health-" + std::to_string(i)).is_discarded()) ++served;
+    EXPECT_EQ(served, 11);
+    for (int fd : held) close(fd);
 }
