@@ -862,6 +862,14 @@ bool CConferenceServer::_mayWrite(Conference& conf, Participant& p, Record& r) {
     if (r.action == 1 || r.action == 3) {
         uint64_t account = 0;
         const int64_t growth = conf.tree.Growth(r, account);
+        size_t total = 0;
+        if (growth > 0)
+            for (const auto& [id, c] : m_conferences) total += c->tree.Bytes();
+        if (growth > 0 && total + growth > m_options.maxTotalTreeBytes) {
+            _refuse(conf, p, r, kRefusedTreeFull,
+                    "the conferences' trees hold " + std::to_string(total) + " bytes together, the server's bound");
+            return false;
+        }
         if (growth > 0 && (conf.tree.Bytes() + growth > m_options.maxTreeBytes ||
                            conf.tree.BytesOf(account) + growth > m_options.maxParticipantTreeBytes)) {
             _refuse(conf, p, r, kRefusedTreeFull,

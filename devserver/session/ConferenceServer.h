@@ -61,6 +61,9 @@ struct ServerOptions {
     // counts them): a change past either is refused (CHANGE_REFUSED 118).
     size_t maxTreeBytes = 64u * 1024 * 1024;
     size_t maxParticipantTreeBytes = 16u * 1024 * 1024;
+    // The trees of every conference together: a change past it is refused (118) too, so many conferences
+    // cannot take the server's memory between them.
+    size_t maxTotalTreeBytes = 256u * 1024 * 1024;
     // A connection that has not opened a transport this long after it was accepted is closed.
     uint32_t joinTimeoutMs = 5000;
     // Join requests one connection may make (more close it), and connections open at once from one address.

@@ -22,7 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include <future>
+
 #include "DevServerProcess.h"
+#include "session/ConferenceServer.h"
 #include "meeting/MeetingService.h"
 #include "meeting/MeetingStore.h"
 #include "oxem/OxemWire.h"
@@ -636,4 +642,57 @@ TEST_F(Security, OneAddressCannotTakeEveryWebPlace) {
         if (!m_server.JoinRoom("health-" + std::to_string(i)).is_discarded()) ++served;
     EXPECT_EQ(served, 11);
     for (int fd : held) close(fd);
+}
+
+// The trees of all conferences together are bounded: participants spreading their data over many conferences
+// are refused (118) once the sum is reached, and what was written before stays.
+TEST(SecurityLimits, TheTreesOfAllConferencesTogetherAreBounded) {
+    devserver::ServerOptions options;
+    options.maxTreeBytes = 160 * 1024;
+    options.maxParticipantTreeBytes = 160 * 1024;
+    options.maxTotalTreeBytes = 256 * 1024;
+    asio::io_context io;
+    devserver::CConferenceServer server(io, options);
+    std::string error;
+    const int port = server.Listen("127.0.0.1", 0, error);
+    ASSERT_GT(port, 0) << error;
+    std::thread thread([&io] { io.run(); });
+
+    std::vector<std::unique_ptr<Session>> writers;
+    int refused = 0, taken = 0;
+    for (uint64_t conf = 1; conf <= 4; ++conf) {
+        writers.push_back(std::make_unique<Session>());
+        Session& s = *writers.back();
+        ASSERT_EQ(s.Join(port, 9000 + conf, conf, ""), 0u);
+        s.Change(1, "/blob", std::string(100 * 1024, 'x'));
+        s.Change(3, "/sync", "", 0, 11);  // a limiter's acquire: answered to the asker after the blob was handled
+        for (;;) {
+            const oxemwire::Message m = s.Next();
+            ASSERT_NE(m.type, 0) << "no answer in conference " << conf;
+            if (m.type == oxemwire::CHANGE_REFUSED && m.record.path == "/blob") {
+                EXPECT_EQ(m.result, 118u);
+                ++refused;
+            }
+            if (m.record.path == "/sync" && (m.record.attrib & 0x40)) break;
+        }
+        if (refused == 0) ++taken;
+    }
+    EXPECT_EQ(taken, 2);
+    EXPECT_EQ(refused, 2);
+    // The first conference's data is still there for a newcomer.
+    Session late;
+    ASSERT_EQ(late.Join(port, 9001, 77, ""), 0u);
+    ASSERT_EQ(late.snapshot.count("/blob"), 1u);
+    EXPECT_EQ(late.snapshot.at("/blob").payload.size(), 100u * 1024);
+
+    writers.clear();
+    late.Leave();
+    std::promise<void> closed;
+    asio::post(io, [&] {
+        server.Close();
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    io.stop();
+    thread.join();
 }
