@@ -145,6 +145,7 @@ public:
     uint64_t AcceptedMs() const { return m_acceptedMs; }
     bool IsOpen() const { return !m_closed; }
     size_t Queued() const { return m_queue.Queued(); }
+    size_t BoundedQueued() const { return m_queue.Bounded(); }
     uint32_t joins = 0;  // join requests made on this connection
 
     void Start() { _read(); }
@@ -207,6 +208,7 @@ public:
     void Close() {
         if (m_closed) return;
         m_closed = true;
+        if (m_pauseTimer) m_pauseTimer->cancel();
         std::error_code ec;
         m_socket.shutdown(tcp::socket::shutdown_both, ec);
         m_socket.close(ec);
@@ -227,7 +229,18 @@ private:
             }
             if (!Received(m_buf.Data(), n)) return;
             m_buf.Consumed(n);
-            _read();
+            _readWhenReadersAllow(NowMs(false));
+        });
+    }
+    // The next read waits while this writer's readers are behind, at most maxWriterWaitMs.
+    void _readWhenReadersAllow(uint64_t since) {
+        if (m_closed) return;
+        if (!m_server->_readersBehind(*this) || NowMs(false) - since >= m_server->m_options.maxWriterWaitMs)
+            return _read();
+        if (!m_pauseTimer) m_pauseTimer = std::make_unique<asio::steady_timer>(m_socket.get_executor());
+        m_pauseTimer->expires_after(std::chrono::milliseconds(10));
+        m_pauseTimer->async_wait([this, self = shared_from_this(), since](std::error_code ec) {
+            if (!ec && !m_closed) _readWhenReadersAllow(since);
         });
     }
     // Writes everything queued so far in one go; what is queued meanwhile goes in the next.
@@ -259,6 +272,7 @@ private:
     ReadBuffer m_buf;
     FrameSplitter m_splitter;
     FrameQueue m_queue;  // the snapshot of a joiner is queued past the bound
+    std::unique_ptr<asio::steady_timer> m_pauseTimer;  // a writer waiting for its readers
     bool m_flushPosted = false;
     bool m_detached = false;
     bool m_closing = false;
@@ -1062,6 +1076,19 @@ void CConferenceServer::_dropSessionResources(Conference& conf, const Participan
         auto members = conf.members;
         for (auto& t : members) _relay(*t, r.path, frame);
     }
+}
+
+bool CConferenceServer::_readersBehind(const Connection& c) const {
+    if (c.kind != kData) return false;
+    auto p = c.participant.lock();
+    if (!p || !p->entered) return false;
+    auto it = m_conferences.find(p->confId);
+    if (it == m_conferences.end()) return false;
+    for (const auto& m : it->second->members) {
+        if (m == p || m->removed) continue;
+        if (auto d = m->data.lock(); d && d->BoundedQueued() > m_options.maxSendQueue / 2) return true;
+    }
+    return false;
 }
 
 void CConferenceServer::_sendData(Participant& p, const std::string& frame, bool snapshot) {

@@ -57,6 +57,10 @@ public:
 struct ServerOptions {
     bool refuseInvite = false;
     size_t maxSendQueue = 8u * 1024 * 1024;
+    // A writer whose readers fall behind (a data queue past half maxSendQueue) is read no further until they
+    // caught up, for at most this long at a time: a fast writer is slowed to its readers' pace instead of
+    // getting every slower reader removed; a reader that reads nothing still overflows and goes.
+    uint32_t maxWriterWaitMs = 3000;
     // The tree of one conference, and the resources one participant owns in it (bytes as oxemwire::NodeCost
     // counts them): a change past either is refused (CHANGE_REFUSED 118).
     size_t maxTreeBytes = 64u * 1024 * 1024;
@@ -143,6 +147,8 @@ private:
     void _onFrame(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
     void _onClosed(Connection* c);
     void _onWritten(Connection& c);
+    // Whether the readers of this connection's participant are behind (see maxWriterWaitMs).
+    bool _readersBehind(const Connection& c) const;
     void _closeIdle();
     void _onJoin(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
     void _onOpen(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);

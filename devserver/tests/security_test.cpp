@@ -64,11 +64,11 @@ bool SendAll(int fd, const std::string& bytes) {
 }
 
 // Bytes that arrive within timeoutMs; false once the peer closed (or on an error).
-bool ReadSome(int fd, std::string& into, int timeoutMs) {
+bool ReadSome(int fd, std::string& into, int timeoutMs, size_t max = 65536) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) return true;
     char buf[65536];
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    const ssize_t n = recv(fd, buf, std::min(max, sizeof buf), 0);
     if (n <= 0) return false;
     into.append(buf, static_cast<size_t>(n));
     return true;
@@ -143,6 +143,8 @@ std::string Proof(const json& token) {
 class Session {
 public:
     ~Session() { Leave(); }
+    // A slow reader: its data transport reads at most this many bytes every 2 ms (0: as fast as it can).
+    size_t slowChunk = 0;
     // JOIN_REQ and its result (~0u without an answer); on 0 both transports are opened and the snapshot read.
     uint32_t Join(int port, uint64_t conf, uint64_t id, const std::string& key) {
         uid = id;
@@ -161,6 +163,10 @@ public:
         if (result != 0) return result;
         m_cmd = Connect(port);
         m_data = Connect(port);
+        if (slowChunk && m_data >= 0) {
+            const int small = 16 * 1024;
+            setsockopt(m_data, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
         for (auto [fd2, kind] : {std::pair{m_cmd, oxemwire::kCommand}, std::pair{m_data, oxemwire::kData}}) {
             oxemwire::Message open;
             open.type = oxemwire::OPEN;
@@ -221,8 +227,8 @@ public:
     std::map<std::string, oxemwire::Record> snapshot;
 
 private:
-    static bool Read(int fd, oxemwire::FrameSplitter& split, oxemwire::Message& out, std::initializer_list<uint8_t> types,
-                     int timeoutMs = 10000) {
+    bool Read(int fd, oxemwire::FrameSplitter& split, oxemwire::Message& out, std::initializer_list<uint8_t> types,
+              int timeoutMs = 10000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             std::string frame;
@@ -233,7 +239,9 @@ private:
             }
             if (std::chrono::steady_clock::now() >= end) return false;
             std::string bytes;
-            if (!ReadSome(fd, bytes, 100)) return false;
+            const bool slow = slowChunk && fd == m_data;
+            if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!ReadSome(fd, bytes, 100, slow ? slowChunk : 65536)) return false;
             split.Feed(bytes.data(), bytes.size());
         }
     }
@@ -687,6 +695,50 @@ TEST(SecurityLimits, TheTreesOfAllConferencesTogetherAreBounded) {
 
     writers.clear();
     late.Leave();
+    std::promise<void> closed;
+    asio::post(io, [&] {
+        server.Close();
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    io.stop();
+    thread.join();
+}
+
+// A participant writing faster than others read is slowed to their pace: the slower reader is not removed and
+// gets everything, as does the fast one.
+TEST(SecurityLimits, AFastWriterIsSlowedNotItsReadersRemoved) {
+    devserver::ServerOptions options;
+    options.maxSendQueue = 4 * 1024 * 1024;
+    asio::io_context io;
+    devserver::CConferenceServer server(io, options);
+    std::string error;
+    const int port = server.Listen("127.0.0.1", 0, error);
+    ASSERT_GT(port, 0) << error;
+    std::thread thread([&io] { io.run(); });
+    {
+        Session writer, fast, slow;
+        slow.slowChunk = 16 * 1024;
+        ASSERT_EQ(writer.Join(port, 4100, 1, ""), 0u);
+        ASSERT_EQ(fast.Join(port, 4100, 2, ""), 0u);
+        ASSERT_EQ(slow.Join(port, 4100, 3, ""), 0u);
+        constexpr int kChanges = 15;
+        for (int i = 0; i < kChanges; ++i) writer.Change(1, "/big/" + std::to_string(i), std::string(512 * 1024, 'a' + i % 26));
+        auto readAll = [](Session* reader, int* got) {
+            while (*got < kChanges) {
+                const oxemwire::Message m = reader->Next(30000);
+                if (m.type == 0) break;
+                if (m.record.path.rfind("/big/", 0) == 0 && m.record.payload.size() == 512 * 1024) ++*got;
+            }
+        };
+        int fastGot = 0, slowGot = 0;
+        std::thread fastThread(readAll, &fast, &fastGot), slowThread(readAll, &slow, &slowGot);
+        fastThread.join();
+        slowThread.join();
+        EXPECT_EQ(fastGot, kChanges) << "the fast reader";
+        EXPECT_EQ(slowGot, kChanges) << "the slow reader";
+        EXPECT_FALSE(slow.Closed(200)) << "the slow reader stays";
+    }
     std::promise<void> closed;
     asio::post(io, [&] {
         server.Close();
