@@ -143,7 +143,7 @@ void CRecordingServer::_onRequest(uint64_t confId, Room& room, int request) {
     int answer = 0;
     switch (request) {
     case 1:
-        if (room.state == 0) _start(confId, room);
+        if (room.state == 0 && _mayStart(confId, room)) _start(confId, room);
         answer = room.state == 0 ? 4 : room.state;  // a recording that could not start reads as stopped
         break;
     case 2:
@@ -177,6 +177,24 @@ void CRecordingServer::_onRequest(uint64_t confId, Room& room, int request) {
     Log(RT_LOG_INFO, "recording server: conference " + std::to_string(confId) + " request " +
                          std::to_string(request) + ", answered " + std::to_string(answer) + " (" +
                          std::to_string(ret) + ")");
+}
+
+bool CRecordingServer::_mayStart(uint64_t confId, Room& room) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::erase_if(room.starts, [now](int64_t t) { return now - t >= 60; });
+    size_t recording = 0;
+    for (const auto& [id, r] : m_rooms)
+        if (r.state != 0) ++recording;
+    std::string why;
+    if (room.starts.size() >= kMaxRecordingStartsPerMinute)
+        why = "more than " + std::to_string(kMaxRecordingStartsPerMinute) + " starts within a minute";
+    else if (recording >= kMaxConcurrentRecordings)
+        why = std::to_string(recording) + " recordings under way already";
+    room.starts.push_back(now);
+    if (why.empty()) return true;
+    Log(RT_LOG_WARNING, "recording server: start in conference " + std::to_string(confId) + " refused: " + why);
+    return false;
 }
 
 void CRecordingServer::_start(uint64_t confId, Room& room) {

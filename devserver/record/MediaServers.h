@@ -58,6 +58,11 @@ protected:
     IConferenceAccess* m_access = nullptr;
 };
 
+// Recordings at once across every room, and starts one room may ask for within a minute: past either a start
+// is answered as stopped (4), so participants cannot keep the server's encoders and disk busy.
+constexpr size_t kMaxConcurrentRecordings = 8;
+constexpr size_t kMaxRecordingStartsPerMinute = 10;
+
 class CRecordingServer : public CMediaServerBase {
 public:
     explicit CRecordingServer(MediaServerOptions options) : CMediaServerBase(std::move(options)) {}
@@ -76,8 +81,11 @@ private:
         std::unique_ptr<CMediaSession> session;
         std::unique_ptr<CWebmFile> file;
         std::string path;
+        std::vector<int64_t> starts;  // steady seconds of the starts asked for within the last minute
     };
     void _onRequest(uint64_t confId, Room& room, int request);
+    // Whether a start may go on now (the bounds above); logs the refusal.
+    bool _mayStart(uint64_t confId, Room& room);
     void _start(uint64_t confId, Room& room);
     void _finish(uint64_t confId, Room& room);
     std::map<uint64_t, Room> m_rooms;

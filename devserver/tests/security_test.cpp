@@ -28,6 +28,7 @@
 #include <future>
 
 #include "DevServerProcess.h"
+#include "record/RecordService.h"
 #include "session/ConferenceServer.h"
 #include "meeting/MeetingService.h"
 #include "meeting/MeetingStore.h"
@@ -747,4 +748,60 @@ TEST(SecurityLimits, AFastWriterIsSlowedNotItsReadersRemoved) {
     closed.get_future().wait();
     io.stop();
     thread.join();
+}
+
+// The recordings' listing names rooms: a meeting's recordings are listed to its host only, and the record
+// port takes a bounded number of connections.
+TEST_F(Security, RecordingsAreListedToTheHostOnlyAndTheRecordPortIsBounded) {
+    const uint64_t id = Create();
+    const json host = Join(id, "hostuser"), guest = Join(id, "guest");
+    const int port = m_server.Port("record");
+    ASSERT_GT(port, 0);
+    auto get = [&](const std::string& target) {
+        std::string reply;
+        const int fd = Connect(port);
+        if (fd >= 0 && SendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < end && ReadSome(fd, reply, 200)) {
+            }
+        }
+        if (fd >= 0) close(fd);
+        return reply;
+    };
+    auto listing = [&](const json& who) {
+        return "/recordings?room=" + std::to_string(who["room"]["roomId"].get<uint64_t>()) + Proof(who);
+    };
+    EXPECT_EQ(get("/recordings").rfind("HTTP/1.1 403", 0), 0u);
+    EXPECT_EQ(get(listing(guest)).rfind("HTTP/1.1 403", 0), 0u) << "a guest of the meeting";
+    const std::string hostUidOnly = "/recordings?room=" + std::to_string(host["room"]["roomId"].get<uint64_t>()) +
+                                    "&uid=" + std::to_string(host["uid"].get<uint64_t>()) + "&roomKey=forged";
+    EXPECT_EQ(get(hostUidOnly).rfind("HTTP/1.1 403", 0), 0u);
+    const std::string answer = get(listing(host));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("[]"), std::string::npos) << answer;
+
+    // Connections past the bound are answered 503 at once; the host is served again once they go.
+    std::vector<int> held;
+    for (size_t i = 0; i < devserver::media::kMaxRecordConnections + 20; ++i) {
+        const int fd = Connect(port);
+        if (fd < 0) break;
+        held.push_back(fd);
+    }
+    size_t refused = 0;
+    for (size_t i = held.size() - 20; i < held.size(); ++i) {
+        std::string reply;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reply.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end &&
+               ReadSome(held[i], reply, 200)) {
+        }
+        if (reply.rfind("HTTP/1.1 503", 0) == 0) ++refused;
+    }
+    EXPECT_EQ(refused, 20u);
+    for (int fd : held) close(fd);
+    std::string again;
+    for (int i = 0; i < 50 && again.rfind("HTTP/1.1 200", 0) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        again = get(listing(host));
+    }
+    EXPECT_EQ(again.rfind("HTTP/1.1 200", 0), 0u) << again;
 }
