@@ -235,6 +235,37 @@ void CRecordingServer::_start(uint64_t confId, Room& room) {
     room.session = std::move(session);
     room.state = 1;
     Say("recording server: recording conference " + std::to_string(confId) + " into " + room.path);
+    _watch(confId, ++room.generation);
+}
+
+void CRecordingServer::_watch(uint64_t confId, uint64_t generation) {
+    IConferenceAccess* access = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_accessMutex);
+        access = m_access;
+    }
+    if (!access) return;
+    auto timer = std::make_shared<asio::steady_timer>(access->Io(), std::chrono::milliseconds(500));
+    timer->async_wait([this, confId, generation, timer](std::error_code ec) {
+        auto it = m_rooms.find(confId);
+        if (ec || it == m_rooms.end() || it->second.generation != generation || it->second.state == 0) return;
+        Room& room = it->second;
+        if (!room.file || !room.file->Failed()) return _watch(confId, generation);
+        Log(RT_LOG_ERROR, "recording server: conference " + std::to_string(confId) + ": " + room.path +
+                              " cannot be written (disk full?), the recording ends");
+        const std::string path = room.path;
+        _finish(confId, room);
+        // What was written stays, under a name that tells it was cut short (a rename needs no room on disk).
+        std::string marked = path;
+        if (marked.size() > 5 && marked.compare(marked.size() - 5, 5, ".webm") == 0) marked.resize(marked.size() - 5);
+        marked += "-truncated.webm";
+        std::error_code rec;
+        std::filesystem::rename(path, marked, rec);
+        if (rec) Log(RT_LOG_ERROR, "recording server: cannot mark " + path + " as cut short: " + rec.message());
+        const uint32_t ret =
+            _answer(confId, kTypeRecord, "/rec/resp", EncodeRecordAnswer(4), room.answered);
+        room.answered = room.answered || ret == 0;
+    });
 }
 
 void CRecordingServer::_finish(uint64_t confId, Room& room) {

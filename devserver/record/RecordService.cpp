@@ -128,7 +128,12 @@ private:
             const std::string prefix = "rec-" + std::to_string(room) + "-";
             nlohmann::json list = nlohmann::json::array();
             for (auto& [name, size] : CRecordingServer::List(m_servers->dataDir))
-                if (name.rfind(prefix, 0) == 0) list.push_back({{"name", name}, {"size", size}});
+                if (name.rfind(prefix, 0) == 0) {
+                    const std::string cut = "-truncated.webm";
+                    const bool truncated =
+                        name.size() > cut.size() && name.compare(name.size() - cut.size(), cut.size(), cut) == 0;
+                    list.push_back({{"name", name}, {"size", size}, {"truncated", truncated}});
+                }
             return _reply("200 OK", "application/json", list.dump() + "\n");
         }
         const std::string prefix = "/live/";

@@ -191,7 +191,9 @@ bool CWebmFile::Open(const std::string& path, const CWebmMuxer::Tracks& tracks, 
     }
     m_failed = false;
     m_muxer = std::make_unique<CWebmMuxer>(tracks, [this](const std::string& bytes, bool) {
-        if (m_file && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) m_failed = true;
+        if (!m_file || m_failed) return;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size() || std::fflush(m_file) != 0)
+            m_failed = true;
     });
     return true;
 }

@@ -4,6 +4,7 @@
 // 16-bit reach), so a reader that joins a live stream at any cluster can decode from there on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -60,10 +61,12 @@ public:
     // Finishes the file; its size in bytes, or -1 when it could not be written.
     int64_t Close();
     bool IsOpen() const { return m_file != nullptr; }
+    // A write failed (a full disk, say): nothing more is written. Any thread.
+    bool Failed() const { return m_failed.load(); }
 
 private:
     FILE* m_file = nullptr;
-    bool m_failed = false;
+    std::atomic<bool> m_failed{false};
     std::unique_ptr<CWebmMuxer> m_muxer;
 };
 
