@@ -448,6 +448,20 @@ void CLiveServer::_stop(Room& room) {
     room.broadcast.reset();
 }
 
+// Recordings a devserver was writing when it died: finished so they play (see FinishInterruptedWebm).
+void FinishInterruptedRecordings(const std::string& dataDir) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(RecordingsDir(dataDir), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".webm") continue;
+        std::string what;
+        const bool done = FinishInterruptedWebm(it->path().string(), what);
+        if (done)
+            Say("recording server: " + it->path().string() + " was left unfinished, now finished: " + what);
+        else if (!what.empty())
+            Log(RT_LOG_ERROR, "recording server: " + it->path().string() + " was left unfinished and " + what);
+    }
+}
+
 std::shared_ptr<MediaServers> MakeMediaServers(const DevOptions& options, std::shared_ptr<const CMediaTicketKey> tickets) {
     MediaServerOptions o;
     o.dataDir = options.dataDir;
@@ -458,6 +472,7 @@ std::shared_ptr<MediaServers> MakeMediaServers(const DevOptions& options, std::s
     servers->recorder = std::make_shared<CRecordingServer>(o);
     servers->live = std::make_shared<CLiveServer>(o);
     servers->dataDir = options.dataDir;
+    if (!options.dataDir.empty()) FinishInterruptedRecordings(options.dataDir);
     return servers;
 }
 

@@ -70,4 +70,10 @@ private:
     std::unique_ptr<CWebmMuxer> m_muxer;
 };
 
+// A recording file its writer never closed (the devserver died while recording): the segment's size is still
+// "unknown". The file is cut after its last whole cluster and gets its segment size and duration, so it plays.
+// Skips (false, `what` empty) a file that is not such a recording or that a writer still holds (locked);
+// false with `what` set when it cannot be repaired; true with `what` telling what was kept.
+bool FinishInterruptedWebm(const std::string& path, std::string& what);
+
 }  // namespace devserver::media

@@ -14,11 +14,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include "AntDemoProcess.h"
 #include "DevServerProcess.h"
+#include "WebmReader.h"
 
 namespace {
 
@@ -110,6 +114,52 @@ TEST(RecordingSecurity, AFullDiskEndsTheRecordingForEveryoneAndMarksTheFile) {
     EXPECT_TRUE(list[0].value("truncated", false)) << list;
     EXPECT_GT(list[0].value("size", 0), 0);
     EXPECT_TRUE(fs::exists(dir / "data" / "recordings" / list[0].value("name", "")));
+    EXPECT_EQ(server.Stop(), 0);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// A recording under way when the devserver dies is finished at the next start on the same data folder: what
+// was written whole is kept, with its size and duration, so it plays.
+TEST(RecordingSecurity, ARecordingCutByACrashIsFinishedAtTheNextStart) {
+    const fs::path dir = fs::temp_directory_path() / ("tyx-rec-crash-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::vector<std::string> args{"--data-dir", (dir / "data").string()};
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start(args)) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    fs::path file;
+    {
+        Demo ann(service, "crash", 1, dir / "ann", true), bob(service, "crash", 2, dir / "bob", true);
+        ASSERT_TRUE(ann.Joined());
+        ASSERT_TRUE(bob.Joined());
+        ASSERT_FALSE(ann.Wait(Demo::Ev("videoFrame", [](const json& l) { return l.value("uid", 0) == 2; })).is_null());
+        EXPECT_EQ(0, ann.Call({{"op", "recStart"}, {"profile", ""}, {"layout", 1}}).value("ret", -1));
+        ASSERT_FALSE(ann.Wait(Demo::Ev("svrRecordStart")).is_null());
+        // A few clusters (one a second) reach the disk, then the devserver dies.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir / "data" / "recordings", ec))
+                if (e.path().extension() == ".webm" && fs::file_size(e.path(), ec) > 60 * 1024) file = e.path();
+            if (!file.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_FALSE(file.empty()) << "the recording never grew";
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        kill(server.Pid(), SIGKILL);
+        server.Stop();
+    }
+    ASSERT_TRUE(server.Start(args)) << server.Error();
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    devserver::testing::WebmContent c;
+    std::string error;
+    ASSERT_TRUE(devserver::testing::WebmReader::Read(bytes, c, error)) << error;
+    EXPECT_GT(c.durationMs, 0.0) << "the duration is filled in";
+    EXPECT_GT(c.clusters, 0u);
+    ASSERT_FALSE(c.blocks.empty());
     EXPECT_EQ(server.Stop(), 0);
     std::error_code ec;
     fs::remove_all(dir, ec);
