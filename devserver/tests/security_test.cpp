@@ -805,3 +805,18 @@ TEST_F(Security, RecordingsAreListedToTheHostOnlyAndTheRecordPortIsBounded) {
     }
     EXPECT_EQ(again.rfind("HTTP/1.1 200", 0), 0u) << again;
 }
+
+// Wrong host passwords are counted per caller: a guest guessing ten times locks out itself, not the host.
+TEST_F(Security, AGuessingGuestLocksOutOnlyItself) {
+    std::string pwd;
+    const uint64_t id = Create(json::object(), &pwd);
+    const json host = Join(id, "hostuser"), guest = Join(id, "guest");
+    const std::string mid = "meetingId=" + std::to_string(id);
+    auto check = [&](const std::string& password, const std::string& who) {
+        return Http(HttpPort(), "GET", "/api/v5.0/checkHostPwd?" + SignedQuery(mid + "&hostPwd=" + password + who))
+            .body.value("code", 0);
+    };
+    for (int i = 0; i < devserver::kHostPwdTriesPerMinute; ++i) ASSERT_EQ(check("guess" + std::to_string(i), Proof(guest)), 403);
+    EXPECT_EQ(check(pwd, Proof(guest)), 429) << "the guesser is locked out";
+    EXPECT_EQ(check(pwd, Proof(host)), 200) << "the host is not";
+}
