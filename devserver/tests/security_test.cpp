@@ -28,6 +28,9 @@
 #include <future>
 
 #include "DevServerProcess.h"
+#include "RtLogCapture.h"
+#include "record/MediaServers.h"
+#include "record/ServerPdu.h"
 #include "record/RecordService.h"
 #include "session/ConferenceServer.h"
 #include "meeting/MeetingService.h"
@@ -819,4 +822,37 @@ TEST_F(Security, AGuessingGuestLocksOutOnlyItself) {
     for (int i = 0; i < devserver::kHostPwdTriesPerMinute; ++i) ASSERT_EQ(check("guess" + std::to_string(i), Proof(guest)), 403);
     EXPECT_EQ(check(pwd, Proof(guest)), 429) << "the guesser is locked out";
     EXPECT_EQ(check(pwd, Proof(host)), 200) << "the host is not";
+}
+
+// A room asking for recording after recording is held to a few starts a minute: past them a start is
+// refused before anything is opened or joined.
+TEST(SecurityLimits, RecordingStartsPerRoomAreBounded) {
+    CRtLogCapture log(RT_LOG_INFO);
+    devserver::media::MediaServerOptions options;
+    options.dataDir = ::testing::TempDir() + "/security-churn-" + std::to_string(getpid());
+    devserver::media::CRecordingServer recorder(options);
+    ASSERT_EQ(recorder.OnInvite(77, 7), 0u);
+    auto request = [&](int32_t state) {
+        oxemwire::Record r;
+        r.dataType = 3;
+        r.action = 3;
+        r.path = "/rec/req";
+        r.payload = devserver::media::EncodeRecordRequest(state, 1, "");
+        recorder.OnTreeChange(77, 7, r);
+    };
+    auto refusals = [&] {
+        size_t n = 0;
+        for (const std::string& line : log.lines())
+            if (line.find("start in conference 77 refused: more than") != std::string::npos) ++n;
+        return n;
+    };
+    for (size_t i = 0; i < devserver::media::kMaxRecordingStartsPerMinute; ++i) {
+        request(1);
+        request(4);
+    }
+    EXPECT_EQ(refusals(), 0u);
+    request(1);
+    EXPECT_EQ(refusals(), 1u);
+    std::error_code ec;
+    std::filesystem::remove_all(options.dataDir, ec);
 }
