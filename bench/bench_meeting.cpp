@@ -29,16 +29,22 @@ struct Service {
         const int64_t now = NowUnixSeconds();
         json body = Signed(now);
         body.update(json{{"userName", "host"}, {"userDisplayName", "Host"}, {"meetingTopic", "bench"}});
-        const HttpReply r = service->Handle(MeetingRequest{"POST", "createMeeting", "", body.dump()}, targets);
+        const HttpReply r = service->Handle(MeetingRequest{"POST", "createMeeting", "", body.dump(), ""}, targets);
         meetingId = json::parse(r.body).value("meetingId", uint64_t{0});
     }
     ~Service() {
         service.reset();
         std::filesystem::remove_all(folder);
     }
+    // The service takes a signature once: every request gets a nonce of its own.
+    static int64_t NextNonce() {
+        static int64_t nonce = 0;
+        return ++nonce % 0x7FFFFFFF;
+    }
     static json Signed(int64_t now) {
-        return json{{"siteKey", "k"}, {"nonce", 1}, {"curTime", now}, {"siteToken", MeetingSiteToken(kSecret, 1, now)},
-                    {"site", 1}};
+        const int64_t nonce = NextNonce();
+        return json{{"siteKey", "k"}, {"nonce", nonce}, {"curTime", now},
+                    {"siteToken", MeetingSiteToken(kSecret, nonce, now)}, {"site", 1}};
     }
     std::string folder;
     std::unique_ptr<CMeetingService> service;
@@ -48,11 +54,10 @@ struct Service {
 
 void BM_JoinMeeting(benchmark::State& state) {
     Service s;
-    json body = Service::Signed(NowUnixSeconds());
-    body.update(json{{"meetingId", s.meetingId}, {"userName", "guest"}, {"userDisplayName", "Guest"}});
-    const std::string text = body.dump();
     for (auto _ : state) {
-        const HttpReply r = s.service->Handle(MeetingRequest{"POST", "joinMeeting", "", text}, s.targets);
+        json body = Service::Signed(NowUnixSeconds());
+        body.update(json{{"meetingId", s.meetingId}, {"userName", "guest"}, {"userDisplayName", "Guest"}});
+        const HttpReply r = s.service->Handle(MeetingRequest{"POST", "joinMeeting", "", body.dump(), ""}, s.targets);
         if (r.body.find("\"code\":200") == std::string::npos) state.SkipWithError("join refused");
         benchmark::DoNotOptimize(r);
     }
@@ -61,12 +66,12 @@ BENCHMARK(BM_JoinMeeting)->Unit(benchmark::kMicrosecond);
 
 void BM_GetMeetingInfo(benchmark::State& state) {
     Service s;
-    const int64_t now = NowUnixSeconds();
-    const std::string query = "siteKey=k&nonce=1&curTime=" + std::to_string(now) +
-                              "&siteToken=" + MeetingSiteToken(kSecret, 1, now) +
-                              "&meetingId=" + std::to_string(s.meetingId) + "&site=1";
     for (auto _ : state) {
-        const HttpReply r = s.service->Handle(MeetingRequest{"GET", "getMeetingInfo", query, ""}, s.targets);
+        const int64_t now = NowUnixSeconds(), nonce = Service::NextNonce();
+        const std::string query = "siteKey=k&nonce=" + std::to_string(nonce) + "&curTime=" + std::to_string(now) +
+                                  "&siteToken=" + MeetingSiteToken(kSecret, nonce, now) +
+                                  "&meetingId=" + std::to_string(s.meetingId) + "&site=1";
+        const HttpReply r = s.service->Handle(MeetingRequest{"GET", "getMeetingInfo", query, "", ""}, s.targets);
         if (r.body.find("\"code\":200") == std::string::npos) state.SkipWithError("refused");
         benchmark::DoNotOptimize(r);
     }

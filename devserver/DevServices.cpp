@@ -22,8 +22,8 @@ std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options
     auto mediaServers = media::MakeMediaServers(options, tickets);
     services.push_back(std::make_unique<CSessionService>(options, rooms, mediaServers));
     services.push_back(std::make_unique<CHttpService>(options, tickets, rooms));
-    services.push_back(std::make_unique<CMediaService>(options, tickets));
-    services.push_back(std::make_unique<media::CRecordService>(mediaServers));
+    services.push_back(std::make_unique<CMediaService>(options, tickets, rooms));
+    services.push_back(std::make_unique<media::CRecordService>(mediaServers, rooms));
     return services;
 }
 

@@ -185,6 +185,7 @@ public:
     void get_remote_ip_and_port(std::string& ip, int& port) const override { _sockName(m_fd, true, ip, port); }
     void get_local_ip_and_port(std::string& ip, int& port) const override { _sockName(m_fd, false, ip, port); }
     socket_t socket() const override { return m_fd; }
+    std::string m_address;  // the client's, for the per-address count
 
     int m_fd;
     SSL* m_ssl = nullptr;
@@ -327,6 +328,18 @@ bool CBoundedHttpServer::UseTls(const std::string& certFile, const std::string& 
     return true;
 }
 
+std::string CBoundedHttpServer::_peerAddress(int sock) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&a), &len) != 0) return std::string();
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&a)->sin_addr, text, sizeof text);
+    else if (a.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr, text, sizeof text);
+    return text;
+}
+
 int CBoundedHttpServer::Bind(const std::string& host, int port) {
     const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
     // httplib listens with a backlog of five: a burst of clients would wait for the kernel's SYN retries.
@@ -353,9 +366,15 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
     const int flags = fcntl(sock, F_GETFL, 0);
     fcntl(sock, F_SETFL, flags | O_NONBLOCK);
     auto c = std::make_unique<Connection>(sock, m_limits, m_stopping);
-    if (m_open.fetch_add(1) >= m_limits.maxConnections) {
-        m_counters.refusedBusy.fetch_add(1, std::memory_order_relaxed);
-        c->answer(503, "too many connections");
+    c->m_address = _peerAddress(sock);
+    bool addressFull = false;
+    {
+        std::lock_guard<std::mutex> lock(m_addressMutex);
+        addressFull = ++m_perAddress[c->m_address] > m_limits.maxConnectionsPerAddress;
+    }
+    if (m_open.fetch_add(1) >= m_limits.maxConnections || addressFull) {
+        (addressFull ? m_counters.refusedAddressFull : m_counters.refusedBusy).fetch_add(1, std::memory_order_relaxed);
+        c->answer(503, addressFull ? "too many connections from this address" : "too many connections");
         _finish(std::move(c));
         return true;
     }
@@ -370,7 +389,12 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
 }
 
 void CBoundedHttpServer::_finish(std::unique_ptr<Connection> c) {
+    const std::string address = c ? c->m_address : std::string();
     c.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_addressMutex);
+        if (auto it = m_perAddress.find(address); it != m_perAddress.end() && --it->second == 0) m_perAddress.erase(it);
+    }
     m_open.fetch_sub(1);
 }
 

@@ -7,7 +7,8 @@
 //   - a request, body included, is read and answered within `requestTime`; each read and write waits at most
 //     `ioTime`;
 //   - a kept-alive connection serves at most `maxRequestsPerConnection` requests and may idle `keepAliveTime`;
-//   - at most `maxConnections` connections at once (503 beyond);
+//   - at most `maxConnections` connections at once, and `maxConnectionsPerAddress` from one client address
+//     (503 beyond): one client cannot take every place;
 //   - a POST without Content-Length (and not chunked) is answered 411, a multipart POST 415, at once;
 //   - Stop() ends every connection within a tenth of a second, whatever its client does.
 // TLS (certificate and key files) is done here too, with the same bounds.
@@ -36,6 +37,7 @@ struct HttpLimits {
     std::chrono::milliseconds keepAliveTime{5000};
     size_t maxRequestsPerConnection = 100;
     size_t maxConnections = 1024;
+    size_t maxConnectionsPerAddress = 256;
     size_t workers = 16;
 };
 
@@ -56,6 +58,7 @@ public:
         std::atomic<uint64_t> headerTooLarge{0};
         std::atomic<uint64_t> headerTimedOut{0};
         std::atomic<uint64_t> refusedBusy{0};
+        std::atomic<uint64_t> refusedAddressFull{0};  // 503 to an address at its own cap
         std::atomic<uint64_t> malformed{0};  // 411 and 415
     };
     const Counters& GetCounters() const { return m_counters; }
@@ -70,12 +73,15 @@ private:
     void _waitingRoom();
     void _wake();
     void _finish(std::unique_ptr<Connection> c);
+    static std::string _peerAddress(int sock);
 
     HttpLimits m_limits;
     SSL_CTX* m_tls = nullptr;
     Counters m_counters;
     std::atomic<bool> m_stopping{false};
     std::atomic<size_t> m_open{0};
+    std::mutex m_addressMutex;
+    std::map<std::string, size_t> m_perAddress;  // open connections by client address
     httplib::TaskQueue* m_queue = nullptr;  // httplib's, made by new_task_queue; lives while it listens
 
     std::mutex m_mutex;

@@ -55,7 +55,7 @@ CRoomBook::Room CRoomBook::RoomFor(const std::string& name) {
     Room room;
     for (int attempt = 0; attempt < 64 && room.id == 0; ++attempt) {
         const uint64_t id = _randomRoomId();
-        if (!m_ids.count(id) && !(m_inUse && m_inUse(id))) room.id = id;
+        if (!m_ids.count(id) && !(m_inUse && m_inUse(id)) && !(m_records && _loadMeetingRoom(id))) room.id = id;
     }
     if (room.id == 0) return room;
     m_ids.insert(room.id);
@@ -67,6 +67,89 @@ uint64_t CRoomBook::FindRoom(const std::string& name) {
     std::lock_guard<std::mutex> g(m_mutex);
     auto it = m_rooms.find(name);
     return it == m_rooms.end() ? 0 : it->second.id;
+}
+
+void CRoomBook::_adopt(const IRoomRecords::Record& r) {
+    if (r.id == 0 || m_ids.count(r.id)) return;
+    m_ids.insert(r.id);
+    m_meetingIds.insert(r.id);
+    m_meetingRooms[r.name] = Room{r.id};
+    if (r.closed) m_closed.insert(r.id);
+    for (const auto& [uid, limit] : r.limits) m_limits[{r.id, uid}] = limit;
+}
+
+bool CRoomBook::_loadMeetingRoom(uint64_t id) {
+    if (m_ids.count(id)) return true;
+    IRoomRecords::Record r;
+    if (!m_records || !m_records->FindRoomById(id, r) || r.id != id) return false;
+    _adopt(r);
+    return true;
+}
+
+CRoomBook::Room CRoomBook::MeetingRoomFor(const std::string& name) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (auto it = m_meetingRooms.find(name); it != m_meetingRooms.end()) return it->second;
+    if (IRoomRecords::Record r; m_records && m_records->FindRoomByName(name, r) && r.id != 0 && !m_ids.count(r.id)) {
+        _adopt(r);
+        return Room{r.id};
+    }
+    Room room;
+    for (int attempt = 0; attempt < 64 && room.id == 0; ++attempt) {
+        const uint64_t id = _randomRoomId();
+        if (m_ids.count(id) || (m_inUse && m_inUse(id)) || (m_records && _loadMeetingRoom(id))) continue;
+        // Kept before anyone gets a key for it: a restart never finds a room of the meeting unknown.
+        if (m_records && !m_records->AddRoom(name, id)) continue;
+        room.id = id;
+    }
+    if (room.id == 0) return room;
+    m_ids.insert(room.id);
+    m_meetingIds.insert(room.id);
+    m_meetingRooms[name] = room;
+    return room;
+}
+
+uint64_t CRoomBook::FindMeetingRoom(const std::string& name) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (auto it = m_meetingRooms.find(name); it != m_meetingRooms.end()) return it->second.id;
+    if (IRoomRecords::Record r; m_records && m_records->FindRoomByName(name, r) && r.id != 0 && !m_ids.count(r.id)) {
+        _adopt(r);
+        return r.id;
+    }
+    return 0;
+}
+
+bool CRoomBook::IsMeetingRoom(uint64_t roomId) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_meetingIds.count(roomId) || (m_records && _loadMeetingRoom(roomId) && m_meetingIds.count(roomId));
+}
+
+void CRoomBook::SetRecords(std::shared_ptr<IRoomRecords> records) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_records = std::move(records);
+}
+
+void CRoomBook::SetPresent(uint64_t confId, uint64_t uid, bool present) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    const auto key = std::make_pair(confId, uid);
+    if (present) {
+        ++m_present[key];
+    } else if (auto it = m_present.find(key); it != m_present.end() && --it->second <= 0) {
+        m_present.erase(it);
+    }
+}
+
+bool CRoomBook::IsPresent(uint64_t confId, uint64_t uid) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_present.count({confId, uid}) != 0;
+}
+
+bool CRoomBook::MayReceiveMedia(uint64_t roomId, uint64_t uid) {
+    // The servers attached to a conference (recording, live) join with tickets only this devserver makes.
+    if (uid >= kAttachedServerUidBase) return true;
+    std::lock_guard<std::mutex> g(m_mutex);
+    const bool meeting = m_meetingIds.count(roomId) || (m_records && _loadMeetingRoom(roomId) && m_meetingIds.count(roomId));
+    if (!meeting) return true;
+    return !m_closed.count(roomId) && m_present.count({roomId, uid}) != 0;
 }
 
 uint32_t CRoomBook::NextUid() {
@@ -88,6 +171,7 @@ void CRoomBook::SetConferenceCloser(std::function<bool(uint64_t, uint32_t)> clos
 void CRoomBook::CloseRoom(uint64_t roomId) {
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_ids.count(roomId)) m_closed.insert(roomId);
+    if (m_records && m_meetingIds.count(roomId)) m_records->CloseRoomRecord(roomId);
     // Nobody gets in any more: the limits of its keys matter no longer.
     for (auto it = m_limits.lower_bound({roomId, 0}); it != m_limits.end() && it->first.first == roomId;)
         it = m_limits.erase(it);
@@ -101,6 +185,7 @@ bool CRoomBook::LimitRole(uint64_t roomId, uint64_t uid, uint8_t limit) {
         auto [it, added] = m_limits.try_emplace({roomId, uid}, limit);
         if (!added) it->second = LimitedRole(it->second, limit);  // limits add up, never lift each other
         limit = it->second;
+        if (m_records && m_meetingIds.count(roomId)) m_records->SetRoomLimit(roomId, uid, limit);
         limiter = m_limiter;
     }
     // Joins checked from now on see the limit; the sessions that got in before are stamped anew.
@@ -109,7 +194,7 @@ bool CRoomBook::LimitRole(uint64_t roomId, uint64_t uid, uint8_t limit) {
 
 void CRoomBook::LiftRoleLimit(uint64_t roomId, uint64_t uid) {
     std::lock_guard<std::mutex> g(m_mutex);
-    m_limits.erase({roomId, uid});
+    if (m_limits.erase({roomId, uid}) && m_records && m_meetingIds.count(roomId)) m_records->SetRoomLimit(roomId, uid, -1);
 }
 
 bool CRoomBook::RoleLimit(uint64_t roomId, uint64_t uid, uint8_t& limit) {
@@ -139,7 +224,8 @@ CRoomBook::JoinCheck CRoomBook::CheckJoin(uint64_t confId, uint64_t uid, const s
     role = 0;
     {
         std::lock_guard<std::mutex> g(m_mutex);
-        if (!m_ids.count(confId)) return JoinCheck::NotARoom;
+        // A meeting room of before a restart is known from the records: it never opens to any key.
+        if (!m_ids.count(confId) && !_loadMeetingRoom(confId)) return JoinCheck::NotARoom;
         if (m_closed.count(confId)) {
             why = "room closed";
             return JoinCheck::Refused;
@@ -200,6 +286,10 @@ HttpReply HandleJoinRoom(const std::string& body, const JoinTargets& targets, CR
         roomName->get<std::string>().size() > kMaxRoomNameLength) {
         return _reply(400, 400, "missing or bad roomName");
     }
+    // Meeting rooms are a name space of their own (CRoomBook::MeetingRoomFor), entered only with the user id
+    // and the key the meeting service's join gives: a name that looks like one is refused outright.
+    if (roomName->get<std::string>().rfind(kMeetingRoomPrefix, 0) == 0)
+        return _reply(403, 403, "meeting rooms are entered through the meeting service's join");
     uint32_t uid = 0;
     if (auto u = j.find("userId"); u != j.end()) {
         if (!u->is_number_unsigned() || u->get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {

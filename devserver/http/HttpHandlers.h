@@ -31,6 +31,32 @@ struct JoinTargets {
     std::string scheme = "http";
 };
 
+// The user ids of the servers attached to a conference (recording, live): ServerUid() of session/ConferenceServer.h.
+constexpr uint64_t kAttachedServerUidBase = 0x0FFFFFFFFFFFFF00ull;
+// Room names of this prefix are the meeting service's: the web side's open join refuses them.
+constexpr const char* kMeetingRoomPrefix = "meeting-";
+
+// Where the meeting service's rooms are kept across restarts (the meeting store implements it). Called with
+// the book's lock held: an implementation never calls back into the book. Thread-safe.
+class IRoomRecords {
+public:
+    struct Record {
+        uint64_t id = 0;
+        std::string name;
+        bool closed = false;
+        std::map<uint64_t, uint8_t> limits;  // uid -> role limit
+    };
+    virtual ~IRoomRecords() = default;
+    // false when there is no such room (or the records cannot be read).
+    virtual bool FindRoomById(uint64_t id, Record& out) = 0;
+    virtual bool FindRoomByName(const std::string& name, Record& out) = 0;
+    // false when the id is taken already or the record cannot be written.
+    virtual bool AddRoom(const std::string& name, uint64_t id) = 0;
+    virtual void CloseRoomRecord(uint64_t id) = 0;
+    // limit < 0: no limit any more.
+    virtual void SetRoomLimit(uint64_t id, uint64_t uid, int limit) = 0;
+};
+
 // Rooms by name: each gets a room id on its first join, the same for every later joiner. Room ids are random
 // (1 to 2^63-1) and never one the session server has open, so nobody can sit in a room's conference before
 // the room exists. A joiner's room key is a session key (MediaTicket.h) for that room and that user: the
@@ -45,10 +71,25 @@ public:
     // `keys` signs and checks the room keys; without one the book makes a random key of its own.
     explicit CRoomBook(std::shared_ptr<const CMediaTicketKey> keys = nullptr);
 
-    // The room of that name, made on its first call; id 0 when no free id was found.
+    // The open room of that name (the web side's join), made on its first call; id 0 when no free id was found.
     Room RoomFor(const std::string& name);
-    // The id of the room of that name, 0 when it was never made.
+    // The id of the open room of that name, 0 when it was never made.
     uint64_t FindRoom(const std::string& name);
+    // The rooms of the meeting service: a name space of their own, never reached by the web side's join (a
+    // meeting room and an open room of the same name are two rooms). Kept in the room records when the book
+    // has them (SetRecords), so a restarted devserver knows them, their closing and their role limits.
+    Room MeetingRoomFor(const std::string& name);
+    uint64_t FindMeetingRoom(const std::string& name);
+    bool IsMeetingRoom(uint64_t roomId);
+    // Who is in a room's conference now (set by the session server as participants enter and go), for the
+    // media relay: a meeting room's media are for its present participants only.
+    void SetPresent(uint64_t confId, uint64_t uid, bool present);
+    bool IsPresent(uint64_t confId, uint64_t uid);
+    // Whether the media relay admits uid's (valid) ticket for roomId now: for a meeting room only a present
+    // participant of its conference (or an attached server); every other room is not checked.
+    bool MayReceiveMedia(uint64_t roomId, uint64_t uid);
+    // Where the meeting rooms are kept (the meeting store); null keeps them in memory only.
+    void SetRecords(std::shared_ptr<IRoomRecords> records);
     // A fresh user id for a joiner that brought none.
     uint32_t NextUid();
     // The room key of uid in room `roomId`, valid kRoomKeyLifetime; empty without a key to sign with. `role`
@@ -84,7 +125,16 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::map<std::string, Room> m_rooms;
+    // Under the book's lock: a meeting room known from the records is brought into memory.
+    void _adopt(const IRoomRecords::Record& r);
+    // The meeting room `id` from the records when the book does not know it yet; true when it is known now.
+    bool _loadMeetingRoom(uint64_t id);
+
+    std::map<std::string, Room> m_rooms;          // open rooms by name
+    std::map<std::string, Room> m_meetingRooms;   // the meeting service's rooms by name
+    std::set<uint64_t> m_meetingIds;
+    std::map<std::pair<uint64_t, uint64_t>, int> m_present;  // (conference, uid) -> sessions entered
+    std::shared_ptr<IRoomRecords> m_records;
     std::set<uint64_t> m_ids;
     std::set<uint64_t> m_closed;  // rooms whose meeting was closed
     std::function<bool(uint64_t)> m_inUse;
@@ -104,7 +154,8 @@ constexpr size_t kMaxLogZipInflatedBytes = 1024 * 1024;
 constexpr size_t kMaxLogZipBodyBytes = 4 * 1024 * 1024;
 
 // POST /api/v1/joinRoom. 200 {"code":200,"msg":"ok","token":...}; 400 for a body that is not a JSON object
-// with a room name (and a numeric user id when given); 401 without an application key; 500 when no room or
+// with a room name (and a numeric user id when given); 401 without an application key; 403 for a room name of
+// the meeting service's (kMeetingRoomPrefix): a meeting is entered only through its join; 500 when no room or
 // room key could be made. The token's room key is the book's key for (room id, user id). With `tickets` and a
 // running media relay the token carries a media ticket for (room id, user id), valid kMediaTicketLifetime.
 HttpReply HandleJoinRoom(const std::string& body, const JoinTargets& targets, CRoomBook& rooms,

@@ -111,7 +111,7 @@ void CHttpService::_routes() {
     const std::string meeting = R"(/api/v5\.0/([A-Za-z]{1,32}))";
     auto meetingQuery = [this](const char* method) {
         return [this, method](const httplib::Request& req, httplib::Response& res) {
-            _send(res, m_meetings->Handle(MeetingRequest{method, req.matches[1], _rawQuery(req), std::string()},
+            _send(res, m_meetings->Handle(MeetingRequest{method, req.matches[1], _rawQuery(req), std::string(), req.remote_addr},
                                           _targets()));
         };
     };
@@ -120,7 +120,7 @@ void CHttpService::_routes() {
     s.Post(meeting, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         std::string body;
         if (_bodyRefused(_readBody(reader, kMaxMeetingBodyBytes, body), res)) return;
-        _send(res, m_meetings->Handle(MeetingRequest{"POST", req.matches[1], _rawQuery(req), body}, _targets()));
+        _send(res, m_meetings->Handle(MeetingRequest{"POST", req.matches[1], _rawQuery(req), body, req.remote_addr}, _targets()));
     });
 
     if (!m_options.testHooks) return;

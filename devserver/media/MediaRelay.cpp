@@ -101,6 +101,7 @@ public:
         if (!m_writing) close();
     }
     void close() {
+        if (m_admitTimer) m_admitTimer->cancel();
         std::error_code ec;
         m_socket.shutdown(tcp::socket::shutdown_both, ec);
         m_socket.close(ec);
@@ -109,6 +110,8 @@ public:
     CMediaRelay& m_relay;
     tcp::socket m_socket;
     bool m_joined = false;
+    bool m_admitting = false;  // a JOIN with a valid ticket waits for its holder to be present
+    std::unique_ptr<asio::steady_timer> m_admitTimer;
     bool m_closing = false;  // no longer a participant: nothing more is read or queued
     uint64_t m_roomId = 0;
     uint64_t m_uid = 0;
@@ -374,7 +377,7 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
         return c->sendControl(std::make_shared<const std::string>(wire::Encode(pong)));
     }
     if (!c->m_joined) {
-        if (m.type != wire::kJoin) {
+        if (m.type != wire::kJoin || c->m_admitting) {
             m_counters.malformed.fetch_add(1, std::memory_order_relaxed);
             return c->fail(-1, "join first");
         }
@@ -491,16 +494,45 @@ void CMediaRelay::_onJoin(const std::shared_ptr<Connection>& c, uint64_t roomId,
     const TicketCheck check =
         m_tickets ? m_tickets->Verify(ticket, roomId, uid, NowUnixSeconds()) : TicketCheck::Forged;
     if (check != TicketCheck::Ok) {
-        m_counters.refused.fetch_add(1, std::memory_order_relaxed);
         RT_LOG(1, "media relay: join of uid " << uid << " to room " << roomId << " refused: " << TicketCheckText(check));
-        wire::Message refused;
-        refused.type = wire::kJoined;
-        refused.code = kJoinRefused;
-        refused.uid = uid;
-        c->sendControl(std::make_shared<const std::string>(wire::Encode(refused)));
-        c->fail(kJoinRefused, std::string("join refused: ") + TicketCheckText(check));
+        return _refuseJoin(c, uid, std::string("join refused: ") + TicketCheckText(check));
+    }
+    _admitJoin(c, roomId, uid, flags, name, std::chrono::steady_clock::now() + kAdmitWait);
+}
+
+void CMediaRelay::_refuseJoin(const std::shared_ptr<Connection>& c, uint64_t uid, const std::string& why) {
+    m_counters.refused.fetch_add(1, std::memory_order_relaxed);
+    wire::Message refused;
+    refused.type = wire::kJoined;
+    refused.code = kJoinRefused;
+    refused.uid = uid;
+    c->sendControl(std::make_shared<const std::string>(wire::Encode(refused)));
+    c->fail(kJoinRefused, why);
+}
+
+void CMediaRelay::_admitJoin(const std::shared_ptr<Connection>& c, uint64_t roomId, uint64_t uid, uint8_t flags,
+                             const std::string& name, std::chrono::steady_clock::time_point deadline) {
+    if (c->m_closing || m_closed) return;
+    if (m_admit && !m_admit(roomId, uid)) {
+        // A ticket is no seat: the media of a meeting are for those present in its conference.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            RT_LOG(1, "media relay: join of uid " << uid << " to room " << roomId
+                                                  << " refused: not a present participant of the room");
+            c->m_admitting = false;
+            return _refuseJoin(c, uid, "join refused: not a present participant of the room");
+        }
+        c->m_admitting = true;
+        if (!c->m_admitTimer) c->m_admitTimer = std::make_unique<asio::steady_timer>(m_io);
+        c->m_admitTimer->expires_after(std::chrono::milliseconds(100));
+        c->m_admitTimer->async_wait([this, weak = std::weak_ptr<Connection>(c), roomId, uid, flags, name,
+                                     deadline](std::error_code ec) {
+            auto conn = weak.lock();
+            if (ec || !conn) return;
+            _admitJoin(conn, roomId, uid, flags, name, deadline);
+        });
         return;
     }
+    c->m_admitting = false;
     Room& room = m_rooms[roomId];
     auto old = room.members.find(uid);
     bool replacing = old != room.members.end();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +52,14 @@ public:
     // Stops accepting and closes every connection.
     void Close();
 
+    // Asked after a JOIN's ticket checked out (on the io_context's thread): false holds the JOIN back,
+    // asked again every 100 ms, and refuses it (JOINED -102) when it is still false after kAdmitWait. The
+    // devserver asks whether uid is a present participant of the room's conference (CRoomBook::
+    // MayReceiveMedia): a client joins both at once, so the media join may come first. Null admits every
+    // valid ticket.
+    void SetAdmission(std::function<bool(uint64_t roomId, uint64_t uid)> admit) { m_admit = std::move(admit); }
+    static constexpr std::chrono::milliseconds kAdmitWait{8000};
+
     const RelayCounters& Counters() const { return m_counters; }
     // On the io_context's thread.
     size_t RoomCount() const { return m_rooms.size(); }
@@ -76,6 +85,10 @@ private:
     void _onJoin(const std::shared_ptr<Connection>& c, uint64_t roomId, uint64_t uid, uint8_t flags,
                  const std::string& name, const std::string& ticket);
     void _onClosed(Connection* c, int cause);
+    void _refuseJoin(const std::shared_ptr<Connection>& c, uint64_t uid, const std::string& why);
+    // The JOIN once admitted (or refused after the wait).
+    void _admitJoin(const std::shared_ptr<Connection>& c, uint64_t roomId, uint64_t uid, uint8_t flags,
+                    const std::string& name, std::chrono::steady_clock::time_point deadline);
     void _forward(Connection& from, uint8_t kind, const std::string& source, bool keyFrame, const uint8_t* data,
                   size_t size);
     void _toOthers(Connection& from, const std::string& frame);
@@ -90,6 +103,7 @@ private:
     asio::steady_timer m_acceptTimer;
     bool m_closed = false;
     bool m_acceptFailing = false;
+    std::function<bool(uint64_t, uint64_t)> m_admit;
     std::map<uint64_t, Room> m_rooms;
     std::map<Connection*, std::shared_ptr<Connection>> m_connections;
     RelayCounters m_counters;

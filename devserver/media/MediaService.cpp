@@ -10,15 +10,24 @@
 
 #include "../DevPorts.h"
 #include "MediaRelay.h"
+#include "http/HttpHandlers.h"
 
 namespace devserver {
 
-CMediaService::CMediaService(const DevOptions& options, std::shared_ptr<const CMediaTicketKey> tickets)
-    : m_options(options), m_tickets(std::move(tickets)) {}
+CMediaService::CMediaService(const DevOptions& options, std::shared_ptr<const CMediaTicketKey> tickets,
+                             std::shared_ptr<CRoomBook> rooms)
+    : m_options(options), m_tickets(std::move(tickets)), m_rooms(std::move(rooms)) {}
 CMediaService::~CMediaService() = default;
 
+std::unique_ptr<CMediaRelay> CMediaService::_makeRelay(asio::io_context& io) {
+    auto relay = std::make_unique<CMediaRelay>(io, m_tickets);
+    if (m_rooms)
+        relay->SetAdmission([rooms = m_rooms](uint64_t roomId, uint64_t uid) { return rooms->MayReceiveMedia(roomId, uid); });
+    return relay;
+}
+
 int CMediaService::Start(asio::io_context& io, const std::string& host, uint16_t port, std::string& error) {
-    m_relay = std::make_unique<CMediaRelay>(io, m_tickets);
+    m_relay = _makeRelay(io);
     const int bound = m_relay->Listen(host, port, error);
     if (bound > 0 && m_options.testHooks) {
         m_io = &io;
@@ -57,7 +66,7 @@ int CMediaService::_restart(uint64_t ms) {
         if (ec || m_relay) return;
         std::error_code ignored;
         if (m_away) m_away->close(ignored);
-        auto relay = std::make_unique<CMediaRelay>(*m_io, m_tickets);
+        auto relay = _makeRelay(*m_io);
         std::string error;
         if (relay->Listen(m_host, m_port, error) < 0) {
             std::fprintf(stderr, "devserver: media relay restart failed: %s\n", error.c_str());

@@ -92,6 +92,27 @@ json _encodedForReading(const json& j) {
     return j;
 }
 
+// Whether JSON text nests arrays and objects at most `max` deep, counted without parsing (strings skipped), so
+// that no deeper value is ever built, written out or walked.
+bool _depthWithin(const std::string& text, int max) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 constexpr uint8_t kRoleHost = 0x08;
 constexpr uint8_t kUserTypeAssistant = 2;
 
@@ -267,13 +288,32 @@ CMeetingService::CMeetingService(std::shared_ptr<CMeetingStore> store, std::shar
       m_rooms(std::move(rooms)),
       m_tickets(std::move(tickets)),
       m_secret(std::move(siteSecret)),
-      m_now(NowUnixSeconds) {}
+      m_now(NowUnixSeconds) {
+    // The meeting rooms are kept with the meetings: a restart keeps who may enter and with which role.
+    if (m_rooms && m_store) m_rooms->SetRecords(m_store);
+}
 
 std::string CMeetingService::RoomName(uint64_t meetingId, uint32_t generation) {
     return "meeting-" + std::to_string(meetingId) + "-" + std::to_string(generation);
 }
 
-int CMeetingService::_checkSignature(const Params& cp, bool serverTime, std::string& why) const {
+namespace {
+
+// The store's answer as the request's: 404 for a meeting that is not there, 500 when the store failed.
+bool _storeFailed(CMeetingStore::Result result, const std::string& error, HttpReply& r) {
+    if (result == CMeetingStore::Result::Ok) return false;
+    if (result == CMeetingStore::Result::NotFound) {
+        r = _answer(404, "no such meeting");
+    } else {
+        _log("store failed: " + error);
+        r = _answer(500, "meeting store unavailable");
+    }
+    return true;
+}
+
+}  // namespace
+
+int CMeetingService::_checkSignature(const Params& cp, bool serverTime, std::string& why) {
     Params& p = const_cast<Params&>(cp);
     std::string siteKey, token;
     int64_t nonce = 0;
@@ -289,14 +329,79 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, std::str
         why = "signature refused";
         return 401;
     }
-    if (curTime == 0 && serverTime) return 0;
+    // A signature is good once: the same (nonce, curTime) again is a replay.
+    std::lock_guard<std::mutex> g(m_nonceMutex);
+    if (curTime == 0) {
+        // Only the requests that carry the conference server's time may go without one (none before the
+        // conference is joined); such a signature never expires, so it is remembered instead.
+        if (!serverTime) {
+            why = "curTime too far from the server's clock";
+            return 401;
+        }
+        if (!m_timelessNonces.insert(nonce).second) {
+            why = "signature used before";
+            return 401;
+        }
+        m_timelessOrder.push_back(nonce);
+        if (m_timelessOrder.size() > kMaxTimelessNonces) {
+            m_timelessNonces.erase(m_timelessOrder.front());
+            m_timelessOrder.pop_front();
+        }
+        return 0;
+    }
     const int64_t now = m_now();
     const int64_t t = static_cast<int64_t>(curTime);
     if (t < now - kMaxClockSkew || t > now + kMaxClockSkew) {
         why = "curTime too far from the server's clock";
         return 401;
     }
+    // What is older than the window is refused by its time anyway: forgotten.
+    m_seenNonces.erase(m_seenNonces.begin(), m_seenNonces.lower_bound({now - kMaxClockSkew, -1}));
+    if (m_seenNonces.count({t, nonce})) {
+        why = "signature used before";
+        return 401;
+    }
+    if (m_seenNonces.size() >= kMaxRememberedNonces) {
+        why = "too many requests, try again later";
+        return 429;
+    }
+    m_seenNonces.insert({t, nonce});
     return 0;
+}
+
+CMeetingService::Proof CMeetingService::_prove(Params& p, const MeetingRecord& m, MeetingParticipant& who,
+                                               std::string& why, HttpReply& r) {
+    int64_t uid = 0;
+    std::string key;
+    if (!p.Number<int64_t>("uid", 0, 0x7FFFFFFF, uid, false) || !p.Text("roomKey", kMaxMediaTicketLength, key, false)) {
+        why = p.bad;
+        return Proof::Refused;
+    }
+    if (uid == 0 && key.empty()) return Proof::None;
+    if (uid == 0 || key.empty()) {
+        why = "a uid is proven with the room key of its meeting token";
+        return Proof::Refused;
+    }
+    // The key of the meeting's present conference for that uid, as this service gave it at the join (or the
+    // takeover): nobody acts as a participant whose key it does not hold.
+    const uint64_t roomId = m_rooms->FindMeetingRoom(RoomName(m.id, m.generation));
+    uint8_t role = 0;
+    std::string refused;
+    if (roomId == 0 ||
+        m_rooms->CheckJoin(roomId, static_cast<uint64_t>(uid), key, refused, role) != CRoomBook::JoinCheck::Ok) {
+        why = "not a participant of this meeting";
+        _log("meetingId=" + std::to_string(m.id) + " uid=" + std::to_string(uid) + " proof refused: " +
+             (roomId == 0 ? std::string("no conference") : refused) + " (roomKey=***)");
+        return Proof::Refused;
+    }
+    std::string error;
+    const auto found = m_store->FindParticipant(m.id, static_cast<uint64_t>(uid), who, error);
+    if (found == CMeetingStore::Result::NotFound) {
+        why = "not a participant of this meeting";
+        return Proof::Refused;
+    }
+    if (_storeFailed(found, error, r)) return Proof::Failed;
+    return Proof::Ok;
 }
 
 HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTargets& targets) {
@@ -334,7 +439,7 @@ HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTarge
     if (name == "createMeeting") r = _createMeeting(p);
     else if (name == "joinMeeting") r = _joinMeeting(p, targets);
     else if (name == "meetingControl") r = _meetingControl(p);
-    else if (name == "checkHostPwd") r = _checkHostPwd(p, targets);
+    else if (name == "checkHostPwd") r = _checkHostPwd(p, targets, request.peer);
     else if (name == "lockMeeting") r = _lockMeeting(p);
     else if (name == "getMeetingInfo") r = _getMeetingInfo(p);
     else if (name == "getSortedUserList") r = _getSortedUserList(p);
@@ -342,21 +447,7 @@ HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTarge
     return r;
 }
 
-namespace {
 
-// The store's answer as the request's: 404 for a meeting that is not there, 500 when the store failed.
-bool _storeFailed(CMeetingStore::Result result, const std::string& error, HttpReply& r) {
-    if (result == CMeetingStore::Result::Ok) return false;
-    if (result == CMeetingStore::Result::NotFound) {
-        r = _answer(404, "no such meeting");
-    } else {
-        _log("store failed: " + error);
-        r = _answer(500, "meeting store unavailable");
-    }
-    return true;
-}
-
-}  // namespace
 
 HttpReply CMeetingService::_createMeeting(const Params& cp) {
     Params& p = const_cast<Params&>(cp);
@@ -460,7 +551,7 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
 bool CMeetingService::_meetingToken(const MeetingRecord& m, const MeetingParticipant& who, const JoinTargets& targets,
                                     json& token, uint64_t& roomId) {
     // The room key vouches for the role: the conference server stamps it on everything of this participant.
-    const CRoomBook::Room room = m_rooms->RoomFor(RoomName(m.id, m.generation));
+    const CRoomBook::Room room = m_rooms->MeetingRoomFor(RoomName(m.id, m.generation));
     const std::string roomKey = room.id != 0 ? m_rooms->KeyFor(room.id, who.uid, who.role) : std::string();
     if (roomKey.empty()) return false;
     roomId = room.id;
@@ -491,17 +582,27 @@ HttpReply CMeetingService::_meetingControl(const Params& cp) {
         !p.Number<uint32_t>("controlType", 0, 0, controlType)) {
         return _answer(400, p.bad);
     }
-    std::string error;
+    std::string error, why;
     HttpReply r;
     MeetingRecord m;
     if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
+    // Only the host or an assistant, proven by the key this service gave it, closes the meeting.
+    MeetingParticipant who;
+    const Proof proof = _prove(p, m, who, why, r);
+    if (proof == Proof::Failed) return r;
+    if (proof != Proof::Ok) {
+        _log("meetingControl meetingId=" + std::to_string(meetingId) + " refused: " +
+             (proof == Proof::None ? std::string("no proof of identity") : why));
+        return _answer(403, proof == Proof::None ? "a participant's uid and room key are needed" : why);
+    }
+    if (!_mayControl(who)) return _answer(403, "only the host or an assistant closes the meeting");
     // Later joins meet in a new conference; the one of this generation is closed for everyone in it.
     uint32_t next = 0;
     if (_storeFailed(m_store->NextGeneration(meetingId, next, error), error, r)) return r;
-    const uint64_t roomId = m_rooms->FindRoom(RoomName(meetingId, m.generation));
+    const uint64_t roomId = m_rooms->FindMeetingRoom(RoomName(meetingId, m.generation));
     if (roomId != 0) m_rooms->CloseRoom(roomId);  // nobody gets back in with a key of before the close
     const bool closed = roomId != 0 && m_rooms->CloseConference(roomId, kCloseReasonClosedByHost);
-    _log("meetingControl close meetingId=" + std::to_string(meetingId) + " conference " +
+    _log("meetingControl close meetingId=" + std::to_string(meetingId) + " uid=" + std::to_string(who.uid) + " conference " +
          (closed ? "closed" : "not open"));
     return _answer(200, "ok");
 }
@@ -521,42 +622,50 @@ bool CMeetingService::CreateReadyMeeting(const std::string& topic, MeetingRecord
     return true;
 }
 
-bool CMeetingService::_hostPwdTriesLeft(uint64_t meetingId) {
+bool CMeetingService::_hostPwdTriesLeft(uint64_t meetingId, const std::string& caller) {
     std::lock_guard<std::mutex> g(m_triesMutex);
     const int64_t minute = m_now() / 60;
-    auto it = m_hostPwdFailures.find(meetingId);
+    auto it = m_hostPwdFailures.find({meetingId, caller});
     return it == m_hostPwdFailures.end() || it->second.first != minute || it->second.second < kHostPwdTriesPerMinute;
 }
 
-void CMeetingService::_hostPwdFailed(uint64_t meetingId) {
+void CMeetingService::_hostPwdFailed(uint64_t meetingId, const std::string& caller) {
     std::lock_guard<std::mutex> g(m_triesMutex);
     const int64_t minute = m_now() / 60;
-    auto& entry = m_hostPwdFailures[meetingId];
+    // Bounded: entries of earlier minutes matter no more.
+    if (m_hostPwdFailures.size() >= 4096) std::erase_if(m_hostPwdFailures, [&](const auto& e) { return e.second.first != minute; });
+    if (m_hostPwdFailures.size() >= 4096 && !m_hostPwdFailures.count({meetingId, caller})) return;
+    auto& entry = m_hostPwdFailures[{meetingId, caller}];
     if (entry.first != minute) entry = {minute, 0};
     ++entry.second;
-    if (m_hostPwdFailures.size() > 4096) m_hostPwdFailures.clear();  // bounded; old minutes matter no more
 }
 
-HttpReply CMeetingService::_checkHostPwd(const Params& cp, const JoinTargets& targets) {
+HttpReply CMeetingService::_checkHostPwd(const Params& cp, const JoinTargets& targets, const std::string& peer) {
     Params& p = const_cast<Params&>(cp);
     uint64_t meetingId = 0;
     std::string hostPwd;
-    int64_t uid = 0;
     if (!p.Number<uint64_t>("meetingId", 1, std::numeric_limits<int64_t>::max(), meetingId) ||
-        !p.Text("hostPwd", kMaxMeetingPassword, hostPwd) || !p.Number<int64_t>("uid", 0, 0x7FFFFFFF, uid, false)) {
+        !p.Text("hostPwd", kMaxMeetingPassword, hostPwd)) {
         return _answer(400, p.bad);
     }
-    std::string error;
+    std::string error, why;
     HttpReply r;
     MeetingRecord m;
     if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
-    if (!_hostPwdTriesLeft(meetingId)) return _answer(429, "too many wrong host passwords, try again later");
+    MeetingParticipant who;
+    const Proof proof = _prove(p, m, who, why, r);
+    if (proof == Proof::Failed) return r;
+    if (proof == Proof::Refused) return _answer(403, why);
+    // Wrong passwords are counted per caller: one who guesses locks out only itself, never the host.
+    const std::string caller = proof == Proof::Ok ? "uid " + std::to_string(who.uid) : "address " + peer;
+    if (!_hostPwdTriesLeft(meetingId, caller)) return _answer(429, "too many wrong host passwords, try again later");
     if (hostPwd.empty() || !_sameText(hostPwd, m.hostPwd)) {
-        _hostPwdFailed(meetingId);
-        _log("checkHostPwd meetingId=" + std::to_string(meetingId) + " wrong password (***)");
+        _hostPwdFailed(meetingId, caller);
+        _log("checkHostPwd meetingId=" + std::to_string(meetingId) + " " + caller + " wrong password (***)");
         return _answer(403, "wrong host password");
     }
-    if (uid == 0) return _answer(200, "ok");
+    if (proof == Proof::None) return _answer(200, "ok");
+    const int64_t uid = static_cast<int64_t>(who.uid);
     // A participant who knows the host password becomes host: its role is stored and it gets a meeting token
     // whose room key vouches for the host role, to join the conference again with. The role comes from the
     // password checked in this request, never from the client. The meeting has one host: whoever held the
@@ -564,16 +673,12 @@ HttpReply CMeetingService::_checkHostPwd(const Params& cp, const JoinTargets& ta
     // already given to them (the room book limits them) and in their live sessions (the session server
     // stamps them anew before this answer goes out).
     std::lock_guard<std::mutex> hostLock(m_hostMutex);
-    MeetingParticipant who;
-    const auto found = m_store->FindParticipant(meetingId, static_cast<uint64_t>(uid), who, error);
-    if (found == CMeetingStore::Result::NotFound) return _answer(403, "not a participant of this meeting");
-    if (_storeFailed(found, error, r)) return r;
     std::vector<MeetingParticipant> demoted;
     const auto taken = m_store->TakeHostRole(meetingId, who.uid, who.role, demoted, error);
     if (taken == CMeetingStore::Result::NotFound) return _answer(403, "not a participant of this meeting");
     if (_storeFailed(taken, error, r)) return r;
     if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;  // its conference as of now
-    if (const uint64_t roomId = m_rooms->FindRoom(RoomName(m.id, m.generation)); roomId != 0) {
+    if (const uint64_t roomId = m_rooms->FindMeetingRoom(RoomName(m.id, m.generation)); roomId != 0) {
         m_rooms->LiftRoleLimit(roomId, who.uid);
         for (const MeetingParticipant& old : demoted) {
             if (!m_rooms->LimitRole(roomId, old.uid, old.role))
@@ -600,17 +705,15 @@ HttpReply CMeetingService::_lockMeeting(const Params& cp) {
         !p.Number<uint32_t>("lock", 0, 1, lock) || !p.Number<int64_t>("uid", 1, 0x7FFFFFFF, uid)) {
         return _answer(400, p.bad);
     }
-    std::string error;
+    std::string error, why;
     HttpReply r;
+    MeetingRecord m;
+    if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
+    // Only a participant this service let in as host or assistant, proven by its key, locks the meeting.
     MeetingParticipant who;
-    const auto found = m_store->FindParticipant(meetingId, static_cast<uint64_t>(uid), who, error);
-    if (found == CMeetingStore::Result::NotFound) {
-        // Only a participant this service let into the meeting locks it.
-        MeetingRecord m;
-        if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
-        return _answer(403, "not a participant of this meeting");
-    }
-    if (_storeFailed(found, error, r)) return r;
+    const Proof proof = _prove(p, m, who, why, r);
+    if (proof == Proof::Failed) return r;
+    if (proof != Proof::Ok) return _answer(403, proof == Proof::None ? "not a participant of this meeting" : why);
     if (!_mayControl(who)) return _answer(403, "only the host or an assistant locks the meeting");
     if (_storeFailed(m_store->SetLocked(meetingId, lock == 1, error), error, r)) return r;
     _log("lockMeeting meetingId=" + std::to_string(meetingId) + " lock=" + std::to_string(lock) + " uid=" +
@@ -626,10 +729,13 @@ HttpReply CMeetingService::_getMeetingInfo(const Params& cp) {
         !p.Number<int64_t>("uid", 0, 0x7FFFFFFF, uid, false)) {
         return _answer(400, p.bad);
     }
-    std::string error;
+    std::string error, why;
     HttpReply r;
     MeetingRecord m;
     if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
+    MeetingParticipant who;
+    const Proof proof = _prove(p, m, who, why, r);
+    if (proof == Proof::Failed) return r;
     json info = {
         {"meetingId", m.id},
         {"meetingTopic", m.topic},
@@ -641,15 +747,11 @@ HttpReply CMeetingService::_getMeetingInfo(const Params& cp) {
         {"meetingDuration", m.duration},
         {"meetingStatus", 1},
     };
-    // The passwords go to those this service let in: the meeting's to its participants, the host's to the host.
-    MeetingParticipant who;
-    if (uid > 0) {
-        const auto found = m_store->FindParticipant(meetingId, static_cast<uint64_t>(uid), who, error);
-        if (found == CMeetingStore::Result::Failed && _storeFailed(found, error, r)) return r;
-        if (found == CMeetingStore::Result::Ok) {
-            info["meetingPwd"] = m.meetingPwd;
-            if (who.role & kRoleHost) info["hostPwd"] = m.hostPwd;
-        }
+    // The passwords go to those who prove to be let in: the meeting's to its participants, the host's to the
+    // host as the store knows it now. Anyone else reads what the meeting's join page shows.
+    if (proof == Proof::Ok) {
+        info["meetingPwd"] = m.meetingPwd;
+        if (who.role & kRoleHost) info["hostPwd"] = m.hostPwd;
     }
     return _answer(200, "ok", json{{"meetingInfo", json::array({info})}});
 }
@@ -658,12 +760,23 @@ HttpReply CMeetingService::_getSortedUserList(const Params& cp) {
     Params& p = const_cast<Params&>(cp);
     uint64_t meetingId = 0;
     if (!p.Number<uint64_t>("meetingId", 1, std::numeric_limits<int64_t>::max(), meetingId)) return _answer(400, p.bad);
-    std::string error;
+    std::string error, why;
     HttpReply r;
     MeetingRecord m;
     if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
+    // The list names the meeting's participants: for those who prove to be one.
+    MeetingParticipant who;
+    const Proof proof = _prove(p, m, who, why, r);
+    if (proof == Proof::Failed) return r;
+    if (proof != Proof::Ok) return _answer(403, proof == Proof::None ? "not a participant of this meeting" : why);
+    if (m.sortedList.empty()) return _answer(404, "no sorted user list");
+    // A list stored before its depth was bounded is never walked.
+    if (!_depthWithin(m.sortedList, kMaxSortedListDepth)) {
+        _log("getSortedUserList meetingId=" + std::to_string(meetingId) + ": the stored list nests too deep, not read");
+        return _answer(404, "no sorted user list");
+    }
     const json list = json::parse(m.sortedList, nullptr, false);
-    if (m.sortedList.empty() || list.is_discarded()) return _answer(404, "no sorted user list");
+    if (list.is_discarded()) return _answer(404, "no sorted user list");
     return _answer(200, "ok", json{{"list", _encodedForReading(list)}});
 }
 
@@ -678,18 +791,18 @@ HttpReply CMeetingService::_setSortedUserList(const Params& cp) {
     auto it = p.values.find("list");
     if (it == p.values.end() || !it->is_string() || it->get_ref<const std::string&>().size() > kMaxSortedListBytes)
         return _answer(400, "missing or bad list");
+    if (!_depthWithin(it->get_ref<const std::string&>(), kMaxSortedListDepth))
+        return _answer(400, "list nests deeper than " + std::to_string(kMaxSortedListDepth));
     const json list = json::parse(it->get_ref<const std::string&>(), nullptr, false);
     if (list.is_discarded() || !list.is_array()) return _answer(400, "list is not a JSON array");
-    std::string error;
+    std::string error, why;
     HttpReply r;
+    MeetingRecord m;
+    if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
     MeetingParticipant who;
-    const auto found = m_store->FindParticipant(meetingId, static_cast<uint64_t>(uid), who, error);
-    if (found == CMeetingStore::Result::NotFound) {
-        MeetingRecord m;
-        if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
-        return _answer(403, "not a participant of this meeting");
-    }
-    if (_storeFailed(found, error, r)) return r;
+    const Proof proof = _prove(p, m, who, why, r);
+    if (proof == Proof::Failed) return r;
+    if (proof != Proof::Ok) return _answer(403, proof == Proof::None ? "not a participant of this meeting" : why);
     if (!_mayControl(who)) return _answer(403, "only the host or an assistant sets the sorted user list");
     if (_storeFailed(m_store->SetSortedList(meetingId, _dump(list), error), error, r)) return r;
     _log("setSortedUserList meetingId=" + std::to_string(meetingId) + " uid=" + std::to_string(uid) + " entries=" +

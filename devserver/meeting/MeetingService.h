@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -33,7 +35,14 @@ constexpr size_t kMaxMeetingPassword = 64;
 constexpr size_t kMaxSortedListBytes = 100 * 1024;         // the decoded list text
 constexpr size_t kMaxUserTypes = 1024;
 constexpr int kMaxBroadcastNumber = 64;                    // "audioNumber", "videoNumber"
-constexpr int kHostPwdTriesPerMinute = 10;
+constexpr int kHostPwdTriesPerMinute = 10;                // wrong host passwords per caller and meeting
+// Signatures seen within the freshness window are refused a second time: at most this many are kept (a busy
+// service answers 429 rather than forget one early). Signatures with curTime 0 (no time to expire by) are
+// kept the last kMaxTimelessNonces of them.
+constexpr size_t kMaxRememberedNonces = 1u << 20;
+constexpr size_t kMaxTimelessNonces = 1u << 16;
+// A stored sorted list nests at most this deep (arrays and objects); deeper ones are refused.
+constexpr int kMaxSortedListDepth = 32;
 // The close reason of a conference closed by its host (the engines report it as 302).
 constexpr uint32_t kCloseReasonClosedByHost = 40024;
 
@@ -42,6 +51,7 @@ struct MeetingRequest {
     std::string name;    // the path's last segment: "createMeeting", ...
     std::string query;   // without the "?"
     std::string body;
+    std::string peer;  // the caller's address, for the counts of wrong host passwords of callers without proof
 };
 
 class CMeetingService {
@@ -69,18 +79,24 @@ private:
     HttpReply _createMeeting(const Params& p);
     HttpReply _joinMeeting(const Params& p, const JoinTargets& targets);
     HttpReply _meetingControl(const Params& p);
-    HttpReply _checkHostPwd(const Params& p, const JoinTargets& targets);
+    HttpReply _checkHostPwd(const Params& p, const JoinTargets& targets, const std::string& peer);
     // The meeting token of a participant: its room key vouches for `who.role`. false when no room was made.
     bool _meetingToken(const MeetingRecord& m, const MeetingParticipant& who, const JoinTargets& targets,
                        nlohmann::json& token, uint64_t& roomId);
+    // Who the caller proves to be: its "uid" with the "roomKey" of the meeting token this service gave it
+    // (a key of the meeting's present room, for that uid). None: neither was given; Refused with `why`;
+    // Failed: the store failed (`r` is the answer); Ok: `who` as the store keeps it (its role is the store's).
+    enum class Proof { None, Refused, Failed, Ok };
+    Proof _prove(Params& p, const MeetingRecord& m, MeetingParticipant& who, std::string& why, HttpReply& r);
     HttpReply _lockMeeting(const Params& p);
     HttpReply _getMeetingInfo(const Params& p);
     HttpReply _getSortedUserList(const Params& p);
     HttpReply _setSortedUserList(const Params& p);
     // 0 when the signature and time hold, else the refusal's code with `why`.
-    int _checkSignature(const Params& p, bool serverTime, std::string& why) const;
-    bool _hostPwdTriesLeft(uint64_t meetingId);
-    void _hostPwdFailed(uint64_t meetingId);
+    int _checkSignature(const Params& p, bool serverTime, std::string& why);
+    // Who the wrong host passwords are counted for: the proven uid, else the caller's address.
+    bool _hostPwdTriesLeft(uint64_t meetingId, const std::string& caller);
+    void _hostPwdFailed(uint64_t meetingId, const std::string& caller);
 
     std::shared_ptr<CMeetingStore> m_store;
     std::shared_ptr<CRoomBook> m_rooms;
@@ -90,7 +106,12 @@ private:
     std::mutex m_triesMutex;
     // Held while the host role moves and while a join is given its role: one host at a time.
     std::mutex m_hostMutex;
-    std::map<uint64_t, std::pair<int64_t, int>> m_hostPwdFailures;  // meeting -> (minute, failures)
+    std::map<std::pair<uint64_t, std::string>, std::pair<int64_t, int>> m_hostPwdFailures;  // (meeting, caller) -> (minute, failures)
+    // Signatures already used: (curTime, nonce) within the window, and those of curTime 0 in arrival order.
+    std::mutex m_nonceMutex;
+    std::set<std::pair<int64_t, int64_t>> m_seenNonces;
+    std::set<int64_t> m_timelessNonces;
+    std::deque<int64_t> m_timelessOrder;
 };
 
 // Form encoding as the client does it: letters, digits, "-", "." and "_" kept, space as "+", every other

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -38,6 +39,17 @@ CREATE TABLE IF NOT EXISTS meetings (
   sorted_list TEXT NOT NULL DEFAULT '',
   created INTEGER NOT NULL,
   host_uid INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS rooms (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  closed INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS room_limits (
+  room INTEGER NOT NULL,
+  uid INTEGER NOT NULL,
+  role_limit INTEGER NOT NULL,
+  PRIMARY KEY (room, uid)
 );
 CREATE TABLE IF NOT EXISTS participants (
   uid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -374,6 +386,68 @@ CMeetingStore::Result CMeetingStore::FindParticipant(uint64_t meetingId, uint64_
     out.userName = s.Text(0);
     out.role = static_cast<uint8_t>(s.Int(1));
     return Result::Ok;
+}
+
+bool CMeetingStore::_findRoom(const char* where, int64_t id, const std::string& name, Record& out) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    std::string error;
+    if (!_open(error)) return false;
+    const std::string sql = std::string("SELECT id, name, closed FROM rooms WHERE ") + where;
+    {
+        Stmt s(m_db, sql.c_str());
+        if (!s) return false;
+        if (name.empty()) s.Bind(1, id);
+        else s.Bind(1, name);
+        if (s.Step() != SQLITE_ROW) return false;
+        out = Record{};
+        out.id = static_cast<uint64_t>(s.Int(0));
+        out.name = s.Text(1);
+        out.closed = s.Int(2) != 0;
+    }
+    Stmt l(m_db, "SELECT uid, role_limit FROM room_limits WHERE room = ?1");
+    if (!l) return false;
+    l.Bind(1, static_cast<int64_t>(out.id));
+    while (l.Step() == SQLITE_ROW) out.limits[static_cast<uint64_t>(l.Int(0))] = static_cast<uint8_t>(l.Int(1) & 0x0F);
+    return true;
+}
+
+bool CMeetingStore::FindRoomById(uint64_t id, Record& out) {
+    if (id == 0 || id > static_cast<uint64_t>(INT64_MAX)) return false;
+    return _findRoom("id = ?1", static_cast<int64_t>(id), std::string(), out);
+}
+
+bool CMeetingStore::FindRoomByName(const std::string& name, Record& out) {
+    return !name.empty() && _findRoom("name = ?1", 0, name, out);
+}
+
+bool CMeetingStore::AddRoom(const std::string& name, uint64_t id) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    std::string error;
+    if (!_open(error) || id == 0 || id > static_cast<uint64_t>(INT64_MAX)) return false;
+    Stmt s(m_db, "INSERT INTO rooms (id, name) VALUES (?1, ?2)");
+    return s && s.Bind(1, static_cast<int64_t>(id)).Bind(2, name).Step() == SQLITE_DONE;
+}
+
+void CMeetingStore::CloseRoomRecord(uint64_t id) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    std::string error;
+    if (!_open(error)) return;
+    if (Stmt s(m_db, "UPDATE rooms SET closed = 1 WHERE id = ?1"); s) s.Bind(1, static_cast<int64_t>(id)).Step();
+    // Nobody gets in any more: the limits of its keys matter no longer.
+    if (Stmt s(m_db, "DELETE FROM room_limits WHERE room = ?1"); s) s.Bind(1, static_cast<int64_t>(id)).Step();
+}
+
+void CMeetingStore::SetRoomLimit(uint64_t id, uint64_t uid, int limit) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    std::string error;
+    if (!_open(error)) return;
+    if (limit < 0) {
+        Stmt s(m_db, "DELETE FROM room_limits WHERE room = ?1 AND uid = ?2");
+        if (s) s.Bind(1, static_cast<int64_t>(id)).Bind(2, static_cast<int64_t>(uid)).Step();
+        return;
+    }
+    Stmt s(m_db, "INSERT OR REPLACE INTO room_limits (room, uid, role_limit) VALUES (?1, ?2, ?3)");
+    if (s) s.Bind(1, static_cast<int64_t>(id)).Bind(2, static_cast<int64_t>(uid)).Bind(3, limit).Step();
 }
 
 }  // namespace devserver

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "http/HttpHandlers.h"
+
 struct sqlite3;
 
 namespace devserver {
@@ -47,13 +49,15 @@ struct MeetingParticipant {
     uint8_t role = 0;  // bit 3 host, bits 0-2 user type
 };
 
-class CMeetingStore {
+// Also the room book's records of the meeting rooms (IRoomRecords): their ids, closing and role limits live
+// beside the meetings, so a restarted devserver admits to a meeting's conference exactly whom it admitted.
+class CMeetingStore : public IRoomRecords {
 public:
     enum class Result { Ok, NotFound, Failed };
 
     // `folder` is made (0700) at the first use; the database file is private to the user (0600).
     explicit CMeetingStore(std::string folder);
-    ~CMeetingStore();
+    ~CMeetingStore() override;
     CMeetingStore(const CMeetingStore&) = delete;
     CMeetingStore& operator=(const CMeetingStore&) = delete;
 
@@ -80,8 +84,17 @@ public:
     Result TakeHostRole(uint64_t meetingId, uint64_t uid, uint8_t& role, std::vector<MeetingParticipant>& demoted,
                         std::string& error);
 
+    // IRoomRecords
+    bool FindRoomById(uint64_t id, Record& out) override;
+    bool FindRoomByName(const std::string& name, Record& out) override;
+    bool AddRoom(const std::string& name, uint64_t id) override;
+    void CloseRoomRecord(uint64_t id) override;
+    void SetRoomLimit(uint64_t id, uint64_t uid, int limit) override;
+
 private:
     bool _open(std::string& error);
+    // The room's record by "id = ?1" or "name = ?1"; false when there is none.
+    bool _findRoom(const char* where, int64_t id, const std::string& name, Record& out);
     std::string _error() const;
 
     std::mutex m_mutex;

@@ -22,6 +22,11 @@ using namespace devserver;
 
 constexpr const char* kSecret = "fuzzfuzzfuzzfuzzfuzzfuzzfuzzfuzz";
 constexpr int64_t kNow = 1800000000;
+// Every request gets a signature of its own (the service takes each once); the clock moves on a second every
+// thousand requests, so the service's memory of signatures stays within its bound.
+int64_t g_requests = 0;
+int64_t Now() { return kNow + g_requests / 1000; }
+int64_t NextNonce() { return ++g_requests % 0x7FFFFFFF; }
 
 struct Harness {
     Harness() {
@@ -30,20 +35,21 @@ struct Harness {
         rooms = std::make_shared<CRoomBook>();
         service = std::make_unique<CMeetingService>(std::make_shared<CMeetingStore>(folder + "/data"), rooms, nullptr,
                                                     kSecret);
-        service->SetClock([] { return kNow; });
+        service->SetClock([] { return Now(); });
         targets.sessionPort = 4000;
         targets.httpPort = 4001;
         // One meeting the inputs can name (its id is random: "meetingId=0" in an input is replaced by it).
         json body = Signed();
         body.update(json{{"userName", "host"}, {"userDisplayName", "H"}, {"meetingTopic", "fuzz"},
                          {"userTypes", {{"ann", 2}}}});
-        const HttpReply r = service->Handle(MeetingRequest{"POST", "createMeeting", "", body.dump()}, targets);
+        const HttpReply r = service->Handle(MeetingRequest{"POST", "createMeeting", "", body.dump(), ""}, targets);
         meetingId = json::parse(r.body).value("meetingId", uint64_t{0});
         if (meetingId == 0) std::abort();
     }
     ~Harness() { std::filesystem::remove_all(folder); }
     static json Signed() {
-        return json{{"siteKey", "k"}, {"nonce", 7}, {"curTime", kNow}, {"siteToken", MeetingSiteToken(kSecret, 7, kNow)},
+        const int64_t nonce = NextNonce(), now = Now();
+        return json{{"siteKey", "k"}, {"nonce", nonce}, {"curTime", now}, {"siteToken", MeetingSiteToken(kSecret, nonce, now)},
                     {"site", 1}};
     }
     std::string folder;
@@ -76,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string alias = "meetingId=0";
     if (size_t at = text.find(alias); at != std::string::npos)
         text.replace(at, alias.size(), "meetingId=" + std::to_string(h.meetingId));
-    MeetingRequest request{pick.method, pick.name, "", ""};
+    MeetingRequest request{pick.method, pick.name, "", "", ""};
     if (pick.json) {
         json body = json::parse(text, nullptr, false);
         if (body.is_object()) {
@@ -87,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             request.body = text;
         }
     } else {
-        const std::string sig = "siteKey=k&nonce=7&curTime=" + std::to_string(kNow) +
-                                "&siteToken=" + MeetingSiteToken(kSecret, 7, kNow) + "&site=1";
+        const int64_t nonce = NextNonce(), now = Now();
+        const std::string sig = "siteKey=k&nonce=" + std::to_string(nonce) + "&curTime=" + std::to_string(now) +
+                                "&siteToken=" + MeetingSiteToken(kSecret, nonce, now) + "&site=1";
         (pick.query ? request.query : request.body) = text.empty() ? sig : text + "&" + sig;
     }
     const HttpReply r = h.service->Handle(request, h.targets);

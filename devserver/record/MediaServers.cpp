@@ -143,7 +143,7 @@ void CRecordingServer::_onRequest(uint64_t confId, Room& room, int request) {
     int answer = 0;
     switch (request) {
     case 1:
-        if (room.state == 0) _start(confId, room);
+        if (room.state == 0 && _mayStart(confId, room)) _start(confId, room);
         answer = room.state == 0 ? 4 : room.state;  // a recording that could not start reads as stopped
         break;
     case 2:
@@ -177,6 +177,24 @@ void CRecordingServer::_onRequest(uint64_t confId, Room& room, int request) {
     Log(RT_LOG_INFO, "recording server: conference " + std::to_string(confId) + " request " +
                          std::to_string(request) + ", answered " + std::to_string(answer) + " (" +
                          std::to_string(ret) + ")");
+}
+
+bool CRecordingServer::_mayStart(uint64_t confId, Room& room) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::erase_if(room.starts, [now](int64_t t) { return now - t >= 60; });
+    size_t recording = 0;
+    for (const auto& [id, r] : m_rooms)
+        if (r.state != 0) ++recording;
+    std::string why;
+    if (room.starts.size() >= kMaxRecordingStartsPerMinute)
+        why = "more than " + std::to_string(kMaxRecordingStartsPerMinute) + " starts within a minute";
+    else if (recording >= kMaxConcurrentRecordings)
+        why = std::to_string(recording) + " recordings under way already";
+    room.starts.push_back(now);
+    if (why.empty()) return true;
+    Log(RT_LOG_WARNING, "recording server: start in conference " + std::to_string(confId) + " refused: " + why);
+    return false;
 }
 
 void CRecordingServer::_start(uint64_t confId, Room& room) {
@@ -217,6 +235,37 @@ void CRecordingServer::_start(uint64_t confId, Room& room) {
     room.session = std::move(session);
     room.state = 1;
     Say("recording server: recording conference " + std::to_string(confId) + " into " + room.path);
+    _watch(confId, ++room.generation);
+}
+
+void CRecordingServer::_watch(uint64_t confId, uint64_t generation) {
+    IConferenceAccess* access = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_accessMutex);
+        access = m_access;
+    }
+    if (!access) return;
+    auto timer = std::make_shared<asio::steady_timer>(access->Io(), std::chrono::milliseconds(500));
+    timer->async_wait([this, confId, generation, timer](std::error_code ec) {
+        auto it = m_rooms.find(confId);
+        if (ec || it == m_rooms.end() || it->second.generation != generation || it->second.state == 0) return;
+        Room& room = it->second;
+        if (!room.file || !room.file->Failed()) return _watch(confId, generation);
+        Log(RT_LOG_ERROR, "recording server: conference " + std::to_string(confId) + ": " + room.path +
+                              " cannot be written (disk full?), the recording ends");
+        const std::string path = room.path;
+        _finish(confId, room);
+        // What was written stays, under a name that tells it was cut short (a rename needs no room on disk).
+        std::string marked = path;
+        if (marked.size() > 5 && marked.compare(marked.size() - 5, 5, ".webm") == 0) marked.resize(marked.size() - 5);
+        marked += "-truncated.webm";
+        std::error_code rec;
+        std::filesystem::rename(path, marked, rec);
+        if (rec) Log(RT_LOG_ERROR, "recording server: cannot mark " + path + " as cut short: " + rec.message());
+        const uint32_t ret =
+            _answer(confId, kTypeRecord, "/rec/resp", EncodeRecordAnswer(4), room.answered);
+        room.answered = room.answered || ret == 0;
+    });
 }
 
 void CRecordingServer::_finish(uint64_t confId, Room& room) {
@@ -399,6 +448,20 @@ void CLiveServer::_stop(Room& room) {
     room.broadcast.reset();
 }
 
+// Recordings a devserver was writing when it died: finished so they play (see FinishInterruptedWebm).
+void FinishInterruptedRecordings(const std::string& dataDir) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(RecordingsDir(dataDir), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".webm") continue;
+        std::string what;
+        const bool done = FinishInterruptedWebm(it->path().string(), what);
+        if (done)
+            Say("recording server: " + it->path().string() + " was left unfinished, now finished: " + what);
+        else if (!what.empty())
+            Log(RT_LOG_ERROR, "recording server: " + it->path().string() + " was left unfinished and " + what);
+    }
+}
+
 std::shared_ptr<MediaServers> MakeMediaServers(const DevOptions& options, std::shared_ptr<const CMediaTicketKey> tickets) {
     MediaServerOptions o;
     o.dataDir = options.dataDir;
@@ -409,6 +472,7 @@ std::shared_ptr<MediaServers> MakeMediaServers(const DevOptions& options, std::s
     servers->recorder = std::make_shared<CRecordingServer>(o);
     servers->live = std::make_shared<CLiveServer>(o);
     servers->dataDir = options.dataDir;
+    if (!options.dataDir.empty()) FinishInterruptedRecordings(options.dataDir);
     return servers;
 }
 

@@ -58,6 +58,11 @@ protected:
     IConferenceAccess* m_access = nullptr;
 };
 
+// Recordings at once across every room, and starts one room may ask for within a minute: past either a start
+// is answered as stopped (4), so participants cannot keep the server's encoders and disk busy.
+constexpr size_t kMaxConcurrentRecordings = 8;
+constexpr size_t kMaxRecordingStartsPerMinute = 10;
+
 class CRecordingServer : public CMediaServerBase {
 public:
     explicit CRecordingServer(MediaServerOptions options) : CMediaServerBase(std::move(options)) {}
@@ -65,7 +70,7 @@ public:
     uint32_t OnInvite(uint64_t confId, uint8_t type) override;
     void OnConferenceEnd(uint64_t confId) override;
     void OnTreeChange(uint64_t confId, uint8_t type, const oxemwire::Record& r) override;
-    // The recordings written so far: name and size, for the HTTP listing.
+    // The recordings written so far: name and size, for the HTTP listing ("-truncated.webm": cut short).
     static std::vector<std::pair<std::string, int64_t>> List(const std::string& dataDir);
 
 private:
@@ -76,8 +81,15 @@ private:
         std::unique_ptr<CMediaSession> session;
         std::unique_ptr<CWebmFile> file;
         std::string path;
+        std::vector<int64_t> starts;  // steady seconds of the starts asked for within the last minute
+        uint64_t generation = 0;      // raised by every start: a watch of an earlier one ends
     };
     void _onRequest(uint64_t confId, Room& room, int request);
+    // Whether a start may go on now (the bounds above); logs the refusal.
+    bool _mayStart(uint64_t confId, Room& room);
+    // Every half second while recording: a file that could not be written (a full disk) ends the recording,
+    // told to the participants as stopped (4), and the file is renamed "...-truncated.webm".
+    void _watch(uint64_t confId, uint64_t generation);
     void _start(uint64_t confId, Room& room);
     void _finish(uint64_t confId, Room& room);
     std::map<uint64_t, Room> m_rooms;

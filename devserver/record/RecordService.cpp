@@ -9,6 +9,10 @@
 #include <atomic>
 #include <charconv>
 #include <deque>
+#include <map>
+
+#include "http/HttpHandlers.h"
+#include "meeting/MeetingService.h"
 
 namespace devserver::media {
 
@@ -19,11 +23,42 @@ using asio::ip::tcp;
 constexpr size_t kMaxRequest = 8192;
 constexpr size_t kMaxQueued = 8u * 1024 * 1024;  // a live reader this far behind is dropped
 
+// The query's name=value pairs, form-decoded; false for a malformed one.
+bool ParseQuery(const std::string& query, std::map<std::string, std::string>& out) {
+    size_t start = 0;
+    while (start < query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        const std::string pair = query.substr(start, end - start);
+        start = end + 1;
+        const size_t eq = pair.find('=');
+        std::string name, value;
+        if (eq == std::string::npos || !MeetingFormDecode(pair.substr(0, eq), name) ||
+            !MeetingFormDecode(pair.substr(eq + 1), value) || out.count(name))
+            return false;
+        out[name] = value;
+    }
+    return true;
+}
+
+template <class T>
+bool Decimal(const std::string& text, T& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(tcp::socket socket, std::shared_ptr<MediaServers> servers)
-        : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_buffer(kMaxRequest),
-          m_servers(std::move(servers)) {}
+    HttpConnection(tcp::socket socket, std::shared_ptr<MediaServers> servers, std::shared_ptr<CRoomBook> rooms,
+                   std::shared_ptr<std::atomic<size_t>> open)
+        : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_writeTimer(m_socket.get_executor()),
+          m_buffer(kMaxRequest), m_servers(std::move(servers)), m_rooms(std::move(rooms)), m_count(std::move(open)) {}
+    ~HttpConnection() { m_count->fetch_sub(1); }
+
+    void Refuse() {
+        m_answered = true;
+        _reply("503 Service Unavailable", "text/plain", "too many connections\n");
+    }
 
     void Start() {
         auto self = shared_from_this();
@@ -57,6 +92,7 @@ public:
     void Close() {
         std::error_code ec;
         m_timer.cancel();
+        m_writeTimer.cancel();
         m_socket.shutdown(tcp::socket::shutdown_both, ec);
         m_socket.close(ec);
     }
@@ -75,10 +111,29 @@ private:
         std::string method, target, version;
         in >> method >> target >> version;
         if (method != "GET") return _reply("405 Method Not Allowed", "text/plain", "GET only\n");
-        if (target == "/recordings") {
+        if (target == "/recordings" || target.rfind("/recordings?", 0) == 0) {
+            // Only a room's own people see its recordings (in a meeting its host): the listing names rooms.
+            std::map<std::string, std::string> q;
+            uint64_t room = 0, uid = 0;
+            std::string why = "a room, a uid and its room key are needed";
+            uint8_t role = 0;
+            bool allowed = m_rooms && target.size() > 12 && ParseQuery(target.substr(12), q) &&
+                           Decimal(q["room"], room) && Decimal(q["uid"], uid) && room != 0 && uid != 0 &&
+                           m_rooms->CheckJoin(room, uid, q["roomKey"], why, role) == CRoomBook::JoinCheck::Ok;
+            if (allowed && m_rooms->IsMeetingRoom(room) && !(role & 0x08)) {
+                allowed = false;
+                why = "the meeting's host only";
+            }
+            if (!allowed) return _reply("403 Forbidden", "text/plain", why + "\n");
+            const std::string prefix = "rec-" + std::to_string(room) + "-";
             nlohmann::json list = nlohmann::json::array();
             for (auto& [name, size] : CRecordingServer::List(m_servers->dataDir))
-                list.push_back({{"name", name}, {"size", size}});
+                if (name.rfind(prefix, 0) == 0) {
+                    const std::string cut = "-truncated.webm";
+                    const bool truncated =
+                        name.size() > cut.size() && name.compare(name.size() - cut.size(), cut.size(), cut) == 0;
+                    list.push_back({{"name", name}, {"size", size}, {"truncated", truncated}});
+                }
             return _reply("200 OK", "application/json", list.dump() + "\n");
         }
         const std::string prefix = "/live/";
@@ -104,7 +159,15 @@ private:
 
     void _write() {
         auto self = shared_from_this();
+        // A reader that takes nothing is closed: a write that does not finish in time ends the connection.
+        m_writeTimer.expires_after(kLiveWriteTimeout);
+        m_writeTimer.async_wait([self](std::error_code ec) {
+            if (ec) return;
+            self->m_open = false;
+            self->Close();
+        });
         asio::async_write(m_socket, asio::buffer(*m_out.front()), [self](std::error_code ec, size_t n) {
+            self->m_writeTimer.cancel();
             self->m_queued -= n;
             if (ec) {
                 self->m_open = false;
@@ -120,8 +183,11 @@ private:
 
     tcp::socket m_socket;
     asio::steady_timer m_timer;
+    asio::steady_timer m_writeTimer;
     asio::streambuf m_buffer;
     std::shared_ptr<MediaServers> m_servers;
+    std::shared_ptr<CRoomBook> m_rooms;
+    std::shared_ptr<std::atomic<size_t>> m_count;
     std::deque<std::shared_ptr<const std::string>> m_out;
     std::atomic<size_t> m_queued{0};
     std::atomic<bool> m_open{true};
@@ -153,7 +219,12 @@ void CRecordService::_accept() {
     m_acceptor->async_accept([this](std::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !m_acceptor || !m_acceptor->is_open()) return;
         if (!ec) {
-            std::make_shared<HttpConnection>(std::move(socket), m_servers)->Start();
+            const bool full = m_open->fetch_add(1) >= kMaxRecordConnections;
+            auto c = std::make_shared<HttpConnection>(std::move(socket), m_servers, m_rooms, m_open);
+            if (full)
+                c->Refuse();
+            else
+                c->Start();
             _accept();
             return;
         }

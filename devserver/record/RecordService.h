@@ -1,20 +1,35 @@
-// The "record" service: a small HTTP/1.1 side of the recording and live servers. GET /recordings lists the
-// recording files (name and size, JSON); GET /live/<room id> streams a room's live broadcast as WebM while it
-// is live (404 otherwise), until the broadcast ends or the reader goes. One request per connection.
+// The "record" service: a small HTTP/1.1 side of the recording and live servers.
+// GET /recordings?room=<room id>&uid=<uid>&roomKey=<room key> lists that room's recording files (name and
+// size, JSON) to a holder of a room key for it: in a meeting's room to its host only (the key's role, less
+// what was taken since, has the host claim), in any other room to its participants; 403 otherwise.
+// GET /live/<room id> streams a room's live broadcast as WebM while it is live (404 otherwise), until the
+// broadcast ends or the reader goes; a reader that takes nothing for kLiveWriteTimeout is closed.
+// One request per connection, at most kMaxRecordConnections at once (503 beyond).
 #pragma once
 
 #include <asio/ip/tcp.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "../DevService.h"
 #include "MediaServers.h"
 
+namespace devserver {
+class CRoomBook;
+}
+
 namespace devserver::media {
+
+constexpr size_t kMaxRecordConnections = 256;
+constexpr std::chrono::seconds kLiveWriteTimeout{10};
 
 class CRecordService : public IDevService {
 public:
-    explicit CRecordService(std::shared_ptr<MediaServers> servers) : m_servers(std::move(servers)) {}
+    // `rooms` checks the room keys of the listing's callers; without one nothing is listed.
+    explicit CRecordService(std::shared_ptr<MediaServers> servers, std::shared_ptr<CRoomBook> rooms = nullptr)
+        : m_servers(std::move(servers)), m_rooms(std::move(rooms)) {}
     ~CRecordService() override;
     const char* Name() const override { return "record"; }
     int Start(asio::io_context& io, const std::string& host, uint16_t port, std::string& error) override;
@@ -23,7 +38,9 @@ public:
 private:
     void _accept();
     std::shared_ptr<MediaServers> m_servers;
+    std::shared_ptr<CRoomBook> m_rooms;
     std::unique_ptr<asio::ip::tcp::acceptor> m_acceptor;
+    std::shared_ptr<std::atomic<size_t>> m_open = std::make_shared<std::atomic<size_t>>(0);
 };
 
 }  // namespace devserver::media

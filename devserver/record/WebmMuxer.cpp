@@ -1,6 +1,8 @@
 #include "WebmMuxer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,6 +186,8 @@ CWebmFile::~CWebmFile() { Close(); }
 
 bool CWebmFile::Open(const std::string& path, const CWebmMuxer::Tracks& tracks, std::string& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Held while it is written: a devserver finishing interrupted recordings leaves a file in writing alone.
+    if (fd >= 0) (void)::flock(fd, LOCK_EX | LOCK_NB);
     if (fd < 0 || !(m_file = fdopen(fd, "wb"))) {
         error = path + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
@@ -191,7 +195,9 @@ bool CWebmFile::Open(const std::string& path, const CWebmMuxer::Tracks& tracks, 
     }
     m_failed = false;
     m_muxer = std::make_unique<CWebmMuxer>(tracks, [this](const std::string& bytes, bool) {
-        if (m_file && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) m_failed = true;
+        if (!m_file || m_failed) return;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size() || std::fflush(m_file) != 0)
+            m_failed = true;
     });
     return true;
 }
@@ -217,6 +223,105 @@ int64_t CWebmFile::Close() {
     m_file = nullptr;
     m_muxer.reset();
     return ok ? static_cast<int64_t>(end) : -1;
+}
+
+namespace {
+
+// An EBML number (id or size) at `at`: its length in bytes (0 when there is none) and its value without the
+// length marker (for a size) in `value`.
+size_t VarInt(const std::string& b, size_t at, uint64_t& value) {
+    if (at >= b.size()) return 0;
+    const unsigned char first = static_cast<unsigned char>(b[at]);
+    size_t len = 1;
+    while (len <= 8 && !(first & (0x80 >> (len - 1)))) ++len;
+    if (len > 8 || at + len > b.size()) return 0;
+    value = first & (0xFF >> len);
+    for (size_t i = 1; i < len; ++i) value = value << 8 | static_cast<unsigned char>(b[at + i]);
+    return len;
+}
+
+}  // namespace
+
+bool FinishInterruptedWebm(const std::string& path, std::string& what) {
+    what.clear();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;  // still written by a devserver
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > (int64_t{1} << 40))
+        return false;
+    // The header as this muxer writes it: the file must begin with it, its segment size still unknown.
+    std::string header;
+    CWebmMuxer reference(CWebmMuxer::Tracks{}, [&header](const std::string& bytes, bool h) {
+        if (h) header = bytes;
+    });
+    const size_t sizeAt = reference.SegmentSizeOffset(), dataAt = reference.SegmentDataOffset(),
+                 durationAt = reference.DurationOffset();
+    std::string head(header.size(), '\0');
+    if (static_cast<size_t>(st.st_size) < header.size() ||
+        ::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
+        head.compare(0, sizeAt, header, 0, sizeAt) != 0 || head.compare(sizeAt, 8, header, sizeAt, 8) != 0)
+        return false;  // not ours, or closed properly (its size is known)
+    // The clusters that were written whole; the last block's time is the duration.
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        what = "cannot be read";
+        return false;
+    }
+    size_t end = header.size(), clusters = 0;
+    uint64_t lastMs = 0;
+    for (;;) {
+        uint64_t id = 0, size = 0;
+        const size_t idLen = VarInt(bytes, end, id);
+        if (idLen != 4 || (id | 0x10000000) != kCluster) break;
+        const size_t sizeLen = VarInt(bytes, end + idLen, size);
+        const size_t body = end + idLen + sizeLen;
+        if (sizeLen == 0 || size > bytes.size() - body) break;  // cut inside this cluster
+        uint64_t clusterMs = 0, blockMs = 0;
+        bool whole = true;
+        for (size_t at = body; at < body + size;) {
+            uint64_t eid = 0, esize = 0;
+            const size_t il = VarInt(bytes, at, eid), sl = il ? VarInt(bytes, at + il, esize) : 0;
+            if (il == 0 || sl == 0 || esize > body + size - (at + il + sl)) {
+                whole = false;
+                break;
+            }
+            const size_t data = at + il + sl;
+            const uint64_t fullId = eid | (uint64_t{0x80} << (8 * (il - 1)));
+            if (fullId == kTimecode) {
+                clusterMs = 0;
+                for (size_t i = 0; i < esize; ++i) clusterMs = clusterMs << 8 | static_cast<unsigned char>(bytes[data + i]);
+            } else if (fullId == kSimpleBlock && esize >= 4) {
+                const int16_t rel = static_cast<int16_t>(static_cast<unsigned char>(bytes[data + 1]) << 8 |
+                                                         static_cast<unsigned char>(bytes[data + 2]));
+                const int64_t ms = static_cast<int64_t>(clusterMs) + rel;
+                if (ms > 0 && static_cast<uint64_t>(ms) > blockMs) blockMs = static_cast<uint64_t>(ms);
+            }
+            at = data + esize;
+        }
+        if (!whole) break;
+        end = body + size;
+        ++clusters;
+        if (blockMs > lastMs) lastMs = blockMs;
+    }
+    std::string segmentSize;
+    Size8(segmentSize, end - dataAt);
+    const std::string duration = Float8(static_cast<double>(lastMs));
+    if (::ftruncate(fd, static_cast<off_t>(end)) != 0 ||
+        ::pwrite(fd, segmentSize.data(), segmentSize.size(), static_cast<off_t>(sizeAt)) != 8 ||
+        (durationAt != 0 &&
+         ::pwrite(fd, duration.data(), duration.size(), static_cast<off_t>(durationAt)) != 8) ||
+        ::fsync(fd) != 0) {
+        what = std::string("cannot be repaired: ") + std::strerror(errno);
+        return false;
+    }
+    what = std::to_string(clusters) + " clusters, " + std::to_string(lastMs) + " ms, " + std::to_string(end) +
+           " of " + std::to_string(st.st_size) + " bytes kept";
+    return true;
 }
 
 }  // namespace devserver::media

@@ -4,6 +4,7 @@
 // 16-bit reach), so a reader that joins a live stream at any cluster can decode from there on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -60,11 +61,19 @@ public:
     // Finishes the file; its size in bytes, or -1 when it could not be written.
     int64_t Close();
     bool IsOpen() const { return m_file != nullptr; }
+    // A write failed (a full disk, say): nothing more is written. Any thread.
+    bool Failed() const { return m_failed.load(); }
 
 private:
     FILE* m_file = nullptr;
-    bool m_failed = false;
+    std::atomic<bool> m_failed{false};
     std::unique_ptr<CWebmMuxer> m_muxer;
 };
+
+// A recording file its writer never closed (the devserver died while recording): the segment's size is still
+// "unknown". The file is cut after its last whole cluster and gets its segment size and duration, so it plays.
+// Skips (false, `what` empty) a file that is not such a recording or that a writer still holds (locked);
+// false with `what` set when it cannot be repaired; true with `what` telling what was kept.
+bool FinishInterruptedWebm(const std::string& path, std::string& what);
 
 }  // namespace devserver::media

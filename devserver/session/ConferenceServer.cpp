@@ -1,10 +1,13 @@
 #include "ConferenceServer.h"
 
+#include <cstdlib>
+
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -45,6 +48,27 @@ bool IsServerAnswer(const std::string& path) {
     return false;
 }
 
+// Whiteboards ("/wb/<id>", "/wb/info/<id>") and annotations ("/ant/<kind>/<doc>/...", "/antimg/<kind>/<doc>/...")
+// belong to their document's creator, whose uid is the id's top 32 bits. Another's strokes, pictures or
+// whiteboard are removed only by that creator, a host or an assistant the servers vouch for. 0: no document.
+uint64_t DocumentCreator(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 1;
+    while (start <= path.size() && parts.size() < 4) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    std::string id;
+    if (parts.size() >= 2 && parts[0] == "wb") id = parts[1] == "info" && parts.size() >= 3 ? parts[2] : parts[1];
+    else if (parts.size() >= 3 && (parts[0] == "ant" || parts[0] == "antimg")) id = parts[2];
+    else return 0;
+    if (id.empty() || id.size() > 20 || id.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::strtoull(id.c_str(), nullptr, 10) >> 32;
+}
+bool IsDrawing(const std::string& path) { return Under(path, "/wb") || Under(path, "/ant") || Under(path, "/antimg"); }
+
 Record RecordOf(const std::string& path, const TreeNode& n) {
     Record r;
     r.dataType = n.dataType;
@@ -72,6 +96,7 @@ struct CConferenceServer::Participant {
     uint64_t confId = 0;
     uint64_t uid = 0;
     uint64_t issuedMs = 0;
+    std::string key;  // the key it joined with: a second session of its uid proves itself with it
     std::weak_ptr<Connection> cmd, data;
     bool entered = false;
     bool removed = false;
@@ -120,6 +145,7 @@ public:
     uint64_t AcceptedMs() const { return m_acceptedMs; }
     bool IsOpen() const { return !m_closed; }
     size_t Queued() const { return m_queue.Queued(); }
+    size_t BoundedQueued() const { return m_queue.Bounded(); }
     uint32_t joins = 0;  // join requests made on this connection
 
     void Start() { _read(); }
@@ -182,6 +208,7 @@ public:
     void Close() {
         if (m_closed) return;
         m_closed = true;
+        if (m_pauseTimer) m_pauseTimer->cancel();
         std::error_code ec;
         m_socket.shutdown(tcp::socket::shutdown_both, ec);
         m_socket.close(ec);
@@ -202,7 +229,18 @@ private:
             }
             if (!Received(m_buf.Data(), n)) return;
             m_buf.Consumed(n);
-            _read();
+            _readWhenReadersAllow(NowMs(false));
+        });
+    }
+    // The next read waits while this writer's readers are behind, at most maxWriterWaitMs.
+    void _readWhenReadersAllow(uint64_t since) {
+        if (m_closed) return;
+        if (!m_server->_readersBehind(*this) || NowMs(false) - since >= m_server->m_options.maxWriterWaitMs)
+            return _read();
+        if (!m_pauseTimer) m_pauseTimer = std::make_unique<asio::steady_timer>(m_socket.get_executor());
+        m_pauseTimer->expires_after(std::chrono::milliseconds(10));
+        m_pauseTimer->async_wait([this, self = shared_from_this(), since](std::error_code ec) {
+            if (!ec && !m_closed) _readWhenReadersAllow(since);
         });
     }
     // Writes everything queued so far in one go; what is queued meanwhile goes in the next.
@@ -234,6 +272,7 @@ private:
     ReadBuffer m_buf;
     FrameSplitter m_splitter;
     FrameQueue m_queue;  // the snapshot of a joiner is queued past the bound
+    std::unique_ptr<asio::steady_timer> m_pauseTimer;  // a writer waiting for its readers
     bool m_flushPosted = false;
     bool m_detached = false;
     bool m_closing = false;
@@ -601,6 +640,8 @@ void CConferenceServer::_endConference(uint64_t confId) {
     auto it = m_conferences.find(confId);
     if (it == m_conferences.end()) return;
     auto servers = it->second->servers;
+    if (m_options.onPresence)
+        for (auto& m : it->second->members) m_options.onPresence(confId, LowId(m->uid), false);
     m_conferences.erase(it);
     _refreshOpen(confId);
     for (uint8_t t : servers)
@@ -627,8 +668,14 @@ void CConferenceServer::_onJoin(const std::shared_ptr<Connection>& c, const Mess
         Log(RT_LOG_WARNING, "join of uid " + std::to_string(m.uid) + " to conference " + std::to_string(m.confId) +
                                 " refused from " + c->Name() + ": " + why);
         rsp.result = 205;
+    } else if (_otherHolder(m.confId, m.uid, m.key, nullptr)) {
+        // Nobody takes the place of a present participant without proving to be it.
+        Log(RT_LOG_WARNING, "join of uid " + std::to_string(m.uid) + " to conference " + std::to_string(m.confId) +
+                                " refused from " + c->Name() + ": that user id is present with another key");
+        rsp.result = 205;
     } else {
         auto p = std::make_shared<Participant>();
+        p->key = m.key;
         p->token = _newToken();
         p->confId = m.confId;
         // The role the key vouches for rides in the top 4 bits of every record and message of this participant.
@@ -668,7 +715,29 @@ void CConferenceServer::_onOpen(const std::shared_ptr<Connection>& c, const Mess
     }
 }
 
+std::shared_ptr<CConferenceServer::Participant> CConferenceServer::_otherHolder(uint64_t confId, uint64_t uid,
+                                                                              const std::string& key,
+                                                                              const Participant* self) const {
+    if (m_options.keysProveHolder && m_options.keysProveHolder(confId)) return nullptr;
+    auto differs = [&](const std::shared_ptr<Participant>& o) {
+        return o && o.get() != self && !o->removed && o->confId == confId && LowId(o->uid) == LowId(uid) &&
+               o->key != key;
+    };
+    if (auto it = m_conferences.find(confId); it != m_conferences.end())
+        if (auto old = it->second->Find(uid); differs(old)) return old;
+    for (const auto& [token, o] : m_pending)
+        if (differs(o)) return o;
+    return nullptr;
+}
+
 void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
+    if (_otherHolder(p->confId, p->uid, p->key, p.get())) {
+        // Two joins of one user id with different keys raced: the first to enter keeps its place.
+        Log(RT_LOG_WARNING, "uid " + std::to_string(LowId(p->uid)) + " entered conference " +
+                                std::to_string(p->confId) + " with another key than its present session: refused");
+        _removeParticipant(p, 205);
+        return;
+    }
     if (auto it = m_conferences.find(p->confId); it != m_conferences.end()) {
         if (auto old = it->second->Find(p->uid)) {
             Log(RT_LOG_INFO, "uid " + std::to_string(LowId(p->uid)) + " joined again, removing the older session");
@@ -684,6 +753,7 @@ void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
     Conference& cf = *conf;
     p->entered = true;
     cf.members.push_back(p);
+    if (m_options.onPresence) m_options.onPresence(p->confId, LowId(p->uid), true);
     p->snapshotting = true;
     _pumpSnapshot(*p);
     Message tick;
@@ -779,6 +849,20 @@ bool CConferenceServer::_mayWrite(Conference& conf, Participant& p, Record& r) {
     } else if (!n && r.action == 2) {
         return true;  // nothing there: the tree refuses it below
     }
+    if (r.action == 2 && IsDrawing(r.path)) {
+        const uint8_t role = static_cast<uint8_t>(p.uid >> 60);
+        const bool vouched = (role & 0x08) != 0 || (role & 0x07) == 2;  // the host claim, or an assistant
+        uint64_t other = 0;
+        if (!vouched)
+            conf.tree.ForEachUnder(r.path, [&](const std::string& path, const TreeNode& c) {
+                if (other == 0 && LowId(c.owner) != writer && DocumentCreator(path) != writer) other = LowId(c.owner);
+            });
+        if (other != 0) {
+            _refuse(conf, p, r, kRefusedNotOwner,
+                    "removes what uid " + std::to_string(other) + " drew, and is neither its document's creator, host nor assistant");
+            return false;
+        }
+    }
     if (r.action == 2) {
         uint64_t other = 0;
         conf.tree.ForEachUnder(r.path, [&](const std::string&, const TreeNode& c) {
@@ -792,6 +876,14 @@ bool CConferenceServer::_mayWrite(Conference& conf, Participant& p, Record& r) {
     if (r.action == 1 || r.action == 3) {
         uint64_t account = 0;
         const int64_t growth = conf.tree.Growth(r, account);
+        size_t total = 0;
+        if (growth > 0)
+            for (const auto& [id, c] : m_conferences) total += c->tree.Bytes();
+        if (growth > 0 && total + growth > m_options.maxTotalTreeBytes) {
+            _refuse(conf, p, r, kRefusedTreeFull,
+                    "the conferences' trees hold " + std::to_string(total) + " bytes together, the server's bound");
+            return false;
+        }
         if (growth > 0 && (conf.tree.Bytes() + growth > m_options.maxTreeBytes ||
                            conf.tree.BytesOf(account) + growth > m_options.maxParticipantTreeBytes)) {
             _refuse(conf, p, r, kRefusedTreeFull,
@@ -944,6 +1036,7 @@ void CConferenceServer::_removeParticipant(const std::shared_ptr<Participant>& p
     if (it == m_conferences.end() || !p->entered) return;
     Conference& conf = *it->second;
     std::erase(conf.members, p);
+    if (m_options.onPresence) m_options.onPresence(p->confId, LowId(p->uid), false);
     for (auto& [path, lim] : conf.limiters) lim.held.erase(LowId(p->uid));
     p->snapshotting = false;
     _dropSessionResources(conf, *p, closeReason == 0);
@@ -983,6 +1076,19 @@ void CConferenceServer::_dropSessionResources(Conference& conf, const Participan
         auto members = conf.members;
         for (auto& t : members) _relay(*t, r.path, frame);
     }
+}
+
+bool CConferenceServer::_readersBehind(const Connection& c) const {
+    if (c.kind != kData) return false;
+    auto p = c.participant.lock();
+    if (!p || !p->entered) return false;
+    auto it = m_conferences.find(p->confId);
+    if (it == m_conferences.end()) return false;
+    for (const auto& m : it->second->members) {
+        if (m == p || m->removed) continue;
+        if (auto d = m->data.lock(); d && d->BoundedQueued() > m_options.maxSendQueue / 2) return true;
+    }
+    return false;
 }
 
 void CConferenceServer::_sendData(Participant& p, const std::string& frame, bool snapshot) {

@@ -57,10 +57,17 @@ public:
 struct ServerOptions {
     bool refuseInvite = false;
     size_t maxSendQueue = 8u * 1024 * 1024;
+    // A writer whose readers fall behind (a data queue past half maxSendQueue) is read no further until they
+    // caught up, for at most this long at a time: a fast writer is slowed to its readers' pace instead of
+    // getting every slower reader removed; a reader that reads nothing still overflows and goes.
+    uint32_t maxWriterWaitMs = 3000;
     // The tree of one conference, and the resources one participant owns in it (bytes as oxemwire::NodeCost
     // counts them): a change past either is refused (CHANGE_REFUSED 118).
     size_t maxTreeBytes = 64u * 1024 * 1024;
     size_t maxParticipantTreeBytes = 16u * 1024 * 1024;
+    // The trees of every conference together: a change past it is refused (118) too, so many conferences
+    // cannot take the server's memory between them.
+    size_t maxTotalTreeBytes = 256u * 1024 * 1024;
     // A connection that has not opened a transport this long after it was accepted is closed.
     uint32_t joinTimeoutMs = 5000;
     // Join requests one connection may make (more close it), and connections open at once from one address.
@@ -72,6 +79,14 @@ struct ServerOptions {
     // user id in everything it relays of that participant (platform/PROTOCOL.md).
     std::function<bool(uint64_t confId, uint64_t uid, const std::string& key, std::string& why, uint8_t& role)>
         checkJoin;
+    // Whether a conference's keys are bound to their holder by a service that vouches for them (a meeting's
+    // room): there any accepted key proves the participant, so a join of a user id already present takes the
+    // older session's place (a rejoin after a lost connection or with a new key). Elsewhere, and without
+    // this, only the very key the present session joined with does; any other join of that user id is
+    // refused (205), never a replacement.
+    std::function<bool(uint64_t confId)> keysProveHolder;
+    // Told on the server's thread when a participant enters a conference and when that session goes.
+    std::function<void(uint64_t confId, uint64_t uid, bool present)> onPresence;
 };
 
 class CConferenceServer : public IConferenceAccess {
@@ -132,10 +147,16 @@ private:
     void _onFrame(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
     void _onClosed(Connection* c);
     void _onWritten(Connection& c);
+    // Whether the readers of this connection's participant are behind (see maxWriterWaitMs).
+    bool _readersBehind(const Connection& c) const;
     void _closeIdle();
     void _onJoin(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
     void _onOpen(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
     void _enter(const std::shared_ptr<Participant>& p);
+    // The session of uid in confId (entered or with its transports opening) that a join with `key` may not
+    // replace; null when there is none.
+    std::shared_ptr<Participant> _otherHolder(uint64_t confId, uint64_t uid, const std::string& key,
+                                              const Participant* self) const;
     void _onChange(const std::shared_ptr<Participant>& p, oxemwire::Record r);
     void _onLimiter(const std::shared_ptr<Participant>& p, oxemwire::Record& r);
     void _removeParticipant(const std::shared_ptr<Participant>& p, int closeReason);

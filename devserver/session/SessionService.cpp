@@ -32,6 +32,11 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
                                          uint8_t& role) {
             return rooms->CheckJoin(confId, uid, key, why, role) != CRoomBook::JoinCheck::Refused;
         };
+        // A meeting room's keys are the meeting service's, each bound to its participant: any of them proves it.
+        so.keysProveHolder = [rooms = m_rooms](uint64_t confId) { return rooms->IsMeetingRoom(confId); };
+        so.onPresence = [rooms = m_rooms](uint64_t confId, uint64_t uid, bool present) {
+            rooms->SetPresent(confId, uid, present);
+        };
     }
     m_server = std::make_unique<CConferenceServer>(io, so);
     if (m_mediaServers) {

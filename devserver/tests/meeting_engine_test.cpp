@@ -73,20 +73,33 @@ int64_t Now() {
 }
 
 // The signing members, as a client computes them with the shared secret.
+// The service takes a signature once: every request gets a nonce of its own.
+int64_t NextNonce() {
+    static int64_t nonce = 4242;
+    return ++nonce;
+}
+
 std::string SignedQuery(const std::string& rest, uint64_t curTime = static_cast<uint64_t>(Now())) {
-    const int64_t nonce = 4242;
+    const int64_t nonce = NextNonce();
     return "siteKey=test-site&nonce=" + std::to_string(nonce) + "&curTime=" + std::to_string(curTime) +
            "&siteToken=" + devserver::MeetingSiteToken(brelin::kDefaultSiteSecret, nonce, curTime) + "&" + rest +
            "&site=1";
 }
 json SignedJson(json body) {
-    const int64_t nonce = 99, curTime = Now();
+    const int64_t nonce = NextNonce(), curTime = Now();
     body.update(json{{"siteKey", "test-site"},
                      {"nonce", nonce},
                      {"curTime", curTime},
                      {"siteToken", devserver::MeetingSiteToken(brelin::kDefaultSiteSecret, nonce, curTime)},
                      {"site", 1}});
     return body;
+}
+
+// What a participant adds to a request that acts as it: its uid and the room key of its meeting token.
+std::string Proof(const json& token) {
+    const json room = json::parse(RtBase64Decode(token["meetingKey"].get<std::string>()), nullptr, false);
+    return "&uid=" + std::to_string(token["uid"].get<uint64_t>()) +
+           "&roomKey=" + devserver::MeetingFormEncode(room["roomKey"].get<std::string>());
 }
 
 // A collaboration engine in its own process, joining with a meeting token's "tyxUrl" and "meetingKey".
@@ -228,13 +241,12 @@ TEST_F(MeetingEngineTest, CloseEndsTheConferenceForEveryoneWith302AndLockKeepsNe
     ASSERT_FALSE(guest.WaitFor("joinRoom", Joined).is_discarded());
 
     const std::string mid = "meetingId=" + std::to_string(id);
-    const unsigned hostUid = hostToken["uid"];
-    Reply r = Http(m_http, "POST", "/api/v5.0/lockMeeting", SignedQuery(mid + "&lock=1&uid=" + std::to_string(hostUid)));
+    Reply r = Http(m_http, "POST", "/api/v5.0/lockMeeting", SignedQuery(mid + "&lock=1" + Proof(hostToken)));
     ASSERT_EQ(r.body.value("code", 0), 200) << r.body.dump();
     EXPECT_TRUE(Join(id, "late").is_discarded());
 
     // Sent before the conference's time is known (curTime 0), as the engine does.
-    r = Http(m_http, "DELETE", "/api/v5.0/meetingControl?" + SignedQuery(mid + "&controlType=0", 0));
+    r = Http(m_http, "DELETE", "/api/v5.0/meetingControl?" + SignedQuery(mid + "&controlType=0" + Proof(hostToken), 0));
     ASSERT_EQ(r.body.value("code", 0), 200) << r.body.dump();
     for (const Engine* e : {&host, &guest}) {
         const json gone = e->WaitFor("disconnect", [](const json&) { return true; });

@@ -43,8 +43,14 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
 
+    // A nonce of its own for every request: the service takes a signature once.
+    static int64_t FreshNonce() {
+        static int64_t next = 1000;
+        return ++next;
+    }
     // The four signing members with a valid token for curTime.
-    static json Signed(uint64_t curTime = kNow, int64_t nonce = 12345) {
+    static json Signed(uint64_t curTime = kNow, int64_t nonce = -1) {
+        if (nonce < 0) nonce = FreshNonce();
         return json{{"siteKey", "site-key"},
                     {"nonce", nonce},
                     {"curTime", curTime},
@@ -52,14 +58,15 @@ protected:
                     {"site", 1}};
     }
     // The same as a query or form text ("siteKey=...&nonce=...&curTime=...&siteToken=..." then `rest`).
-    static std::string SignedQuery(const std::string& rest, uint64_t curTime = kNow, int64_t nonce = 777) {
+    static std::string SignedQuery(const std::string& rest, uint64_t curTime = kNow, int64_t nonce = -1) {
+        if (nonce < 0) nonce = FreshNonce();
         return "siteKey=site-key&nonce=" + std::to_string(nonce) + "&curTime=" + std::to_string(curTime) +
                "&siteToken=" + MeetingSiteToken(kSecret, nonce, curTime) + "&" + rest + "&site=1";
     }
 
     json Call(const std::string& method, const std::string& name, const std::string& query,
-              const std::string& body = std::string()) {
-        const HttpReply r = m_service->Handle(MeetingRequest{method, name, query, body}, m_targets);
+              const std::string& body = std::string(), const std::string& peer = "127.0.0.1") {
+        const HttpReply r = m_service->Handle(MeetingRequest{method, name, query, body, peer}, m_targets);
         EXPECT_EQ(r.status, 200) << name << ": " << r.body;
         json j = json::parse(r.body, nullptr, false);
         EXPECT_TRUE(j.is_object()) << r.body;
@@ -91,6 +98,14 @@ protected:
         json token = reply["permissionsInfo"]["meetingToken"];
         token["room"] = json::parse(RtBase64Decode(token["meetingKey"].get<std::string>()), nullptr, false);
         return token;
+    }
+    // The proof of identity a participant adds to its requests: its uid and the room key of its token.
+    static std::string Proof(const json& token) {
+        const json room = token.contains("room")
+                              ? token["room"]
+                              : json::parse(RtBase64Decode(token["meetingKey"].get<std::string>()), nullptr, false);
+        return "&uid=" + std::to_string(token["uid"].get<uint64_t>()) +
+               "&roomKey=" + MeetingFormEncode(room["roomKey"].get<std::string>());
     }
 
     std::string m_folder;
@@ -151,22 +166,27 @@ TEST_F(MeetingServiceTest, TheHostPasswordGivesAParticipantAHostKey) {
     const std::string mid = "meetingId=" + std::to_string(id);
     const json ann = Token(Join(id, "ann"));
     const json asa = Token(Join(id, "asa"));
-    const std::string annUid = std::to_string(ann["uid"].get<uint64_t>());
-    const std::string lock = mid + "&lock=1&uid=" + annUid;
+    const std::string lock = mid + "&lock=1" + Proof(ann);
     EXPECT_EQ(Call("POST", "lockMeeting", "", SignedQuery(lock))["code"], 403);
-    EXPECT_EQ(Call("POST", "setSortedUserList", "", SignedQuery(mid + "&list=%5B%5D&uid=" + annUid))["code"], 403);
-    EXPECT_EQ(Call("POST", "lockMeeting", "",
-                   SignedQuery(mid + "&lock=0&uid=" + std::to_string(asa["uid"].get<uint64_t>())))["code"],
-              200);
+    EXPECT_EQ(Call("POST", "setSortedUserList", "", SignedQuery(mid + "&list=%5B%5D" + Proof(ann)))["code"], 403);
+    EXPECT_EQ(Call("POST", "lockMeeting", "", SignedQuery(mid + "&lock=0" + Proof(asa)))["code"], 200);
 
     // A wrong password, and the right one without a uid: no token.
-    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=wrong&uid=" + annUid))["code"], 403);
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=wrong" + Proof(ann)))["code"], 403);
     json plain = Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd));
     EXPECT_EQ(plain["code"], 200);
     EXPECT_FALSE(plain.contains("meetingToken"));
     EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + "&uid=12345"))["code"], 403);
 
-    json reply = Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + "&uid=" + annUid));
+    // The uid alone, or with another participant's key, proves nothing.
+    const std::string annUid = std::to_string(ann["uid"].get<uint64_t>());
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + "&uid=" + annUid))["code"], 403);
+    EXPECT_EQ(Call("GET", "checkHostPwd",
+                   SignedQuery(mid + "&hostPwd=" + pwd + "&uid=" + annUid + "&roomKey=" +
+                               MeetingFormEncode(asa["room"]["roomKey"].get<std::string>())))["code"],
+              403);
+
+    json reply = Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + Proof(ann)));
     ASSERT_EQ(reply["code"], 200) << reply.dump();
     ASSERT_TRUE(reply.contains("meetingToken"));
     json token = reply["meetingToken"];
@@ -181,7 +201,9 @@ TEST_F(MeetingServiceTest, TheHostPasswordGivesAParticipantAHostKey) {
     EXPECT_EQ(role, 8);
     // From now on it is the host to the service as well.
     EXPECT_EQ(Call("POST", "lockMeeting", "", SignedQuery(lock))["code"], 200);
-    EXPECT_TRUE(Call("GET", "getMeetingInfo", SignedQuery(mid + "&uid=" + annUid))["meetingInfo"][0].contains("hostPwd"));
+    EXPECT_TRUE(Call("GET", "getMeetingInfo", SignedQuery(mid + Proof(ann)))["meetingInfo"][0].contains("hostPwd"));
+    EXPECT_FALSE(Call("GET", "getMeetingInfo", SignedQuery(mid + "&uid=" + annUid))["meetingInfo"][0].contains("hostPwd"))
+        << "a uid without its key";
 }
 
 // A takeover by the host password leaves one host: every earlier host loses the claim in the store (its user
@@ -217,17 +239,14 @@ TEST_F(MeetingServiceTest, TheHostPasswordTakesTheRoleFromEveryEarlierHost) {
         return static_cast<int>(role);
     };
     auto mayLock = [&](const Who& w) {
-        return Call("POST", "lockMeeting", "", SignedQuery(mid + "&lock=0&uid=" + std::to_string(uidOf(w))))["code"] ==
-               200;
+        return Call("POST", "lockMeeting", "", SignedQuery(mid + "&lock=0" + Proof(w.token)))["code"] == 200;
     };
     auto seesHostPwd = [&](const Who& w) {
-        return Call("GET", "getMeetingInfo", SignedQuery(mid + "&uid=" + std::to_string(uidOf(w))))["meetingInfo"][0]
-            .contains("hostPwd");
+        return Call("GET", "getMeetingInfo", SignedQuery(mid + Proof(w.token)))["meetingInfo"][0].contains("hostPwd");
     };
     for (const Who& w : people) ASSERT_EQ(keyRole(w.token), w.before) << w.name;
 
-    const std::string annUid = std::to_string(uidOf(people[3]));
-    json reply = Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + "&uid=" + annUid));
+    json reply = Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + Proof(people[3].token)));
     ASSERT_EQ(reply["code"], 200) << reply.dump();
     const uint64_t room = people[0].token["room"]["roomId"];
     for (const Who& w : people) {
@@ -257,8 +276,7 @@ TEST_F(MeetingServiceTest, TheHostPasswordTakesTheRoleFromEveryEarlierHost) {
 
     // The creator's first device takes the role back: its old host key vouches for host again, ann's does not.
     limited.clear();
-    reply = Call("GET", "checkHostPwd",
-                 SignedQuery(mid + "&hostPwd=" + pwd + "&uid=" + std::to_string(uidOf(people[0]))));
+    reply = Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + Proof(people[0].token)));
     ASSERT_EQ(reply["code"], 200) << reply.dump();
     EXPECT_EQ(keyRole(people[0].token), 8 | 2);
     EXPECT_EQ(keyRole(json{{"room", json::parse(RtBase64Decode(annHost["meetingKey"].get<std::string>()))}}), 0);
@@ -267,7 +285,10 @@ TEST_F(MeetingServiceTest, TheHostPasswordTakesTheRoleFromEveryEarlierHost) {
     EXPECT_EQ(std::get<1>(limited[0]), uidOf(people[3]));
 
     // A close starts the next conference with the creator as host again.
-    ASSERT_EQ(Call("DELETE", "meetingControl", SignedQuery(mid + "&controlType=0"))["code"], 200);
+    EXPECT_EQ(Call("DELETE", "meetingControl", SignedQuery(mid + "&controlType=0"))["code"], 403) << "no proof";
+    EXPECT_EQ(Call("DELETE", "meetingControl", SignedQuery(mid + "&controlType=0" + Proof(people[3].token)))["code"], 403)
+        << "ann is host no more";
+    ASSERT_EQ(Call("DELETE", "meetingControl", SignedQuery(mid + "&controlType=0" + Proof(people[0].token)))["code"], 200);
     const json next = Token(Join(id, "host"));
     EXPECT_EQ(next["isHost"], 1);
     EXPECT_EQ(keyRole(next), 8 | 2);
@@ -327,7 +348,6 @@ TEST_F(MeetingServiceTest, MalformedRequestsGet400) {
     const std::string mid = "meetingId=" + std::to_string(id);
     const std::string longText(kMaxMeetingText + 1, 'a');
     // JSON requests: the body and each member's type and bounds.
-    const json create = Signed();
     struct JsonCase {
         const char* name;
         json patch;
@@ -349,7 +369,7 @@ TEST_F(MeetingServiceTest, MalformedRequestsGet400) {
         {"joinMeeting", json{{"meetingId", id}, {"userName", "u"}, {"userDisplayName", "d"}, {"nonce", -1}}},
     };
     for (const auto& c : jsonCases) {
-        json body = create;
+        json body = Signed();
         body.update(c.patch);
         if (c.patch.contains("nonce")) body["siteToken"] = MeetingSiteToken(kSecret, -1, kNow);
         EXPECT_EQ(Post(c.name, body)["code"], 400) << c.name << " " << c.patch.dump();
@@ -388,8 +408,8 @@ TEST_F(MeetingServiceTest, MalformedRequestsGet400) {
     EXPECT_EQ(Call("GET", "getMeetingInfo", mid + "&site=1")["code"], 400);
 
     // Unknown requests and wrong methods are answered by HTTP status.
-    EXPECT_EQ(m_service->Handle(MeetingRequest{"GET", "dropTables", SignedQuery(mid), ""}, m_targets).status, 404);
-    EXPECT_EQ(m_service->Handle(MeetingRequest{"GET", "lockMeeting", SignedQuery(mid), ""}, m_targets).status, 405);
+    EXPECT_EQ(m_service->Handle(MeetingRequest{"GET", "dropTables", SignedQuery(mid), "", ""}, m_targets).status, 404);
+    EXPECT_EQ(m_service->Handle(MeetingRequest{"GET", "lockMeeting", SignedQuery(mid), "", ""}, m_targets).status, 405);
 }
 
 TEST_F(MeetingServiceTest, UnknownMeetingsAre404AndStoredTextsComeBackAsGiven) {
@@ -418,13 +438,15 @@ TEST_F(MeetingServiceTest, HostPasswordIsMadePerMeetingCheckedAndShownToTheHostO
     EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd2))["code"], 403);
     EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd="))["code"], 403);
 
-    const uint64_t hostUid = Join(id, "host")["permissionsInfo"]["meetingToken"]["uid"];
-    const uint64_t guestUid = Join(id, "guest")["permissionsInfo"]["meetingToken"]["uid"];
+    const json host = Token(Join(id, "host"));
+    const json guest = Token(Join(id, "guest"));
     auto info = [&](const std::string& extra) {
         return Call("GET", "getMeetingInfo", SignedQuery(mid + extra))["meetingInfo"][0];
     };
-    EXPECT_EQ(info("&uid=" + std::to_string(hostUid)).value("hostPwd", ""), pwd1);
-    EXPECT_FALSE(info("&uid=" + std::to_string(guestUid)).contains("hostPwd"));
+    EXPECT_EQ(info(Proof(host)).value("hostPwd", ""), pwd1);
+    EXPECT_FALSE(info(Proof(guest)).contains("hostPwd"));
+    EXPECT_FALSE(info("&uid=" + std::to_string(host["uid"].get<uint64_t>())).contains("hostPwd"))
+        << "the host's uid named by someone without its key";
     EXPECT_FALSE(info("").contains("hostPwd"));
     EXPECT_FALSE(info("&uid=12345").contains("hostPwd")) << "a user id this meeting never gave out";
 
@@ -437,15 +459,25 @@ TEST_F(MeetingServiceTest, HostPasswordIsMadePerMeetingCheckedAndShownToTheHostO
               200);
 }
 
-TEST_F(MeetingServiceTest, WrongHostPasswordsAreLimitedPerMinute) {
+// Wrong host passwords are counted per caller (its proven uid, else its address): a guesser locks out only
+// itself, never the host or anyone else.
+TEST_F(MeetingServiceTest, WrongHostPasswordsAreLimitedPerMinuteAndCaller) {
     std::string pwd;
     const uint64_t id = Create(json::object(), &pwd);
     const std::string mid = "meetingId=" + std::to_string(id);
-    for (int i = 0; i < kHostPwdTriesPerMinute; ++i)
-        ASSERT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=wrong"))["code"], 403);
-    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd))["code"], 429);
+    const json guesser = Token(Join(id, "guesser"));
+    const json host = Token(Join(id, "host"));
+    for (int i = 0; i < kHostPwdTriesPerMinute; ++i) {
+        ASSERT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=wrong"), "", "10.0.0.9")["code"], 403);
+        ASSERT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=wrong" + Proof(guesser)))["code"], 403);
+    }
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd), "", "10.0.0.9")["code"], 429);
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + Proof(guesser)))["code"], 429);
+    // The others are not locked out.
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd))["code"], 200);
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + Proof(host)))["code"], 200);
     m_now += 60;
-    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd, m_now))["code"], 200);
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd, m_now), "", "10.0.0.9")["code"], 200);
 }
 
 TEST_F(MeetingServiceTest, LockRefusesNewcomersAndOnlyParticipantsLock) {
@@ -454,16 +486,19 @@ TEST_F(MeetingServiceTest, LockRefusesNewcomersAndOnlyParticipantsLock) {
     EXPECT_EQ(Join(id, "x", "wrong")["code"], 403);
     const json host = Join(id, "host", "door");
     ASSERT_EQ(host["code"], 200);
-    const uint64_t uid = host["permissionsInfo"]["meetingToken"]["uid"];
+    const json token = Token(host);
+    const uint64_t uid = token["uid"];
 
     EXPECT_EQ(Call("POST", "lockMeeting", "", SignedQuery(mid + "&lock=1&uid=12345"))["code"], 403);
+    EXPECT_EQ(Call("POST", "lockMeeting", "", SignedQuery(mid + "&lock=1&uid=" + std::to_string(uid)))["code"], 403)
+        << "the host's uid without its key";
     EXPECT_EQ(Join(id, "early", "door")["code"], 200);
-    ASSERT_EQ(Call("POST", "lockMeeting", "", SignedQuery(mid + "&lock=1&uid=" + std::to_string(uid)))["code"], 200);
+    ASSERT_EQ(Call("POST", "lockMeeting", "", SignedQuery(mid + "&lock=1" + Proof(token)))["code"], 200);
     const json refused = Join(id, "late", "door");
     EXPECT_EQ(refused["code"], 403);
     EXPECT_EQ(refused["msg"], "meeting locked");
     EXPECT_EQ(Call("GET", "getMeetingInfo", SignedQuery(mid))["meetingInfo"][0]["isLock"], 1);
-    ASSERT_EQ(Call("POST", "lockMeeting", "", SignedQuery(mid + "&lock=0&uid=" + std::to_string(uid)))["code"], 200);
+    ASSERT_EQ(Call("POST", "lockMeeting", "", SignedQuery(mid + "&lock=0" + Proof(token)))["code"], 200);
     EXPECT_EQ(Join(id, "late", "door")["code"], 200);
     EXPECT_EQ(Call("GET", "getMeetingInfo", SignedQuery(mid))["meetingInfo"][0]["isLock"], 0);
 }
@@ -472,14 +507,15 @@ TEST_F(MeetingServiceTest, LockRefusesNewcomersAndOnlyParticipantsLock) {
 TEST_F(MeetingServiceTest, SortedListComesBackAsTheClientReadsIt) {
     const uint64_t id = Create();
     const std::string mid = "meetingId=" + std::to_string(id);
-    EXPECT_EQ(Call("GET", "getSortedUserList", SignedQuery(mid))["code"], 404) << "nothing stored yet";
-    const uint64_t uid = Join(id, "host")["permissionsInfo"]["meetingToken"]["uid"];
+    const json host = Token(Join(id, "host"));
+    EXPECT_EQ(Call("GET", "getSortedUserList", SignedQuery(mid + Proof(host)))["code"], 404) << "nothing stored yet";
     const json list = json::array({json{{"userName", "a+b c%d"}, {"w", 1}}, json{{"userName", "\xC3\xA9t\xC3\xA9"}}});
-    const std::string form = mid + "&list=" + MeetingFormEncode(list.dump()) + "&uid=" + std::to_string(uid);
+    const std::string form = mid + "&list=" + MeetingFormEncode(list.dump()) + Proof(host);
     EXPECT_EQ(Call("POST", "setSortedUserList", "", SignedQuery("uid=12345&" + mid + "&list=%5B%5D"))["code"], 403);
     ASSERT_EQ(Call("POST", "setSortedUserList", "", SignedQuery(form))["code"], 200);
 
-    const json reply = Call("GET", "getSortedUserList", SignedQuery(mid));
+    EXPECT_EQ(Call("GET", "getSortedUserList", SignedQuery(mid))["code"], 403) << "the list is the participants'";
+    const json reply = Call("GET", "getSortedUserList", SignedQuery(mid + Proof(host)));
     ASSERT_EQ(reply["code"], 200);
     std::string decoded;
     ASSERT_TRUE(MeetingFormDecode(reply["list"].dump(), decoded));
@@ -487,7 +523,7 @@ TEST_F(MeetingServiceTest, SortedListComesBackAsTheClientReadsIt) {
 
     const std::string big = "[\"" + std::string(kMaxSortedListBytes, 'a') + "\"]";
     EXPECT_EQ(Call("POST", "setSortedUserList", "",
-                   SignedQuery(mid + "&list=" + big + "&uid=" + std::to_string(uid)))["code"],
+                   SignedQuery(mid + "&list=" + big + Proof(host)))["code"],
               400);
 }
 
@@ -502,7 +538,8 @@ TEST_F(MeetingServiceTest, CloseMovesLaterJoinsToANewConference) {
         closedReason = reason;
         return true;
     });
-    ASSERT_EQ(Call("DELETE", "meetingControl", SignedQuery("meetingId=" + std::to_string(id) + "&controlType=0"))["code"],
+    ASSERT_EQ(Call("DELETE", "meetingControl",
+                   SignedQuery("meetingId=" + std::to_string(id) + "&controlType=0" + Proof(old)))["code"],
               200);
     EXPECT_EQ(closedConf, before);
     EXPECT_EQ(closedReason, 40024u);
@@ -540,7 +577,7 @@ TEST_F(MeetingServiceTest, AStoreThatCannotOpenAnswers500) {
     broken.SetClock([] { return kNow; });
     json body = Signed();
     body.update(json{{"userName", "h"}, {"userDisplayName", "H"}, {"meetingTopic", "t"}});
-    const HttpReply r = broken.Handle(MeetingRequest{"POST", "createMeeting", "", body.dump()}, m_targets);
+    const HttpReply r = broken.Handle(MeetingRequest{"POST", "createMeeting", "", body.dump(), ""}, m_targets);
     EXPECT_EQ(json::parse(r.body)["code"], 500);
 }
 
@@ -552,6 +589,7 @@ TEST_F(MeetingServiceTest, NoPasswordTokenOrKeyReachesTheLog) {
     const std::string mid = "meetingId=" + std::to_string(id);
     Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=wrong-pw"));
     Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd));
+    Post("createMeeting", Signed(kNow, 12345));
     json forged = Signed();
     forged["siteToken"] = "0123456789abcdef0123456789abcdef";
     Post("createMeeting", forged);

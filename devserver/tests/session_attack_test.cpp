@@ -341,9 +341,11 @@ TEST(SessionAttack, SharedResourcesStayWritableAndKeepTheirOwner) {
     EXPECT_EQ(cat.snapshot.at("/Mtg/layout").uid, 7u);
     EXPECT_EQ(cat.snapshot.at("/Mtg/layout").payload, "speaker");
     EXPECT_EQ(cat.snapshot.at("/wb/1").payload, "stroke+more");
-    // Anyone may take a shared resource away.
-    cat.Change(2, "/wb/1");
-    EXPECT_EQ(ann.Next().record.action, 2);
+    // Anyone may take a shared resource away (what another drew is kept: see the security tests).
+    cat.Change(2, "/Mtg/layout");
+    const Message gone = ann.Next();
+    EXPECT_EQ(gone.record.path, "/Mtg/layout");
+    EXPECT_EQ(gone.record.action, 2);
 }
 
 TEST(SessionLimits, JoinRequestsPerConnectionAreBounded) {

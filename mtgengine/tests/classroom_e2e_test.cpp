@@ -103,8 +103,9 @@ bool HasMeetingService(const std::string& base) {
     return r.code > 0 && r.code != 404;
 }
 
-// A meeting whose host is "hanna", with the user types given by user name.
-uint64_t CreateMeeting(const std::string& service, const json& userTypes) {
+// A meeting whose host is "hanna", with the user types given by user name; `hostPwd` gets the host password
+// the service tells its creator.
+uint64_t CreateMeeting(const std::string& service, const json& userTypes, std::string* hostPwd = nullptr) {
     mtg::MtgCreateMeetingParams p;
     p.userName = "hanna";
     p.userDisplayName = "hanna";
@@ -114,17 +115,8 @@ uint64_t CreateMeeting(const std::string& service, const json& userTypes) {
     RestClient::Response r = RestClient::post(service + mtg::kMtgApiCreateMeeting, mtg::kMtgRestContentType, body.dump());
     json reply = json::parse(r.body, nullptr, false);
     if (!reply.is_object() || reply.value("code", 0) != 200) return 0;
+    if (hostPwd) *hostPwd = reply.value("hostPwd", "");
     return reply.value("meetingId", uint64_t{0});
-}
-
-std::string HostPassword(const std::string& service, uint64_t meetingId, uint32_t hostUid) {
-    const std::string url = service + mtg::kMtgApiGetMeetingInfo +
-                            mtg::MtgQueryMeeting(mtg::MtgSign(kSiteKey, 0), meetingId) + "&uid=" +
-                            std::to_string(hostUid);
-    json j = json::parse(RestClient::get(url).body, nullptr, false);
-    if (!j.is_object() || !j.contains("meetingInfo") || !j["meetingInfo"].is_array() || j["meetingInfo"].empty())
-        return "";
-    return j["meetingInfo"][0].value("hostPwd", "");
 }
 
 std::string Base(const devserver::testing::DevServerProcess& server) {
@@ -139,7 +131,8 @@ TEST(MtgClassroomAcrossProcesses, LockHostPasswordAndForgedLockScreen) {
     ASSERT_TRUE(server.Start({"--data-dir", (dir.path / "data").string()})) << server.Error();
     const std::string service = Base(server);
     if (!HasMeetingService(service)) GTEST_SKIP() << "this devserver has no meeting service (/api/v5.0/)";
-    const uint64_t meetingId = CreateMeeting(service, {{"asa", 2}});
+    std::string pwd;
+    const uint64_t meetingId = CreateMeeting(service, {{"asa", 2}}, &pwd);
     ASSERT_NE(meetingId, 0u);
 
     Peer host(dir.path, "hanna", service), ann(dir.path, "ann", service), asa(dir.path, "asa", service);
@@ -195,9 +188,8 @@ TEST(MtgClassroomAcrossProcesses, LockHostPasswordAndForgedLockScreen) {
     for (Peer* p : {&ann, &asa, &neo})
         EXPECT_TRUE(p->EventWhere("lockScreen", [](const json& j) { return j.value("lock", false); })) << p->name;
 
-    // A participant checks the host password from the meeting's information and takes the host role; the
-    // others accept the new host.
-    const std::string pwd = HostPassword(service, meetingId, host.uid);
+    // A participant who was told the host password (as its creator was) takes the host role; the others
+    // accept the new host.
     ASSERT_FALSE(pwd.empty());
     EXPECT_EQ(neo.Edu({{"call", "checkHostPwd"}, {"password", "wrong"}}), 0);
     ASSERT_TRUE(neo.EventWhere("checkHostPwdResult", [](const json& j) { return j.value("result", 0) != 0; }));

@@ -212,11 +212,26 @@ TEST(MtgClassroomWriters, EachRecordTakesEffectOnlyFromTheHostOrAnAssistant) {
             }
         }
     }
-    // The join's snapshot: the records as the server kept them, whoever wrote them last.
-    Meeting snapshot(0, false);
-    snapshot.Deliver(kServerPathLockScreen, OXEM_ACTION_CREATE,
-                     Encoded<CMtgPduLockScreen>([](auto& r) { r.lock = true; }), kOrdinary);
-    EXPECT_EQ(snapshot.edu.seen, std::vector<std::string>{"lockScreen,1"});
+    // The join's snapshot: its classroom records wait for the first ready and then meet the same rule, so a
+    // record an ordinary participant forged reaches no late joiner; the host's and an assistant's do.
+    for (uint32_t writer : {kHost, kAssistant, kOrdinary, kPresenter}) {
+        SCOPED_TRACE(writer);
+        Meeting snapshot(0, false);
+        snapshot.control.holdClassroomRecordsUntilReady();
+        snapshot.Deliver(kServerPathLockScreen, OXEM_ACTION_CREATE,
+                         Encoded<CMtgPduLockScreen>([](auto& r) { r.lock = true; }), writer);
+        snapshot.Deliver(kServerPathSortedUserList, OXEM_ACTION_CREATE, Encoded<CMtgPduMtgSortedUserList>([](auto& r) {
+                             r.fromUid = 1;
+                             r.list = "[{\"userName\":\"a\"}]";
+                         }),
+                         writer);
+        EXPECT_TRUE(snapshot.edu.seen.empty()) << "nothing before the meeting is ready";
+        snapshot.users.onMeetingReady();
+        snapshot.control.onRoomReady();
+        const bool accepted = writer == kHost || writer == kAssistant;
+        EXPECT_EQ(snapshot.edu.seen, accepted ? std::vector<std::string>{"lockScreen,1"} : std::vector<std::string>{});
+        EXPECT_EQ(snapshot.recorder.with("querySortedUserList").size(), accepted ? 1u : 0u);
+    }
 }
 
 // What each operation writes, and when it refuses: not joined 6, an empty address 3, neither host nor

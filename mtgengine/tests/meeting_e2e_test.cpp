@@ -141,11 +141,21 @@ TEST(MeetingEndToEndTest, CreateRestartJoinCloseWithoutSecretsInTheLogs) {
     ASSERT_EQ(beaJoined->value("result", -1), 0) << beaJoined->dump();
     ASSERT_TRUE(bea.Event("meetingReady"));
 
-    // The host password, which the service tells the host.
+    // The host password, which the service tells the host: the creator's user name joins once more through
+    // the service and reads the meeting's information with its proof of identity.
     {
+        const json again = json::parse(
+            RestClient::post(service + mtg::kMtgApiJoinMeeting, mtg::kMtgRestContentType,
+                             mtg::MtgJsonJoinMeeting(mtg::MtgSign(kSiteKey, mtg::MtgLocalTime()), meetingId, "Hanna",
+                                                     "hanna", ""))
+                .body,
+            nullptr, false);
+        ASSERT_TRUE(again.is_object() && again.contains("permissionsInfo")) << again.dump();
+        const json& hostToken = again["permissionsInfo"]["meetingToken"];
         const std::string url = service + mtg::kMtgApiGetMeetingInfo +
                                 mtg::MtgQueryMeeting(mtg::MtgSign(kSiteKey, 0), meetingId) +
-                                "&uid=" + std::to_string(hostJoined->value("uid", 0u));
+                                mtg::MtgProofPairs(hostToken.value("uid", 0u),
+                                                   mtg::MtgRoomKeyOf(hostToken.value("meetingKey", "")));
         RestClient::Response info = RestClient::get(url);
         json j = json::parse(info.body, nullptr, false);
         if (j.is_object() && j.contains("meetingInfo") && j["meetingInfo"].is_array() && !j["meetingInfo"].empty() &&

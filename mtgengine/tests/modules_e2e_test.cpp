@@ -28,6 +28,7 @@
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
 #include "WebmReader.h"
+#include "rest/MtgRestApiImpl.h"
 #include "rtutil/RtUtil.h"
 #include "tyx/RestClient.h"
 
@@ -294,10 +295,16 @@ TEST_F(ModulesAcrossProcesses, ARecordingStartedThroughTheMeetingCoreProducesIts
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(bob->Run({{"op", "recordStop"}}), 0);
     for (Peer* p : {ann.get(), bob.get()}) ASSERT_TRUE(p->Event("svrRecordStop", [](const json&) { return true; }));
+    // The room's recordings, listed to one of its participants (a room key of the room's).
+    const json room = json::parse(RtBase64Decode(RoomToken("lister")), nullptr, false);
+    ASSERT_TRUE(room.is_object());
+    const std::string query = "/recordings?room=" + std::to_string(room.value("roomId", uint64_t{0})) +
+                              "&uid=" + std::to_string(room.value("userId", uint64_t{0})) +
+                              "&roomKey=" + mtg::urlencode(room.value("roomKey", ""));
     json list;
     for (int i = 0; i < 50; ++i) {
         RestClient::Response r =
-            RestClient::get("http://127.0.0.1:" + std::to_string(server.Port("record")) + "/recordings");
+            RestClient::get("http://127.0.0.1:" + std::to_string(server.Port("record")) + query);
         list = json::parse(r.body, nullptr, false);
         if (list.is_array() && !list.empty() && list[0].value("size", 0) > 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -180,9 +180,14 @@ TEST_F(AnnotationCross, TwoDrawTogetherALateJoinerCatchesUpAndUndoClearAndCloseR
                       return l.value("id", uint64_t{0}) == id2;
                   })).is_null());
 
-    // B closes A's whiteboard: closed for all.
+    // B may not close A's whiteboard (only its creator, the host or an assistant): A and C keep it.
     ASSERT_EQ(0, b.Call({{"op", "wbClose"}, {"id", id}}).value("ret", -1));
-    ASSERT_FALSE(a.Wait(Demo::Ev("whiteboardRemove")).is_null());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(a.All(Demo::Ev("whiteboardRemove")).empty());
+    EXPECT_TRUE(c.All(Demo::Ev("whiteboardRemove")).empty());
+    EXPECT_EQ(json::array({id, id2}), c.Call({{"op", "wbList"}})["ids"]);
+    // A closes it: closed for all.
+    ASSERT_EQ(0, a.Call({{"op", "wbClose"}, {"id", id}}).value("ret", -1));
     ASSERT_FALSE(c.Wait(Demo::Ev("whiteboardRemove")).is_null());
     EXPECT_EQ(json::array({id2}), a.Call({{"op", "wbList"}})["ids"]);
     EXPECT_EQ(json::array({id2}), c.Call({{"op", "wbList"}})["ids"]);

@@ -249,9 +249,15 @@ TEST_F(NetworkReceive, TheOwnerComesFromThePathAndItsWriter) {
     net.OnRecvResourceUpdate(77, Update("/ant/wb/7/1/5/3", 3, std::string(14, 'p'), 6, 0xFFFFFFFF));
     EXPECT_EQ(1u, added.size());
     EXPECT_TRUE(appended.empty());
-    // Anyone may remove (the meeting core decides who may).
+    // Another's stroke is removed only by its owner, the document's creator, or a host or assistant the
+    // servers vouch for: uid 6 is none of them here.
     net.OnRecvResourceUpdate(77, Update("/ant/wb/7/1/5/3", 2, "", 6));
+    EXPECT_TRUE(removed.empty());
+    net.OnRecvResourceUpdate(77, Update("/ant/wb/7/1/5/3", 2, "", 5));
     ASSERT_EQ(1u, removed.size());
+    const uint64_t docOfSix = (uint64_t{6} << 32) | 1;
+    net.OnRecvResourceUpdate(77, Update("/ant/wb/" + std::to_string(docOfSix) + "/1/5/4", 2, "", 6));
+    EXPECT_EQ(2u, removed.size()) << "the whiteboard's creator";
 }
 
 TEST_F(NetworkReceive, WithoutPayloadOrFromAnotherConferenceNothingIsDelivered) {

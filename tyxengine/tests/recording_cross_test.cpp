@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -282,7 +283,24 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
     EXPECT_EQ(6, ann->Call({{"op", "recStop"}}).value("ret", -1));  // stopped already
 
     // The file is listed by the devserver.
-    json list = json::parse(Body(HttpGet(server.Port("record"), "/recordings", 5000)), nullptr, false);
+    // Listed to a participant of the room (with a room key of its own), and to nobody without one.
+    EXPECT_EQ(Body(HttpGet(server.Port("record"), "/recordings", 5000)).find('['), std::string::npos);
+    const json room = server.JoinRoom("rec", 3);
+    ASSERT_FALSE(room.is_discarded());
+    std::string key;
+    for (char ch : room.value("roomKey", std::string())) {
+        if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' || ch == '_') key += ch;
+        else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
+            key += hex;
+        }
+    }
+    json list = json::parse(Body(HttpGet(server.Port("record"),
+                                         "/recordings?room=" + std::to_string(room.value("roomId", uint64_t{0})) +
+                                             "&uid=3&roomKey=" + key,
+                                         5000)),
+                            nullptr, false);
     ASSERT_TRUE(list.is_array()) << list;
     ASSERT_EQ(1u, list.size()) << list;
     const fs::path file = dir / "data" / "recordings" / list[0].value("name", "");

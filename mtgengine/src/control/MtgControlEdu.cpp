@@ -169,6 +169,12 @@ std::string MtgControlImpl::_serviceUrl(const char* api) const {
     return m_config ? m_config->getServerURI() + api : std::string(api);
 }
 
+std::string MtgControlImpl::_proof() const {
+    std::string meetingKey;
+    if (m_config) m_config->findParamString(kMtgConfigMeetingKey, meetingKey);
+    return MtgProofPairs(m_selfUser ? m_selfUser->uid : 0, MtgRoomKeyOf(meetingKey));
+}
+
 uint64_t MtgControlImpl::_serverSeconds() const {
     uint32_t seconds = 0;
     if (m_conference) oxem_get_option(m_conference, 13, &seconds, nullptr);
@@ -180,10 +186,10 @@ int32_t MtgControlImpl::checkHostPwd(const char* password) {
         if (!password) return kMtgErrInvalidArg;
         if (!m_rest || !m_config) return kMtgErrState;
         const MtgSignature sig = MtgSign(m_config->getSiteKey(), _serverSeconds());
-        // The own uid lets the service hand a participant whose password is right a room key that vouches
-        // for the host role (see onRestApiCheckHostPwd).
-        std::string url = _serviceUrl(kMtgApiCheckHostPwd) + MtgQueryCheckHostPwd(sig, m_meetingId, password);
-        if (m_selfUser && m_selfUser->uid) url += "&uid=" + std::to_string(m_selfUser->uid);
+        // The own uid, proven with the room key, lets the service hand a participant whose password is right a
+        // room key that vouches for the host role (see onRestApiCheckHostPwd).
+        const std::string url =
+            _serviceUrl(kMtgApiCheckHostPwd) + MtgQueryCheckHostPwd(sig, m_meetingId, password) + _proof();
         m_rest->clearTask(m_hostPwdTask);
         return m_rest->get(
             url, m_thread, [this](int code, std::string& body) { onRestApiCheckHostPwd(code, body); },
@@ -211,8 +217,12 @@ int MtgControlImpl::_lockRequest(bool lock) {
     if (int r = _eduSendCheck(lock ? "lockMeeting" : "unlockMeeting"); r != 0) return r;
     if (!m_rest || !m_config) return kMtgErrState;
     const MtgSignature sig = MtgSign(m_config->getSiteKey(), MtgLocalTime());
-    const std::string body =
+    // The service takes the lock from the host or an assistant it can tell by the room key.
+    std::string body =
         MtgFormLockMeeting(sig, m_meetingId, lock, static_cast<int32_t>(m_selfUser ? m_selfUser->uid : 0));
+    std::string meetingKey;
+    m_config->findParamString(kMtgConfigMeetingKey, meetingKey);
+    if (const std::string key = MtgRoomKeyOf(meetingKey); !key.empty()) body += "&roomKey=" + urlencode(key);
     m_rest->clearTask(m_lockTask);
     return m_rest->post(
         _serviceUrl(kMtgApiLockMeeting), m_thread, body,
@@ -251,8 +261,11 @@ int32_t MtgControlImpl::sendSortedUserList(const char* list) {
         }
         if (m_rest && m_config) {
             const MtgSignature sig = MtgSign(m_config->getSiteKey(), MtgLocalTime());
-            const std::string body = MtgFormSetSortedUserList(sig, m_meetingId, text,
-                                                              static_cast<int32_t>(m_selfUser ? m_selfUser->uid : 0));
+            std::string body = MtgFormSetSortedUserList(sig, m_meetingId, text,
+                                                        static_cast<int32_t>(m_selfUser ? m_selfUser->uid : 0));
+            std::string meetingKey;
+            m_config->findParamString(kMtgConfigMeetingKey, meetingKey);
+            if (const std::string key = MtgRoomKeyOf(meetingKey); !key.empty()) body += "&roomKey=" + urlencode(key);
             m_rest->clearTask(m_sortedSetTaskId);
             int r = m_rest->post(
                 _serviceUrl(kMtgApiSetSortedUserList), m_thread, body,
@@ -309,7 +322,7 @@ int MtgControlImpl::_queryMeetingInfo() {
     const MtgSignature sig = MtgSign(m_config->getSiteKey(), _serverSeconds());
     m_rest->clearTask(m_infoTask);
     return m_rest->get(
-        _serviceUrl(kMtgApiGetMeetingInfo) + MtgQueryMeeting(sig, m_meetingId), m_thread,
+        _serviceUrl(kMtgApiGetMeetingInfo) + MtgQueryMeeting(sig, m_meetingId) + _proof(), m_thread,
         [this](int code, std::string& body) { onRestApiGetMeetingInfo(code, body); }, m_infoTask);
 }
 
@@ -350,7 +363,7 @@ int MtgControlImpl::_querySortedUserList() {
     const MtgSignature sig = MtgSign(m_config->getSiteKey(), _serverSeconds());
     m_rest->clearTask(m_sortedGetTaskId);
     return m_rest->get(
-        _serviceUrl(kMtgApiGetSortedUserList) + MtgQueryMeeting(sig, m_meetingId), m_thread,
+        _serviceUrl(kMtgApiGetSortedUserList) + MtgQueryMeeting(sig, m_meetingId) + _proof(), m_thread,
         [this](int code, std::string& body) { onRestApiGetSortedUserList(code, body); }, m_sortedGetTaskId);
 }
 

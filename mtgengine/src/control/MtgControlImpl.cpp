@@ -94,6 +94,8 @@ int MtgControlImpl::init(CMtgRestApiImpl* rest, CRtThread* thread) {
 }
 
 void MtgControlImpl::_clear() {
+    m_holdEduRecords = false;
+    m_heldEduRecords.clear();
     m_globalPermission = m_globalControl = m_presenterPermission = m_permissionChange = m_globalFlag = 0;
     m_bMeetingReady = false;
     m_meetingStatus = 0;
@@ -164,9 +166,17 @@ void MtgControlImpl::onRoomReady() {
     _onFirstReadyLimits();
     _onMeetingFirstReady();
     _onFirstReadyRoles();
+    _releaseHeldEduRecords();
     _onFirstReadyRequests();
     _onFirstReadyEdu();
     m_bLeaveMeetingReady = true;
+}
+
+void MtgControlImpl::_releaseHeldEduRecords() {
+    m_holdEduRecords = false;
+    std::vector<OxemUpdate> held;
+    held.swap(m_heldEduRecords);
+    for (OxemUpdate& u : held) _dispatch(u);
 }
 
 void MtgControlImpl::onLeaveRoom() { _clear(); }
@@ -231,6 +241,20 @@ void MtgControlImpl::_dispatch(OxemUpdate& u) {
     const bool createUpdateOrPayload = createOrUpdate || u.param_bs != nullptr;
     const std::string& path = u.path;
     const uint64_t writer = u.writer;
+    if (m_holdEduRecords && !m_bMeetingReady && (StartsWith(path, kServerPathCallRoll) || StartsWith(path, kServerPathExamination) ||
+                             StartsWith(path, kServerPathMtgState) || StartsWith(path, kServerPathLockScreen) ||
+                             StartsWith(path, kServerPathChatPermission) ||
+                             StartsWith(path, kServerPathSortedUserList))) {
+        // A classroom record of the snapshot counts only if its writer had the right to write it: that is
+        // known at the first ready (_releaseHeldEduRecords).
+        if (m_heldEduRecords.size() >= kMaxHeldEduRecords) {
+            MTG_ERROR_UP("classroom record of " << path.c_str() << " dropped: more than " << kMaxHeldEduRecords
+                                                << " before the meeting was ready, from uid = " << writer);
+            return;
+        }
+        m_heldEduRecords.push_back(u);
+        return;
+    }
     WriterScope scope(m_dispatchWriter, writer);
     m_dispatchAction = action;
     PathScope pathScope(m_dispatchPath, path);

@@ -85,6 +85,9 @@ public:
     // Keeps the room's conference and registers "/Mtg" with it: 0, or 1 when the registration failed (the
     // conference is kept either way).
     int registPath(uint64_t conference);
+    // The room's join is under way (the engine's join): the classroom records that arrive before the meeting
+    // is ready (its snapshot) wait for the first ready and then meet the writer rule of live changes.
+    void holdClassroomRecordsUntilReady() { m_holdEduRecords = true; }
     // Before each join and leave.
     void clearData();
 
@@ -480,6 +483,8 @@ protected:
     void onRemoteModifySortedUserList(CMtgPduMtgSortedUserList& record, uint64_t writer);
     std::string _serviceUrl(const char* api) const;
     uint64_t _serverSeconds() const;
+    // "&uid=..&roomKey=..": who this participant is, proven with the room key of its meeting token.
+    std::string _proof() const;
     int _lockRequest(bool lock);
     int _writeSortedUserList(const std::string& list);
     void _onFirstReadyEdu();
@@ -503,6 +508,12 @@ private:
     template <class Record>
     bool _decodeOrDrop(const OxemUpdate& update, Record& record);
     void _dispatch(OxemUpdate& update);
+    // The classroom records of the join's snapshot wait for the first ready: then the host and the present
+    // participants' roles are known, and each is dispatched under the same writer rule as a live change.
+    static constexpr size_t kMaxHeldEduRecords = 256;
+    bool m_holdEduRecords = false;
+    std::vector<OxemUpdate> m_heldEduRecords;
+    void _releaseHeldEduRecords();
     uint64_t m_dispatchWriter = 0;
     uint8_t m_dispatchAction = 0;  // the action of the change being dispatched
     std::string m_dispatchPath;    // and its path

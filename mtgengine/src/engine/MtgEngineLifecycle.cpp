@@ -395,8 +395,12 @@ int32_t MtgEngineImpl::_webCloseMeeting() {
     }
     if (!m_rest) return kMtgErrState;
     const MtgSignature sig = MtgSign(m_config->getSiteKey(), _serverTime());
-    const std::string url =
-        m_config->getServerURI() + kMtgApiMeetingControl + MtgQueryMeetingControl(sig, m_meetingInfo.meetingId, 0);
+    // Only the host (or an assistant) closes the meeting: the service tells it by the room key of its token.
+    std::string meetingKey;
+    m_config->findParamString(kMtgConfigMeetingKey, meetingKey);
+    const std::string url = m_config->getServerURI() + kMtgApiMeetingControl +
+                            MtgQueryMeetingControl(sig, m_meetingInfo.meetingId, 0) +
+                            MtgProofPairs(m_selfUser ? m_selfUser->uid : 0, MtgRoomKeyOf(meetingKey));
     m_rest->clearTask(m_closeTaskId);
     int r = m_rest->del(
         url, m_engineThread, [this](int code, std::string& text) { onRestApiCloseMeeting(code, text); },
@@ -453,7 +457,10 @@ void MtgEngineImpl::_onCloseMeetingNotify(int32_t result, bool notify) {
 
 void MtgEngineImpl::onRoomInfo(unsigned long long handle) {
     m_conferenceHandle = handle;
-    if (m_control) m_control->registPath(handle);
+    if (m_control) {
+        m_control->registPath(handle);
+        m_control->holdClassroomRecordsUntilReady();
+    }
     if (m_whiteboard) m_whiteboard->registPath(handle);
 }
 

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "config/MtgSiteSecret.h"
+#include "rtutil/RtUtil.h"
 #include "tyx/CMd5.h"
 #include "tyx/RestClient.h"
 #include "util/MtgJson.h"
@@ -220,6 +221,21 @@ std::string MtgFormSetSortedUserList(const MtgSignature& sig, uint64_t meetingId
                                      int32_t uid) {
     return SigPairs(sig) + "&meetingId=" + std::to_string(meetingId) + "&list=" + urlencode(list) +
            "&uid=" + std::to_string(uid) + "&site=1";
+}
+
+std::string MtgProofPairs(uint32_t uid, const std::string& roomKey) {
+    if (uid == 0) return std::string();
+    return "&uid=" + std::to_string(uid) + (roomKey.empty() ? std::string() : "&roomKey=" + urlencode(roomKey));
+}
+
+std::string MtgRoomKeyOf(const std::string& meetingKey) {
+    if (meetingKey.empty() || meetingKey.size() > kMtgRestMaxText) return std::string();
+    const std::string text = RtBase64Decode(meetingKey);
+    if (!MtgJsonDepthWithin(text)) return std::string();
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object()) return std::string();
+    auto it = j.find("roomKey");
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::string MtgJsonCreateMeeting(const MtgSignature& sig, const MtgCreateMeetingParams& p) {

@@ -91,6 +91,13 @@ std::string MtgFormLockMeeting(const MtgSignature& sig, uint64_t meetingId, bool
 std::string MtgFormSetSortedUserList(const MtgSignature& sig, uint64_t meetingId, const std::string& list,
                                      int32_t uid);
 
+// The proof of identity of a request that acts as a participant: "&uid=U&roomKey=K", K the room key of the
+// participant's meeting token (form-encoded); without a key only the uid (which the service takes as no proof),
+// empty without a uid.
+std::string MtgProofPairs(uint32_t uid, const std::string& roomKey);
+// The room key inside a meeting token's "meetingKey" (the Base64 room token); empty when there is none.
+std::string MtgRoomKeyOf(const std::string& meetingKey);
+
 struct MtgCreateMeetingParams {
     std::string userDisplayName;
     std::string userName;

@@ -289,9 +289,18 @@ void AntNetwork::OnRecvResourceUpdate(uint64_t conf, const OxemUpdate& update) {
     _handleAnt(update, head);
 }
 
+bool AntNetwork::MayRemove(uint64_t confId, uint64_t writer, uint32_t owner, uint64_t doc) {
+    writer &= 0x0FFFFFFFFFFFFFFFull;
+    if (writer == 0 || writer == owner || writer == (doc >> 32)) return true;
+    uint8_t role = 0;
+    if (confId == 0 || oxem_conf_get_user_role(confId, writer, &role) != 0) return false;
+    return (role & 0x08) != 0 || (role & 0x07) == 2;  // the host claim, or the assistant's user type
+}
+
 void AntNetwork::_handleAnt(const OxemUpdate& update, const _tagANT_OXEM_PDU_HEAD& head) {
     // A stroke, marker or image belongs to the uid in its path. Where the tree reports the writer, the writer
-    // must be that uid: nobody draws in another participant's name. Removals are the meeting core's decision.
+    // must be that uid: nobody draws in another participant's name. Another's strokes (one, or a whole page)
+    // are removed only by the document's creator, the host or an assistant.
     switch (head.pduType) {
         case kAntAddStroke:
         case kAntModifyStroke:
@@ -304,8 +313,30 @@ void AntNetwork::_handleAnt(const OxemUpdate& update, const _tagANT_OXEM_PDU_HEA
                 return;
             }
             break;
+        case kAntRemoveStroke:
+        case kAntImageRemoved:
+            if (!MayRemove(m_confId, update.uid, head.uid, head.docId)) {
+                TYX_ERROR("dropped,path=" << update.path << " removed by uid=" << update.uid
+                                          << ", who may not remove another's strokes");
+                return;
+            }
+            break;
+        case kAntRemoveAllEnd:
+            // The page's strokes are everyone's: the page is cleared by the document's creator, the host or an
+            // assistant only (the marker's uid is the writer's own, checked above for its begin).
+            if (!MayRemove(m_confId, update.uid, 0xFFFFFFFFu, head.docId)) {
+                TYX_ERROR("dropped,path=" << update.path << " cleared by uid=" << update.uid
+                                          << ", who may not remove another's strokes");
+                return;
+            }
+            break;
         default:
             break;
+    }
+    if (head.pduType == kAntRemoveAllBegin && !MayRemove(m_confId, update.uid, 0xFFFFFFFFu, head.docId)) {
+        TYX_ERROR("dropped,path=" << update.path << " cleared by uid=" << update.uid
+                                  << ", who may not remove another's strokes");
+        return;
     }
     bool payload = update.param_bs && update.param_bs->GetChainedLength() > 0;
     switch (head.pduType) {

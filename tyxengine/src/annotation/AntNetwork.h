@@ -90,6 +90,10 @@ public:
                                    void* data);
     void OnRecvResourceUpdate(uint64_t conf, const OxemUpdate& update);
 
+    // Whether `writer` may remove what belongs to `owner` on document `doc` (whose creator is doc >> 32): its
+    // owner, the document's creator, or a participant the servers vouch for as host or assistant.
+    static bool MayRemove(uint64_t confId, uint64_t writer, uint32_t owner, uint64_t doc);
+
     // Path to action; false when the path forms none.
     static bool _convertAntPathToAction(const OxemUpdate& update, _tagANT_OXEM_PDU_HEAD& head);
     static std::vector<std::string> _splitPath(const std::string& path);

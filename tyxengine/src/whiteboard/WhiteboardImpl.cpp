@@ -378,6 +378,12 @@ void CWhiteboardImpl::OnRecvResourceUpdate(const OxemUpdate& update) {
     uint64_t id = static_cast<uint64_t>(_signed(c[1]));
     if (id == 0) return;
     if (update.action == OXEM_ACTION_DESTROY) {
+        // A whiteboard is closed by its creator, the host or an assistant only.
+        if (!AntNetwork::MayRemove(m_oxemConfId, update.uid, static_cast<uint32_t>(id >> 32), id)) {
+            TYX_ERROR("dropped,path=" << update.path << " closed by uid=" << update.uid
+                                      << ", who may not close another's whiteboard");
+            return;
+        }
         onRemovePage(id, 1);
     } else if (update.action == OXEM_ACTION_CREATE && c.size() >= 3) {
         if (!payload) {

@@ -1,0 +1,858 @@
+// A running devserver attacked the way an outsider (or a participant beyond its rights) would: raw web
+// requests, raw session frames and raw media frames on loopback. Each scenario checks the refusal and that the
+// honest participants' state stays as it was.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include <future>
+
+#include "DevServerProcess.h"
+#include "RtLogCapture.h"
+#include "record/MediaServers.h"
+#include "record/ServerPdu.h"
+#include "record/RecordService.h"
+#include "session/ConferenceServer.h"
+#include "meeting/MeetingService.h"
+#include "meeting/MeetingStore.h"
+#include "oxem/OxemWire.h"
+#include "ovrtc/MirovaWire.h"
+#include "site/SiteSecret.h"
+
+namespace {
+
+using json = nlohmann::json;
+using devserver::testing::DevServerProcess;
+
+// ----- plain sockets -----
+
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Bytes that arrive within timeoutMs; false once the peer closed (or on an error).
+bool ReadSome(int fd, std::string& into, int timeoutMs, size_t max = 65536) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return true;
+    char buf[65536];
+    const ssize_t n = recv(fd, buf, std::min(max, sizeof buf), 0);
+    if (n <= 0) return false;
+    into.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+struct Reply {
+    int status = 0;
+    json body;
+};
+
+Reply Http(int port, const std::string& method, const std::string& target, const std::string& body = "",
+           const std::string& type = "application/x-www-form-urlencoded;charset='utf-8'") {
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (method == "POST") request += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    Reply r;
+    const int fd = Connect(port);
+    std::string answer;
+    if (fd >= 0 && SendAll(fd, request)) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end && ReadSome(fd, answer, 1000)) {
+        }
+    }
+    if (fd >= 0) close(fd);
+    if (answer.rfind("HTTP/1.1 ", 0) == 0) r.status = std::atoi(answer.c_str() + 9);
+    const size_t head = answer.find("\r\n\r\n");
+    if (head != std::string::npos) r.body = json::parse(answer.substr(head + 4), nullptr, false);
+    return r;
+}
+
+int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+int64_t NextNonce() {
+    static int64_t nonce = static_cast<int64_t>(getpid()) * 1000;
+    return ++nonce % 0x7FFFFFFF;
+}
+
+std::string SignedQuery(const std::string& rest, int64_t curTime = Now(), int64_t nonce = -1) {
+    if (nonce < 0) nonce = NextNonce();
+    return "siteKey=test-site&nonce=" + std::to_string(nonce) + "&curTime=" + std::to_string(curTime) +
+           "&siteToken=" + devserver::MeetingSiteToken(brelin::kDefaultSiteSecret, nonce, static_cast<uint64_t>(curTime)) +
+           "&" + rest + "&site=1";
+}
+
+json SignedJson(json body) {
+    const int64_t nonce = NextNonce(), curTime = Now();
+    body.update(json{{"siteKey", "test-site"},
+                     {"nonce", nonce},
+                     {"curTime", curTime},
+                     {"siteToken", devserver::MeetingSiteToken(brelin::kDefaultSiteSecret, nonce, curTime)},
+                     {"site", 1}});
+    return body;
+}
+
+// A meeting token with its room token decoded under "room".
+json WithRoom(json token) {
+    if (!token.is_object() || !token.contains("meetingKey")) return json(json::value_t::discarded);
+    token["room"] = json::parse(RtBase64Decode(token["meetingKey"].get<std::string>()), nullptr, false);
+    return token;
+}
+
+// What a participant adds to a request that acts as it.
+std::string Proof(const json& token) {
+    return "&uid=" + std::to_string(token["uid"].get<uint64_t>()) +
+           "&roomKey=" + devserver::MeetingFormEncode(token["room"]["roomKey"].get<std::string>());
+}
+
+// ----- a participant of the session server on raw frames -----
+
+class Session {
+public:
+    ~Session() { Leave(); }
+    // A slow reader: its data transport reads at most this many bytes every 2 ms (0: as fast as it can).
+    size_t slowChunk = 0;
+    // JOIN_REQ and its result (~0u without an answer); on 0 both transports are opened and the snapshot read.
+    uint32_t Join(int port, uint64_t conf, uint64_t id, const std::string& key) {
+        uid = id;
+        const int fd = Connect(port);
+        oxemwire::Message req;
+        req.type = oxemwire::JOIN_REQ;
+        req.siteId = 10;
+        req.confId = conf;
+        req.uid = id;
+        req.key = key;
+        uint32_t result = ~0u;
+        oxemwire::Message rsp;
+        if (fd >= 0 && SendAll(fd, oxemwire::Encode(req, false)) && Read(fd, m_session, rsp, {oxemwire::JOIN_RSP}))
+            result = rsp.result;
+        if (fd >= 0) close(fd);
+        if (result != 0) return result;
+        m_cmd = Connect(port);
+        m_data = Connect(port);
+        if (slowChunk && m_data >= 0) {
+            const int small = 16 * 1024;
+            setsockopt(m_data, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
+        for (auto [fd2, kind] : {std::pair{m_cmd, oxemwire::kCommand}, std::pair{m_data, oxemwire::kData}}) {
+            oxemwire::Message open;
+            open.type = oxemwire::OPEN;
+            open.token = rsp.token;
+            open.kind = kind;
+            oxemwire::Message ok;
+            if (fd2 < 0 || !SendAll(fd2, oxemwire::Encode(open, false)) ||
+                !Read(fd2, kind == oxemwire::kCommand ? m_cmdSplit : m_dataSplit, ok, {oxemwire::OPEN_RSP}) ||
+                ok.result != 0)
+                return ~0u - 1;
+        }
+        for (;;) {
+            oxemwire::Message m;
+            if (!Read(m_data, m_dataSplit, m, {oxemwire::SNAPSHOT_ITEM, oxemwire::SNAPSHOT_END})) return ~0u - 2;
+            if (m.type == oxemwire::SNAPSHOT_END) break;
+            snapshot[m.record.path] = m.record;
+        }
+        return 0;
+    }
+    void Change(uint8_t action, const std::string& path, const std::string& payload, uint8_t attrib = 0,
+                uint8_t dataType = 3) {
+        oxemwire::Message m;
+        m.type = oxemwire::CHANGE;
+        m.record.dataType = dataType;
+        m.record.action = action;
+        m.record.attrib = attrib;
+        m.record.path = path;
+        m.record.uid = uid;
+        m.record.payload = payload;
+        SendAll(m_data, oxemwire::Encode(m, false));
+    }
+    // The next change (or refusal) on the data transport; type 0 when none within the wait.
+    oxemwire::Message Next(int timeoutMs = 10000) {
+        oxemwire::Message m;
+        if (!Read(m_data, m_dataSplit, m, {oxemwire::CHANGE, oxemwire::CHANGE_REFUSED}, timeoutMs)) m.type = 0;
+        return m;
+    }
+    // Whether the server sent a CLOSE (or closed the command transport) within the wait.
+    bool Closed(int timeoutMs) {
+        oxemwire::Message m;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            std::string bytes;
+            if (!ReadSome(m_cmd, bytes, 100)) return true;
+            m_cmdSplit.Feed(bytes.data(), bytes.size());
+            std::string frame;
+            while (m_cmdSplit.Next(frame) == oxemwire::FrameSplitter::kFrame)
+                if (oxemwire::Decode(frame, true, m) && m.type == oxemwire::CLOSE) return true;
+        }
+        return false;
+    }
+    void Leave() {
+        if (m_cmd >= 0) close(m_cmd);
+        if (m_data >= 0) close(m_data);
+        m_cmd = m_data = -1;
+    }
+    uint64_t uid = 0;
+    std::map<std::string, oxemwire::Record> snapshot;
+
+private:
+    bool Read(int fd, oxemwire::FrameSplitter& split, oxemwire::Message& out, std::initializer_list<uint8_t> types,
+              int timeoutMs = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            std::string frame;
+            while (split.Next(frame) == oxemwire::FrameSplitter::kFrame) {
+                if (!oxemwire::Decode(frame, true, out)) return false;
+                for (uint8_t t : types)
+                    if (out.type == t) return true;
+            }
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::string bytes;
+            const bool slow = slowChunk && fd == m_data;
+            if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!ReadSome(fd, bytes, 100, slow ? slowChunk : 65536)) return false;
+            split.Feed(bytes.data(), bytes.size());
+        }
+    }
+    int m_cmd = -1, m_data = -1;
+    oxemwire::FrameSplitter m_session, m_cmdSplit, m_dataSplit;
+};
+
+// ----- a media relay client on raw frames -----
+
+class Media {
+public:
+    explicit Media(int port) : m_fd(Connect(port)) {}
+    ~Media() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Join(uint64_t room, uint64_t uid, const std::string& ticket) {
+        ovrtc::wire::Message m;
+        m.type = ovrtc::wire::kJoin;
+        m.roomId = room;
+        m.uid = uid;
+        m.name = "u" + std::to_string(uid);
+        m.ticket = ticket;
+        return m_fd >= 0 && SendAll(m_fd, ovrtc::wire::Encode(m));
+    }
+    // The JOINED answer's code: 0 admitted, -102 refused; nullopt when none came within the wait.
+    std::optional<int32_t> Joined(int timeoutMs = 15000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            while (m_buf.size() >= 4) {
+                const uint32_t len = ovrtc::wire::ReadLength(reinterpret_cast<const uint8_t*>(m_buf.data()));
+                if (!ovrtc::wire::LengthOk(len) || m_buf.size() < 4 + len) break;
+                ovrtc::wire::Message m;
+                const bool ok = ovrtc::wire::Decode(reinterpret_cast<const uint8_t*>(m_buf.data()) + 4, len, false, m);
+                m_buf.erase(0, 4 + len);
+                if (ok && m.type == ovrtc::wire::kJoined) return m.code;
+            }
+            if (!ReadSome(m_fd, m_buf, 100)) return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_buf;
+};
+
+// ----- the fixture: one devserver with its own data folder, a meeting, its host in the conference -----
+
+class Security : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/security-test-XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        m_folder = dir;
+        // Devservers on one key file accept each other's keys: a restart keeps the keys given before valid.
+        m_args = {"--data-dir", m_folder + "/data", "--media-key-file", m_folder + "/media.key"};
+        ASSERT_TRUE(m_server.Start(m_args)) << m_server.Error();
+    }
+    bool Restart() { return m_server.Stop() == 0 && m_server.Start(m_args); }
+    void TearDown() override {
+        m_server.Stop();
+        std::filesystem::remove_all(m_folder);
+    }
+    int HttpPort() const { return m_server.Port("http"); }
+    uint64_t Create(const json& extra = json::object(), std::string* hostPwd = nullptr) {
+        json body{{"userName", "hostuser"}, {"userDisplayName", "Host"}, {"meetingTopic", "Board"}};
+        body.update(extra);
+        const Reply r = Http(HttpPort(), "POST", "/api/v5.0/createMeeting", SignedJson(body).dump());
+        EXPECT_EQ(r.body.value("code", 0), 200) << r.body.dump();
+        if (hostPwd) *hostPwd = r.body.value("hostPwd", "");
+        return r.body.value("meetingId", uint64_t{0});
+    }
+    json Join(uint64_t id, const std::string& user) {
+        const Reply r = Http(HttpPort(), "POST", "/api/v5.0/joinMeeting",
+                             SignedJson(json{{"meetingId", id}, {"userName", user}, {"userDisplayName", user},
+                                             {"meetingPwd", ""}, {"getPermissions", 1}})
+                                 .dump());
+        if (r.body.value("code", 0) != 200) return json(json::value_t::discarded);
+        return WithRoom(r.body["permissionsInfo"]["meetingToken"]);
+    }
+    json Info(uint64_t id, const std::string& extra = "") {
+        return Http(HttpPort(), "GET", "/api/v5.0/getMeetingInfo?" + SignedQuery("meetingId=" + std::to_string(id) + extra))
+            .body;
+    }
+    // Enters the meeting's conference with its token's key, and writes its roster entry.
+    uint32_t Enter(Session& s, const json& token) {
+        const uint32_t r = s.Join(m_server.Port("session"), token["room"]["roomId"], token["uid"],
+                                  token["room"]["roomKey"]);
+        if (r == 0) s.Change(1, "/roster/" + std::to_string(token["uid"].get<uint64_t>()), "present", 0x02);
+        return r;
+    }
+
+    std::string m_folder;
+    std::vector<std::string> m_args;
+    DevServerProcess m_server;
+};
+
+constexpr uint32_t kRefused = 205;
+
+}  // namespace
+
+// The open room join never reaches a meeting's room: names of the meeting service's are refused, and the
+// key of an open room (even one named like it) opens no meeting conference.
+TEST_F(Security, OutsiderCannotJoinAMeetingRoomThroughTheOpenRoomJoin) {
+    const uint64_t id = Create();
+    const json host = Join(id, "hostuser");
+    ASSERT_FALSE(host.is_discarded());
+    Session hostSession;
+    ASSERT_EQ(Enter(hostSession, host), 0u);
+    const uint64_t room = host["room"]["roomId"];
+    const uint64_t hostUid = host["uid"];
+
+    for (const std::string& name : {devserver::CMeetingService::RoomName(id, 0), std::string("meeting-1-0")}) {
+        const Reply r = Http(HttpPort(), "POST", "/api/v1/joinRoom",
+                             json{{"appKey", "x"}, {"roomName", name}, {"userId", hostUid}}.dump(), "application/json");
+        EXPECT_EQ(r.status, 403) << name;
+        EXPECT_FALSE(r.body.contains("token")) << name;
+    }
+    // A key of an open room, taken as the host's uid, for the meeting's room id.
+    const json open = m_server.JoinRoom(std::to_string(id), hostUid);
+    ASSERT_FALSE(open.is_discarded());
+    EXPECT_NE(open["roomId"], room);
+    Session outsider;
+    EXPECT_EQ(outsider.Join(m_server.Port("session"), room, hostUid, open["roomKey"]), kRefused);
+    EXPECT_EQ(outsider.Join(m_server.Port("session"), room, 4242, open["roomKey"]), kRefused);
+    // The host was neither replaced nor told anything.
+    EXPECT_FALSE(hostSession.Closed(500));
+}
+
+// The relay admits a meeting room's media ticket only for a present participant of that room's conference:
+// a ticket of another room is refused at once, a valid ticket of a participant who is not in the conference
+// after the relay's wait; the host who is in gets in.
+TEST_F(Security, RelayAdmitsOnlyPresentParticipantsOfThatRoom) {
+    const uint64_t id = Create();
+    const json host = Join(id, "hostuser"), guest = Join(id, "guest");
+    ASSERT_FALSE(guest.is_discarded());
+    const uint64_t room = host["room"]["roomId"];
+    ASSERT_TRUE(host["room"].contains("mediaTicket"));
+
+    // Its media join may come first: it waits for the conference join.
+    Media hostMedia(m_server.Port("media"));
+    ASSERT_TRUE(hostMedia.Join(room, host["uid"], host["room"]["mediaTicket"]));
+    Session hostSession;
+    ASSERT_EQ(Enter(hostSession, host), 0u);
+    EXPECT_EQ(hostMedia.Joined(), std::optional<int32_t>(0));
+
+    const json open = m_server.JoinRoom("another room", 4242);
+    Media foreign(m_server.Port("media"));
+    ASSERT_TRUE(foreign.Join(room, 4242, open["mediaTicket"]));
+    EXPECT_EQ(foreign.Joined(), std::optional<int32_t>(-102));
+
+    Media absent(m_server.Port("media"));
+    ASSERT_TRUE(absent.Join(room, guest["uid"], guest["room"]["mediaTicket"]));
+    EXPECT_EQ(absent.Joined(), std::optional<int32_t>(-102)) << "a ticket is no seat in the conference";
+    EXPECT_FALSE(hostSession.Closed(200));
+}
+
+// A second session with a present uid is refused, never a replacement, unless it proves to be the same
+// participant: in a meeting room by a key the meeting service gave that uid, elsewhere by the very key.
+TEST_F(Security, NobodyTakesThePlaceOfAPresentParticipant) {
+    const uint64_t id = Create();
+    const json host = Join(id, "hostuser"), guest = Join(id, "guest");
+    Session hostSession, guestSession;
+    ASSERT_EQ(Enter(hostSession, host), 0u);
+    ASSERT_EQ(Enter(guestSession, guest), 0u);
+    ASSERT_EQ(hostSession.Next().record.path, "/roster/" + std::to_string(guest["uid"].get<uint64_t>()));
+
+    // The guest, with its own key, as the host.
+    Session taker;
+    EXPECT_EQ(taker.Join(m_server.Port("session"), host["room"]["roomId"], host["uid"], guest["room"]["roomKey"]),
+              kRefused);
+    EXPECT_FALSE(hostSession.Closed(500)) << "the host stays";
+    hostSession.Change(3, "/roster/" + std::to_string(host["uid"].get<uint64_t>()), "still here", 0x02);
+    EXPECT_EQ(guestSession.Next().record.payload, "still here");
+
+    // An open conference: only the present session's own key takes its place (a rejoin after a lost line).
+    const int port = m_server.Port("session");
+    Session first, other, again;
+    ASSERT_EQ(first.Join(port, 777001, 5, "key-of-five"), 0u);
+    EXPECT_EQ(other.Join(port, 777001, 5, "another key"), kRefused);
+    EXPECT_FALSE(first.Closed(300));
+    EXPECT_EQ(again.Join(port, 777001, 5, "key-of-five"), 0u);
+    EXPECT_TRUE(first.Closed(5000)) << "the same key is the same participant: the older session goes";
+}
+
+// Requests that act as a participant need the room key the service gave that uid; the role is the service's.
+TEST_F(Security, MeetingRequestsNeedProofAndTheRoleFromTheServicesRecords) {
+    std::string pwd;
+    const uint64_t id = Create(json::object(), &pwd);
+    const json host = Join(id, "hostuser"), guest = Join(id, "guest");
+    const std::string mid = "meetingId=" + std::to_string(id);
+    const std::string hostUid = std::to_string(host["uid"].get<uint64_t>());
+    const std::string guestKeyAsHost =
+        "&uid=" + hostUid + "&roomKey=" + devserver::MeetingFormEncode(guest["room"]["roomKey"].get<std::string>());
+    Session hostSession;
+    ASSERT_EQ(Enter(hostSession, host), 0u);
+
+    // The host password: never to a guest, whatever uid it names.
+    for (const std::string& extra : {std::string(), "&uid=" + hostUid, guestKeyAsHost, Proof(guest)}) {
+        const json info = Info(id, extra);
+        ASSERT_EQ(info.value("code", 0), 200) << extra;
+        EXPECT_FALSE(info["meetingInfo"][0].contains("hostPwd")) << extra;
+    }
+    EXPECT_EQ(Info(id, Proof(host))["meetingInfo"][0].value("hostPwd", ""), pwd);
+
+    // Lock, sorted list and close: refused to a guest, to no proof and to the host's uid with another's key.
+    const int http = HttpPort();
+    for (const std::string& who : {std::string(), "&uid=" + hostUid, guestKeyAsHost, Proof(guest)}) {
+        SCOPED_TRACE(who);
+        EXPECT_EQ(Http(http, "POST", "/api/v5.0/lockMeeting", SignedQuery(mid + "&lock=1" + who)).body.value("code", 0),
+                  who.empty() ? 400 : 403);
+        EXPECT_EQ(Http(http, "POST", "/api/v5.0/setSortedUserList", SignedQuery(mid + "&list=%5B%5D" + who))
+                      .body.value("code", 0),
+                  who.empty() ? 400 : 403);
+        EXPECT_EQ(Http(http, "DELETE", "/api/v5.0/meetingControl?" + SignedQuery(mid + "&controlType=0" + who))
+                      .body.value("code", 0),
+                  403);
+    }
+    EXPECT_EQ(Info(id)["meetingInfo"][0].value("isLock", -1), 0);
+    EXPECT_FALSE(hostSession.Closed(300)) << "the conference is still open";
+    EXPECT_FALSE(Join(id, "late").is_discarded());
+    // The host does all three.
+    EXPECT_EQ(Http(http, "POST", "/api/v5.0/lockMeeting", SignedQuery(mid + "&lock=1" + Proof(host))).body.value("code", 0),
+              200);
+    EXPECT_EQ(Http(http, "DELETE", "/api/v5.0/meetingControl?" + SignedQuery(mid + "&controlType=0" + Proof(host)))
+                  .body.value("code", 0),
+              200);
+    EXPECT_TRUE(hostSession.Closed(10000));
+}
+
+// A signature is good once, within the freshness window; curTime 0 only where the conference's time is asked
+// for, and once too.
+TEST_F(Security, ReplayedSignaturesAreRefused) {
+    const uint64_t id = Create();
+    const std::string query = "/api/v5.0/getMeetingInfo?" + SignedQuery("meetingId=" + std::to_string(id));
+    EXPECT_EQ(Http(HttpPort(), "GET", query).body.value("code", 0), 200);
+    EXPECT_EQ(Http(HttpPort(), "GET", query).body.value("code", 0), 401);
+    const std::string timeless = "/api/v5.0/getMeetingInfo?" + SignedQuery("meetingId=" + std::to_string(id), 0);
+    EXPECT_EQ(Http(HttpPort(), "GET", timeless).body.value("code", 0), 200);
+    EXPECT_EQ(Http(HttpPort(), "GET", timeless).body.value("code", 0), 401);
+    const json host = Join(id, "hostuser");
+    EXPECT_EQ(Http(HttpPort(), "POST", "/api/v5.0/lockMeeting",
+                   SignedQuery("meetingId=" + std::to_string(id) + "&lock=1" + Proof(host), 0))
+                  .body.value("code", 0),
+              401)
+        << "a request with the local clock never goes without one";
+    const json body = SignedJson(json{{"meetingId", id}, {"userName", "u"}, {"userDisplayName", "u"}});
+    EXPECT_EQ(Http(HttpPort(), "POST", "/api/v5.0/joinMeeting", body.dump()).body.value("code", 0), 200);
+    EXPECT_EQ(Http(HttpPort(), "POST", "/api/v5.0/joinMeeting", body.dump()).body.value("code", 0), 401);
+}
+
+// A sorted list nested deep is refused when stored; one that got into the store before is never walked.
+TEST_F(Security, DeepSortedListsAreRefusedOnStoreAndRead) {
+    const uint64_t id = Create();
+    const json host = Join(id, "hostuser");
+    const std::string mid = "meetingId=" + std::to_string(id);
+    const std::string deep = std::string(45000, '[') + std::string(45000, ']');
+    const Reply stored = Http(HttpPort(), "POST", "/api/v5.0/setSortedUserList",
+                              SignedQuery(mid + "&list=" + devserver::MeetingFormEncode(deep) + Proof(host)));
+    EXPECT_EQ(stored.body.value("code", 0), 400);
+
+    // As if stored by an earlier devserver: written into the store while the server is down.
+    ASSERT_EQ(m_server.Stop(), 0);
+    {
+        devserver::CMeetingStore store(m_folder + "/data");
+        std::string error;
+        ASSERT_EQ(store.SetSortedList(id, deep, error), devserver::CMeetingStore::Result::Ok) << error;
+    }
+    ASSERT_TRUE(m_server.Start(m_args)) << m_server.Error();
+    const Reply read = Http(HttpPort(), "GET", "/api/v5.0/getSortedUserList?" + SignedQuery(mid + Proof(host)));
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body.value("code", 0), 404);
+    EXPECT_EQ(Info(id).value("code", 0), 200) << "the devserver is still up";
+}
+
+// A restart changes nothing about who may enter and who is host: the room book (rooms, closings, role limits)
+// is kept with the meetings. The devservers share a key file, so the keys given before stay valid.
+TEST_F(Security, ARestartKeepsTheRoomBookAndTheRoles) {
+    std::string pwd;
+    const uint64_t id = Create(json::object(), &pwd);
+    const json host = Join(id, "hostuser"), guest = Join(id, "guest");
+    const uint64_t room = host["room"]["roomId"];
+    // The guest takes the host role with the password: the earlier host's keys are limited.
+    const Reply taken = Http(HttpPort(), "GET",
+                             "/api/v5.0/checkHostPwd?" + SignedQuery("meetingId=" + std::to_string(id) + "&hostPwd=" +
+                                                                     pwd + Proof(guest)));
+    ASSERT_EQ(taken.body.value("code", 0), 200) << taken.body.dump();
+    const json newHost = WithRoom(taken.body["meetingToken"]);
+
+    ASSERT_TRUE(Restart()) << m_server.Error();
+    Session outsider;
+    EXPECT_EQ(outsider.Join(m_server.Port("session"), room, 4242, "any key"), kRefused);
+    EXPECT_EQ(outsider.Join(m_server.Port("session"), room, host["uid"], "any key"), kRefused);
+
+    // The new host enters with its host key; the earlier host's old key vouches for no host claim any more.
+    Session guestSession, hostSession;
+    ASSERT_EQ(Enter(guestSession, newHost), 0u);
+    ASSERT_EQ(Enter(hostSession, host), 0u);
+    const oxemwire::Record seen = guestSession.Next().record;
+    EXPECT_EQ(seen.path, "/roster/" + std::to_string(host["uid"].get<uint64_t>()));
+    EXPECT_EQ(seen.uid >> 60, 0u) << "the takeover is not undone by the restart";
+
+    // A join after the restart meets in the same room.
+    const json later = Join(id, "bob");
+    ASSERT_FALSE(later.is_discarded());
+    EXPECT_EQ(later["room"]["roomId"], room);
+}
+
+// What a participant drew is removed only by itself, its document's creator, the host or an assistant: a
+// guest's removal of another's stroke or whiteboard is refused and the others keep it.
+TEST_F(Security, OnlyOwnerHostOrAssistantRemoveAnothersStrokes) {
+    const uint64_t id = Create(json{{"userTypes", {{"asa", 2}}}});
+    const json host = Join(id, "hostuser"), ann = Join(id, "ann"), guest = Join(id, "guest"), asa = Join(id, "asa");
+    Session hostS, annS, guestS, asaS;
+    ASSERT_EQ(Enter(hostS, host), 0u);
+    ASSERT_EQ(Enter(annS, ann), 0u);
+    ASSERT_EQ(Enter(guestS, guest), 0u);
+    ASSERT_EQ(Enter(asaS, asa), 0u);
+    auto drain = [](Session& s) {
+        while (s.Next(300).type != 0) {
+        }
+    };
+    for (Session* s : {&hostS, &annS, &guestS, &asaS}) drain(*s);
+
+    const uint64_t annUid = ann["uid"], guestUid = guest["uid"];
+    const std::string doc = std::to_string(annUid << 32 | 1);
+    const std::string board = "/wb/" + doc;
+    const std::string stroke = "/ant/wb/" + doc + "/1/" + std::to_string(annUid) + "/1";
+    annS.Change(1, board, "board");
+    annS.Change(1, stroke, "line");
+    for (Session* s : {&hostS, &guestS, &asaS}) {
+        ASSERT_EQ(s->Next().record.path, board);
+        ASSERT_EQ(s->Next().record.path, stroke);
+    }
+    // The guest draws on Ann's board too.
+    const std::string guestStroke = "/ant/wb/" + doc + "/1/" + std::to_string(guestUid) + "/1";
+    guestS.Change(1, guestStroke, "scribble");
+    for (Session* s : {&hostS, &annS, &asaS}) ASSERT_EQ(s->Next().record.path, guestStroke);
+
+    // The guest removes Ann's stroke and closes Ann's board: refused, and nobody else hears of it.
+    guestS.Change(2, stroke, "");
+    EXPECT_EQ(guestS.Next().type, oxemwire::CHANGE_REFUSED);
+    guestS.Change(2, board, "", 0, 1);
+    EXPECT_EQ(guestS.Next().type, oxemwire::CHANGE_REFUSED);
+    for (Session* s : {&hostS, &annS, &asaS}) EXPECT_EQ(s->Next(500).type, 0);
+
+    // Ann (the board's creator) removes the guest's scribble; the assistant removes Ann's stroke; the host
+    // closes the board.
+    annS.Change(2, guestStroke, "");
+    EXPECT_EQ(hostS.Next().record.path, guestStroke);
+    asaS.Change(2, stroke, "");
+    const oxemwire::Message removed = hostS.Next();
+    EXPECT_EQ(removed.record.path, stroke);
+    EXPECT_EQ(removed.record.action, 2);
+    EXPECT_EQ(annS.Next().record.path, stroke);
+    hostS.Change(2, board, "", 0, 1);
+    const oxemwire::Message closed = annS.Next();
+    EXPECT_EQ(closed.record.path, board);
+    EXPECT_EQ(closed.record.action, 2);
+}
+
+// One client address holding a thousand connections to the web side takes its own share of the places, not
+// every place: the others' requests are served.
+TEST_F(Security, OneAddressCannotTakeEveryWebPlace) {
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    const rlim_t want = std::min<rlim_t>(lim.rlim_max, 4096);
+    if (lim.rlim_cur < want) {
+        lim.rlim_cur = want;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    if (want < 1100) GTEST_SKIP() << "too few file descriptors for the flood";
+    // The attacker comes from another loopback address.
+    std::vector<int> held;
+    for (int i = 0; i < 1030; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(HttpPort()));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            if (fd >= 0) close(fd);
+            break;
+        }
+        held.push_back(fd);
+    }
+    ASSERT_EQ(held.size(), 1030u);
+    // Those past the address's share are told so at once.
+    size_t refused = 0;
+    for (size_t i = held.size() - 100; i < held.size(); ++i) {
+        std::string reply;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reply.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end &&
+               ReadSome(held[i], reply, 200)) {
+        }
+        if (reply.rfind("HTTP/1.1 503", 0) == 0) ++refused;
+    }
+    EXPECT_EQ(refused, 100u);
+    int served = 0;
+    for (int i = 0; i < 11; ++i)
+        if (!m_server.JoinRoom("health-" + std::to_string(i)).is_discarded()) ++served;
+    EXPECT_EQ(served, 11);
+    for (int fd : held) close(fd);
+}
+
+// The trees of all conferences together are bounded: participants spreading their data over many conferences
+// are refused (118) once the sum is reached, and what was written before stays.
+TEST(SecurityLimits, TheTreesOfAllConferencesTogetherAreBounded) {
+    devserver::ServerOptions options;
+    options.maxTreeBytes = 160 * 1024;
+    options.maxParticipantTreeBytes = 160 * 1024;
+    options.maxTotalTreeBytes = 256 * 1024;
+    asio::io_context io;
+    devserver::CConferenceServer server(io, options);
+    std::string error;
+    const int port = server.Listen("127.0.0.1", 0, error);
+    ASSERT_GT(port, 0) << error;
+    std::thread thread([&io] { io.run(); });
+
+    std::vector<std::unique_ptr<Session>> writers;
+    int refused = 0, taken = 0;
+    for (uint64_t conf = 1; conf <= 4; ++conf) {
+        writers.push_back(std::make_unique<Session>());
+        Session& s = *writers.back();
+        ASSERT_EQ(s.Join(port, 9000 + conf, conf, ""), 0u);
+        s.Change(1, "/blob", std::string(100 * 1024, 'x'));
+        s.Change(3, "/sync", "", 0, 11);  // a limiter's acquire: answered to the asker after the blob was handled
+        for (;;) {
+            const oxemwire::Message m = s.Next();
+            ASSERT_NE(m.type, 0) << "no answer in conference " << conf;
+            if (m.type == oxemwire::CHANGE_REFUSED && m.record.path == "/blob") {
+                EXPECT_EQ(m.result, 118u);
+                ++refused;
+            }
+            if (m.record.path == "/sync" && (m.record.attrib & 0x40)) break;
+        }
+        if (refused == 0) ++taken;
+    }
+    EXPECT_EQ(taken, 2);
+    EXPECT_EQ(refused, 2);
+    // The first conference's data is still there for a newcomer.
+    Session late;
+    ASSERT_EQ(late.Join(port, 9001, 77, ""), 0u);
+    ASSERT_EQ(late.snapshot.count("/blob"), 1u);
+    EXPECT_EQ(late.snapshot.at("/blob").payload.size(), 100u * 1024);
+
+    writers.clear();
+    late.Leave();
+    std::promise<void> closed;
+    asio::post(io, [&] {
+        server.Close();
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    io.stop();
+    thread.join();
+}
+
+// A participant writing faster than others read is slowed to their pace: the slower reader is not removed and
+// gets everything, as does the fast one.
+TEST(SecurityLimits, AFastWriterIsSlowedNotItsReadersRemoved) {
+    devserver::ServerOptions options;
+    options.maxSendQueue = 4 * 1024 * 1024;
+    asio::io_context io;
+    devserver::CConferenceServer server(io, options);
+    std::string error;
+    const int port = server.Listen("127.0.0.1", 0, error);
+    ASSERT_GT(port, 0) << error;
+    std::thread thread([&io] { io.run(); });
+    {
+        Session writer, fast, slow;
+        slow.slowChunk = 16 * 1024;
+        ASSERT_EQ(writer.Join(port, 4100, 1, ""), 0u);
+        ASSERT_EQ(fast.Join(port, 4100, 2, ""), 0u);
+        ASSERT_EQ(slow.Join(port, 4100, 3, ""), 0u);
+        constexpr int kChanges = 15;
+        for (int i = 0; i < kChanges; ++i) writer.Change(1, "/big/" + std::to_string(i), std::string(512 * 1024, 'a' + i % 26));
+        auto readAll = [](Session* reader, int* got) {
+            while (*got < kChanges) {
+                const oxemwire::Message m = reader->Next(30000);
+                if (m.type == 0) break;
+                if (m.record.path.rfind("/big/", 0) == 0 && m.record.payload.size() == 512 * 1024) ++*got;
+            }
+        };
+        int fastGot = 0, slowGot = 0;
+        std::thread fastThread(readAll, &fast, &fastGot), slowThread(readAll, &slow, &slowGot);
+        fastThread.join();
+        slowThread.join();
+        EXPECT_EQ(fastGot, kChanges) << "the fast reader";
+        EXPECT_EQ(slowGot, kChanges) << "the slow reader";
+        EXPECT_FALSE(slow.Closed(200)) << "the slow reader stays";
+    }
+    std::promise<void> closed;
+    asio::post(io, [&] {
+        server.Close();
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    io.stop();
+    thread.join();
+}
+
+// The recordings' listing names rooms: a meeting's recordings are listed to its host only, and the record
+// port takes a bounded number of connections.
+TEST_F(Security, RecordingsAreListedToTheHostOnlyAndTheRecordPortIsBounded) {
+    const uint64_t id = Create();
+    const json host = Join(id, "hostuser"), guest = Join(id, "guest");
+    const int port = m_server.Port("record");
+    ASSERT_GT(port, 0);
+    auto get = [&](const std::string& target) {
+        std::string reply;
+        const int fd = Connect(port);
+        if (fd >= 0 && SendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < end && ReadSome(fd, reply, 200)) {
+            }
+        }
+        if (fd >= 0) close(fd);
+        return reply;
+    };
+    auto listing = [&](const json& who) {
+        return "/recordings?room=" + std::to_string(who["room"]["roomId"].get<uint64_t>()) + Proof(who);
+    };
+    EXPECT_EQ(get("/recordings").rfind("HTTP/1.1 403", 0), 0u);
+    EXPECT_EQ(get(listing(guest)).rfind("HTTP/1.1 403", 0), 0u) << "a guest of the meeting";
+    const std::string hostUidOnly = "/recordings?room=" + std::to_string(host["room"]["roomId"].get<uint64_t>()) +
+                                    "&uid=" + std::to_string(host["uid"].get<uint64_t>()) + "&roomKey=forged";
+    EXPECT_EQ(get(hostUidOnly).rfind("HTTP/1.1 403", 0), 0u);
+    const std::string answer = get(listing(host));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("[]"), std::string::npos) << answer;
+
+    // Connections past the bound are answered 503 at once; the host is served again once they go.
+    std::vector<int> held;
+    for (size_t i = 0; i < devserver::media::kMaxRecordConnections + 20; ++i) {
+        const int fd = Connect(port);
+        if (fd < 0) break;
+        held.push_back(fd);
+    }
+    size_t refused = 0;
+    for (size_t i = held.size() - 20; i < held.size(); ++i) {
+        std::string reply;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reply.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end &&
+               ReadSome(held[i], reply, 200)) {
+        }
+        if (reply.rfind("HTTP/1.1 503", 0) == 0) ++refused;
+    }
+    EXPECT_EQ(refused, 20u);
+    for (int fd : held) close(fd);
+    std::string again;
+    for (int i = 0; i < 50 && again.rfind("HTTP/1.1 200", 0) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        again = get(listing(host));
+    }
+    EXPECT_EQ(again.rfind("HTTP/1.1 200", 0), 0u) << again;
+}
+
+// Wrong host passwords are counted per caller: a guest guessing ten times locks out itself, not the host.
+TEST_F(Security, AGuessingGuestLocksOutOnlyItself) {
+    std::string pwd;
+    const uint64_t id = Create(json::object(), &pwd);
+    const json host = Join(id, "hostuser"), guest = Join(id, "guest");
+    const std::string mid = "meetingId=" + std::to_string(id);
+    auto check = [&](const std::string& password, const std::string& who) {
+        return Http(HttpPort(), "GET", "/api/v5.0/checkHostPwd?" + SignedQuery(mid + "&hostPwd=" + password + who))
+            .body.value("code", 0);
+    };
+    for (int i = 0; i < devserver::kHostPwdTriesPerMinute; ++i) ASSERT_EQ(check("guess" + std::to_string(i), Proof(guest)), 403);
+    EXPECT_EQ(check(pwd, Proof(guest)), 429) << "the guesser is locked out";
+    EXPECT_EQ(check(pwd, Proof(host)), 200) << "the host is not";
+}
+
+// A room asking for recording after recording is held to a few starts a minute: past them a start is
+// refused before anything is opened or joined.
+TEST(SecurityLimits, RecordingStartsPerRoomAreBounded) {
+    CRtLogCapture log(RT_LOG_INFO);
+    devserver::media::MediaServerOptions options;
+    options.dataDir = ::testing::TempDir() + "/security-churn-" + std::to_string(getpid());
+    devserver::media::CRecordingServer recorder(options);
+    ASSERT_EQ(recorder.OnInvite(77, 7), 0u);
+    auto request = [&](int32_t state) {
+        oxemwire::Record r;
+        r.dataType = 3;
+        r.action = 3;
+        r.path = "/rec/req";
+        r.payload = devserver::media::EncodeRecordRequest(state, 1, "");
+        recorder.OnTreeChange(77, 7, r);
+    };
+    auto refusals = [&] {
+        size_t n = 0;
+        for (const std::string& line : log.lines())
+            if (line.find("start in conference 77 refused: more than") != std::string::npos) ++n;
+        return n;
+    };
+    for (size_t i = 0; i < devserver::media::kMaxRecordingStartsPerMinute; ++i) {
+        request(1);
+        request(4);
+    }
+    EXPECT_EQ(refusals(), 0u);
+    request(1);
+    EXPECT_EQ(refusals(), 1u);
+    std::error_code ec;
+    std::filesystem::remove_all(options.dataDir, ec);
+}
