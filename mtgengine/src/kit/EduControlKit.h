@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <source_location>
 
 #include "MtgDelegateSlot.h"
 #include "MtgKitObjects.h"
@@ -103,7 +104,7 @@ public:
 
 private:
     template <class Fn>
-    int64_t _call(Fn&& fn);
+    int64_t _call(Fn&& fn, const std::source_location& where = std::source_location::current());
 
     mtg::IEduControl* _eduControl = nullptr;
     EduControlEvHandlerImpl* _eduContrlEvHanlderImpl = nullptr;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <source_location>
 
 #include "MtgControlEvHandlerImpl.h"
 #include "MtgKitObjects.h"
@@ -162,7 +163,7 @@ public:
 private:
     // On the main thread: `detached` once the engine is gone, else fn(control).
     template <class R, class Fn>
-    R _call(R detached, Fn&& fn);
+    R _call(R detached, Fn&& fn, const std::source_location& where = std::source_location::current());
 
     mtg::IMtgControl* _mtgControl = nullptr;
     MtgControlEvHandlerImpl* _mtgContrlEvHanlderImpl = nullptr;

@@ -43,6 +43,13 @@ auto runOnMain(Fn&& fn, const std::source_location& where = std::source_location
     return tyxkit::runOnMainAs("[mtg]", std::forward<Fn>(fn), where);
 }
 
+// runOnMain for a call whose answer is a value (a count, a user id): refused on the engine thread, it
+// answers `refused`.
+template <typename R, typename Fn>
+R runOnMainOr(R refused, Fn&& fn, const std::source_location& where = std::source_location::current()) {
+    return tyxkit::runOnMainOrAs("[mtg]", refused, std::forward<Fn>(fn), where);
+}
+
 // A C text from the engine as a delegate gets it: null as the empty text, bytes that are not UTF-8 as a
 // null text.
 inline QString kitText(const char* text) { return tyxkit::kitText(text); }

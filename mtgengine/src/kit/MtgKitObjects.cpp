@@ -79,7 +79,7 @@ void MtgAudioDeviceManagerObj::notifyDestroyMtgEngine() {
 }
 
 int64_t MtgAudioDeviceManagerObj::recordDevicesCount() {
-    return runOnMain([this]() -> int64_t {
+    return mtgkit::runOnMainOr(int64_t(0), [this]() -> int64_t {
         return _audioDeviceManager ? _audioDeviceManager->getRecordDevicesCount() : 0;
     });
 }
@@ -117,7 +117,7 @@ int64_t MtgAudioDeviceManagerObj::recordDevice(QString* deviceId) {
 }
 
 int64_t MtgAudioDeviceManagerObj::playbackDevicesCount() {
-    return runOnMain([this]() -> int64_t {
+    return mtgkit::runOnMainOr(int64_t(0), [this]() -> int64_t {
         return _audioDeviceManager ? _audioDeviceManager->getPlaybackDevicesCount() : 0;
     });
 }
@@ -262,8 +262,8 @@ void MtgVideoDeviceManagerObj::notifyDestroyMtgEngine() {
 }
 
 int64_t MtgVideoDeviceManagerObj::devicesCount() {
-    return runOnMain(
-        [this]() -> int64_t { return _videoDeviceManager ? _videoDeviceManager->getDevicesCount() : 0; });
+    return mtgkit::runOnMainOr(
+        int64_t(0), [this]() -> int64_t { return _videoDeviceManager ? _videoDeviceManager->getDevicesCount() : 0; });
 }
 
 int64_t MtgVideoDeviceManagerObj::deviceInfo(quint64 index, QString* deviceId, QString* deviceName) {

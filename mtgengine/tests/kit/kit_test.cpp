@@ -139,7 +139,7 @@ TEST_F(KitTest, CallsFromTheEngineThreadAreRefusedWithOneLogLineEach) {
     auto video = kitObject<MtgVideoDeviceManagerObj>(mtg::kMtgIidVideoDeviceManager);
     ASSERT_TRUE(video);
     const size_t callsBefore = engine->calls().size();
-    int64_t audio = 0, preview = 0, version = 0;
+    int64_t audio = 0, preview = 0, version = 0, cameras = -1;
     QString text = "untouched";
     QWidget canvas;
     kittest::onEngineThread([&] {
@@ -147,6 +147,7 @@ TEST_F(KitTest, CallsFromTheEngineThreadAreRefusedWithOneLogLineEach) {
         preview = video->addOrUpdatePreviewCanvas(&canvas, "cam-0", 1, {});
         text = kit->version();
         version = text.isNull() ? 1 : 0;
+        cameras = video->devicesCount();  // a count answers 0, not a result code taken for a count
     });
     log.stop();
     std::vector<std::pair<int, std::string>> got;
@@ -155,9 +156,10 @@ TEST_F(KitTest, CallsFromTheEngineThreadAreRefusedWithOneLogLineEach) {
     EXPECT_EQ(audio, 6);
     EXPECT_EQ(preview, 6);
     EXPECT_EQ(version, 1) << "a text result is the null text";
+    EXPECT_EQ(cameras, 0);
     EXPECT_EQ(engine->calls().size(), callsBefore);
     EXPECT_TRUE(video->previewCanvases().empty());
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].first, RT_LOG_ERROR);
     EXPECT_EQ(got[0].second.rfind("[mtg](MtgEngineKit.cpp:", 0), 0u) << got[0].second;
     EXPECT_NE(got[0].second.find("openAudio"), std::string::npos) << got[0].second;

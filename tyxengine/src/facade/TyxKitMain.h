@@ -75,6 +75,25 @@ auto runOnMainAs(const char* head, Fn&& fn, const std::source_location& where) -
     }
 }
 
+// runOnMainAs for a call whose answer is a value rather than a result code (a count, a user id): refused,
+// it answers `refused`, the value that means "nothing" there.
+template <typename R, typename Fn>
+R runOnMainOrAs(const char* head, R refused, Fn&& fn, const std::source_location& where) {
+    if (isMainThread()) return fn();
+    if (isEngineThread()) {
+        engineThreadCallRefused(head, where);
+        return refused;
+    }
+    R result = refused;
+    runOnMainBlocking([&fn, &result] { result = fn(); });
+    return result;
+}
+
+template <typename R, typename Fn>
+R runOnMainOr(R refused, Fn&& fn, const std::source_location& where = std::source_location::current()) {
+    return runOnMainOrAs("[tyx]", refused, std::forward<Fn>(fn), where);
+}
+
 // runOnMainAs for the facade's calls ("[tyx]" lines).
 template <typename Fn>
 auto runOnMain(Fn&& fn, const std::source_location& where = std::source_location::current())
