@@ -129,8 +129,8 @@ void EduControlObj::destroy() {
 }
 
 template <class Fn>
-int64_t EduControlObj::_call(Fn&& fn, const std::source_location& where) {
-    return runOnMain(
+int64_t EduControlObj::_call(Fn&& fn, const tyxkit::KitCallSite& where) {
+    return mtgkit::runOnMain(
         [&]() -> int64_t {
             if (!m_engineExists || !_eduControl) return mtg::kMtgErrState;
             return fn(*_eduControl);

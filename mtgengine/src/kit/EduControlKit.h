@@ -9,8 +9,8 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 
+#include "TyxKitMain.h"
 #include "MtgDelegateSlot.h"
 #include "MtgKitObjects.h"
 #include "mtg/IMtgControl.h"
@@ -104,7 +104,7 @@ public:
 
 private:
     template <class Fn>
-    int64_t _call(Fn&& fn, const std::source_location& where = std::source_location::current());
+    int64_t _call(Fn&& fn, const tyxkit::KitCallSite& where = tyxkit::KitCallSite::current());
 
     mtg::IEduControl* _eduControl = nullptr;
     EduControlEvHandlerImpl* _eduContrlEvHanlderImpl = nullptr;

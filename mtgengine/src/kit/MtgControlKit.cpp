@@ -78,7 +78,7 @@ void MtgControlObj::destroy() {
 }
 
 template <class R, class Fn>
-R MtgControlObj::_call(R detached, Fn&& fn, const std::source_location& where) {
+R MtgControlObj::_call(R detached, Fn&& fn, const tyxkit::KitCallSite& where) {
     // Refused on the engine thread, a call answers as once the engine is gone.
     return mtgkit::runOnMainOr(
         detached,

@@ -12,8 +12,8 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 
+#include "TyxKitMain.h"
 #include "MtgControlEvHandlerImpl.h"
 #include "MtgKitObjects.h"
 #include "MtgSyncLayout.h"
@@ -163,7 +163,7 @@ public:
 private:
     // On the main thread: `detached` once the engine is gone, else fn(control).
     template <class R, class Fn>
-    R _call(R detached, Fn&& fn, const std::source_location& where = std::source_location::current());
+    R _call(R detached, Fn&& fn, const tyxkit::KitCallSite& where = tyxkit::KitCallSite::current());
 
     mtg::IMtgControl* _mtgControl = nullptr;
     MtgControlEvHandlerImpl* _mtgContrlEvHanlderImpl = nullptr;

@@ -51,8 +51,8 @@ MtgEngineKit::MtgEngineKit() {
 }
 
 template <class Fn>
-int64_t MtgEngineKit::p_withEngine(Fn&& fn, const std::source_location& where) {
-    return runOnMain(
+int64_t MtgEngineKit::p_withEngine(Fn&& fn, const tyxkit::KitCallSite& where) {
+    return mtgkit::runOnMain(
         [&]() -> int64_t {
             if (!_createEngine || !_mtgEngine) return kState;
             return fn();

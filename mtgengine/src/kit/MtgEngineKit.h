@@ -15,9 +15,9 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <vector>
 
+#include "TyxKitMain.h"
 #include "EduControlKit.h"
 #include "MtgControlKit.h"
 #include "MtgEngineEvHandlerImpl.h"
@@ -110,7 +110,7 @@ private:
     void p_applyMirror(MtgCanvas& record);
     void p_canvasWidgetGone(const MtgCanvas* record);
     template <class Fn>
-    int64_t p_withEngine(Fn&& fn, const std::source_location& where = std::source_location::current());
+    int64_t p_withEngine(Fn&& fn, const tyxkit::KitCallSite& where = tyxkit::KitCallSite::current());
 
     mtg::IMtgEngine* _mtgEngine = nullptr;
     MtgEngineEvHandlerImpl* _tyxEngineEvHandlerImpl = nullptr;

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -38,7 +37,7 @@ inline constexpr int kRefusedOnEngineThread = tyxkit::kRefusedOnEngineThread;
 // Runs `fn` once on the main thread and returns its result: directly on the main thread, else as a
 // blocking queued call of the dispatcher; refused on the engine thread (kRefusedOnEngineThread).
 template <typename Fn>
-auto runOnMain(Fn&& fn, const std::source_location& where = std::source_location::current())
+auto runOnMain(Fn&& fn, const tyxkit::KitCallSite& where = tyxkit::KitCallSite::current())
     -> std::invoke_result_t<Fn&> {
     return tyxkit::runOnMainAs("[mtg]", std::forward<Fn>(fn), where);
 }
@@ -46,7 +45,7 @@ auto runOnMain(Fn&& fn, const std::source_location& where = std::source_location
 // runOnMain for a call whose answer is a value (a count, a user id): refused on the engine thread, it
 // answers `refused`.
 template <typename R, typename Fn>
-R runOnMainOr(R refused, Fn&& fn, const std::source_location& where = std::source_location::current()) {
+R runOnMainOr(R refused, Fn&& fn, const tyxkit::KitCallSite& where = tyxkit::KitCallSite::current()) {
     return tyxkit::runOnMainOrAs("[mtg]", refused, std::forward<Fn>(fn), where);
 }
 

@@ -107,12 +107,12 @@ void runOnMainBlocking(std::function<void()> fn) {
     (void)done;
 }
 
-void engineThreadCallRefused(const char* head, const std::source_location& where) {
-    const char* file = where.file_name();
+void engineThreadCallRefused(const char* head, const KitCallSite& where) {
+    const char* file = where.file ? where.file : "";
     for (const char* p = file; *p; ++p)
         if (*p == '/') file = p + 1;
-    const std::string line = std::string(head) + "(" + file + ":" + std::to_string(where.line()) + "," +
-                             where.function_name() + ") called on the engine thread, refused";
+    const std::string line = std::string(head) + "(" + file + ":" + std::to_string(where.line) + "," +
+                             (where.function ? where.function : "") + ") called on the engine thread, refused";
     tyx::trace(tyx::kTyxLogError, line.c_str(), false);
 }
 

@@ -10,7 +10,6 @@
 #include <QString>
 #include <QThread>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -35,13 +34,25 @@ TYX_API void postToMain(std::function<void()> fn);
 // Runs `fn` on the main thread after everything already posted and waits for it (another thread only).
 TYX_API void runOnMainBlocking(std::function<void()> fn);
 
+// Where a call was made: filled at the caller's side by a default argument `KitCallSite::current()`
+// (the compiler's builtins, which both GCC and Clang offer).
+struct KitCallSite {
+    const char* file = "";
+    unsigned line = 0;
+    const char* function = "";
+    static constexpr KitCallSite current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                         const char* function = __builtin_FUNCTION()) {
+        return KitCallSite{file, line, function};
+    }
+};
+
 // What an interface call made on the engine thread answers: that thread never waits for the main thread
 // (which may itself be waiting inside a synchronous engine call), so the call is refused in every build.
 constexpr int kRefusedOnEngineThread = 6;
 
 // Writes the one error line of a refused call: head "(" file ":" line "," function ") called on the engine
 // thread, refused".
-TYX_API void engineThreadCallRefused(const char* head, const std::source_location& where);
+TYX_API void engineThreadCallRefused(const char* head, const KitCallSite& where);
 
 // The answer of a refused call: kRefusedOnEngineThread for a number, a default value otherwise.
 template <typename R>
@@ -59,7 +70,7 @@ R refusedOnEngineThread() {
 // blocking queued call of the dispatcher. On the engine thread `fn` does not run: the call is refused
 // (refusedOnEngineThread) with one error line under `head` naming the caller.
 template <typename Fn>
-auto runOnMainAs(const char* head, Fn&& fn, const std::source_location& where) -> std::invoke_result_t<Fn&> {
+auto runOnMainAs(const char* head, Fn&& fn, const KitCallSite& where) -> std::invoke_result_t<Fn&> {
     using R = std::invoke_result_t<Fn&>;
     if (isMainThread()) return fn();
     if (isEngineThread()) {
@@ -78,7 +89,7 @@ auto runOnMainAs(const char* head, Fn&& fn, const std::source_location& where) -
 // runOnMainAs for a call whose answer is a value rather than a result code (a count, a user id): refused,
 // it answers `refused`, the value that means "nothing" there.
 template <typename R, typename Fn>
-R runOnMainOrAs(const char* head, R refused, Fn&& fn, const std::source_location& where) {
+R runOnMainOrAs(const char* head, R refused, Fn&& fn, const KitCallSite& where) {
     if (isMainThread()) return fn();
     if (isEngineThread()) {
         engineThreadCallRefused(head, where);
@@ -90,13 +101,13 @@ R runOnMainOrAs(const char* head, R refused, Fn&& fn, const std::source_location
 }
 
 template <typename R, typename Fn>
-R runOnMainOr(R refused, Fn&& fn, const std::source_location& where = std::source_location::current()) {
+R runOnMainOr(R refused, Fn&& fn, const KitCallSite& where = KitCallSite::current()) {
     return runOnMainOrAs("[tyx]", refused, std::forward<Fn>(fn), where);
 }
 
 // runOnMainAs for the facade's calls ("[tyx]" lines).
 template <typename Fn>
-auto runOnMain(Fn&& fn, const std::source_location& where = std::source_location::current())
+auto runOnMain(Fn&& fn, const KitCallSite& where = KitCallSite::current())
     -> std::invoke_result_t<Fn&> {
     return runOnMainAs("[tyx]", std::forward<Fn>(fn), where);
 }
