@@ -432,7 +432,8 @@ TEST(SiteSecretTest, NeverInTheLog) {
         engine.config()->decodeMeetingTokenData("{\"siteSecret\":\"" + secret + "\",");
     }
     EXPECT_TRUE(log.has("mtg version:")) << log.text();
-    EXPECT_TRUE(log.has("appKey=key-***")) << log.text();
+    EXPECT_TRUE(log.has("appKey=***")) << log.text();
+    EXPECT_FALSE(log.has("key-")) << "the site key is not written either";
     EXPECT_FALSE(log.has(secret)) << log.text();
 }
 

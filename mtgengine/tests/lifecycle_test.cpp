@@ -71,8 +71,19 @@ public:
     void onLeaveMeeting(int32_t reason) override { add("leave " + std::to_string(reason)); }
     void onDisconnect(int32_t reason) override { add("disconnect " + std::to_string(reason)); }
 
-    void onUserJoin(uint32_t, mtg::MtgClientType, const char*, const char*, mtg::MtgUserType) override {}
-    void onUserLeave(uint32_t, mtg::MtgUserLeaveCause) override {}
+    // Participants' joins and leaves, kept apart from the meeting's own events.
+    std::vector<std::string> people() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_people;
+    }
+    void onUserJoin(uint32_t uid, mtg::MtgClientType, const char*, const char*, mtg::MtgUserType) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_people.push_back("+" + std::to_string(uid));
+    }
+    void onUserLeave(uint32_t uid, mtg::MtgUserLeaveCause cause) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_people.push_back("-" + std::to_string(uid) + " " + std::to_string(cause));
+    }
     void onModifyVideoSourceName(uint32_t, const char*, const char*, const char*) override {}
     void onLocalModifyVideoSourceName(const char*, const char*, const char*) override {}
     void onLocalOpenAudioResult(mtg::MtgMediaError) override {}
@@ -107,6 +118,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<std::string> m_lines;
+    std::vector<std::string> m_people;
 };
 
 std::string JoinReply(const std::string& token, int code = 200) {
@@ -267,6 +279,58 @@ TEST_F(LifecycleTest, GuardsTable) {
     fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onDisconnect(301); });
     EXPECT_EQ(engine->rejoinMeeting(), 9);
     EXPECT_EQ(State(), 0);
+}
+
+// Participants who left while the connection was lost: the rejoined room announces everyone present
+// afresh, the user list holds exactly them, and those not back by the time the room is ready are reported
+// gone, once, also across a second outage during the rejoin. A leave then empties the list and the own
+// record, which the outage had kept.
+TEST_F(LifecycleTest, TheRejoinListsExactlyWhoIsPresentAndReportsWhoLeftDuringTheOutage) {
+    auto uids = [&] {
+        return OnEngine([&] {
+            std::vector<uint32_t> out;
+            for (const mtg::MtgUser* u : engine->users()->users()) out.push_back(u->uid);
+            return out;
+        });
+    };
+    auto rejoin = [&](std::vector<uint32_t> present, bool ready) {
+        ASSERT_EQ(engine->rejoinMeeting(), 0);
+        fake->raise([](tyx::ITyxEngineEvHandler* h) {
+            h->onRoomInfo(0x5152);
+            h->onJoinRoom(123, 5, 0);
+        });
+        for (uint32_t uid : present)
+            fake->raise([uid](tyx::ITyxEngineEvHandler* h) { h->onUserJoin(uid, "back", "{}"); });
+        if (ready) fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomReady(); });
+    };
+    JoinRoom();
+    for (uint32_t uid : {9u, 10u, 11u, 12u})
+        fake->raise([uid](tyx::ITyxEngineEvHandler* h) { h->onUserJoin(uid, "guest", "{}"); });
+    ASSERT_EQ(uids(), (std::vector<uint32_t>{5, 9, 10, 11, 12}));
+
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onDisconnect(301); });
+    EXPECT_TRUE(uids().empty());
+    EXPECT_EQ(OnEngine([&] { return engine->users()->getSelfUserInfo()->displayName; }), "Ann");
+    // 12 left during the outage; the first rejoin loses its connection before the room is ready, with 9
+    // and 10 seen again; 11 leaves during the second rejoin, before the room is ready.
+    rejoin({9, 10}, false);
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onDisconnect(301); });
+    rejoin({9, 10, 11}, false);
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onUserLeave(11, tyx::kUserLeaveQuit); });
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomReady(); });
+    EXPECT_EQ(State(), 3);
+    EXPECT_EQ(uids(), (std::vector<uint32_t>{5, 9, 10}));
+    const std::string quit = std::to_string(mtg::kMtgUserLeaveQuit);
+    EXPECT_EQ(events.people(), (std::vector<std::string>{"+9", "+10", "+11", "+12", "+9", "+10", "+9", "+10", "+11",
+                                                         "-11 " + quit, "-12 " + quit}));
+    // A later ready (nothing was lost since) reports nobody.
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onRoomReady(); });
+    EXPECT_EQ(events.people().size(), 11u);
+
+    ASSERT_EQ(engine->leaveMeeting(), 0);
+    fake->raise([](tyx::ITyxEngineEvHandler* h) { h->onLeaveRoom(0); });
+    EXPECT_TRUE(uids().empty());
+    EXPECT_EQ(OnEngine([&] { return engine->users()->getSelfUserInfo()->displayName; }), "");
 }
 
 TEST(LifecycleNoSiteKeyTest, NeedsASiteKeyOrAToken) {

@@ -83,6 +83,7 @@ public:
         std::string path;
         std::string text;  // the record's JSON text
         std::string bytes;
+        uint8_t attrib = 0;
     };
     std::vector<Write> writes;
     std::map<uint64_t, uint8_t> roles;
@@ -108,12 +109,12 @@ protected:
         auto it = roles.find(uid);
         return it == roles.end() ? 0 : it->second;
     }
-    int _updateOxemData(uint8_t, uint8_t action, uint8_t, const char* path, CRtMessageBlock* payload, uint32_t,
-                        uint32_t, uint32_t) override {
+    int _updateOxemData(uint8_t, uint8_t action, uint8_t attrib, const char* path, CRtMessageBlock* payload,
+                        uint32_t, uint32_t, uint32_t) override {
         std::string bytes = payload ? payload->FlattenChained() : std::string();
         if (payload) payload->DestroyChained();
         if (writeResult != 0) return writeResult;
-        writes.push_back({action, path, bytes.size() > 5 ? bytes.substr(5) : std::string(), bytes});
+        writes.push_back({action, path, bytes.size() > 5 ? bytes.substr(5) : std::string(), bytes, attrib});
         return 0;
     }
     int _checkAudioPermission(bool global, bool, uint32_t) override {
@@ -691,6 +692,12 @@ TEST(MtgPermissions, FirstReadyCreatesOnlyWhatIsMissing) {
     for (const auto& w : m.control.writes) {
         EXPECT_EQ(w.action, OXEM_ACTION_CREATE);
         paths.push_back(w.path);
+        // The meeting information is the creator's record (attribute 0); the permissions the server's.
+        if (w.path == kServerPathMtgInfo) {
+            EXPECT_EQ(w.attrib, 0) << w.path;
+        } else if (w.path == kServerPathAntPermissionSS) {
+            EXPECT_EQ(w.attrib, OXEM_ATTRIB_SERVER_DECIDES) << w.path;
+        }
     }
     // The two count limiters are set at every ready; of the records only the missing ones are created.
     EXPECT_EQ(paths, (std::vector<std::string>{kServerPathAudioLimiter, kServerPathVideoLimiter,

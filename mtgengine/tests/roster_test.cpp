@@ -420,7 +420,11 @@ TEST_F(RosterTest, ApplicationDataInTextAndBase64) {
         // bad Base64 is dropped, never delivered as undefined bytes
         {R"({"ad":"====","adet":1,"msgId":0})", {}},
         {R"({"ad":"a*k=","adet":1,"msgId":0})", {}},
-        {R"({"ad":"aGk","adet":1,"msgId":0})", {}},
+        // unpadded Base64 is Base64 all the same
+        {R"({"ad":"aGk","adet":1,"msgId":0})", {"message 40,2,hi"}},
+        {R"({"ad":"AQIDBA","adet":1,"msgId":0})", {std::string("message 40,4,\x01\x02\x03\x04")}},
+        {R"({"ad":"aGk*","adet":1,"msgId":0})", {}},
+        {R"({"ad":"aGkha","adet":1,"msgId":0})", {}},
         {R"({"ad":"aGl=","adet":1,"msgId":0})", {}},
         {R"({"ad":"","adet":1,"msgId":0})", {}},
         // "ad" not a text: ignored; "adet" other than 1: the text form
@@ -453,13 +457,22 @@ TEST(MtgBase64, EncodesAndDecodesStrictly) {
         std::string bytes;
         std::string text;
     } cases[] = {{"h", "aA=="}, {"hi", "aGk="}, {"hi!", "aGkh"}, {std::string("\0\xff\x10\x80", 4), "AP8QgA=="}};
+    // Without padding: the same bytes.
+    const std::pair<const char*, std::string> unpadded[] = {
+        {"aA", "h"}, {"aGk", "hi"}, {"AQI", "\x01\x02"}, {"AQIDBA", "\x01\x02\x03\x04"}, {"AP8QgA", std::string("\0\xff\x10\x80", 4)}};
+    for (const auto& [text, bytes] : unpadded) {
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(Base64::Decode(text, out)) << text;
+        EXPECT_EQ(std::string(out.begin(), out.end()), bytes) << text;
+    }
     for (const auto& c : cases) {
         EXPECT_EQ(Base64::Encode(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.text);
         std::vector<uint8_t> out;
         ASSERT_TRUE(Base64::Decode(c.text, out)) << c.text;
         EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
     }
-    for (const char* bad : {"", "a", "aGk", "aG=k", "a===", "====", "aGk=aGk=", "aGk.", "aA=\n", "aB=="}) {
+    for (const char* bad : {"", "a", "aGkha", "aG=k", "a===", "====", "aGk=aGk=", "aGk.", "aA=\n", "aB==", "aB", "aGl",
+                            "aGk==", "aA=", "aG\xc3\xa9", "aGk\n"}) {
         std::vector<uint8_t> out{1};
         EXPECT_FALSE(Base64::Decode(bad, out)) << bad;
         EXPECT_TRUE(out.empty()) << bad;

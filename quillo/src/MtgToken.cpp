@@ -73,7 +73,7 @@ bool MtgToken::parseMeetingData(const QString& meetingData) {
     parseBroadcastStreams();
 
     MtgUIMeetingInfo& info = *_mtgInfo;
-    info.meetingId = paramInt(QStringLiteral("meetingId"), 0);
+    info.meetingId = p_meetingId();
     info.meetingTopic = paramString(QStringLiteral("meetingTopic"), QString());
     info.displayName = paramString(QStringLiteral("displayName"), QString());
     info.userName = paramString(QStringLiteral("userName"), QString());
@@ -117,6 +117,22 @@ bool MtgToken::flattenParams(const std::optional<Json>& dic) {
         }
     }
     return true;
+}
+
+qint64 MtgToken::p_meetingId() const {
+    // The top-level "meetingId" names the meeting; without one, a "meetingId" nested in another object
+    // (the option table's) does. Only a whole number is a meeting id: true, "7" or 1.5 would join another
+    // meeting than the one meant, so they give 0, which the join refuses as bad meeting data.
+    const Json* v = nullptr;
+    if (_meetingDataDic && _meetingDataDic->is_object()) {
+        const auto it = _meetingDataDic->find("meetingId");
+        if (it != _meetingDataDic->end()) v = &*it;
+    }
+    if (!v) v = p_param(QStringLiteral("meetingId"));
+    if (!v) return 0;
+    const auto id = quillo::jsonExactInt64(*v);
+    if (!id) qWarning().noquote() << "[app],parseMeetingData(_:),meetingId is not a whole number:" << v->type_name();
+    return id.value_or(0);
 }
 
 const MtgToken::Json* MtgToken::p_param(const QString& key) const {

@@ -106,6 +106,8 @@ public:
 
 private:
     const Json* p_param(const QString& key) const;
+    // The meeting id of the meeting data (0 when it has none or it is not a whole number).
+    qint64 p_meetingId() const;
 
     UserDefaults& _settings;
     std::optional<Json> _meetingDataDic;

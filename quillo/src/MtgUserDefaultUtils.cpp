@@ -1,6 +1,7 @@
 #include "MtgUserDefaultUtils.h"
 
 #include <array>
+#include <cmath>
 
 #include "QuilloJson.h"
 
@@ -25,6 +26,16 @@ bool numberDictionary(const Value& v, std::initializer_list<const char*> keys) {
         if (!v.contains(k)) return false;
     }
     return true;
+}
+
+// A stored frame is used only when it is one a window can take: every value finite and within the widget
+// limit, width and height positive. Anything else (a hand-edited or damaged file) reads as no frame.
+constexpr double kFrameLimit = 16777215.0;  // QWIDGETSIZE_MAX
+bool saneCoordinate(double v) {
+    return std::isfinite(v) && v >= -kFrameLimit && v <= kFrameLimit;
+}
+bool saneSide(double v) {
+    return std::isfinite(v) && v > 0.0 && v <= kFrameLimit;
 }
 }  // namespace
 
@@ -122,14 +133,18 @@ quint64 MtgUserDefaultUtils::audioRecordVolume() const {
 std::optional<QSizeF> MtgUserDefaultUtils::videoListOneFrame() const {
     const auto v = _store.object(rawValue(MtgUserDefaultKey::userDefaultKeyVideoListOneFrame));
     if (!v || !numberDictionary(*v, {"width", "height"})) return std::nullopt;
-    return QSizeF(*quillo::jsonNumber((*v)["width"]), *quillo::jsonNumber((*v)["height"]));
+    const double w = *quillo::jsonNumber((*v)["width"]), h = *quillo::jsonNumber((*v)["height"]);
+    if (!saneSide(w) || !saneSide(h)) return std::nullopt;
+    return QSizeF(w, h);
 }
 
 std::optional<QRectF> MtgUserDefaultUtils::ssToolbarFrame() const {
     const auto v = _store.object(rawValue(MtgUserDefaultKey::userDefaultKeySSToolbarFrame));
     if (!v || !numberDictionary(*v, {"x", "y", "width", "height"})) return std::nullopt;
-    return QRectF(*quillo::jsonNumber((*v)["x"]), *quillo::jsonNumber((*v)["y"]), *quillo::jsonNumber((*v)["width"]),
-                  *quillo::jsonNumber((*v)["height"]));
+    const double x = *quillo::jsonNumber((*v)["x"]), y = *quillo::jsonNumber((*v)["y"]);
+    const double w = *quillo::jsonNumber((*v)["width"]), h = *quillo::jsonNumber((*v)["height"]);
+    if (!saneCoordinate(x) || !saneCoordinate(y) || !saneSide(w) || !saneSide(h)) return std::nullopt;
+    return QRectF(x, y, w, h);
 }
 
 void MtgUserDefaultUtils::setVideoListOneFrame(double width, double height) {

@@ -14,8 +14,10 @@ std::optional<json> parseJsonLimited(const QByteArray& utf8, QString* error) {
         return std::nullopt;
     };
     // Reject bytes that are not UTF-8 up front: the parser would otherwise stop with a less clear message.
+    // (The decoder only decodes when its result becomes a text.)
     QStringDecoder decoder(QStringDecoder::Utf8);
-    (void)decoder.decode(utf8);
+    const QString decoded = decoder.decode(utf8);
+    (void)decoded;
     if (decoder.hasError()) return fail(QStringLiteral("text is not UTF-8"));
 
     bool tooDeep = false;

@@ -196,7 +196,6 @@ void QuilloMainModule::onMeetingReady() {
 
 void QuilloMainModule::onLeaveMeeting(qint64 result) {
     MtgLogServer::info(QString("[app]") + "onLeaveMeeting(_:)" + ",result:" + QString::number(result));
-    _globalPermission.reset();
     auto keep = shared_from_this();
     auto& store = MtgEngineMgr::shared();
     if (store._userListArr) store._userListArr->clear();
@@ -214,7 +213,6 @@ void QuilloMainModule::onLeaveMeeting(qint64 result) {
 
 void QuilloMainModule::onCloseMeeting(qint64 result) {
     MtgLogServer::info(QString("[app]") + "onCloseMeeting(_:)" + ",result:" + QString::number(result));
-    _globalPermission.reset();
     auto keep = shared_from_this();
     _videoModule->p_clearData();
     _antModule->onCloseMeeting();
@@ -229,7 +227,6 @@ void QuilloMainModule::onCloseMeeting(qint64 result) {
 
 void QuilloMainModule::onDisconnect(qint64 reason) {
     MtgLogServer::info(QString("[app]") + "onDisconnect(_:)" + ",resaon:" + QString::number(reason));
-    _globalPermission.reset();
     auto keep = shared_from_this();
     _antModule->onDisconnect();
     MtgEngineMgr::shared().reset();

@@ -170,11 +170,6 @@ private:
     void _toolbarRoleRefresh();
     void _reportShareTile(const VideoItemPtr& item, bool isSubscribe);
 
-    // The meeting's global permission as the toolbar last took it. The control bridge delivers the
-    // presenter's global permission under the same name: an event that does not continue from this value
-    // is taken as the presenter's and leaves the toolbar's global share flags alone.
-    std::optional<quint64> _globalPermission;
-
     std::unique_ptr<MtgUIMoreKit> _moreModule;
     std::unique_ptr<MtgUIUserListKit> _userListModule;
     std::unique_ptr<MtgUIAudioAndVideoKit> _videoModule;

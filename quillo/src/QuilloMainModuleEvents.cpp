@@ -199,21 +199,18 @@ void QuilloMainModule::onModifySyncer(qint64 oldUid, qint64 newUid) {
 void QuilloMainModule::onModifyGlobalPermission(quint64 oldPermission, quint64 newPermission) {
     MtgEngineMgr::shared().onModifyGlobalPermission(oldPermission, newPermission);
     if (_userListModule) _userListModule->onModifyGlobalPermission(qint64(newPermission));
-    if (_globalPermission && *_globalPermission != oldPermission) {
-        MtgLogLocal::info(QStringLiteral("[app],onModifyGlobalPermission,old=%1 does not follow %2: presenter's, "
-                                         "toolbar flags kept")
-                              .arg(oldPermission)
-                              .arg(*_globalPermission));
-        return;
-    }
-    _globalPermission = newPermission;
     if (!_toolbarModule) return;
-    if (changed(oldPermission, newPermission, kWhiteBoardBit)) {
-        _toolbarModule->_hasWbSharePermission = newPermission & kWhiteBoardBit;
+    // The new value is the engine's current one: the flags follow it even when the old value is not the
+    // last one seen (the engine starts again from 0 unannounced when it rejoins with the host password).
+    const bool wb = newPermission & kWhiteBoardBit;
+    if (changed(oldPermission, newPermission, kWhiteBoardBit) || _toolbarModule->_hasWbSharePermission != wb) {
+        _toolbarModule->_hasWbSharePermission = wb;
         _toolbarModule->updateScreenShareButton();
     }
-    if (changed(oldPermission, newPermission, kScreenShareBit)) {
-        _toolbarModule->_hasScreenShareGloablPermission = newPermission & kScreenShareBit;
+    const bool share = newPermission & kScreenShareBit;
+    if (changed(oldPermission, newPermission, kScreenShareBit) ||
+        _toolbarModule->_hasScreenShareGloablPermission != share) {
+        _toolbarModule->_hasScreenShareGloablPermission = share;
         _toolbarModule->updateScreenShareButton();
     }
 }

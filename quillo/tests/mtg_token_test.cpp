@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "MtgToken.h"
+#include "QuilloJson.h"
 #include "MtgUserDefaultUtils.h"
 #include "UserDefaults.h"
 
@@ -235,6 +236,43 @@ TEST_F(TokenTest, BadMeetingDataIsRefusedAndTheOldOptionsServe) {
     for (int i = 0; i < 40; ++i) deep = Json{{"level", deep}};
     EXPECT_TRUE(parse(deep));
     EXPECT_EQ(token.mtgInfo()->meetingId, 5);
+}
+
+// The meeting id is a whole number at the top level, else nested; anything else gives 0 (no meeting).
+TEST_F(TokenTest, MeetingIdIsAWholeNumberAndTheTopLevelOneWins) {
+    struct Case {
+        const char* name;
+        Json data;
+        qint64 id;
+    } cases[] = {
+        {"integer", {{"meetingId", 77}}, 77},
+        {"integral double", {{"meetingId", 77.0}}, 77},
+        {"true", {{"meetingId", true}}, 0},
+        {"digits", {{"meetingId", "7"}}, 0},
+        {"fractional", {{"meetingId", 7.5}}, 0},
+        {"null", {{"meetingId", nullptr}}, 0},
+        {"array", {{"meetingId", Json::array({7})}}, 0},
+        {"too large", {{"meetingId", 18446744073709551615ull}}, 0},
+        {"nested only", {{"a", {{"meetingId", 9}}}}, 9},
+        {"top level after a nested one", {{"a", {{"meetingId", 9}}}, {"meetingId", 8}}, 8},
+        {"top level before a nested one", {{"meetingId", 8}, {"z", {{"meetingId", 9}}}}, 8},
+        {"top level bad, nested fine", {{"meetingId", "8"}, {"z", {{"meetingId", 9}}}}, 0},
+    };
+    for (const auto& c : cases) {
+        token.reset();
+        parse(c.data);
+        EXPECT_EQ(token.mtgInfo()->meetingId, c.id) << c.name;
+    }
+}
+
+// Text that is not UTF-8 is refused with its own reason.
+TEST(QuilloJson, BytesThatAreNotUtf8AreRefusedAsSuch) {
+    QString why;
+    EXPECT_FALSE(quillo::parseJsonLimited(QByteArray("{\"a\": \"\xff\"}"), &why).has_value());
+    EXPECT_EQ(why, QStringLiteral("text is not UTF-8"));
+    EXPECT_FALSE(quillo::parseJsonLimited(QByteArray("{\"a\": "), &why).has_value());
+    EXPECT_EQ(why, QStringLiteral("not valid JSON"));
+    EXPECT_TRUE(quillo::parseJsonLimited(QByteArray("{\"a\": \"\xc3\xa9\"}"), &why).has_value());
 }
 
 TEST_F(TokenTest, ResetForgetsTheMeetingButKeepsTheUserName) {

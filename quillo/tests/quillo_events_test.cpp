@@ -498,29 +498,32 @@ TEST_F(EventsFixture, PermissionChangeTable) {
     EXPECT_FALSE(m()->toolbarModule()->_hasScreenShareGloablPermission);
 }
 
-TEST_F(EventsFixture, GlobalShareFlagsFollowOnlyTheGlobalPermission) {
+// The toolbar's share and whiteboard flags follow the engine's current global permission, also when its
+// old value is not the last one seen: after the host-password takeover the engine starts again from 0
+// unannounced and the new conference brings the meeting's value.
+TEST_F(EventsFixture, GlobalShareFlagsFollowTheEngineAcrossTheHostPasswordTakeover) {
     auto* toolbar = m()->toolbarModule();
     MtgControlEvHandlerImpl bridge;
     bridge.setDelegate(std::static_pointer_cast<MtgControlEvHandlerDelegate>(m()->shared_from_this()));
-    bridge.onModifyGlobalPermission(0, 0x18);
-    settle(20);
-    EXPECT_TRUE(toolbar->_hasWbSharePermission);
-    EXPECT_TRUE(toolbar->_hasScreenShareGloablPermission);
-    // The presenter's permission arrives through the bridge under the global name: it does not continue
-    // from the meeting's value and leaves the flags alone.
-    journal().clear();
-    bridge.onModifyGlobalPresenterPermission(0x8, 0);
-    settle(20);
-    EXPECT_TRUE(toolbar->_hasWbSharePermission);
-    EXPECT_TRUE(toolbar->_hasScreenShareGloablPermission);
-    EXPECT_EQ(journal(), (std::vector<std::string>{"list.onModifyGlobalPermission 0"}));
-    // Delivered under its own name it is dropped as well.
+    struct Step {
+        quint32 oldP, newP;
+        bool wb, share;
+    } steps[] = {
+        {0, 0x18, true, true},     // the first conference
+        {0, 0x08, true, false},    // after the takeover: from 0 again, screen share no longer allowed
+        {0x08, 0x18, true, true},  // the host allows it again
+        {0, 0x10, false, true},    // a second takeover, only screen share
+        {0x10, 0x10, false, true},
+    };
+    for (const auto& st : steps) {
+        bridge.onModifyGlobalPermission(st.oldP, st.newP);
+        settle(20);
+        EXPECT_EQ(toolbar->_hasWbSharePermission, st.wb) << st.oldP << "->" << st.newP;
+        EXPECT_EQ(toolbar->_hasScreenShareGloablPermission, st.share) << st.oldP << "->" << st.newP;
+    }
+    // The presenter's permission under its own name changes nothing.
     m()->onModifyGlobalPresenterPermission(0x18, 0);
     EXPECT_TRUE(toolbar->_hasScreenShareGloablPermission);
-    bridge.onModifyGlobalPermission(0x18, 0x8);
-    settle(20);
-    EXPECT_FALSE(toolbar->_hasScreenShareGloablPermission);
-    EXPECT_TRUE(toolbar->_hasWbSharePermission);
 }
 
 TEST_F(EventsFixture, HostChangeOrderAndTips) {

@@ -60,6 +60,12 @@ TEST_F(KitTest, RefusedJoinsTearDownBeforeReturning) {
         {"negative meeting id", meetingData(-5)},
         {"no meeting token", meetingData(123456, QString())},
         {"meeting token not an object", meetingData(123456, "\"text\"")},
+        // A meeting id that is not a whole number would join meeting 1 or 7: bad meeting data.
+        {"meeting id true", R"({"meetingId":true,"meetingToken":{"meetingKey":"k"}})"},
+        {"meeting id a text", R"({"meetingId":"7","meetingToken":{"meetingKey":"k"}})"},
+        {"meeting id fractional", R"({"meetingId":7.5,"meetingToken":{"meetingKey":"k"}})"},
+        {"top-level meeting id a text, a nested one fine",
+         R"({"meetingId":"7","info":{"meetingId":7},"meetingToken":{"meetingKey":"k"}})"},
     };
     auto& kit = QuilloKit::shared();
     for (const auto& c : cases) {
@@ -76,6 +82,33 @@ TEST_F(KitTest, RefusedJoinsTearDownBeforeReturning) {
     // A later join is accepted.
     startMeeting();
     EXPECT_TRUE(kit.hasShowUI());
+}
+
+// The meeting joined is the top-level "meetingId" whatever a nested one says; a whole number sent as a
+// double is that number.
+TEST_F(KitTest, TheTopLevelMeetingIdIsTheMeetingJoined) {
+    struct Case {
+        const char* name;
+        QString data;
+        const char* join;
+    } cases[] = {
+        {"nested after", R"({"meetingId":5550003,"info":{"meetingId":42},"meetingToken":{"meetingKey":"k"}})",
+         "joinMeeting {\"meetingKey\":\"k\"} 5550003 0"},
+        {"nested before", R"({"info":{"meetingId":42},"meetingId":5550004,"meetingToken":{"meetingKey":"k"}})",
+         "joinMeeting {\"meetingKey\":\"k\"} 5550004 0"},
+        {"only nested", R"({"info":{"meetingId":5550005},"meetingToken":{"meetingKey":"k"}})",
+         "joinMeeting {\"meetingKey\":\"k\"} 5550005 0"},
+        {"integral double", R"({"meetingId":5550006.0,"meetingToken":{"meetingKey":"k"}})",
+         "joinMeeting {\"meetingKey\":\"k\"} 5550006 0"},
+    };
+    auto& kit = QuilloKit::shared();
+    for (const auto& c : cases) {
+        ASSERT_EQ(kit.createUISDK("key"), ERETURNCODE::success) << c.name;
+        ASSERT_EQ(kit.joinMeeting(nullptr, c.data, "", "", 0, "", ""), ERETURNCODE::success) << c.name;
+        EXPECT_EQ(engineCount(c.join), 1u) << c.name;
+        kit.destroyUI();
+        settle();
+    }
 }
 
 TEST_F(KitTest, MeetingNumberGrouping) {

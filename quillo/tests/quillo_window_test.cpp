@@ -2,6 +2,7 @@
 // confirmation, join failures, leave, close and disconnect, the reconnect window's countdown, removal of a
 // participant, and a join accepted while the previous meeting's window is still closing.
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include "quillo_main_support.h"
@@ -369,6 +370,70 @@ TEST_F(WindowTest, NewJoinWhileTheOldWindowClosesIsNotTornDown) {
     runner.answer(1000);
     mainModule()->onLeaveMeeting(209);
     EXPECT_TRUE(torn());
+}
+
+// An alert of the meeting window is up in its own nested loop (the standard runner: a real message box)
+// when the meeting ends without asking it: the teardown ends the alert, its loop returns, and nothing of
+// the meeting is left on screen. Shown for the close button's confirmation (asked from inside the window's
+// close handling) and for the removal confirmation.
+TEST_F(WindowTest, TheTeardownEndsEveryAlertTheMeetingStarted) {
+    struct Case {
+        const char* name;
+        std::function<void()> putUp;
+    } cases[] = {
+        {"close confirmation", [] { QuilloKit::shared().roomWindowController()->performClose(); }},
+        {"removal confirmation",
+         [] {
+             auto user = std::make_shared<MtgUIUser>();
+             user->uid = 77;
+             MtgUIEvent::postUserAction(MtgUIEvent::kickout, user);
+         }},
+    };
+    AlertRunner::setCurrent(nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!QuilloKit::shared().roomWindowController()) {
+            ASSERT_EQ(QuilloKit::shared().createUISDK("app-key"), ERETURNCODE::success);
+            ASSERT_EQ(QuilloKit::shared().joinMeeting(nullptr, meetingData(5550002), "", "", 0, "", ""),
+                      ERETURNCODE::success);
+            mainModule()->onJoinMeeting(42, 1, "Ann", "ann", 0, 0);
+        }
+        journal().clear();
+        QPointer<QWidget> window = meetingWindow();
+        auto visibleBoxes = [] {
+            int n = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++n;
+            return n;
+        };
+        bool sawBox = false;
+        // Inside the alert's loop: the meeting is left (no alert of its own), which tears the UI down.
+        QTimer::singleShot(0, [&] {
+            if (!spinUntil([&] { return visibleBoxes() > 0; }, 10000)) return;
+            sawBox = true;
+            mainModule()->onLeaveMeeting(0);
+        });
+        // Should the teardown not end the alert, it is answered after a while so the test fails, not hangs.
+        QTimer fallback;
+        fallback.setSingleShot(true);
+        QObject::connect(&fallback, &QTimer::timeout, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->buttons().last()->click();
+        });
+        fallback.start(20000);
+        c.putUp();  // returns once the alert's loop has ended
+        const bool endedByTeardown = fallback.isActive();
+        fallback.stop();
+        EXPECT_TRUE(sawBox);
+        EXPECT_TRUE(endedByTeardown) << "the alert outlived the meeting";
+        EXPECT_TRUE(torn());
+        EXPECT_EQ(AlertRunner::current().modalDepth(), 0);
+        EXPECT_EQ(visibleBoxes(), 0);
+        settle();
+        EXPECT_TRUE(window.isNull()) << "the meeting window is gone";
+        EXPECT_EQ(QuilloKit::shared().roomWindowController(), nullptr);
+        EXPECT_EQ(engineCount("leaveMeeting"), 0u);
+    }
 }
 
 TEST_F(WindowTest, WindowGeometry) {

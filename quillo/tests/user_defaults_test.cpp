@@ -197,6 +197,11 @@ std::string readerAnswer(const MtgUserDefaultUtils& u, const std::string& key) {
         const QString s = u.firstCameraDeviceId();
         return s.isNull() ? "none" : "text:" + s.toStdString();
     }
+    if (key == "sSToolbarFrame") {
+        const auto f = u.ssToolbarFrame();
+        return f ? QStringLiteral("%1,%2 %3x%4").arg(f->x()).arg(f->y()).arg(f->width()).arg(f->height()).toStdString()
+                 : "none";
+    }
     if (key == "videoListOneFrame") {
         const auto f = u.videoListOneFrame();
         return f ? QStringLiteral("%1x%2").arg(f->width()).arg(f->height()).toStdString() : "none";
@@ -241,6 +246,15 @@ TEST(MtgUserDefaultUtils, TypedReaders) {
         {"videoListOneFrame", Value{{"width", 160}}, "none"},                        // a key missing
         {"videoListOneFrame", Value{{"width", 160}, {"height", "90"}}, "none"},      // not numbers
         {"videoListOneFrame", Value::array({160, 90}), "none"},
+        // Frames a window cannot take read as none: not finite, beyond the widget limit, no positive size.
+        {"videoListOneFrame", Value{{"width", -160}, {"height", 90}}, "none"},
+        {"videoListOneFrame", Value{{"width", 160}, {"height", 0}}, "none"},
+        {"videoListOneFrame", Value{{"width", 1e308}, {"height", 90}}, "none"},
+        {"sSToolbarFrame", Value{{"x", -20.5}, {"y", 30}, {"width", 300}, {"height", 40}}, "-20.5,30 300x40"},
+        {"sSToolbarFrame", Value{{"x", -1e308}, {"y", 30}, {"width", 300}, {"height", 40}}, "none"},
+        {"sSToolbarFrame", Value{{"x", 10}, {"y", 1e10}, {"width", 300}, {"height", 40}}, "none"},
+        {"sSToolbarFrame", Value{{"x", 10}, {"y", 30}, {"width", -300}, {"height", 40}}, "none"},
+        {"sSToolbarFrame", Value{{"x", 10}, {"y", 30}, {"width", 300}, {"height", -0.0}}, "none"},
     };
     for (const ReaderCase& c : cases) {
         UserDefaults store{QString()};

@@ -7,29 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "machine/TyxAppleDev.h"
-#include "machine/TyxSha256.h"
 
 using namespace tyx;
-
-namespace {
-std::string hex(const std::array<uint8_t, 32>& d) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : d) {
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
-}
-}  // namespace
-
-TEST(TyxMachine, Sha256AndHmacKnownAnswers) {
-    EXPECT_EQ(hex(TyxSha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(hex(TyxSha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    // RFC 4231 test case 2.
-    EXPECT_EQ(hex(TyxHmacSha256("Jefe", "what do ya want for nothing?")),
-              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-}
 
 TEST(TyxMachine, ShortensProcessorNames) {
     const std::pair<const char*, const char*> cases[] = {
@@ -47,6 +26,8 @@ TEST(TyxMachine, DeviceUuidIsStableKeyedAndShaped) {
     const std::string a = TyxDeviceUuidFromMachineId(id + "\n");
     EXPECT_EQ(a.size(), 36u);
     EXPECT_EQ(a, TyxDeviceUuidFromMachineId(id));
+    // HMAC-SHA-256 of the id under the engine's fixed key, its first 16 bytes as a UUID.
+    EXPECT_EQ(a, "84C1BAE0-D6C6-1626-7306-E627F758DA6B");
     EXPECT_EQ(a[8], '-');
     EXPECT_EQ(a[23], '-');
     EXPECT_EQ(a.find("0123"), std::string::npos);  // the machine id itself does not show

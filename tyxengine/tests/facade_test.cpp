@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "TyxEngineKit.h"
+#include "RtLogCapture.h"
 #include "TyxKitMain.h"
 #include "facade_fakes.h"
 #include "render_test_support.h"
+#include "rtutil/RtThread.h"
 #include "tyx/TyxRoomTypes.h"
 
 using facadetest::FakeEngine;
@@ -177,6 +179,23 @@ TEST_F(Facade, CallsFromAWorkerRunOnceOnTheMainThread) {
     EXPECT_EQ(std::count(g_engine->calls.begin(), g_engine->calls.end(), "joinRoom"), 1);
     // A null token goes to the engine as null, the rest as UTF-8.
     EXPECT_EQ(g_engine->joinArgs, "|room|7|Ann");
+}
+
+// The engine thread never waits for the main thread: a facade call made there is refused in every build,
+// with its error result and one error line, and the engine hears nothing of it.
+TEST_F(Facade, ACallFromTheEngineThreadIsRefusedWithOneLogLine) {
+    ASSERT_EQ(kit->create("key"), 0);
+    CRtLogCapture log;
+    int64_t result = -1;
+    RtRunOnThreadSyn(CRtThreadManager::Instance()->GetDefaultNetworkThread(), [&] {
+        result = kit->joinRoom("", "room", 7, "Ann", "");
+        return 0;
+    });
+    log.stop();
+    EXPECT_EQ(result, 6);
+    EXPECT_EQ(std::count(g_engine->calls.begin(), g_engine->calls.end(), "joinRoom"), 0);
+    EXPECT_EQ(log.count("called on the engine thread, refused"), 1) << log.text();
+    EXPECT_EQ(log.count("[tyx](TyxEngineKit.cpp:"), 1) << log.text();
 }
 
 // Records every event with the thread it came on.

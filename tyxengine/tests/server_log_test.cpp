@@ -147,7 +147,8 @@ TEST(ServerLogRecords, LogRecordHeadAndDescription) {
     EXPECT_EQ(raw.back(), ']');
     // Members in ascending key order, compact.
     const std::string first = raw.substr(1, raw.find("},{") );
-    EXPECT_EQ(first.rfind("{\"action\":\"log\",\"appKey\":\"app\",\"clientTag\":\"", 0), 0u) << first;
+    // The site's key, like the room key, is written only as whether one was set.
+    EXPECT_EQ(first.rfind("{\"action\":\"log\",\"appKey\":\"***\",\"clientTag\":\"", 0), 0u) << first;
     EXPECT_EQ(raw.find("s3cret"), std::string::npos);
 
     const json records = json::parse(raw);
@@ -220,13 +221,14 @@ TEST(ServerLogRecords, LogRecordIsTheJsonDumpOfItsMembers) {
         EXPECT_EQ(records[1].contains("tag"), !text.empty());
         EXPECT_FALSE(records[2].contains("tag"));
         if (std::string(what) != "invalid UTF-8") {
-            EXPECT_EQ(r["appKey"], text);
+            EXPECT_EQ(r["appKey"], text.empty() ? "" : "***");
             EXPECT_EQ(r["productVer"], text);
             const std::string desc = r["desc"];
             EXPECT_EQ(desc.substr(desc.size() - text.size() - 2), ": " + text);
         } else {
             // Undecodable bytes become U+FFFD, as the JSON library writes them.
-            EXPECT_NE(r["appKey"].get<std::string>().find("\xef\xbf\xbd"), std::string::npos);
+            EXPECT_NE(r["productVer"].get<std::string>().find("\xef\xbf\xbd"), std::string::npos);
+            EXPECT_EQ(r["appKey"], "***");
         }
     }
 }

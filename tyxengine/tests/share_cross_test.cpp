@@ -104,6 +104,25 @@ public:
         }
         return out;
     }
+    // The demo's answers to one command ({"op":..,"ret":..}).
+    std::vector<json> Answers(const std::string& op) const {
+        std::vector<json> out;
+        std::ifstream in(m_out);
+        std::string line;
+        while (std::getline(in, line)) {
+            json j = json::parse(line, nullptr, false);
+            if (j.is_object() && j.value("op", "") == op && !j.contains("ev")) out.push_back(j);
+        }
+        return out;
+    }
+    bool WaitForAnswer(const std::string& op, std::chrono::seconds limit = 60s) const {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!Answers(op).empty()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
     bool WaitFor(const std::string& ev, std::chrono::seconds limit = 60s, size_t count = 1) const {
         auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
@@ -159,6 +178,34 @@ std::vector<int64_t> FrameNumbers(const Participant& p) {
     std::vector<int64_t> numbers;
     for (auto& l : p.Events("shareFrame")) numbers.push_back(l.value("frameNumber", int64_t{-1}));
     return numbers;
+}
+
+// Frames the program makes itself, shared through an external capturer: announced under "/as" like a
+// captured share, so the other participant sees it start, gets its frames, and sees it stop.
+TEST_F(ShareCross, AnExternalSourceShareIsAnnouncedSeenAndStopped) {
+    Participant a(service, "share-ext", 7, false);
+    Participant b(service, "share-ext", 8, false);
+    ASSERT_TRUE(a.Started() && b.Started());
+    ASSERT_TRUE(a.WaitFor("roomReady")) << a.Dump();
+    ASSERT_TRUE(b.WaitFor("roomReady")) << b.Dump();
+    a.Command(R"({"op":"extShare","width":640,"height":360})");
+    ASSERT_TRUE(a.WaitForAnswer("extShare")) << a.Dump();
+    EXPECT_EQ(a.Answers("extShare")[0].value("ret", -1), 0);
+    ASSERT_TRUE(b.WaitFor("screenShareStart")) << b.Dump();
+    EXPECT_EQ(b.Events("screenShareStart")[0].value("uid", 0u), 7u);
+    ASSERT_TRUE(b.WaitFor("shareFrame", 60s, 3)) << b.Dump();
+    auto numbers = FrameNumbers(b);
+    for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]);
+    EXPECT_GE(numbers.front(), 1) << "the source's own pattern frames";
+
+    a.Command(R"({"op":"unshare"})");
+    ASSERT_TRUE(a.WaitForAnswer("unshare")) << a.Dump();
+    EXPECT_EQ(a.Answers("unshare")[0].value("ret", -1), 0) << "the share stops like a captured one";
+    ASSERT_TRUE(b.WaitFor("screenShareStop")) << b.Dump();
+    EXPECT_EQ(b.Events("screenShareStop")[0].value("uid", 0u), 7u);
+    // A second external share gets the next share id and is seen again.
+    a.Command(R"({"op":"extShare","width":320,"height":180})");
+    ASSERT_TRUE(b.WaitFor("screenShareStart", 60s, 2)) << b.Dump();
 }
 
 TEST_F(ShareCross, ShareReachesTheOtherWithRisingFramesThenStops) {

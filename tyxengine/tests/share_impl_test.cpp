@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "pdu/TyxPdu.h"
 #include "share/ScreenCaptureMgr.h"
 #include "share/ScreenShareImpl.h"
+#include "ovrtc/Mirova.h"
+#include "tyx/IVideoDeviceManager.h"
 #include "tyx/TyxEngine.h"
 
 namespace {
@@ -236,6 +239,106 @@ TEST_F(ShareFixture, ExternalCapturerBindsOnceAndAFailedStartLeavesNoShare) {
     EXPECT_EQ(share->setDevice(second), 0);
     EXPECT_EQ(share->setDevice(nullptr), 0);
     EXPECT_EQ(share->destroyVideoExternalCapturer(second), 0);
+}
+
+// A media engine that only keeps what the share module asks of it about screen shares, and refuses to end
+// the subscriptions it is told to.
+class ShareMediaEngine : public ovrtc::IMirova {
+public:
+    ~ShareMediaEngine() override = default;
+    std::vector<std::string> calls;
+    std::set<uint64_t> refuseUnsubscribe;
+
+    int initialize(const ovrtc::MirovaConfig*, ovrtc::IMirovaSink*) override { return 0; }
+    int setMediaStatsObserver(ovrtc::IMirovaMediaStatsObserver*) override { return 0; }
+    int joinRoom(uint64_t, const char*, uint64_t, const char*, bool) override { return 0; }
+    int leaveRoom() override { return 0; }
+    int setAudioMode(ovrtc::RTCAudioMode) override { return 0; }
+    int enableLocalAudio(bool) override { return 0; }
+    int startAudio() override { return 0; }
+    int stopAudio() override { return 0; }
+    int muteAudio() override { return 0; }
+    int unmuteAudio() override { return 0; }
+    int startVideo(ovrtc::IRTCRender*, ovrtc::RTCVideoProfileType, const char*, ovrtc::RTCVideoStreamMode) override {
+        return 0;
+    }
+    int stopVideo(const char*) override { return 0; }
+    int muteVideo(const char*) override { return 0; }
+    int unmuteVideo(const char*) override { return 0; }
+    int subscribeAudio(uint64_t) override { return 0; }
+    int unsubscribeAudio(uint64_t) override { return 0; }
+    int subscribeVideo(uint64_t, ovrtc::IRTCRender*, ovrtc::RTCVideoProfileType, const char*) override { return 0; }
+    int unsubscribeVideo(uint64_t, const char*) override { return 0; }
+    int startScreenShare(ovrtc::IRTCCapturer* capturer, ovrtc::RTCVideoProfileType profile,
+                         ovrtc::RTCVideoStreamMode) override {
+        calls.push_back(std::string("startScreenShare ") + (capturer ? "capturer " : "null ") +
+                        std::to_string(profile));
+        return 0;
+    }
+    int stopScreenShare() override {
+        calls.push_back("stopScreenShare");
+        return 0;
+    }
+    int subscribeScreenShare(uint64_t uid, ovrtc::IRTCRender*, ovrtc::RTCVideoProfileType) override {
+        calls.push_back("subscribe " + std::to_string(uid));
+        return 0;
+    }
+    int unsubscribeScreenShare(uint64_t uid) override {
+        calls.push_back("unsubscribe " + std::to_string(uid));
+        return refuseUnsubscribe.count(uid) ? -1 : 0;
+    }
+    ovrtc::IAudioDeviceManager* getAudioDeviceManager() override { return nullptr; }
+    ovrtc::IVideoDeviceManager* getVideoDeviceManager() override { return nullptr; }
+    int setOption(ovrtc::MirovaOptionType, const void*, unsigned) override { return 0; }
+    int startAudioDump(const char*, int64_t) override { return 0; }
+    int stopAudioDump() override { return 0; }
+    int setLocalAudioExternalRender(ovrtc::IRTCRender*) override { return 0; }
+    int setRemoteAudioExternalRender(uint64_t, ovrtc::IRTCRender*) override { return 0; }
+    int setLocalVideoExternalRender(ovrtc::IRTCRender*, const char*) override { return 0; }
+    int setRemoteVideoExternalRender(uint64_t, ovrtc::IRTCRender*, const char*) override { return 0; }
+    int setLoopbackMode(int, int) override { return 0; }
+};
+
+// Leaving the room ends every subscription in the media engine, also after one of them failed to end.
+TEST(ShareWithMediaEngine, LeavingEndsEverySubscriptionEvenAfterAFailure) {
+    ShareMediaEngine media;
+    media.refuseUnsubscribe = {8};
+    CScreenShareImpl share(&media, tyx::kVideoProfileHD1080P);
+    share.init(nullptr);
+    share.onRoomJoin(0x5153, 7);
+    for (unsigned uid : {8u, 9u, 10u}) ASSERT_EQ(share.subscribeScreenShare(uid, tyx::kVideoProfileHD720P), 0);
+    media.calls.clear();
+    share.onRoomLeave();
+    EXPECT_EQ(media.calls, (std::vector<std::string>{"unsubscribe 8", "unsubscribe 9", "unsubscribe 10"}));
+    EXPECT_TRUE(share.subscriptions().empty());
+}
+
+// A share of frames the program makes itself runs as the own share: a share id is taken (and announced
+// under "/as", which the cross-process test shows), stopScreenShare ends it in the media engine, and the
+// next one takes the next id.
+TEST(ShareWithMediaEngine, AnExternalSourceShareIsTheOwnShareAndStops) {
+    ShareMediaEngine media;
+    CScreenShareImpl share(&media, tyx::kVideoProfileHD1080P);
+    share.init(nullptr);
+    share.onRoomJoin(0x5154, 7);
+    tyx::ITyxVideoExtCapturer* source = share.createVideoExternalCapturer();
+    ASSERT_EQ(share.setDevice(source), 0);
+    ASSERT_EQ(source->SetExternalFormat(640, 360, tyx::kVideoTypeI420), 0);
+    EXPECT_TRUE(share.isSharing());
+    EXPECT_EQ(share.ownShareId(), ShareId(7, 1));
+    EXPECT_EQ(share.stopScreenShare(), 0);
+    EXPECT_FALSE(share.isSharing());
+    EXPECT_EQ(share.stopScreenShare(), 500) << "nothing runs any more";
+    EXPECT_EQ(media.calls, (std::vector<std::string>{"startScreenShare capturer 4", "stopScreenShare"}));
+    // Bound again, the next share takes the next id.
+    ASSERT_EQ(share.setDevice(nullptr), 0);
+    ASSERT_EQ(share.setDevice(source), 0);
+    ASSERT_EQ(source->SetExternalFormat(320, 180, tyx::kVideoTypeI420), 0);
+    EXPECT_EQ(share.ownShareId(), ShareId(7, 2));
+    EXPECT_EQ(share.stopScreenShare(), 0);
+    EXPECT_EQ(share.setDevice(nullptr), 0);
+    EXPECT_EQ(share.destroyVideoExternalCapturer(source), 0);
+    share.onRoomLeave();
 }
 
 TEST(ShareQuality, TiersInBitsPerSecond) {

@@ -10,7 +10,9 @@
 //     With --share [auto|x11|synthetic] it also shares its screen once joined (auto: the X display when
 //     there is one, else the synthetic screen); every participant subscribes to the shares of others and
 //     prints their frames ("shareFrame", with the synthetic screen's frame number, -1 for a real screen).
-//     Share commands on stdin: {"op":"share"}, {"op":"unshare"}, {"op":"leave"}, {"op":"quit"}.
+//     Share commands on stdin: {"op":"share"}, {"op":"unshare"}, {"op":"leave"}, {"op":"quit"};
+//     {"op":"extShare","width":W,"height":H} shares frames the demo makes itself (the synthetic pattern with
+//     its frame number, 15 a second) through an external capturer instead of the screen ("unshare" ends it).
 //   tyx_demo --service TYXURL --token MEETINGKEY --room-name MEETINGID --name Alice
 //     The same, joining with a room token the meeting service minted (a meeting token's "tyxUrl" and
 //     "meetingKey"): the token names the room and the user id. Every "userJoin" then also carries the role
@@ -37,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oxem/oxem.h"
@@ -278,6 +281,59 @@ private:
 
 void OnSignal(int) { g_stop = true; }
 
+// A frame source of the program's own, shared through an external capturer of the share module: pattern
+// frames with rising frame numbers from a thread of its own.
+class ExtShareSource {
+public:
+    explicit ExtShareSource(tyx::ITyxScreenShare* share) : m_share(share) {}
+    ~ExtShareSource() { Stop(); }
+    int Start(int width, int height) {
+        if (!m_share || m_capturer) return -1;
+        if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return 3;
+        m_capturer = m_share->createVideoExternalCapturer();
+        int r = m_share->setDevice(m_capturer);
+        if (r == 0) r = m_capturer->SetExternalFormat(width, height, tyx::kVideoTypeI420);
+        if (r != 0) {
+            Stop();
+            return r;
+        }
+        m_running = true;
+        m_thread = std::thread([this, width, height] {
+            std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 3 / 2);
+            uint32_t number = 1;
+            while (m_running) {
+                ovrtc::testctl::drawTestPattern(frame.data(), width, height, number++);
+                tyx::TyxMediaFormat f;
+                f.mediaType = tyx::kMediaTypeVideo;
+                f.type = tyx::kVideoTypeI420;
+                f.width = width;
+                f.height = height;
+                m_capturer->PutVideoData(frame.data(), static_cast<int>(frame.size()), f);
+                std::this_thread::sleep_for(std::chrono::milliseconds(66));
+            }
+        });
+        return 0;
+    }
+    // No frame is pushed once this returns.
+    void StopFrames() {
+        m_running = false;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void Stop() {
+        StopFrames();
+        if (!m_capturer) return;
+        m_share->setDevice(nullptr);
+        m_share->destroyVideoExternalCapturer(m_capturer);
+        m_capturer = nullptr;
+    }
+
+private:
+    tyx::ITyxScreenShare* m_share;
+    tyx::ITyxVideoExtCapturer* m_capturer = nullptr;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
 // The whole engine: web join, publish, subscribe; runs until SIGINT/SIGTERM or "quit" on stdin.
 int RunEngine(const std::string& service, const std::string& roomName, unsigned uid, const std::string& name,
               bool media, const std::string& share, const std::string& token) {
@@ -310,6 +366,7 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
     }
     if (ret == 0) ret = engine->joinRoom(roomToken, roomName.c_str(), uid, name.c_str(), nullptr);
     Print({{"op", "join"}, {"ret", ret}});
+    ExtShareSource extShare(printer.m_share);
     bool stdinOpen = true;  // a closed standard input (a background job) does not end the demo
     std::string buffer;
     while (ret == 0 && !g_stop) {
@@ -347,7 +404,15 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
             if (g_stop || !cmd.is_object()) continue;
             const std::string op = cmd.contains("op") && cmd["op"].is_string() ? cmd["op"].get<std::string>() : "";
             if (op == "unshare") {
+                extShare.StopFrames();
                 Print({{"op", "unshare"}, {"ret", printer.m_share ? printer.m_share->stopScreenShare() : -1}});
+                extShare.Stop();
+            } else if (op == "extShare") {
+                auto number = [&cmd](const char* key, int def) {
+                    return cmd.contains(key) && cmd[key].is_number_integer() ? cmd[key].get<int>() : def;
+                };
+                const int w = number("width", 640), h = number("height", 360);
+                Print({{"op", "extShare"}, {"ret", extShare.Start(w, h)}});
             } else if (op == "share") {
                 printer.StartShare();
             } else if (op == "leave") {
@@ -357,6 +422,7 @@ int RunEngine(const std::string& service, const std::string& roomName, unsigned 
             }
         }
     }
+    extShare.Stop();
     annotation.Detach();
     recording.Detach();
     engine->leaveRoom();

@@ -304,7 +304,7 @@ void MtgControlImpl::_onFirstReadyEdu() {
     }
     CMtgPduMtgInfo info;
     info.openTime = _serverSeconds();
-    int r = _writeRecord(info, kServerPathMtgInfo, OXEM_ATTRIB_SERVER_DECIDES, true);
+    int r = _writeRecord(info, kServerPathMtgInfo, 0, true);
     if (r == 0) m_openTime = info.openTime;
     _runServiceQueries();
 }

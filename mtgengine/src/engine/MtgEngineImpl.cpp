@@ -121,7 +121,7 @@ int32_t MtgEngineImpl::_initialize(const char* appKey, IMtgEngineEvHandler* hand
         MTG_ERROR("kErrorAlreadyInitialized");
         return kMtgErrAlreadyInitialized;
     }
-    MTG_INFO_UP("mtg version:" << getMtgVersion() << ",appKey=" << (appKey ? appKey : ""));
+    MTG_INFO_UP("mtg version:" << getMtgVersion() << ",appKey=" << MtgRedact(appKey));
     m_meetingState = 0;
     m_evHandler = handler;
     if (!m_tyxEngine) m_tyxEngine = m_factory.create();

@@ -221,6 +221,10 @@ private:
     // again yet) are not announced again.
     bool m_hostRejoin = false;
     std::set<uint32_t> m_hostRejoinUids;
+    // The participants present when the connection was lost and not yet seen again by the rejoin: those
+    // still missing when the rejoined room is ready left meanwhile and are reported gone.
+    std::set<uint32_t> m_outageUids;
+    void _endOutage();
 
     MtgTyxEngineFactory m_factory;
     std::atomic<bool> m_initialized{false};

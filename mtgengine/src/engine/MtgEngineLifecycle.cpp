@@ -69,6 +69,7 @@ void MtgEngineImpl::_clearData(bool all) {
     m_hostToken.clear();  // a host key not used by now belongs to the meeting being reset
     m_hostRejoin = false;
     m_hostRejoinUids.clear();
+    m_outageUids.clear();
 }
 
 void MtgEngineImpl::_notifyJoinMeeting(int32_t result) {
@@ -446,7 +447,9 @@ void MtgEngineImpl::_onCloseMeetingFail(int32_t result, bool notify) {
 
 void MtgEngineImpl::_onCloseMeetingNotify(int32_t result, bool notify) {
     if (!m_evHandler || !notify) return;
+    m_outageUids.clear();
     m_control->onCloseMeeting(result);
+    m_userManager->onCloseMeeting(result);
     m_whiteboard->onCloseMeeting(result);
     m_screenShare->onCloseMeeting(result);
     MTG_INFO_UP("notify onCloseMeeting ,result=" << result);
@@ -498,6 +501,7 @@ void MtgEngineImpl::onRoomReady() {
     if (!m_ready) return;
     const bool quiet = m_hostRejoin;
     if (quiet) _endHostRejoin();
+    _endOutage();
     m_userManager->onMeetingReady();
     m_control->onRoomReady();
     m_whiteboard->onRoomReady();
@@ -516,7 +520,9 @@ void MtgEngineImpl::onLeaveRoom(int reason) {
         return;
     }
     m_meetingState = 0;
+    m_outageUids.clear();
     m_control->onLeaveRoom();
+    m_userManager->onLeaveRoom(reason);
     m_whiteboard->onLeaveRoom(reason);
     m_screenShare->onLeaveRoom(reason);
     if (!m_evHandler) return;
@@ -551,7 +557,12 @@ void MtgEngineImpl::onDisconnect(int reason) {
     // one is reported; the participants not seen again are kept, as for any lost connection.
     m_hostRejoin = false;
     m_hostRejoinUids.clear();
+    // The rejoin announces everyone present afresh; who was here and is not announced again left during
+    // the outage (reported when the rejoined room is ready). An outage during the rejoin keeps the set.
+    for (const MtgUser* user : m_userManager->users())
+        if (user && user->uid != 0 && user->uid != m_selfUser->uid) m_outageUids.insert(user->uid);
     m_control->onDisconnect(reason);
+    m_userManager->onDisconnect(reason);
     m_whiteboard->onDisconnect(reason);
     m_screenShare->onDisconnect(reason);
     m_meetingState = 0;
@@ -610,6 +621,17 @@ void MtgEngineImpl::_onLeftForHost() {
         }
         return 0;
     });
+}
+
+void MtgEngineImpl::_endOutage() {
+    std::set<uint32_t> gone;
+    gone.swap(m_outageUids);
+    for (uint32_t uid : gone) {
+        if (m_userManager->getUserInfo(uid)) continue;
+        MTG_INFO_UP("not in the room rejoined after the lost connection, left: uid = " << uid);
+        m_control->onUserLeave(uid, kMtgUserLeaveQuit);
+        if (m_evHandler) m_evHandler->onUserLeave(uid, kMtgUserLeaveQuit);
+    }
 }
 
 void MtgEngineImpl::_endHostRejoin() {

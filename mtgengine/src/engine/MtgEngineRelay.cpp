@@ -178,6 +178,7 @@ void MtgEngineImpl::onUserJoin(unsigned uid, const char* name, const char* exten
     if (!m_ready) return;
     // During the join with the host role a participant of the old conference is one the application lists.
     const bool known = m_hostRejoin && m_hostRejoinUids.erase(uid) != 0;
+    m_outageUids.erase(uid);  // back after the lost connection: announced again like any join
     MtgUser* user = m_userManager->onUserJoin(uid, name);
     if (!user) return;
     m_control->onUserExtendedData(user, name, extendedData, true, !known);

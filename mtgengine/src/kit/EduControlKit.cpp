@@ -129,11 +129,13 @@ void EduControlObj::destroy() {
 }
 
 template <class Fn>
-int64_t EduControlObj::_call(Fn&& fn) {
-    return runOnMain([&]() -> int64_t {
-        if (!m_engineExists || !_eduControl) return mtg::kMtgErrState;
-        return fn(*_eduControl);
-    });
+int64_t EduControlObj::_call(Fn&& fn, const tyxkit::KitCallSite& where) {
+    return mtgkit::runOnMain(
+        [&]() -> int64_t {
+            if (!m_engineExists || !_eduControl) return mtg::kMtgErrState;
+            return fn(*_eduControl);
+        },
+        where);
 }
 
 int64_t EduControlObj::setEduControlHandler(std::weak_ptr<EduControlEvHandlerDelegate> delegate) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "TyxKitMain.h"
 #include "MtgDelegateSlot.h"
 #include "MtgKitObjects.h"
 #include "mtg/IMtgControl.h"
@@ -103,7 +104,7 @@ public:
 
 private:
     template <class Fn>
-    int64_t _call(Fn&& fn);
+    int64_t _call(Fn&& fn, const tyxkit::KitCallSite& where = tyxkit::KitCallSite::current());
 
     mtg::IEduControl* _eduControl = nullptr;
     EduControlEvHandlerImpl* _eduContrlEvHanlderImpl = nullptr;

@@ -78,11 +78,15 @@ void MtgControlObj::destroy() {
 }
 
 template <class R, class Fn>
-R MtgControlObj::_call(R detached, Fn&& fn) {
-    return runOnMain([&]() -> R {
-        if (!m_engineExists || !_mtgControl) return detached;
-        return fn(*_mtgControl);
-    });
+R MtgControlObj::_call(R detached, Fn&& fn, const tyxkit::KitCallSite& where) {
+    // Refused on the engine thread, a call answers as once the engine is gone.
+    return mtgkit::runOnMainOr(
+        detached,
+        [&]() -> R {
+            if (!m_engineExists || !_mtgControl) return detached;
+            return fn(*_mtgControl);
+        },
+        where);
 }
 
 int64_t MtgControlObj::setMtgControlHandler(std::weak_ptr<MtgControlEvHandlerDelegate> delegate) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "TyxKitMain.h"
 #include "MtgControlEvHandlerImpl.h"
 #include "MtgKitObjects.h"
 #include "MtgSyncLayout.h"
@@ -162,7 +163,7 @@ public:
 private:
     // On the main thread: `detached` once the engine is gone, else fn(control).
     template <class R, class Fn>
-    R _call(R detached, Fn&& fn);
+    R _call(R detached, Fn&& fn, const tyxkit::KitCallSite& where = tyxkit::KitCallSite::current());
 
     mtg::IMtgControl* _mtgControl = nullptr;
     MtgControlEvHandlerImpl* _mtgContrlEvHanlderImpl = nullptr;

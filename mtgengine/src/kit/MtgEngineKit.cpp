@@ -51,11 +51,13 @@ MtgEngineKit::MtgEngineKit() {
 }
 
 template <class Fn>
-int64_t MtgEngineKit::p_withEngine(Fn&& fn) {
-    return runOnMain([&]() -> int64_t {
-        if (!_createEngine || !_mtgEngine) return kState;
-        return fn();
-    });
+int64_t MtgEngineKit::p_withEngine(Fn&& fn, const tyxkit::KitCallSite& where) {
+    return mtgkit::runOnMain(
+        [&]() -> int64_t {
+            if (!_createEngine || !_mtgEngine) return kState;
+            return fn();
+        },
+        where);
 }
 
 QString MtgEngineKit::version() {
@@ -75,6 +77,7 @@ int64_t MtgEngineKit::create(const QString& appKey) {
         }
         _createEngine = true;
         _realDestroyEngine = false;
+        _selfUid = 0;  // a new engine is in no meeting, whatever the last one was in
         _mtgEngine = g_create ? g_create() : createMtgEngine();
         _tyxEngineEvHandlerImpl = new MtgEngineEvHandlerImpl(_mtgEngine);
         if (auto d = _tyxEngineEvHanlderDelegate.lock()) _tyxEngineEvHandlerImpl->setDelegate(d);
@@ -346,11 +349,13 @@ int64_t MtgEngineKit::addOrUpdateVideoCanvas(QWidget* view, int64_t uid, int64_t
         record->render = render;
         record->uid = static_cast<quint64>(uid);
         record->videoSourceId = sourceId;
+        record->target = render->canvas();
         MtgCanvas& added = *record;
         _arrCanvas.push_back(std::move(record));
+        mtgkit::whenWidgetGoes(view, render, [this, &added] { p_canvasWidgetGone(&added); });
         if (static_cast<uint32_t>(uid) == _selfUid) p_applyMirror(added);
         Utf8 color(bkgndColor), source(sourceId);
-        return _mtgEngine->addOrUpdateVideoCanvas(render->canvas(), static_cast<uint32_t>(uid),
+        return _mtgEngine->addOrUpdateVideoCanvas(added.target, static_cast<uint32_t>(uid),
                                                   static_cast<mtg::MtgVideoRenderMode>(renderMode),
                                                   color.get(), source.get());
     });
@@ -360,13 +365,25 @@ int64_t MtgEngineKit::removeVideoCanvas(QWidget* view) {
     return p_withEngine([&]() -> int64_t {
         for (auto it = _arrCanvas.begin(); it != _arrCanvas.end(); ++it) {
             if ((*it)->canvas != view) continue;
-            int64_t r = 0;
-            if ((*it)->render) r = _mtgEngine->removeVideoCanvas((*it)->render->canvas());
+            // The engine hears of every remove, whatever became of the video view.
+            const int64_t r = (*it)->target ? _mtgEngine->removeVideoCanvas((*it)->target) : 0;
             _arrCanvas.erase(it);  // the record frees its video view after the engine let go of it
             return r;
         }
         return 0;
     });
+}
+
+// The caller deletes its widget with the canvas still in place: the engine lets go of the video view
+// before the widget deletes it among its children; the record goes with it.
+void MtgEngineKit::p_canvasWidgetGone(const MtgCanvas* record) {
+    for (auto it = _arrCanvas.begin(); it != _arrCanvas.end(); ++it) {
+        if (it->get() != record) continue;
+        if (_createEngine && _mtgEngine && (*it)->target) _mtgEngine->removeVideoCanvas((*it)->target);
+        (*it)->render = nullptr;  // the widget being destroyed frees it
+        _arrCanvas.erase(it);
+        return;
+    }
 }
 
 bool MtgEngineKit::p_isNeedMirror() {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "TyxKitMain.h"
 #include "EduControlKit.h"
 #include "MtgControlKit.h"
 #include "MtgEngineEvHandlerImpl.h"
@@ -41,6 +42,8 @@ public:
     quint64 uid = 0;
     QString videoSourceId;
     QPointer<tyx::RTCMTLNSVideoView> render;
+    // What the engine knows the canvas by (the render view's renderer).
+    void* target = nullptr;
 };
 
 class MTG_API MtgEngineKit {
@@ -105,8 +108,9 @@ private:
     bool p_isNeedMirror();
     void p_setMirror();
     void p_applyMirror(MtgCanvas& record);
+    void p_canvasWidgetGone(const MtgCanvas* record);
     template <class Fn>
-    int64_t p_withEngine(Fn&& fn);
+    int64_t p_withEngine(Fn&& fn, const tyxkit::KitCallSite& where = tyxkit::KitCallSite::current());
 
     mtg::IMtgEngine* _mtgEngine = nullptr;
     MtgEngineEvHandlerImpl* _tyxEngineEvHandlerImpl = nullptr;

@@ -79,7 +79,7 @@ void MtgAudioDeviceManagerObj::notifyDestroyMtgEngine() {
 }
 
 int64_t MtgAudioDeviceManagerObj::recordDevicesCount() {
-    return runOnMain([this]() -> int64_t {
+    return mtgkit::runOnMainOr(int64_t(0), [this]() -> int64_t {
         return _audioDeviceManager ? _audioDeviceManager->getRecordDevicesCount() : 0;
     });
 }
@@ -117,7 +117,7 @@ int64_t MtgAudioDeviceManagerObj::recordDevice(QString* deviceId) {
 }
 
 int64_t MtgAudioDeviceManagerObj::playbackDevicesCount() {
-    return runOnMain([this]() -> int64_t {
+    return mtgkit::runOnMainOr(int64_t(0), [this]() -> int64_t {
         return _audioDeviceManager ? _audioDeviceManager->getPlaybackDevicesCount() : 0;
     });
 }
@@ -262,8 +262,8 @@ void MtgVideoDeviceManagerObj::notifyDestroyMtgEngine() {
 }
 
 int64_t MtgVideoDeviceManagerObj::devicesCount() {
-    return runOnMain(
-        [this]() -> int64_t { return _videoDeviceManager ? _videoDeviceManager->getDevicesCount() : 0; });
+    return mtgkit::runOnMainOr(
+        int64_t(0), [this]() -> int64_t { return _videoDeviceManager ? _videoDeviceManager->getDevicesCount() : 0; });
 }
 
 int64_t MtgVideoDeviceManagerObj::deviceInfo(quint64 index, QString* deviceId, QString* deviceName) {
@@ -330,15 +330,16 @@ int64_t MtgVideoDeviceManagerObj::addOrUpdatePreviewCanvas(QWidget* canvas, cons
             view->setRenderMode(static_cast<int32_t>(renderMode));
             mtgkit::placeFilling(view, canvas);
             fresh->renderPreView = view;
+            fresh->target = view->canvas();
             record = fresh.get();
             _arrCaptureCanvas.push_back(std::move(fresh));
+            mtgkit::whenWidgetGoes(canvas, view, [this, record] { p_previewWidgetGone(record); });
         }
         record->deviceId = deviceId;
         if (!record->renderPreView) return kState;
         Utf8 id(deviceId), bk(color);
         int r = _videoDeviceManager->addOrUpdatePreviewCanvas(
-            record->renderPreView->canvas(), id.get(), static_cast<mtg::MtgVideoRenderMode>(renderMode),
-            bk.get());
+            record->target, id.get(), static_cast<mtg::MtgVideoRenderMode>(renderMode), bk.get());
         return r != 0 ? kInvalid : 0;
     });
 }
@@ -348,12 +349,23 @@ int64_t MtgVideoDeviceManagerObj::removePreviewCanvas(QWidget* canvas) {
         if (!_videoDeviceManager) return kState;
         for (auto it = _arrCaptureCanvas.begin(); it != _arrCaptureCanvas.end(); ++it) {
             if ((*it)->canvas != canvas) continue;
-            int64_t r = 0;
-            if ((*it)->renderPreView)
-                r = _videoDeviceManager->removePreviewCanvas((*it)->renderPreView->canvas());
+            // The engine hears of every remove, whatever became of the video view.
+            const int64_t r = (*it)->target ? _videoDeviceManager->removePreviewCanvas((*it)->target) : 0;
             _arrCaptureCanvas.erase(it);  // the record frees its video view
             return r;
         }
         return 0;
     });
+}
+
+// The caller deletes its widget with the preview in place: the engine lets go of the video view before
+// the widget deletes it among its children.
+void MtgVideoDeviceManagerObj::p_previewWidgetGone(const MtgPreviewCanvas* record) {
+    for (auto it = _arrCaptureCanvas.begin(); it != _arrCaptureCanvas.end(); ++it) {
+        if (it->get() != record) continue;
+        if (_videoDeviceManager && (*it)->target) _videoDeviceManager->removePreviewCanvas((*it)->target);
+        (*it)->renderPreView = nullptr;  // the widget being destroyed frees it
+        _arrCaptureCanvas.erase(it);
+        return;
+    }
 }

@@ -99,6 +99,8 @@ public:
     QPointer<QWidget> canvas;
     QString deviceId;
     QPointer<tyx::RTCMTLNSVideoView> renderPreView;
+    // What the engine knows the preview by (the view's renderer).
+    void* target = nullptr;
 };
 
 // Cameras, their binding to the local video sources, and previews (interface id 2).
@@ -125,6 +127,8 @@ public:
     }
 
 private:
+    void p_previewWidgetGone(const MtgPreviewCanvas* record);
+
     mtg::IMtgVideoDeviceManager* _videoDeviceManager = nullptr;
     std::vector<std::unique_ptr<MtgPreviewCanvas>> _arrCaptureCanvas;
 };

@@ -252,10 +252,13 @@ int64_t MtgScreenShareObj::addOrUpdateVideoCanvas(QWidget* canvas, int64_t uid, 
         view->setRenderMode(static_cast<int32_t>(renderMode));
         mtgkit::placeFilling(view, canvas);
         record->renderView = view;
+        record->target = view->canvas();
+        const MtgScreenShareCanvas* added = record.get();
         _arrCanvas.push_back(std::move(record));
+        mtgkit::whenWidgetGoes(canvas, view, [this, added] { p_canvasWidgetGone(added); });
         Utf8Arg color(bkgndColor);
         const int32_t r = _mtgScreenShare->addOrUpdateCanvas(
-            view->canvas(), static_cast<uint32_t>(uid), static_cast<mtg::MtgVideoRenderMode>(int32_t(renderMode)),
+            added->target, static_cast<uint32_t>(uid), static_cast<mtg::MtgVideoRenderMode>(int32_t(renderMode)),
             color.get());
         return r == 0 ? 0 : kInvalid;
     });
@@ -266,13 +269,25 @@ int64_t MtgScreenShareObj::removeCanvas(QWidget* canvas) {
         if (!_createEngine || !_mtgScreenShare) return kState;
         for (auto it = _arrCanvas.begin(); it != _arrCanvas.end(); ++it) {
             if ((*it)->key != canvas) continue;
-            int64_t r = 0;
-            if ((*it)->renderView) r = _mtgScreenShare->removeCanvas((*it)->renderView->canvas());
+            // The core hears of every remove, whatever became of the video view.
+            const int64_t r = (*it)->target ? _mtgScreenShare->removeCanvas((*it)->target) : 0;
             _arrCanvas.erase(it);  // the record frees its video view after the engine let go of it
             return r;
         }
         return 0;
     });
+}
+
+// The caller deletes its widget with the canvas in place: the core lets go of the video view before the
+// widget deletes it among its children; the record goes with it.
+void MtgScreenShareObj::p_canvasWidgetGone(const MtgScreenShareCanvas* record) {
+    for (auto it = _arrCanvas.begin(); it != _arrCanvas.end(); ++it) {
+        if (it->get() != record) continue;
+        if (_createEngine && _mtgScreenShare && (*it)->target) _mtgScreenShare->removeCanvas((*it)->target);
+        (*it)->renderView = nullptr;  // the widget being destroyed frees it
+        _arrCanvas.erase(it);
+        return;
+    }
 }
 
 int64_t MtgScreenShareObj::subscribeScreenShare(int64_t uid, int64_t profile) {
@@ -315,7 +330,7 @@ void MtgScreenShareObj::clearData() {
             if (!record->renderView) continue;
             if (core) {
                 _mtgScreenShare->unsubscribeScreenShare(static_cast<uint32_t>(record->uid));
-                _mtgScreenShare->removeCanvas(record->renderView->canvas());
+                _mtgScreenShare->removeCanvas(record->target);
             }
             record->renderView->setParent(nullptr);
         }

@@ -96,6 +96,8 @@ public:
     QPointer<QWidget> canvas;
     quint64 uid = 0;
     QPointer<tyx::RTCMTLNSVideoView> renderView;
+    // What the core knows the canvas by (the view's renderer).
+    void* target = nullptr;
 };
 
 class MTG_API MtgScreenShareObj : public MtgKitObject, public AnnotationEvHandlerDelegate {
@@ -139,6 +141,8 @@ public:
     static mtg::MtgRect toMtgRect(const QRectF& rect);
 
 private:
+    void p_canvasWidgetGone(const MtgScreenShareCanvas* record);
+
     mtg::IMtgScreenShare* _mtgScreenShare = nullptr;
     MtgScreenShareEvHandlerImpl* _mtgScreenShareEvHanlderImpl = nullptr;
     std::weak_ptr<MtgScreenShareEvHandlerDelegate> _mtgScreentShareEvHanlderDelegate;

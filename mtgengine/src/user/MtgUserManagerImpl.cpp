@@ -105,6 +105,18 @@ void MtgUserManagerImpl::onUserLeave(uint32_t uid, MtgUserLeaveCause /*cause*/) 
     if (m_meetingReady && uid == m_uidAssistMinimum) _recomputeAssistMinimum();
 }
 
+void MtgUserManagerImpl::onLeaveRoom(int /*reason*/) {
+    clearData(true);
+}
+
+void MtgUserManagerImpl::onCloseMeeting(int /*reason*/) {
+    clearData(true);
+}
+
+void MtgUserManagerImpl::onDisconnect(int /*reason*/) {
+    clearData(false);
+}
+
 void MtgUserManagerImpl::clearData(bool clearSelf) {
     for (auto* u : m_users)
         if (u != &m_self) delete u;

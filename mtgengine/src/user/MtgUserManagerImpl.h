@@ -48,6 +48,12 @@ public:
     // After the participant's roster data was applied: keeps the assistant list in step with its type.
     void onAfterUserJoin(MtgUser* user);
     void onUserLeave(uint32_t uid, MtgUserLeaveCause cause);
+    // The meeting is over (left or closed): both lists emptied, the own record cleared.
+    void onLeaveRoom(int reason);
+    void onCloseMeeting(int reason);
+    // The connection is lost: both lists emptied (the rejoin announces everyone present afresh); the own
+    // record keeps its content for the rejoin.
+    void onDisconnect(int reason);
     // Empties both lists; with `clearSelf` the own record is cleared too.
     void clearData(bool clearSelf);
 

@@ -46,9 +46,15 @@ std::string Encode(const uint8_t* data, size_t length) {
 
 bool Decode(std::string_view text, std::vector<uint8_t>& out) {
     out.clear();
-    if (text.empty() || text.size() % 4 != 0) return false;
+    if (text.empty()) return false;
     size_t pad = 0;
-    if (text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+    if (text.back() == '=') {
+        // Padding completes the last group to 4 characters, no more.
+        if (text.size() % 4 != 0) return false;
+        pad = text[text.size() - 2] == '=' ? 2 : 1;
+    } else if (text.size() % 4 == 1) {
+        return false;  // a lone character carries less than a byte
+    }
     const size_t body = text.size() - pad;
     std::vector<uint8_t> bytes;
     bytes.reserve(text.size() / 4 * 3);

@@ -129,6 +129,10 @@ public:
         return 0;
     }
     int removePreviewCanvas(void* view) override { return previews.erase(view) ? 0 : 3; }
+    // Every preview the manager holds gets a render-mode change.
+    void touchPreviews() {
+        for (void* c : previews) static_cast<tyx::TyxVideoRenderer*>(c)->setRenderMode(1);
+    }
     int switchDevice(const char*) override { return 0; }
     int getDevicePosition(mtg::MtgVideoDevicePosition* p, const char*) override {
         *p = static_cast<mtg::MtgVideoDevicePosition>(position);

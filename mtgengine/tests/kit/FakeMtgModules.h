@@ -14,6 +14,7 @@
 
 #include "mtg/IMtgModules.h"
 #include "rtutil/RtThread.h"
+#include "tyx/ITyxVideoRender.h"
 
 namespace kittest {
 
@@ -76,6 +77,18 @@ public:
     mtg::IMtgAnnotationEvHandler* antHandler = nullptr;
     std::vector<uintptr_t> excluded;  // the window list of the last setExcludeShareFilter
     std::vector<void*> canvases;
+
+    // Every canvas the core holds gets a render-mode change, on the engine thread.
+    void touchCanvases() {
+        onEngine([this] {
+            for (void* c : canvases) static_cast<tyx::TyxVideoRenderer*>(c)->setRenderMode(1);
+        });
+    }
+    size_t canvasCount() {
+        size_t n = 0;
+        onEngine([&] { n = canvases.size(); });
+        return n;
+    }
 
     void raise(const std::function<void(mtg::IMtgScreenShareEvHandler*, mtg::IMtgAnnotationEvHandler*)>& fn) {
         onEngine([&] { fn(handler, antHandler); });

@@ -127,6 +127,62 @@ TEST_F(KitTest, DestroyWithCanvasesInPlaceLeavesNoViewTheEngineStillHolds) {
     EXPECT_TRUE(kit->canvases().empty());
 }
 
+// The caller deletes its widget while the canvas is in place, for each kind of canvas: the engine lets go
+// of the video view before the widget frees it (under ASan the engine's later draw would show a freed
+// view), the record goes, and a later remove of the dead widget answers 0 without touching anything.
+TEST_F(KitTest, DeletingTheCallersWidgetFirstDetachesTheCanvasFromTheEngine) {
+    Console console;
+    auto video = kitObject<MtgVideoDeviceManagerObj>(mtg::kMtgIidVideoDeviceManager);
+    auto share = kitObject<MtgScreenShareObj>(mtg::kMtgIidScreenShare);
+    ASSERT_TRUE(video && share);
+    struct Kind {
+        const char* name;
+        std::function<int64_t(QWidget*)> add;
+        std::function<int64_t(QWidget*)> remove;
+        std::function<size_t()> records;
+        std::function<size_t()> held;
+        std::function<void()> touch;
+        const char* dealloc;
+    } kinds[] = {
+        {"video canvas", [&](QWidget* w) { return kit->addOrUpdateVideoCanvas(w, 4, 0, {}, "video-default"); },
+         [&](QWidget* w) { return kit->removeVideoCanvas(w); }, [&] { return kit->canvases().size(); },
+         [&] { return engine->canvasCount(); }, [&] { engine->touchCanvases(); }, "-[MtgCanvas dealloc]"},
+        {"camera preview", [&](QWidget* w) { return video->addOrUpdatePreviewCanvas(w, "cam-0", 1, {}); },
+         [&](QWidget* w) { return video->removePreviewCanvas(w); }, [&] { return video->previewCanvases().size(); },
+         [&] { return engine->video.previews.size(); }, [&] { engine->video.touchPreviews(); },
+         "-[MtgPreviewCanvas dealloc]"},
+        {"shared screen", [&](QWidget* w) { return share->addOrUpdateVideoCanvas(w, 4, 1, "#000000"); },
+         [&](QWidget* w) { return share->removeCanvas(w); }, [&] { return share->canvases().size(); },
+         [&] { return engine->share.canvasCount(); }, [&] { engine->share.touchCanvases(); },
+         "-[MtgScreenShareCanvas dealloc]"},
+    };
+    for (auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        // Nested, as a tile in a grid: the grid goes, and the tile with it.
+        auto* grid = new QWidget;
+        auto* tile = new QWidget(grid);
+        auto* kept = new QWidget(grid);  // a canvas in the same grid, removed properly afterwards
+        QWidget alone;
+        ASSERT_EQ(k.add(tile), 0);
+        ASSERT_EQ(k.add(&alone), 0);
+        ASSERT_EQ(k.add(kept), 0);
+        ASSERT_EQ(k.held(), 3u);
+        ASSERT_EQ(k.remove(kept), 0);
+        const int before = console.count(k.dealloc);
+        QWidget* deadTile = tile;
+        delete grid;
+        EXPECT_EQ(k.held(), 1u) << "the engine let go of the dead widget's view";
+        EXPECT_EQ(k.records(), 1u);
+        EXPECT_EQ(console.count(k.dealloc), before + 1);
+        k.touch();  // the engine draws into what it still holds
+        EXPECT_EQ(k.remove(deadTile), 0);
+        EXPECT_EQ(k.held(), 1u);
+        EXPECT_EQ(k.remove(&alone), 0);
+        EXPECT_EQ(k.held(), 0u);
+        EXPECT_EQ(k.records(), 0u);
+    }
+}
+
 TEST_F(KitTest, VideoDeviceKitAndPreviews) {
     Console console;
     auto video = kitObject<MtgVideoDeviceManagerObj>(2);

@@ -9,6 +9,7 @@
 #include "FakeMtgControl.h"
 #include "KitFixture.h"
 #include "MtgKitKeys.h"
+#include "RtLogCapture.h"
 
 namespace {
 
@@ -209,6 +210,26 @@ TEST_F(ControlKitTest, EveryControlMethodAnswersItsFixedValueOnceTheEngineIsGone
         drainMain();  // the second half: the kit object stays ours and keeps answering
     }
     EXPECT_TRUE(fake.calls().empty());
+}
+
+// From the engine thread every method is refused, without waiting for the main thread: it answers as once
+// the engine is gone (a uid 0, not a result code taken for a uid), writes one error line, and the engine
+// hears nothing.
+TEST_F(ControlKitTest, FromTheEngineThreadEveryControlMethodIsRefusedAsIfTheEngineWereGone) {
+    fake.clearCalls();
+    fake.result = 5;
+    CRtLogCapture log;
+    const auto cases = controlCases();
+    for (const auto& c : cases) {
+        MtgControlKit& k = *control;
+        int64_t r = -1;
+        onEngineThread([&] { r = c.call(k); });
+        EXPECT_EQ(r, c.detached) << c.what;
+    }
+    log.stop();
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_EQ(log.count("called on the engine thread, refused"), int(cases.size())) << log.text();
+    EXPECT_EQ(log.count("[mtg](MtgControlKit.cpp:"), int(cases.size()));
 }
 
 TEST_F(ControlKitTest, ARegionThatIsNotThereRefusesTheLayout) {

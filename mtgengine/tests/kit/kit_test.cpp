@@ -132,12 +132,46 @@ TEST_F(KitTest, ForwardedCallsConvertTheirArguments) {
     EXPECT_EQ(calls, expected);
 }
 
-#if !defined(NDEBUG)
-TEST_F(KitTest, ACallFromTheEngineThreadIsRefused) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(kittest::onEngineThread([this] { kit->openAudio(); }), "called on the engine thread");
+// Calls from the engine thread would wait for a main thread that may itself wait for the engine: refused
+// in every build, each with its error result and one error line, and nothing reaches the engine.
+TEST_F(KitTest, CallsFromTheEngineThreadAreRefusedWithOneLogLineEach) {
+    CRtLogCapture log;
+    auto video = kitObject<MtgVideoDeviceManagerObj>(mtg::kMtgIidVideoDeviceManager);
+    ASSERT_TRUE(video);
+    const size_t callsBefore = engine->calls().size();
+    int64_t audio = 0, preview = 0, version = 0, cameras = -1;
+    QString text = "untouched";
+    QWidget canvas;
+    kittest::onEngineThread([&] {
+        audio = kit->openAudio();
+        preview = video->addOrUpdatePreviewCanvas(&canvas, "cam-0", 1, {});
+        text = kit->version();
+        version = text.isNull() ? 1 : 0;
+        cameras = video->devicesCount();  // a count answers 0, not a result code taken for a count
+    });
+    log.stop();
+    std::vector<std::pair<int, std::string>> got;
+    for (auto& l : log.linesWithLevels())
+        if (l.second.find("called on the engine thread, refused") != std::string::npos) got.push_back(l);
+    EXPECT_EQ(audio, 6);
+    EXPECT_EQ(preview, 6);
+    EXPECT_EQ(version, 1) << "a text result is the null text";
+    EXPECT_EQ(cameras, 0);
+    EXPECT_EQ(engine->calls().size(), callsBefore);
+    EXPECT_TRUE(video->previewCanvases().empty());
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].first, RT_LOG_ERROR);
+    EXPECT_EQ(got[0].second.rfind("[mtg](MtgEngineKit.cpp:", 0), 0u) << got[0].second;
+    EXPECT_NE(got[0].second.find("openAudio"), std::string::npos) << got[0].second;
+    EXPECT_NE(got[1].second.find("addOrUpdatePreviewCanvas"), std::string::npos) << got[1].second;
+    EXPECT_NE(got[2].second.find("version"), std::string::npos) << got[2].second;
+    // From any other thread the same calls still run, on the main thread.
+    std::atomic<int64_t> fromWorker{-1};
+    std::thread worker([&] { fromWorker = kit->openAudio(); });
+    ASSERT_TRUE(spinUntil([&] { return fromWorker != -1; }));
+    worker.join();
+    EXPECT_EQ(fromWorker, 0);
 }
-#endif
 
 // The event delegate outlives a destroy and is attached to the next engine; the statistics observer is not.
 TEST_F(KitTest, TheDelegateIsKeptAcrossDestroyTheStatisticsObserverIsNot) {

@@ -10,6 +10,7 @@
 
 #include "log/ServerLog.h"
 #include "log/TyxLog.h"
+#include "log/TyxRedact.h"
 #include "rtutil/RtUtil.h"
 #include "tyx/TyxEngine.h"
 #include "tyx/TyxTrace.h"
@@ -115,9 +116,9 @@ int CTyxEngineImpl::_initialize(const char* appKey, ITyxEngineEvHandler* handler
     log->setDeviceInfo(deviceId.c_str());
     log->setNetworkInfo("");
 
-    // The application key identifies the site: it is written, the handler only as an address.
+    // The application key is the site's key: the log tells only whether one was given.
     ENGINE_LOG_UP(RT_LOG_INFO, kTraceTag,
-                  "ITyxEngine init,appKey=" << m_appKey << ",evHandler=" << static_cast<const void*>(handler));
+                  "ITyxEngine init,appKey=" << TyxRedact(m_appKey) << ",evHandler=" << static_cast<const void*>(handler));
     _reportDeviceInfo();
 
     if (!m_signalConn) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "rtutil/RtThread.h"
+#include "tyx/TyxTrace.h"
 
 namespace tyxkit {
 
@@ -60,7 +61,7 @@ namespace {
 TyxKitDispatcher* theDispatcher() {
     static TyxKitDispatcher* object = [] {
         auto* o = new TyxKitDispatcher;
-        o->setObjectName(QStringLiteral("TyxEngineKitDispatcher"));
+        o->setObjectName(QStringLiteral("KitDispatcher"));
         if (QCoreApplication* app = QCoreApplication::instance()) o->moveToThread(app->thread());
         return o;
     }();
@@ -69,6 +70,13 @@ TyxKitDispatcher* theDispatcher() {
 }  // namespace
 
 QObject* dispatcher() { return theDispatcher(); }
+
+namespace {
+// The dispatcher is made on the main thread as the application starts (or at once when the library is
+// loaded into a running one), so a first call from a worker never makes it there.
+void makeDispatcherOnMain() { theDispatcher(); }
+}  // namespace
+Q_COREAPP_STARTUP_FUNCTION(makeDispatcherOnMain)
 
 bool isMainThread() {
     QCoreApplication* app = QCoreApplication::instance();
@@ -97,6 +105,15 @@ void runOnMainBlocking(std::function<void()> fn) {
     const bool done = d->finished(step);
     Q_ASSERT(done);
     (void)done;
+}
+
+void engineThreadCallRefused(const char* head, const KitCallSite& where) {
+    const char* file = where.file ? where.file : "";
+    for (const char* p = file; *p; ++p)
+        if (*p == '/') file = p + 1;
+    const std::string line = std::string(head) + "(" + file + ":" + std::to_string(where.line) + "," +
+                             (where.function ? where.function : "") + ") called on the engine thread, refused";
+    tyx::trace(tyx::kTyxLogError, line.c_str(), false);
 }
 
 QString kitText(const char* text) {

@@ -134,8 +134,8 @@ int64_t TyxAudioDeviceManagerObj::recordDevice(QString* deviceId) {
 }
 
 uint16_t TyxAudioDeviceManagerObj::playbackDevicesCount() {
-    return runOnMain(
-        [&]() -> uint16_t { return _audioDeviceManager ? _adm()->getPlaybackDevicesCount() : 0; });
+    return tyxkit::runOnMainOr(
+        uint16_t(0), [&]() -> uint16_t { return _audioDeviceManager ? _adm()->getPlaybackDevicesCount() : 0; });
 }
 
 int64_t TyxAudioDeviceManagerObj::playbackDeviceInfo(int64_t index, QString* deviceId, QString* deviceName) {
@@ -265,8 +265,8 @@ std::shared_ptr<PreviewCanvas> TyxVideoDeviceManagerObj::_find(QWidget* view) {
 }
 
 uint16_t TyxVideoDeviceManagerObj::devicesCount() {
-    return runOnMain(
-        [&]() -> uint16_t { return _videoDeviceManager ? _videoDeviceManager->getDevicesCount() : 0; });
+    return tyxkit::runOnMainOr(
+        uint16_t(0), [&]() -> uint16_t { return _videoDeviceManager ? _videoDeviceManager->getDevicesCount() : 0; });
 }
 
 int64_t TyxVideoDeviceManagerObj::deviceInfo(int64_t index, QString* deviceId, QString* deviceName) {

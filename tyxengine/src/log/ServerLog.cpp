@@ -457,7 +457,8 @@ int CServerLogImpl::_write(const char* action, const char* tag, Fill&& fill) {
     j["productVer"] = m_productVersion;
     j["device"] = m_device;
     j["network"] = m_network;
-    j["appKey"] = m_appKey;
+    // Neither the site's key nor the room key travels to the log server: only whether one was set.
+    j["appKey"] = TyxRedact(m_appKey);
     j["roomId"] = m_roomId;
     // The room key does not travel to the log server: only whether one was set.
     j["roomKey"] = TyxRedact(m_roomKey);
@@ -488,8 +489,9 @@ int CServerLogImpl::logZip(const char* tag, const char* text, bool urgent) {
     std::string record;
     record.reserve(desc.size() + 256 + m_device.size() + m_network.size() + m_clientTag.size());
     const std::string roomKey = TyxRedact(m_roomKey);
+    const std::string appKey = TyxRedact(m_appKey);
     const std::pair<const char*, const std::string*> members[] = {
-        {"appKey", &m_appKey},   {"clientTag", &m_clientTag},           {"desc", &desc},
+        {"appKey", &appKey},   {"clientTag", &m_clientTag},           {"desc", &desc},
         {"device", &m_device},   {"network", &m_network},               {"productName", &m_productName},
         {"productVer", &m_productVersion}, {"roomId", &m_roomId},       {"roomKey", &roomKey}};
     record += R"({"action":"log")";

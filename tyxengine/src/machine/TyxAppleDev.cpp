@@ -18,9 +18,10 @@
 #include <set>
 #include <sstream>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "log/TyxLog.h"
-#include "machine/TyxSha256.h"
 #include "rtutil/RtUtil.h"
 
 namespace tyx {
@@ -109,7 +110,13 @@ std::string TyxDeviceUuidFromMachineId(const std::string& machineId) {
     for (char c : id) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
     }
-    const auto mac = TyxHmacSha256(kDeviceIdKey, id);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macLength = 0;
+    if (!HMAC(EVP_sha256(), kDeviceIdKey.data(), static_cast<int>(kDeviceIdKey.size()),
+              reinterpret_cast<const unsigned char*>(id.data()), id.size(), mac, &macLength) ||
+        macLength < 16) {
+        return {};
+    }
     char text[37];
     std::snprintf(text, sizeof text,
                   "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2],

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devices/TyxRtcResult.h"
+#include "log/TyxRedact.h"
 #include "media/MediaLog.h"
 #include "record/TyxAudioRecord.h"
 #include "rtutil/RtTimeValue.h"
@@ -134,7 +135,7 @@ int CMediaServerConn::joinRoom(const char* serverUri, uint64_t roomId, const cha
         return 6;
     }
     m_serverUri = serverUri ? serverUri : "";
-    TYX_INFO("appKey = " << m_appKey << ",serverURI=" << m_serverUri);
+    TYX_INFO("appKey = " << TyxRedact(m_appKey) << ",serverURI=" << m_serverUri);
     if (m_serverUri.empty()) {
         MSC_TRACE("rtcserver.joinRoom() invalid serverURI,empty");
         return 101;

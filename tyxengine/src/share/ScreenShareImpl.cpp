@@ -227,8 +227,11 @@ void CScreenShareImpl::_clear() {
     m_captureHeight = 0;
     m_sharing = false;
     clearCapture();
+    // Every subscription is ended in the media engine, a failing one included (it is dropped all the same).
     while (!m_subscriptions.empty()) {
-        if (_unsubscribeVideo(m_subscriptions.front().uid) != 0 && !m_subscriptions.empty()) {
+        const size_t before = m_subscriptions.size();
+        _unsubscribeVideo(m_subscriptions.front().uid);
+        if (m_subscriptions.size() == before) {
             m_subscriptions.front().clear();
             m_subscriptions.pop_front();
         }
@@ -457,6 +460,17 @@ int CScreenShareImpl::_startScreenShare(void* canvas, unsigned frameRate, const 
         SHARE_ERROR("startScreenShare failed = " << r << ",profile=" << profile);
         return 1;
     }
+    m_frameRate = frameRate;
+    m_streamMode = mode;
+    m_shareRect = shareRect;
+    m_canvas = canvas;
+    m_profile = profile;
+    _announceOwnShare(profile);
+    SHARE_TRACE("ITyxEngine startScreenShare,done,ret=" << 0 << ",profile=" << profile);
+    return 0;
+}
+
+void CScreenShareImpl::_announceOwnShare(TyxVideoProfileType profile) {
     auto* sink = new CVideoRenderSink(m_ownUid, nullptr, this);
     sink->m_sigFirstFrame.connect(this, &CScreenShareImpl::onFirstVideoFrame);
     sink->m_sigSizeChanged.connect(this, &CScreenShareImpl::onVideoSizeChanged);
@@ -469,11 +483,6 @@ int CScreenShareImpl::_startScreenShare(void* canvas, unsigned frameRate, const 
         m_ownStream.renderSink = sink;
         m_ownStream.startTick = GetTickCountEx();
     }
-    m_frameRate = frameRate;
-    m_streamMode = mode;
-    m_shareRect = shareRect;
-    m_canvas = canvas;
-    m_profile = profile;
     m_sharing = true;
     for (auto& [view, c] : m_canvases) {
         if (c.uid != m_ownUid || !c.render) continue;
@@ -485,8 +494,6 @@ int CScreenShareImpl::_startScreenShare(void* canvas, unsigned frameRate, const 
     _sendLastShareCount(m_lastShareCount);
     m_ownShareId = (static_cast<uint64_t>(m_ownUid) << 32) | m_lastShareCount;
     _addOrUpdateScreenInfoPath();
-    SHARE_TRACE("ITyxEngine startScreenShare,done,ret=" << 0 << ",profile=" << profile);
-    return 0;
 }
 
 void CScreenShareImpl::_releaseOwnMedia(bool stopInMediaEngine, int* result) {
@@ -659,17 +666,25 @@ bool CScreenShareImpl::_startRtcScreenCapture(int width, int height) {
     const int frameRate = m_frameRate.load() > 0 ? static_cast<int>(m_frameRate.load()) : 15;
     if (capturer) capturer->SetExternalFormat(width, height, frameRate);
     SHARE_DETAIL("create rtcRender,width=" << width << ",height=" << height);
-    int r = m_engine ? m_engine->startScreenShare(capturer, static_cast<ovrtc::RTCVideoProfileType>(m_ownStream.profile),
+    const auto profile = static_cast<TyxVideoProfileType>(m_ownStream.profile);
+    int r = m_engine ? m_engine->startScreenShare(capturer, static_cast<ovrtc::RTCVideoProfileType>(profile),
                                                   static_cast<ovrtc::RTCVideoStreamMode>(m_streamMode))
                      : ovrtc::kRtcErrNotInitialized;
     if (r != 0) {
         // A refused start leaves no sharing state behind.
-        SHARE_WARN("startScreenShare failed = " << r << ",profile=" << m_ownStream.profile);
+        SHARE_WARN("startScreenShare failed = " << r << ",profile=" << profile);
         SHARE_DETAIL("start fail,destroy rtcRender,rtcRender=" << static_cast<void*>(m_ownStream.render));
         _releaseOwnMedia(false, nullptr);
         return true;
     }
-    m_sharing = true;
+    if (m_joined && m_confId != 0 && m_ownUid != 0) {
+        // Announced under "/as" and stopped like a captured share: the others see it start and end.
+        m_profile = profile;
+        _announceOwnShare(profile);
+        SHARE_TRACE("ITyxEngine startScreenShare,external source,done,ret=" << 0 << ",profile=" << profile);
+    } else {
+        m_sharing = true;
+    }
     return true;
 }
 

@@ -205,6 +205,9 @@ private:
                           TyxVideoStreamMode mode);
     int _stopScreenShare();
     bool _startRtcScreenCapture(int width, int height);
+    // The own share runs in the media engine: the own stream record, the local canvases of the own share,
+    // the next share id and the share resources under "/as".
+    void _announceOwnShare(TyxVideoProfileType profile);
     void _getScreenSize();
     int _sendLastShareCount(uint32_t count);
     void _addOrUpdateScreenInfoPath();

@@ -194,7 +194,17 @@ MtgAlertPtr MeetingViewController::p_alert(const QString& text, std::initializer
 
 int MeetingViewController::p_run(MtgAlertPtr& slot, MtgAlertPtr alert) {
     slot = alert;
+    std::erase_if(m_startedAlerts, [](const std::weak_ptr<MtgAlert>& a) { return a.expired(); });
+    m_startedAlerts.push_back(alert);
     return AlertRunner::current().runModal(*alert);
+}
+
+void MeetingViewController::endAlerts() {
+    // Innermost first: the most recent alert was put up inside the loops of the earlier ones.
+    for (auto it = m_startedAlerts.rbegin(); it != m_startedAlerts.rend(); ++it)
+        if (MtgAlertPtr alert = it->lock(); alert && alert->windowVisible()) alert->closeWindow();
+    m_startedAlerts.clear();
+    hideConnectWindow();
 }
 
 void MeetingViewController::p_dismiss(const MtgAlertPtr& alert) {
@@ -320,9 +330,8 @@ void MeetingViewController::connectTimeout() {
     _isShowRejoinAlert = true;
     if (_connectWC) _connectWC->close();
     auto alert = p_alert(localizedString("alert_isRejoin"), {localizedString("confirm"), localizedString("cancel")});
-    _connectAlert = alert;
     if (_connectWC) _connectWC->centerWindow();
-    const int answer = AlertRunner::current().runModal(*alert);
+    const int answer = p_run(_connectAlert, alert);
     if (!self) return;
     if (answer == AlertRunner::kFirstButton) {
         if (_connectWC) _connectWC->startCountdown();
@@ -466,13 +475,18 @@ class MeetingWindowController::Window : public QWidget {
 public:
     explicit Window(MeetingWindowController* owner) : m_owner(owner) {}
     bool forced = false;
+    bool inCloseEvent = false;
+    MeetingWindowController* m_owner;
 
 protected:
     void closeEvent(QCloseEvent* event) override {
         MeetingViewController* content = m_owner ? m_owner->contentViewController() : nullptr;
         if (!forced && content) {
             event->ignore();
+            inCloseEvent = true;
+            QPointer<Window> self(this);
             content->windowShouldClose();  // always "no": only the teardown closes the window
+            if (self) inCloseEvent = false;
             return;
         }
         event->accept();
@@ -489,20 +503,26 @@ protected:
     }
 
 private:
-    MeetingWindowController* m_owner;
     QScreen* m_lastScreen = nullptr;
 };
 
 MeetingWindowController::MeetingWindowController() = default;
 
 MeetingWindowController::~MeetingWindowController() {
-    if (m_window) {
-        static_cast<Window*>(m_window.data())->forced = true;
-        m_window->hide();
+    p_endAlerts();
+    Window* w = static_cast<Window*>(m_window.data());
+    if (w) {
+        w->forced = true;
+        w->m_owner = nullptr;
+        w->hide();
     }
-    // The content first (its view lives in the window), then the window.
+    // The content first (its view lives in the window), then the window. A window whose close button is
+    // still being answered (the teardown runs inside the alert's loop) goes once that handler returned.
     m_content.reset();
-    delete m_window.data();
+    if (w && w->inCloseEvent)
+        w->deleteLater();
+    else
+        delete w;
     MtgLogLocal::debug(QString("[app],%1,deinit").arg(__FILE__));
 }
 
@@ -515,7 +535,14 @@ void MeetingWindowController::showWindow() {
     window()->show();
 }
 
+void MeetingWindowController::p_endAlerts() {
+    if (m_content) m_content->endAlerts();
+}
+
 void MeetingWindowController::close() {
+    // Closing the window from inside its own close handling (an alert of the close button is up) would not
+    // reach its close event: the alerts of the meeting end here, whichever way the window goes.
+    p_endAlerts();
     if (!m_window) return;
     auto* w = static_cast<Window*>(m_window.data());
     w->forced = true;

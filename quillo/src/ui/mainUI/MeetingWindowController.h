@@ -85,6 +85,9 @@ public:
     // The meeting this controller served has ended and a new one took the window's place: it stops
     // listening to the meeting's events (an alert still up stays until answered).
     void detachFromMeeting();
+    // The teardown: every alert this controller started that is still up ends (as aborted), and the
+    // reconnect window closes, whatever modal loops run above them.
+    void endAlerts();
 
     // State, for checks.
     MtgUIMainUIKit* mainUIModule() const { return _mainUIModule.get(); }
@@ -118,6 +121,7 @@ private:
     MtgAlertPtr _connectAlert;
     MtgAlertPtr _meetingAlert;
     MtgAlertPtr _kickOutAlert;
+    std::vector<std::weak_ptr<MtgAlert>> m_startedAlerts;  // every alert put up, for the teardown
     std::unique_ptr<ModifyDNWindowController> m_modifyDNWindowController;
 };
 
@@ -139,6 +143,7 @@ public:
 private:
     class Window;
     void windowDidLoad();
+    void p_endAlerts();
     void setupWindow();
 
     QPointer<QWidget> m_window;
