@@ -3,12 +3,11 @@
 # Ctrl-C ends the participants first (they leave their room), then the service.
 #
 # The service listens on DEVSERVER_PORT and the three ports after it (default 47800; 0 picks free ports) and
-# signs room keys and media tickets with the key in <build>/devserver-state/media.key; recordings go to
-# <build>/devserver-state/data/recordings. Should it stop while
+# signs room keys and media tickets with the key in <build>/devserver-state/media.key. Should it stop while
 # the participants run, it is started again on the same ports with the same key, so they rejoin their room.
 # At its first start it makes one ready meeting (meeting service, /api/v5.0/...) and prints its id and host
-# password; meetings are kept in the devserver's data folder (DEVSERVER_DATA_DIR, default
-# ~/.local/share/brelin/devserver).
+# password. Meetings and recordings (under recordings/) are kept in the devserver's data folder,
+# DEVSERVER_DATA_DIR, default ~/.local/share/brelin/devserver (private to the user).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -29,16 +28,13 @@ participants=()
 xvfb_pid=""
 stopping=0
 
-data_args=()
-[ -n "${DEVSERVER_DATA_DIR:-}" ] && data_args=(--data-dir "$DEVSERVER_DATA_DIR")
-
 # Arguments after the function's name go to the devserver (--ready-meeting TOPIC at the first start).
 start_devserver() {
   : >"$ports_file"
   local lines=1
   [ $# -gt 0 ] && lines=2
   # Its own session: a Ctrl-C in the terminal reaches the participants, not the service they leave through.
-  setsid "$devserver" --port "$port" --media-key-file "$key_file" "${data_args[@]}" "$@" >"$ports_file" &
+  setsid "$devserver" --port "$port" --media-key-file "$key_file" "$@" >"$ports_file" &
   server_pid=$!
   for _ in $(seq 1 100); do
     [ "$(wc -l <"$ports_file")" -ge "$lines" ] && return 0

@@ -183,7 +183,7 @@ void CWebmMuxer::Flush() {
 CWebmFile::~CWebmFile() { Close(); }
 
 bool CWebmFile::Open(const std::string& path, const CWebmMuxer::Tracks& tracks, std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 || !(m_file = fdopen(fd, "wb"))) {
         error = path + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
