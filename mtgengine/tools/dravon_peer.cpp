@@ -82,10 +82,14 @@ public:
     void onCreateMeeting(uint64_t meetingId, int32_t result) override {
         Print({{"ev", "createMeeting"}, {"meetingId", meetingId}, {"result", result}});
     }
-    void onCloseMeeting(int32_t result) override { Print({{"ev", "closeMeeting"}, {"result", result}}); }
+    void onCloseMeeting(int32_t result) override {
+        inMeeting = false;
+        Print({{"ev", "closeMeeting"}, {"result", result}});
+    }
     void onJoinMeeting(uint32_t uid, mtg::MtgClientType clientType, const char* displayName,
                        const char* userName, mtg::MtgUserType userType, int32_t result) override {
         if (result == 0) peermedia::Auto().self = uid;
+        if (result != 0) inMeeting = false;
         Print({{"ev", "joinMeeting"},
                {"uid", uid},
                {"clientType", static_cast<int>(clientType)},
@@ -95,7 +99,13 @@ public:
                {"result", result}});
     }
     void onMeetingReady() override { Print({{"ev", "meetingReady"}}); }
-    void onLeaveMeeting(int32_t reason) override { Print({{"ev", "leaveMeeting"}, {"reason", reason}}); }
+    void onLeaveMeeting(int32_t reason) override {
+        inMeeting = false;
+        Print({{"ev", "leaveMeeting"}, {"reason", reason}});
+    }
+    // From a join, create or rejoin that was taken until the meeting is left, closed or the join failed: the
+    // peer leaves at its end only then.
+    std::atomic<bool> inMeeting{false};
     void onUserJoin(uint32_t uid, mtg::MtgClientType clientType, const char* displayName,
                     const char* userName, mtg::MtgUserType userType) override {
         Print({{"ev", "userJoin"},
@@ -441,7 +451,7 @@ class Peer {
 public:
     Peer() : m_engine(createMtgEngine()) {}
     ~Peer() {
-        if (m_initialised) m_engine->leaveMeeting();
+        if (m_initialised && m_printer.inMeeting) m_engine->leaveMeeting();
         m_modules.Detach();
         destroyMtgEngine(m_engine);
     }
@@ -528,8 +538,10 @@ public:
                 Print({{"op", name}, {"error", error}});
                 return true;
             }
+            const bool was = m_printer.inMeeting.exchange(true);
             ret =
                 m_engine->createMeeting(topic.c_str(), displayName.c_str(), userName.c_str(), option.c_str());
+            if (ret != 0) m_printer.inMeeting = was;
         } else if (name == "join") {
             std::string token, displayName, userName, option;
             uint64_t meetingId = 0, uid = 0;
@@ -541,8 +553,10 @@ public:
                 Print({{"op", name}, {"error", error}});
                 return true;
             }
+            const bool was = m_printer.inMeeting.exchange(true);
             ret = m_engine->joinMeeting(token.c_str(), meetingId, static_cast<uint32_t>(uid),
                                         displayName.c_str(), userName.c_str(), option.c_str());
+            if (ret != 0) m_printer.inMeeting = was;
         } else if (name == "proxy") {
             uint64_t type = 0;
             std::string address, username, password;
@@ -637,7 +651,9 @@ public:
         } else if (name == "close") {
             ret = m_engine->closeMeeting();
         } else if (name == "rejoin") {
+            const bool was = m_printer.inMeeting.exchange(true);
             ret = m_engine->rejoinMeeting();
+            if (ret != 0) m_printer.inMeeting = was;
         } else if (name == "ctrl") {
             bool printed = false;
             if (!RunControl(m_control, cmd, ret, error, printed)) {
