@@ -58,3 +58,20 @@ TEST(DevServer, BadOptionExitsWithUsage) {
     DevServerProcess server;
     EXPECT_FALSE(server.Start({"--bogus"}, 3000));
 }
+
+// A port that is taken: the devserver ends with an error that names the port, so the one starting it knows
+// which of its four ports to look at.
+TEST(DevServer, ATakenPortIsNamedInTheError) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const unsigned port = taken.local_endpoint().port();
+    const std::string command = DevServerProcess::DefaultBinary() + " --port " + std::to_string(port) + " 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string said;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, out)) said.append(buf, n);
+    const int status = pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(said.find("failed to start on port " + std::to_string(port)), std::string::npos) << said;
+}
