@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "DevServerProcess.h"
@@ -272,6 +273,54 @@ TEST(MtgRolesAcrossProcesses, JoinAndLeaveInEitherOrderLogNoErrorAndTheHostKeeps
                 return all;
             }();
         }
+    }
+}
+
+// The devserver stops and comes back on its ports with its media key (as scripts/run.sh restarts it): both
+// meeting cores rejoin the meeting by themselves, and the host is the host again.
+TEST(MtgRolesAcrossProcesses, BothRejoinAfterTheDevServerRestarts) {
+    Dir dir;
+    const std::string keyFile = (dir.path / "media.key").string();
+    devserver::testing::DevServerProcess server;
+    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    int port = 0;
+    for (int i = 0; i < 20 && port == 0; ++i) {
+        const int candidate = 20000 + static_cast<int>(pick() % 12000);  // below the ephemeral ports
+        if (server.Start({"--port", std::to_string(candidate), "--media-key-file", keyFile})) port = candidate;
+    }
+    ASSERT_NE(port, 0) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    if (!HasMeetingService(service)) GTEST_SKIP() << "this devserver has no meeting service (/api/v5.0/)";
+
+    Peer host(dir.path, "hanna", service), guest(dir.path, "gil", service);
+    ASSERT_TRUE(host->WaitForOp("init", 30000));
+    ASSERT_TRUE(guest->WaitForOp("init", 30000));
+    auto created = host.Answer({{"op", "create"}, {"topic", "Restart"}, {"displayName", "hanna"}, {"userName", "hanna"}});
+    ASSERT_TRUE(created && created->value("ret", -1) == 0);
+    auto createdEv = host->WaitForEvent("createMeeting", 20000);
+    ASSERT_TRUE(createdEv && createdEv->value("result", -1) == 0);
+    const uint64_t meetingId = createdEv->value("meetingId", uint64_t{0});
+    ASSERT_TRUE(host.Join(meetingId, "hanna"));
+    ASSERT_TRUE(guest.Join(meetingId, "gil"));
+
+    server.Stop();
+    for (Peer* p : {&host, &guest}) ASSERT_TRUE((*p)->WaitForEvent("disconnect", 60000));
+    const size_t hostFrom = host->Lines().size(), guestFrom = guest->Lines().size();
+    bool restarted = false;
+    for (int i = 0; i < 50 && !restarted; ++i) {
+        restarted = server.Start({"--port", std::to_string(port), "--media-key-file", keyFile});
+        if (!restarted) usleep(200 * 1000);
+    }
+    ASSERT_TRUE(restarted) << server.Error();
+    for (auto [p, from] : {std::pair{&host, hostFrom}, std::pair{&guest, guestFrom}}) {
+        EXPECT_TRUE((*p)->WaitFor([](const json& j) { return j.value("op", "") == "rejoin"; }, 30000, from));
+        EXPECT_TRUE(p->EventWhere("meetingReady", [](const json&) { return true; }, from, 60000));
+    }
+    for (Peer* p : {&host, &guest})
+        EXPECT_TRUE(p->StateWhere([&](const json& s) { return s.value("host", 0u) == host.uid; })) << p->State().dump();
+    for (Peer* p : {&host, &guest}) {
+        p->Answer({{"op", "quit"}});
+        EXPECT_EQ((*p)->WaitExit(), 0);
     }
 }
 
