@@ -81,6 +81,27 @@ struct Picture {
     int64_t left, right;
 };
 
+// The frame number of the camera picture in one half of the canvas: the picture keeps its shape, with black
+// bars above and below it (or beside it); its rows are those brighter than the bars somewhere.
+// The rows of the picture in one half: [top, bottom].
+std::pair<int, int> PictureRows(const uint8_t* y, int width, int height, int stride) {
+    auto lit = [&](int row) {
+        for (int x = 0; x < width; x += 2)
+            if (y[size_t(row) * stride + x] > 48) return true;
+        return false;
+    };
+    int top = 0, bottom = height - 1;
+    while (top < height && !lit(top)) ++top;
+    while (bottom > top && !lit(bottom)) --bottom;
+    return {top, bottom};
+}
+
+int64_t ReadHalf(const uint8_t* y, int width, int height, int stride) {
+    const auto [top, bottom] = PictureRows(y, width, height, stride);
+    if (bottom - top < 8) return -1;
+    return ovrtc::testctl::readFrameNumber(y + size_t(top) * stride, width, bottom - top + 1, stride);
+}
+
 // Decodes the pictures of a recording that grows while it is written: each call decodes only the video blocks
 // the calls before have not seen (a file read again from the start keeps its earlier blocks as they were).
 class PictureReader {
@@ -96,14 +117,22 @@ public:
             if (!frame) continue;
             const int half = frame->width / 2;
             const uint8_t* y = frame->data.data();
-            m_pictures.push_back({b.ms, ovrtc::testctl::readFrameNumber(y, half, frame->height, frame->width),
-                                  ovrtc::testctl::readFrameNumber(y + half, half, frame->height, frame->width)});
+            m_pictures.push_back({b.ms, ReadHalf(y, half, frame->height, frame->width),
+                                  ReadHalf(y + half, half, frame->height, frame->width)});
+            if (m_pictures.back().left >= 0) {
+                const auto [top, bottom] = PictureRows(y, half, frame->height, frame->width);
+                m_leftShape = double(half) / double(bottom - top + 1);
+            }
         }
         return m_pictures;
     }
 
+    // Width by height of the left camera's picture in the last picture that showed it (0 before).
+    double LeftShape() const { return m_leftShape; }
+
 private:
     ovrtc::detail::Vp8Decoder m_decoder;
+    double m_leftShape = 0;
     size_t m_seen = 0;
     std::vector<Picture> m_pictures;
 };
@@ -274,6 +303,12 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
         }
     }
     ASSERT_TRUE(both) << "the cameras never showed in the recording";
+    // The default layout puts each camera in half of the canvas: it keeps its shape (the synthetic camera's
+    // is wider than high), with bars above and below, not squeezed to the half's shape.
+    for (const auto& [path, reader] : growing) {
+        if (reader.LeftShape() == 0) continue;
+        EXPECT_GT(reader.LeftShape(), 1.2) << path;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(0, bob->Call({{"op", "recPause"}}).value("ret", -1));  // anyone may pause
     BothSee("svrRecordPause");
