@@ -697,6 +697,16 @@ TEST_F(UploadTest, TwoUploadersSendEachLeftoverFileOnceWithoutAnError) {
     EXPECT_EQ(times("busy"), 0u);
     EXPECT_EQ(List(busy), std::vector<std::string>{named("4000004", 0)});
     EXPECT_FALSE(std::filesystem::exists(dead));
+    // A claim left alone in the folder, with no other file waiting, is taken back and sent too.
+    ASSERT_EQ(mkdir(dead.c_str(), 0700), 0);
+    Write(dead + "/" + named("4000003", 200), R"([{"marker":"alone"}])");
+    for (int i = 0; i < 3 && std::filesystem::exists(dead); ++i)
+        RtRunOnThreadSyn(log->logThread(), [&] { log->sendLogFile(); });
+    RtRunOnThreadSyn(log->logThread(), [&] { log->sendLogFile(); });
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    sent.clear();
+    for (const auto& n : List(kept)) sent += Read(kept + "/" + n) + "\n";
+    EXPECT_EQ(times("alone"), 1u);
     second.stop();
     log->stop();
     errors.stop();

@@ -750,6 +750,7 @@ void CServerLogImpl::sendLogFile() {
 
     const std::string folder = m_persistent.folder();
     const std::string current = m_persistent.currentName();
+    _recoverClaims(folder);
     std::vector<std::string> all;
     if (DIR* dir = opendir(folder.c_str())) {
         while (struct dirent* e = readdir(dir)) {
@@ -776,7 +777,6 @@ void CServerLogImpl::sendLogFile() {
         const std::string process = CLogPersistent::processOf(name);
         return process != self && running.count(process) != 0;
     });
-    _recoverClaims(folder);
     if (names.empty()) return;
     // Oldest first: the names sort by date, then by process and sequence. A file is claimed (moved into a
     // folder of this step's own) before it is read: one another uploader claimed first is theirs, no fault.
