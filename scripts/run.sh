@@ -5,9 +5,9 @@
 # Ctrl-C ends the participants first (they leave their room), then the service.
 #
 # The service listens on DEVSERVER_PORT and the three ports after it (default 17800, below the system's
-# range of ephemeral ports; 0 picks free ports) and
-# signs room keys and media tickets with the key in <build>/devserver-state/media.key. Should it stop while
-# the participants run, it is started again on the same ports with the same key, so they rejoin their room.
+# range of ephemeral ports; 0 picks free ports) and signs room keys and media tickets with the key in
+# <build>/devserver-state/media.key. Should it stop while the participants run, it is started again on the
+# same ports with the same key, so they rejoin their room.
 # At its first start it makes one ready meeting (meeting service, /api/v5.0/...) and prints its id and host
 # password. Meetings and recordings (under recordings/) are kept in the devserver's data folder,
 # DEVSERVER_DATA_DIR, default ~/.local/share/brelin/devserver (private to the user).
