@@ -248,7 +248,6 @@ nlohmann::json Text(const std::string& text) { return nlohmann::json::parse(text
 
 // Each "/Mtg" record written by each kind of participant: applied, or dropped with the local copy kept.
 TEST(MtgRolesWriters, EachRecordTakesEffectOnlyFromAWriterWithTheRight) {
-    MtgSyncInfo info;
     const std::string syncInfo = Encoded<CMtgPduSyncInfo>([](auto& r) { r.info.pageId = 9; });
     struct Row {
         const char* what;
