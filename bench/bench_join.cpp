@@ -16,12 +16,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -153,12 +155,16 @@ public:
             close(out[1]);
             return error = "pipe failed", false;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        // It dies with the benchmark, however the benchmark ends.
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+            if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(in[0], STDIN_FILENO) < 0) _exit(127);
+            execve(argv[0], argv.data(), environ);
+            _exit(127);
+        }
+        const int rc = m_pid < 0 ? errno : 0;
         close(out[1]);
         close(in[0]);
         m_out = out[0];
@@ -232,8 +238,12 @@ void BM_JoinRoom(benchmark::State& state) {
         }
     } home;
     ovrtc::setTransportFactory(ovrtc::getNetworkTransportFactory());
+    // A reader gone (a pipe closed early) is an error of the write, not the end of the benchmark.
+    signal(SIGPIPE, SIG_IGN);
 
+    // The devserver and the crowd die with the benchmark, whatever ends it.
     devserver::testing::DevServerProcess server;
+    server.DieWithParent();
     if (!server.Start()) return state.SkipWithError(("devserver: " + server.Error()).c_str());
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
     const std::string roomName = "bench-join-" + std::to_string(others);

@@ -16,8 +16,8 @@ struct DevOptions {
     // Folder where the log upload keeps accepted records (none kept when empty).
     std::string logDir;
     // The devserver's data folder (the meeting service's meetings.db, the recording server's files under
-    // "recordings/"). Empty: DefaultDataFolder()
-    // (meeting/MeetingStore.h), under the user's data folder.
+    // "recordings/"). Empty: DefaultDataFolder() (meeting/MeetingStore.h), $DEVSERVER_DATA_DIR or under the
+    // user's data folder.
     std::string dataDir;
     // When set, a meeting of this topic is made at start and printed as a second JSON line after the ports
     // ({"meetingId":N,"hostName":"host","hostPwd":"..."}), for people trying the client.

@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
         uint16_t want = options.port == 0 ? 0 : static_cast<uint16_t>(options.port + started);
         int port = service->Start(io, options.host, want, error);
         if (port < 0) {
-            std::fprintf(stderr, "devserver: %s failed to start: %s\n", service->Name(), error.c_str());
+            const std::string where = want == 0 ? "a free port" : "port " + std::to_string(want);
+            std::fprintf(stderr, "devserver: %s failed to start on %s of %s: %s\n", service->Name(), where.c_str(),
+                         options.host.c_str(), error.c_str());
             for (size_t i = started; i-- > 0;) services[i]->Stop();
             return 1;
         }

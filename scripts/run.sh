@@ -1,36 +1,53 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the local service (devserver) and, once it exists, the application.
+# Installs what is missing, builds what it runs (the local service, devserver, and the application or the
+# demo's programs; scripts/test.sh builds the rest), starts the service and, once it exists, the application.
+# A start with nothing changed since the last one skips the package check and the configure step.
 # Ctrl-C ends the participants first (they leave their room), then the service.
 #
-# The service listens on DEVSERVER_PORT and the three ports after it (default 47800; 0 picks free ports) and
-# signs room keys and media tickets with the key in <build>/devserver-state/media.key; recordings go to
-# <build>/devserver-state/data/recordings. Should it stop while
-# the participants run, it is started again on the same ports with the same key, so they rejoin their room.
+# The service listens on DEVSERVER_PORT and the three ports after it (default 17800, below the system's
+# range of ephemeral ports; 0 picks free ports) and signs room keys and media tickets with the key in
+# <build>/devserver-state/media.key. Should it stop while the participants run, it is started again on the
+# same ports with the same key, so they rejoin their room.
 # At its first start it makes one ready meeting (meeting service, /api/v5.0/...) and prints its id and host
-# password; meetings are kept in the devserver's data folder (DEVSERVER_DATA_DIR, default
-# ~/.local/share/brelin/devserver).
+# password. Meetings and recordings (under recordings/) are kept in the devserver's data folder,
+# DEVSERVER_DATA_DIR, default ~/.local/share/brelin/devserver (private to the user).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
-
 build=${BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# shellcheck source=build-env.sh
+. "$root/scripts/build-env.sh"
+
+# What this start runs besides the service: the demo's programs, else the application when the tree has it.
+case "${1:-}" in
+  --media-demo) programs=(mirova_participant) ;;
+  --demo-engines) programs=(tyx_demo) ;;
+  --demo-meeting) programs=(dravon_peer) ;;
+  --demo-window) programs=(tyx_videowall) ;;
+  *) programs=(); [ -f "$root/brelinmac/CMakeLists.txt" ] && programs=(brelinmac) ;;
+esac
+
+# The packages are checked and the folder configured once, and again when the scripts that do it changed;
+# a changed CMakeLists.txt makes the build configure itself again.
+ready="$build/.run-ready"
+if [ ! -f "$ready" ] || [ ! -f "$build/build.ninja" ] || [ "$root/scripts/install-deps.sh" -nt "$ready" ] ||
+  [ "$root/scripts/build-env.sh" -nt "$ready" ]; then
+  "$root/scripts/install-deps.sh"
+  brelin_configure "$build"
+  touch "$ready"
+fi
+cmake --build "$build" -j "$(nproc)" --target devserver "${programs[@]}"
 
 devserver="$build/devserver/devserver"
 state="$build/devserver-state"
 mkdir -p "$state"
 chmod 700 "$state"
 key_file="$state/media.key"
-port=${DEVSERVER_PORT:-47800}
+port=${DEVSERVER_PORT:-17800}
 ports_file=$(mktemp)
 server_pid=""
 participants=()
 xvfb_pid=""
 stopping=0
-
-data_args=()
-[ -n "${DEVSERVER_DATA_DIR:-}" ] && data_args=(--data-dir "$DEVSERVER_DATA_DIR")
 
 # Arguments after the function's name go to the devserver (--ready-meeting TOPIC at the first start).
 start_devserver() {
@@ -38,14 +55,18 @@ start_devserver() {
   local lines=1
   [ $# -gt 0 ] && lines=2
   # Its own session: a Ctrl-C in the terminal reaches the participants, not the service they leave through.
-  setsid "$devserver" --port "$port" --media-key-file "$key_file" "${data_args[@]}" "$@" >"$ports_file" &
+  setsid "$devserver" --port "$port" --media-key-file "$key_file" "$@" >"$ports_file" &
   server_pid=$!
   for _ in $(seq 1 100); do
     [ "$(wc -l <"$ports_file")" -ge "$lines" ] && return 0
     kill -0 "$server_pid" 2>/dev/null || break
     sleep 0.1
   done
-  echo "run.sh: devserver did not start (is port $port taken? set DEVSERVER_PORT)" >&2
+  if [ "$port" -gt 0 ] 2>/dev/null; then
+    echo "run.sh: devserver did not start (is one of the ports $port to $((port + 3)) taken? set DEVSERVER_PORT)" >&2
+  else
+    echo "run.sh: devserver did not start" >&2
+  fi
   return 1
 }
 

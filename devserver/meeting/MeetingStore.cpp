@@ -1,5 +1,6 @@
 #include "meeting/MeetingStore.h"
 
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,9 +101,18 @@ uint64_t _randomMeetingId() {
 }  // namespace
 
 std::string DefaultDataFolder() {
+    if (const char* dir = std::getenv("DEVSERVER_DATA_DIR"); dir && *dir) return dir;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/brelin/devserver";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/share/brelin/devserver";
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env) {
+        home = env;
+    } else {
+        // No HOME: the user's home folder from the password database, never a folder shared with others.
+        passwd pw{}, *found = nullptr;
+        char buf[4096];
+        if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) home = found->pw_dir;
+    }
+    return home.empty() ? std::string() : home + "/.local/share/brelin/devserver";
 }
 
 CMeetingStore::CMeetingStore(std::string folder) : m_folder(std::move(folder)) {}

@@ -102,7 +102,9 @@ private:
     sqlite3* m_db = nullptr;
 };
 
-// The data folder when none is given: $XDG_DATA_HOME/brelin/devserver, else ~/.local/share/brelin/devserver.
+// The data folder when none is given, shared by every service of the devserver (meetings, recordings):
+// $DEVSERVER_DATA_DIR, else $XDG_DATA_HOME/brelin/devserver, else ~/.local/share/brelin/devserver ("" when the
+// user has no home folder).
 std::string DefaultDataFolder();
 
 }  // namespace devserver

@@ -76,8 +76,11 @@ void CComposer::DrawInto(ovrtc::VideoFrame& canvas, const ovrtc::VideoFrame& fra
     int sx = 0, sy = 0, sw = frame.width, sh = frame.height;  // the source rectangle
     int dx = x, dy = y, dw = w, dh = h;                       // the destination rectangle
     const double src = double(frame.width) / frame.height, dst = double(w) / h;
-    if (renderMode == 1) {
-        // Fit: the whole picture, black bars around.
+    if (renderMode != 3) {
+        // Fit: the whole picture, black bars around. A stretch (2, the mode every default layout asks for, and
+        // any value other than 1 and 3) is drawn the same way: a recording never squeezes a camera out of
+        // shape (a 16:9 camera in half of a 16:9 canvas would be halved in width), and what the participants
+        // see in their views is fitted or filled, never stretched.
         if (src > dst) {
             dh = std::max(2, Even(w / src));
             dy = y + Even((h - dh) / 2.0);

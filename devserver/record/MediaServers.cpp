@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <filesystem>
 
 #include "../DevPorts.h"
+#include "../meeting/MeetingStore.h"
 #include "ServerPdu.h"
 #include "rtutil/RtLog.h"
 
@@ -23,7 +25,27 @@ void Log(int level, const std::string& text) { CRtLogCenter::GetLog()->TraceStri
 // What someone running the devserver wants to see whatever the log level: where recordings go.
 void Say(const std::string& text) { std::fprintf(stderr, "devserver: %s\n", text.c_str()); }
 
-std::string RecordingsDir(const std::string& dataDir) { return dataDir + "/recordings"; }
+// "" without a data folder: nothing is written at the file system's root.
+std::string RecordingsDir(const std::string& dataDir) { return dataDir.empty() ? std::string() : dataDir + "/recordings"; }
+
+// The recordings' folder and the folders above it, made private to the user (a recording is meeting content);
+// a folder of ours made open by an earlier version is closed again.
+bool MakePrivateFolder(const std::string& dir, std::string& error) {
+    if (dir.empty()) {
+        error = "no data folder";
+        return false;
+    }
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = dir + ": no folder";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::getuid()) ::chmod(dir.c_str(), 0700);
+    return true;
+}
 
 }  // namespace
 
@@ -200,7 +222,11 @@ bool CRecordingServer::_mayStart(uint64_t confId, Room& room) {
 void CRecordingServer::_start(uint64_t confId, Room& room) {
     std::error_code ec;
     const std::string dir = RecordingsDir(m_options.dataDir);
-    std::filesystem::create_directories(dir, ec);
+    std::string folderError;
+    if (!MakePrivateFolder(dir, folderError)) {
+        Log(RT_LOG_ERROR, "recording server: cannot record conference " + std::to_string(confId) + ": " + folderError);
+        return;
+    }
     char stamp[32];
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -464,15 +490,16 @@ void FinishInterruptedRecordings(const std::string& dataDir) {
 
 std::shared_ptr<MediaServers> MakeMediaServers(const DevOptions& options, std::shared_ptr<const CMediaTicketKey> tickets) {
     MediaServerOptions o;
-    o.dataDir = options.dataDir;
+    // The meeting service's folder (http/HttpService.cpp): one data folder for every service.
+    o.dataDir = options.dataDir.empty() ? DefaultDataFolder() : options.dataDir;
     o.host = options.host;
     o.tickets = std::move(tickets);
     o.liveMode = options.liveServer;
     auto servers = std::make_shared<MediaServers>();
     servers->recorder = std::make_shared<CRecordingServer>(o);
     servers->live = std::make_shared<CLiveServer>(o);
-    servers->dataDir = options.dataDir;
-    if (!options.dataDir.empty()) FinishInterruptedRecordings(options.dataDir);
+    servers->dataDir = o.dataDir;
+    if (!o.dataDir.empty()) FinishInterruptedRecordings(o.dataDir);
     return servers;
 }
 

@@ -185,7 +185,7 @@ void CWebmMuxer::Flush() {
 CWebmFile::~CWebmFile() { Close(); }
 
 bool CWebmFile::Open(const std::string& path, const CWebmMuxer::Tracks& tracks, std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     // Held while it is written: a devserver finishing interrupted recordings leaves a file in writing alone.
     if (fd >= 0) (void)::flock(fd, LOCK_EX | LOCK_NB);
     if (fd < 0 || !(m_file = fdopen(fd, "wb"))) {

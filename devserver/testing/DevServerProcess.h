@@ -21,12 +21,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -74,12 +76,26 @@ public:
 
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return _fail("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         pid_t pid = 0;
-        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        int rc = 0;
+        if (m_dieWithParent) {
+            const pid_t parent = getpid();
+            pid = fork();
+            if (pid == 0) {
+                // Only what is safe between fork and exec in a process with threads.
+                if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+                if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
+                execve(argv[0], argv.data(), environ);
+                _exit(127);
+            }
+            rc = pid < 0 ? errno : 0;
+        } else {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+            rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&actions);
+        }
         close(fds[1]);
         if (rc != 0) {
             close(fds[0]);
@@ -151,6 +167,9 @@ public:
         return nlohmann::json::parse(RtBase64Decode(answer["token"].get<std::string>()), nullptr, false);
     }
     pid_t Pid() const { return m_pid; }
+    // The server started next is killed when the thread that starts it ends, however the process ends (a
+    // signal included): for programs that may die without their destructors running.
+    void DieWithParent(bool on = true) { m_dieWithParent = on; }
     const std::string& Error() const { return m_error; }
 
     // SIGTERM, then waits at most timeoutMs (SIGKILL after that). Returns the exit code, 0 when never
@@ -182,6 +201,7 @@ private:
         return false;
     }
     pid_t m_pid = -1;
+    bool m_dieWithParent = false;
     int m_out = -1;
     int m_lastExit = 0;
     nlohmann::json m_ports;

@@ -100,13 +100,37 @@ TEST(Composer, RegionsAndRenderModes) {
     EXPECT_EQ(200, Luma(canvas, 160, 180));  // picture
     EXPECT_EQ(16, Luma(canvas, 330, 180));   // bar
     EXPECT_EQ(100, Luma(canvas, 480, 180));
-    // A new layout shows in the next canvas: fill and stretch cover their whole regions.
+    // A new layout shows in the next canvas: fill covers its whole region (cropped), a stretch (the default
+    // layout's mode 2, also when no mode is given) keeps the picture's shape as fit does.
+    for (const char* stretch : {"", R"(,"renderMode":2)", R"(,"renderMode":7)"}) {
+        SCOPED_TRACE(stretch);
+        composer.SetLayout(ParseLayout(
+            std::string(R"({"layout":[{"uid":1,"sourceId":"a","x":0,"y":0,"width":0.5,"height":1,"renderMode":3},)") +
+            R"({"uid":2,"sourceId":"b","x":0.5,"y":0,"width":0.5,"height":1)" + stretch + "}]}"));
+        composer.Compose(canvas);
+        EXPECT_EQ(200, Luma(canvas, 160, 2));
+        EXPECT_EQ(200, Luma(canvas, 2, 358));
+        EXPECT_EQ(16, Luma(canvas, 330, 180));  // bar beside the tall picture
+        EXPECT_EQ(100, Luma(canvas, 480, 2));   // the picture from top to bottom
+        EXPECT_EQ(100, Luma(canvas, 480, 358));
+        EXPECT_EQ(16, Luma(canvas, 632, 180));
+    }
+    // The default layout's two halves: each 16:9 camera keeps its shape in its half.
+    composer.PutVideo(2, "b", Flat(640, 360, 100));
+    composer.SetLayout(ParseLayout(R"({"default":1,"layout":[)"
+                                   R"({"content":0,"height":1,"renderMode":2,"sourceId":"a","uid":1,"width":0.5,"x":0,"y":0,"z":0},)"
+                                   R"({"content":0,"height":1,"renderMode":2,"sourceId":"b","uid":2,"width":0.5,"x":0.5,"y":0,"z":0}]})"));
+    composer.Compose(canvas);
+    for (int x : {160, 480}) {
+        EXPECT_EQ(16, Luma(canvas, x, 40));  // 320 wide gives 180 high: bars of 90 above and below
+        EXPECT_NE(16, Luma(canvas, x, 100));
+        EXPECT_NE(16, Luma(canvas, x, 260));
+        EXPECT_EQ(16, Luma(canvas, x, 320));
+    }
     composer.SetLayout(ParseLayout(R"({"layout":[{"uid":1,"sourceId":"a","x":0,"y":0,"width":0.5,"height":1,"renderMode":3},)"
                                    R"({"uid":2,"sourceId":"b","x":0.5,"y":0,"width":0.5,"height":1}]})"));
+    composer.PutVideo(2, "b", Flat(360, 640, 100));
     composer.Compose(canvas);
-    EXPECT_EQ(200, Luma(canvas, 160, 2));
-    EXPECT_EQ(100, Luma(canvas, 322, 2));
-    EXPECT_EQ(100, Luma(canvas, 638, 358));
     // A user who left leaves a black region.
     composer.ForgetUser(2);
     composer.Compose(canvas);

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "DevServerProcess.h"
@@ -195,6 +197,131 @@ TEST(MtgRolesAcrossProcesses, HostHandOverForgedRolesLayoutAndANewcomerAfterTheH
     }
     ann.Answer({{"op", "quit"}});
     ann->WaitExit();
+}
+
+// The lines at error level ("[0] ...") a peer wrote to its standard error.
+std::vector<std::string> ErrorLines(const fs::path& err) {
+    std::vector<std::string> lines;
+    std::ifstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("[0]", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+// An ordinary meeting in either join order: the meeting's host (who joins with the creator's user name) and a
+// guest join, the host holds its roles and the records everyone made at the start agree, both leave, and
+// neither logs a line at error level from the join to the end: the one who comes second does not try to create
+// the records in place, the guest does not try to create what the host writes, and the host does not drop its
+// own changes made before its host record came back from the server.
+TEST(MtgRolesAcrossProcesses, JoinAndLeaveInEitherOrderLogNoErrorAndTheHostKeepsItsRecords) {
+    Dir dir;
+    for (bool hostFirst : {true, false}) {
+        SCOPED_TRACE(hostFirst ? "the host joins first" : "the guest joins first");
+        const fs::path run = dir.path / (hostFirst ? "host-first" : "guest-first");
+        fs::create_directories(run);
+        devserver::testing::DevServerProcess server;
+        ASSERT_TRUE(server.Start({})) << server.Error();
+        const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+        if (!HasMeetingService(service)) GTEST_SKIP() << "this devserver has no meeting service (/api/v5.0/)";
+
+        Peer host(run, "hanna", service), guest(run, "gil", service);
+        ASSERT_TRUE(host->WaitForOp("init", 30000));
+        ASSERT_TRUE(guest->WaitForOp("init", 30000));
+        auto created =
+            host.Answer({{"op", "create"}, {"topic", "Order"}, {"displayName", "hanna"}, {"userName", "hanna"}});
+        ASSERT_TRUE(created && created->value("ret", -1) == 0);
+        auto createdEv = host->WaitForEvent("createMeeting", 20000);
+        ASSERT_TRUE(createdEv && createdEv->value("result", -1) == 0);
+        const uint64_t meetingId = createdEv->value("meetingId", uint64_t{0});
+
+        // The second joins as soon as the server has taken the first: both meet the start of the meeting.
+        const std::pair<Peer*, std::string> order[2] = {
+            hostFirst ? std::pair{&host, std::string("hanna")} : std::pair{&guest, std::string("gil")},
+            hostFirst ? std::pair{&guest, std::string("gil")} : std::pair{&host, std::string("hanna")}};
+        for (const auto& [p, name] : order) {
+            auto a = p->Answer({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", name}});
+            ASSERT_TRUE(a && a->value("ret", -1) == 0);
+            auto joined = (*p)->WaitForEvent("joinMeeting", 20000);
+            ASSERT_TRUE(joined && joined->value("result", -1) == 0);
+            p->uid = joined->value("uid", 0u);
+        }
+        for (const auto& [p, name] : order) ASSERT_TRUE((*p)->WaitForEvent("meetingReady", 20000)) << name;
+        for (Peer* p : {&host, &guest}) {
+            EXPECT_TRUE(p->StateWhere([&](const json& s) {
+                return s.value("host", 0u) == host.uid && s.value("presenter", 0u) == host.uid &&
+                       s.value("syncer", 0u) == host.uid && s.value("syncType", -1) == 1 && s.value("antWb", false);
+            })) << p->State().dump();
+            EXPECT_TRUE(p->EventWhere("modifyGlobalPermission", [](const json& j) { return j.value("new", 0) == 7; }));
+        }
+
+        // The guest leaves, then the host: a normal leave (cause 0) for the one who stays.
+        ASSERT_EQ(guest.Answer({{"op", "leave"}})->value("ret", -1), 0);
+        EXPECT_TRUE(host.EventWhere("userLeave", [&](const json& j) {
+            return j.value("uid", 0u) == guest.uid && j.value("cause", -1) == 0;
+        }));
+        ASSERT_EQ(host.Answer({{"op", "leave"}})->value("ret", -1), 0);
+        ASSERT_TRUE(host->WaitForEvent("leaveMeeting", 20000));
+        for (Peer* p : {&host, &guest}) {
+            p->Answer({{"op", "quit"}});
+            EXPECT_EQ((*p)->WaitExit(), 0);
+        }
+        for (const char* name : {"hanna", "gil"}) {
+            const auto errors = ErrorLines(run / (std::string(name) + ".err"));
+            EXPECT_TRUE(errors.empty()) << name << " logged at error level:\n" << [&] {
+                std::string all;
+                for (const auto& e : errors) all += e + "\n";
+                return all;
+            }();
+        }
+    }
+}
+
+// The devserver stops and comes back on its ports with its media key (as scripts/run.sh restarts it): both
+// meeting cores rejoin the meeting by themselves, and the host is the host again.
+TEST(MtgRolesAcrossProcesses, BothRejoinAfterTheDevServerRestarts) {
+    Dir dir;
+    const std::string keyFile = (dir.path / "media.key").string();
+    devserver::testing::DevServerProcess server;
+    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    int port = 0;
+    for (int i = 0; i < 20 && port == 0; ++i) {
+        const int candidate = 20000 + static_cast<int>(pick() % 12000);  // below the ephemeral ports
+        if (server.Start({"--port", std::to_string(candidate), "--media-key-file", keyFile})) port = candidate;
+    }
+    ASSERT_NE(port, 0) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    if (!HasMeetingService(service)) GTEST_SKIP() << "this devserver has no meeting service (/api/v5.0/)";
+
+    Peer host(dir.path, "hanna", service), guest(dir.path, "gil", service);
+    ASSERT_TRUE(host->WaitForOp("init", 30000));
+    ASSERT_TRUE(guest->WaitForOp("init", 30000));
+    auto created = host.Answer({{"op", "create"}, {"topic", "Restart"}, {"displayName", "hanna"}, {"userName", "hanna"}});
+    ASSERT_TRUE(created && created->value("ret", -1) == 0);
+    auto createdEv = host->WaitForEvent("createMeeting", 20000);
+    ASSERT_TRUE(createdEv && createdEv->value("result", -1) == 0);
+    const uint64_t meetingId = createdEv->value("meetingId", uint64_t{0});
+    ASSERT_TRUE(host.Join(meetingId, "hanna"));
+    ASSERT_TRUE(guest.Join(meetingId, "gil"));
+
+    server.Stop();
+    for (Peer* p : {&host, &guest}) ASSERT_TRUE((*p)->WaitForEvent("disconnect", 60000));
+    const size_t hostFrom = host->Lines().size(), guestFrom = guest->Lines().size();
+    bool restarted = false;
+    for (int i = 0; i < 50 && !restarted; ++i) {
+        restarted = server.Start({"--port", std::to_string(port), "--media-key-file", keyFile});
+        if (!restarted) usleep(200 * 1000);
+    }
+    ASSERT_TRUE(restarted) << server.Error();
+    for (auto [p, from] : {std::pair{&host, hostFrom}, std::pair{&guest, guestFrom}}) {
+        EXPECT_TRUE((*p)->WaitFor([](const json& j) { return j.value("op", "") == "rejoin"; }, 30000, from));
+        EXPECT_TRUE(p->EventWhere("meetingReady", [](const json&) { return true; }, from, 60000));
+    }
+    for (Peer* p : {&host, &guest})
+        EXPECT_TRUE(p->StateWhere([&](const json& s) { return s.value("host", 0u) == host.uid; })) << p->State().dump();
+    for (Peer* p : {&host, &guest}) {
+        p->Answer({{"op", "quit"}});
+        EXPECT_EQ((*p)->WaitExit(), 0);
+    }
 }
 
 }  // namespace

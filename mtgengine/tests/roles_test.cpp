@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FakeTyxEngine.h"
+#include "RtLogCapture.h"
 #include "config/MtgConfig.h"
 #include "control/MtgControlImpl.h"
 #include "oxem/oxem.h"
@@ -248,7 +249,6 @@ nlohmann::json Text(const std::string& text) { return nlohmann::json::parse(text
 
 // Each "/Mtg" record written by each kind of participant: applied, or dropped with the local copy kept.
 TEST(MtgRolesWriters, EachRecordTakesEffectOnlyFromAWriterWithTheRight) {
-    MtgSyncInfo info;
     const std::string syncInfo = Encoded<CMtgPduSyncInfo>([](auto& r) { r.info.pageId = 9; });
     struct Row {
         const char* what;
@@ -683,34 +683,78 @@ TEST(MtgPermissions, AnnotationAndShareSwitches) {
 
 // A newcomer's first-ready creates leave records in place alone (a create would overwrite the meeting's
 // value on the server); the records it does not find are created, the others are updated.
-TEST(MtgPermissions, FirstReadyCreatesOnlyWhatIsMissing) {
-    Meeting m;
-    m.control.existing = {kServerPathGlobalOption, kServerPathMtgSynchr, kServerPathAntPermissionWB,
-                          kServerPathShareSSPermission};
-    m.control.onRoomReady();
-    std::vector<std::string> paths;
-    for (const auto& w : m.control.writes) {
-        EXPECT_EQ(w.action, OXEM_ACTION_CREATE);
-        paths.push_back(w.path);
-        // The meeting information is the creator's record (attribute 0); the permissions the server's.
-        if (w.path == kServerPathMtgInfo) {
-            EXPECT_EQ(w.attrib, 0) << w.path;
-        } else if (w.path == kServerPathAntPermissionSS) {
-            EXPECT_EQ(w.attrib, OXEM_ATTRIB_SERVER_DECIDES) << w.path;
+// At the first ready only a participant who may write the records creates them (the host or an assistant,
+// anyone while no host is present), and only those not in place; an ordinary participant in a meeting with a
+// host present leaves them to the host.
+TEST(MtgPermissions, FirstReadyCreatesOnlyWhatIsMissingAndOnlyWhoMayWriteIt) {
+    const std::vector<std::string> missing = {kServerPathAntPermissionSS, kServerPathShareWBPermission};
+    struct Case {
+        const char* who;
+        uint8_t selfType;
+        bool hostPresent;
+        bool creates;
+    } cases[] = {
+        {"ordinary, host present", 0, true, false},
+        {"assistant, host present", 2, true, true},
+        {"ordinary, no host", 0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        Meeting m(c.selfType, c.hostPresent);
+        CRtLogCapture log(RT_LOG_ERROR);
+        m.control.existing = {kServerPathGlobalOption, kServerPathMtgSynchr, kServerPathAntPermissionWB,
+                              kServerPathShareSSPermission};
+        m.control.onRoomReady();
+        std::vector<std::string> paths;
+        for (const auto& w : m.control.writes) {
+            EXPECT_EQ(w.action, OXEM_ACTION_CREATE);
+            paths.push_back(w.path);
+            // The meeting information is the creator's record (attribute 0); the permissions the server's.
+            if (w.path == kServerPathMtgInfo) {
+                EXPECT_EQ(w.attrib, 0) << w.path;
+            } else if (w.path == kServerPathAntPermissionSS) {
+                EXPECT_EQ(w.attrib, OXEM_ATTRIB_SERVER_DECIDES) << w.path;
+            }
         }
+        // The two count limiters are set at every ready, the meeting information when missing.
+        std::vector<std::string> expected = {kServerPathAudioLimiter, kServerPathVideoLimiter};
+        if (c.creates) expected.insert(expected.end(), missing.begin(), missing.end());
+        expected.push_back(kServerPathMtgInfo);
+        EXPECT_EQ(paths, expected);
+        EXPECT_EQ(log.text(), "");
     }
-    // The two count limiters are set at every ready; of the records only the missing ones are created.
-    EXPECT_EQ(paths, (std::vector<std::string>{kServerPathAudioLimiter, kServerPathVideoLimiter,
-                                               kServerPathAntPermissionSS, kServerPathShareWBPermission,
-                                               kServerPathMtgInfo}));
+    Meeting m;
+    m.control.existing = {kServerPathGlobalOption};
     EXPECT_EQ(m.control.globalPermission(), 7u);
     EXPECT_EQ(m.control.createGlobalPermission(0, 8), 104);
     EXPECT_EQ(m.control.globalPermission(), 7u);
     m.Deliver(kServerPathHost, OXEM_ACTION_UPDATE, Role(kSelf), kHost);
     m.control.writes.clear();
+    m.control.existing.push_back(kServerPathShareSSPermission);
     EXPECT_EQ(m.control.setShareDataPermission(kMtgDataScreenShare, true), 0);
     ASSERT_EQ(m.control.writes.size(), 1u);
     EXPECT_EQ(m.control.writes[0].action, OXEM_ACTION_UPDATE);
+}
+
+// The meeting token's host commands before its own host record has come back from the server (the meeting
+// information's answer sets the control and flag words): a record written without the server deciding comes
+// back at once, and is its own, not a writer without the right. Another participant's same change is dropped.
+TEST(MtgRolesWriters, TheTokensHostKeepsItsOwnChangeMadeBeforeItsHostRecordCameBack) {
+    Meeting m(0, false);
+    ASSERT_EQ(m.config.decodeMeetingTokenData("{\"isHost\":true}"), 0);
+    m.Forget();
+    m.control.existing = {kServerPathGlobalOption};
+    CRtLogCapture log(RT_LOG_ERROR);
+    ASSERT_EQ(m.control.modifyGlobalFlag(0, 1), 0);
+    ASSERT_EQ(m.control.writes.size(), 1u);
+    EXPECT_EQ(m.control.writes[0].path, kServerPathGlobalOption);
+    EXPECT_EQ(m.control.writes[0].action, OXEM_ACTION_UPDATE);
+    m.Echo();
+    EXPECT_EQ(log.count("dropped"), 0) << log.text();
+    EXPECT_TRUE(m.control.writes.empty());
+    m.Deliver(kServerPathGlobalOption, OXEM_ACTION_UPDATE, Option(0, 0, 1), kOrdinary);
+    EXPECT_EQ(log.count("dropped"), 1) << log.text();
+    EXPECT_EQ(m.control.globalPermission(), 7u);
 }
 
 // The host writes its own copy back over a record it refused, so a newcomer's snapshot is right again; the

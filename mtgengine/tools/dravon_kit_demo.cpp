@@ -6,6 +6,8 @@
 //                   [--app-key KEY] [--screenshot FILE --quit-after MS]
 //                   [--whiteboard NAME] [--share] [--record PROFILE] [--live PROFILE]
 //
+// Ctrl-C (SIGINT) and SIGTERM make it leave the meeting, then quit.
+//
 // With --create the demo first creates the meeting through the service, then joins it. Once the meeting is
 // ready, --whiteboard adds a whiteboard and shows it on a canvas with its annotation view, --share shares
 // the screen (the demo's own windows excluded), --record starts a server recording and --live a live
@@ -23,9 +25,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -36,6 +43,36 @@
 #include "MtgLogClasses.h"
 
 namespace {
+
+// SIGINT and SIGTERM end the demo the way its own end does, through the event loop, so that it leaves its
+// meeting first (the others see a normal leave). A second signal ends it at once.
+int g_signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    const char c = static_cast<char>(sig);
+    (void)!write(g_signalPipe[1], &c, 1);
+}
+
+void quitOnSignals(std::function<void()> quit) {
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier, quit] {
+        char c = 0;
+        while (read(g_signalPipe[0], &c, 1) > 0) {
+        }
+        notifier->setEnabled(false);
+        quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
 
 void out(const QString& line) {
     std::fprintf(stdout, "%s\n", line.toUtf8().constData());
@@ -526,6 +563,10 @@ int main(int argc, char** argv) {
         join(quint64(meetingId));
     }
 
+    quitOnSignals([&app] {
+        out("signal: leaving");
+        app.quit();
+    });
     if (parser.isSet("quit-after")) {
         const int ms = parser.value("quit-after").toInt();
         QTimer::singleShot(ms, &app, [&] {

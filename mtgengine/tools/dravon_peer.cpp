@@ -4,7 +4,8 @@
 //   dravon_peer [--site-key KEY] [--server http://127.0.0.1:PORT] [--run COMMAND]... [--stay]
 //     With --site-key given the engine is initialised at start, as by the "init" command. Each --run is a
 //     command line run after that, before standard input is read. With --stay the end of the input does not
-//     end the peer (only Ctrl-C or SIGTERM do).
+//     end the peer (only Ctrl-C or SIGTERM do, after leaving the meeting). After a disconnect from a meeting
+//     it rejoins by itself, again every 2 s until it is back ({"op":"rejoin","ret":..}).
 //
 // Commands, one JSON object per line; each is answered {"op":..,"ret":..}:
 //   {"op":"init","siteKey":"KEY","server":"http://127.0.0.1:PORT"}
@@ -36,6 +37,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,10 +84,21 @@ public:
     void onCreateMeeting(uint64_t meetingId, int32_t result) override {
         Print({{"ev", "createMeeting"}, {"meetingId", meetingId}, {"result", result}});
     }
-    void onCloseMeeting(int32_t result) override { Print({{"ev", "closeMeeting"}, {"result", result}}); }
+    void onCloseMeeting(int32_t result) override {
+        inMeeting = false;
+        rejoinAtMs = 0;
+        Print({{"ev", "closeMeeting"}, {"result", result}});
+    }
     void onJoinMeeting(uint32_t uid, mtg::MtgClientType clientType, const char* displayName,
                        const char* userName, mtg::MtgUserType userType, int32_t result) override {
         if (result == 0) peermedia::Auto().self = uid;
+        if (result == 0) {
+            rejoinAtMs = 0;
+        } else if (rejoinAtMs != 0) {
+            rejoinAtMs = NowMs() + kRejoinEveryMs;  // the servers are not back yet: try again later
+        } else {
+            inMeeting = false;
+        }
         Print({{"ev", "joinMeeting"},
                {"uid", uid},
                {"clientType", static_cast<int>(clientType)},
@@ -95,7 +108,22 @@ public:
                {"result", result}});
     }
     void onMeetingReady() override { Print({{"ev", "meetingReady"}}); }
-    void onLeaveMeeting(int32_t reason) override { Print({{"ev", "leaveMeeting"}, {"reason", reason}}); }
+    void onLeaveMeeting(int32_t reason) override {
+        inMeeting = false;
+        rejoinAtMs = 0;
+        Print({{"ev", "leaveMeeting"}, {"reason", reason}});
+    }
+    // From a join, create or rejoin that was taken until the meeting is left, closed or the join failed: the
+    // peer leaves at its end only then.
+    std::atomic<bool> inMeeting{false};
+    // When the next rejoin after a disconnect is due (steady ms); 0 while none is wanted.
+    static constexpr int64_t kRejoinEveryMs = 2000;
+    std::atomic<int64_t> rejoinAtMs{0};
+    static int64_t NowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
     void onUserJoin(uint32_t uid, mtg::MtgClientType clientType, const char* displayName,
                     const char* userName, mtg::MtgUserType userType) override {
         Print({{"ev", "userJoin"},
@@ -254,7 +282,10 @@ public:
                {"text", Text(text)},
                {"timestamp", timestamp}});
     }
-    void onDisconnect(int32_t reason) override { Print({{"ev", "disconnect"}, {"reason", reason}}); }
+    void onDisconnect(int32_t reason) override {
+        Print({{"ev", "disconnect"}, {"reason", reason}});
+        if (inMeeting) rejoinAtMs = NowMs() + kRejoinEveryMs;
+    }
     void onMeetingFailover(mtg::MtgFailoverState state) override {
         Print({{"ev", "meetingFailover"}, {"state", static_cast<int>(state)}});
     }
@@ -441,9 +472,19 @@ class Peer {
 public:
     Peer() : m_engine(createMtgEngine()) {}
     ~Peer() {
-        if (m_initialised) m_engine->leaveMeeting();
+        if (m_initialised && m_printer.inMeeting) m_engine->leaveMeeting();
         m_modules.Detach();
         destroyMtgEngine(m_engine);
+    }
+
+    // After a disconnect: rejoins the meeting once the time has come (the answer of the rejoin resets it).
+    void rejoinWhenDue() {
+        const int64_t due = m_printer.rejoinAtMs.load();
+        if (due == 0 || Printer::NowMs() < due || !m_printer.inMeeting) return;
+        m_printer.rejoinAtMs = Printer::NowMs() + 3 * Printer::kRejoinEveryMs;
+        const int r = m_engine->rejoinMeeting();
+        Print({{"op", "rejoin"}, {"ret", r}});
+        if (r != 0) m_printer.rejoinAtMs = Printer::NowMs() + Printer::kRejoinEveryMs;
     }
 
     int init(const std::string& siteKey, const std::string& server) {
@@ -528,8 +569,10 @@ public:
                 Print({{"op", name}, {"error", error}});
                 return true;
             }
+            const bool was = m_printer.inMeeting.exchange(true);
             ret =
                 m_engine->createMeeting(topic.c_str(), displayName.c_str(), userName.c_str(), option.c_str());
+            if (ret != 0) m_printer.inMeeting = was;
         } else if (name == "join") {
             std::string token, displayName, userName, option;
             uint64_t meetingId = 0, uid = 0;
@@ -541,8 +584,10 @@ public:
                 Print({{"op", name}, {"error", error}});
                 return true;
             }
+            const bool was = m_printer.inMeeting.exchange(true);
             ret = m_engine->joinMeeting(token.c_str(), meetingId, static_cast<uint32_t>(uid),
                                         displayName.c_str(), userName.c_str(), option.c_str());
+            if (ret != 0) m_printer.inMeeting = was;
         } else if (name == "proxy") {
             uint64_t type = 0;
             std::string address, username, password;
@@ -637,7 +682,9 @@ public:
         } else if (name == "close") {
             ret = m_engine->closeMeeting();
         } else if (name == "rejoin") {
+            const bool was = m_printer.inMeeting.exchange(true);
             ret = m_engine->rejoinMeeting();
+            if (ret != 0) m_printer.inMeeting = was;
         } else if (name == "ctrl") {
             bool printed = false;
             if (!RunControl(m_control, cmd, ret, error, printed)) {
@@ -744,6 +791,7 @@ int main(int argc, char** argv) {
     bool overlong = false;
     char buf[4096];
     while (!g_stop) {
+        peer.rejoinWhenDue();
         pollfd pfd{0, POLLIN, 0};
         if (!inputOpen) {
             poll(nullptr, 0, 100);  // --stay: until a signal ends the peer

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DevServerProcess.h"
+#include "DravonPeerProcess.h"
 #include "XvfbServer.h"
 
 extern char** environ;
@@ -29,8 +30,15 @@ class DemoProcess {
 public:
     DemoProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& out)
         : m_out(out) {
+        // The extra variables replace those of the test's own environment (the first of two would count).
         std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e) envText.push_back(*e);
+        for (char** e = environ; *e; ++e) {
+            const std::string var = *e;
+            const std::string key = var.substr(0, var.find('=') + 1);
+            bool replaced = false;
+            for (const auto& x : extraEnv) replaced = replaced || x.rfind(key, 0) == 0;
+            if (!replaced) envText.push_back(var);
+        }
         for (const auto& e : extraEnv) envText.push_back(e);
         std::vector<std::string> argText = args;
         std::vector<char*> argv, env;
@@ -69,6 +77,9 @@ public:
         std::string all;
         for (const auto& l : lines()) all += l + "\n";
         return all;
+    }
+    void signal(int sig) {
+        if (m_pid > 0) kill(m_pid, sig);
     }
     // The exit status once ended within `ms`, else -1.
     int waitExit(int ms) {
@@ -163,6 +174,57 @@ TEST(QuilloDemo, JoinsAndComesBackAfterTheServerDropsTheConnection) {
     ASSERT_TRUE(waitFor([&] { return demo.lines().back() == "reconnect hidden" || demo.count("onMeetingReady") == 2; }, 10))
         << demo.output();
     EXPECT_EQ(demo.count("onUiDestory"), 0u);
+}
+
+// The display name given with --name is the one the others see (Qt's own "-name" option does not take it),
+// and Ctrl-C (SIGINT) or SIGTERM make the demo leave the meeting before it quits: the other participant sees a
+// normal leave (cause 0), not a lost connection.
+TEST(QuilloDemo, ItsNameReachesTheOthersAndASignalMakesItLeave) {
+    tyxtest::XvfbServer xvfb("1280x800x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string dir = ::testing::TempDir() + "/quillo-demo-signal-" + std::to_string(getpid());
+    ASSERT_EQ(system(("mkdir -p " + dir + " && chmod 700 " + dir).c_str()), 0);
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    const std::vector<std::string> env{"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
+                                       "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"};
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        const std::string tag = std::to_string(sig);
+        DemoProcess demo({QUILLO_DEMO_BINARY, "--server", service, "--create", "Signals", "--user", "host", "--name",
+                          "Hana Host"},
+                         env, dir + "/demo-" + tag + ".out");
+        ASSERT_TRUE(waitFor([&] { return demo.count("onMeetingJoined") == 1; }, 60)) << demo.output();
+        uint64_t meetingId = 0;
+        for (const auto& l : demo.lines())
+            if (l.rfind("created ", 0) == 0) meetingId = std::stoull(l.substr(8));
+        ASSERT_NE(meetingId, 0u) << demo.output();
+
+        mtgtest::DravonPeerProcess other(dir + "/other-" + tag + ".jsonl",
+                                         {"--site-key", "quillo-demo", "--server", service}, dir + "/other-" + tag + ".err");
+        ASSERT_TRUE(other.WaitForOp("init", 30000));
+        other.Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Otto"}, {"userName", "otto"}});
+        auto host = other.WaitFor(
+            [](const nlohmann::json& j) {
+                return j.value("ev", "") == "userJoin" && j.value("userName", "") == "host";
+            },
+            60000);
+        ASSERT_TRUE(host);
+        EXPECT_EQ(host->value("displayName", ""), "Hana Host");
+        const uint32_t hostUid = host->value("uid", 0u);
+
+        demo.signal(sig);
+        EXPECT_EQ(demo.waitExit(30000), 0) << demo.output();
+        EXPECT_EQ(demo.count("leaveMeeting 0"), 1u) << demo.output();
+        auto left = other.WaitFor(
+            [&](const nlohmann::json& j) { return j.value("ev", "") == "userLeave" && j.value("uid", 0u) == hostUid; },
+            30000);
+        ASSERT_TRUE(left);
+        EXPECT_EQ(left->value("cause", -1), 0);
+        other.Send({{"op", "quit"}});
+        other.WaitExit();
+    }
 }
 
 }  // namespace

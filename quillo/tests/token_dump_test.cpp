@@ -93,4 +93,47 @@ TEST(QuilloTokenDump, BadInputGivesAClearErrorAndAStatus) {
     }
 }
 
+// The meeting data straight from the devserver's meeting service: a participant's joinMeeting answer for the
+// ready meeting it made, dumped as a file's would be.
+TEST(QuilloTokenDump, TakesTheMeetingDataFromTheDevserver) {
+    QTemporaryDir dir;
+    QProcess server;
+    server.start(QStringLiteral(DEVSERVER_BINARY),
+                 {"--port", "0", "--data-dir", dir.path() + "/data", "--ready-meeting", "Dumped"});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    QByteArray lines;
+    for (int i = 0; i < 100 && lines.count('\n') < 2; ++i) {
+        server.waitForReadyRead(100);
+        lines += server.readAllStandardOutput();
+    }
+    const QList<QByteArray> parts = lines.split('\n');
+    ASSERT_GE(parts.size(), 2) << lines.toStdString();
+    const auto ports = nlohmann::json::parse(parts[0].toStdString(), nullptr, false);
+    const auto ready = nlohmann::json::parse(parts[1].toStdString(), nullptr, false);
+    ASSERT_TRUE(ports.is_object() && ready.is_object()) << lines.toStdString();
+    const QString service = QStringLiteral("http://127.0.0.1:%1").arg(ports.value("http", 0));
+    const QString meeting = QString::number(ready.value("meetingId", uint64_t{0}));
+
+    const DumpRun r = dump({"--server", service, "--meeting", meeting, "--user", "ann"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const auto out = nlohmann::json::parse(r.out.toStdString());
+    EXPECT_EQ(out["parsed"], true);
+    EXPECT_EQ(out["meetingInfo"]["meetingId"].dump(), meeting.toStdString());
+    EXPECT_EQ(out["meetingInfo"]["meetingTopic"], "Dumped");
+    EXPECT_EQ(out["meetingInfo"]["userName"], "ann");
+    EXPECT_FALSE(r.out.contains(QByteArray::fromStdString(ready.value("hostPwd", std::string("-")))));
+
+    // No such meeting, no service there, options missing: a clear error and status 2.
+    for (const QStringList& args : {QStringList{"--server", service, "--meeting", "1"},
+                                    QStringList{"--server", "http://127.0.0.1:1", "--meeting", meeting},
+                                    QStringList{"--server", service}, QStringList{"--server"}}) {
+        const DumpRun bad = dump(args);
+        EXPECT_EQ(bad.exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_FALSE(bad.err.isEmpty());
+        EXPECT_TRUE(bad.out.isEmpty());
+    }
+    server.terminate();
+    server.waitForFinished(5000);
+}
+
 }  // namespace

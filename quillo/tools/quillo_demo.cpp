@@ -9,8 +9,9 @@
 // Every application callback, the reconnect window's countdown and the screenshots are printed on stdout,
 // one line each. --shot-joined grabs the screen 1.5 s after the join succeeded, --shot-reconnect when the
 // reconnect window shows "8s". Closing the meeting window asks as the meeting window does; --quit-after
-// leaves the meeting after that many milliseconds, --end-after ends it for everyone (as the host would). The program ends when the meeting UI is gone
-// (onUiDestory). Runs under Xvfb.
+// leaves the meeting after that many milliseconds, --end-after ends it for everyone (as the host would); Ctrl-C
+// (SIGINT) and SIGTERM leave it too. The program ends when the meeting UI is gone (onUiDestory). Runs under
+// Xvfb.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCryptographicHash>
@@ -21,9 +22,15 @@
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "QuilloKit.h"
@@ -31,6 +38,36 @@
 #include "site/SiteSecret.h"
 
 namespace {
+
+// SIGINT and SIGTERM end the demo the way its own end does, through the event loop, so that it leaves its
+// meeting first (the others see a normal leave). A second signal ends it at once.
+int g_signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    const char c = static_cast<char>(sig);
+    (void)!write(g_signalPipe[1], &c, 1);
+}
+
+void quitOnSignals(std::function<void()> quit) {
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier, quit] {
+        char c = 0;
+        while (read(g_signalPipe[0], &c, 1) > 0) {
+        }
+        notifier->setEnabled(false);
+        quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
 
 using Json = nlohmann::json;
 
@@ -139,6 +176,9 @@ bool grabScreen(const QString& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The arguments as given: QApplication takes Qt's own options out, "--name" among them.
+    QStringList given;
+    for (int i = 0; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -154,7 +194,8 @@ int main(int argc, char** argv) {
     parser.addOption({"end-after", "end the meeting for everyone after this many milliseconds", "ms"});
     parser.addOption({"shot", "grab the screen into this file after --shot-after milliseconds", "file"});
     parser.addOption({"shot-after", "when --shot grabs the screen", "ms", "5000"});
-    parser.process(app);
+    if (!parser.parse(given)) parser.process(app);
+    if (parser.isSet("help")) parser.showHelp();
     if (!parser.isSet("server") || parser.isSet("meeting") == parser.isSet("create")) {
         std::fprintf(stderr,
                      "usage: quillo_demo --server URL (--meeting ID | --create TOPIC) [--user U] [--name N]\n");
@@ -231,15 +272,21 @@ int main(int argc, char** argv) {
         }
     });
     probe.start();
-    if (parser.isSet("quit-after")) {
-        QTimer::singleShot(parser.value("quit-after").toInt(), [&] {
-            out(QString("leaveMeeting %1").arg(int(kit.leaveMeeting())));
-            // Without an answer from the engine the UI is taken down all the same.
-            QTimer::singleShot(5000, [&] {
-                if (kit.mainModule()) kit.destroyUI();
-            });
+    auto leave = [&] {
+        out(QString("leaveMeeting %1").arg(int(kit.leaveMeeting())));
+        // Without an answer from the engine the UI is taken down all the same.
+        QTimer::singleShot(5000, [&] {
+            if (kit.mainModule()) kit.destroyUI();
         });
-    }
+    };
+    quitOnSignals([&] {
+        out("signal: leaving");
+        if (kit.mainModule() || kit.hasShowUI())
+            leave();
+        else
+            app.quit();
+    });
+    if (parser.isSet("quit-after")) QTimer::singleShot(parser.value("quit-after").toInt(), leave);
     if (parser.isSet("shot")) {
         QTimer::singleShot(parser.value("shot-after").toInt(), [&] {
             const QString file = parser.value("shot");

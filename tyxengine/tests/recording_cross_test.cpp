@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +82,27 @@ struct Picture {
     int64_t left, right;
 };
 
+// The frame number of the camera picture in one half of the canvas: the picture keeps its shape, with black
+// bars above and below it (or beside it); its rows are those brighter than the bars somewhere.
+// The rows of the picture in one half: [top, bottom].
+std::pair<int, int> PictureRows(const uint8_t* y, int width, int height, int stride) {
+    auto lit = [&](int row) {
+        for (int x = 0; x < width; x += 2)
+            if (y[size_t(row) * stride + x] > 48) return true;
+        return false;
+    };
+    int top = 0, bottom = height - 1;
+    while (top < height && !lit(top)) ++top;
+    while (bottom > top && !lit(bottom)) --bottom;
+    return {top, bottom};
+}
+
+int64_t ReadHalf(const uint8_t* y, int width, int height, int stride) {
+    const auto [top, bottom] = PictureRows(y, width, height, stride);
+    if (bottom - top < 8) return -1;
+    return ovrtc::testctl::readFrameNumber(y + size_t(top) * stride, width, bottom - top + 1, stride);
+}
+
 // Decodes the pictures of a recording that grows while it is written: each call decodes only the video blocks
 // the calls before have not seen (a file read again from the start keeps its earlier blocks as they were).
 class PictureReader {
@@ -96,14 +118,22 @@ public:
             if (!frame) continue;
             const int half = frame->width / 2;
             const uint8_t* y = frame->data.data();
-            m_pictures.push_back({b.ms, ovrtc::testctl::readFrameNumber(y, half, frame->height, frame->width),
-                                  ovrtc::testctl::readFrameNumber(y + half, half, frame->height, frame->width)});
+            m_pictures.push_back({b.ms, ReadHalf(y, half, frame->height, frame->width),
+                                  ReadHalf(y + half, half, frame->height, frame->width)});
+            if (m_pictures.back().left >= 0) {
+                const auto [top, bottom] = PictureRows(y, half, frame->height, frame->width);
+                m_leftShape = double(half) / double(bottom - top + 1);
+            }
         }
         return m_pictures;
     }
 
+    // Width by height of the left camera's picture in the last picture that showed it (0 before).
+    double LeftShape() const { return m_leftShape; }
+
 private:
     ovrtc::detail::Vp8Decoder m_decoder;
+    double m_leftShape = 0;
     size_t m_seen = 0;
     std::vector<Picture> m_pictures;
 };
@@ -209,9 +239,11 @@ std::string FfmpegComplaints(const fs::path& file) {
 
 class RecordingCross : public ::testing::Test {
 protected:
-    void Start(const std::vector<std::string>& args, bool media) {
-        dir = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::vector<std::string> all = {"--data-dir", (dir / "data").string()};
+    // `dataDirOption`: the devserver is told its data folder (dir/data); else it takes its default one.
+    void Start(const std::vector<std::string>& args, bool media, bool dataDirOption = true) {
+        if (dir.empty()) dir = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::vector<std::string> all;
+        if (dataDirOption) all = {"--data-dir", (dir / "data").string()};
         all.insert(all.end(), args.begin(), args.end());
         ASSERT_TRUE(server.Start(all)) << server.Error();
         const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
@@ -234,6 +266,7 @@ protected:
         server.Stop();
         std::error_code ec;
         fs::remove_all(dir, ec);
+        dir.clear();
     }
     // Waits for the n-th (from 1) event `ev` of both participants.
     void BothSee(const std::string& ev, size_t n = 1) {
@@ -271,6 +304,12 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
         }
     }
     ASSERT_TRUE(both) << "the cameras never showed in the recording";
+    // The default layout puts each camera in half of the canvas: it keeps its shape (the synthetic camera's
+    // is wider than high), with bars above and below, not squeezed to the half's shape.
+    for (const auto& [path, reader] : growing) {
+        if (reader.LeftShape() == 0) continue;
+        EXPECT_GT(reader.LeftShape(), 1.2) << path;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(0, bob->Call({{"op", "recPause"}}).value("ret", -1));  // anyone may pause
     BothSee("svrRecordPause");
@@ -446,6 +485,59 @@ TEST_F(RecordingCross, LiveWarnings) {
         EXPECT_FALSE(ann->Wait(Demo::Ev("liveWarning", [&](const json& l) { return l.value("code", 0) == c.warning; }))
                          .is_null());
         EXPECT_TRUE(ann->All(Demo::Ev("liveStart")).empty());
+        TearDown();
+    }
+}
+
+// Sets an environment variable (unsets it for nullptr) for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ScopedEnv() { m_had ? setenv(m_name.c_str(), m_old.c_str(), 1) : unsetenv(m_name.c_str()); }
+
+private:
+    std::string m_name, m_old;
+    bool m_had = false;
+};
+
+mode_t Mode(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// A devserver started without --data-dir keeps its recordings where it keeps its meetings: the default data
+// folder of its user (~/.local/share/brelin/devserver), or DEVSERVER_DATA_DIR when set. A recording is meeting
+// content: the file is the user's alone, in a folder that is the user's alone.
+TEST_F(RecordingCross, WithoutDataDirOptionRecordingsGoToTheDefaultFolderPrivately) {
+    for (bool byVariable : {false, true}) {
+        SCOPED_TRACE(byVariable ? "DEVSERVER_DATA_DIR" : "HOME");
+        dir = TempDir("default-folder");
+        const fs::path home = dir / "home";
+        const fs::path data = byVariable ? dir / "elsewhere" / "data" : home / ".local" / "share" / "brelin" / "devserver";
+        fs::create_directories(home);
+        ScopedEnv setHome("HOME", home.c_str());
+        ScopedEnv noXdg("XDG_DATA_HOME", nullptr);
+        ScopedEnv variable("DEVSERVER_DATA_DIR", byVariable ? data.c_str() : nullptr);
+        Start({"--ready-meeting", "Default folder"}, false, false);
+        EXPECT_EQ(0, ann->Call({{"op", "recStart"}, {"profile", ""}, {"layout", 1}}).value("ret", -1));
+        BothSee("svrRecordStart");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        EXPECT_EQ(0, ann->Call({{"op", "recStop"}}).value("ret", -1));
+        BothSee("svrRecordStop");
+
+        json list = json::parse(Body(HttpGet(server.Port("record"), "/recordings", 5000)), nullptr, false);
+        ASSERT_TRUE(list.is_array() && list.size() == 1u) << list;
+        const fs::path file = data / "recordings" / list[0].value("name", "");
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+        EXPECT_EQ(0600u, Mode(file));
+        EXPECT_EQ(0700u, Mode(data / "recordings"));
+        EXPECT_EQ(0700u, Mode(data));
+        // The meetings are in the same folder.
+        EXPECT_TRUE(fs::is_regular_file(data / "meetings.db"));
+        EXPECT_EQ(0600u, Mode(data / "meetings.db"));
         TearDown();
     }
 }

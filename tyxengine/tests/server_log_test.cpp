@@ -645,6 +645,77 @@ TEST_F(UploadTest, FilesOfAnotherRunningProcessStay) {
     }));
 }
 
+// Two uploaders over one folder (engines of two processes sharing a home folder) after the same leftover files:
+// each file is claimed by one of them and sent once, and the other's finding it gone is no error. A claim left
+// by an uploader that died during its upload goes back and is sent; one still locked is left alone.
+TEST_F(UploadTest, TwoUploadersSendEachLeftoverFileOnceWithoutAnError) {
+    const std::string date = DateText(std::time(nullptr));
+    auto named = [&](const char* pid, int seq) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "gone_info_%s_%s.%05d.lr", date.c_str(), pid, seq);
+        return std::string(buf);
+    };
+    constexpr int kFiles = 12;
+    for (int i = 0; i < kFiles; ++i)
+        Write(dir + "/" + named("4000003", i), "[{\"marker\":\"left-" + std::to_string(i) + "\"}]");
+    const std::string dead = dir + "/.claim-4000003-0", busy = dir + "/.claim-4000004-0";
+    for (const auto& d : {dead, busy}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    Write(dead + "/" + named("4000003", 100), R"([{"marker":"left-claimed"}])");
+    Write(busy + "/" + named("4000004", 0), R"([{"marker":"busy"}])");
+    const int busyLock = open(busy.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(busyLock, 0);
+    ASSERT_EQ(flock(busyLock, LOCK_EX | LOCK_NB), 0);
+
+    CRtLogCapture errors(RT_LOG_ERROR);
+    CServerLogImpl second(dir);
+    for (CServerLogImpl* l : {log.get(), &second}) {
+        l->setServerURI(base.c_str());
+        ASSERT_TRUE(l->start());
+    }
+    auto leftovers = [&] {
+        int n = 0;
+        for (const auto& name : List(dir)) n += name.find("_4000003.") != std::string::npos ? 1 : 0;
+        return n + static_cast<int>(List(dead).size());
+    };
+    // Both step as fast as they can, at the same time, until nothing is left.
+    std::vector<std::thread> uploaders;
+    for (CServerLogImpl* l : {log.get(), &second}) {
+        uploaders.emplace_back([&, l] {
+            for (int i = 0; i < 4 * kFiles && leftovers() > 0; ++i)
+                RtRunOnThreadSyn(l->logThread(), [l] { l->sendLogFile(); });
+        });
+    }
+    for (auto& t : uploaders) t.join();
+    EXPECT_EQ(leftovers(), 0);
+    std::string sent;
+    for (const auto& n : List(kept)) sent += Read(kept + "/" + n) + "\n";
+    auto times = [&](const std::string& marker) {
+        size_t n = 0;
+        for (size_t at = sent.find(marker); at != std::string::npos; at = sent.find(marker, at + 1)) ++n;
+        return n;
+    };
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(times("\"left-" + std::to_string(i) + "\""), 1u) << i;
+    EXPECT_EQ(times("left-claimed"), 1u);
+    EXPECT_EQ(times("busy"), 0u);
+    EXPECT_EQ(List(busy), std::vector<std::string>{named("4000004", 0)});
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    // A claim left alone in the folder, with no other file waiting, is taken back and sent too.
+    ASSERT_EQ(mkdir(dead.c_str(), 0700), 0);
+    Write(dead + "/" + named("4000003", 200), R"([{"marker":"alone"}])");
+    for (int i = 0; i < 3 && std::filesystem::exists(dead); ++i)
+        RtRunOnThreadSyn(log->logThread(), [&] { log->sendLogFile(); });
+    RtRunOnThreadSyn(log->logThread(), [&] { log->sendLogFile(); });
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    sent.clear();
+    for (const auto& n : List(kept)) sent += Read(kept + "/" + n) + "\n";
+    EXPECT_EQ(times("alone"), 1u);
+    second.stop();
+    log->stop();
+    errors.stop();
+    EXPECT_EQ(errors.count("logreport"), 0) << errors.text();
+    close(busyLock);
+}
+
 // The upload thread lives while some engine does: started by the first, ended (and waited for) with the last,
 // so nothing of the log runs on once the engines are gone. It starts again for the next engine.
 TEST_F(UploadTest, UploaderEndsWithTheLastEngine) {

@@ -404,6 +404,11 @@ void MtgControlImpl::onRestApiGetSortedUserList(int code, std::string& body) {
                 listJson = it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         });
     }
+    if (code == 200 && reply.haveCode && reply.code == 404) {
+        // A meeting whose host never sorted its participants: nothing to take over, no fault.
+        MTG_INFO_UP("getSortedUserList: the meeting has no sorted user list");
+        return;
+    }
     if (code != 200 || !reply.haveCode || reply.code != 200) {
         MTG_ERROR_UP("getSortedUserList failed,code=" << code << ",service code=" << reply.code);
         return;

@@ -56,6 +56,9 @@ bool MtgControlImpl::_writerMay(const char* what, uint8_t action, uint64_t write
     if ((rights & kWriterVouchedHost) && (role & kRoleHostClaim)) ok = true;
     if ((rights & kWriterCreateWithoutHost) && action == OXEM_ACTION_CREATE && !hostPresent) ok = true;
     if ((rights & kWriterAnyWithoutHost) && !hostPresent) ok = true;
+    // Our own change, made with the right to command: the meeting token's host writes before its host record
+    // has come back from the server (the records it writes without the server deciding come back at once).
+    if (!ok && writer != 0 && m_selfUser && writer == m_selfUser->uid && _selfMayCommand()) ok = true;
     if (!ok) {
         MTG_ERROR_UP(what << " from uid = " << writer << " dropped: the writer has no right to change it, role = "
                           << static_cast<int>(role) << ", host = " << m_host.load());
@@ -334,7 +337,9 @@ void MtgControlImpl::onModifyMeetingSyncLayout(const MtgSyncLayout& layout) {
 }
 
 // What every client does for the shared meeting state when the meeting is first ready: create the records
-// that must exist (only the first creation of each takes), then take the roles its meeting token gives it.
+// that must exist, then take the roles its meeting token gives it. A record in place is left as it is, and
+// only a participant who may write the records creates them: the host or an assistant, or anyone while no
+// host is present (of two first participants only the first creation takes; the other is answered with it).
 void MtgControlImpl::_onFirstReadyRoles() {
     const bool classroom = m_config && m_config->findParamBool(kMtgConfigMeetingType, false);
     uint32_t syncType = kMtgSyncFollow;
@@ -343,15 +348,28 @@ void MtgControlImpl::_onFirstReadyRoles() {
         m_config->findParamString(kMtgConfigKeySyncMode, mode);
         syncType = mode.find(',') != std::string::npos ? 1 : (m_config->findParamInt(kMtgConfigKeySyncMode, 0) != 0 ? 1 : 0);
     }
-    createMeetingSynchr(static_cast<MtgMeetingSyncType>(syncType));
-    if (classroom)
-        createGlobalPermission(7, 0);
-    else
-        createGlobalPermission(0, 7);
-    createSharePermission(kMtgDataWhiteboard, m_bAntWBPermission, kServerPathAntPermissionWB);
-    createSharePermission(kMtgDataScreenShare, m_bAntSSPermission, kServerPathAntPermissionSS);
-    createSharePermission(kMtgDataWhiteboard, false, kServerPathShareWBPermission);
-    createSharePermission(kMtgDataScreenShare, false, kServerPathShareSSPermission);
+    const bool mayCreate = !_hostPresent() || _selfMayCommand();
+    auto create = [this, mayCreate](const char* path) {
+        if (!mayCreate) return false;
+        if (!_pathExists(path)) return true;
+        MTG_INFO("create of " << path << " skipped: the record is in place");
+        return false;
+    };
+    if (create(kServerPathMtgSynchr)) createMeetingSynchr(static_cast<MtgMeetingSyncType>(syncType));
+    if (create(kServerPathGlobalOption)) {
+        if (classroom)
+            createGlobalPermission(7, 0);
+        else
+            createGlobalPermission(0, 7);
+    }
+    if (create(kServerPathAntPermissionWB))
+        createSharePermission(kMtgDataWhiteboard, m_bAntWBPermission, kServerPathAntPermissionWB);
+    if (create(kServerPathAntPermissionSS))
+        createSharePermission(kMtgDataScreenShare, m_bAntSSPermission, kServerPathAntPermissionSS);
+    if (create(kServerPathShareWBPermission))
+        createSharePermission(kMtgDataWhiteboard, false, kServerPathShareWBPermission);
+    if (create(kServerPathShareSSPermission))
+        createSharePermission(kMtgDataScreenShare, false, kServerPathShareSSPermission);
 
     const uint32_t self = m_selfUser ? m_selfUser->uid : 0;
     if (self == 0) return;

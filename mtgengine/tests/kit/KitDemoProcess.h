@@ -2,6 +2,8 @@
 // come, waited for by pattern.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <list>
@@ -18,7 +20,9 @@ class Demo {
 public:
     explicit Demo(const std::string& args) {
         m_thread = std::thread([this, args] {
-            const std::string command = std::string(DRAVON_KIT_DEMO_BINARY) + " " + args + " 2>/dev/null";
+            // The shell names its process id ("pid N"), then becomes the demo: the test can signal it.
+            const std::string command =
+                "echo pid $$; exec " + std::string(DRAVON_KIT_DEMO_BINARY) + " " + args + " 2>/dev/null";
             FILE* pipe = popen(command.c_str(), "r");
             if (!pipe) return;
             char buffer[4096];
@@ -57,6 +61,11 @@ public:
             if (std::chrono::steady_clock::now() > end) return {};
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+    }
+    // Sends a signal to the demo (once it named its process id).
+    bool signal(int sig) {
+        auto m = waitFor("^pid ([0-9]+)$", 10000);
+        return !m.empty() && ::kill(static_cast<pid_t>(std::stol(m[1])), sig) == 0;
     }
     int wait() {
         if (m_thread.joinable()) m_thread.join();

@@ -87,4 +87,37 @@ TEST(KitDemoTest, TwoWindowsMeetThroughTheDevserver) {
     fs::remove_all(dir);
 }
 
+// Ctrl-C (SIGINT) or SIGTERM on a demo in a meeting: it leaves, then quits; the other sees a normal leave
+// (cause 0), not a lost connection.
+TEST(KitDemoTest, ASignalMakesTheDemoLeaveBeforeItQuits) {
+    const fs::path dir = fs::temp_directory_path() / ("kit_demo_signal_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", (dir / "data").string()})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    Demo ann("--server " + service + " --create Signals --name Ann --user ann --quit-after " +
+             std::to_string(3 * kAnnStaysMs));
+    auto created = ann.waitFor("^onCreateMeeting ([0-9]+) 0$");
+    ASSERT_FALSE(created.empty()) << ann.output();
+    const std::string meetingId = created[1];
+    ASSERT_FALSE(ann.waitFor("^onJoinMeeting ([0-9]+) .* 0$").empty()) << ann.output();
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        const std::string name = sig == SIGINT ? "Bob" : "Cid";
+        Demo other("--server " + service + " --meeting " + meetingId + " --name " + name + " --user " + name);
+        auto joined = other.waitFor("^onJoinMeeting ([0-9]+) .* 0$");
+        ASSERT_FALSE(joined.empty()) << other.output();
+        const std::string uid = joined[1];
+        ASSERT_FALSE(ann.waitFor("^onUserJoin " + uid + " ").empty()) << ann.output();
+        ASSERT_TRUE(other.signal(sig));
+        EXPECT_EQ(other.wait(), 0) << other.output();
+        EXPECT_FALSE(other.waitFor("^leaveMeeting -> 0$").empty()) << other.output();
+        EXPECT_FALSE(ann.waitFor("^onUserLeave " + uid + " 0$").empty()) << ann.output();
+    }
+    ASSERT_TRUE(ann.signal(SIGTERM));
+    EXPECT_EQ(ann.wait(), 0) << ann.output();
+    server.Stop();
+    fs::remove_all(dir);
+}
+
 }  // namespace

@@ -100,6 +100,84 @@ void _appendUnsigned(std::string& out, uint64_t value) {
     out.append(buf, r.ptr);
 }
 
+// A folder of one upload step's own inside the log folder, locked while it exists: a file renamed into it is
+// this step's alone. A rename is atomic, so of two uploaders (engines in other processes sharing the folder)
+// after one file, one takes it and the other finds it gone. Made under a passing name and locked before it
+// takes its claim name, so no one ever sees an unlocked claim folder that is still in use.
+constexpr const char* kClaimPrefix = ".claim-";
+constexpr const char* kClaimingPrefix = ".claiming-";
+
+class CClaimFolder {
+public:
+    explicit CClaimFolder(const std::string& folder) {
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 10 && m_fd < 0; ++attempt) {
+            const std::string tag = std::to_string(getpid()) + "-" + std::to_string(counter++);
+            const std::string passing = folder + "/" + kClaimingPrefix + tag;
+            if (mkdir(passing.c_str(), 0700) != 0) continue;
+            const int fd = open(passing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                const std::string path = folder + "/" + kClaimPrefix + tag;
+                if (rename(passing.c_str(), path.c_str()) == 0) {
+                    m_fd = fd;
+                    m_path = path;
+                    break;
+                }
+            }
+            if (fd >= 0) close(fd);
+            rmdir(passing.c_str());
+        }
+    }
+    ~CClaimFolder() {
+        if (m_fd < 0) return;
+        rmdir(m_path.c_str());
+        close(m_fd);
+    }
+    CClaimFolder(const CClaimFolder&) = delete;
+    CClaimFolder& operator=(const CClaimFolder&) = delete;
+    bool ok() const { return m_fd >= 0; }
+    const std::string& path() const { return m_path; }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+// Claim folders whose step ended without finishing (its process died during an upload) are not locked: their
+// files go back into the log folder, the folder goes. A folder still locked is some uploader's at work.
+void _recoverClaims(const std::string& folder) {
+    std::vector<std::string> claims;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.rfind(kClaimPrefix, 0) == 0 || name.rfind(kClaimingPrefix, 0) == 0) claims.push_back(name);
+        }
+        closedir(dir);
+    }
+    for (const auto& claim : claims) {
+        const std::string path = folder + "/" + claim;
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;  // gone meanwhile, or not a folder of ours
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            continue;
+        }
+        if (DIR* dir = opendir(path.c_str())) {
+            while (struct dirent* e = readdir(dir)) {
+                const std::string name = e->d_name;
+                if (!CLogPersistent::isLogFileName(name)) continue;
+                const std::string back = folder + "/" + name;
+                if (access(back.c_str(), F_OK) == 0) continue;  // never over another file
+                if (rename((path + "/" + name).c_str(), back.c_str()) == 0)
+                    TYX_INFO("logreport, a file left claimed goes back, fileName=" << back);
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+        close(fd);
+    }
+}
+
 std::string _dateText(const struct tm& t) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
@@ -674,6 +752,7 @@ void CServerLogImpl::sendLogFile() {
 
     const std::string folder = m_persistent.folder();
     const std::string current = m_persistent.currentName();
+    _recoverClaims(folder);
     std::vector<std::string> all;
     if (DIR* dir = opendir(folder.c_str())) {
         while (struct dirent* e = readdir(dir)) {
@@ -701,10 +780,34 @@ void CServerLogImpl::sendLogFile() {
         return process != self && running.count(process) != 0;
     });
     if (names.empty()) return;
-    // Oldest first: the names sort by date, then by process and sequence.
+    // Oldest first: the names sort by date, then by process and sequence. A file is claimed (moved into a
+    // folder of this step's own) before it is read: one another uploader claimed first is theirs, no fault.
     std::sort(names.begin(), names.end());
-    const std::string path = folder + "/" + names.front();
-    if (_sendFile(path)) unlink(path.c_str());
+    CClaimFolder claim(folder);
+    if (!claim.ok()) {
+        TYX_WARN("logreport, no claim folder in " << folder << ": " << std::strerror(errno));
+        return;
+    }
+    for (const auto& name : names) {
+        const std::string path = folder + "/" + name;
+        const std::string claimed = claim.path() + "/" + name;
+        if (rename(path.c_str(), claimed.c_str()) != 0) {
+            if (errno == ENOENT) {
+                TYX_INFO("logreport, taken by another uploader, fileName=" << path);
+                continue;
+            }
+            TYX_WARN("logreport, cannot claim " << path << ": " << std::strerror(errno));
+            return;
+        }
+        if (_sendFile(claimed)) {
+            unlink(claimed.c_str());
+        } else if (access(path.c_str(), F_OK) == 0 || rename(claimed.c_str(), path.c_str()) != 0) {
+            // Not sent: back for a later step (a file of that name that appeared meanwhile is not replaced;
+            // the claim stays, and the next step puts it back).
+            TYX_WARN("logreport, the file stays claimed, fileName=" << claimed);
+        }
+        return;
+    }
 }
 
 bool CServerLogImpl::_sendFile(const std::string& path) {

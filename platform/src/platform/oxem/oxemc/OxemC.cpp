@@ -298,7 +298,12 @@ int oxem_conf_register(uint64_t conf, const char* prefix, oxem_conf_callback cal
     return RunSync([=] {
         auto c = FindConf(conf);
         if (!c) {
-            RT_LOG(RT_LOG_ERROR, "oxem_conf_register, conference not found, confid=" << conf);
+            // Taking a registration back from a conference that has ended already (a leave ends it before the
+            // modules let go of it) is no fault: nothing is registered any more.
+            if (callback)
+                RT_LOG(RT_LOG_ERROR, "oxem_conf_register, conference not found, confid=" << conf);
+            else
+                RT_LOG(RT_LOG_INFO, "oxem_conf_register, conference gone before the unregistration, confid=" << conf);
             return OXEM_ERR_NO_CONFERENCE;
         }
         return c->Register(p, callback, user);
