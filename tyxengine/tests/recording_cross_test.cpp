@@ -528,9 +528,12 @@ TEST_F(RecordingCross, WithoutDataDirOptionRecordingsGoToTheDefaultFolderPrivate
         EXPECT_EQ(0, ann->Call({{"op", "recStop"}}).value("ret", -1));
         BothSee("svrRecordStop");
 
-        json list = json::parse(Body(HttpGet(server.Port("record"), "/recordings", 5000)), nullptr, false);
-        ASSERT_TRUE(list.is_array() && list.size() == 1u) << list;
-        const fs::path file = data / "recordings" / list[0].value("name", "");
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(data / "recordings", ec))
+            if (e.path().extension() == ".webm") files.push_back(e.path());
+        ASSERT_EQ(1u, files.size()) << ec.message();
+        const fs::path file = files[0];
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
         EXPECT_EQ(0600u, Mode(file));
         EXPECT_EQ(0700u, Mode(data / "recordings"));
