@@ -94,7 +94,7 @@ TEST(RosterEndToEndTest, HostCommandsChatAndApplicationDataBetweenThreeParticipa
     Peer bob(home.path, "bob", service);
     ASSERT_NO_FATAL_FAILURE(bob.Join(meetingId, "bob"));
     for (auto [name, uid] : {std::pair{"hanna", hanna.uid}, {"ann", ann.uid}}) {
-        auto seen = bob.Event("userJoin", [&](const json& j) { return j.value("uid", 0u) == uid; });
+        auto seen = bob.Event("userJoin", [&, want = uid](const json& j) { return j.value("uid", 0u) == want; });
         ASSERT_TRUE(seen) << name;
         EXPECT_EQ(seen->value("userName", ""), name);
     }

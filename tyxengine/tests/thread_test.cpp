@@ -119,8 +119,9 @@ TEST(TyxThread, SpinsWithoutPauseAndRestartsAfterStop) {
 }
 
 TEST(TyxThread, DestroyingARunningBaseObjectStopsIt) {
-    auto t = std::make_unique<CTyxThread>();
-    ASSERT_TRUE(t->Start());
-    std::this_thread::sleep_for(5ms);
-    t.reset();  // must not end the process
+    {
+        CTyxThread t;
+        ASSERT_TRUE(t.Start());
+        std::this_thread::sleep_for(5ms);
+    }  // destroyed while it runs: must not end the process
 }
