@@ -262,9 +262,14 @@ TEST_F(ShareCross, LateJoinerSeesTheRunningShareAndTheSharerLeavingEndsIt) {
     EXPECT_EQ(frames.back().value("width", 0), 1280);
     EXPECT_EQ(frames.back().value("height", 0), 720);
 
+    // A's leave ends its media streams, removes its share information and takes it off the roster, and B may
+    // get these in any order (a leave that reaches the media server as a drop brings the media stop without
+    // notification): B sees the share stop once.
     a.Command(R"({"op":"leave"})");
     ASSERT_TRUE(b.WaitFor("screenShareStop")) << b.Dump();
     EXPECT_EQ(b.Events("screenShareStop")[0].value("uid", 0u), 17u);
+    ASSERT_TRUE(b.WaitFor("userLeave")) << b.Dump();
+    EXPECT_EQ(b.Events("screenShareStop").size(), 1u) << b.Dump();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -115,9 +116,12 @@ TEST_F(ShareFixture, ShareStartsOnceBothSidesAreKnownInEitherOrder) {
     // Ended by the information, then the media stop: one stop event.
     Update(InfoPath(ShareId(7, 1)), 2, 7);
     share->onUserScreenShareStop(7, true);
-    // A media stop without notification removes the record quietly.
+    // A media stop without notification (the user left) still ends a share whose start went out...
     share->onUserScreenShareStop(8, false);
-    EXPECT_EQ(events.log, (std::vector<std::string>{"start 7 1234", "start 8 0", "stop 7"}));
+    // ...and removes quietly one whose start never did.
+    share->onUserScreenShareStart(9, ovrtc::RTCVideoProfileType(2));
+    share->onUserScreenShareStop(9, false);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"start 7 1234", "start 8 0", "stop 7", "stop 8"}));
     EXPECT_TRUE(share->shareInfos().empty());
 }
 
@@ -311,6 +315,59 @@ TEST(ShareWithMediaEngine, LeavingEndsEverySubscriptionEvenAfterAFailure) {
     share.onRoomLeave();
     EXPECT_EQ(media.calls, (std::vector<std::string>{"unsubscribe 8", "unsubscribe 9", "unsubscribe 10"}));
     EXPECT_TRUE(share.subscriptions().empty());
+}
+
+// A sharer who leaves ends its share with three events in any order: the media stop (reported by the media
+// engine, or made by the connection for a departing user without notification), the removal of its "/as"
+// information, and its roster leave (which the share does not see). Whatever the order, the viewer gets
+// exactly one stop and its subscription ends exactly once.
+TEST(ShareWithMediaEngine, ASharerLeavingEndsItsShareOnceInEveryOrder) {
+    enum End { kInfoRemoved, kMediaReported, kMediaOfLeaver };
+    const char* names[] = {"information removed", "media stop reported", "media stop of the leaver"};
+    const std::vector<std::vector<End>> endSets = {{kInfoRemoved, kMediaOfLeaver},
+                                                   {kInfoRemoved, kMediaReported},
+                                                   {kInfoRemoved, kMediaReported, kMediaOfLeaver}};
+    for (bool infoFirst : {true, false}) {
+        for (auto ends : endSets) {
+            std::sort(ends.begin(), ends.end());
+            do {
+                std::string order = infoFirst ? "started by information then media:"
+                                              : "started by media then information:";
+                for (End e : ends) order += std::string(" ") + names[e] + ",";
+                SCOPED_TRACE(order);
+                ShareMediaEngine media;
+                Events events;
+                CScreenShareImpl share(&media, tyx::kVideoProfileHD1080P);
+                share.init(nullptr);
+                share.setEventHandler(&events);
+                share.onRoomJoin(0x5155, 8);
+                auto info = [&](uint8_t action, CRtMessageBlock* payload) {
+                    OxemUpdate u;
+                    u.data_type = 3;
+                    u.action = action;
+                    u.path = "/as/info/" + std::to_string(ShareId(7, 1));
+                    u.uid = 7;
+                    u.param_bs = payload;
+                    EXPECT_EQ(CScreenShareImpl::network_callback(&share, 1, 3, 0, 1, &u), 0);
+                };
+                if (infoFirst) info(1, InfoPdu(1234, 1280, 720));
+                share.onUserScreenShareStart(7, ovrtc::RTCVideoProfileType(3));
+                if (!infoFirst) info(1, InfoPdu(1234, 1280, 720));
+                ASSERT_EQ(events.log, (std::vector<std::string>{"start 7 1234"}));
+                ASSERT_EQ(share.subscribeScreenShare(7, tyx::kVideoProfileHD720P), 0);
+                for (End e : ends) {
+                    if (e == kInfoRemoved) info(2, nullptr);
+                    if (e == kMediaReported) share.onUserScreenShareStop(7, true);
+                    if (e == kMediaOfLeaver) share.onUserScreenShareStop(7, false);
+                }
+                EXPECT_EQ(events.log, (std::vector<std::string>{"start 7 1234", "stop 7"}));
+                EXPECT_EQ(media.calls, (std::vector<std::string>{"subscribe 7", "unsubscribe 7"}));
+                EXPECT_TRUE(share.shareInfos().empty());
+                EXPECT_TRUE(share.subscriptions().empty());
+                share.onRoomLeave();
+            } while (std::next_permutation(ends.begin(), ends.end()));
+        }
+    }
 }
 
 // A share of frames the program makes itself runs as the own share: a share id is taken (and announced

@@ -959,12 +959,16 @@ void CScreenShareImpl::_onScreenShareStopTime(uint32_t uid) {
 
 void CScreenShareImpl::onUserScreenShareStop(uint64_t uid64, bool notify) {
     const uint32_t uid = static_cast<uint32_t>(uid64);
-    if (!notify || (Contains(m_mediaStarted, uid) && Contains(m_infoKnown, uid))) {
+    // Without `notify` the user left the media room: its share goes quietly only when its start never went
+    // out. A share the application saw start always gets its stop, from whichever end comes first: this
+    // media stop or the removal of its information (the sharer's leave brings both, in either order).
+    const bool startTold = Contains(m_mediaStarted, uid) && Contains(m_infoKnown, uid);
+    if (!notify || startTold) {
         auto it = std::find_if(m_shareInfos.begin(), m_shareInfos.end(), [&](auto& i) { return i.uid == uid; });
         if (it != m_shareInfos.end()) m_shareInfos.erase(it);
         _unsubscribeVideo(uid);
         _releaseFirstCanvasOf(uid);
-        if (notify && m_evHandler) {
+        if (startTold && m_evHandler) {
             SHARE_INFO("call tyx sink,onScreenShareStop,uid=" << uid);
             m_evHandler->onScreenShareStop(uid);
         }
