@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // A sanitizer build runs several times slower and its process ends with a leak check; on a loaded machine a
 // bound in seconds is met there only when it is scaled. Builds without a sanitizer keep the bound itself.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(BRELIN_SANITIZED)
 constexpr double kSlowBuild = 3.0;
 #else
 constexpr double kSlowBuild = 1.0;

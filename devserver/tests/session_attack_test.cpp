@@ -494,7 +494,7 @@ size_t OpenDescriptors() {
 }  // namespace
 
 TEST(SessionLimits, AcceptBacksOffAtTheDescriptorLimit) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(BRELIN_SANITIZED)
     // The sanitizers' runtimes open descriptors of their own (a pipe to probe memory, for one): with none
     // left in the process they report errors of their own making.
     GTEST_SKIP() << "needs a process without a sanitizer runtime";

@@ -146,7 +146,7 @@ TEST_F(EngineTest, DeviceNameThatIsNotUtf8) {
 // Destroying the last engine does not wait on a log server that took the upload and never answers: the
 // uploader ends at once and the unsent file stays for the next one.
 TEST_F(EngineTest, DestroyDoesNotWaitOnASilentLogServer) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(BRELIN_SANITIZED)
     constexpr double kSlowBuild = 3.0;
 #else
     constexpr double kSlowBuild = 1.0;

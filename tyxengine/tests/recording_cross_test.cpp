@@ -374,7 +374,7 @@ TEST_F(RecordingCross, TwoCamerasRecordedWithAPauseIntoOneFile) {
     EXPECT_LE(gapTo - gapFrom, 4000);
     // Ann (the lowest uid) laid out the default layout: her camera on the left, Bob's on the right; both
     // cameras' frame numbers rise in their halves, before and after the pause, and jump over it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(BRELIN_SANITIZED)
     // A sanitised build on a busy machine keeps a slower and less even pace.
     constexpr double kPaceShare = 0.25, kLeastRate = 0.002;
 #else

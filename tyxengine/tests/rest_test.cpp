@@ -278,7 +278,7 @@ TEST_F(RestTest, ClientVerbsAndRawPost) {
 
 // A connection's abort flag ends its request promptly, whatever the server does; unset, requests run as before.
 TEST_F(RestTest, AbortFlagEndsARequest) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(BRELIN_SANITIZED)
     constexpr double kSlowBuild = 3.0;
 #else
     constexpr double kSlowBuild = 1.0;

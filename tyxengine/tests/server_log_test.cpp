@@ -114,7 +114,7 @@ time_t Noon(time_t t) {
 json Records(const std::string& path) { return json::parse(Read(path)); }
 
 // A sanitizer build runs several times slower: bounds in seconds are scaled there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(BRELIN_SANITIZED)
 constexpr double kSlowBuild = 3.0;
 #else
 constexpr double kSlowBuild = 1.0;

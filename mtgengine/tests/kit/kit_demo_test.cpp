@@ -25,7 +25,7 @@ namespace {
 
 // Ann has to outlive Bob's whole visit (his start, join, four seconds in the meeting and his leave). A sanitizer
 // build on a loaded machine starts a process several times slower, so Ann stays longer there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(BRELIN_SANITIZED)
 constexpr int kAnnStaysMs = 30000;
 #else
 constexpr int kAnnStaysMs = 9000;
