@@ -18,7 +18,8 @@ export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
 # A leak, undefined behaviour or data race fails the test that shows it, with its stack.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
+# Tests that set suppressions of their own replace these.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1 suppressions=$root/cmake/tsan-libraries.supp}
 
 what=${SANITIZE:-all}
 if [ "$what" = all ] || [ "$what" = address ]; then

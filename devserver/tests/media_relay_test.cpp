@@ -886,7 +886,14 @@ TEST(MediaRelayProcess, AnnouncedFramesDoNotExhaustMemory) {
     const long rssAfter = RssKb(server.Pid());
     std::printf("devserver resident memory: %ld KiB before, %ld KiB with 300 connections announcing 4 MiB\n",
                 rssBefore, rssAfter);
-    EXPECT_LT(rssAfter - rssBefore, 64 * 1024);
+    // Taken, the announcements would be 1.2 GiB. A sanitizer's shadow memory multiplies what the connections
+    // really hold, so its bound is larger, still far below what the announcements would take.
+#if defined(BRELIN_SANITIZED)
+    constexpr long kBoundKb = 256 * 1024;
+#else
+    constexpr long kBoundKb = 64 * 1024;
+#endif
+    EXPECT_LT(rssAfter - rssBefore, kBoundKb);
     EXPECT_EQ(server.Stop(), 0);
 }
 
