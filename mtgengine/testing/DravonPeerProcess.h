@@ -146,6 +146,17 @@ public:
         } while (std::chrono::steady_clock::now() < end);
         return std::nullopt;
     }
+    // Sends a command and waits for its answer: the next line of the same "op" with a "ret" or an "error".
+    std::optional<nlohmann::json> Answer(const nlohmann::json& cmd, int timeoutMs = 15000) {
+        const size_t from = Lines().size();
+        if (!Send(cmd)) return std::nullopt;
+        return WaitFor(
+            [&](const nlohmann::json& j) {
+                return j.is_object() && j.value("op", "") == cmd.value("op", "") &&
+                       (j.contains("ret") || j.contains("error"));
+            },
+            timeoutMs, from);
+    }
     std::optional<nlohmann::json> WaitForOp(const std::string& op, int timeoutMs = 10000,
                                             size_t from = 0) const {
         return WaitFor([&](const nlohmann::json& j) { return j.is_object() && j.value("op", "") == op; },

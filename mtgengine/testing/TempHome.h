@@ -1,6 +1,6 @@
 // A home folder of the test run's own, made under the test's temporary folder and removed at the end: the
 // devserver keeps its meetings there, the peers their local logs. HOME and XDG_DATA_HOME point at it while it
-// lives and are put back afterwards.
+// lives and are put back afterwards. With MTG_KEEP_TEST_DIR set the folder stays, for a look after a failure.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@ struct TempHome {
             setenv("XDG_DATA_HOME", oldData.c_str(), 1);
         else
             unsetenv("XDG_DATA_HOME");
+        if (std::getenv("MTG_KEEP_TEST_DIR")) return;
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }

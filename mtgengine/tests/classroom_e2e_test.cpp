@@ -14,6 +14,7 @@
 
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
+#include "TempHome.h"
 #include "rest/MtgRestApiImpl.h"
 #include "tyx/RestClient.h"
 
@@ -23,22 +24,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* kSiteKey = "site-classroom";
-
-struct Dir {
-    fs::path path;
-    Dir() {
-        path = fs::path(::testing::TempDir()) / ("mtg_classroom_" + std::to_string(getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path / ".local/share");
-        setenv("HOME", path.c_str(), 1);
-        setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);
-    }
-    ~Dir() {
-        if (getenv("MTG_KEEP_TEST_DIR")) return;  // the peers' outputs, for a look after a failure
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 struct Peer {
     std::unique_ptr<mtgtest::DravonPeerProcess> process;
@@ -55,15 +40,7 @@ struct Peer {
         process->WaitExit();
     }
     mtgtest::DravonPeerProcess* operator->() { return process.get(); }
-    std::optional<json> Answer(const json& cmd, int timeoutMs = 15000) {
-        const size_t from = process->Lines().size();
-        if (!process->Send(cmd)) return std::nullopt;
-        return process->WaitFor(
-            [&](const json& j) {
-                return j.value("op", "") == cmd.value("op", "") && (j.contains("ret") || j.contains("error"));
-            },
-            timeoutMs, from);
-    }
+    std::optional<json> Answer(const json& cmd, int timeoutMs = 15000) { return process->Answer(cmd, timeoutMs); }
     int Edu(json cmd) {
         cmd["op"] = "edu";
         auto a = Answer(cmd);
@@ -126,7 +103,7 @@ std::string Base(const devserver::testing::DevServerProcess& server) {
 }  // namespace
 
 TEST(MtgClassroomAcrossProcesses, LockHostPasswordAndForgedLockScreen) {
-    Dir dir;
+    mtgtest::TempHome dir{"mtg_classroom_"};
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start({"--data-dir", (dir.path / "data").string()})) << server.Error();
     const std::string service = Base(server);
@@ -272,7 +249,7 @@ TEST(MtgClassroomAcrossProcesses, LockHostPasswordAndForgedLockScreen) {
 }
 
 TEST(MtgClassroomAcrossProcesses, SortedListAcrossARestartAndTheLiveLayout) {
-    Dir dir;
+    mtgtest::TempHome dir{"mtg_classroom_"};
     const std::string data = (dir.path / "data").string();
     auto server = std::make_unique<devserver::testing::DevServerProcess>();
     ASSERT_TRUE(server->Start({"--data-dir", data})) << server->Error();

@@ -16,6 +16,7 @@
 
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
+#include "TempHome.h"
 #include "rest/MtgRestApiImpl.h"
 #include "tyx/RestClient.h"
 
@@ -26,21 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSiteKey = "site-roles";
 
-struct Dir {
-    fs::path path;
-    Dir() {
-        path = fs::path(::testing::TempDir()) / ("mtg_roles_" + std::to_string(getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path / ".local/share");
-        setenv("HOME", path.c_str(), 1);
-        setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);
-    }
-    ~Dir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 struct Peer {
     std::unique_ptr<mtgtest::DravonPeerProcess> process;
     uint32_t uid = 0;
@@ -50,15 +36,7 @@ struct Peer {
             std::vector<std::string>{"--site-key", kSiteKey, "--server", service}, (dir / (name + ".err")).string());
     }
     mtgtest::DravonPeerProcess* operator->() { return process.get(); }
-    std::optional<json> Answer(const json& cmd, int timeoutMs = 15000) {
-        const size_t from = process->Lines().size();
-        if (!process->Send(cmd)) return std::nullopt;
-        return process->WaitFor(
-            [&](const json& j) {
-                return j.value("op", "") == cmd.value("op", "") && (j.contains("ret") || j.contains("error"));
-            },
-            timeoutMs, from);
-    }
+    std::optional<json> Answer(const json& cmd, int timeoutMs = 15000) { return process->Answer(cmd, timeoutMs); }
     int Ctrl(json cmd) {
         cmd["op"] = "ctrl";
         auto a = Answer(cmd);
@@ -97,7 +75,7 @@ bool HasMeetingService(const std::string& base) {
 }
 
 TEST(MtgRolesAcrossProcesses, HostHandOverForgedRolesLayoutAndANewcomerAfterTheHostLeft) {
-    Dir dir;
+    mtgtest::TempHome dir{"mtg_roles_"};
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start({})) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
@@ -214,7 +192,7 @@ std::vector<std::string> ErrorLines(const fs::path& err) {
 // the records in place, the guest does not try to create what the host writes, and the host does not drop its
 // own changes made before its host record came back from the server.
 TEST(MtgRolesAcrossProcesses, JoinAndLeaveInEitherOrderLogNoErrorAndTheHostKeepsItsRecords) {
-    Dir dir;
+    mtgtest::TempHome dir{"mtg_roles_"};
     for (bool hostFirst : {true, false}) {
         SCOPED_TRACE(hostFirst ? "the host joins first" : "the guest joins first");
         const fs::path run = dir.path / (hostFirst ? "host-first" : "guest-first");
@@ -279,7 +257,7 @@ TEST(MtgRolesAcrossProcesses, JoinAndLeaveInEitherOrderLogNoErrorAndTheHostKeeps
 // The devserver stops and comes back on its ports with its media key (as scripts/run.sh restarts it): both
 // meeting cores rejoin the meeting by themselves, and the host is the host again.
 TEST(MtgRolesAcrossProcesses, BothRejoinAfterTheDevServerRestarts) {
-    Dir dir;
+    mtgtest::TempHome dir{"mtg_roles_"};
     const std::string keyFile = (dir.path / "media.key").string();
     devserver::testing::DevServerProcess server;
     std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));

@@ -12,6 +12,7 @@
 
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
+#include "TempHome.h"
 #include "rest/MtgRestApiImpl.h"
 #include "tyx/RestClient.h"
 
@@ -21,22 +22,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* kSiteKey = "site-security";
-
-struct Dir {
-    fs::path path;
-    Dir() {
-        path = fs::path(::testing::TempDir()) / ("mtg_security_" + std::to_string(getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path / ".local/share");
-        setenv("HOME", path.c_str(), 1);
-        setenv("XDG_DATA_HOME", (path / ".local/share").c_str(), 1);
-    }
-    ~Dir() {
-        if (getenv("MTG_KEEP_TEST_DIR")) return;
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 struct Peer {
     std::unique_ptr<mtgtest::DravonPeerProcess> process;
@@ -53,15 +38,7 @@ struct Peer {
         process->WaitExit();
     }
     mtgtest::DravonPeerProcess* operator->() { return process.get(); }
-    std::optional<json> Answer(const json& cmd, int timeoutMs = 15000) {
-        const size_t from = process->Lines().size();
-        if (!process->Send(cmd)) return std::nullopt;
-        return process->WaitFor(
-            [&](const json& j) {
-                return j.value("op", "") == cmd.value("op", "") && (j.contains("ret") || j.contains("error"));
-            },
-            timeoutMs, from);
-    }
+    std::optional<json> Answer(const json& cmd, int timeoutMs = 15000) { return process->Answer(cmd, timeoutMs); }
     int Edu(json cmd) {
         cmd["op"] = "edu";
         auto a = Answer(cmd);
@@ -112,7 +89,7 @@ uint64_t CreateMeeting(const std::string& service) {
 // Classroom records an ordinary participant forged past its own client's check: ignored by those present and
 // by every later joiner (its snapshot meets the same writer rule); the host's records reach the late joiner.
 TEST(MtgSecurityAcrossProcesses, ForgedClassroomRecordsReachNoLateJoiner) {
-    Dir dir;
+    mtgtest::TempHome dir{"mtg_security_"};
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start({"--data-dir", (dir.path / "data").string()})) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
