@@ -4,7 +4,7 @@
 //
 //   quillo_demo --server http://127.0.0.1:PORT (--meeting ID | --create TOPIC) [--user ann] [--name Ann]
 //               [--app-key KEY] [--shot-joined FILE] [--shot-reconnect FILE] [--quit-after MS]
-//               [--end-after MS] [--shot FILE --shot-after MS]
+//               [--end-after MS] [--shot FILE --shot-after MS] [feature options]
 //
 // Every application callback, the reconnect window's countdown and the screenshots are printed on stdout,
 // one line each. --shot-joined grabs the screen 1.5 s after the join succeeded, --shot-reconnect when the
@@ -12,6 +12,9 @@
 // leaves the meeting after that many milliseconds, --end-after ends it for everyone (as the host would); Ctrl-C
 // (SIGINT) and SIGTERM leave it too. The program ends when the meeting UI is gone (onUiDestory). Runs under
 // Xvfb.
+//
+// Features add options, hooks and stdin commands (one line in, one JSON line out) through DemoCommands.h from
+// their own demo_<feature>.cpp; "help" on stdin lists the commands.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCryptographicHash>
@@ -33,6 +36,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "DemoCommands.h"
 #include "QuilloKit.h"
 #include "QuilloModules.h"
 #include "site/SiteSecret.h"
@@ -152,6 +156,7 @@ public:
     void onMeetingJoined(qint64 uid, qint64 e) override {
         out(QString("onMeetingJoined %1 %2").arg(uid).arg(e));
         if (e == 0 && joined) joined();
+        if (e == 0) demo::runMoment(demo::Moment::joined);
     }
     void onMeetingLeft(ERRORCODE e) override { out(QString("onMeetingLeft %1").arg(int(e))); }
     void onCloseMeeting(ERRORCODE e) override { out(QString("onCloseMeeting %1").arg(int(e))); }
@@ -160,10 +165,14 @@ public:
         out(QString("onUserJoined %1 %2").arg(uid).arg(dn));
     }
     void onUserLeft(qint64 uid, qint64 cause) override { out(QString("onUserLeft %1 %2").arg(uid).arg(cause)); }
-    void onMeetingReady() override { out("onMeetingReady"); }
+    void onMeetingReady() override {
+        out("onMeetingReady");
+        demo::runMoment(demo::Moment::ready);
+    }
     void onNotification(int key, const QVariant&) override { out(QString("onNotification %1").arg(key)); }
     void onUiDestory() override {
         out("onUiDestory");
+        demo::runMoment(demo::Moment::uiDestroyed);
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     }
 };
@@ -194,6 +203,7 @@ int main(int argc, char** argv) {
     parser.addOption({"end-after", "end the meeting for everyone after this many milliseconds", "ms"});
     parser.addOption({"shot", "grab the screen into this file after --shot-after milliseconds", "file"});
     parser.addOption({"shot-after", "when --shot grabs the screen", "ms", "5000"});
+    demo::addRegisteredOptions(parser);
     if (!parser.parse(given)) parser.process(app);
     if (parser.isSet("help")) parser.showHelp();
     if (!parser.isSet("server") || parser.isSet("meeting") == parser.isSet("create")) {
@@ -203,6 +213,7 @@ int main(int argc, char** argv) {
     }
     const QString server = parser.value("server");
     const QString appKey = parser.value("app-key");
+    demo::setServer(server, appKey);
     qint64 meetingId = 0;
     if (parser.isSet("create")) {
         Json created = callService(server, "createMeeting", appKey,
@@ -230,6 +241,7 @@ int main(int argc, char** argv) {
     const QString meetingData = QString::fromStdString(joined["permissionsInfo"].dump());
 
     QuilloModuleFactory::current().video = [] { return std::make_unique<DemoVideo>(); };
+    demo::applyRegisteredOptions(parser);
     auto printer = std::make_shared<Printer>();
     bool shotTaken = false;
     printer->joined = [&] {
@@ -245,6 +257,7 @@ int main(int argc, char** argv) {
     out(QString("createUISDK %1").arg(int(kit.createUISDK(appKey))));
     out(QString("setOption %1").arg(int(kit.setOption(QuilloOptionType::serverUri, server))));
     kit.setMeetingDelegate(printer);
+    demo::runMoment(demo::Moment::beforeJoin);
     out(QString("joinMeeting %1").arg(
         int(kit.joinMeeting(nullptr, meetingData, QString(), QString(), meetingId, QString(), QString()))));
 
@@ -298,6 +311,7 @@ int main(int argc, char** argv) {
                            [&] { out(QString("closeMeeting %1").arg(int(kit.closeMeeting()))); });
     }
     if (!kit.hasShowUI() && !kit.mainModule()) return 1;  // the join was refused at once
+    demo::startStdinCommands();
     const int code = app.exec();
     QCoreApplication::processEvents();
     return code;
