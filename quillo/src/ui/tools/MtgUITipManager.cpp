@@ -77,7 +77,6 @@ void MtgUITipManager::showTipsWindow() {
         // In front of what the user shares, on its own.
         if (tipWindow->isAttached()) tipWindow->detach();
         tipWindow->show();
-        tipWindow->raise();
     } else if (!tipWindow->isAttached() && meeting) {
         tipWindow->attachTo(meeting);
     }
@@ -96,6 +95,8 @@ void MtgUITipManager::showTipsWindow() {
     if (frame.isValid()) tipWindow->move(frame.topLeft());
     if (!_messageArr.items().empty() && !tipWindow->isVisible()) tipWindow->show();
     tipWindow->updateMask();
+    // Above the meeting's other floating windows (nothing else keeps it there without a window manager).
+    if (tipWindow->isVisible() && QGuiApplication::platformName() != QLatin1String("offscreen")) tipWindow->raise();
 }
 
 void MtgUITipManager::p_SelfStartScreenShareWithNotification(const MtgNotification& note) {
@@ -105,7 +106,7 @@ void MtgUITipManager::p_SelfStartScreenShareWithNotification(const MtgNotificati
     if (_isSelfStartScreenShare && tipWindow) {
         if (tipWindow->isAttached()) tipWindow->detach();
         if (!_messageArr.items().empty()) tipWindow->show();
-        tipWindow->raise();
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) tipWindow->raise();
     }
 }
 

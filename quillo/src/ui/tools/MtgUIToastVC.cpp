@@ -1,6 +1,7 @@
 #include "MtgUIToastVC.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -68,5 +69,5 @@ void ToastPopover::showRelativeTo(const QRect& rect, QWidget* view, bool below) 
 void ToastPopover::showRelativeToGlobal(const QRect& globalRect, bool below) {
     setGeometry(toastFrame(globalRect, size(), below));
     if (!isVisible()) show();
-    raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) raise();
 }
