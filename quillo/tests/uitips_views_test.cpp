@@ -118,11 +118,20 @@ TEST_F(ViewsTest, AfterTheTeardownTheNextTipMovesTheSameRowsIntoANewWindow) {
     ASSERT_FALSE(firstRow.isNull());
     EXPECT_EQ(table->parentWidget(), nullptr);
 
+    // A dropped tip still makes, attaches and places the window; tags go on counting.
+    const qint64 nextTag = tips().tips().nextTag();
+    tips().showTip(localizedString("handsDown"), TipImageType::lose, TipOrigin::top, 5);
+    tips().showTip(localizedString("handsDown"), TipImageType::lose, TipOrigin::top, 5);
+    ASSERT_NE(tips().tipWindow, nullptr);
+    EXPECT_EQ(tips().tipWindow->attachedParent(), meeting.get());
+    EXPECT_EQ(tips().tips().nextTag(), nextTag + 1);
+    tips().tipWindow.reset();
     tips().showTip("three", TipImageType::lose, TipOrigin::top, 5);
+    EXPECT_EQ(tips().tips().items().back().tag, nextTag + 1);
     settle();
     ASSERT_NE(tips().tipWindow, nullptr);
     EXPECT_EQ(table->window(), tips().tipWindow.get());
-    EXPECT_EQ(table->rows().size(), 3);
+    EXPECT_EQ(table->rows().size(), 4);
     EXPECT_EQ(table->rows().front(), firstRow.data());
     // Tips listed before the teardown still go on time.
     clock.clock.advance(5000);
