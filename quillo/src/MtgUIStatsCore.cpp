@@ -394,7 +394,11 @@ void MtgUIStatsCore::p_poorUpload() {
         audioPkgLostChickTime = 0;
         return;
     }
-    const qint64 loss = l->audioPacketsLost - l->audioPkgLossTotal;
+    // Counters far apart (a restarted or odd engine counter) saturate instead of overflowing.
+    qint64 loss = 0;
+    if (__builtin_sub_overflow(l->audioPacketsLost, l->audioPkgLossTotal, &loss))
+        loss = l->audioPacketsLost > l->audioPkgLossTotal ? std::numeric_limits<qint64>::max()
+                                                          : std::numeric_limits<qint64>::min();
     if (loss >= 50) {
         if (m_hooks.showTip) m_hooks.showTip("stats_tip_poor_upload", 5);
         if (m_hooks.logInfo)

@@ -440,13 +440,20 @@ TEST_F(StatsFixture, PoorUploadEveryFifteenAudioReports) {
     for (int i = 0; i < 15; ++i) audioSend(5);
     EXPECT_EQ(tips.size(), 2u);
     EXPECT_EQ(core.localSendStats->audioPkgLossTotal, 5);
+    // Counters at the ends of their range neither overflow nor show a tip for a negative loss.
+    for (int i = 0; i < 15; ++i) audioSend(std::numeric_limits<qint64>::min());
+    EXPECT_EQ(tips.size(), 2u);
+    for (int i = 0; i < 15; ++i) audioSend(std::numeric_limits<qint64>::max());
+    EXPECT_EQ(tips.size(), 3u);
+    for (int i = 0; i < 15; ++i) audioSend(5);
+    EXPECT_EQ(tips.size(), 3u);
     // A disconnect starts the count again.
     for (int i = 0; i < 10; ++i) audioSend(5);
     core.onDisconnect();
     for (int i = 0; i < 14; ++i) audioSend(100);
-    EXPECT_EQ(tips.size(), 2u);
-    audioSend(100);
     EXPECT_EQ(tips.size(), 3u);
+    audioSend(100);
+    EXPECT_EQ(tips.size(), 4u);
 }
 
 }  // namespace
