@@ -11,7 +11,7 @@ class QLabel;
 // The toast's content: its root view is the popover's content, `tipLabel` its only label.
 class MtgUIToastVC : public QWidget {
 public:
-    static constexpr int kViewHeight = 64;  // the hands-up popover's height
+    static constexpr int kViewHeight = 74;  // the hands-up popover's height (its label fits below the centre)
 
     explicit MtgUIToastVC(QWidget* parent = nullptr);
 
