@@ -453,6 +453,7 @@ HttpReply CMeetingService::_createMeeting(const Params& cp) {
     Params& p = const_cast<Params&>(cp);
     MeetingRecord m;
     std::string userPwd;
+    uint32_t liveBroadcast = 0;
     if (!p.Text("userName", kMaxMeetingText, m.hostName, true, false) ||
         !p.Text("userDisplayName", kMaxMeetingText, m.hostDisplayName) ||
         !p.Text("meetingTopic", kMaxMeetingText, m.topic) || !p.Text("userPwd", kMaxMeetingPassword, userPwd, false) ||
@@ -465,9 +466,12 @@ HttpReply CMeetingService::_createMeeting(const Params& cp) {
         !p.Number<int32_t>("meetingDuration", std::numeric_limits<int32_t>::min(),
                            std::numeric_limits<int32_t>::max(), m.duration, false) ||
         !p.Number<int>("audioNumber", 0, kMaxBroadcastNumber, m.audioNumber, false) ||
-        !p.Number<int>("videoNumber", 0, kMaxBroadcastNumber, m.videoNumber, false)) {
+        !p.Number<int>("videoNumber", 0, kMaxBroadcastNumber, m.videoNumber, false) ||
+        !p.Number<uint32_t>("liveBroadcast", 0, 1, liveBroadcast, false) ||
+        !p.Text("livePwd", kMaxMeetingPassword, m.livePwd, false)) {
         return _answer(400, p.bad);
     }
+    m.liveBroadcast = liveBroadcast != 0;
     // Chosen user types by user name (2 assistant, 3 live user, ...), vouched for at each of their joins.
     if (auto it = p.values.find("userTypes"); it != p.values.end()) {
         if (!it->is_object() || it->size() > kMaxUserTypes) return _answer(400, "missing or bad userTypes");
@@ -542,6 +546,22 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
         {"meetingPwd", m.meetingPwd},
     };
     if (isHost) info["hostPwd"] = m.hostPwd;
+    const std::string web = targets.scheme + "://" + targets.host + ":" + std::to_string(targets.httpPort);
+    info["joinMeetingUrl"] = web + "/j/" + std::to_string(meetingId);
+    if (m.liveBroadcast) {
+        // The live server's stream of this room, on the recording web side.
+        const std::string live = targets.recordPort > 0 ? targets.scheme + "://" + targets.host + ":" +
+                                                              std::to_string(targets.recordPort) + "/live/" +
+                                                              std::to_string(roomId)
+                                                        : std::string();
+        info["liveUrl"] = live;
+        token["liveBroadcast"] = 1;
+        token["cdnConfig"] = json::array(
+            {json{{"id", 1}, {"suffix", "hd"}, {"rtmpPullUrl", live.empty() ? json::array() : json::array({live})}}});
+        info["meetingToken"] = token;
+        // The live password goes to those who run the meeting only.
+        if (_mayControl(joiner)) info["livePwd"] = m.livePwd;
+    }
     _log("joinMeeting meetingId=" + std::to_string(meetingId) + " user=" + userName + " uid=" +
          std::to_string(joiner.uid) + " role=" + std::to_string(joiner.role) + " room=" + std::to_string(roomId) +
          " meetingKey=***");

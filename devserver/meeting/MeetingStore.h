@@ -40,6 +40,10 @@ struct MeetingRecord {
     // then makes the host). Cleared by a close: the next conference starts with the creator as host again.
     uint64_t hostUid = 0;
     int64_t created = 0;
+    // Live streaming: the meeting's data then names the live address, its pull addresses and (to the host and
+    // assistants) the live password (empty: none).
+    bool liveBroadcast = false;
+    std::string livePwd;
 };
 
 struct MeetingParticipant {

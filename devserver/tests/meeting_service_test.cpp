@@ -459,6 +459,38 @@ TEST_F(MeetingServiceTest, HostPasswordIsMadePerMeetingCheckedAndShownToTheHostO
               200);
 }
 
+// Every join names the meeting's link; a live meeting also its live address and pull address (the live
+// server's stream of the room) and, to the host and assistants only, the live password.
+TEST_F(MeetingServiceTest, JoinNamesTheLinkAndForALiveMeetingItsAddressesAndPassword) {
+    m_targets.recordPort = 4002;
+    const uint64_t plain = Create();
+    const json p = Join(plain, "host")["permissionsInfo"];
+    EXPECT_EQ(p.value("joinMeetingUrl", ""), "http://127.0.0.1:4001/j/" + std::to_string(plain));
+    EXPECT_FALSE(p.contains("liveUrl") || p.contains("livePwd") || p["meetingToken"].contains("cdnConfig"));
+
+    const uint64_t live = Create(json{{"liveBroadcast", 1}, {"livePwd", "live secret"}, {"userTypes", {{"ann", 2}}}});
+    const json host = Join(live, "host")["permissionsInfo"];
+    const uint64_t room = Token(json{{"permissionsInfo", host}})["room"]["roomId"];
+    const std::string liveUrl = host.value("liveUrl", "");
+    EXPECT_EQ(liveUrl, "http://127.0.0.1:4002/live/" + std::to_string(room));
+    EXPECT_EQ(host["meetingToken"]["liveBroadcast"], 1);
+    EXPECT_EQ(host["meetingToken"]["cdnConfig"],
+              json::array({json{{"id", 1}, {"suffix", "hd"}, {"rtmpPullUrl", json::array({liveUrl})}}}));
+    EXPECT_EQ(host.value("livePwd", ""), "live secret");
+    EXPECT_EQ(Join(live, "ann")["permissionsInfo"].value("livePwd", ""), "live secret");  // an assistant
+    const json guest = Join(live, "guest")["permissionsInfo"];
+    EXPECT_EQ(guest.value("liveUrl", ""), liveUrl);
+    EXPECT_FALSE(guest.contains("livePwd"));
+    EXPECT_FALSE(guest.contains("hostPwd"));
+
+    EXPECT_EQ(Post("createMeeting", [&] {
+                  json b = Signed();
+                  b.update(json{{"userName", "h"}, {"meetingTopic", "t"}, {"userDisplayName", "d"}, {"liveBroadcast", 2}});
+                  return b;
+              }())["code"],
+              400);
+}
+
 // Wrong host passwords are counted per caller (its proven uid, else its address): a guesser locks out only
 // itself, never the host or anyone else.
 TEST_F(MeetingServiceTest, WrongHostPasswordsAreLimitedPerMinuteAndCaller) {
