@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -21,17 +20,10 @@ using namespace meetinginfo;
 
 namespace {
 
-QLabel* plainLabel(QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+BaseTextField* plainLabel(QWidget* parent) {
+    auto* l = new BaseTextField(parent);
     l->setAutoFillBackground(false);
     return l;
-}
-
-// Texts wider than their label end in an ellipsis; the whole text stays the tooltip.
-void setElided(QLabel* label, const QString& text) {
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, label->width())));
 }
 
 }  // namespace
@@ -46,7 +38,7 @@ MeetingInfoTableRowView::MeetingInfoTableRowView(QWidget* parent) : QWidget(pare
     hostLabel = plainLabel(this);
     permissionLabel = plainLabel(this);
     loginLabel = plainLabel(this);
-    for (QLabel* l : {hostLabel, permissionLabel, loginLabel}) l->hide();
+    for (BaseTextField* l : {hostLabel, permissionLabel, loginLabel}) l->hide();
     p_layout();
 }
 
@@ -67,7 +59,6 @@ void MeetingInfoTableRowView::p_layout() {
     hostLabel->setGeometry(valueLeft, top, 340, line);
     permissionLabel->setGeometry(valueLeft, top + line + gap, 340, line);
     loginLabel->setGeometry(valueLeft, top + 2 * (line + gap), 340, line);
-    if (!_infoLable->toolTip().isEmpty()) setElided(_infoLable, _infoLable->toolTip());
 }
 
 void MeetingInfoTableRowView::setTip(const QString& tip, const QString& info, bool isSetting,
@@ -78,8 +69,8 @@ void MeetingInfoTableRowView::setTip(const QString& tip, const QString& info, bo
     _infoLable->setVisible(!isSetting);
     if (!isSetting) {
         _tipLable->setText(tip);
+        _infoLable->setText(info);
         _infoLable->setToolTip(info);
-        setElided(_infoLable, info);
         return;
     }
     _tipLable->setText(localizedString("meetingInfo_meetingsetting"));
@@ -146,9 +137,9 @@ bool QrcodeViewController::saveTo(const QString& path) {
 MeetingInfoHostRowView::MeetingInfoHostRowView(QWidget* parent) : QWidget(parent) {
     _titlelable = plainLabel(this);
     _titlelable->setObjectName(QStringLiteral("titlelable"));
-    _titleTextField = new QLineEdit(this);
+    _titleTextField = new CanEditTextField(this);
     _titleTextField->setObjectName(QStringLiteral("titleTextField"));
-    _titleTextField->setReadOnly(true);
+    _titleTextField->setFrameShape(QFrame::StyledPanel);
     auto makeButton = [this](const QString& name, int tag) {
         auto* b = new MtgMeetingInfoButton(this);
         b->setObjectName(name);

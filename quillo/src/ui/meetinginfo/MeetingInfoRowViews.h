@@ -4,15 +4,14 @@
 #pragma once
 
 #include <QImage>
-#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
 
 #include "MtgToken.h"
+#include "ui/toolbar/ToolbarSmallViews.h"
 
 class QLabel;
-class QLineEdit;
 class MtgMeetingInfoButton;
 class MtgUIMeetingInfoPopoverVC;
 
@@ -24,11 +23,11 @@ public:
     void setTip(const QString& tip, const QString& info, bool isSetting,
                 const std::optional<MtgUIMeetingInfo>& meetingInfo = std::nullopt);
 
-    QLabel* _tipLable = nullptr;
-    QLabel* _infoLable = nullptr;
-    QLabel* hostLabel = nullptr;
-    QLabel* permissionLabel = nullptr;
-    QLabel* loginLabel = nullptr;
+    BaseTextField* _tipLable = nullptr;
+    BaseTextField* _infoLable = nullptr;  // the value, whole in its tooltip
+    BaseTextField* hostLabel = nullptr;
+    BaseTextField* permissionLabel = nullptr;
+    BaseTextField* loginLabel = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -75,8 +74,8 @@ public:
     // Shows the QR code of `text` in the row's popover (made once, reused; a fresh QR view each time).
     void showQRCodePopover(const QString& text);
 
-    QLabel* _titlelable = nullptr;
-    QLineEdit* _titleTextField = nullptr;
+    BaseTextField* _titlelable = nullptr;
+    CanEditTextField* _titleTextField = nullptr;
     MtgMeetingInfoButton* copyBtn = nullptr;
     MtgMeetingInfoButton* shareBtn = nullptr;
     MtgMeetingInfoButton* helpBtn = nullptr;

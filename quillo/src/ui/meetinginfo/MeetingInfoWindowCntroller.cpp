@@ -5,7 +5,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPalette>
 #include <QVBoxLayout>
 
@@ -17,6 +16,8 @@
 #include "MtgLogClasses.h"
 #include "MtgMeetingInfoButton.h"
 #include "QuilloModules.h"
+#include "ui/toolbar/MtgUIButton.h"
+#include "ui/toolbar/MtgUIImageButton.h"
 
 using namespace meetinginfo;
 
@@ -115,14 +116,9 @@ void MeetingInfoViewController::p_layoutCopyInviteButton(QWidget* table) {
     if (_copyInviteBtn) _copyInviteBtn->setParent(nullptr);
     if (!m_snapshot.hostOrAssist) return;
     if (!_copyInviteBtn) {
-        _copyInviteBtn = new MtgMeetingInfoButton;
+        _copyInviteBtn = new MtgUIImageButton;
         _copyInviteBtn->setObjectName(QStringLiteral("copyInviteBtn"));
-        _copyInviteBtn->setFlat(true);
-        const QPixmap icon = resourceBundle().image(QStringLiteral("ovui_meetingInfo_copyInvite_light_"));
-        if (!icon.isNull()) {
-            _copyInviteBtn->setIcon(icon);
-            _copyInviteBtn->setIconSize(QSize(12, 12));
-        }
+        _copyInviteBtn->setImageNamed(QStringLiteral("ovui_meetingInfo_copyInvite_light_"));
         QObject::connect(_copyInviteBtn, &QPushButton::clicked, this, [this] { p_clickForInviteCopyInfo(); });
     }
     _copyInviteBtn->setParent(table);
@@ -172,7 +168,6 @@ void MeetingInfoViewController::p_setupHostRows() {
         row->setGeometry(0, int(kHostRowHeight * double(i)), size.width(), int(kHostRowHeight));
         row->_titlelable->setText(model.caption);
         row->_titleTextField->setText(model.value);
-        row->_titleTextField->setCursorPosition(0);
         row->copyBtn->setText(model.copyTitle);
         row->copyBtn->tag = model.copyTag;
         row->copyBtn->setEnabled(model.copyEnabled);
@@ -194,9 +189,7 @@ void MeetingInfoViewController::p_setContentSize(QSize size) {
 void MeetingInfoViewController::updateDarkMode() {
     if (!_copyInviteBtn) return;
     const QColor color = MeetingInfoAppearance::isDarkMode() ? QColor(255, 255, 255) : QColor(59, 122, 227);
-    QPalette pal = _copyInviteBtn->palette();
-    pal.setColor(QPalette::ButtonText, color);
-    _copyInviteBtn->setPalette(pal);
+    setTitleColor(_copyInviteBtn, color);
 }
 
 void MeetingInfoViewController::p_clickForInviteCopyInfo() {

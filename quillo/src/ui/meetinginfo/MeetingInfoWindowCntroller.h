@@ -18,6 +18,7 @@ class BehostWindowController;
 class MeetingInfoHostRowView;
 class MeetingInfoTableRowView;
 class MtgMeetingInfoButton;
+class MtgUIImageButton;
 
 // Whether the window is drawn dark: by default the application palette's window colour is dark. Tests may
 // install their own answer.
@@ -47,7 +48,7 @@ public:
     QWidget* bottomView() const { return _bottomView; }
     const std::vector<MeetingInfoTableRowView*>& infoRowViews() const { return m_infoRows; }
     const std::vector<MeetingInfoHostRowView*>& hostRowViews() const { return m_hostRows; }
-    MtgMeetingInfoButton* copyInviteButton() const { return _copyInviteBtn; }
+    MtgUIImageButton* copyInviteButton() const { return _copyInviteBtn; }
     // The size the window asks for (set on its window when it has one).
     QSize requestedContentSize() const { return m_contentSize; }
 
@@ -69,7 +70,7 @@ private:
     QWidget* _infoTableView = nullptr;
     QWidget* _bottomTableView = nullptr;
     QPointer<QWidget> _bottomView;
-    QPointer<MtgMeetingInfoButton> _copyInviteBtn;
+    QPointer<MtgUIImageButton> _copyInviteBtn;
     std::vector<MeetingInfoTableRowView*> m_infoRows;
     std::vector<MeetingInfoHostRowView*> m_hostRows;
     double _bottomViewTotalHeight = 0;
