@@ -4,7 +4,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImageReader>
 #include <QProcess>
 #include <QStandardPaths>
@@ -19,12 +19,12 @@ using namespace meetinginfo;
 
 namespace {
 
-QGuiApplication& app() {
+// One application for the program (the views' tests in the same program need QApplication).
+void app() {
     static int argc = 1;
-    static char name[] = "meetinginfo_model_test";
+    static char name[] = "quillo_meetinginfo_tests";
     static char* argv[] = {name, nullptr};
-    static auto* a = new QGuiApplication(argc, argv);
-    return *a;
+    if (!QCoreApplication::instance()) new QApplication(argc, argv);
 }
 
 class ModelTest : public ::testing::Test {

@@ -71,6 +71,7 @@ void MeetingInfoTableRowView::setTip(const QString& tip, const QString& info, bo
         _tipLable->setText(tip);
         _infoLable->setText(info);
         _infoLable->setToolTip(info);
+        p_layout();
         return;
     }
     _tipLable->setText(localizedString("meetingInfo_meetingsetting"));
@@ -78,6 +79,7 @@ void MeetingInfoTableRowView::setTip(const QString& tip, const QString& info, bo
     hostLabel->setText(texts.value(0));
     permissionLabel->setText(texts.value(1));
     loginLabel->setText(texts.value(2));
+    p_layout();
 }
 
 // ----- QR view -----

@@ -66,17 +66,25 @@ void MeetingInfoViewController::showEvent(QShowEvent* event) {
     viewWillAppear();
 }
 
-void MeetingInfoViewController::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) updateDarkMode();
+bool MeetingInfoViewController::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // The system appearance changed (the application palette follows it).
+    if (event->type() == QEvent::ApplicationPaletteChange) updateDarkMode();
+    return handled;
 }
 
 void MeetingInfoViewController::viewWillAppear() {
     p_setupInfoTable();
-    if (m_snapshot.hostOrAssist)
+    if (m_snapshot.hostOrAssist) {
         p_setupHostRows();
-    else
-        p_setContentSize(windowContentSize(m_snapshot));
+        return;
+    }
+    // A participant's window: the host rows of an earlier build (a demoted host's) go with what they hold.
+    for (MeetingInfoHostRowView* r : m_hostRows) delete r;
+    m_hostRows.clear();
+    m_hostRowModels.clear();
+    if (_bottomView) _bottomView->hide();
+    p_setContentSize(windowContentSize(m_snapshot));
 }
 
 void MeetingInfoViewController::reloadData() {
@@ -113,7 +121,10 @@ void MeetingInfoViewController::p_setupInfoTable() {
 }
 
 void MeetingInfoViewController::p_layoutCopyInviteButton(QWidget* table) {
-    if (_copyInviteBtn) _copyInviteBtn->setParent(nullptr);
+    if (_copyInviteBtn) {
+        _copyInviteBtn->hide();
+        _copyInviteBtn->setParent(nullptr);
+    }
     if (!m_snapshot.hostOrAssist) return;
     if (!_copyInviteBtn) {
         _copyInviteBtn = new MtgUIImageButton;
