@@ -77,6 +77,7 @@ TEST(ToolbarRules, LeftGroupAndMeetingStyleLook) {
 }
 
 TEST(ToolbarRules, ButtonStates) {
+    toolbartest::app();  // the images are read as pixmaps
     EXPECT_EQ(handsUpImage(true), QStringLiteral("ovui_toolbar_btn_Rhand_pressed"));
     EXPECT_EQ(handsUpImage(false), QStringLiteral("ovui_toolbar_btn_hand_normal"));
 
