@@ -399,3 +399,21 @@ TEST_F(ToolbarModuleTest, ButtonUpdatesFollowTheLocalUser) {
     module.reset();  // its running dots leave the manual clock's ticker before the clock goes
     EXPECT_EQ(clock.clock.pendingCount(), 0);
 }
+
+TEST_F(ToolbarModuleTest, NetworkLevelsAndSummaryText) {
+    build("{}");
+    module->updateNetworkQuality(5, 1);
+    EXPECT_EQ(module->_networkUp->shownImageName(), QStringLiteral("ovui_toolbar_btn_network_up_Q5"));
+    EXPECT_EQ(module->_networkDown->shownImageName(), QStringLiteral("ovui_toolbar_btn_network_down_Q1"));
+    module->updateNetworkQuality(9, -4);  // clamped
+    EXPECT_EQ(module->_networkUp->shownImageName(), QStringLiteral("ovui_toolbar_btn_network_up_Q5"));
+    EXPECT_EQ(module->_networkDown->shownImageName(), QStringLiteral("ovui_toolbar_btn_network_down_Q0"));
+    module->showNetworkInfo(QStringLiteral("12kb"), QStringLiteral("%@"), QStringLiteral("7%"), QStringLiteral("40%"));
+    EXPECT_EQ(module->_networkUp->netTextString, QStringLiteral("12kb"));
+    EXPECT_EQ(module->_networkDown->netTextString, QStringLiteral("%@"));
+    const QString text = module->_netWorkShowView->netWorkShowText->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("12kb")) && text.contains(QStringLiteral("7%")) &&
+                text.contains(QStringLiteral("40%")))
+        << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("%@")), 1) << "a part's own \"%@\" is not filled in: " << text.toStdString();
+}

@@ -518,10 +518,12 @@ void MtgUIToolbarModule::showNetworkInfo(const QString& send, const QString& rec
     if (!_netWorkShowView) return;
     // The four texts fill the pattern's "%@" places in order (peers' data never becomes a pattern).
     QString text = localizedString(QStringLiteral("toolbar_netWorkInfo"));
+    qsizetype from = 0;
     for (const QString& part : {send, recv, cpu, memory}) {
-        const int at = text.indexOf(QStringLiteral("%@"));
+        const qsizetype at = text.indexOf(QStringLiteral("%@"), from);
         if (at < 0) break;
         text.replace(at, 2, part);
+        from = at + part.size();  // a "%@" inside a part stays as it is
     }
     _netWorkShowView->setNetWorkText(text);
 }
