@@ -23,6 +23,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -210,6 +211,13 @@ TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
     if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
     const std::string dir = ::testing::TempDir() + "/quillo-info-demo-" + std::to_string(getpid());
     ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + "/demo-home && chmod 700 " + dir).c_str()), 0);
+    // The folder stays for a look after a failure only; it goes after every process of the test ended.
+    struct RemoveWhenPassed {
+        std::string dir;
+        ~RemoveWhenPassed() {
+            if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+        }
+    } removeWhenPassed{dir};
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
