@@ -1,6 +1,7 @@
 #include "QuilloModules.h"
 
 #include "LocalizedString.h"
+#include "userList/MtgUIUserListKitImpl.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ public:
 
 private:
     StandInVideoSort m_sort;
-};
-
-class StandInUserList : public MtgUIUserListKit {
-public:
-    void setDelegate(std::weak_ptr<MtgUIUserListDeleagte>) override {}
-    void setIsReady(bool) override {}
-    void onJoinMeeting(qint64, qint64, const QString&, const QString&, qint64) override {}
-    void onLeaveMeeting() override {}
-    void onCloseMeeting() override {}
-    void onDisconnect() override {}
 };
 
 class StandInToolbar : public MtgUIToolbarModuleKit {
@@ -101,7 +92,7 @@ void fill(T& maker, auto make) {
 }  // namespace
 
 void QuilloModuleFactory::fillWithStandIns() {
-    fill(userList, [] { return std::make_unique<StandInUserList>(); });
+    fill(userList, [] { return MtgUIUserListKitImpl::makeDefault(); });
     fill(toolbar, [] { return std::make_unique<StandInToolbar>(); });
     fill(ant, [] { return std::make_unique<StandInAnt>(); });
     fill(setting, [] { return std::make_unique<StandInSetting>(); });
