@@ -11,6 +11,12 @@
 #include "QuilloModules.h"
 #include "userList/MtgUIUserListKitImpl.h"
 
+#include <ostream>
+
+// Readable QString and QStringList in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.join(", ").toStdString() << ']'; }
+
 namespace userlisttest {
 
 // The meeting control kit, answering every call with 0 and writing it down ("addPermission 7 1", ...).

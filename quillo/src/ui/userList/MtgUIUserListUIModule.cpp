@@ -283,8 +283,13 @@ MtgUIUserListUIModule::RowKind MtgUIUserListUIModule::rowKind(const MtgUIUser& u
     return RowKind::participant;
 }
 
+MtgUIUserPtr MtgUIUserListUIModule::userAtRow(int row) const {
+    if (!shared_ || row < 0 || row >= int(shared_->userListArr.size())) return nullptr;
+    return shared_->userListArr[size_t(row)];
+}
+
 int MtgUIUserListUIModule::heightOfRow(int row) const {
-    auto user = model_->userAt(row);
+    auto user = userAtRow(row);
     if (!user) return 42;
     if (user->isParticipantBar || user->isAssistBar) return 32;
     const qint64 presenter = shared_ ? shared_->presenterUid : 0;
@@ -298,7 +303,7 @@ bool MtgUIUserListUIModule::p_isSelf(const MtgUIUser& user) const {
 }
 
 MtgUIUserListCellView* MtgUIUserListUIModule::buildCell(int row) {
-    auto user = model_->userAt(row);
+    auto user = userAtRow(row);
     if (!user) return nullptr;
     ++cellsBuilt_;
     auto* cell = new MtgUIUserListCellView();
@@ -361,7 +366,7 @@ MtgUIUserListCellView* MtgUIUserListUIModule::buildCell(int row) {
             break;
         case RowKind::participantBar:
             cell->identityLabel->setText(text("userList_label_participator"));
-            cell->numberLabel->setText(QStringLiteral("(%1)").arg(model_->rowCount() - row - 1));
+            cell->numberLabel->setText(QStringLiteral("(%1)").arg(int(shared_->userListArr.size()) - row - 1));
             contentShown = false;
             cell->videoAllBtn->setVisible(controller);
             cell->audioAllBtn->setVisible(controller);

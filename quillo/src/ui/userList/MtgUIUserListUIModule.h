@@ -149,6 +149,8 @@ public:
 
     RowKind rowKind(const MtgUIUser& user) const;
     int heightOfRow(int row) const;
+    // Row `row` of the shared rows (what the table shows once in step), or null.
+    MtgUIUserPtr userAtRow(int row) const;
     // The row builder: a new row view for row `row`, configured (null for a row that does not exist).
     MtgUIUserListCellView* buildCell(int row);
 
