@@ -48,7 +48,7 @@ public:
 
 class StandInEdu : public MtgUIEduKit {
 public:
-    void updateIndustryWording() override {}
+    void updateIndustryWording() override { ::updateIndustryWording(); }
 };
 
 class StandInAnt : public MtgUIAntKit {

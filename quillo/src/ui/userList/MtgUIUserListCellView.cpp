@@ -48,7 +48,8 @@ void setNamedImage(QLabel* view, const QString& name) {
 
 void setNamedImage(QPushButton* button, const QString& name) {
     button->setProperty("imageName", name);
-    button->setIcon(QIcon(resourceBundle().image(name)));
+    if (auto* own = qobject_cast<MtgButtonBase*>(button)) own->setImageNamed(name);
+    else button->setIcon(QIcon(resourceBundle().image(name)));
 }
 
 QString namedImage(const QWidget* view) { return view ? view->property("imageName").toString() : QString(); }
@@ -87,8 +88,18 @@ MtgUIUserListCellView::MtgUIUserListCellView(QWidget* parent) : QWidget(parent) 
         makeButton<MtgUIButton>(defContentView, QStringLiteral("ovui_userlist_btn_camera_unable_normal"), false);
     videoPermissionBtn->setCheckable(true);
     connect(videoPermissionBtn, &QPushButton::clicked, this, [this] { p_videoPermission(); });
-    audioPermissionBtn->installEventFilter(this);
-    videoPermissionBtn->installEventFilter(this);
+    // Their own hover tracking: the image follows the pointer (the closures hold the row weakly).
+    QPointer<MtgUIUserListCellView> self(this);
+    for (MtgUIButton* b : {audioPermissionBtn, videoPermissionBtn}) {
+        b->isHideCover = true;
+        b->addTrackArea();
+    }
+    audioPermissionBtn->trackAreaBlock = [self](bool entered) {
+        if (self) self->updateMicrophoneImage(entered);
+    };
+    videoPermissionBtn->trackAreaBlock = [self](bool entered) {
+        if (self) self->updateCameraImage(entered);
+    };
 
     audioAllBtn =
         makeButton<QPushButton>(header, QStringLiteral("ovui_userlist_btn_microphone_grounp_unable_normal"), false);
@@ -211,10 +222,6 @@ bool MtgUIUserListCellView::eventFilter(QObject* watched, QEvent* event) {
             if (entered && isSelfMeetingController) moreBtn->show();
             if (!entered) moreBtn->hide();
             setHighlight(entered);
-        } else if (watched == audioPermissionBtn && audioPermissionBtn->isEnabled()) {
-            updateMicrophoneImage(entered);
-        } else if (watched == videoPermissionBtn && videoPermissionBtn->isEnabled()) {
-            updateCameraImage(entered);
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -234,6 +241,7 @@ void MtgUIUserListCellView::p_audioPermission() {
     }
     const bool on = audioPermissionBtn->isChecked();
     if (auto* d = userListBtnDelegate()) d->audioPermissionClicked(userInfo, on);
+    if (on) audioPermissionBtn->startReqAnimation(ReqOrigin::levelCenter);
 }
 
 void MtgUIUserListCellView::p_videoPermission() {
@@ -243,6 +251,7 @@ void MtgUIUserListCellView::p_videoPermission() {
     }
     const bool on = videoPermissionBtn->isChecked();
     if (auto* d = userListBtnDelegate()) d->videoPermissionClicked(userInfo, on);
+    if (on) videoPermissionBtn->startReqAnimation(ReqOrigin::levelCenter);
 }
 
 void MtgUIUserListCellView::p_more() {

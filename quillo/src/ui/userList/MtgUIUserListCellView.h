@@ -11,7 +11,7 @@
 #include <QWidget>
 
 #include "MtgUIUser.h"
-#include "QuilloModules.h"
+#include "ui/toolbar/MtgUIButton.h"
 
 // What the row's buttons ask of the list module.
 class MtgUserListCellBtnDelegate {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "QuilloModules.h"
 #include "ui/userList/MtgUIUserListCellView.h"
 #include "ui/userList/MtgUIUserListCustomButton.h"
 #include "ui/userList/MtgUIUserListWC.h"
