@@ -184,14 +184,14 @@ int main(int argc, char** argv) {
     };
     const Media mic[] = {{"active_normal", kGreen, false, false},       {"active_hover", kGreen, false, true},
                          {"active_closed_normal", kGrey, true, false},  {"active_closed_hover", kGrey, true, true},
-                         {"unable_normal", kGrey.lighter(130), true, false}, {"unable_hover", kGrey, true, true}};
+                         {"unable_normal", kGrey.lighter(150), false, false}, {"unable_hover", kGrey.lighter(130), false, true}};
     for (const auto& m : mic) {
         save(QString("ovui_userlist_btn_microphone_") + m.suffix, 20,
              [&](QPainter& p, double s) { microphone(p, s, m.colour, m.slash, m.hover); });
     }
     const Media cam[] = {{"active_normal", kGreen, false, false},       {"active_hover", kGreen, false, true},
                          {"active_closed_noraml", kGrey, true, false},  {"active_closed_hover", kGrey, true, true},
-                         {"unable_normal", kGrey.lighter(130), true, false}, {"unable_hover", kGrey, true, true}};
+                         {"unable_normal", kGrey.lighter(150), false, false}, {"unable_hover", kGrey.lighter(130), false, true}};
     for (const auto& m : cam) {
         save(QString("ovui_userlist_btn_camera_") + m.suffix, 20,
              [&](QPainter& p, double s) { camera(p, s, m.colour, m.slash, m.hover); });
