@@ -97,11 +97,11 @@ void MtgUIUserListKitImpl::onJoinMeeting(qint64 uid, qint64 clientType, const QS
 
 void MtgUIUserListKitImpl::onUserJoin(qint64 uid, qint64 clientType, const QString& displayName,
                                       const QString& userName, qint64 userType) {
-    if (userType != 3 && uid != _selfUser->uid) {
+    if (userType != 3 && remoteUids_.count(uid)) {
         // A participant listed already (a join repeated by the engine) keeps its one row: a second row
         // would never hear of the events that all find the first.
         int index = 0;
-        if (auto row = findRow(uid, &index); row && !row->isAssistBar && !row->isParticipantBar) {
+        if (auto row = findRow(uid, &index)) {
             row->displayName = displayName;
             row->userName = userName;
             row->clientType = quint8(clientType);
@@ -137,6 +137,7 @@ void MtgUIUserListKitImpl::onUserJoin(qint64 uid, qint64 clientType, const QStri
     }
     if (_isReaday) user->weight = SortedUserList::weightOf(shared_->userListSortArr, uid);
     arr.push_back(user);
+    remoteUids_.insert(uid);
     if (_isOpenUserList && module_) module_->insertRow(int(arr.size()) - 1);
     if (module_) module_->sortWindowUserJoin();
 }
@@ -154,6 +155,7 @@ void MtgUIUserListKitImpl::onUserLeave(qint64 uid) {
         }
         if (row->userType == 2 && !isHostByStore(uid)) --shared_->assistCount;
         rows().erase(rows().begin() + index);
+        if (findRow(uid) == nullptr) remoteUids_.erase(uid);
         if (_isOpenUserList && module_) module_->removeRow(index);
         if (module_) module_->sortWindowUserLeave(row);
     }
@@ -275,6 +277,7 @@ void MtgUIUserListKitImpl::onLeaveMeeting() {
     _isSortForVIP = false;
     cancelOwnTimeouts();
     rows().clear();
+    remoteUids_.clear();
     shared_->lastAudioUidList.clear();
     if (module_) {
         module_->closeUserListWindow();
@@ -299,6 +302,7 @@ void MtgUIUserListKitImpl::onDisconnect() {
     _hostUid = 0;
     _presenterUid = 0;
     rows().clear();
+    remoteUids_.clear();
     shared_->lastAudioUidList.clear();
     shared_->assistCount = 0;
     _selfUser->reset();

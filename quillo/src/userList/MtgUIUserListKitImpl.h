@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "MtgUIUser.h"
@@ -129,6 +130,7 @@ private:
     static MtgUIUserVideoPtr findVideo(const MtgUIUser& user, const QString& sourceID);
 
     std::weak_ptr<MtgUIUserListDeleagte> delegate_;
+    std::unordered_set<qint64> remoteUids_;  // uids of the remote participants' rows (a repeated join)
     std::shared_ptr<MtgUIUserListShared> shared_;
     std::unique_ptr<MtgUIUserListUIModuleSink> module_;
     MtgUIUserPtr _selfUser;

@@ -436,8 +436,10 @@ void MtgUIUserListUIModule::showUserList() {
         _userListWC->move(MtgUIUserListWC::centredOrigin(screen->availableGeometry(), _userListWC->size()));
     }
     _userListWC->show();
-    _userListWC->raise();
-    _userListWC->activateWindow();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {  // no stacking there
+        _userListWC->raise();
+        _userListWC->activateWindow();
+    }
     p_layoutContent();
     reloadData();
     updateRoleLayout();

@@ -1,5 +1,6 @@
 #include "MtgUIUserListWC.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -42,7 +43,7 @@ void MtgUIUserListWC::p_windowDidBecomeKey() {
         // In front of the meeting window's other floating windows.
         detach();
         attachTo(parent);
-        raise();
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) raise();
     }
 }
 
