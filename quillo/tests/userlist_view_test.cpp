@@ -174,6 +174,26 @@ TEST_F(ViewTest, MediaImagesMarksAndOwnRowTags) {
     EXPECT_EQ(own->videoPermissionBtn->property("tag").toInt(), -1);
 }
 
+// Hovering the participant strip highlights it; the more button shows only to the host and assistants.
+TEST_F(ViewTest, RowHover) {
+    joined();
+    join(7, "A");
+    for (const bool controller : {false, true}) {
+        setStore(100, controller ? 100 : 0);
+        auto c = cell(7);
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QApplication::sendEvent(c->defContentView, &enter);
+        EXPECT_TRUE(c->isHovered());
+        EXPECT_EQ(c->moreBtn->isVisibleTo(c->defContentView), controller);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(c->defContentView, &leave);
+        EXPECT_FALSE(c->isHovered());
+        EXPECT_FALSE(c->moreBtn->isVisibleTo(c->defContentView));
+        QApplication::sendEvent(c->header, &enter);  // the header strip of a 72-point row: no hover
+        EXPECT_FALSE(c->isHovered());
+    }
+}
+
 TEST_F(ViewTest, HeightsAndFolding) {
     EXPECT_EQ(module->heightOfRow(0), 42);  // no rows
     setStore(100, 5);

@@ -211,9 +211,6 @@ void MtgUIUserListCellView::setHighlight(bool on) {
     defContentView->setPalette(pal);
 }
 
-void MtgUIUserListCellView::enterEvent(QEnterEvent* event) { QWidget::enterEvent(event); }
-void MtgUIUserListCellView::leaveEvent(QEvent* event) { QWidget::leaveEvent(event); }
-
 bool MtgUIUserListCellView::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type == QEvent::Enter || type == QEvent::Leave) {
