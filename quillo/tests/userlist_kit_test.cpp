@@ -437,6 +437,11 @@ TEST_F(KitTest, AudioHandOver) {
     kit->onModifyPermission(7, 1, 9);  // whiteboard added: A stays listed once
     kit->onModifyPermission(55, 0, 1);  // no row: listed all the same
     EXPECT_EQ(s.lastAudioUidList, (std::vector<qint64>{7, 55}));
+    // A rejoin after a lost connection starts from the holders the rows show (the local user here).
+    kit->onDisconnect();
+    kit->selfUser()->permission = 1;
+    kit->onJoinMeeting(100, 1, "Me", "me", 0);
+    EXPECT_EQ(s.lastAudioUidList, (std::vector<qint64>{100}));
     for (const bool selfIsHost : {true, false}) {
         control->hostUid_ = selfIsHost ? 100 : 1;
         control->calls.clear();

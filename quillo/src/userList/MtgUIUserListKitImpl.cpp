@@ -93,6 +93,13 @@ void MtgUIUserListKitImpl::onJoinMeeting(qint64 uid, qint64 clientType, const QS
         if (module_) module_->insertRow(int(arr.size()) - 1);
     }
     if (module_) module_->endUpdates();
+
+    // The audio holders this list already knows of start the hand-over list.
+    auto& holders = shared_->lastAudioUidList;
+    for (const auto& row : arr) {
+        if (row->isParticipantBar || row->isAssistBar || !(row->permission & kMtgUIPermissionAudio)) continue;
+        if (std::find(holders.begin(), holders.end(), row->uid) == holders.end()) holders.push_back(row->uid);
+    }
 }
 
 void MtgUIUserListKitImpl::onUserJoin(qint64 uid, qint64 clientType, const QString& displayName,
