@@ -1,6 +1,7 @@
 #include "QuilloModules.h"
 
 #include "LocalizedString.h"
+#include "ui/toolbar/MtgUIToolbarModule.h"
 #include "userList/MtgUIUserListKitImpl.h"
 
 namespace {
@@ -24,21 +25,6 @@ public:
 
 private:
     StandInVideoSort m_sort;
-};
-
-class StandInToolbar : public MtgUIToolbarModuleKit {
-public:
-    void setParentView(QWidget*) override {}
-    void createToolbar() override {}
-    void setupMeetingSyncContainer() override {}
-    void clearData() override {}
-    void p_initMeetingTimeStamp() override {}
-    void updateScreenShareButton() override {}
-    void updateHandsUpButton() override {}
-    void updateVideoButton() override {}
-    void updateAudioButton() override {}
-    void updateLoudSpeakerButton() override {}
-    void showNetworkInfo(const QString&, const QString&, const QString&, const QString&) override {}
 };
 
 class StandInMore : public MtgUIMoreKit {
@@ -93,7 +79,7 @@ void fill(T& maker, auto make) {
 
 void QuilloModuleFactory::fillWithStandIns() {
     fill(userList, [] { return MtgUIUserListKitImpl::makeDefault(); });
-    fill(toolbar, [] { return std::make_unique<StandInToolbar>(); });
+    fill(toolbar, [] { return std::make_unique<MtgUIToolbarModule>(); });
     fill(ant, [] { return std::make_unique<StandInAnt>(); });
     fill(setting, [] { return std::make_unique<StandInSetting>(); });
     fill(more, [] { return std::make_unique<StandInMore>(); });
