@@ -341,6 +341,7 @@ TEST_F(ViewTest, ListWindowPlacement) {
     EXPECT_EQ(wc->objectName(), "userListWindow");
     kit->showUserList();
     EXPECT_TRUE(wc->isVisible());
+    EXPECT_EQ(engine, QStringList{"updateExcludeShareFilter"});  // kept out of a shared screen
     EXPECT_EQ(wc->attachedParent(), &meeting);
     EXPECT_EQ(wc->size(), QSize(384, 523));
     const QRect area = meeting.screen()->availableGeometry();

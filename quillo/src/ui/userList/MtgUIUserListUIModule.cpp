@@ -444,6 +444,9 @@ void MtgUIUserListUIModule::showUserList() {
     reloadData();
     updateRoleLayout();
     layoutCellsNow();
+    // The library's own windows stay out of a shared screen.
+    p_engineCall(QStringLiteral("updateExcludeShareFilter"),
+                 [&] { quillokit::updateExcludeShareFilter(store.mtgScreenShareKit()); });
 }
 
 void MtgUIUserListUIModule::closeUserListWindow() {
