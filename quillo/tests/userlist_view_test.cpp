@@ -368,7 +368,29 @@ TEST_F(ViewTest, ListWindowPlacement) {
     EXPECT_FALSE(module->applyPermissionButton()->isVisible());
     wc->closeButton()->click();
     EXPECT_FALSE(wc->isVisible());
+    // Attached, then the meeting goes full screen: becoming active frees the list.
+    MtgEngineMgr::shared()._screenShareInfo.uid = 0;
+    kit->showUserList();
+    ASSERT_TRUE(wc->isAttached());
+    MtgEngineMgr::shared().meetingWindowIsFullScreen = true;
+    emit wc->becameActive();
+    EXPECT_FALSE(wc->isAttached());
+    EXPECT_TRUE(wc->isVisible());
     MtgEngineMgr::shared()._meetingWindow = nullptr;
+}
+
+// The kit changes rows before the list was ever shown without telling the table; the first report out of
+// step brings the model back to the rows.
+TEST_F(ViewTest, ModelCatchesUpWithRowsChangedUnseen) {
+    join(7, "A");  // before the own join: no table call
+    join(8, "B");
+    EXPECT_EQ(module->model()->rowCount(), 0);
+    kit->onJoinMeeting(100, 1, "Me", "me", 0);  // inserts at the end of four rows
+    EXPECT_EQ(module->model()->rowCount(), 4);
+    module->moveRow(0, 9);  // out of range: a reset, no crash
+    module->removeRow(-1);
+    EXPECT_EQ(module->model()->rowCount(), 4);
+    EXPECT_FALSE(module->model()->userAt(4));
 }
 
 TEST_F(ViewTest, RowViewsOnlyForRowsInView) {
