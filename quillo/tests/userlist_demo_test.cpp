@@ -217,10 +217,10 @@ TEST(UserListDemo, HostWatchesThreePeersInTheList) {
     EXPECT_TRUE(shown->value("shown", false));
 
     // Three peers: Bob, Cleo and the assistant Ada.
-    struct PeerSpec { const char* user; const char* name; };
-    const std::vector<PeerSpec> specs{{"bob", "Bob"}, {"cleo", "Cleo"}, {"asst", "Ada"}};
+    struct PeerName { const char* user; const char* name; };
+    const std::vector<PeerName> names{{"bob", "Bob"}, {"cleo", "Cleo"}, {"asst", "Ada"}};
     std::vector<std::unique_ptr<mtgtest::DravonPeerProcess>> peers;
-    for (const auto& s : specs) {
+    for (const auto& s : names) {
         peers.push_back(std::make_unique<mtgtest::DravonPeerProcess>(
             dir + "/" + s.user + ".jsonl", std::vector<std::string>{"--site-key", "quillo-demo", "--server", site},
             dir + "/" + s.user + ".err"));
