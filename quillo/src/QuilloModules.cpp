@@ -3,6 +3,7 @@
 #include "LocalizedString.h"
 #include "MtgUIStatsImpl.h"
 #include "ui/toolbar/MtgUIToolbarModule.h"
+#include "userList/MtgUIUserListKitImpl.h"
 
 namespace {
 
@@ -25,16 +26,6 @@ public:
 
 private:
     StandInVideoSort m_sort;
-};
-
-class StandInUserList : public MtgUIUserListKit {
-public:
-    void setDelegate(std::weak_ptr<MtgUIUserListDeleagte>) override {}
-    void setIsReady(bool) override {}
-    void onJoinMeeting(qint64, qint64, const QString&, const QString&, qint64) override {}
-    void onLeaveMeeting() override {}
-    void onCloseMeeting() override {}
-    void onDisconnect() override {}
 };
 
 class StandInMore : public MtgUIMoreKit {
@@ -77,7 +68,7 @@ void fill(T& maker, auto make) {
 }  // namespace
 
 void QuilloModuleFactory::fillWithStandIns() {
-    fill(userList, [] { return std::make_unique<StandInUserList>(); });
+    fill(userList, [] { return MtgUIUserListKitImpl::makeDefault(); });
     fill(toolbar, [] { return std::make_unique<MtgUIToolbarModule>(); });
     fill(ant, [] { return std::make_unique<StandInAnt>(); });
     fill(setting, [] { return std::make_unique<StandInSetting>(); });
