@@ -225,6 +225,19 @@ TEST(MtgUIButtonTest, TitleColourKeepsFontAndDisabledTitleUsesPlaceholder) {
     };
     EXPECT_TRUE(hasColour(title, Qt::white)) << "a title button's title is white whatever it was given";
     EXPECT_FALSE(hasColour(title, Qt::red));
+    title.setEnabled(false);
+    EXPECT_FALSE(hasColour(title, Qt::white)) << "disabled: the secondary colour";
+
+    // MtgUIButton: its own colour while enabled, the placeholder colour when disabled.
+    button.setText(QStringLiteral("WWWWWWWW"));
+    button.resize(80, 26);
+    QPalette pal = button.palette();
+    pal.setColor(QPalette::PlaceholderText, Qt::green);
+    button.setPalette(pal);
+    EXPECT_TRUE(hasColour(button, Qt::red));
+    button.setEnabled(false);
+    EXPECT_FALSE(hasColour(button, Qt::red));
+    EXPECT_TRUE(hasColour(button, Qt::green));
 }
 
 TEST(MtgUIImageButtonTest, SelectedHoverAndDown) {

@@ -296,6 +296,8 @@ void MtgUIButton::paintEvent(QPaintEvent*) {
 
 // ----- MtgTitleButton -----
 
+QColor MtgTitleButton::disabledTitleColor() { return QColor::fromRgbF(1, 1, 1, 0.45f); }
+
 MtgTitleButton::MtgTitleButton(QWidget* parent) : MtgButtonBase(parent) {
     setImageScaling(3);
     setTitleColor(this, Qt::white);
@@ -308,8 +310,9 @@ void MtgTitleButton::paintEvent(QPaintEvent*) {
     paintBackground(p);
     const QRectF bounds(rect());
     drawImage(p, toolbargeo::titleCellImageRect(bounds), currentImage());
-    // The cell's title: white while enabled, the placeholder colour when disabled, whatever it was given.
-    p.setPen(isEnabled() ? QColor(Qt::white) : palette().color(QPalette::Active, QPalette::PlaceholderText));
+    // The cell's title: white while enabled, the secondary colour of the dark bars it sits on when disabled,
+    // whatever colour it was given.
+    p.setPen(isEnabled() ? QColor(Qt::white) : disabledTitleColor());
     p.setFont(font());
     const QRectF titleRect = toolbargeo::titleCellTitleRect(bounds);
     p.drawText(titleRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,

@@ -169,6 +169,9 @@ void MtgUIToolbarModule::createLeftButtons() {
     _meetingSyncTypeBtn->setObjectName(QStringLiteral("meetingSyncTypeBtn"));
     _meetingSyncTypeBtn->setLayerBackground(meetingStyleBackground(), 6);
     _meetingSyncTypeBtn->setImagePosition(3);
+    QPalette stylePalette = _meetingSyncTypeBtn->palette();  // a disabled title stays readable on the grey
+    stylePalette.setColor(QPalette::PlaceholderText, MtgTitleButton::disabledTitleColor());
+    _meetingSyncTypeBtn->setPalette(stylePalette);
     p_connectClick(_meetingSyncTypeBtn, EBtnTag::eMeetingType);
     _meetingSyncTypeBtn->addTrackArea();
     QPointer<MtgUIToolbarModule> weak(this);
