@@ -43,7 +43,7 @@ TEST(ToolbarGeometry, ReqOriginPlacementAndCover) {
         bool cover;
     };
     const Case cases[] = {
-        {1, {6, 28, 20, 4}, false}, {2, {0, 6, 4, 20}, false},  {3, {6, 0, 20, 4}, false},
+        {1, {6, 28, 20, 4}, false}, {2, {0, 6, 4, 20}, false}, {3, {6, 0, 20, 4}, false},
         {4, {28, 6, 4, 20}, false}, {5, {14, 6, 4, 20}, true}, {6, {6, 14, 20, 4}, true},
     };
     for (const Case& c : cases) {
@@ -345,7 +345,8 @@ TEST(MtgUISWitchTest, AnimationSettlesOnTheKnobAndOpacity) {
     sw.setChecked(true);
     sw.setEnabled(false);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sw.isAnimating() && std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (sw.isAnimating() && std::chrono::steady_clock::now() < end)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(sw.isAnimating());
     EXPECT_NEAR(sw.shownKnobRect().x(), 15.515, 1e-3);
     EXPECT_NEAR(sw.shownOpacity(), 0.5, 1e-6);
