@@ -7,5 +7,6 @@ void updateIndustryWording() {
     QString& word = industryTypeWording();  // made with the meeting wording on first use
     const auto& token = MtgEngineMgr::shared()._mtgToken;
     const bool isClass = token && token->mtgInfo() && token->mtgInfo()->industryVersion == 1;
-    word = localizedString(isClass ? QStringLiteral("industryTypeEdu") : QStringLiteral("industryTypeMeeting"));
+    word =
+        localizedString(isClass ? QStringLiteral("industryTypeEdu") : QStringLiteral("industryTypeMeeting"));
 }

@@ -19,28 +19,40 @@ SyncTypeButtonSpec withoutTip(SyncTypeButtonSpec spec) {
 SyncTypeRow syncTypeRow(std::optional<MtgUISyncModeShowControl> showControl) {
     if (!showControl) return {};
     switch (*showControl) {
-    case MtgUISyncModeShowControl::syncModeShowControlByLayout: return {{withoutTip(kLayout), withoutTip(kFree)}, false};
-    case MtgUISyncModeShowControl::syncModeShowControlBySort: return {{withoutTip(kSort), withoutTip(kFree)}, false};
-    case MtgUISyncModeShowControl::syncModeShowControlAll: return {{kSort, kLayout, kFree}, true};
-    default: return {};
+        case MtgUISyncModeShowControl::syncModeShowControlByLayout:
+            return {{withoutTip(kLayout), withoutTip(kFree)}, false};
+        case MtgUISyncModeShowControl::syncModeShowControlBySort:
+            return {{withoutTip(kSort), withoutTip(kFree)}, false};
+        case MtgUISyncModeShowControl::syncModeShowControlAll:
+            return {{kSort, kLayout, kFree}, true};
+        default:
+            return {};
     }
 }
 
 std::optional<qint64> syncTypeForTag(int tag) {
     switch (tag) {
-    case 300: return 2;
-    case 200: return 0;
-    case 100: return 1;
-    default: return std::nullopt;
+        case 300:
+            return 2;
+        case 200:
+            return 0;
+        case 100:
+            return 1;
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<int> tagForSyncType(qint64 syncType) {
     switch (syncType) {
-    case 0: return 200;
-    case 1: return 100;
-    case 2: return 300;
-    default: return std::nullopt;
+        case 0:
+            return 200;
+        case 1:
+            return 100;
+        case 2:
+            return 300;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -52,7 +64,8 @@ QStringList followTypeKeys(std::optional<MtgUISyncModeShowControl> showControl) 
     return {sort, layout};
 }
 
-std::optional<qint64> followTypeForText(const QString& text, const QString& sortText, const QString& layoutText) {
+std::optional<qint64> followTypeForText(const QString& text, const QString& sortText,
+                                        const QString& layoutText) {
     if (text == sortText) return 1;
     if (text == layoutText) return 0;
     return std::nullopt;

@@ -15,9 +15,9 @@
 namespace syncrules {
 
 struct SyncTypeButtonSpec {
-    int tag = 0;            // 100 sort follow, 200 layout follow, 300 free
+    int tag = 0;  // 100 sort follow, 200 layout follow, 300 free
     QString titleKey;
-    QString toolTipKey;     // empty: no tool tip
+    QString toolTipKey;  // empty: no tool tip
     qint64 syncType = 0;
 };
 struct SyncTypeRow {
@@ -33,7 +33,8 @@ std::optional<int> tagForSyncType(qint64 syncType);
 // The follow-type entries' localisation keys, in list order.
 QStringList followTypeKeys(std::optional<MtgUISyncModeShowControl> showControl);
 // The follow type a chosen entry text stands for: 1 sort follow, 0 layout follow, none otherwise.
-std::optional<qint64> followTypeForText(const QString& text, const QString& sortText, const QString& layoutText);
+std::optional<qint64> followTypeForText(const QString& text, const QString& sortText,
+                                        const QString& layoutText);
 
 // The container's rows by their visibility (a missing row counts as absent).
 struct RowVisibility {
@@ -64,6 +65,7 @@ constexpr double kSwitchHeight = 24;
 
 // Whether leaving the pop-over closes it: not while the follow-type list is open, nor when the pointer is
 // still inside one of its rows (the pointer and the frames both in the container's own coordinates).
-bool exitClosesPopover(bool followListOpen, const QPointF& pointerInContainer, const std::vector<QRectF>& rowFrames);
+bool exitClosesPopover(bool followListOpen, const QPointF& pointerInContainer,
+                       const std::vector<QRectF>& rowFrames);
 
 }  // namespace syncrules

@@ -13,10 +13,14 @@ std::optional<ReqOrigin> reqOriginFromRawValue(qint64 raw) {
 
 std::optional<BUTTONSTATUS> buttonStatusFromRawValue(qint64 raw) {
     switch (raw) {
-    case 200: return BUTTONSTATUS::ENTERED;
-    case 400: return BUTTONSTATUS::EXITED;
-    case 401: return BUTTONSTATUS::DOWN;
-    default: return std::nullopt;
+        case 200:
+            return BUTTONSTATUS::ENTERED;
+        case 400:
+            return BUTTONSTATUS::EXITED;
+        case 401:
+            return BUTTONSTATUS::DOWN;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -36,12 +40,18 @@ QRectF reqAnimationFrame(ReqOrigin origin, QSizeF button) {
     const double longSide = 20, shortSide = 4;
     const double w = button.width(), h = button.height();
     switch (origin) {
-    case ReqOrigin::top: return QRectF((w - longSide) / 2, h - shortSide, longSide, shortSide);
-    case ReqOrigin::bottom: return QRectF((w - longSide) / 2, 0, longSide, shortSide);
-    case ReqOrigin::left: return QRectF(0, (h - longSide) / 2, shortSide, longSide);
-    case ReqOrigin::right: return QRectF(w - shortSide, (h - longSide) / 2, shortSide, longSide);
-    case ReqOrigin::verticalCenter: return QRectF((w - shortSide) / 2, (h - longSide) / 2, shortSide, longSide);
-    case ReqOrigin::levelCenter: return QRectF((w - longSide) / 2, (h - shortSide) / 2, longSide, shortSide);
+        case ReqOrigin::top:
+            return QRectF((w - longSide) / 2, h - shortSide, longSide, shortSide);
+        case ReqOrigin::bottom:
+            return QRectF((w - longSide) / 2, 0, longSide, shortSide);
+        case ReqOrigin::left:
+            return QRectF(0, (h - longSide) / 2, shortSide, longSide);
+        case ReqOrigin::right:
+            return QRectF(w - shortSide, (h - longSide) / 2, shortSide, longSide);
+        case ReqOrigin::verticalCenter:
+            return QRectF((w - shortSide) / 2, (h - longSide) / 2, shortSide, longSide);
+        case ReqOrigin::levelCenter:
+            return QRectF((w - longSide) / 2, (h - shortSide) / 2, longSide, shortSide);
     }
     return {};
 }
@@ -67,7 +77,9 @@ QRectF titleCellTitleRect(const QRectF& bounds) {
     return QRectF(bounds.x(), 0.52 * w, w, 0.52 * w);
 }
 
-QRectF imageButtonCellImageRect(double height) { return QRectF(10, (height - 15) / 2, 15, 15); }
+QRectF imageButtonCellImageRect(double height) {
+    return QRectF(10, (height - 15) / 2, 15, 15);
+}
 
 QRectF imageButtonCellTitleRect(double height, QSizeF titleSize) {
     return QRectF(15 + 10 + 2, (height - titleSize.height()) / 2, titleSize.width(), titleSize.height());
@@ -96,7 +108,9 @@ QRectF durationRingTextRect(double frameWidth) {
     return QRectF(1, static_cast<double>((w - 14) / 2), static_cast<double>(w - 2), 14);
 }
 
-int clampedNetLevel(qint64 level) { return static_cast<int>(std::clamp<qint64>(level, 0, 5)); }
+int clampedNetLevel(qint64 level) {
+    return static_cast<int>(std::clamp<qint64>(level, 0, 5));
+}
 
 VoiceShowLayout voiceShowLayout(QSizeF popup) {
     return {QRectF(0, 5, popup.width(), 20), QRectF(0, 30, popup.width(), popup.height() - 35)};

@@ -12,22 +12,30 @@ std::vector<CentreElement> centreRowElements(const CentreRowInput& in) {
     return row;
 }
 
-double centreRowWidth(int n) { return 30.0 * (n - 1) + kCentreButtonSide * n; }
+double centreRowWidth(int n) {
+    return 30.0 * (n - 1) + kCentreButtonSide * n;
+}
 
 QRectF centreRowElementFrame(int i) {
     if (i == 0) return QRectF(0, 7, kRingSide, kRingSide);
     return QRectF(kCentreStep * i, -0.5, kCentreButtonSide, kCentreButtonSide);
 }
 
-QRectF screenShareSetupFrame(const QRectF& share) { return QRectF(share.x() + share.width(), share.y() + 12, 16, 16); }
+QRectF screenShareSetupFrame(const QRectF& share) {
+    return QRectF(share.x() + share.width(), share.y() + 12, 16, 16);
+}
 
-QRectF chatBadgeFrame() { return QRectF(45, 5, 8, 8); }
+QRectF chatBadgeFrame() {
+    return QRectF(45, 5, 8, 8);
+}
 
 bool hasChatButton(bool hasChat, bool hasLiveChatAsk, bool hasLive, bool hasNotify) {
     return hasChat || (hasLiveChatAsk && hasLive) || hasNotify;
 }
 
-double meetingStyleButtonWidth(bool simplifiedChineseCN) { return simplifiedChineseCN ? 80 : 125; }
+double meetingStyleButtonWidth(bool simplifiedChineseCN) {
+    return simplifiedChineseCN ? 80 : 125;
+}
 
 double meetingStyleButtonX(bool meetingInfoPlaced) {
     return meetingInfoPlaced ? kLeftMargin + kMeetingInfoWidth + kLeftMargin : kLeftMargin;
@@ -39,27 +47,36 @@ QRectF rightGroupFrame(int indexFromRight, double barWidth) {
 }
 
 MeetingStyleLook meetingStyleLook(bool selfHostOrAssist, qint64 syncType) {
-    if (selfHostOrAssist) return {QStringLiteral("ovui_toolbar_icon_up"), true, QStringLiteral("toolbar_meeting_control"), true};
+    if (selfHostOrAssist)
+        return {QStringLiteral("ovui_toolbar_icon_up"), true, QStringLiteral("toolbar_meeting_control"),
+                true};
     if (syncType == 0 || syncType == 1)
-        return {QStringLiteral("ovui_toolbar_icon_up_disable"), false, QStringLiteral("toolbar_syncmode_sync"), false};
+        return {QStringLiteral("ovui_toolbar_icon_up_disable"), false,
+                QStringLiteral("toolbar_syncmode_sync"), false};
     return {QStringLiteral("ovui_toolbar_icon_up"), true, QStringLiteral("toolbar_syncmode_free"), false};
 }
 
 std::optional<QString> meetingStyleToolTipKey(bool selfHostOrAssist, qint64 syncType) {
     if (selfHostOrAssist) return std::nullopt;
     switch (syncType) {
-    case 2: return QStringLiteral("toolbar_meetingStyle_freedom");
-    case 1: return QStringLiteral("toolbar_meetingStyle_sortFollow");
-    case 0: return QStringLiteral("toolbar_meetingStyle_layoutFollow");
-    default: return std::nullopt;
+        case 2:
+            return QStringLiteral("toolbar_meetingStyle_freedom");
+        case 1:
+            return QStringLiteral("toolbar_meetingStyle_sortFollow");
+        case 0:
+            return QStringLiteral("toolbar_meetingStyle_layoutFollow");
+        default:
+            return std::nullopt;
     }
 }
 
 QString handsUpImage(bool isHandUp) {
-    return isHandUp ? QStringLiteral("ovui_toolbar_btn_Rhand_pressed") : QStringLiteral("ovui_toolbar_btn_hand_normal");
+    return isHandUp ? QStringLiteral("ovui_toolbar_btn_Rhand_pressed")
+                    : QStringLiteral("ovui_toolbar_btn_hand_normal");
 }
 
-ScreenShareLook screenShareLook(bool selfHostOrAssist, bool globalPermission, bool selfPermission, bool menuShown) {
+ScreenShareLook screenShareLook(bool selfHostOrAssist, bool globalPermission, bool selfPermission,
+                                bool menuShown) {
     ScreenShareLook look;
     if (selfHostOrAssist) {
         look.enabled = true;
@@ -81,17 +98,21 @@ RequestLook videoButtonLook(const std::vector<VideoSourceState>& sources) {
     for (const auto& s : sources) permitted = permitted || (s.permission & kPermissionVideo);
     for (const auto& s : sources) open = open || (s.status & kVideoStatusEnable);
     if (requested) return {true, std::nullopt, QStringLiteral("ovui_toolbar_btn_camera_unable_open")};
-    if (permitted && open) return {false, std::nullopt, QStringLiteral("ovui_toolbar_btn_camera_active_open")};
+    if (permitted && open)
+        return {false, std::nullopt, QStringLiteral("ovui_toolbar_btn_camera_active_open")};
     if (permitted) return {false, std::nullopt, QStringLiteral("ovui_toolbar_btn_camera_active_close")};
     return {false, std::nullopt, QStringLiteral("ovui_toolbar_btn_camera_unable_open")};
 }
 
 RequestLook audioButtonLook(quint64 status, quint64 permission, quint64 reqPermission) {
-    if (!(status & kStatusHasAudioDevice)) return {false, false, QStringLiteral("ovui_toolbar_btn_mic_ No Device")};
-    if (reqPermission & kPermissionAudio) return {true, std::nullopt, QStringLiteral("ovui_toolbar_btn_mic_unable_close")};
+    if (!(status & kStatusHasAudioDevice))
+        return {false, false, QStringLiteral("ovui_toolbar_btn_mic_ No Device")};
+    if (reqPermission & kPermissionAudio)
+        return {true, std::nullopt, QStringLiteral("ovui_toolbar_btn_mic_unable_close")};
     if ((permission & kPermissionAudio) && (status & kStatusAudioEnable))
         return {false, true, QStringLiteral("ovui_toolbar_btn_mic_active_open")};
-    if (permission & kPermissionAudio) return {false, false, QStringLiteral("ovui_toolbar_btn_mic_active_close")};
+    if (permission & kPermissionAudio)
+        return {false, false, QStringLiteral("ovui_toolbar_btn_mic_active_close")};
     return {false, false, QStringLiteral("ovui_toolbar_btn_mic_unable_close")};
 }
 

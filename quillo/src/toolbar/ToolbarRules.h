@@ -75,7 +75,8 @@ struct ScreenShareLook {
     std::optional<bool> allItemOn;       // set-up menu item 1
     bool closeOpenMenu = false;          // stop the set-up menu's tracking when a menu is open
 };
-ScreenShareLook screenShareLook(bool selfHostOrAssist, bool globalPermission, bool selfPermission, bool menuShown);
+ScreenShareLook screenShareLook(bool selfHostOrAssist, bool globalPermission, bool selfPermission,
+                                bool menuShown);
 
 struct VideoSourceState {
     quint64 status = 0;
@@ -83,8 +84,8 @@ struct VideoSourceState {
     quint64 reqPermission = 0;
 };
 struct RequestLook {
-    bool animate = false;                // the request-pending dots run (origin right)
-    std::optional<bool> isVolatility;    // none: unchanged
+    bool animate = false;              // the request-pending dots run (origin right)
+    std::optional<bool> isVolatility;  // none: unchanged
     QString image;
 };
 RequestLook videoButtonLook(const std::vector<VideoSourceState>& sources);
@@ -94,9 +95,9 @@ struct LoudSpeakerLook {
     bool changes = false;  // false: nothing at all changes (device muted, or the volume could not be read)
     QString image;
     std::optional<bool> selected;
-    std::optional<bool> setMute;      // the device's mute to set
+    std::optional<bool> setMute;  // the device's mute to set
     bool showMuteToast = false;
-    bool storeZeroVolume = false;     // "audioPlaybackVolume" := 0
+    bool storeZeroVolume = false;  // "audioPlaybackVolume" := 0
 };
 // `volume` none: the playback volume could not be read.
 LoudSpeakerLook loudSpeakerLook(bool deviceMuted, bool hasSpeaker, std::optional<quint64> volume);

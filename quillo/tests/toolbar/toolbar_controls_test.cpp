@@ -43,7 +43,7 @@ TEST(ToolbarGeometry, ReqOriginPlacementAndCover) {
         bool cover;
     };
     const Case cases[] = {
-        {1, {6, 28, 20, 4}, false}, {2, {0, 6, 4, 20}, false},  {3, {6, 0, 20, 4}, false},
+        {1, {6, 28, 20, 4}, false}, {2, {0, 6, 4, 20}, false}, {3, {6, 0, 20, 4}, false},
         {4, {28, 6, 4, 20}, false}, {5, {14, 6, 4, 20}, true}, {6, {6, 14, 20, 4}, true},
     };
     for (const Case& c : cases) {
@@ -225,6 +225,19 @@ TEST(MtgUIButtonTest, TitleColourKeepsFontAndDisabledTitleUsesPlaceholder) {
     };
     EXPECT_TRUE(hasColour(title, Qt::white)) << "a title button's title is white whatever it was given";
     EXPECT_FALSE(hasColour(title, Qt::red));
+    title.setEnabled(false);
+    EXPECT_FALSE(hasColour(title, Qt::white)) << "disabled: the secondary colour";
+
+    // MtgUIButton: its own colour while enabled, the placeholder colour when disabled.
+    button.setText(QStringLiteral("WWWWWWWW"));
+    button.resize(80, 26);
+    QPalette pal = button.palette();
+    pal.setColor(QPalette::PlaceholderText, Qt::green);
+    button.setPalette(pal);
+    EXPECT_TRUE(hasColour(button, Qt::red));
+    button.setEnabled(false);
+    EXPECT_FALSE(hasColour(button, Qt::red));
+    EXPECT_TRUE(hasColour(button, Qt::green));
 }
 
 TEST(MtgUIImageButtonTest, SelectedHoverAndDown) {
@@ -332,7 +345,8 @@ TEST(MtgUISWitchTest, AnimationSettlesOnTheKnobAndOpacity) {
     sw.setChecked(true);
     sw.setEnabled(false);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sw.isAnimating() && std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (sw.isAnimating() && std::chrono::steady_clock::now() < end)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(sw.isAnimating());
     EXPECT_NEAR(sw.shownKnobRect().x(), 15.515, 1e-3);
     EXPECT_NEAR(sw.shownOpacity(), 0.5, 1e-6);

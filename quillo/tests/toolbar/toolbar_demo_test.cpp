@@ -31,7 +31,8 @@ using Json = nlohmann::json;
 // quillo_demo with a pipe on its stdin for commands; its stdout goes to a file.
 class DemoProcess {
 public:
-    DemoProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& out)
+    DemoProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                const std::string& out)
         : m_out(out) {
         std::vector<std::string> envText;
         for (char** e = environ; *e; ++e) {
@@ -89,7 +90,8 @@ public:
     std::optional<Json> command(const std::string& line, const std::string& cmd, int seconds = 20) {
         const size_t from = lines().size();
         const std::string text = line + "\n";
-        if (m_stdin < 0 || write(m_stdin, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+        if (m_stdin < 0 || write(m_stdin, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return {};
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
             const auto all = lines();
@@ -129,10 +131,10 @@ TEST(ToolbarDemo, RowByOptionsMicrophoneByPermissionHandsUpByRole) {
     const std::string dir = ::testing::TempDir() + "/toolbar-demo-" + std::to_string(getpid());
     ASSERT_EQ(system(("mkdir -p " + dir + " && chmod 700 " + dir).c_str()), 0);
     devserver::testing::DevServerProcess server;
-    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data", "--ready-meeting", "Toolbar", "--ready-meeting-option",
-                              "handsUp=1", "--ready-meeting-option", "desktopSharing=1", "--ready-meeting-option",
-                              "showMeetingInfo=1", "--ready-meeting-option", "mcChat=1", "--ready-meeting-option",
-                              "syncMode=0,1"}))
+    ASSERT_TRUE(server.Start(
+        {"--data-dir", dir + "/data", "--ready-meeting", "Toolbar", "--ready-meeting-option", "handsUp=1",
+         "--ready-meeting-option", "desktopSharing=1", "--ready-meeting-option", "showMeetingInfo=1",
+         "--ready-meeting-option", "mcChat=1", "--ready-meeting-option", "syncMode=0,1"}))
         << server.Error();
     const Json meeting = server.NextLine();
     ASSERT_TRUE(meeting.is_object() && meeting.contains("meetingId")) << meeting.dump();
@@ -144,16 +146,18 @@ TEST(ToolbarDemo, RowByOptionsMicrophoneByPermissionHandsUpByRole) {
                                     dir + "/host.err");
     ASSERT_TRUE(host.WaitForOp("init", 30000));
     host.Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Hana"}, {"userName", "host"}});
-    ASSERT_TRUE(host.WaitFor([](const Json& j) { return j.value("op", "") == "join" && j.value("ret", -1) == 0; }, 60000));
+    ASSERT_TRUE(host.WaitFor(
+        [](const Json& j) { return j.value("op", "") == "join" && j.value("ret", -1) == 0; }, 60000));
 
-    DemoProcess demo({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user", "ann",
-                      "--name", "Ann"},
+    DemoProcess demo({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId),
+                      "--user", "ann", "--name", "Ann"},
                      {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + dir,
                       "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/share"},
                      dir + "/demo.out");
     ASSERT_TRUE(waitFor([&] { return demo.has("onMeetingReady"); }, 90)) << demo.output();
     const auto ann = host.WaitFor(
-        [](const Json& j) { return j.value("ev", "") == "userJoin" && j.value("userName", "") == "ann"; }, 30000);
+        [](const Json& j) { return j.value("ev", "") == "userJoin" && j.value("userName", "") == "ann"; },
+        30000);
     ASSERT_TRUE(ann);
     const uint64_t annUid = ann->value("uid", uint64_t{0});
 
@@ -193,7 +197,8 @@ TEST(ToolbarDemo, RowByOptionsMicrophoneByPermissionHandsUpByRole) {
     EXPECT_TRUE(waitFor(
         [&] {
             bar = demo.command("toolbar", "toolbar");
-            return bar && !imageOfTag(*bar, 121).empty() && imageOfTag(*bar, 121).find("unable") == std::string::npos;
+            return bar && !imageOfTag(*bar, 121).empty() &&
+                   imageOfTag(*bar, 121).find("unable") == std::string::npos;
         },
         30))
         << (bar ? bar->dump() : demo.output());

@@ -25,7 +25,8 @@ TEST(ToolbarRules, CentreRowsByRoleAndOptions) {
     };
     const Case cases[] = {
         {{false, false, false, false}, {E::ring, E::userlist, E::videoLayout, E::more}},
-        {{true, true, true, false}, {E::ring, E::userlist, E::chat, E::videoLayout, E::screenShare, E::handsUp, E::more}},
+        {{true, true, true, false},
+         {E::ring, E::userlist, E::chat, E::videoLayout, E::screenShare, E::handsUp, E::more}},
         {{true, true, true, true}, {E::ring, E::userlist, E::chat, E::videoLayout, E::screenShare, E::more}},
         {{false, false, true, false}, {E::ring, E::userlist, E::videoLayout, E::handsUp, E::more}},
     };
@@ -57,8 +58,10 @@ TEST(ToolbarRules, LeftGroupAndMeetingStyleLook) {
     };
     const Case cases[] = {
         {true, 0, "ovui_toolbar_icon_up", true, "toolbar_meeting_control", std::nullopt},
-        {false, 0, "ovui_toolbar_icon_up_disable", false, "toolbar_syncmode_sync", "toolbar_meetingStyle_layoutFollow"},
-        {false, 1, "ovui_toolbar_icon_up_disable", false, "toolbar_syncmode_sync", "toolbar_meetingStyle_sortFollow"},
+        {false, 0, "ovui_toolbar_icon_up_disable", false, "toolbar_syncmode_sync",
+         "toolbar_meetingStyle_layoutFollow"},
+        {false, 1, "ovui_toolbar_icon_up_disable", false, "toolbar_syncmode_sync",
+         "toolbar_meetingStyle_sortFollow"},
         {false, 2, "ovui_toolbar_icon_up", true, "toolbar_syncmode_free", "toolbar_meetingStyle_freedom"},
         {false, 5, "ovui_toolbar_icon_up", true, "toolbar_syncmode_free", std::nullopt},
     };
@@ -82,7 +85,8 @@ TEST(ToolbarRules, ButtonStates) {
     EXPECT_EQ(handsUpImage(false), QStringLiteral("ovui_toolbar_btn_hand_normal"));
 
     auto host = screenShareLook(true, false, false, true);
-    EXPECT_TRUE(host.enabled && host.setupShown && *host.onlyHostItemOn && !*host.allItemOn && !host.closeOpenMenu);
+    EXPECT_TRUE(host.enabled && host.setupShown && *host.onlyHostItemOn && !*host.allItemOn &&
+                !host.closeOpenMenu);
     host = screenShareLook(true, true, false, false);
     EXPECT_TRUE(!*host.onlyHostItemOn && *host.allItemOn);
     auto guest = screenShareLook(false, true, false, true);
@@ -98,7 +102,9 @@ TEST(ToolbarRules, ButtonStates) {
     const VideoCase video[] = {
         {{}, false, "ovui_toolbar_btn_camera_noDevice"},
         {{{0, 0, 2}}, true, "ovui_toolbar_btn_camera_unable_open"},
-        {{{0, 2, 0}, {32, 0, 0}}, false, "ovui_toolbar_btn_camera_active_open"},  // permitted one, open the other
+        {{{0, 2, 0}, {32, 0, 0}},
+         false,
+         "ovui_toolbar_btn_camera_active_open"},  // permitted one, open the other
         {{{0, 2, 0}}, false, "ovui_toolbar_btn_camera_active_close"},
         {{{32, 0, 0}}, false, "ovui_toolbar_btn_camera_unable_open"},
     };
@@ -229,14 +235,15 @@ TEST_F(ToolbarModuleTest, FullRowForAParticipantAndHostDropsHandsUp) {
     build(R"({"showMeetingInfo": 1, "desktopSharing": true, "handsUp": "1", "mcChat": 1})");
     ASSERT_EQ(module->centreRow().size(), 7u);
     EXPECT_EQ(module->_centBottomBtnParentView->width(), 579);
-    const std::vector<QWidget*> expected{module->_meetingDurationLabel, module->_userlistBtn, module->_messageChatBtn,
-                                         module->_videoLayoutBtn, module->_screenShareBtn, module->_handsupBtn,
-                                         module->_moreBtn};
+    const std::vector<QWidget*> expected{
+        module->_meetingDurationLabel, module->_userlistBtn, module->_messageChatBtn, module->_videoLayoutBtn,
+        module->_screenShareBtn,       module->_handsupBtn,  module->_moreBtn};
     EXPECT_EQ(module->centreRow(), expected);
     EXPECT_EQ(rowGeometry()[6].x(), 522);
     EXPECT_EQ(module->_meetingInfoBtn->geometry(), QRect(20, 15, 80, 26));
     EXPECT_EQ(module->_meetingSyncTypeBtn->geometry().x(), 120);
-    EXPECT_FALSE(module->_screenShareSetupBtn->isVisibleTo(parentWidget.get())) << "a participant has no set-up arrow";
+    EXPECT_FALSE(module->_screenShareSetupBtn->isVisibleTo(parentWidget.get()))
+        << "a participant has no set-up arrow";
     EXPECT_FALSE(module->_screenShareBtn->isEnabled());
     // No engine: the meeting counts as free, so a participant may open the pop-over.
     EXPECT_TRUE(module->_meetingSyncTypeBtn->isEnabled());
@@ -260,13 +267,16 @@ TEST_F(ToolbarModuleTest, LanguageWidthAndMeetingStyleHover) {
     EXPECT_EQ(module->_meetingSyncTypeBtn->layerBackground(), MtgUIToolbarModule::meetingStyleBackground());
     module->_meetingSyncTypeBtn->setEnabled(true);
     toolbartest::enter(module->_meetingSyncTypeBtn);
-    EXPECT_EQ(module->_meetingSyncTypeBtn->layerBackground(), MtgUIToolbarModule::meetingStyleHoverBackground());
+    EXPECT_EQ(module->_meetingSyncTypeBtn->layerBackground(),
+              MtgUIToolbarModule::meetingStyleHoverBackground());
     toolbartest::leave(module->_meetingSyncTypeBtn);
     EXPECT_EQ(module->_meetingSyncTypeBtn->layerBackground(), MtgUIToolbarModule::meetingStyleBackground());
 }
 
 TEST_F(ToolbarModuleTest, ClicksCarryTheirTags) {
-    build(R"({"desktopSharing": 1, "handsUp": 1})");
+    // The options as the meeting service gives them: inside the meeting token's "option".
+    build(R"({"meetingToken": {"option": {"desktopSharing": 1, "handsUp": 1}}})");
+    ASSERT_FALSE(module->_handsupBtn->isHidden());
     std::vector<qint64> tags;
     module->toolbarItemClick = [&](qint64 tag, QObject* sender) {
         EXPECT_NE(sender, nullptr);
@@ -358,7 +368,8 @@ TEST_F(ToolbarModuleTest, BadgeAndHandsUpToastFollowTheRow) {
     module->reloadCenterBottomButtons();
     ASSERT_GE(anchors.size(), 2u);
     EXPECT_NE(anchors.back().x(), anchors.front().x());
-    EXPECT_EQ(anchors.back(), QRect(module->_userlistBtn->mapTo(parentWidget.get(), QPoint()), QSize(57, 57)));
+    EXPECT_EQ(anchors.back(),
+              QRect(module->_userlistBtn->mapTo(parentWidget.get(), QPoint()), QSize(57, 57)));
 }
 
 TEST_F(ToolbarModuleTest, ButtonUpdatesFollowTheLocalUser) {
@@ -408,12 +419,14 @@ TEST_F(ToolbarModuleTest, NetworkLevelsAndSummaryText) {
     module->updateNetworkQuality(9, -4);  // clamped
     EXPECT_EQ(module->_networkUp->shownImageName(), QStringLiteral("ovui_toolbar_btn_network_up_Q5"));
     EXPECT_EQ(module->_networkDown->shownImageName(), QStringLiteral("ovui_toolbar_btn_network_down_Q0"));
-    module->showNetworkInfo(QStringLiteral("12kb"), QStringLiteral("%@"), QStringLiteral("7%"), QStringLiteral("40%"));
+    module->showNetworkInfo(QStringLiteral("12kb"), QStringLiteral("%@"), QStringLiteral("7%"),
+                            QStringLiteral("40%"));
     EXPECT_EQ(module->_networkUp->netTextString, QStringLiteral("12kb"));
     EXPECT_EQ(module->_networkDown->netTextString, QStringLiteral("%@"));
     const QString text = module->_netWorkShowView->netWorkShowText->text();
     EXPECT_TRUE(text.contains(QStringLiteral("12kb")) && text.contains(QStringLiteral("7%")) &&
                 text.contains(QStringLiteral("40%")))
         << text.toStdString();
-    EXPECT_EQ(text.count(QStringLiteral("%@")), 1) << "a part's own \"%@\" is not filled in: " << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("%@")), 1)
+        << "a part's own \"%@\" is not filled in: " << text.toStdString();
 }

@@ -75,12 +75,11 @@ TEST(VoiceShowView, SliderOrderSilentUpdateAndLayout) {
 
     std::vector<QString> order;
     const int target = 0;
-    NotificationCenter::defaultCenter().observe(&target, QString::fromLatin1(MtgUIEvent::onVolumeChange),
-                                                [&](const MtgNotification& n) {
-                                                    order.push_back(QStringLiteral("event %1 text %2")
-                                                                        .arg(n.object.toInt())
-                                                                        .arg(view._slideTextField->text()));
-                                                });
+    NotificationCenter::defaultCenter().observe(
+        &target, QString::fromLatin1(MtgUIEvent::onVolumeChange), [&](const MtgNotification& n) {
+            order.push_back(
+                QStringLiteral("event %1 text %2").arg(n.object.toInt()).arg(view._slideTextField->text()));
+        });
     view.updateVolume(60);
     EXPECT_EQ(view._voiceSlider->value(), 60);
     EXPECT_EQ(view._slideTextField->text(), QStringLiteral("60"));
@@ -91,14 +90,15 @@ TEST(VoiceShowView, SliderOrderSilentUpdateAndLayout) {
         order.push_back(QStringLiteral("closure %1").arg(v.value_or(-1)));
     };
     view._voiceSlider->setValue(35);  // as the user's drag sets it
-    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("closure 35"), QStringLiteral("event 35 text 35")}));
+    EXPECT_EQ(order,
+              (std::vector<QString>{QStringLiteral("closure 35"), QStringLiteral("event 35 text 35")}));
     EXPECT_EQ(view.sliderValue, 35);
     NotificationCenter::defaultCenter().unregister(&target);
 
     view.resize(40, 160);
     view.relayout();
     EXPECT_EQ(view._slideTextField->geometry(), QRect(0, 135, 40, 20));  // (0, 5, 40, 20) from the bottom
-    EXPECT_EQ(view._voiceSlider->geometry(), QRect(0, 5, 40, 125));     // (0, 30, 40, 125) from the bottom
+    EXPECT_EQ(view._voiceSlider->geometry(), QRect(0, 5, 40, 125));      // (0, 30, 40, 125) from the bottom
 }
 
 TEST(SyncTypeRules, RowsByOffer) {

@@ -16,7 +16,9 @@ namespace {
 
 const char kTitleColorProperty[] = "mtgTitleColor";
 
-QColor dimWhite() { return QColor::fromRgbF(1, 1, 1, 0.5); }
+QColor dimWhite() {
+    return QColor::fromRgbF(1, 1, 1, 0.5);
+}
 
 // The one 0.3 s ticker of every running request animation. Made once, never released (it may outlive
 // the application object at exit).
@@ -78,11 +80,17 @@ ReqAnimationView::ReqAnimationView(QWidget* parent) : QWidget(parent) {
     hide();
 }
 
-ReqAnimationView::~ReqAnimationView() { ticker().remove(this); }
+ReqAnimationView::~ReqAnimationView() {
+    ticker().remove(this);
+}
 
-void ReqAnimationView::startTimer() { ticker().add(this); }
+void ReqAnimationView::startTimer() {
+    ticker().add(this);
+}
 
-bool ReqAnimationView::isRunning() const { return ticker().contains(this); }
+bool ReqAnimationView::isRunning() const {
+    return ticker().contains(this);
+}
 
 void ReqAnimationView::startAnimations() {
     if (circleIndex >= 0 && circleIndex < colorArray.size()) colorArray[circleIndex] = dimWhite();
@@ -109,7 +117,9 @@ int ReqAnimationView::runningViewCount() {
     return int(ticker().views.size());
 }
 
-bool ReqAnimationView::tickerIsActive() { return ticker().timer.isActive(); }
+bool ReqAnimationView::tickerIsActive() {
+    return ticker().timer.isActive();
+}
 
 void ReqAnimationView::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -189,7 +199,8 @@ void MtgButtonBase::drawImage(QPainter& p, const QRectF& rect, const QPixmap& im
     if (m_imageScaling == 3) {
         QSizeF s = image.deviceIndependentSize();
         s.scale(rect.size(), Qt::KeepAspectRatio);
-        target = QRectF(rect.center().x() - s.width() / 2, rect.center().y() - s.height() / 2, s.width(), s.height());
+        target = QRectF(rect.center().x() - s.width() / 2, rect.center().y() - s.height() / 2, s.width(),
+                        s.height());
     }
     p.drawPixmap(target, image, QRectF(image.rect()));
     if ((m_highlighted || isDown()) && m_alternate.isNull()) {
@@ -262,7 +273,8 @@ void MtgUIButton::resizeEvent(QResizeEvent* event) {
     QPushButton::resizeEvent(event);
     if (_reqAnimationView->superview())
         _reqAnimationView->setGeometry(
-            toolbargeo::toTopDown(toolbargeo::reqAnimationFrame(_reqAnimationView->reqOrigin, size()), height())
+            toolbargeo::toTopDown(toolbargeo::reqAnimationFrame(_reqAnimationView->reqOrigin, size()),
+                                  height())
                 .toRect());
 }
 
@@ -296,6 +308,10 @@ void MtgUIButton::paintEvent(QPaintEvent*) {
 
 // ----- MtgTitleButton -----
 
+QColor MtgTitleButton::disabledTitleColor() {
+    return QColor::fromRgbF(1, 1, 1, 0.45f);
+}
+
 MtgTitleButton::MtgTitleButton(QWidget* parent) : MtgButtonBase(parent) {
     setImageScaling(3);
     setTitleColor(this, Qt::white);
@@ -308,8 +324,9 @@ void MtgTitleButton::paintEvent(QPaintEvent*) {
     paintBackground(p);
     const QRectF bounds(rect());
     drawImage(p, toolbargeo::titleCellImageRect(bounds), currentImage());
-    // The cell's title: white while enabled, the placeholder colour when disabled, whatever it was given.
-    p.setPen(isEnabled() ? QColor(Qt::white) : palette().color(QPalette::Active, QPalette::PlaceholderText));
+    // The cell's title: white while enabled, the secondary colour of the dark bars it sits on when disabled,
+    // whatever colour it was given.
+    p.setPen(isEnabled() ? QColor(Qt::white) : disabledTitleColor());
     p.setFont(font());
     const QRectF titleRect = toolbargeo::titleCellTitleRect(bounds);
     p.drawText(titleRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,

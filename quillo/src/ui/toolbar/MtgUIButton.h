@@ -146,6 +146,8 @@ class MtgTitleButton : public MtgButtonBase {
     Q_OBJECT
 public:
     explicit MtgTitleButton(QWidget* parent = nullptr);
+    // The title of a disabled title button (the secondary label colour on the dark bars it is used on).
+    static QColor disabledTitleColor();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -13,9 +13,15 @@ MtgUIImageButton::MtgUIImageButton(QWidget* parent) : QPushButton(parent) {
     setTitleColor(this, labelColor());
 }
 
-QColor MtgUIImageButton::selectedBackgroundColor() { return QColor::fromRgbF(0, 95.0 / 255, 1, 1); }
-QColor MtgUIImageButton::hoverBackgroundColor() { return QColor::fromRgbF(70.0 / 255, 75.0 / 255, 89.0 / 255, 0.7); }
-QColor MtgUIImageButton::labelColor() { return QApplication::palette().color(QPalette::Active, QPalette::WindowText); }
+QColor MtgUIImageButton::selectedBackgroundColor() {
+    return QColor::fromRgbF(0, 95.0 / 255, 1, 1);
+}
+QColor MtgUIImageButton::hoverBackgroundColor() {
+    return QColor::fromRgbF(70.0 / 255, 75.0 / 255, 89.0 / 255, 0.7);
+}
+QColor MtgUIImageButton::labelColor() {
+    return QApplication::palette().color(QPalette::Active, QPalette::WindowText);
+}
 
 void MtgUIImageButton::p_setLook(const QColor& background, double radius, const QColor& title) {
     m_background = background;
@@ -81,7 +87,8 @@ void MtgUIImageButton::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
     }
     const double h = height();
-    if (!m_image.isNull()) p.drawPixmap(toolbargeo::imageButtonCellImageRect(h), m_image, QRectF(m_image.rect()));
+    if (!m_image.isNull())
+        p.drawPixmap(toolbargeo::imageButtonCellImageRect(h), m_image, QRectF(m_image.rect()));
     const QSizeF titleSize(fontMetrics().horizontalAdvance(text()), fontMetrics().height());
     QRectF titleRect = toolbargeo::imageButtonCellTitleRect(h, titleSize);
     titleRect.setRight(std::min(titleRect.right(), double(width())));

@@ -14,14 +14,14 @@
 namespace {
 
 QColor mix(const QColor& a, const QColor& b, double t) {
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    return QColor::fromRgbF(
+        float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+        float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
 QRectF mix(const QRectF& a, const QRectF& b, double t) {
-    return QRectF(a.x() + (b.x() - a.x()) * t, a.y() + (b.y() - a.y()) * t, a.width() + (b.width() - a.width()) * t,
-                  a.height() + (b.height() - a.height()) * t);
+    return QRectF(a.x() + (b.x() - a.x()) * t, a.y() + (b.y() - a.y()) * t,
+                  a.width() + (b.width() - a.width()) * t, a.height() + (b.height() - a.height()) * t);
 }
 
 // What assistive technology sees: a check box with the switch's value.
@@ -59,10 +59,18 @@ QAccessibleInterface* switchAccessibleFactory(const QString& key, QObject* objec
 
 }  // namespace
 
-QColor MtgUISWitch::switchKnobColor() { return QColor::fromRgbF(1, 1, 1, 1); }
-QColor MtgUISWitch::switchDefaultDisabledBorderColor() { return QColor::fromRgbF(0, 0, 0, 0.2f); }
-QColor MtgUISWitch::switchOffColor() { return QColor(Qt::gray); }
-QColor MtgUISWitch::switchDefaultTintColor() { return QColor::fromRgbF(50.0f / 255, 182.0f / 255, 3.0f / 255, 1); }
+QColor MtgUISWitch::switchKnobColor() {
+    return QColor::fromRgbF(1, 1, 1, 1);
+}
+QColor MtgUISWitch::switchDefaultDisabledBorderColor() {
+    return QColor::fromRgbF(0, 0, 0, 0.2f);
+}
+QColor MtgUISWitch::switchOffColor() {
+    return QColor(Qt::gray);
+}
+QColor MtgUISWitch::switchDefaultTintColor() {
+    return QColor::fromRgbF(50.0f / 255, 182.0f / 255, 3.0f / 255, 1);
+}
 
 MtgUISWitch::MtgUISWitch(QWidget* parent) : QWidget(parent) {
     static const bool factoryInstalled = [] {
@@ -95,9 +103,13 @@ MtgUISWitch::MtgUISWitch(QWidget* parent) : QWidget(parent) {
 
 MtgUISWitch::~MtgUISWitch() = default;
 
-bool MtgUISWitch::isAnimating() const { return m_animation->state() == QAbstractAnimation::Running; }
+bool MtgUISWitch::isAnimating() const {
+    return m_animation->state() == QAbstractAnimation::Running;
+}
 
-QRectF MtgUISWitch::knobRect() const { return toolbargeo::switchKnobRect(size(), isActive, p_onSide()); }
+QRectF MtgUISWitch::knobRect() const {
+    return toolbargeo::switchKnobRect(size(), isActive, p_onSide());
+}
 
 void MtgUISWitch::setChecked(bool on) {
     const bool changed = on != m_checked;
@@ -204,14 +216,20 @@ void MtgUISWitch::keyPressEvent(QKeyEvent* event) {
         return;
     }
     switch (event->key()) {
-    case Qt::Key_Left: moveLeft(); break;
-    case Qt::Key_Right: moveRight(); break;
-    case Qt::Key_Space:
-        m_checked = !m_checked;
-        reloadLayer();
-        p_sendAction();
-        break;
-    default: QWidget::keyPressEvent(event); return;
+        case Qt::Key_Left:
+            moveLeft();
+            break;
+        case Qt::Key_Right:
+            moveRight();
+            break;
+        case Qt::Key_Space:
+            m_checked = !m_checked;
+            reloadLayer();
+            p_sendAction();
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
     }
     event->accept();
 }

@@ -14,7 +14,9 @@
 
 namespace {
 
-void logDeinit() { MtgLogLocal::debug(QStringLiteral("[app],src/mac/ui/toolbar/MtgUISyncTypeContainer,deinit")); }
+void logDeinit() {
+    MtgLogLocal::debug(QStringLiteral("[app],src/mac/ui/toolbar/MtgUISyncTypeContainer,deinit"));
+}
 
 QLabel* makeLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -53,7 +55,8 @@ void MtgUIFollowTypeCombo::hidePopup() {
 
 MtgUISyncTypeView::MtgUISyncTypeView(std::optional<MtgUISyncModeShowControl> showControl, QWidget* parent)
     : QWidget(parent) {
-    titleLabel = makeLabel(localizedString(QStringLiteral("toolbar_meetingStyle_title"), industryTypeWording()), this);
+    titleLabel =
+        makeLabel(localizedString(QStringLiteral("toolbar_meetingStyle_title"), industryTypeWording()), this);
     const auto row = syncrules::syncTypeRow(showControl);
     m_lastPinnedRight = row.lastPinnedRight;
     for (const auto& spec : row.buttons) {
@@ -67,7 +70,9 @@ MtgUISyncTypeView::MtgUISyncTypeView(std::optional<MtgUISyncModeShowControl> sho
     }
 }
 
-MtgUISyncTypeView::~MtgUISyncTypeView() { logDeinit(); }
+MtgUISyncTypeView::~MtgUISyncTypeView() {
+    logDeinit();
+}
 
 void MtgUISyncTypeView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -110,14 +115,17 @@ void MtgUISyncTypeView::p_followMeetingWithBtn(QAbstractButton* button) {
 
 // ----- follow-presenter row -----
 
-MtgUIFollowPreseterView::MtgUIFollowPreseterView(std::optional<MtgUISyncModeShowControl> showControl, QWidget* parent)
+MtgUIFollowPreseterView::MtgUIFollowPreseterView(std::optional<MtgUISyncModeShowControl> showControl,
+                                                 QWidget* parent)
     : QWidget(parent) {
     _splitLine = makeSplitLine(this);
-    _tipsFollowPresenter = makeLabel(localizedString(QStringLiteral("toolbar_meetingStyle_freedom_follow_host_tips")), this);
+    _tipsFollowPresenter =
+        makeLabel(localizedString(QStringLiteral("toolbar_meetingStyle_freedom_follow_host_tips")), this);
     QPalette grey = _tipsFollowPresenter->palette();
     grey.setColor(QPalette::WindowText, Qt::lightGray);
     _tipsFollowPresenter->setPalette(grey);
-    for (const QString& key : syncrules::followTypeKeys(showControl)) _followTypeArray.append(localizedString(key));
+    for (const QString& key : syncrules::followTypeKeys(showControl))
+        _followTypeArray.append(localizedString(key));
     _meetingCombox = new MtgUIFollowTypeCombo(this);
     _meetingCombox->setEditable(false);
     _meetingCombox->addItems(_followTypeArray);
@@ -131,7 +139,9 @@ MtgUIFollowPreseterView::MtgUIFollowPreseterView(std::optional<MtgUISyncModeShow
     _meetingCombox->hide();
 }
 
-MtgUIFollowPreseterView::~MtgUIFollowPreseterView() { logDeinit(); }
+MtgUIFollowPreseterView::~MtgUIFollowPreseterView() {
+    logDeinit();
+}
 
 QString MtgUIFollowPreseterView::comboBoxObjectValueForItemAtIndex(int index) const {
     if (index == -1) index = 0;
@@ -141,8 +151,9 @@ QString MtgUIFollowPreseterView::comboBoxObjectValueForItemAtIndex(int index) co
 void MtgUIFollowPreseterView::comboBoxSelectionDidChange() {
     const QString text = comboBoxObjectValueForItemAtIndex(_meetingCombox->currentIndex());
     _meetingCombox->setToolTip(text);
-    const auto type = syncrules::followTypeForText(text, localizedString(QStringLiteral("toolbar_meetingStyle_sortFollow")),
-                                                   localizedString(QStringLiteral("toolbar_meetingStyle_layoutFollow")));
+    const auto type =
+        syncrules::followTypeForText(text, localizedString(QStringLiteral("toolbar_meetingStyle_sortFollow")),
+                                     localizedString(QStringLiteral("toolbar_meetingStyle_layoutFollow")));
     if (type && _meetingSyncTypeClosure) _meetingSyncTypeClosure(*type);
 }
 
@@ -158,7 +169,8 @@ void MtgUIFollowPreseterView::resizeEvent(QResizeEvent* event) {
 
 void MtgUIFollowPreseterView::relayout() {
     const double w = width(), h = height();
-    const auto l = syncrules::followRowLayout(w, h, QuilloLanguage::isSimplifiedChinese(), _tipsFollowPresenter->isHidden());
+    const auto l = syncrules::followRowLayout(w, h, QuilloLanguage::isSimplifiedChinese(),
+                                              _tipsFollowPresenter->isHidden());
     if (l.splitLine) place(_splitLine, *l.splitLine, h);
     if (l.tips) place(_tipsFollowPresenter, *l.tips, h);
     place(_followSpeaker, l.followLabel, h);
@@ -176,7 +188,9 @@ MtgUILockMeetingView::MtgUILockMeetingView(QWidget* parent) : QWidget(parent) {
     _lockMtgSwitchBtn->setChecked(false);
 }
 
-MtgUILockMeetingView::~MtgUILockMeetingView() { logDeinit(); }
+MtgUILockMeetingView::~MtgUILockMeetingView() {
+    logDeinit();
+}
 
 void MtgUILockMeetingView::p_lockMtg(MtgUISWitch* sender) {
     if (_lockMtgClosure) _lockMtgClosure(sender);
@@ -196,7 +210,8 @@ void MtgUILockMeetingView::relayout() {
 
 // ----- container -----
 
-MtgUISyncTypeContainer::MtgUISyncTypeContainer(std::optional<MtgUISyncModeShowControl> showControl, QWidget* parent)
+MtgUISyncTypeContainer::MtgUISyncTypeContainer(std::optional<MtgUISyncModeShowControl> showControl,
+                                               QWidget* parent)
     : QWidget(parent) {
     setAttribute(Qt::WA_Hover, true);
     _syncTypeView = new MtgUISyncTypeView(showControl, this);
@@ -210,7 +225,9 @@ std::optional<MtgUISyncModeShowControl> MtgUISyncTypeContainer::currentShowContr
     return token->syncModeShowControl();
 }
 
-MtgUISyncTypeContainer::~MtgUISyncTypeContainer() { logDeinit(); }
+MtgUISyncTypeContainer::~MtgUISyncTypeContainer() {
+    logDeinit();
+}
 
 void MtgUISyncTypeContainer::showMeetingControlView() {
     _followPresenterView->hide();
@@ -280,8 +297,9 @@ void MtgUISyncTypeContainer::enterEvent(QEnterEvent* event) {
 void MtgUISyncTypeContainer::pointerExitedAt(const QPointF& localPos) {
     // The pointer and the rows' frames both in the container's own coordinates.
     std::vector<QRectF> frames;
-    for (QWidget* row : {static_cast<QWidget*>(_syncTypeView.data()), static_cast<QWidget*>(_followPresenterView.data()),
-                         static_cast<QWidget*>(_lockMtgView.data())})
+    for (QWidget* row :
+         {static_cast<QWidget*>(_syncTypeView.data()), static_cast<QWidget*>(_followPresenterView.data()),
+          static_cast<QWidget*>(_lockMtgView.data())})
         if (row && !row->isHidden()) frames.push_back(QRectF(row->geometry()));
     const bool open = _followPresenterView && _followPresenterView->_popUpOrDismiss;
     if (syncrules::exitClosesPopover(open, localPos, frames) && trackAreaBlock) trackAreaBlock(true);

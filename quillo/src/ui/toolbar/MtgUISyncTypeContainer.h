@@ -32,7 +32,8 @@ public:
 class MtgUISyncTypeView : public QWidget {
     Q_OBJECT
 public:
-    explicit MtgUISyncTypeView(std::optional<MtgUISyncModeShowControl> showControl, QWidget* parent = nullptr);
+    explicit MtgUISyncTypeView(std::optional<MtgUISyncModeShowControl> showControl,
+                               QWidget* parent = nullptr);
     ~MtgUISyncTypeView() override;
 
     std::function<void(std::optional<MtgMeetingSyncTypeValue>)> _meetingSyncTypeClosure;
@@ -56,7 +57,8 @@ private:
 class MtgUIFollowPreseterView : public QWidget {
     Q_OBJECT
 public:
-    explicit MtgUIFollowPreseterView(std::optional<MtgUISyncModeShowControl> showControl, QWidget* parent = nullptr);
+    explicit MtgUIFollowPreseterView(std::optional<MtgUISyncModeShowControl> showControl,
+                                     QWidget* parent = nullptr);
     ~MtgUIFollowPreseterView() override;
 
     QStringList _followTypeArray;
@@ -102,7 +104,8 @@ class MtgUISyncTypeContainer : public QWidget {
     Q_OBJECT
 public:
     // The meeting's offer of sync types (the meeting token's), read once for the rows.
-    explicit MtgUISyncTypeContainer(std::optional<MtgUISyncModeShowControl> showControl, QWidget* parent = nullptr);
+    explicit MtgUISyncTypeContainer(std::optional<MtgUISyncModeShowControl> showControl,
+                                    QWidget* parent = nullptr);
     // The offer of the meeting in MtgEngineMgr (none without a token).
     static std::optional<MtgUISyncModeShowControl> currentShowControl();
     ~MtgUISyncTypeContainer() override;

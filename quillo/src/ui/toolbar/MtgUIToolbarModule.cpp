@@ -20,7 +20,9 @@ namespace {
 
 const char kTag[] = "tag";
 
-void setTag(QObject* o, EBtnTag tag) { o->setProperty(kTag, static_cast<qint64>(tag)); }
+void setTag(QObject* o, EBtnTag tag) {
+    o->setProperty(kTag, static_cast<qint64>(tag));
+}
 
 // A bar-relative frame given from the lower-left corner, placed top-down.
 void placeBottomUp(QWidget* w, const QRectF& bottomUp, double parentHeight) {
@@ -28,7 +30,9 @@ void placeBottomUp(QWidget* w, const QRectF& bottomUp, double parentHeight) {
 }
 
 void placeExact(QWidget* w, const QRectF& topDown) {
-    if (w) w->setGeometry(qRound(topDown.x()), qRound(topDown.y()), qRound(topDown.width()), qRound(topDown.height()));
+    if (w)
+        w->setGeometry(qRound(topDown.x()), qRound(topDown.y()), qRound(topDown.width()),
+                       qRound(topDown.height()));
 }
 
 }  // namespace
@@ -38,9 +42,13 @@ ToolbarToastSeam& ToolbarToastSeam::shared() {
     return seam;
 }
 
-bool isEBtnTagRawValue(qint64 raw) { return (raw >= 0 && raw <= 18) || (raw >= 101 && raw <= 129); }
+bool isEBtnTagRawValue(qint64 raw) {
+    return (raw >= 0 && raw <= 18) || (raw >= 101 && raw <= 129);
+}
 
-QColor MtgUIToolbarModule::meetingStyleBackground() { return QColor::fromRgbF(90 / 255.0f, 90 / 255.0f, 90 / 255.0f, 1); }
+QColor MtgUIToolbarModule::meetingStyleBackground() {
+    return QColor::fromRgbF(90 / 255.0f, 90 / 255.0f, 90 / 255.0f, 1);
+}
 QColor MtgUIToolbarModule::meetingStyleHoverBackground() {
     return QColor::fromRgbF(65 / 255.0f, 65 / 255.0f, 65 / 255.0f, 1);
 }
@@ -123,7 +131,8 @@ void MtgUIToolbarModule::setParentView(QWidget* parent) {
 
 bool MtgUIToolbarModule::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _parentView && event->type() == QEvent::Resize) layoutBar();
-    if (watched == _centBottomBtnParentView && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    if (watched == _centBottomBtnParentView &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         p_centreFrameChanged();
     return QObject::eventFilter(watched, event);
 }
@@ -169,6 +178,9 @@ void MtgUIToolbarModule::createLeftButtons() {
     _meetingSyncTypeBtn->setObjectName(QStringLiteral("meetingSyncTypeBtn"));
     _meetingSyncTypeBtn->setLayerBackground(meetingStyleBackground(), 6);
     _meetingSyncTypeBtn->setImagePosition(3);
+    QPalette stylePalette = _meetingSyncTypeBtn->palette();  // a disabled title stays readable on the grey
+    stylePalette.setColor(QPalette::PlaceholderText, MtgTitleButton::disabledTitleColor());
+    _meetingSyncTypeBtn->setPalette(stylePalette);
     p_connectClick(_meetingSyncTypeBtn, EBtnTag::eMeetingType);
     _meetingSyncTypeBtn->addTrackArea();
     QPointer<MtgUIToolbarModule> weak(this);
@@ -181,7 +193,8 @@ void MtgUIToolbarModule::createLeftButtons() {
     const auto look = meetingStyleLook(MtgEngineMgr::shared().isSelfHostOrAssist(), syncType);
     _meetingSyncTypeBtn->setImageNamed(look.image);
     _meetingSyncTypeBtn->setEnabled(look.enabled);
-    setMeetingStyleTitle(localizedString(look.titleKey, look.titleTakesIndustryWord ? industryTypeWording() : QString()));
+    setMeetingStyleTitle(
+        localizedString(look.titleKey, look.titleTakesIndustryWord ? industryTypeWording() : QString()));
 }
 
 void MtgUIToolbarModule::setMeetingStyleTitle(const QString& title) {
@@ -193,16 +206,18 @@ void MtgUIToolbarModule::setMeetingStyleTitle(const QString& title) {
         _meetingSyncTypeBtn->setToolTip(title);
         return;
     }
-    if (const auto key = meetingStyleToolTipKey(false, mgr._syncType)) _meetingSyncTypeBtn->setToolTip(localizedString(*key));
+    if (const auto key = meetingStyleToolTipKey(false, mgr._syncType))
+        _meetingSyncTypeBtn->setToolTip(localizedString(*key));
 }
 
 void MtgUIToolbarModule::onMeetingStyleHover(bool entered) {
     if (!_meetingSyncTypeBtn) return;
-    _meetingSyncTypeBtn->setLayerBackground(entered ? meetingStyleHoverBackground() : meetingStyleBackground(), 6);
+    _meetingSyncTypeBtn->setLayerBackground(
+        entered ? meetingStyleHoverBackground() : meetingStyleBackground(), 6);
 }
 
-MtgTitleButton* MtgUIToolbarModule::p_titleButton(const QString& key, const QString& image, const QString& alternate,
-                                                  EBtnTag tag) {
+MtgTitleButton* MtgUIToolbarModule::p_titleButton(const QString& key, const QString& image,
+                                                  const QString& alternate, EBtnTag tag) {
     auto* button = new MtgTitleButton(_centBottomBtnParentView);
     const QString title = localizedString(key);
     button->setText(title);
@@ -223,34 +238,38 @@ void MtgUIToolbarModule::createCenterButtons() {
     _centBottomBtnParentView->setObjectName(QStringLiteral("centBottomBtnParentView"));
     _centBottomBtnParentView->installEventFilter(this);
 
-    _aLiveBtn = p_titleButton(QStringLiteral("toolbar_live"), QStringLiteral("ovui_toolbar_btn_Live set_normal"),
-                              QStringLiteral("ovui_toolbar_btn_Live set_pressed"), EBtnTag::eAlive);
+    _aLiveBtn =
+        p_titleButton(QStringLiteral("toolbar_live"), QStringLiteral("ovui_toolbar_btn_Live set_normal"),
+                      QStringLiteral("ovui_toolbar_btn_Live set_pressed"), EBtnTag::eAlive);
     _meetingDurationLabel = new MtgUIMeetingDurationCircleView(_centBottomBtnParentView);
-    _userlistBtn = p_titleButton(QStringLiteral("toolbar_userlist"), QStringLiteral("ovui_toolbar_btn_user_normal"),
-                                 QStringLiteral("ovui_toolbar_btn_user_pressed"), EBtnTag::eUserlist);
+    _userlistBtn =
+        p_titleButton(QStringLiteral("toolbar_userlist"), QStringLiteral("ovui_toolbar_btn_user_normal"),
+                      QStringLiteral("ovui_toolbar_btn_user_pressed"), EBtnTag::eUserlist);
     const auto& token = MtgEngineMgr::shared()._mtgToken;
     if (token && token->meetingDataDic() && token->msgInfo()) {
         const auto& m = *token->msgInfo();
         if (hasChatButton(m.hasChat, m.hasLiveChatAsk, m.hasLive, m.hasNotify)) {
-            _messageChatBtn = p_titleButton(QStringLiteral("toolbar_message_chat"),
-                                            QStringLiteral("ovui_toolbar_btn_message_nomal"),
-                                            QStringLiteral("ovui_toolbar_btn_message_hover"), EBtnTag::eMeetingChat);
+            _messageChatBtn = p_titleButton(
+                QStringLiteral("toolbar_message_chat"), QStringLiteral("ovui_toolbar_btn_message_nomal"),
+                QStringLiteral("ovui_toolbar_btn_message_hover"), EBtnTag::eMeetingChat);
             _messageChatBageView = new MtgUIBageView(_messageChatBtn);
             _messageChatBageView->hide();
         }
     }
-    _screenShareBtn = p_titleButton(QStringLiteral("toolbar_screenshare"), QStringLiteral("ovui_toolbar_btn_share_normal"),
-                                    QStringLiteral("ovui_toolbar_btn_share_pressed"), EBtnTag::eScreenShare);
+    _screenShareBtn =
+        p_titleButton(QStringLiteral("toolbar_screenshare"), QStringLiteral("ovui_toolbar_btn_share_normal"),
+                      QStringLiteral("ovui_toolbar_btn_share_pressed"), EBtnTag::eScreenShare);
     _videoLayoutBtn = p_titleButton(QStringLiteral("toolbar_video_layout"),
                                     QStringLiteral("ovui_toolbar_btn_layout_normal"),
                                     QStringLiteral("ovui_toolbar_btn_layout_pressed"), EBtnTag::eVideoLayout);
-    _screenShareSetupBtn = MtgUIButton::buttonWithImage(QStringLiteral("toolBar_screenshare_setup_up"), _centBottomBtnParentView);
+    _screenShareSetupBtn = MtgUIButton::buttonWithImage(QStringLiteral("toolBar_screenshare_setup_up"),
+                                                        _centBottomBtnParentView);
     p_connectClick(_screenShareSetupBtn, EBtnTag::eScreenShareSetup);
     _screenShareSetupBtn->hide();
     _moreBtn = p_titleButton(QStringLiteral("toolbar_more"), QStringLiteral("ovui_toolbar_btn_more_normal"),
                              QStringLiteral("ovui_toolbar_btn_more_pressed"), EBtnTag::eMeetingMore);
-    _handsupBtn = p_titleButton(QStringLiteral("toolbar_handup"), QStringLiteral("ovui_toolbar_btn_hand_normal"), QString(),
-                                EBtnTag::eHandsUp);
+    _handsupBtn = p_titleButton(QStringLiteral("toolbar_handup"),
+                                QStringLiteral("ovui_toolbar_btn_hand_normal"), QString(), EBtnTag::eHandsUp);
     reloadCenterBottomButtons();
 }
 
@@ -289,7 +308,8 @@ void MtgUIToolbarModule::createRightButtons() {
     _videoBtn = p_rightButton(QStringLiteral("ovui_toolbar_btn_camera_active_open"), EBtnTag::eVideo,
                               QStringLiteral("toolbar_video"));
     _videoBtn->trackAreaBlock = [](bool) {};
-    _setBtn = p_rightButton(QStringLiteral("ovui_toolbar_btn_setting_normal"), EBtnTag::avset, QStringLiteral("toolbar_Set"));
+    _setBtn = p_rightButton(QStringLiteral("ovui_toolbar_btn_setting_normal"), EBtnTag::avset,
+                            QStringLiteral("toolbar_Set"));
     _setBtn->setAlternateImageNamed(QStringLiteral("ovui_toolbar_btn_setting_pressed"));
     _audioBtn->setObjectName(QStringLiteral("audioBtn"));
     _videoBtn->setObjectName(QStringLiteral("videoBtn"));
@@ -304,7 +324,8 @@ void MtgUIToolbarModule::layoutBar() {
     const double bh = kBarHeight;
     if (_meetingInfoBtn) {
         if (m_meetingInfoPlaced)
-            placeBottomUp(_meetingInfoBtn, QRectF(kLeftMargin, kLeftBottom, kMeetingInfoWidth, kLeftButtonHeight), bh);
+            placeBottomUp(_meetingInfoBtn,
+                          QRectF(kLeftMargin, kLeftBottom, kMeetingInfoWidth, kLeftButtonHeight), bh);
         else
             _meetingInfoBtn->setGeometry(0, 0, 0, 0);  // unplaced: in the bar at zero size
     }
@@ -321,7 +342,8 @@ void MtgUIToolbarModule::layoutBar() {
 
 void MtgUIToolbarModule::reloadCenterBottomButtons() {
     if (!_centBottomBtnParentView) return;
-    for (QWidget* child : _centBottomBtnParentView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    for (QWidget* child :
+         _centBottomBtnParentView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         child->hide();
     m_centreRow.clear();
     CentreRowInput in;
@@ -332,13 +354,27 @@ void MtgUIToolbarModule::reloadCenterBottomButtons() {
     for (CentreElement e : centreRowElements(in)) {
         QWidget* w = nullptr;
         switch (e) {
-        case CentreElement::ring: w = _meetingDurationLabel; break;
-        case CentreElement::userlist: w = _userlistBtn; break;
-        case CentreElement::chat: w = _messageChatBtn; break;
-        case CentreElement::videoLayout: w = _videoLayoutBtn; break;
-        case CentreElement::screenShare: w = _screenShareBtn; break;
-        case CentreElement::handsUp: w = _handsupBtn; break;
-        case CentreElement::more: w = _moreBtn; break;
+            case CentreElement::ring:
+                w = _meetingDurationLabel;
+                break;
+            case CentreElement::userlist:
+                w = _userlistBtn;
+                break;
+            case CentreElement::chat:
+                w = _messageChatBtn;
+                break;
+            case CentreElement::videoLayout:
+                w = _videoLayoutBtn;
+                break;
+            case CentreElement::screenShare:
+                w = _screenShareBtn;
+                break;
+            case CentreElement::handsUp:
+                w = _handsupBtn;
+                break;
+            case CentreElement::more:
+                w = _moreBtn;
+                break;
         }
         if (!w) continue;
         w->show();
@@ -349,10 +385,11 @@ void MtgUIToolbarModule::reloadCenterBottomButtons() {
             updateScreenShareButton();
         }
     }
-    for (MtgButtonBase* b : {static_cast<MtgButtonBase*>(_handsupBtn), static_cast<MtgButtonBase*>(_moreBtn),
-                             static_cast<MtgButtonBase*>(_screenShareBtn), static_cast<MtgButtonBase*>(_userlistBtn),
-                             static_cast<MtgButtonBase*>(_videoLayoutBtn), static_cast<MtgButtonBase*>(_screenShareSetupBtn),
-                             static_cast<MtgButtonBase*>(_messageChatBtn)})
+    for (MtgButtonBase* b :
+         {static_cast<MtgButtonBase*>(_handsupBtn), static_cast<MtgButtonBase*>(_moreBtn),
+          static_cast<MtgButtonBase*>(_screenShareBtn), static_cast<MtgButtonBase*>(_userlistBtn),
+          static_cast<MtgButtonBase*>(_videoLayoutBtn), static_cast<MtgButtonBase*>(_screenShareSetupBtn),
+          static_cast<MtgButtonBase*>(_messageChatBtn)})
         if (b) b->addTrackArea();
     p_placeCentreRow();
 }
@@ -366,7 +403,8 @@ void MtgUIToolbarModule::p_placeCentreRow() {
     for (int i = 0; i < n; ++i)
         placeExact(m_centreRow[i], toolbargeo::toTopDown(centreRowElementFrame(i), kBarHeight));
     if (_screenShareBtn && !_screenShareSetupBtn->isHidden()) {
-        const int i = int(std::find(m_centreRow.begin(), m_centreRow.end(), _screenShareBtn.data()) - m_centreRow.begin());
+        const int i = int(std::find(m_centreRow.begin(), m_centreRow.end(), _screenShareBtn.data()) -
+                          m_centreRow.begin());
         if (i < n)
             placeExact(_screenShareSetupBtn,
                        toolbargeo::toTopDown(screenShareSetupFrame(centreRowElementFrame(i)), kBarHeight));
@@ -388,7 +426,8 @@ void MtgUIToolbarModule::p_centreFrameChanged() {
 void MtgUIToolbarModule::showHandsUpToast(const QString& text) {
     auto& seam = ToolbarToastSeam::shared();
     if (!_userlistBtn || !_parentView || !seam.showHandsUpToast) return;
-    seam.showHandsUpToast(text, _parentView, QRect(_userlistBtn->mapTo(_parentView, QPoint(0, 0)), _userlistBtn->size()));
+    seam.showHandsUpToast(text, _parentView,
+                          QRect(_userlistBtn->mapTo(_parentView, QPoint(0, 0)), _userlistBtn->size()));
 }
 
 void MtgUIToolbarModule::showMessageChatBageView() {
@@ -470,7 +509,8 @@ void MtgUIToolbarModule::showVolumePopup() {
 void MtgUIToolbarModule::p_placeVolumePopup() {
     const int h = _parentView->height();
     int centreX = _parentView->width() / 2;
-    if (_loudSpeakerBtn) centreX = _loudSpeakerBtn->mapTo(_parentView, _loudSpeakerBtn->rect().center()).x() + 1;
+    if (_loudSpeakerBtn)
+        centreX = _loudSpeakerBtn->mapTo(_parentView, _loudSpeakerBtn->rect().center()).x() + 1;
     _voiceSlideView->setGeometry(centreX - 15, h - 56 - 145, 30, 145);
     _voiceSlideView->relayout();
 }
@@ -570,8 +610,9 @@ void MtgUIToolbarModule::updateHandsUpButton() {
 
 void MtgUIToolbarModule::updateScreenShareButton() {
     if (!_screenShareBtn || !_screenShareSetupBtn) return;
-    const auto look = screenShareLook(MtgEngineMgr::shared().isSelfHostOrAssist(), _hasScreenShareGloablPermission,
-                                      _hasScreenSharePermission, _isMenuShow);
+    const auto look =
+        screenShareLook(MtgEngineMgr::shared().isSelfHostOrAssist(), _hasScreenShareGloablPermission,
+                        _hasScreenSharePermission, _isMenuShow);
     _screenShareBtn->setEnabled(look.enabled);
     _screenShareSetupBtn->setHidden(!look.setupShown || _screenShareBtn->isHidden());
     if (_screenShareSetupMenu) {

@@ -80,7 +80,8 @@ public:
     void updateVideoButton() override;
     void updateAudioButton() override;
     void updateLoudSpeakerButton() override;
-    void showNetworkInfo(const QString& send, const QString& recv, const QString& cpu, const QString& memory) override;
+    void showNetworkInfo(const QString& send, const QString& recv, const QString& cpu,
+                         const QString& memory) override;
     void reloadCenterBottomButtons() override;
     void cancelMenuTracking() override;
     void updateNetworkQuality(qint64 send, qint64 recv) override;
@@ -118,7 +119,8 @@ private:
     void createLeftButtons();
     void createCenterButtons();
     void createRightButtons();
-    MtgTitleButton* p_titleButton(const QString& key, const QString& image, const QString& alternate, EBtnTag tag);
+    MtgTitleButton* p_titleButton(const QString& key, const QString& image, const QString& alternate,
+                                  EBtnTag tag);
     MtgUIButton* p_rightButton(const QString& image, EBtnTag tag, const QString& toolTipKey);
     void p_connectClick(QAbstractButton* button, EBtnTag tag);
     void p_centreFrameChanged();

@@ -20,8 +20,10 @@ void removeFromSuperview(QWidget* view) {
 
 MtgUIShowNetWorkLevelView::MtgUIShowNetWorkLevelView(QWidget* parent) : QWidget(parent) {
     for (int q = 0; q <= 5; ++q) {
-        netUpImageArray.append(resourceBundle().image(QStringLiteral("ovui_toolbar_btn_network_up_Q%1").arg(q)));
-        netDownImageArray.append(resourceBundle().image(QStringLiteral("ovui_toolbar_btn_network_down_Q%1").arg(q)));
+        netUpImageArray.append(
+            resourceBundle().image(QStringLiteral("ovui_toolbar_btn_network_up_Q%1").arg(q)));
+        netDownImageArray.append(
+            resourceBundle().image(QStringLiteral("ovui_toolbar_btn_network_down_Q%1").arg(q)));
     }
 }
 
@@ -46,7 +48,8 @@ void MtgUIShowNetWorkLevelView::paintEvent(QPaintEvent*) {
         // Levels outside 0-5 are clamped; the engine reports 0-5 only.
         const auto& list = *isUpNet ? netUpImageArray : netDownImageArray;
         const int index = toolbargeo::clampedNetLevel(netValue.value_or(0));
-        if (index < list.size() && !list[index].isNull()) p.drawPixmap(QRectF(rect()), list[index], QRectF(list[index].rect()));
+        if (index < list.size() && !list[index].isNull())
+            p.drawPixmap(QRectF(rect()), list[index], QRectF(list[index].rect()));
     }
     if (netTextString) {
         QFont f = font();

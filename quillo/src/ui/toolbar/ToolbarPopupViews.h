@@ -24,11 +24,11 @@ public:
     explicit MtgUIShowNetWorkLevelView(QWidget* parent = nullptr);
     ~MtgUIShowNetWorkLevelView() override;
 
-    std::optional<bool> isUpNet;                // set by the owner right after construction
-    std::optional<qint64> netValue = 0;         // 0-5 (clamped when drawn)
+    std::optional<bool> isUpNet;         // set by the owner right after construction
+    std::optional<qint64> netValue = 0;  // 0-5 (clamped when drawn)
     std::optional<QString> netTextString = QStringLiteral("0kb");
-    bool tracArea = false;                      // hover tracking is on
-    std::function<void(bool)> trackAreaBlock;   // true on enter, false on exit
+    bool tracArea = false;                     // hover tracking is on
+    std::function<void(bool)> trackAreaBlock;  // true on enter, false on exit
     QList<QPixmap> netUpImageArray;
     QList<QPixmap> netDownImageArray;
 

@@ -11,7 +11,9 @@
 
 // ----- BaseTextFieldCell, BaseTextField, CanEditTextField -----
 
-double BaseTextFieldCell::fontBoundingHeight(const QFont& font) { return QFontMetricsF(font).height(); }
+double BaseTextFieldCell::fontBoundingHeight(const QFont& font) {
+    return QFontMetricsF(font).height();
+}
 
 QRectF BaseTextFieldCell::centredFrame(const QRectF& frame, const QFont& font) {
     const double dy = toolbargeo::textFieldDy(frame.height(), fontBoundingHeight(font));
@@ -42,11 +44,21 @@ CanEditTextField::CanEditTextField(QWidget* parent) : BaseTextField(parent) {
     setContextMenuPolicy(Qt::PreventContextMenu);
 }
 
-void CanEditTextField::mousePressEvent(QMouseEvent* event) { event->accept(); }
-void CanEditTextField::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
-void CanEditTextField::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
-void CanEditTextField::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
-void CanEditTextField::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
+void CanEditTextField::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+void CanEditTextField::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+void CanEditTextField::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+}
+void CanEditTextField::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+}
+void CanEditTextField::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+}
 
 // ----- ToolbarBottomEffectView -----
 
@@ -54,7 +66,9 @@ ToolbarBottomEffectView::ToolbarBottomEffectView(QWidget* parent) : QWidget(pare
     setAttribute(Qt::WA_NoMousePropagation);
 }
 
-QColor ToolbarBottomEffectView::fillColor() { return QColor(22, 23, 27, 235); }
+QColor ToolbarBottomEffectView::fillColor() {
+    return QColor(22, 23, 27, 235);
+}
 
 void ToolbarBottomEffectView::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -66,14 +80,24 @@ void ToolbarBottomEffectView::leaveEvent(QEvent* event) {
     if (trackBlock) trackBlock(true);
 }
 
-void ToolbarBottomEffectView::mousePressEvent(QMouseEvent* event) { event->accept(); }
-void ToolbarBottomEffectView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
-void ToolbarBottomEffectView::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
-void ToolbarBottomEffectView::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void ToolbarBottomEffectView::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+void ToolbarBottomEffectView::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+void ToolbarBottomEffectView::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+}
+void ToolbarBottomEffectView::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+}
 
 // ----- MtgUIBageView -----
 
-MtgUIBageView::MtgUIBageView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+MtgUIBageView::MtgUIBageView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
 
 void MtgUIBageView::paintEvent(QPaintEvent*) {
     QPainter p(this);
