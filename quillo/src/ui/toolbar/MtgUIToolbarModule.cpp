@@ -10,6 +10,7 @@
 #include "MtgUIEventNames.h"
 #include "MtgUserDefaultUtils.h"
 #include "NotificationCenter.h"
+#include "ui/tools/MtgUITipManager.h"
 #include "QuilloLanguage.h"
 #include "UserDefaults.h"
 #include "toolbar/ToolbarGeometry.h"
@@ -38,7 +39,14 @@ void placeExact(QWidget* w, const QRectF& topDown) {
 }  // namespace
 
 ToolbarToastSeam& ToolbarToastSeam::shared() {
-    static ToolbarToastSeam seam;
+    // The toasts are the tip manager's; tests put recorders in their place.
+    static ToolbarToastSeam seam{
+        [](QWidget* view, const QRect& rect) { MtgUITipManager::shared().showMuteToast(view, rect); },
+        [](const QString& text, QWidget* view, const QRect& rect) {
+            MtgUITipManager::shared().showHandsUpToast(text, view, rect);
+        },
+        [] { return MtgUITipManager::shared().handsUpToastShown(); },
+        [](QWidget* view, const QRect& rect) { MtgUITipManager::shared().showHandsUpToastAgain(view, rect); }};
     return seam;
 }
 
