@@ -1,6 +1,8 @@
 #include "QuilloModules.h"
 
 #include "LocalizedString.h"
+#include "ui/cameraPreview/MtgUICameraPreviewModule.h"
+#include "ui/set/MtgUISettingModule.h"
 
 namespace {
 
@@ -70,18 +72,6 @@ public:
     bool whiteBoardOnMeetingReady() override { return false; }
 };
 
-class StandInSetting : public MtgUISetKit {
-public:
-    void setModuleDelegate(std::weak_ptr<MtgSetModuleBtnDeleagte>) override {}
-    void clearData() override {}
-    void showSetWindow(bool) override {}
-};
-
-class StandInPreview : public MtgUIPreviewModule {
-public:
-    void closePreviewWindow() override {}
-};
-
 class StandInStats : public MtgUIStatsKit {
 public:
     void onJoinMeeting(qint64, const QString&, qint64) override {}
@@ -104,9 +94,9 @@ void QuilloModuleFactory::fillWithStandIns() {
     fill(userList, [] { return std::make_unique<StandInUserList>(); });
     fill(toolbar, [] { return std::make_unique<StandInToolbar>(); });
     fill(ant, [] { return std::make_unique<StandInAnt>(); });
-    fill(setting, [] { return std::make_unique<StandInSetting>(); });
+    fill(setting, [] { return std::make_unique<MtgUISettingModule>(); });
     fill(more, [] { return std::make_unique<StandInMore>(); });
-    fill(preview, [] { return std::make_unique<StandInPreview>(); });
+    fill(preview, [] { return std::make_unique<MtgUICameraPreviewModule>(); });
     fill(video, [] { return std::make_unique<StandInVideo>(); });
     fill(stats, [] { return std::make_unique<StandInStats>(); });
     fill(edu, [] { return std::make_unique<StandInEdu>(); });
