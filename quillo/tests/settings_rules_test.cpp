@@ -320,3 +320,14 @@ TEST(CameraPreviewRules, SizesAndPlace) {
     EXPECT_EQ(windowOrigin(QRect(1700, 900, 1000, 700), screen, QSize(240, 146)).x(), 1920 - 240);
     EXPECT_EQ(windowOrigin(QRect(1700, 900, 1000, 700), screen, QSize(240, 146)).y(), 1080 - 146);
 }
+
+TEST(SettingsRules, EveryImageTheWindowsNameIsInTheBundle) {
+    QStringList names = {"ovui_set_ic_voice", "ovui_set_btn_play_audio", "ovui_set_ic_fit_mode", "ovui_set_ic_full_mode",
+                         "ovui_video_logo_nor_close_mac", "ovui_video_preview_normal", "ovui_video_preview_open",
+                         "ovui_video_preview_close"};
+    for (const char* tab : {"camera", "mic", "speaker", "video_mode", "displayName", "assistant"})
+        names << QStringLiteral("ovui_set_btn_%1").arg(tab) << QStringLiteral("ovui_set_btn_%1_selected").arg(tab);
+    for (const char* colour : {"green", "red", "yellow", "blue", "white"})
+        names << QStringLiteral("ovui_set_ic_font_color_%1").arg(colour);
+    for (const QString& name : names) EXPECT_FALSE(resourceBundle().image(name).isNull()) << name.toStdString();
+}
