@@ -322,6 +322,7 @@ TEST(CameraPreviewRules, SizesAndPlace) {
 }
 
 TEST(SettingsRules, EveryImageTheWindowsNameIsInTheBundle) {
+    kittest::app();
     QStringList names = {"ovui_set_ic_voice", "ovui_set_btn_play_audio", "ovui_set_ic_fit_mode", "ovui_set_ic_full_mode",
                          "ovui_video_logo_nor_close_mac", "ovui_video_preview_normal", "ovui_video_preview_open",
                          "ovui_video_preview_close"};
