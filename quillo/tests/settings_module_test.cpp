@@ -488,13 +488,18 @@ TEST_F(PreviewTest, ACameraInBothWindowsRunsUntilBothCanvasesGo) {
     EXPECT_EQ(engine->videoList.log, std::vector<std::string>{});
     EXPECT_EQ(canvases(), 1u);
     preview->showPreviewWindow();
+    // Render mode: the open item's canvas again, with its own camera (not the device at its position: the
+    // preview's only item shows the second camera).
+    const size_t before = engine->videoList.calls.size();
+    preview->updateRenderMode(1);
+    ASSERT_EQ(engine->videoList.calls.size(), before + 1);
+    EXPECT_EQ(engine->videoList.calls.back(), "addPreview cam-1");
     module->clearData();
     EXPECT_EQ(engine->videoList.log, std::vector<std::string>{"start cam-1 2"});
     preview->closePreviewWindow();
     EXPECT_EQ(engine->videoList.log.back(), "stop cam-1");
     EXPECT_EQ(canvases(), 0u);
-    // Render mode: only open items are touched, with their own camera.
-    preview->updateRenderMode(1);
+    preview->updateRenderMode(3);  // nothing open: nothing touched
     EXPECT_EQ(canvases(), 0u);
 }
 

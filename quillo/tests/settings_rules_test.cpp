@@ -7,6 +7,7 @@
 
 #include "KitFixture.h"
 #include "LocalizedString.h"
+#include "MtgEngineMgr.h"
 #include "QuilloViewExtensions.h"
 #include "ui/cameraPreview/CameraPreviewRules.h"
 #include "ui/set/MtgSetRules.h"
@@ -120,6 +121,9 @@ TEST(SettingsRules, CameraPopUpsByCountAndSlotHoldings) {
         EXPECT_EQ(describe(secondCameraEntries(list, f, s, r.reset)), QString::fromLatin1(r.secondPopUp))
             << r.count << r.first << r.second;
     }
+    // A camera's source id is its device id percent-encoded for a URL query.
+    EXPECT_EQ(mtgUrlQueryEncoded(QStringLiteral("cam A#1")), QStringLiteral("cam%20A%231"));
+    EXPECT_EQ(mtgUrlQueryEncoded(QStringLiteral("usb-0:1.2/video?x=1&y")), QStringLiteral("usb-0:1.2/video?x=1&y"));
     const auto entries = secondCameraEntries(cameras(1), QString(), QString(), false);
     EXPECT_EQ(entries[0].deviceID, localizedString(QStringLiteral("set_btn_DeviceIsNone")));
     EXPECT_TRUE(entries[0].sourceID.isEmpty());
