@@ -1,7 +1,8 @@
 // quillo_demo's settings and camera preview commands:
-//   settings [second DEVICE]
+//   settings [second DEVICE | tab TAG]
 //                   opens the settings window (as "showSetView": never closes it), chooses DEVICE in the
-//                   second camera pop-up when asked, and answers its state: each camera slot with the frame
+//                   second camera pop-up or presses the tab TAG (5 camera ... 6 assistant) when asked, and
+//                   answers its state: each camera slot with the frame
 //                   number its canvas shows, the lit level bars, the microphone test's seconds left and the
 //                   stored choices
 //   mic-test        presses the microphone test button (starts or stops the test)
@@ -118,6 +119,10 @@ const bool registered = [] {
                                       if (index < 0) return Json{{"error", "no such camera in the second pop-up"}};
                                       slot->videoDevicePopUpBtn->setCurrentIndex(index);
                                       block->p_secondCameraSelected(slot->videoDevicePopUpBtn);
+                                  }
+                                  if (c.args.size() == 2 && c.args[0] == QLatin1String("tab")) {
+                                      module->page()->p_leftBtnAction(c.args[1].toInt());
+                                      module->page()->p_selectTab(c.args[1].toInt());
                                   }
                                   return settingsState(module);
                               });
