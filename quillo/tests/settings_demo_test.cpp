@@ -210,8 +210,9 @@ TEST(SettingsDemo, PreviewsMeterAndPermissionStates) {
         if (i.value("deviceId", "") == first) source = i.value("sourceId", "");
     ASSERT_FALSE(source.empty()) << items.dump();
     EXPECT_EQ(statuses(items)[source], "closeVideo") << items.dump();
-    for (const auto& [call, expected] : {std::pair<std::string, std::string>{"removeVideoPermission", "noPermission"},
-                                         {"addVideoPermission", "closeVideo"}}) {
+    for (const auto& step : {std::pair<std::string, std::string>{"removeVideoPermission", "noPermission"},
+                             {"addVideoPermission", "closeVideo"}}) {
+        const std::string call = step.first, expected = step.second;
         host.Send({{"op", "ctrl"}, {"call", call}, {"uid", guestUid}, {"sourceId", source}});
         ASSERT_TRUE(waitFor([&] {
             items = demo.run("preview-items");
