@@ -126,6 +126,46 @@ TEST_F(SettingsTest, ChosenCamerasAreBoundStoredAndPreviewed) {
     EXPECT_TRUE(block()->_firstVideoViewItem->deviceId().isEmpty());
 }
 
+TEST_F(SettingsTest, CamerasComingAndGoingReachTheShownBlockOnly) {
+    cameras({{"cam-0", "A"}, {"cam-1", "B"}});
+    remember("secondCameraDeviceId", "cam-1");
+    makeModule();
+    // Hidden: a new camera changes nothing on the page until it is shown.
+    engine->videoList.cameras.push_back({"cam-2", "C"});
+    store->onVideoDeviceChanged("cam-2", 1, 0);
+    EXPECT_EQ(block()->_firstVideoViewItem->videoDevicePopUpBtn->count(), 0);
+    module->showSetWindow(false);
+    EXPECT_EQ(block()->_firstVideoViewItem->deviceId(), "cam-0");
+    EXPECT_EQ(block()->_secondVideoViewItem->deviceId(), "cam-1");
+    EXPECT_EQ(titles(block()->_firstVideoViewItem->videoDevicePopUpBtn), (std::vector<std::string>{"0A*", "2C"}));
+
+    // The first slot's camera goes while the second holds one: the second moves up, with its own clarity.
+    MtgUserDefaultUtils::shared().store().setCameraProfile("cam-1", 1);
+    engine->videoList.cameras.erase(engine->videoList.cameras.begin());
+    store->onVideoDeviceChanged("cam-0", 1, 1);
+    EXPECT_EQ(block()->_firstVideoViewItem->deviceId(), "cam-1");
+    EXPECT_FALSE(block()->_secondVideoViewItem->holdsCamera());
+    EXPECT_EQ(block()->_firstVideoViewItem->videoClarityPopUpBtn->currentIndex(), 0);
+    EXPECT_EQ(titles(block()->_secondVideoViewItem->videoDevicePopUpBtn).front(),
+              localizedString("set_btn_DeviceIsNone").toStdString() + "*");
+    EXPECT_EQ(canvases(), 1u);
+
+    // Down to one camera: the block and the document shrink, the second slot hides.
+    engine->videoList.cameras.pop_back();
+    store->onVideoDeviceChanged("cam-2", 1, 1);
+    EXPECT_EQ(block()->height(), 250);
+    EXPECT_EQ(page()->_documentView->height(), 1380);
+    EXPECT_FALSE(block()->_secondVideoViewItem->isVisibleTo(block()));
+
+    // The last one goes: nothing previews, the first slot's pop-ups are disabled.
+    engine->videoList.cameras.clear();
+    store->onVideoDeviceChanged("cam-1", 1, 1);
+    EXPECT_FALSE(block()->_firstVideoViewItem->holdsCamera());
+    EXPECT_FALSE(block()->_firstVideoViewItem->videoDevicePopUpBtn->isEnabled());
+    EXPECT_FALSE(block()->_firstVideoViewItem->videoClarityPopUpBtn->isEnabled());
+    EXPECT_EQ(canvases(), 0u);
+}
+
 TEST_F(SettingsTest, ClarityReopensTheOpenVideoByItsEncodedSource) {
     cameras({{"cam A#1", "Desk cam"}});
     auto item = std::make_shared<VideoItem>();
