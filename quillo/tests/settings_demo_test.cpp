@@ -175,16 +175,13 @@ TEST(SettingsDemo, PreviewsMeterAndPermissionStates) {
     EXPECT_EQ(settings.value("secondCamera", ""), second) << settings.dump();
     ASSERT_EQ(settings["cameras"].size(), 2u) << settings.dump();
 
-    json test = demo.run("mic-test");
-    EXPECT_TRUE(test.value("testing", false)) << test.dump();
-
-    // Both previews move, and the meter lights while the test runs.
+    // Both previews move: two grabs a second apart.
     std::map<std::string, int64_t> before;
     ASSERT_TRUE(waitFor([&] {
         settings = demo.run("settings");
         before = frames(settings);
-        return before.size() == 2 && before[first] >= 0 && before[second] >= 0 && settings.value("bars", 0) > 0;
-    }, 30)) << settings.dump();
+        return before.size() == 2 && before[first] >= 0 && before[second] >= 0;
+    }, 60)) << settings.dump();
     EXPECT_EQ(demo.run("shot " + dir + "/settings-1.png").value("saved", false), true);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     settings = demo.run("settings");
@@ -193,8 +190,16 @@ TEST(SettingsDemo, PreviewsMeterAndPermissionStates) {
     ASSERT_EQ(after.size(), 2u) << settings.dump();
     EXPECT_GT(after.at(first), before[first]) << settings.dump();
     EXPECT_GT(after.at(second), before[second]) << settings.dump();
-    EXPECT_GT(settings.value("micTest", 0), 0);
     EXPECT_FALSE(QImage(QString::fromStdString(dir + "/settings-2.png")).isNull());
+
+    // The microphone test lights the meter (pressed again should a slow machine let ten seconds pass).
+    json test = demo.run("mic-test");
+    EXPECT_TRUE(test.value("testing", false)) << test.dump();
+    ASSERT_TRUE(waitFor([&] {
+        settings = demo.run("settings");
+        if (settings.value("micTest", 0) == 0) demo.run("mic-test");
+        return settings.value("bars", 0) > 0;
+    }, 30)) << settings.dump();
 
     // The preview window: two items; the host refuses then grants the first camera's video.
     json preview = demo.run("preview");

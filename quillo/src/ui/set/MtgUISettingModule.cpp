@@ -36,6 +36,8 @@ MtgUISetWindowController::~MtgUISetWindowController() {
 }
 
 void MtgUISetWindowController::p_windowDidBecomeKey() {
+    if (m_inBecameKey) return;  // raising the window again must not come back here
+    m_inBecameKey = true;
     auto& store = MtgEngineMgr::shared();
     QWidget* parent = m_window->attachedParent();
     if (store.meetingWindowIsFullScreen) {
@@ -44,6 +46,7 @@ void MtgUISetWindowController::p_windowDidBecomeKey() {
         m_window->detach();
         m_window->attachTo(parent);
     }
+    m_inBecameKey = false;
 }
 
 // ----- module -----

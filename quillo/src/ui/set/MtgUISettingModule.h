@@ -24,6 +24,7 @@ public:
 
 private:
     std::unique_ptr<FloatingWindow> m_window;
+    bool m_inBecameKey = false;
 };
 
 class MtgUISettingModule : public MtgUISetKit, public SetBtnDeleagte {
