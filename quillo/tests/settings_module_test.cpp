@@ -234,6 +234,32 @@ TEST_F(SettingsTest, ToolbarTogglesShowSetViewOnlyOpensAndClearDataStopsAll) {
     EXPECT_EQ(canvases(), 1u);
 }
 
+TEST_F(SettingsTest, WindowFollowsTheMeetingWindowUnlessItIsFullScreen) {
+    QWidget meeting;
+    meeting.setObjectName(QStringLiteral("meetingWindow"));
+    meeting.show();
+    makeModule();
+    module->showSetWindow(false);
+    EXPECT_EQ(module->window()->attachedParent(), &meeting);
+    store->meetingWindowIsFullScreen = true;
+    module->_settingWC->p_windowDidBecomeKey();
+    EXPECT_EQ(module->window()->attachedParent(), nullptr);  // stands on its own
+    module->_settingWC->p_windowDidBecomeKey();
+    EXPECT_EQ(module->window()->attachedParent(), nullptr);
+    module->showSetWindow(true);
+    module->showSetWindow(true);  // opened while full screen: on its own
+    EXPECT_EQ(module->window()->attachedParent(), nullptr);
+    store->meetingWindowIsFullScreen = false;
+    module->showSetWindow(true);
+    module->showSetWindow(true);
+    EXPECT_EQ(module->window()->attachedParent(), &meeting);
+    module->_settingWC->p_windowDidBecomeKey();  // back above the meeting window
+    EXPECT_EQ(module->window()->attachedParent(), &meeting);
+    module->window()->close();
+    EXPECT_EQ(module->window()->attachedParent(), nullptr);  // closing detaches
+    store->_meetingWindow = nullptr;
+}
+
 TEST_F(SettingsTest, MicrophoneTestRunsTenTicksAndLightsBars) {
     ScopedManualClock clock;
     store->enumerateCameras();  // the level counts only while a microphone is listed
