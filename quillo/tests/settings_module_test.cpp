@@ -190,6 +190,13 @@ TEST_F(SettingsTest, ClarityReopensTheOpenVideoByItsEncodedSource) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "openVideo 1 " + item->sourceID.toStdString() + " 0"), calls.end())
         << ::testing::PrintToString(calls);
 
+    // A stored profile 0 starts no preview (the canvas is added all the same).
+    MtgUserDefaultUtils::shared().store().setCameraProfile("cam A#1", 0);
+    const size_t logged = engine->videoList.log.size();
+    EXPECT_FALSE(store->startPreview("cam A#1", block()->_firstVideoViewItem->videoView).first);
+    EXPECT_EQ(engine->videoList.log.size(), logged);
+    MtgUserDefaultUtils::shared().store().setCameraProfile("cam A#1", 1);
+
     // The same clarity again: nothing; a closed video: only the preview restarts.
     const auto log = engine->videoList.log;
     block()->p_claritySelected(clarity);
