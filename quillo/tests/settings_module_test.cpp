@@ -527,6 +527,8 @@ TEST_F(PreviewTest, ButtonsSendByStatusRoleAndRequest) {
     preview->updateCameraList("src-1", 1);
     preview->showPreviewWindow();
     const auto press = [&](int i) { preview->items()[i]->view->videoBtnSeclectWithBtn(); };
+    std::vector<QString> tips;
+    MtgUITipManager::shared().presenter = [&](const auto& tip) { tips.push_back(tip.text); };
     const auto calls = [] { return StoreFakeEngine::control().calls(); };
 
     press(0);  // a participant without permission asks for it
@@ -535,7 +537,7 @@ TEST_F(PreviewTest, ButtonsSendByStatusRoleAndRequest) {
     src0->reqPermission = 2;
     press(0);  // already asked: only the tip
     EXPECT_EQ(calls().size(), 1u);
-    EXPECT_EQ(MtgUITipManager::shared().rows.back().text, localizedString("toolbar_video_requesting"));
+    EXPECT_EQ(tips, std::vector<QString>{localizedString("toolbar_video_requesting")});
     preview->updateCameraList("src-0", 2);
     press(0);  // withdraws
     EXPECT_EQ(calls().back(), "giveupReqVideoPermission src-0");
@@ -547,6 +549,7 @@ TEST_F(PreviewTest, ButtonsSendByStatusRoleAndRequest) {
     preview->onModifyReqVideoPermission(7, "src-0");
     press(0);
     EXPECT_EQ(calls().back(), "addVideoPermission 7 src-0 0");
+    MtgUITipManager::shared().presenter = nullptr;
 }
 
 TEST_F(PreviewTest, ACameraInBothWindowsRunsUntilBothCanvasesGo) {
