@@ -1,6 +1,7 @@
 #include "QuilloModules.h"
 
 #include "LocalizedString.h"
+#include "MtgUIStatsImpl.h"
 #include "ui/cameraPreview/MtgUICameraPreviewModule.h"
 #include "ui/set/MtgUISettingModule.h"
 
@@ -72,17 +73,6 @@ public:
     bool whiteBoardOnMeetingReady() override { return false; }
 };
 
-class StandInStats : public MtgUIStatsKit {
-public:
-    void onJoinMeeting(qint64, const QString&, qint64) override {}
-    void onLeaveMeeting(qint64) override {
-        _statsStreamsMacClosure = nullptr;
-        isStart = false;
-    }
-    void onDisconnect() override {}
-    void setStatsView(QWidget*) override {}
-};
-
 template <class T>
 void fill(T& maker, auto make) {
     if (!maker) maker = make;
@@ -98,25 +88,13 @@ void QuilloModuleFactory::fillWithStandIns() {
     fill(more, [] { return std::make_unique<StandInMore>(); });
     fill(preview, [] { return std::make_unique<MtgUICameraPreviewModule>(); });
     fill(video, [] { return std::make_unique<StandInVideo>(); });
-    fill(stats, [] { return std::make_unique<StandInStats>(); });
+    fill(stats, [] { return std::make_unique<MtgUIStatsImpl>(); });
     fill(edu, [] { return std::make_unique<StandInEdu>(); });
 }
 
 QuilloModuleFactory& QuilloModuleFactory::current() {
     static QuilloModuleFactory factory;
     return factory;
-}
-
-MtgUITipManager& MtgUITipManager::shared() {
-    static MtgUITipManager manager;
-    return manager;
-}
-
-void MtgUITipManager::showTip(const QString& text, TipImageType imageType, TipOrigin origin, double time) {
-    MtgUITip tip{text, imageType, origin, time};
-    rows.push_back(tip);
-    while (rows.size() > 5) rows.pop_front();
-    if (presenter) presenter(tip);
 }
 
 QString& industryTypeWording() {

@@ -20,6 +20,9 @@
 
 #include "MtgSyncLayout.h"
 
+#include "MtgUIStatsCore.h"
+#include "ui/tools/MtgUITipManager.h"
+
 #include "MtgUIUser.h"
 #include "NotificationCenter.h"
 #include "VideoItem.h"
@@ -327,16 +330,11 @@ public:
     virtual void onFirstVideoFrame(const QString& deviceID) { (void)deviceID; }
 };
 
-// The statistics module's system record.
-struct MtgUISystemStats {
-    qint64 networkSendQuality = 0;
-    qint64 networkRecvQuality = 0;
-};
-
 class MtgUIStatsKit {
 public:
     virtual ~MtgUIStatsKit() = default;
-    std::optional<MtgUISystemStats> systemStats;
+    // The system record (the main module writes its two network-quality fields); null in stand-ins.
+    std::shared_ptr<StatsSystemStats> systemStats;
     QPointer<QWidget> statsView;  // the statistics text field
     // `_statsStreamsMacClosure`: sent rate, received rate, processor use, memory load.
     std::function<void(const QString&, const QString&, const QString&, const QString&)> _statsStreamsMacClosure;
@@ -383,30 +381,6 @@ struct QuilloModuleFactory {
 };
 
 // ----- process-wide helpers the teardown resets -----
-
-enum class TipImageType : int { none = 0, obtain = 1, lose = 2 };
-enum class TipOrigin : int { top = 0, center = 1, bottom = 2 };
-
-// One tip row.
-struct MtgUITip {
-    QString text;
-    TipImageType imageType = TipImageType::none;
-    TipOrigin origin = TipOrigin::top;
-    double time = 0;  // seconds shown
-};
-
-// The tips of the meeting.
-class MtgUITipManager {
-public:
-    static MtgUITipManager& shared();
-    // Shows a tip row; at most 5 rows, the oldest dropped.
-    void showTip(const QString& text, TipImageType imageType, TipOrigin origin, double time);
-    std::deque<MtgUITip> rows;
-    // The tips window's presenter (and tests) hear every tip shown.
-    std::function<void(const MtgUITip&)> presenter;
-    // The tips window; the teardown drops it so the next meeting makes a new one.
-    std::unique_ptr<QWidget> tipWindow;
-};
 
 // The library's wording for the kind of event ("meeting" or "class"); the classroom module updates it.
 QString& industryTypeWording();
