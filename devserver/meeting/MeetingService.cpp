@@ -478,6 +478,9 @@ HttpReply CMeetingService::_createMeeting(const Params& cp) {
             m.userTypes[t.key()] = t->get<int>();
         }
     }
+    json options;
+    if (!ReadMeetingOptions(p.values, p.form, options, p.bad)) return _answer(400, p.bad);
+    m.options = options.dump();
     if (m.hostDisplayName.empty()) m.hostDisplayName = m.hostName;
     // A meeting always has a host password: one of its own when the creator sent none.
     if (m.hostPwd.empty()) m.hostPwd = _newHostPassword();
@@ -571,6 +574,9 @@ bool CMeetingService::_meetingToken(const MeetingRecord& m, const MeetingPartici
         {"meetingId", m.id},
         {"uid", who.uid},
     };
+    // The options as they were checked when the meeting was made.
+    const json options = json::parse(m.options, nullptr, false);
+    if (options.is_object() && !options.empty()) token["option"] = options;
     return true;
 }
 
@@ -607,8 +613,70 @@ HttpReply CMeetingService::_meetingControl(const Params& cp) {
     return _answer(200, "ok");
 }
 
-bool CMeetingService::CreateReadyMeeting(const std::string& topic, MeetingRecord& out, std::string& error) {
+bool CMeetingService::ReadMeetingOptions(const json& values, bool form, json& out, std::string& bad) {
+    struct Bounded {
+        const char* name;
+        int64_t min, max;
+    };
+    static const Bounded kBounded[] = {
+        {"handsUp", 0, 1},  {"desktopSharing", 0, 1}, {"showMeetingInfo", 0, 1}, {"reqHost", 0, 1},
+        {"layoutAutoAndFixed", 0, 1}, {"mcChat", 0, 1}, {"audioReplace", 0, 1},
+        {"industryVersion", 0, 255}, {"wbNumber", 0, kMaxWhiteboardPages},
+    };
+    out = json::object();
+    auto fail = [&bad](const char* key) {
+        if (bad.empty()) bad = std::string("missing or bad ") + key;
+        return false;
+    };
+    for (const Bounded& b : kBounded) {
+        auto it = values.find(b.name);
+        if (it == values.end()) continue;
+        int64_t v = 0;
+        if (b.max == 1 && it->is_boolean()) {
+            v = it->get<bool>() ? 1 : 0;
+        } else if (form) {
+            if (!it->is_string() || !_decimal(it->get_ref<const std::string&>(), v)) return fail(b.name);
+        } else if (it->is_number_integer()) {
+            v = it->get<int64_t>();
+        } else {
+            return fail(b.name);
+        }
+        if (v < b.min || v > b.max) return fail(b.name);
+        out[b.name] = v;
+    }
+    if (auto it = values.find("syncMode"); it != values.end()) {
+        static const char* const kOffers[] = {"0", "1", "0,1", "1,0"};
+        if (!it->is_string()) return fail("syncMode");
+        const std::string& s = it->get_ref<const std::string&>();
+        if (std::find(std::begin(kOffers), std::end(kOffers), s) == std::end(kOffers)) return fail("syncMode");
+        out["syncMode"] = s;
+    }
+    return true;
+}
+
+bool CMeetingService::CreateReadyMeeting(const std::string& topic, MeetingRecord& out, std::string& error,
+                                         const std::vector<std::string>& options) {
     out = MeetingRecord{};
+    json given = json::object();
+    for (const std::string& option : options) {
+        const size_t eq = option.find('=');
+        if (eq == std::string::npos || eq == 0 || given.contains(option.substr(0, eq))) {
+            error = "bad meeting option " + option.substr(0, kMaxMeetingText);
+            return false;
+        }
+        given[option.substr(0, eq)] = option.substr(eq + 1);
+    }
+    json checked;
+    std::string bad;
+    if (!ReadMeetingOptions(given, true, checked, bad)) {
+        error = bad;
+        return false;
+    }
+    if (checked.size() != given.size()) {
+        error = "unknown meeting option";
+        return false;
+    }
+    out.options = checked.dump();
     out.topic = topic.substr(0, kMaxMeetingText);
     out.hostName = "host";
     out.hostDisplayName = "Host";

@@ -32,6 +32,8 @@ struct MeetingRecord {
     int audioNumber = 16;
     int videoNumber = 16;
     std::map<std::string, int> userTypes;  // user name -> user type (0-7) vouched at the join
+    // The meeting's options (JSON object text, checked when the meeting was made), handed out in its tokens.
+    std::string options = "{}";
     bool locked = false;
     // Raised by every close: the meeting's conference is a new one afterwards.
     uint32_t generation = 0;

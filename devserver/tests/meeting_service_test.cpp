@@ -160,6 +160,36 @@ TEST_F(MeetingServiceTest, JoinGivesATokenWithTheServiceUidAndTheRoleInTheRoomKe
 // The host password makes a participant host: its stored role takes the host bit and it gets a meeting token
 // whose room key vouches for it. Nobody becomes host without the password; the lock and the sorted list are
 // the host's and the assistants' only.
+TEST_F(MeetingServiceTest, MeetingOptionsAreCheckedStoredAndGivenInTheToken) {
+    const uint64_t id = Create(json{{"handsUp", true}, {"desktopSharing", 1}, {"showMeetingInfo", 0},
+                                    {"syncMode", "0,1"}, {"industryVersion", 1}, {"wbNumber", 20}});
+    ASSERT_NE(id, 0u);
+    // Another service object on the same folder: the options come from the store.
+    m_service = std::make_unique<CMeetingService>(m_store, m_rooms, nullptr, kSecret);
+    m_service->SetClock([this] { return m_now; });
+    const json t = Token(Join(id, "ann"));
+    EXPECT_EQ(t["option"], (json{{"handsUp", 1}, {"desktopSharing", 1}, {"showMeetingInfo", 0}, {"syncMode", "0,1"},
+                                 {"industryVersion", 1}, {"wbNumber", 20}}));
+    EXPECT_FALSE(Token(Join(Create(), "bob")).contains("option")) << "no options, no option object";
+
+    const json bad[] = {{{"handsUp", 2}}, {{"mcChat", "1"}}, {{"syncMode", "0,2"}}, {{"syncMode", 1}},
+                        {{"industryVersion", 256}}, {{"wbNumber", -1}}, {{"reqHost", 1.5}}};
+    for (const json& b : bad) {
+        json body = Signed();
+        body.update(json{{"userName", "host"}, {"meetingTopic", "t"}, {"userDisplayName", "d"}});
+        body.update(b);
+        EXPECT_EQ(Post("createMeeting", body).value("code", 0), 400) << b.dump();
+    }
+
+    MeetingRecord ready;
+    std::string error;
+    ASSERT_TRUE(m_service->CreateReadyMeeting("Ready", ready, error, {"handsUp=1", "syncMode=1,0"})) << error;
+    EXPECT_EQ(json::parse(ready.options), (json{{"handsUp", 1}, {"syncMode", "1,0"}}));
+    EXPECT_FALSE(m_service->CreateReadyMeeting("Ready", ready, error, {"handsUp=yes"}));
+    EXPECT_FALSE(m_service->CreateReadyMeeting("Ready", ready, error, {"colour=1"}));
+    EXPECT_FALSE(m_service->CreateReadyMeeting("Ready", ready, error, {"handsUp"}));
+}
+
 TEST_F(MeetingServiceTest, TheHostPasswordGivesAParticipantAHostKey) {
     std::string pwd;
     const uint64_t id = Create(json{{"userTypes", {{"asa", 2}}}}, &pwd);

@@ -4,6 +4,7 @@
 #include "MtgUIStatsImpl.h"
 #include "ui/cameraPreview/MtgUICameraPreviewModule.h"
 #include "ui/set/MtgUISettingModule.h"
+#include "ui/toolbar/MtgUIToolbarModule.h"
 
 namespace {
 
@@ -38,21 +39,6 @@ public:
     void onDisconnect() override {}
 };
 
-class StandInToolbar : public MtgUIToolbarModuleKit {
-public:
-    void setParentView(QWidget*) override {}
-    void createToolbar() override {}
-    void setupMeetingSyncContainer() override {}
-    void clearData() override {}
-    void p_initMeetingTimeStamp() override {}
-    void updateScreenShareButton() override {}
-    void updateHandsUpButton() override {}
-    void updateVideoButton() override {}
-    void updateAudioButton() override {}
-    void updateLoudSpeakerButton() override {}
-    void showNetworkInfo(const QString&, const QString&, const QString&, const QString&) override {}
-};
-
 class StandInMore : public MtgUIMoreKit {
 public:
     void clearData() override {}
@@ -60,7 +46,7 @@ public:
 
 class StandInEdu : public MtgUIEduKit {
 public:
-    void updateIndustryWording() override {}
+    void updateIndustryWording() override { ::updateIndustryWording(); }
 };
 
 class StandInAnt : public MtgUIAntKit {
@@ -82,7 +68,7 @@ void fill(T& maker, auto make) {
 
 void QuilloModuleFactory::fillWithStandIns() {
     fill(userList, [] { return std::make_unique<StandInUserList>(); });
-    fill(toolbar, [] { return std::make_unique<StandInToolbar>(); });
+    fill(toolbar, [] { return std::make_unique<MtgUIToolbarModule>(); });
     fill(ant, [] { return std::make_unique<StandInAnt>(); });
     fill(setting, [] { return std::make_unique<MtgUISettingModule>(); });
     fill(more, [] { return std::make_unique<StandInMore>(); });

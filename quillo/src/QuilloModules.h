@@ -384,3 +384,6 @@ struct QuilloModuleFactory {
 
 // The library's wording for the kind of event ("meeting" or "class"); the classroom module updates it.
 QString& industryTypeWording();
+// Sets the wording from the meeting data of this join: "class" when its industry version is 1, else
+// "meeting". Called on every join.
+void updateIndustryWording();

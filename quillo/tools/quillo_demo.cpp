@@ -2,7 +2,8 @@
 // (creating the meeting first with --create), then opens the meeting window through QuilloKit with the
 // stand-in feature modules, so join, leave, close by the host, removal and reconnect can be watched.
 //
-//   quillo_demo --server http://127.0.0.1:PORT (--meeting ID | --create TOPIC) [--user ann] [--name Ann]
+//   quillo_demo --server http://127.0.0.1:PORT (--meeting ID | --create TOPIC [--option KEY=VALUE ...])
+//               [--user ann] [--name Ann]
 //               [--app-key KEY] [--shot-joined FILE] [--shot-reconnect FILE] [--quit-after MS]
 //               [--end-after MS] [--shot FILE --shot-after MS] [feature options]
 //
@@ -203,6 +204,8 @@ int main(int argc, char** argv) {
     parser.addOption({"end-after", "end the meeting for everyone after this many milliseconds", "ms"});
     parser.addOption({"shot", "grab the screen into this file after --shot-after milliseconds", "file"});
     parser.addOption({"shot-after", "when --shot grabs the screen", "ms", "5000"});
+    parser.addOption({"option", "with --create: a meeting option KEY=VALUE (repeatable; numbers, true and false "
+                                "as such, other values as text)", "key=value"});
     demo::addRegisteredOptions(parser);
     if (!parser.parse(given)) parser.process(app);
     if (parser.isSet("help")) parser.showHelp();
@@ -216,11 +219,28 @@ int main(int argc, char** argv) {
     demo::setServer(server, appKey);
     qint64 meetingId = 0;
     if (parser.isSet("create")) {
-        Json created = callService(server, "createMeeting", appKey,
-                                   {{"userName", parser.value("user").toStdString()},
-                                    {"userDisplayName", parser.value("name").toStdString()},
-                                    {"meetingTopic", parser.value("create").toStdString()},
-                                    {"hostPwd", ""}});
+        Json body = {{"userName", parser.value("user").toStdString()},
+                     {"userDisplayName", parser.value("name").toStdString()},
+                     {"meetingTopic", parser.value("create").toStdString()},
+                     {"hostPwd", ""}};
+        for (const QString& option : parser.values("option")) {
+            const qsizetype eq = option.indexOf(u'=');
+            const std::string key = option.left(eq).toStdString();
+            if (eq <= 0 || body.contains(key)) {
+                std::fprintf(stderr, "quillo_demo: --option wants KEY=VALUE with a key of its own\n");
+                return 2;
+            }
+            const QString value = option.mid(eq + 1);
+            bool isNumber = false;
+            const qint64 number = value.toLongLong(&isNumber);
+            if (isNumber)
+                body[key] = number;
+            else if (value == u"true" || value == u"false")
+                body[key] = value == u"true";
+            else
+                body[key] = value.toStdString();
+        }
+        Json created = callService(server, "createMeeting", appKey, body);
         if (created.is_discarded() || !created["meetingId"].is_number_integer()) return 1;
         meetingId = created["meetingId"].get<qint64>();
         out(QString("created %1").arg(meetingId));
