@@ -70,10 +70,13 @@ void CameraPreviewItemView::startLoadingAnimation() {
         if (_aniView->isStartAnimate()) CircleView::stopAndRemove(_aniView);
         _aniView = nullptr;
     }
+    // Above everything on an empty canvas; below the engine's render view once the canvas has one, so the
+    // picture covers the ring as soon as it draws.
+    const QList<QWidget*> children = videoView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     auto* ring = new CircleView(videoView);
     ring->setGeometry(videoView->rect());
+    if (!children.isEmpty()) ring->stackUnder(children.first());
     ring->show();
-    ring->raise();  // over the engine's render view once it is there
     ring->setStartAnimate(true);
     _aniView = ring;
     videoView->update();

@@ -75,7 +75,6 @@ void MtgUIVideoPreviewItemView::startPreview() {
     ring->setStartAnimate(true);
     videoDefaultView->hide();
     MtgUIVideoPreviewContainer::startCameraPreview(videoView->deviceId, videoView);
-    ring->raise();  // over the engine's render view
 }
 
 void MtgUIVideoPreviewItemView::stopLoadingRing() {
