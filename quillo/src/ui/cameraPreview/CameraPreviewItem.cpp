@@ -67,13 +67,13 @@ void CameraPreviewItemView::updateStatus(VideoPreviewStatus status) {
 
 void CameraPreviewItemView::startLoadingAnimation() {
     if (_aniView) {
-        if (_aniView->isStartAnimate()) CircleView::stopAndRemove(_aniView);
+        if (_aniView->isStartAnimate()) LoadingCircleView::stopAndRemove(_aniView);
         _aniView = nullptr;
     }
     // Above everything on an empty canvas; below the engine's render view once the canvas has one, so the
     // picture covers the ring as soon as it draws.
     const QList<QWidget*> children = videoView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    auto* ring = new CircleView(videoView);
+    auto* ring = new LoadingCircleView(videoView);
     ring->setGeometry(videoView->rect());
     if (!children.isEmpty()) ring->stackUnder(children.first());
     ring->show();
@@ -83,7 +83,7 @@ void CameraPreviewItemView::startLoadingAnimation() {
 }
 
 void CameraPreviewItemView::stopLoadingAnimation() {
-    if (_aniView && _aniView->isStartAnimate()) CircleView::stopAndRemove(_aniView);
+    if (_aniView && _aniView->isStartAnimate()) LoadingCircleView::stopAndRemove(_aniView);
     _aniView = nullptr;
 }
 

@@ -13,7 +13,7 @@
 
 #include "MtgKitObjects.h"
 #include "MtgUIUser.h"
-#include "ui/CircleView.h"
+#include "ui/LoadingCircleView.h"
 #include "ui/cameraPreview/CameraPreviewRules.h"
 #include "ui/toolbar/ToolbarSmallViews.h"
 
@@ -29,7 +29,7 @@ public:
     QWidget* bottomView = nullptr;  // the name bar
     BaseTextField* nameText = nullptr;
     MtgUIButton* videoBtn = nullptr;
-    QPointer<CircleView> _aniView;
+    QPointer<LoadingCircleView> _aniView;
     std::function<void(bool)> videoBtnClick;
 
     void updateStatus(VideoPreviewStatus status);

@@ -67,8 +67,8 @@ MtgUIVideoPreviewItemView::~MtgUIVideoPreviewItemView() {
 }
 
 void MtgUIVideoPreviewItemView::startPreview() {
-    if (!videoView->aniView) videoView->aniView = new CircleView(videoView);
-    CircleView* ring = videoView->aniView;
+    if (!videoView->aniView) videoView->aniView = new LoadingCircleView(videoView);
+    LoadingCircleView* ring = videoView->aniView;
     ring->setParent(videoView);
     ring->setGeometry((videoView->width() - 100) / 2, (videoView->height() - 100) / 2, 100, 100);
     ring->show();
@@ -79,7 +79,7 @@ void MtgUIVideoPreviewItemView::startPreview() {
 
 void MtgUIVideoPreviewItemView::stopLoadingRing() {
     if (!ringTurning()) return;
-    CircleView::stopAndRemove(videoView->aniView);
+    LoadingCircleView::stopAndRemove(videoView->aniView);
     videoView->aniView = nullptr;
 }
 

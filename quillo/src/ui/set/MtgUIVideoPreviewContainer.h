@@ -17,14 +17,14 @@
 #include <memory>
 #include <vector>
 
-#include "ui/CircleView.h"
+#include "ui/LoadingCircleView.h"
 
 // The canvas handed to the preview services; the engine's render view becomes its child.
 class VideoPreView : public QWidget {
     Q_OBJECT
 public:
     explicit VideoPreView(QWidget* parent = nullptr);
-    QPointer<CircleView> aniView;  // the loading ring while it turns
+    QPointer<LoadingCircleView> aniView;  // the loading ring while it turns
     QString deviceId;              // the camera shown; empty while the slot holds none
 };
 

@@ -1,22 +1,22 @@
-#include "ui/CircleView.h"
+#include "ui/LoadingCircleView.h"
 
 #include <QPainter>
 #include <QPen>
 
-CircleView::CircleView(QWidget* parent) : QWidget(parent) {
+LoadingCircleView::LoadingCircleView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_timer.setInterval(40);
-    connect(&m_timer, &QTimer::timeout, this, &CircleView::p_tick);
+    connect(&m_timer, &QTimer::timeout, this, &LoadingCircleView::p_tick);
 }
 
-void CircleView::setStartAnimate(bool animate) {
+void LoadingCircleView::setStartAnimate(bool animate) {
     m_animate = animate;
     if (animate) m_timer.start();
     else m_timer.stop();
     update();
 }
 
-void CircleView::stopAndRemove(CircleView* ring) {
+void LoadingCircleView::stopAndRemove(LoadingCircleView* ring) {
     if (!ring) return;
     ring->setStartAnimate(false);
     ring->hide();
@@ -24,13 +24,13 @@ void CircleView::stopAndRemove(CircleView* ring) {
     ring->deleteLater();
 }
 
-void CircleView::p_tick() {
+void LoadingCircleView::p_tick() {
     if (!parentWidget()) return;  // off its view: nothing turns
     m_angle = (m_angle + 12) % 360;
     update();
 }
 
-void CircleView::paintEvent(QPaintEvent*) {
+void LoadingCircleView::paintEvent(QPaintEvent*) {
     if (!m_animate) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
