@@ -2,6 +2,8 @@
 
 #include "LocalizedString.h"
 #include "MtgUIStatsImpl.h"
+#include "ui/cameraPreview/MtgUICameraPreviewModule.h"
+#include "ui/set/MtgUISettingModule.h"
 #include "ui/toolbar/MtgUIToolbarModule.h"
 #include "userList/MtgUIUserListKitImpl.h"
 
@@ -48,18 +50,6 @@ public:
     bool whiteBoardOnMeetingReady() override { return false; }
 };
 
-class StandInSetting : public MtgUISetKit {
-public:
-    void setModuleDelegate(std::weak_ptr<MtgSetModuleBtnDeleagte>) override {}
-    void clearData() override {}
-    void showSetWindow(bool) override {}
-};
-
-class StandInPreview : public MtgUIPreviewModule {
-public:
-    void closePreviewWindow() override {}
-};
-
 template <class T>
 void fill(T& maker, auto make) {
     if (!maker) maker = make;
@@ -71,9 +61,9 @@ void QuilloModuleFactory::fillWithStandIns() {
     fill(userList, [] { return MtgUIUserListKitImpl::makeDefault(); });
     fill(toolbar, [] { return std::make_unique<MtgUIToolbarModule>(); });
     fill(ant, [] { return std::make_unique<StandInAnt>(); });
-    fill(setting, [] { return std::make_unique<StandInSetting>(); });
+    fill(setting, [] { return std::make_unique<MtgUISettingModule>(); });
     fill(more, [] { return std::make_unique<StandInMore>(); });
-    fill(preview, [] { return std::make_unique<StandInPreview>(); });
+    fill(preview, [] { return std::make_unique<MtgUICameraPreviewModule>(); });
     fill(video, [] { return std::make_unique<StandInVideo>(); });
     fill(stats, [] { return std::make_unique<MtgUIStatsImpl>(); });
     fill(edu, [] { return std::make_unique<StandInEdu>(); });

@@ -296,6 +296,10 @@ public:
     virtual ~MtgSetModuleBtnDeleagte() = default;
     virtual void onVideoRenderModeChanged(qint64 renderMode) { (void)renderMode; }
     virtual void onSpeakerSelectionChanged() {}
+    // The toolbar's speaker button follows the playback device and volume.
+    virtual void updateLoudSpeakerButton() { onSpeakerSelectionChanged(); }
+    // Shows or hides the floating now-speaking window.
+    virtual void setShowNowSpeaker(bool show) { (void)show; }
 };
 
 class MtgUISetKit {
