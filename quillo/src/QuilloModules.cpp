@@ -1,30 +1,11 @@
 #include "QuilloModules.h"
 
 #include "LocalizedString.h"
+#include "video/MtgUIAudioAndVideoImpl.h"
 
 namespace {
 
 // Quiet stand-ins: they take every call and do nothing, so a meeting runs before the feature exists.
-class StandInVideoSort : public MtgVideoSort {
-public:
-    void setParent(QWidget*) override {}
-    void onMeetingFailover(qint64) override {}
-};
-
-class StandInVideo : public MtgUIAudioAndVideoKit {
-public:
-    MtgVideoSort* videoSortModule() override { return &m_sort; }
-    void setDelegate(std::weak_ptr<MtgUIAudioAndVideoDelegate>) override {}
-    void setParent(QWidget*) override {}
-    void onJoinMeetingSuccess() override {}
-    void onMeetingReady() override {}
-    void p_clearData() override {}
-    void setRenderMode(qint64) override {}
-
-private:
-    StandInVideoSort m_sort;
-};
-
 class StandInUserList : public MtgUIUserListKit {
 public:
     void setDelegate(std::weak_ptr<MtgUIUserListDeleagte>) override {}
@@ -107,7 +88,7 @@ void QuilloModuleFactory::fillWithStandIns() {
     fill(setting, [] { return std::make_unique<StandInSetting>(); });
     fill(more, [] { return std::make_unique<StandInMore>(); });
     fill(preview, [] { return std::make_unique<StandInPreview>(); });
-    fill(video, [] { return std::make_unique<StandInVideo>(); });
+    fill(video, [] { return std::make_unique<MtgUIAudioAndVideoImpl>(); });
     fill(stats, [] { return std::make_unique<StandInStats>(); });
     fill(edu, [] { return std::make_unique<StandInEdu>(); });
 }
