@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LocalizedString.h"
 #include "MtgEngineMgr.h"
 #include "MtgUIEventNames.h"
 #include "NotificationCenter.h"

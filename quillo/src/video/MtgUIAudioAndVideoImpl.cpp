@@ -58,10 +58,6 @@ MtgUIAudioAndVideoImpl::~MtgUIAudioAndVideoImpl() {
     MtgLogLocal::debug(QStringLiteral("[app],%1,deinit").arg(QLatin1String(kFile)));
 }
 
-void MtgUIAudioAndVideoImpl::registerWithFactory() {
-    QuilloModuleFactory::current().video = [] { return std::make_unique<MtgUIAudioAndVideoImpl>(); };
-}
-
 // ----- life cycle -----
 
 void MtgUIAudioAndVideoImpl::onMeetingReady() {

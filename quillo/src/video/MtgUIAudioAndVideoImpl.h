@@ -21,9 +21,6 @@ public:
     MtgUIAudioAndVideoImpl(const MtgUIAudioAndVideoImpl&) = delete;
     MtgUIAudioAndVideoImpl& operator=(const MtgUIAudioAndVideoImpl&) = delete;
 
-    // Registers the library's video module with QuilloModuleFactory (done once by the library).
-    static void registerWithFactory();
-
     // ---- MtgUIAudioAndVideoKit ----
     MtgVideoSort* videoSortModule() override { return &_videoSortModule; }
     void setDelegate(std::weak_ptr<MtgUIAudioAndVideoDelegate> delegate) override { _delegate = std::move(delegate); }

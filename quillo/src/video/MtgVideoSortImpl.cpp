@@ -6,6 +6,7 @@
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
 #include "MtgUIEventNames.h"
+#include "ui/audioAndVideo/MtgUIAudioAndVideoView.h"
 #include "video/MtgVideoLayout.h"
 
 using namespace mtgvideo;
@@ -45,7 +46,7 @@ private:
 }  // namespace
 
 MtgVideoAreaFactory& MtgVideoSortImpl::defaultAreaFactory() {
-    static MtgVideoAreaFactory factory;
+    static MtgVideoAreaFactory factory = [] { return std::make_unique<MtgUIAudioAndVideoView>(); };
     return factory;
 }
 
