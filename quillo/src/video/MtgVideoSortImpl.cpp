@@ -473,6 +473,9 @@ void MtgVideoSortImpl::updateAudioLevel(qint64 uid, qint64 level) {
 
 void MtgVideoSortImpl::onUserFirstVideoFrame(qint64 uid, const QString& sourceID) {
     if (sourceID.isNull()) return;
-    for (const auto& tile : _videoItemArr.tilesOf(uid))
-        if (tile->dataType == 0 && tile->sourceID == sourceID && tile->view) tile->view->dropLoadingRing();
+    for (const auto& tile : _videoItemArr.tilesOf(uid)) {
+        if (tile->dataType != 0 || tile->sourceID != sourceID) continue;
+        if (tile->view) tile->view->dropLoadingRing();
+        if (firstFrameShown) firstFrameShown(tile);
+    }
 }

@@ -68,6 +68,8 @@ public:
     qint64 indexOf(const VideoItemPtr& item) const;
 
     // ---- fields ----
+    // Hears every camera tile whose stream showed its first frame (after its ring went); for tools.
+    std::function<void(const VideoItemPtr&)> firstFrameShown;
     std::function<void()> exitAudioOnlyByLocal;
     bool _isAudioSortPriority = false;
     qint64 _videoLayout = 0;
