@@ -44,18 +44,34 @@ QWidget* MtgUIViewCollection::cellAt(int item) const {
 }
 
 QRect MtgUIViewCollection::itemFrame(int item) const {
+    const std::vector<QRect> frames = itemFrames();
+    return (item >= 0 && item < int(frames.size())) ? frames[size_t(item)] : QRect();
+}
+
+std::vector<QRect> MtgUIViewCollection::itemFrames() const {
     const int count = numberOfItems();
-    if (!_videoUserArr || item < 0 || item >= count) return {};
+    std::vector<QRect> frames(static_cast<size_t>(count));
+    if (!_videoUserArr || count == 0) return frames;
     const MtgVideoItemList& list = *_videoUserArr;
-    if (auto frames = gridFrames(_layoutType, _splitCount, !list.empty(), width(), height(), count)) {
-        const TileRect r = (*frames)[size_t(item)];
-        return {r.x, r.y, r.w, r.h};
+    if (auto grid = gridFrames(_layoutType, _splitCount, !list.empty(), width(), height(), count)) {
+        for (int i = 0; i < count; ++i) {
+            const TileRect r = (*grid)[size_t(i)];
+            frames[size_t(i)] = QRect(r.x, r.y, r.w, r.h);
+        }
+        return frames;
     }
     const QSize size = collectionItemSize(_layoutType, list, _layoutWidth, _listVideoOne, this->size());
-    if (_layoutType == floatLayout) return {(item - _firstVisit) * size.width(), 0, size.width(), size.height()};
-    if (_layoutType == linearVert4Layout) return {0, (item - _lineFirstVisit) * size.height(), size.width(), size.height()};
     const int perRow = std::max(1, width() / std::max(1, size.width()));
-    return {(item % perRow) * size.width(), (item / perRow) * size.height(), size.width(), size.height()};
+    for (int item = 0; item < count; ++item) {
+        if (_layoutType == floatLayout)
+            frames[size_t(item)] = QRect((item - _firstVisit) * size.width(), 0, size.width(), size.height());
+        else if (_layoutType == linearVert4Layout)
+            frames[size_t(item)] = QRect(0, (item - _lineFirstVisit) * size.height(), size.width(), size.height());
+        else
+            frames[size_t(item)] = QRect((item % perRow) * size.width(), (item / perRow) * size.height(), size.width(),
+                                         size.height());
+    }
+    return frames;
 }
 
 void MtgUIViewCollection::reloadData() {
@@ -70,11 +86,17 @@ void MtgUIViewCollection::reloadData() {
         auto* cell = new QWidget(this);
         _cells.push_back(cell);
     }
+    const std::vector<QRect> frames = itemFrames();
     for (int item = 0; item < count; ++item) {
         QWidget* cell = _cells[size_t(item)];
-        const QRect frame = itemFrame(item);
+        const QRect frame = frames[size_t(item)];
+        if (frame.isEmpty()) {
+            // Past the grid: not shown (whatever it holds stays hidden with it).
+            if (!cell->isHidden()) cell->hide();
+            continue;
+        }
         cell->setGeometry(frame);
-        cell->setVisible(!frame.isEmpty());
+        if (cell->isHidden()) cell->show();
         const int f = listIndexForItem(_layoutType, item, *_videoUserArr);
         const VideoItemPtr entry = f >= 0 ? std::as_const(*_videoUserArr)[size_t(f)] : nullptr;
         auto* tile = entry && entry->view ? dynamic_cast<MtgUIVideoNormalView*>(entry->view->widget()) : nullptr;
@@ -82,20 +104,27 @@ void MtgUIViewCollection::reloadData() {
         for (auto* other : cell->findChildren<MtgUIVideoNormalView*>(Qt::FindDirectChildrenOnly))
             if (other != tile) other->setParent(nullptr);
         if (!tile) continue;
-        if (frame.isEmpty()) continue;  // past the grid: not shown
-        tile->_imageScall = collectionImageScale(_layoutType, f);
-        tile->_isReasonCloseLocal = closedByNetwork(*entry);
+        const int scale = collectionImageScale(_layoutType, f);
+        const bool closed = closedByNetwork(*entry);
+        const bool changed = tile->_imageScall != scale || tile->_isReasonCloseLocal != closed;
+        tile->_imageScall = scale;
+        tile->_isReasonCloseLocal = closed;
         tile->identifierOwn = {entry->uid(), entry->sourceID, f};
-        if (tile->parentWidget() != cell || tile->_isFullScreen) tile->attach(cell, false);
-        else tile->setGeometry(cell->rect());
-        tile->scheduleLayout();
+        if (tile->parentWidget() != cell || tile->_isFullScreen) {
+            tile->attach(cell, false);  // lays the tile out at once
+        } else {
+            tile->setGeometry(cell->rect());
+            // A tile that stays in its cell as it was needs no new layout.
+            if (changed) tile->scheduleLayout();
+        }
     }
 }
 
 void MtgUIViewCollection::p_place() {
-    const int count = std::min(numberOfItems(), int(_cells.size()));
+    const std::vector<QRect> frames = itemFrames();
+    const int count = std::min(int(frames.size()), int(_cells.size()));
     for (int item = 0; item < count; ++item) {
-        const QRect frame = itemFrame(item);
+        const QRect frame = frames[size_t(item)];
         _cells[size_t(item)]->setGeometry(frame);
         _cells[size_t(item)]->setVisible(!frame.isEmpty());
         for (auto* tile : _cells[size_t(item)]->findChildren<MtgUIVideoNormalView*>(Qt::FindDirectChildrenOnly))

@@ -34,6 +34,8 @@ public:
     QWidget* cellAt(int item) const;
     // The frame of a collection item in the collection (y down).
     QRect itemFrame(int item) const;
+    // The frames of every item, computed at once.
+    std::vector<QRect> itemFrames() const;
     std::pair<qint64, qint64> visibleRange();
 
 protected:
