@@ -8,7 +8,18 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+#include <time.h>
+
+#include "FakeMtgEngine.h"
+#include "MtgEngineKit.h"
 #include "MtgEngineMgr.h"
+#include "ovrtc/MirovaTesting.h"
+#include "render/RTCMTLNSVideoView.h"
+#include "tyx/ITyxVideoRender.h"
 #include "video/MtgUIAudioAndVideoImpl.h"
 #include "video/MtgVideoSortImpl.h"
 
@@ -133,5 +144,82 @@ void BM_TickUnchanged100(benchmark::State& state) {
     VideoItem::setTileFactory(saved);
 }
 BENCHMARK(BM_TickUnchanged100)->Unit(benchmark::kMicrosecond);
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// 25 remote cameras of 360p30 in the twenty-five layout of one 1280 x 760 window: the library's controller and
+// views, canvases bound through the meeting kit over its fake engine, 25 threads feeding the renderers the
+// engine got, 5 seconds after one to settle. cpu_share: the process's CPU over the span (1.0 is one core);
+// draw_share: the render views' conversion, scaling and painting alone.
+void BM_TwentyFiveTiles360p30(benchmark::State& state) {
+    app();
+    MtgEngineKit::setEngineFactory(&kittest::FakeMtgEngine::make, &kittest::FakeMtgEngine::destroy);
+    MtgEngineKit* kit = MtgEngineKit::shareInstance();
+    if (kit->create("bench") != 0) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    const auto users = participants(25);
+    for (auto _ : state) {
+        QWidget window;
+        window.resize(1280, 760);
+        window.show();
+        MtgUIAudioAndVideoImpl video;
+        video.videoSortModule()->setParent(&window);
+        for (const auto& u : users) video.onModifyVideoPermission(u->uid, "cam", 0, 2, false);
+        for (const auto& u : users) video.onRemoteVideoStatus(u->uid, "cam", 3, 0);
+        video.onMeetingReady();
+        video.sorter().setVideoLayoutType(12, false);
+        video.p_timer();
+        QCoreApplication::processEvents();
+        const auto canvases = kittest::FakeMtgEngine::current->canvases();
+        state.counters["canvases"] = double(canvases.size());
+        std::vector<uint8_t> frames[2];
+        for (int f = 0; f < 2; ++f) {
+            frames[f].resize(640 * 360 * 3 / 2);
+            ovrtc::testctl::drawTestPattern(frames[f].data(), 640, 360, uint32_t(f * 100));
+        }
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> feeders;
+        for (void* c : canvases)
+            feeders.emplace_back([&, c] {
+                auto* renderer = static_cast<tyx::TyxVideoRenderer*>(c);
+                const tyx::TyxVideoFormat format = tyx::TyxPackedI420Format(640, 360, 0);
+                auto next = std::chrono::steady_clock::now();
+                for (int n = 0; !stop; ++n) {
+                    renderer->setBuffer(frames[n % 2].data(), frames[n % 2].size(), &format);
+                    next += std::chrono::microseconds(33333);
+                    std::this_thread::sleep_until(next);
+                }
+            });
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        // The engine's first-frame events (the fake engine raises none): the loading rings go.
+        for (const auto& u : users) video.sorter().onUserFirstVideoFrame(u->uid, "cam");
+        QTimer::singleShot(200, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double cpu0 = cpuSeconds();
+        const uint64_t draw0 = tyx::RTCMTLNSVideoView::drawNanoseconds();
+        QElapsedTimer span;
+        span.start();
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double seconds = double(span.nsecsElapsed()) / 1e9;
+        state.counters["cpu_share"] = (cpuSeconds() - cpu0) / seconds;
+        state.counters["draw_share"] = double(tyx::RTCMTLNSVideoView::drawNanoseconds() - draw0) / 1e9 / seconds;
+        stop = true;
+        for (auto& t : feeders) t.join();
+        video.p_clearData();
+    }
+    kit->destroy();
+    QCoreApplication::processEvents();
+    MtgEngineKit::setEngineFactory(nullptr, nullptr);
+}
+BENCHMARK(BM_TwentyFiveTiles360p30)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

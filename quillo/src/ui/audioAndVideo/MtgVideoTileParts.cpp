@@ -1,7 +1,7 @@
 #include "ui/audioAndVideo/MtgVideoTileParts.h"
 
 #include <QEasingCurve>
-#include <QHash>
+#include <QPixmapCache>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -9,10 +9,14 @@
 #include "video/MtgVideoLayout.h"
 
 QPixmap quilloImage(const QString& name) {
-    static QHash<QString, QPixmap> cache;
-    auto it = cache.find(name);
-    if (it == cache.end()) it = cache.insert(name, QPixmap(QStringLiteral(":/quillo/images/%1.png").arg(name)));
-    return *it;
+    // Qt's own cache: it goes with the application (a static of ours would outlive it).
+    const QString key = QStringLiteral("quillo:") + name;
+    QPixmap image;
+    if (!QPixmapCache::find(key, &image)) {
+        image = QPixmap(QStringLiteral(":/quillo/images/%1.png").arg(name));
+        QPixmapCache::insert(key, image);
+    }
+    return image;
 }
 
 // ----- CircleView -----
