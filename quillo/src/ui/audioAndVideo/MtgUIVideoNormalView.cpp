@@ -81,7 +81,6 @@ void MtgUIVideoNormalView::attach(QWidget* parent, bool isFullScreen) {
     _isFullScreen = isFullScreen;
     setGeometry(parent->rect());
     show();
-    _imageView->show();  // the placeholder is always there (Qt may leave it hidden after a move between parents)
     updateLayout();
 }
 

@@ -16,6 +16,8 @@
 #include "video/MtgVideoTileSink.h"
 
 class MtgUIVideoNormalView : public QWidget, public MtgVideoTileSink {
+    Q_OBJECT  // findChildren<MtgUIVideoNormalView*> tells tiles from the other widgets by it
+
 public:
     explicit MtgUIVideoNormalView(qint64 dataType = 0, QWidget* parent = nullptr);
     ~MtgUIVideoNormalView() override;
