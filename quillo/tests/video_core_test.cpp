@@ -67,8 +67,11 @@ TEST_F(VideoCollectionMath, ItemCountsIndexesSizesAndScales) {
     EXPECT_EQ(collectionItemCount(0, SplitCount::undefine, list), 4);
     EXPECT_EQ(listIndexForItem(0, 0, list), 1);
     EXPECT_EQ(collectionItemSize(0, list, 1001, false, {}), QSize(200, 112));
-    // A nine grid counts its capacity; more tiles than positions count all.
+    // A nine grid counts its capacity, never more than the list holds; more tiles than positions count all.
+    EXPECT_EQ(collectionItemCount(9, SplitCount::nine, list), 5);
+    for (int i = 0; i < 4; ++i) list.push_back(std::make_shared<VideoItem>());
     EXPECT_EQ(collectionItemCount(9, SplitCount::nine, list), 9);
+    for (int i = 0; i < 4; ++i) list.pop_back();
     for (int i = 7; i <= 13; ++i) list.push_back(camera(i));
     EXPECT_EQ(collectionItemCount(9, SplitCount::nine, list), 12);
     EXPECT_EQ(collectionItemCount(2, SplitCount::undefine, list), 12);

@@ -142,8 +142,10 @@ int collectionItemCount(qint64 layoutType, SplitCount split, const MtgVideoItemL
     if (list.empty()) return 0;
     if (layoutType == linearVert4Layout) return lineTileCount(list);
     if (layoutType == floatLayout) return int(list.size()) - 1;
-    const int raw = int(split);
-    return int(list.size()) < raw ? raw : int(list.size());
+    // A grid would count its capacity even past the list's end; it counts no item the list has no entry for
+    // (the sorter pads the list with placeholders to the capacity, so a full grid counts the same).
+    (void)split;
+    return int(list.size());
 }
 
 int listIndexForItem(qint64 layoutType, int item, const MtgVideoItemList& list) {

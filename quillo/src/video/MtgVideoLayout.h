@@ -49,7 +49,7 @@ std::optional<std::vector<TileRect>> gridFrames(qint64 layoutType, SplitCount sp
 
 // Line tiles: entries that are neither placeholders nor shared screens.
 int lineTileCount(const MtgVideoItemList& list);
-// The number of items the collection reports for the list in a layout.
+// The number of items the collection reports for the list in a layout (never more than the list holds).
 int collectionItemCount(qint64 layoutType, SplitCount split, const MtgVideoItemList& list);
 // The list index a collection item shows (-1 when there is none).
 int listIndexForItem(qint64 layoutType, int item, const MtgVideoItemList& list);
