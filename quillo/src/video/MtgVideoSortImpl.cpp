@@ -6,6 +6,7 @@
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
 #include "MtgUIEventNames.h"
+#include "QuilloKitCalls.h"
 #include "ui/audioAndVideo/MtgUIAudioAndVideoView.h"
 #include "video/MtgVideoLayout.h"
 
@@ -195,6 +196,8 @@ void MtgVideoSortImpl::onMeetingReady(const std::shared_ptr<MtgSyncLayout>& sync
         resortAll();
     }
     _area->showSpeakerWindow();
+    // The floating windows stay out of a shared screen.
+    quillokit::updateExcludeShareFilter(MtgEngineMgr::shared().mtgScreenShareKit());
 }
 
 // ----- adding and removing -----
