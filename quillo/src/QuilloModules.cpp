@@ -1,6 +1,7 @@
 #include "QuilloModules.h"
 
 #include "LocalizedString.h"
+#include "MtgUIAntKitImpl.h"
 
 namespace {
 
@@ -60,16 +61,6 @@ public:
     void updateIndustryWording() override {}
 };
 
-class StandInAnt : public MtgUIAntKit {
-public:
-    void setParentView(QWidget*) override {}
-    void onJoinMeeting() override {}
-    void onLeaveMeeting() override {}
-    void onCloseMeeting() override {}
-    void onDisconnect() override {}
-    bool whiteBoardOnMeetingReady() override { return false; }
-};
-
 class StandInSetting : public MtgUISetKit {
 public:
     void setModuleDelegate(std::weak_ptr<MtgSetModuleBtnDeleagte>) override {}
@@ -103,7 +94,7 @@ void fill(T& maker, auto make) {
 void QuilloModuleFactory::fillWithStandIns() {
     fill(userList, [] { return std::make_unique<StandInUserList>(); });
     fill(toolbar, [] { return std::make_unique<StandInToolbar>(); });
-    fill(ant, [] { return std::make_unique<StandInAnt>(); });
+    fill(ant, [] { return std::make_unique<MtgUIAntKitImpl>(); });
     fill(setting, [] { return std::make_unique<StandInSetting>(); });
     fill(more, [] { return std::make_unique<StandInMore>(); });
     fill(preview, [] { return std::make_unique<StandInPreview>(); });

@@ -62,6 +62,8 @@ public:
     MtgUIUserPtr userInfo;             // the tile's participant, the same record as the store's
     MtgVideoRenderMode renderMode = 0;
     qint64 dataType = 0;               // 0 camera, 1 shared screen, 2 whiteboard
+    bool isPause = false;              // the tile's stream is paused
+    bool isPopUp = false;              // a shared screen shown over the whole meeting
     QPointer<MtgUIVideoNormalView> view;  // the tile's view (owned by the video area)
 };
 
