@@ -8,6 +8,23 @@
 namespace {
 const char* const kWatched = "quilloFullScreenWatched";
 const char* const kLastFull = "quilloFullScreenLast";
+// The states we asked for whose echo from the window system is still to come (a list of bools).
+const char* const kEchoes = "quilloFullScreenEchoes";
+
+void expectEcho(QWidget* window, bool full) {
+    QVariantList echoes = window->property(kEchoes).toList();
+    echoes.append(full);
+    window->setProperty(kEchoes, echoes);
+}
+
+// A change the window system reports for a state we asked for is our own, already announced.
+bool takeEcho(QWidget* window, bool full) {
+    QVariantList echoes = window->property(kEchoes).toList();
+    if (echoes.isEmpty() || echoes.first().toBool() != full) return false;
+    echoes.removeFirst();
+    window->setProperty(kEchoes, echoes);
+    return true;
+}
 }  // namespace
 
 MeetingWindowFullScreen& MeetingWindowFullScreen::notifier() {
@@ -46,11 +63,13 @@ void MeetingWindowFullScreen::toggleFullScreen(QWidget* window) {
     if (!isFullScreen(window)) {
         emit n.willEnterFullScreen(window);
         window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+        if (window->isVisible()) expectEcho(window, true);
         if (!window->isVisible()) window->show();
         p_record(window, true);
     } else {
         emit n.willExitFullScreen(window);
         window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
+        if (window->isVisible()) expectEcho(window, false);
         p_record(window, false);
         p_postDidExit(window);
     }
@@ -61,7 +80,9 @@ bool MeetingWindowFullScreen::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::WindowStateChange && watched->isWidgetType()) {
         auto* window = static_cast<QWidget*>(watched);
         const bool full = isFullScreen(window);
-        if (window != m_toggling && full != window->property(kLastFull).toBool()) {
+        if (window == m_toggling || (event->spontaneous() && takeEcho(window, full))) {
+            // ours
+        } else if (full != window->property(kLastFull).toBool()) {
             // Changed from outside (the window manager): announced as it is seen.
             if (full) {
                 emit willEnterFullScreen(window);
