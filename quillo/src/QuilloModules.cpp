@@ -2,6 +2,7 @@
 
 #include "LocalizedString.h"
 #include "MtgUIAntKitImpl.h"
+#include "ui/toolbar/MtgUIToolbarModule.h"
 
 namespace {
 
@@ -36,21 +37,6 @@ public:
     void onDisconnect() override {}
 };
 
-class StandInToolbar : public MtgUIToolbarModuleKit {
-public:
-    void setParentView(QWidget*) override {}
-    void createToolbar() override {}
-    void setupMeetingSyncContainer() override {}
-    void clearData() override {}
-    void p_initMeetingTimeStamp() override {}
-    void updateScreenShareButton() override {}
-    void updateHandsUpButton() override {}
-    void updateVideoButton() override {}
-    void updateAudioButton() override {}
-    void updateLoudSpeakerButton() override {}
-    void showNetworkInfo(const QString&, const QString&, const QString&, const QString&) override {}
-};
-
 class StandInMore : public MtgUIMoreKit {
 public:
     void clearData() override {}
@@ -58,7 +44,7 @@ public:
 
 class StandInEdu : public MtgUIEduKit {
 public:
-    void updateIndustryWording() override {}
+    void updateIndustryWording() override { ::updateIndustryWording(); }
 };
 
 class StandInSetting : public MtgUISetKit {
@@ -93,8 +79,8 @@ void fill(T& maker, auto make) {
 
 void QuilloModuleFactory::fillWithStandIns() {
     fill(userList, [] { return std::make_unique<StandInUserList>(); });
-    fill(toolbar, [] { return std::make_unique<StandInToolbar>(); });
     fill(ant, [] { return std::make_unique<MtgUIAntKitImpl>(); });
+    fill(toolbar, [] { return std::make_unique<MtgUIToolbarModule>(); });
     fill(setting, [] { return std::make_unique<StandInSetting>(); });
     fill(more, [] { return std::make_unique<StandInMore>(); });
     fill(preview, [] { return std::make_unique<StandInPreview>(); });

@@ -23,6 +23,7 @@
 #include "MtgUIUser.h"
 #include "NotificationCenter.h"
 #include "VideoItem.h"
+#include "ui/toolbar/MtgUIButton.h"
 
 enum class ENOTIFICATION : int;
 
@@ -170,16 +171,6 @@ enum class EBtnTag : qint64 {
     eMeetingMore = 115, eMeetingChat = 116, eWhiteBoard = 117, eVideo = 118, eShowVideoPreview = 119,
     eCloseVideoPreview = 120, eAudio = 121, eLoudSpeaker = 122, eSwitchCamera = 123, eDoubleTap = 124,
     eLongPressed = 125, beHost = 126, aboutUS = 127, eVideoListPosition = 128, eShareAlert = 129,
-};
-
-// A toolbar button; the microphone button draws the recording level `volumnNum`.
-class MtgUIButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-    std::optional<qint64> volumnNum;
-    void setNeedsDisplay(bool needs) {
-        if (needs) update();
-    }
 };
 
 class MtgUIToolbarModuleKit {
@@ -410,3 +401,6 @@ public:
 
 // The library's wording for the kind of event ("meeting" or "class"); the classroom module updates it.
 QString& industryTypeWording();
+// Sets the wording from the meeting data of this join: "class" when its industry version is 1, else
+// "meeting". Called on every join.
+void updateIndustryWording();

@@ -18,6 +18,7 @@
 #include "QuilloLanguage.h"
 #include "UserDefaults.h"
 #include "ui/mainUI/MeetingWindowFullScreen.h"
+#include "ui/toolbar/ToolbarSmallViews.h"
 
 namespace {
 
@@ -34,21 +35,6 @@ void setStoredBool(const char* key, bool value) {
     store.setBool(QString::fromLatin1(key), value);
     store.synchronize();
 }
-
-// The chat badge: a small red dot.
-class BadgeDot : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(230, 40, 40));
-        p.drawEllipse(rect());
-    }
-};
 
 struct Look {
     const char* title;
@@ -187,14 +173,9 @@ void MtgUIScreenShareToolWC::windowDidLoad() {
 }
 
 void MtgUIScreenShareToolWC::p_setButtonImage(MtgUIButton* button, const QString& image, const QString& fallback) {
-    const QPixmap pm = resourceBundle().image(image);
-    if (!pm.isNull()) {
-        button->setIcon(QIcon(pm));
-        button->setText(QString());
-    } else {
-        button->setIcon(QIcon());
-        button->setText(fallback);
-    }
+    button->setImageNamed(image);
+    // Without the image in the bundle a sign stands in for it.
+    button->setText(resourceBundle().image(image).isNull() ? fallback : QString());
 }
 
 void MtgUIScreenShareToolWC::p_setupWhiteBar() {
@@ -212,7 +193,12 @@ void MtgUIScreenShareToolWC::p_setupWhiteBar() {
         b->setIconSize(QSize(20, 20));
         if (tip) b->setToolTip(localizedString(QString::fromLatin1(tip)));
         b->setProperty("fallbackText", fallback);
-        b->installEventFilter(this);
+        b->addTrackArea();
+        QPointer<MtgUIScreenShareToolWC> weak(this);
+        QPointer<MtgUIButton> self(b);
+        b->trackAreaBlock = [weak, self](bool hover) {
+            if (weak && self) weak->p_hover(self, hover);
+        };
         return b;
     };
     _screenShareModeBtn = makeButton("ssModeButton", -1, "screenShare_tips_more", QStringLiteral("▾"));
@@ -234,7 +220,7 @@ void MtgUIScreenShareToolWC::p_setupWhiteBar() {
 
     _userListBtn = makeButton("ssUserListButton", 0, "screenShare_tips_userlist", QStringLiteral("☰"));
     _chatBtn = makeButton("ssChatButton", 9, "screenShare_tips_chat", QStringLiteral("✉"));
-    _messageChatBageView = new BadgeDot(_whiteView);
+    _messageChatBageView = new MtgUIBageView(_whiteView);
     _messageChatBageView->setObjectName(QStringLiteral("ssChatBadge"));
     _messageChatBageView->setFixedSize(5, 5);
     _messageChatBageView->hide();
@@ -559,19 +545,17 @@ void MtgUIScreenShareToolWC::p_fullScreenBtnAction() {
 
 bool MtgUIScreenShareToolWC::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) p_layoutBars();
-    if (auto* b = dynamic_cast<MtgUIButton*>(watched)) {
-        if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
-            const bool hover = event->type() == QEvent::Enter;
-            if (b == _handsUpBtn) {
-                p_setHandsUpImage(hover);
-            } else if (b != _screenShareModeBtn) {
-                const QString base = b->property("imageBase").toString();
-                if (!base.isEmpty())
-                    p_setButtonImage(b, base + (hover ? u"_hover"_qs : u"_normal"_qs), b->property("fallbackText").toString());
-            }
-        }
-    }
     return QObject::eventFilter(watched, event);
+}
+
+void MtgUIScreenShareToolWC::p_hover(MtgUIButton* b, bool hover) {
+    if (b == _handsUpBtn) {
+        p_setHandsUpImage(hover);
+    } else if (b != _screenShareModeBtn) {
+        const QString base = b->property("imageBase").toString();
+        if (!base.isEmpty())
+            p_setButtonImage(b, base + (hover ? u"_hover"_qs : u"_normal"_qs), b->property("fallbackText").toString());
+    }
 }
 
 void MtgUIScreenShareToolWC::mouseExited(QPoint localPos) {

@@ -22,6 +22,8 @@
 #include "QuilloModules.h"
 #include "ui/FloatingWindow.h"
 #include "ui/ant/ScreenShareGeometry.h"
+#include "ui/toolbar/MtgUIButton.h"
+#include "ui/toolbar/ToolbarSmallViews.h"
 
 class QLabel;
 class QPushButton;
@@ -128,7 +130,7 @@ public:
     QPointer<QMenu> _screenShareModeMenu;
     QPointer<QLabel> _screenShareNameLable;
     QPointer<QLabel> _screenShareTimeLable;
-    QPointer<QWidget> _messageChatBageView;
+    QPointer<MtgUIBageView> _messageChatBageView;
     QPointer<QWidget> _screenShareModePop;  // the display-mode tip
 
     QuilloTimer _mouseExitedTimer;
@@ -155,6 +157,7 @@ private:
     void p_layoutBars();
     void p_applyLook(qint64 tag);
     void p_setHandsUpImage(bool hover);
+    void p_hover(MtgUIButton* button, bool hover);
     bool p_showNowSpeaker() const;
     void p_startSSTimer();
     void p_stopSSTimer();
