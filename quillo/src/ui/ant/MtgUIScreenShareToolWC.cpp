@@ -304,7 +304,7 @@ void MtgUIScreenShareToolWC::p_layoutBars() {
     if (_screenShareModeBtn) _screenShareModeBtn->setGeometry(w - 66 - 26, cy - 10, 26, 20);
     if (m_nameBar) {
         const int ny = m_nameBar->height() / 2 + 1 - 10;
-        const int nameW = _screenShareNameLable ? std::min(120, _screenShareNameLable->sizeHint().width()) : 0;
+        const int nameW = _screenShareNameLable ? std::min(120, _screenShareNameLable->sizeHint().width() + 4) : 0;
         if (_screenShareNameLable) _screenShareNameLable->setGeometry(1, ny, nameW, 20);
         if (_screenShareTimeLable) _screenShareTimeLable->setGeometry(1 + nameW, ny, w - 123 - 1 - nameW, 20);
         if (_quitFullScreenBtn) _quitFullScreenBtn->setGeometry(w - 123, 0, 123, m_nameBar->height());
@@ -595,6 +595,8 @@ void MtgUIScreenShareToolWC::mouseEntered() {
 void MtgUIScreenShareToolWC::showScreenShareModeTip() {
     window();
     if (_screenShareModeBtn && _screenShareModeBtn->property("ssTag").toLongLong() == 8) return;
+    // The tip points at the display-mode button: nothing to point at while it is hidden (the sharer's bar).
+    if (!_screenShareModeBtn || _screenShareModeBtn->isHidden()) return;
     if (!_screenShareModePop) {
         auto* pop = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
         pop->setObjectName(QStringLiteral("screenShareModeTip"));
@@ -612,9 +614,12 @@ void MtgUIScreenShareToolWC::showScreenShareModeTip() {
         pop->resize(280, zh ? 42 : 72);
         content->setGeometry(pop->rect());
     }
-    if (_screenShareModeBtn && _screenShareModeBtn->isVisible()) {
+    {
+        // Above the button, or below the toolbar when there is no room above it (the toolbar sits at the top).
         const QPoint anchor = _screenShareModeBtn->mapToGlobal(QPoint(_screenShareModeBtn->width() / 2, 0));
-        _screenShareModePop->move(anchor.x() - _screenShareModePop->width() / 2, anchor.y() - _screenShareModePop->height() - 4);
+        int y = anchor.y() - _screenShareModePop->height() - 4;
+        if (y < 0 && m_window) y = m_window->geometry().bottom() + 4;
+        _screenShareModePop->move(anchor.x() - _screenShareModePop->width() / 2, y);
     }
     _screenShareModePop->show();
     QPointer<MtgUIScreenShareToolWC> weak(this);
