@@ -203,6 +203,7 @@ TEST(QuilloShareDemo, ShowsAPeersShareFollowsItsWhiteboardAndSharesItsOwnScreen)
     ASSERT_EQ(field(own, {"record", "uid"}, uint64_t{0}), samUid) << own.dump() << sharer.output();
     EXPECT_TRUE(field(own, {"toolbar", "visible"}, false));
     EXPECT_EQ(field(own, {"toolbar", "fullScreenTag"}, 0), 6) << "the sharer's button quits the share";
+    EXPECT_TRUE(field(own, {"toolbar", "allDesktops"}, false)) << "the toolbar asks to be on every desktop";
     EXPECT_FALSE(field(own, {"meetingWindow", "visible"}, true)) << "the sharer's meeting window is hidden";
     EXPECT_TRUE(sharer.ask("shot " + dir + "/sharer.png").value("saved", false));
 

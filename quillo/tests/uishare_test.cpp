@@ -233,6 +233,13 @@ TEST_F(ShareTest, OwnStartInOrderAtTheDefaultFrameOnServerTime) {
     EXPECT_EQ(toolbar()._quitFullScreenBtn->property("ssTag").toLongLong(), 6) << "the sharer's button quits the share";
     EXPECT_TRUE(toolbar()._screenShareModeBtn->isHidden());
 
+    // A window of ours that shows during the share is left out of it too.
+    calls.clear();
+    QWidget panel;
+    panel.setObjectName(QStringLiteral("laterPanel"));
+    panel.show();
+    ASSERT_TRUE(kittest::spinUntil([&] { return hasCall(calls, "updateExcludeShareFilter"); }));
+
     // Pressing share again while sharing does nothing at all.
     const size_t before = shareCalls().size();
     notes.clear();

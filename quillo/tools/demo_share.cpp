@@ -215,6 +215,7 @@ private:
         MtgUIScreenShareToolWC* wc = ss->_toolBarWC();
         QWidget* window = wc->window();
         answer["toolbar"] = {{"visible", window->isVisible()},
+                             {"allDesktops", static_cast<ScreenShareToolbarWindow*>(window)->isStickyOnAllDesktops()},
                              {"geometry", rectJson(window->geometry())},
                              {"frame", {wc->frame().x, wc->frame().y, wc->frame().w, wc->frame().h}},
                              {"uid", wc->_screenShareUid.value_or(-1)},

@@ -8,6 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstring>
+#include <xcb/xcb.h>
 
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
@@ -97,6 +100,77 @@ void ScreenShareToolbarWindow::mouseMoveEvent(QMouseEvent* event) {
 void ScreenShareToolbarWindow::mouseReleaseEvent(QMouseEvent* event) {
     m_dragOffset.reset();
     event->accept();
+}
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+}  // namespace
+
+void ScreenShareToolbarWindow::p_stickToAllDesktops() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return;
+    const xcb_window_t window = xcb_window_t(winId());
+    const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
+    const xcb_atom_t sticky = internAtom(c, "_NET_WM_STATE_STICKY");
+    const xcb_atom_t desktop = internAtom(c, "_NET_WM_DESKTOP");
+    if (state == XCB_ATOM_NONE || sticky == XCB_ATOM_NONE) return;
+    if (!isVisible()) {
+        // Read by the window manager when the window maps (Qt keeps the states it does not manage itself).
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, window, state, XCB_ATOM_ATOM, 32, 1, &sticky);
+        const uint32_t all = 0xFFFFFFFF;
+        if (desktop != XCB_ATOM_NONE)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
+    } else {
+        // A mapped window asks the window manager.
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        if (!screen) return;
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = window;
+        ev.type = state;
+        ev.data.data32[0] = 1;  // add
+        ev.data.data32[1] = sticky;
+        ev.data.data32[3] = 1;  // from an application
+        xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+    }
+    xcb_flush(c);
+}
+
+bool ScreenShareToolbarWindow::isStickyOnAllDesktops() const {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !windowHandle()) return false;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return false;
+    const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
+    const xcb_atom_t sticky = internAtom(c, "_NET_WM_STATE_STICKY");
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, xcb_window_t(winId()), state, XCB_ATOM_ATOM, 0, 64), nullptr);
+    bool found = false;
+    if (reply && reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int n = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < n; ++i) found = found || atoms[i] == sticky;
+    }
+    free(reply);
+    return found;
+}
+
+void ScreenShareToolbarWindow::setVisible(bool visible) {
+    if (visible && !isVisible()) p_stickToAllDesktops();
+    FloatingWindow::setVisible(visible);
+    if (visible) p_stickToAllDesktops();
 }
 
 void ScreenShareToolbarWindow::showEvent(QShowEvent* event) {

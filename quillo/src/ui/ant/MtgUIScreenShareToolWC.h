@@ -39,6 +39,9 @@ class ScreenShareToolbarWindow : public FloatingWindow {
     Q_OBJECT
 public:
     ScreenShareToolbarWindow();
+    // Shown on every desktop of an X11 session (_NET_WM_STATE_STICKY).
+    void setVisible(bool visible) override;
+    bool isStickyOnAllDesktops() const;
 
 signals:
     void pointerEntered();
@@ -55,6 +58,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void p_stickToAllDesktops();
     std::optional<QPoint> m_dragOffset;
 };
 
