@@ -685,6 +685,30 @@ TEST_F(ShareTest, AudioOnlyAndTheSharerLeaving) {
     EXPECT_FALSE(store->_screenShareInfo.isExist);
 }
 
+TEST_F(ShareTest, ViewsOutliveATileTheVideoAreaDeletesLater) {
+    MtgUserDefaultUtils::shared().store().setBool(QStringLiteral("screenShareFullScreenStatus"), false);
+    share().onScreenShareStart(7, 100);
+    VideoItemPtr item = tile(7, 1);
+    ant->onReciveViewChanged(item, true);
+    ASSERT_EQ(share()._scrollView->parentWidget(), item->view.data());
+    VideoItemPtr board = tile(0, 2);
+    ant->onReciveViewChanged(board, true);
+    ASSERT_EQ(ant->whiteBoard()->_whiteBoardView->parentWidget(), board->view.data());
+    for (auto& v : tileViews) v.release()->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(!item->view && !board->view);
+    ASSERT_TRUE(share()._scrollView);
+    ASSERT_TRUE(share()._forScreenStreamDragView);
+    EXPECT_EQ(share()._scrollView->parentWidget(), nullptr);
+    ASSERT_TRUE(ant->whiteBoard()->_whiteBoardView);
+    // The next tile takes the same views.
+    VideoItemPtr again = tile(7, 1);
+    share().p_resetScreenShareView(false);
+    share().onScreenShareStart(7, 200);
+    ant->onReciveViewChanged(again, true);
+    EXPECT_EQ(share()._scrollView->parentWidget(), again->view.data());
+}
+
 // ----- whiteboard -----
 
 class BoardTest : public ShareTest {

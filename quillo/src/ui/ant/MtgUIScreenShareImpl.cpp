@@ -37,13 +37,18 @@ bool selfIsSharing() {
     return store._screenShareInfo.uid != 0 && store._selfUid != 0 && store._screenShareInfo.uid == store._selfUid;
 }
 
-// Keeps the scroll view filling its host.
+// Keeps the scroll view filling its host, and takes it out of a host that is about to be deleted later (the
+// views live as long as the module).
 class FillHost : public QObject {
 public:
     FillHost(QWidget* child) : QObject(child), m_child(child) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize && m_child && watched == m_child->parentWidget())
-            m_child->setGeometry(static_cast<QWidget*>(watched)->rect());
+        if (!m_child || watched != m_child->parentWidget()) return false;
+        if (event->type() == QEvent::Resize) m_child->setGeometry(static_cast<QWidget*>(watched)->rect());
+        if (event->type() == QEvent::DeferredDelete) {
+            m_child->hide();
+            m_child->setParent(nullptr);
+        }
         return false;
     }
 
@@ -229,7 +234,7 @@ void MtgUIScreenShareImpl::p_initScreenShareViews() {
     _scrollView = new HighScrollerScrollView;
     _scrollView->setWidget(_forScreenStreamDragView);
     _scrollView->setWidgetResizable(true);
-    _scrollView->installEventFilter(new FillHost(_scrollView));
+    m_fillHost = new FillHost(_scrollView);
     _currentScreenShareUid = 0;
     _currentScreenShareStartTime = 0;
     _currentToolbarScreenStreamFitTag = EScreenShareToolbarTag::ssToolbarScreenStreamFitCenter;
@@ -492,16 +497,14 @@ void MtgUIScreenShareImpl::p_stopRing() {
 void MtgUIScreenShareImpl::p_placeScrollView(QWidget* host) {
     if (!_scrollView) return;
     if (_scrollView->parentWidget() != host) {
-        if (QWidget* old = _scrollView->parentWidget()) old->removeEventFilter(_scrollView->findChild<FillHost*>());
+        if (QWidget* old = _scrollView->parentWidget(); old && m_fillHost) old->removeEventFilter(m_fillHost);
         _scrollView->setParent(host);
     }
     if (!host) {
         _scrollView->hide();
         return;
     }
-    for (QObject* c : _scrollView->children()) {
-        if (auto* fill = dynamic_cast<FillHost*>(c)) host->installEventFilter(fill);
-    }
+    if (m_fillHost) host->installEventFilter(m_fillHost);
     _scrollView->setGeometry(host->rect());
     _scrollView->raise();
     _scrollView->show();

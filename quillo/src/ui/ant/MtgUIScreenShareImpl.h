@@ -158,5 +158,6 @@ private:
     std::unique_ptr<MtgUIScreenShareToolWC> m_toolBar;
     std::shared_ptr<Handler> m_handler;
     std::unique_ptr<QObject> m_windowWatcher;
-    std::optional<qint64> m_canvasUid;  // the share whose canvas the engine holds  // keeps our own windows out of our share
+    std::optional<qint64> m_canvasUid;
+    QPointer<QObject> m_fillHost;  // keeps the scroll view filling its host  // the share whose canvas the engine holds  // keeps our own windows out of our share
 };

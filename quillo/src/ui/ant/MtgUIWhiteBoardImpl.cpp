@@ -1,5 +1,6 @@
 #include "MtgUIWhiteBoardImpl.h"
 
+#include <QEvent>
 #include <algorithm>
 
 #include "MtgEngineMgr.h"
@@ -7,6 +8,22 @@
 #include "MtgUIEventNames.h"
 
 namespace {
+// Takes the canvas out of a tile that is about to be deleted later (the canvas lives as long as the module).
+class KeepCanvas : public QObject {
+public:
+    explicit KeepCanvas(QWidget* canvas) : QObject(canvas), m_canvas(canvas) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::DeferredDelete && m_canvas && watched == m_canvas->parentWidget()) {
+            m_canvas->hide();
+            m_canvas->setParent(nullptr);
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_canvas;
+};
+
 const QString kFile = QStringLiteral("src/ui/ant/MtgUIWhiteBoardImpl");
 
 void log(const QString& text) { MtgLogLocal::debug(QStringLiteral("[app]") + kFile + "," + text); }
@@ -35,6 +52,7 @@ MtgUIWhiteBoardImpl::MtgUIWhiteBoardImpl() : m_handler(std::make_shared<Handler>
     if (_wbengine) _wbengine->setEventHandler(m_handler);
     _whiteBoardView = new QWidget;
     _whiteBoardView->setObjectName(QStringLiteral("whiteBoardCanvas"));
+    m_keepCanvas = new KeepCanvas(_whiteBoardView);
     _currentWbId = 0;
 }
 
@@ -218,6 +236,7 @@ void MtgUIWhiteBoardImpl::onReciveViewChanged(const VideoItemPtr& item, bool isS
             if (_parentView) {
                 _whiteBoardView->setParent(_parentView);
                 _whiteBoardView->setGeometry(_parentView->rect());
+                if (m_keepCanvas) _parentView->installEventFilter(m_keepCanvas);
             }
         }
         if (_parentView) _whiteBoardView->setGeometry(_parentView->rect());

@@ -75,4 +75,5 @@ private:
     std::shared_ptr<MtgAnnotationKit> p_annotation() const;
 
     std::shared_ptr<Handler> m_handler;
+    QPointer<QObject> m_keepCanvas;  // takes the canvas out of a tile deleted later
 };
