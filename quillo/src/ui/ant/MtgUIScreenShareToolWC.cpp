@@ -221,6 +221,15 @@ MtgUIScreenShareToolWC::MtgUIScreenShareToolWC() {
 
 MtgUIScreenShareToolWC::~MtgUIScreenShareToolWC() {
     NotificationCenter::defaultCenter().unregister(this);
+    // The window and its buttons go quietly: no filter, signal or hover closure reaches this controller
+    // while they are destroyed.
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        disconnect(m_window, nullptr, this, nullptr);
+    }
+    for (MtgUIButton* b : {_userListBtn.data(), _videoBtn.data(), _screenShareModeBtn.data(), _handsUpBtn.data(),
+                           _chatBtn.data(), _splitScreenBtn.data()})
+        if (b) b->trackAreaBlock = nullptr;
     delete m_tipContent.data();
     delete _screenShareModeMenu.data();
     delete m_window.data();
