@@ -23,6 +23,12 @@
 #include "ui/mainUI/MeetingWindowFullScreen.h"
 #include "ui/toolbar/ToolbarSmallViews.h"
 
+// The tips module's toast view is the tip's content once it is part of the library.
+#if __has_include("ui/ant/MtgUIShareScreenToastVC.h")
+#include "ui/ant/MtgUIShareScreenToastVC.h"
+#define QUILLO_HAS_SHARE_SCREEN_TOAST 1
+#endif
+
 namespace {
 
 const char* const kFullScreenStatus = "screenShareFullScreenStatus";
@@ -185,7 +191,13 @@ std::optional<EScreenShareToolbarTag> MtgUIScreenShareToolWC::tagFromRaw(qint64 
 }
 
 std::function<QWidget*(QWidget*)>& MtgUIScreenShareToolWC::shareScreenToastMaker() {
+#ifdef QUILLO_HAS_SHARE_SCREEN_TOAST
+    static std::function<QWidget*(QWidget*)> maker = [](QWidget* parent) -> QWidget* {
+        return new MtgUIShareScreenToastVC(parent);
+    };
+#else
     static std::function<QWidget*(QWidget*)> maker;
+#endif
     return maker;
 }
 
