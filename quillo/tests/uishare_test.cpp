@@ -662,6 +662,40 @@ TEST_F(ShareTest, ViewingFitNativeDragRotationAndReset) {
     EXPECT_FALSE(toolbar().window()->isVisible());
 }
 
+TEST_F(ShareTest, FullScreenEnteredForTheShareIsLeftAtTheResetOnlyThen) {
+    struct Case {
+        bool fullBefore, online, leave;
+        bool fullAfter;
+    };
+    const Case cases[] = {
+        {false, true, true, false},   // entered for the share: left
+        {true, true, true, true},     // already full screen before the share: stays
+        {false, false, true, true},   // offline: stays
+        {false, true, false, true},   // the caller keeps full screen
+    };
+    QWidget* w = makeMeetingWindow();
+    auto content = std::make_unique<QWidget>();
+    share();
+    ant->setParentView(content.get());
+    for (const Case& c : cases) {
+        // The viewer last watched outside full screen.
+        MtgUserDefaultUtils::shared().store().setBool(QStringLiteral("screenShareFullScreenStatus"), false);
+        if (c.fullBefore != store->meetingWindowIsFullScreen) MeetingWindowFullScreen::toggleFullScreen(w);
+        store->_isOnline = c.online;
+        share().onScreenShareStart(7, 100);
+        VideoItemPtr item = tile(7, 1);
+        ant->onReciveViewChanged(item, true);
+        // In full screen already the share attaches full screen, whatever the setting says.
+        EXPECT_EQ(share()._bCurrentScreenShareIsFull, c.fullBefore);
+        if (!c.fullBefore) share().p_onToolbarClick(EScreenShareToolbarTag::ssToolbarFullScreen);
+        EXPECT_TRUE(store->meetingWindowIsFullScreen);
+        EXPECT_EQ(share()._scrollView->parentWidget(), content.get());
+        share().p_onScreenShareStop(7, c.leave);
+        EXPECT_EQ(store->meetingWindowIsFullScreen, c.fullAfter) << c.fullBefore << c.online << c.leave;
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST_F(ShareTest, AudioOnlyAndTheSharerLeaving) {
     share().onScreenShareStart(7, 100);
     VideoItemPtr item = tile(7, 1);

@@ -59,8 +59,11 @@ void MeetingWindowFullScreen::toggleFullScreen(QWidget* window) {
     if (!window) return;
     watch(window);
     MeetingWindowFullScreen& n = notifier();
+    // A listener of the announcement that asks for the same switch again (it is under way) changes nothing.
+    if (n.m_toggling == window) return;
     n.m_toggling = window;
-    if (!isFullScreen(window)) {
+    // The state last announced decides: the window system may still be echoing an earlier switch.
+    if (!window->property(kLastFull).toBool()) {
         emit n.willEnterFullScreen(window);
         window->setWindowState(window->windowState() | Qt::WindowFullScreen);
         if (window->isVisible()) expectEcho(window, true);
