@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AppSettings.h"
+#include "HttpManager.h"
 #include "LogRedact.h"
 #include "NotificationCenter.h"
 #include "QuilloKit.h"
@@ -46,6 +47,10 @@ bool AppDelegate::storeSite(const QString& site) {
 void AppDelegate::launch() {
     const QString site = AppSettings::text("siteKey");
     SiteManager::shared()._mySite = site.isNull() ? QString("") : site;
+
+    // A first launch starts from no website data at all (the main window marks the launch handled).
+    const nlohmann::json first = PlistFileManager::shared().value("firstLaunch");
+    if (!first.is_string() || first.get<std::string>().empty()) removeWebsiteDataFolders();
 
     m_window = new QMainWindow();
     m_window->setObjectName("loginWindow");

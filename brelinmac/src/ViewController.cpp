@@ -227,8 +227,9 @@ void ViewController::setupDefaultSites() {
 }
 
 void ViewController::clearWebCache() {
+    // The stored pages, caches and storage went before the profile was made (removeWebsiteDataFolders: the
+    // engine's own cache clearing holds back every load while it runs); what the profile holds now goes too.
     QWebEngineProfile* profile = brelinWebProfile();
-    profile->clearHttpCache();
     profile->clearAllVisitedLinks();
     profile->cookieStore()->deleteAllCookies();
 }

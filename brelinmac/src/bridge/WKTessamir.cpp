@@ -1,6 +1,7 @@
 #include "bridge/WKTessamir.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStandardPaths>
 #include <QThread>
 #include <QWebEngineProfile>
@@ -35,12 +36,23 @@ void registerBridgeScheme() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+namespace {
+QString storagePath() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/webengine"; }
+QString cachePath() { return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/webengine"; }
+}  // namespace
+
+bool removeWebsiteDataFolders() {
+    if (g_profile) return false;
+    QDir(storagePath()).removeRecursively();
+    QDir(cachePath()).removeRecursively();
+    return true;
+}
+
 QWebEngineProfile* brelinWebProfile() {
     if (g_profile) return g_profile;
     g_profile = new QWebEngineProfile(QStringLiteral("brelinmac"));
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    g_profile->setPersistentStoragePath(data + "/webengine");
-    g_profile->setCachePath(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/webengine");
+    g_profile->setPersistentStoragePath(storagePath());
+    g_profile->setCachePath(cachePath());
     g_profile->installUrlSchemeHandler("qlnjbscheme", new NoopSchemeHandler(g_profile));
     return g_profile;
 }
@@ -73,7 +85,9 @@ WKTessamir::WKTessamir(BridgePage* webView) : _webView(webView) {
     _base.setDelegate(this);
     if (_webView) {
         _webView->m_bridge = this;
-        m_loadFinished = connect(_webView, &QWebEnginePage::loadFinished, this, [this](bool) {
+        m_loadFinished = connect(_webView, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+            brelin::TessamirBase::writeLine(std::string("Tessamir: page load ") + (ok ? "finished: " : "failed: ") +
+                                            _webView->url().toDisplayString().toStdString());
             if (auto d = _webViewDelegate.lock()) d->webViewDidFinishNavigation();
         });
     }

@@ -25,6 +25,9 @@ class WKTessamir;
 // scheme installed. Made on first use; deleted by destroyWebProfile() after every page is gone.
 QWebEngineProfile* brelinWebProfile();
 void destroyWebProfile();
+// Removes every stored website data folder of the profile (cache, cookies, storage); before the profile is
+// made only (false once it exists).
+bool removeWebsiteDataFolders();
 // Registers the scheme "qlnjbscheme"; must run before the QApplication is made.
 void registerBridgeScheme();
 
