@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -157,6 +158,21 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The leak reports whose allocation was made by code that is still known (not by a library unloaded before
+// the check), one line each.
+std::string leaksOfLoadedCode(const std::string& err) {
+    std::string found;
+    size_t at = 0;
+    while ((at = err.find("leak of ", at)) != std::string::npos) {
+        const size_t frame = err.find("#1 ", at);
+        const size_t end = err.find('\n', frame == std::string::npos ? at : frame);
+        const std::string line = err.substr(frame == std::string::npos ? at : frame, end - (frame == std::string::npos ? at : frame));
+        if (line.find("<unknown module>") == std::string::npos) found += line + "\n";
+        at = end == std::string::npos ? err.size() : end;
+    }
+    return found;
+}
+
 }  // namespace
 
 TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
@@ -169,8 +185,13 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
     ASSERT_TRUE(server.Start({"--data-dir", dir + "/data", "--ready-meeting", "Ready meeting"})) << server.Error();
     const std::string site = "http://127.0.0.1:" + std::to_string(server.Port("http"));
 
+ // The leak checker of a sanitizer build reports instead of failing the application's exit: the GL driver
+    // that the X server's windows load leaves blocks behind once it is unloaded, which the check below allows
+    // (and nothing else).
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::string leakOptions = "LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0";
     AppProcess app({BRELINMAC_BINARY, "--site", site, "--automation"},
-                   {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + home,
+                   {leakOptions, "DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + home,
                     "XDG_CONFIG_HOME=" + home + "/.config", "XDG_CACHE_HOME=" + home + "/.cache",
                     "XDG_DATA_HOME=" + home + "/.local/share", "XDG_RUNTIME_DIR=" + home + "/run",
                     "QTWEBENGINE_DISABLE_SANDBOX=1"},
@@ -256,4 +277,5 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
         EXPECT_FALSE(std::regex_search(text, m, secret)) << m.str();
     }
     EXPECT_FALSE(readFile(home + "/.cache/brelinmac/logs/brelinmac.log").empty());
+    EXPECT_EQ(leaksOfLoadedCode(app.text(".err")), "");
 }
