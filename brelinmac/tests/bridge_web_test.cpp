@@ -1,4 +1,5 @@
-// The bridge in a real web page (offscreen WebEngine): the devserver's site page with qlnjsbridge.js. One
+// The bridge in a real web page (offscreen WebEngine): the devserver's site page with qlnjsbridge.js; and the
+// application's launch, which needs the web engine too. One
 // page load carries the cases: the page's queue through a hidden frame and inline in the address, texts
 // that need escaping both ways, one user-agent token after two loads; then a page of another origin, which
 // the bridge neither serves nor writes to.
@@ -11,7 +12,12 @@
 #include <chrono>
 #include <functional>
 
+#include "AppDelegate.h"
+#include "AppSettings.h"
 #include "DevServerProcess.h"
+#include "HttpManager.h"
+#include "NotificationCenter.h"
+#include "ui/mainUI/MeetingWindowController.h"
 #include "bridge/WKTessamir.h"
 
 using Json = nlohmann::json;
@@ -129,5 +135,71 @@ TEST(BridgeInPage, QueueInlineEscapingUserAgentAndOrigin) {
 
     bridge.reset();
     delete page;
+    destroyWebProfile();
+}
+
+// The application's launch in the same process (offscreen): the first launch seeds the site and marks itself,
+// the menus, join links, the reopen while sharing, quit; a later launch with an empty site shows the site
+// message and asks nothing.
+TEST(AppLaunch, FirstLaunchMenusLinksReopenAndQuit) {
+    app();
+    EXPECT_EQ(PlistFileManager::shared().value("firstLaunch"), Json(""));
+    std::vector<QString> posted;
+    NotificationCenter::defaultCenter().observe(&posted, "shortLinkJoin", [&](const MtgNotification& n) { posted.push_back(n.name); });
+    {
+        AppDelegate delegate;
+        delegate.launch();
+        EXPECT_EQ(AppSettings::text("siteKey"), AppSettings::defaultSite());
+        EXPECT_EQ(AppSettings::defaults().object("siteList").value_or(UserDefaults::Value()).dump(),
+                  Json::array({AppSettings::defaultSite().toStdString()}).dump());
+        EXPECT_EQ(PlistFileManager::shared().value("firstLaunch"), Json("1"));
+        QMainWindow* w = delegate.mainWindow();
+        ASSERT_TRUE(spinUntil([&] { return w->isVisible(); }, 5000));
+        EXPECT_EQ(w->objectName(), "loginWindow");
+        EXPECT_GE(w->width(), 1200);
+        EXPECT_GE(w->height(), 704);
+        EXPECT_EQ(w->minimumSize(), QSize(1200, 704));
+        // The site item at index 4 of the application menu, a separator after it; the menu is the meeting UI's too.
+        const auto items = delegate.applicationMenu()->actions();
+        ASSERT_GT(items.size(), 5);
+        EXPECT_EQ(items[4]->text(), appString("siteSet"));
+        EXPECT_TRUE(items[5]->isSeparator());
+        EXPECT_EQ(quilloApplicationMenu(), delegate.applicationMenu());
+
+        // Join links: the scheme exactly, "accessCode" in the text, the first of several.
+        delegate.openURLs({"OVMTG5://h/j?accessCode=1"});
+        delegate.openURLs({"ovmtg5://h/j?code=1"});
+        delegate.openURLs({});
+        EXPECT_TRUE(posted.empty());
+        EXPECT_TRUE(AppSettings::text("joinShortURL").isNull());
+        delegate.openURLs({"ovmtg5://h/j?accessCode=1", "ovmtg5://h/j?accessCode=2"});
+        EXPECT_EQ(posted.size(), 1u);
+        EXPECT_EQ(AppSettings::text("joinShortURL"), "ovmtg5://h/j?accessCode=1");
+
+        // Nothing comes forward while the local user shares the screen.
+        NotificationCenter::defaultCenter().post("SelfStartScreenShare", QVariant(), {{"isStart", true}});
+        EXPECT_FALSE(delegate.applicationShouldHandleReopen(true));
+        NotificationCenter::defaultCenter().post("SelfStartScreenShare", QVariant(), {{"isStart", false}});
+        EXPECT_TRUE(delegate.applicationShouldHandleReopen(true));
+
+        // Quit outside a meeting: the link keys go at once.
+        AppSettings::setText("shortURL", "https://127.0.0.1/s/1");
+        delegate.terminate();
+        EXPECT_TRUE(AppSettings::text("shortURL").isNull());
+        EXPECT_TRUE(AppSettings::text("joinShortURL").isNull());
+    }
+    NotificationCenter::defaultCenter().unregister(&posted);
+
+    // A later launch with an empty site: the site message, no check, nothing seeded.
+    AppSettings::setText("siteKey", "");
+    {
+        AppDelegate delegate;
+        delegate.launch();
+        auto* siteView = delegate.viewController()->findChild<QLabel*>("siteView");
+        ASSERT_TRUE(siteView);
+        EXPECT_TRUE(spinUntil([&] { return siteView->isVisible(); }, 5000));
+        EXPECT_EQ(AppSettings::text("siteKey"), "");
+        EXPECT_FALSE(delegate.viewController()->lostNetShown());
+    }
     destroyWebProfile();
 }
