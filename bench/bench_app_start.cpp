@@ -94,7 +94,8 @@ void BM_AppStartToFirstRoundTrip(benchmark::State& state) {
         timeToLine({BRELINMAC_BINARY, "--site", site(), "--automation"}, "\"pageLoaded\"", true);
     }
     for (auto _ : state) {
-        const double s = timeToLine({BRELINMAC_BINARY, "--site", site(), "--automation"}, "\"pageLoaded\"", true);
+        const double s =
+            timeToLine({BRELINMAC_BINARY, "--site", site(), "--automation"}, "\"pageLoaded\"", true);
         if (s < 0) {
             state.SkipWithError("no pageLoaded");
             break;
@@ -102,7 +103,12 @@ void BM_AppStartToFirstRoundTrip(benchmark::State& state) {
         state.SetIterationTime(s);
     }
 }
-BENCHMARK(BM_AppStartToFirstRoundTrip)->UseManualTime()->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppStartToFirstRoundTrip)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BareWebPageLoad(benchmark::State& state) {
     for (auto _ : state) {
@@ -114,7 +120,12 @@ void BM_BareWebPageLoad(benchmark::State& state) {
         state.SetIterationTime(s);
     }
 }
-BENCHMARK(BM_BareWebPageLoad)->UseManualTime()->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWebPageLoad)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // The floor's process: a QApplication and one QWebEnginePage, until the page has loaded.
 int barePage(int argc, char** argv, const char* url) {

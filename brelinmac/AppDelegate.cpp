@@ -31,7 +31,8 @@ AppDelegate::~AppDelegate() {
 
 bool AppDelegate::storeSite(const QString& site) {
     const QUrl url(site, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "http" && url.scheme() != "https")) return false;
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "http" && url.scheme() != "https"))
+        return false;
     auto& d = AppSettings::defaults();
     d.setString("siteKey", site);
     nlohmann::json list = d.object("siteList").value_or(nlohmann::json::array());
@@ -57,10 +58,12 @@ void AppDelegate::launch() {
     m_viewController = new ViewController(m_window);
     m_window->setCentralWidget(m_viewController);
     setupMainMenu();
-    NotificationCenter::defaultCenter().observe(this, "SelfStartScreenShare", [this](const MtgNotification& n) {
-        const QVariant start = n.userInfo.value("isStart");
-        if (start.typeId() == QMetaType::Bool) _isSelfStartScreenShare = start.toBool();
-    });
+    NotificationCenter::defaultCenter().observe(this, "SelfStartScreenShare",
+                                                [this](const MtgNotification& n) {
+                                                    const QVariant start = n.userInfo.value("isStart");
+                                                    if (start.typeId() == QMetaType::Bool)
+                                                        _isSelfStartScreenShare = start.toBool();
+                                                });
     m_viewController->viewDidLoad(m_appMenu);
     m_window->show();
 }
@@ -84,7 +87,8 @@ void AppDelegate::setupMainMenu() {
         QAction* a = edit->addAction(title);
         a->setShortcut(keys);
         connect(a, &QAction::triggered, this, [this, action] {
-            if (m_viewController && m_viewController->webView()) m_viewController->webView()->triggerPageAction(action);
+            if (m_viewController && m_viewController->webView())
+                m_viewController->webView()->triggerPageAction(action);
         });
     };
     pageAction("Cut", QWebEnginePage::Cut, QKeySequence::Cut);
@@ -183,6 +187,10 @@ void AppDelegate::terminate() {
 }
 
 // The About window comes with its own change; until then the request is only noted.
-void AppDelegate::p_aboutUS() { brelin::consoleLine("p_aboutUS"); }
+void AppDelegate::p_aboutUS() {
+    brelin::consoleLine("p_aboutUS");
+}
 
-void AppDelegate::p_helpME() { QDesktopServices::openUrl(QUrl(QStringLiteral(BRELIN_HELP_URL))); }
+void AppDelegate::p_helpME() {
+    QDesktopServices::openUrl(QUrl(QStringLiteral(BRELIN_HELP_URL)));
+}

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QStringList>
 
-
 #include "ViewController.h"
 
 class AppDelegate : public QObject {

@@ -5,13 +5,13 @@
 // --site stores the meeting site (http or https) before the page loads; --automation drives the
 // application with JSON lines on standard input (src/Automation.h). A second start on the same configuration
 // folder hands its arguments to the first and ends.
-#include <QApplication>
-#include <QSocketNotifier>
-#include <QWebEngineUrlScheme>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QWebEngineUrlScheme>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     // Chromium's sandbox cannot run for root; the pages then run without it.
     if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        std::fprintf(stderr, "brelinmac: warning: running as root, the web pages run without Chromium's sandbox\n");
+        std::fprintf(stderr,
+                     "brelinmac: warning: running as root, the web pages run without Chromium's sandbox\n");
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     registerBridgeScheme();
@@ -96,14 +97,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "brelinmac: --site wants an http or https address\n");
         return 2;
     }
-    brelin::TessamirBase::setLogSink([](const std::string& line) { MUILog::logInfo(QString::fromStdString(line)); });
+    brelin::TessamirBase::setLogSink(
+        [](const std::string& line) { MUILog::logInfo(QString::fromStdString(line)); });
 
     int code = 0;
     {
         AppDelegate delegate;
         SingleInstance instance;
         if (!instance.listen([&delegate](const QStringList& a) { delegate.handleArguments(a); }))
-            std::fprintf(stderr, "brelinmac: warning: no single-instance socket: %s\n", qPrintable(instance.error()));
+            std::fprintf(stderr, "brelinmac: warning: no single-instance socket: %s\n",
+                         qPrintable(instance.error()));
         delegate.launch();
         std::unique_ptr<Automation> driver;
         if (automation) driver = std::make_unique<Automation>(&delegate);

@@ -46,7 +46,8 @@ QColor colorWithHex(const QString& text) {
 uint64_t FileUtil::fileSize(const QUrl& url) {
     const QFileInfo info(url.toLocalFile());
     if (!url.isLocalFile() || !info.exists()) {
-        brelin::consoleLine("Error: The file \"" + url.fileName().toStdString() + "\" couldn't be opened because there is no such file.");
+        brelin::consoleLine("Error: The file \"" + url.fileName().toStdString() +
+                            "\" couldn't be opened because there is no such file.");
         return 0;
     }
     return static_cast<uint64_t>(info.size());

@@ -1,5 +1,7 @@
 #include "Automation.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -8,8 +10,6 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QWidget>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "AlertRunner.h"
@@ -36,13 +36,16 @@ Automation::Automation(AppDelegate* app) : m_app(app), m_alerts(std::make_unique
     m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &Automation::p_read);
     if (ViewController* vc = app->viewController()) {
-        connect(vc, &ViewController::pageLoaded, this,
-                [](const QString& url) { print({{"ev", "pageLoaded"}, {"url", url.toStdString()}}); });
+        connect(vc, &ViewController::pageLoaded, this, [](const QString& url) {
+            print({{"ev", "pageLoaded"}, {"url", url.toStdString()}});
+        });
         connect(vc, &ViewController::meetingEvent, this, [](const Json& e) { print(e); });
     }
 }
 
-Automation::~Automation() { AlertRunner::setCurrent(nullptr); }
+Automation::~Automation() {
+    AlertRunner::setCurrent(nullptr);
+}
 
 void Automation::p_read() {
     char chunk[4096];
@@ -87,7 +90,9 @@ void Automation::handleLine(const QByteArray& line) {
             const QJsonValue v = QJsonValue::fromVariant(result);
             const QByteArray text = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
             Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-            print({{"ev", name}, {"id", id}, {"result", parsed.is_array() && !parsed.empty() ? parsed[0] : Json()}});
+            print({{"ev", name},
+                   {"id", id},
+                   {"result", parsed.is_array() && !parsed.empty() ? parsed[0] : Json()}});
         });
     } else if (name == "shot") {
         const QString path = QString::fromStdString(cmd.value("path", ""));

@@ -3,12 +3,14 @@
 // answered with their first button (and printed).
 //
 // Commands: {"cmd":"pageJs","js":TEXT[,"id":X]} -> {"ev":"pageJs","id":X,"result":VALUE}
-//           {"cmd":"pageJoin","meetingId":N[,"password":P,"displayName":D,"userName":U]} (the page's own join)
+//           {"cmd":"pageJoin","meetingId":N[,"password":P,"displayName":D,"userName":U]} (the page's own
+//           join)
 //           {"cmd":"shot","path":FILE} -> {"ev":"shot","path":FILE,"saved":BOOL}
 //           {"cmd":"windows"} -> {"ev":"windows","windows":[{"name","title","visible"}...]}
 //           {"cmd":"quit"}
 // Events: pageLoaded, meetingJoined, meetingLeft, meetingClosed, meetingDisconnected, userJoined,
-// userUpdated, userLeft, hostChanged, meetingReady, notification, uiDestroyed, lostNet, siteView, alert, error.
+// userUpdated, userLeft, hostChanged, meetingReady, notification, uiDestroyed, lostNet, siteView, alert,
+// error.
 #pragma once
 
 #include <QObject>

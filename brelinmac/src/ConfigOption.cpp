@@ -24,8 +24,9 @@ bool numberOrText(const Json& object, const char* key, bool textOnly, int64_t& o
     }
     if (it->is_number_unsigned()) {
         const uint64_t u = it->get<uint64_t>();
-        out = u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                              : static_cast<int64_t>(u);
+        out = u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                  ? std::numeric_limits<int64_t>::max()
+                  : static_cast<int64_t>(u);
         return true;
     }
     if (it->is_number_float()) {

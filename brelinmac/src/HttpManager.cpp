@@ -31,22 +31,28 @@ HttpManager& HttpManager::shared() {
 
 HttpManager::HttpManager() : m_net(new QNetworkAccessManager(QCoreApplication::instance())) {}
 
-int HttpManager::drawNonce() { return static_cast<int>(QRandomGenerator::global()->generate() % 101u) + 100; }
+int HttpManager::drawNonce() {
+    return static_cast<int>(QRandomGenerator::global()->generate() % 101u) + 100;
+}
 
 QString HttpManager::siteToken(const QString& nonce, const QString& curTime) {
     return md5Hex(QString::fromStdString(brelin::SiteSecretFromEnvironment()) + nonce + curTime);
 }
 
-QString HttpManager::shortVersion() { return QStringLiteral(BRELIN_APP_VERSION); }
+QString HttpManager::shortVersion() {
+    return QStringLiteral(BRELIN_APP_VERSION);
+}
 
 namespace {
-QString enc(const QString& v) { return QString::fromLatin1(QUrl::toPercentEncoding(v)); }
+QString enc(const QString& v) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(v));
+}
 }  // namespace
 
-QString HttpManager::signedUrl(const QString& site, const QString& path, const QString& nonce, const QString& curTime,
-                               const QString& accessCode) {
-    QString url = site + path + "?siteKey=" + enc(site) + "&nonce=" + enc(nonce) + "&curTime=" + enc(curTime) +
-                  "&siteToken=" + enc(siteToken(nonce, curTime)) + "&site=1";
+QString HttpManager::signedUrl(const QString& site, const QString& path, const QString& nonce,
+                               const QString& curTime, const QString& accessCode) {
+    QString url = site + path + "?siteKey=" + enc(site) + "&nonce=" + enc(nonce) +
+                  "&curTime=" + enc(curTime) + "&siteToken=" + enc(siteToken(nonce, curTime)) + "&site=1";
     if (!accessCode.isNull()) url += "&accessCode=" + enc(accessCode);
     return url;
 }
@@ -54,18 +60,22 @@ QString HttpManager::signedUrl(const QString& site, const QString& path, const Q
 void HttpManager::siteValidation(const QString& site, Success success, Failure failure) {
     const QString nonce = QString::number(drawNonce());
     const QString curTime = QString::number(QDateTime::currentSecsSinceEpoch());
-    p_get(signedUrl(site, "/api/v5.0/siteValidation", nonce, curTime), std::move(success), std::move(failure));
+    p_get(signedUrl(site, "/api/v5.0/siteValidation", nonce, curTime), std::move(success),
+          std::move(failure));
 }
 
-void HttpManager::getPermissions(const QString& site, const QString& accessCode, Success success, Failure failure) {
+void HttpManager::getPermissions(const QString& site, const QString& accessCode, Success success,
+                                 Failure failure) {
     const QString nonce = QString::number(drawNonce());
     const QString curTime = QString::number(QDateTime::currentSecsSinceEpoch());
-    p_get(signedUrl(site, "/api/v5.0/getPermissions", nonce, curTime, accessCode.isNull() ? QString("") : accessCode),
+    p_get(signedUrl(site, "/api/v5.0/getPermissions", nonce, curTime,
+                    accessCode.isNull() ? QString("") : accessCode),
           std::move(success), std::move(failure));
 }
 
 void HttpManager::version(Success success, Failure failure) {
-    const QString url = SiteManager::shared()._mySite + "/api/v5.0/version?version=" + enc(shortVersion()) + "&clientType=Mac";
+    const QString url = SiteManager::shared()._mySite + "/api/v5.0/version?version=" + enc(shortVersion()) +
+                        "&clientType=Mac";
     p_get(url, std::move(success), std::move(failure));
 }
 

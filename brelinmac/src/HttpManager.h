@@ -28,8 +28,8 @@ public:
     static int drawNonce();
     static QString siteToken(const QString& nonce, const QString& curTime);
     // The whole address of a signed request (query values percent-encoded).
-    static QString signedUrl(const QString& site, const QString& path, const QString& nonce, const QString& curTime,
-                             const QString& accessCode = QString());
+    static QString signedUrl(const QString& site, const QString& path, const QString& nonce,
+                             const QString& curTime, const QString& accessCode = QString());
     // The application's version text sent with the version request.
     static QString shortVersion();
 

@@ -37,7 +37,8 @@ void skipBlanks(std::string_view t, size_t& i) {
     while (i < t.size()) {
         if (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n') {
             ++i;
-        } else if (t[i] == '\\' && i + 1 < t.size() && (t[i + 1] == 'n' || t[i + 1] == 't' || t[i + 1] == 'r')) {
+        } else if (t[i] == '\\' && i + 1 < t.size() &&
+                   (t[i + 1] == 'n' || t[i + 1] == 't' || t[i + 1] == 'r')) {
             i += 2;  // an escaped line break of a nested JSON text
         } else {
             break;
@@ -132,7 +133,8 @@ std::string redactSecrets(std::string_view t) {
             valueStop = valueEnd(t, j, quote, level);
             replacement = close + "***" + close;
         } else {
-            if (j >= t.size() || (t[j] != '=' && t[j] != ':') || (t[j] == '=' && j + 1 < t.size() && t[j + 1] == '=')) {
+            if (j >= t.size() || (t[j] != '=' && t[j] != ':') ||
+                (t[j] == '=' && j + 1 < t.size() && t[j + 1] == '=')) {
                 i = e;
                 continue;
             }
@@ -144,9 +146,10 @@ std::string redactSecrets(std::string_view t) {
             if (!query && j < t.size() && (t[j] == '"' || t[j] == '{' || t[j] == '[')) {
                 valueStop = valueEnd(t, j, '"', 0);
             } else {
-                while (valueStop < t.size() && t[valueStop] != '&' && t[valueStop] != ' ' && t[valueStop] != '\n' &&
-                       t[valueStop] != '\r' && t[valueStop] != '\t' && t[valueStop] != '"' && t[valueStop] != '\'' &&
-                       t[valueStop] != '#' && t[valueStop] != ',' && t[valueStop] != '\\')
+                while (valueStop < t.size() && t[valueStop] != '&' && t[valueStop] != ' ' &&
+                       t[valueStop] != '\n' && t[valueStop] != '\r' && t[valueStop] != '\t' &&
+                       t[valueStop] != '"' && t[valueStop] != '\'' && t[valueStop] != '#' &&
+                       t[valueStop] != ',' && t[valueStop] != '\\')
                     ++valueStop;
             }
             replacement = "***";
@@ -165,7 +168,11 @@ std::string cutForLog(std::string_view text, int limit, bool* cut) {
     size_t units = 0, i = 0;
     while (i < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+        const size_t len = c < 0x80           ? 1
+                           : (c >> 5) == 0x6  ? 2
+                           : (c >> 4) == 0xE  ? 3
+                           : (c >> 3) == 0x1E ? 4
+                                              : 1;
         const size_t u = len == 4 ? 2 : 1;
         if (units + u > max) break;
         units += u;

@@ -1,13 +1,13 @@
 #include "MUILog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "LogRedact.h"
@@ -33,14 +33,15 @@ void MUILog::p_rotate() {
 }
 
 void MUILog::write(const char* level, const QString& msg, const char* function, int line) {
-    const std::string text = QDateTime::currentDateTime().toString("HH:mm:ss.zzz").toStdString() + " " + level +
-                             " MUILog.cpp " + function + ":" + std::to_string(line) + " " +
+    const std::string text = QDateTime::currentDateTime().toString("HH:mm:ss.zzz").toStdString() + " " +
+                             level + " MUILog.cpp " + function + ":" + std::to_string(line) + " " +
                              brelin::redactSecrets(msg.toStdString());
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_console) std::fprintf(stderr, "%s\n", text.c_str());
     p_rotate();
     // Made private from its first byte on.
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     const std::string out = text + "\n";
     (void)!::write(fd, out.data(), out.size());

@@ -1,6 +1,6 @@
 // The application's own log: every line goes to the console (standard error) and to
-// <CacheLocation>/logs/brelinmac.log (folder 0700, file 0600), after the one redaction of secrets. The file is
-// rotated at kMaxFileBytes: brelinmac.log.1 ... brelinmac.log.<kKeptFiles>. Any thread.
+// <CacheLocation>/logs/brelinmac.log (folder 0700, file 0600), after the one redaction of secrets. The file
+// is rotated at kMaxFileBytes: brelinmac.log.1 ... brelinmac.log.<kKeptFiles>. Any thread.
 #pragma once
 
 #include <QString>

@@ -83,7 +83,8 @@ public:
     void onUserUpdate(qint64 uid, const QString& displayName) override {
         if (!m_vc) return;
         MessageManager::shared().userUpdated(uid, displayName);
-        emit m_vc->meetingEvent({{"ev", "userUpdated"}, {"uid", uid}, {"displayName", displayName.toStdString()}});
+        emit m_vc->meetingEvent(
+            {{"ev", "userUpdated"}, {"uid", uid}, {"displayName", displayName.toStdString()}});
     }
     void onUserLeft(qint64 uid, qint64 cause) override {
         if (!m_vc) return;
@@ -93,7 +94,8 @@ public:
     void onModifiedHost(qint64 oldHostUid, qint64 newHostUid) override {
         if (!m_vc) return;
         MessageManager::shared().changeHost(newHostUid);
-        emit m_vc->meetingEvent({{"ev", "hostChanged"}, {"oldHostUid", oldHostUid}, {"newHostUid", newHostUid}});
+        emit m_vc->meetingEvent(
+            {{"ev", "hostChanged"}, {"oldHostUid", oldHostUid}, {"newHostUid", newHostUid}});
     }
     void onMeetingReady() override {
         if (!m_vc) return;
@@ -132,7 +134,8 @@ private:
     QPointer<ViewController> m_vc;
 };
 
-ViewController::ViewController(QWidget* parent) : QWidget(parent), m_callbacks(std::make_shared<Callbacks>(this)) {
+ViewController::ViewController(QWidget* parent)
+    : QWidget(parent), m_callbacks(std::make_shared<Callbacks>(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_webView = new ContentWebView(this);
@@ -169,6 +172,13 @@ void ViewController::showEvent(QShowEvent* event) {
     }
 }
 
+void ViewController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The lost-network view and the site message cover the whole page.
+    if (m_lostNet) m_lostNet->setGeometry(rect());
+    if (m_noSite) m_noSite->setGeometry(rect());
+}
+
 void ViewController::p_configWindow() {
     QWidget* w = window();
     if (!w) return;
@@ -178,7 +188,8 @@ void ViewController::p_configWindow() {
     w->setMinimumSize(minimum);
     QScreen* screen = QGuiApplication::primaryScreen();
     const QSize s = screen ? screen->size() : minimum;
-    const QSize size(std::max(s.width() * 3 / 4, minimum.width()), std::max(s.height() * 3 / 4, minimum.height()));
+    const QSize size(std::max(s.width() * 3 / 4, minimum.width()),
+                     std::max(s.height() * 3 / 4, minimum.height()));
     w->resize(size);
     if (screen) {
         const QRect area = screen->availableGeometry();
@@ -253,7 +264,9 @@ void ViewController::loadWebPage(const QString& urlText) {
     m_bridge = WKTessamir::bridgeForWebView(m_webView->bridgePage());
     _jsbridgeUtils->_jsbridge = &m_bridge->base();
     _jsbridgeUtils->_jsBridgeDelegate = m_callbacks;
-    _jsbridgeUtils->openExternal = [](const std::string& u) { QDesktopServices::openUrl(QUrl(QString::fromStdString(u))); };
+    _jsbridgeUtils->openExternal = [](const std::string& u) {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(u)));
+    };
     _jsbridgeUtils->registerHandlers();
     m_bridge->setWebViewDelegate(_jsbridgeUtils);
     m_bridge->setUserAgent(url);
@@ -298,7 +311,8 @@ void ViewController::showSiteView() {
     emit meetingEvent({{"ev", "siteView"}});
 }
 
-void ViewController::joinMeeting(const QString& joinData, bool shortLink, const Json* permissions, const QString& site) {
+void ViewController::joinMeeting(const QString& joinData, bool shortLink, const Json* permissions,
+                                 const QString& site) {
     if (!checkAVPermission()) return;
     QString siteText;
     Json data;
@@ -310,7 +324,8 @@ void ViewController::joinMeeting(const QString& joinData, bool shortLink, const 
         siteText = site;
         if (permissions) data = *permissions;
     }
-    const brelin::ConfigOption option = brelin::ConfigOption::fromJoinData(data.is_discarded() ? Json() : data);
+    const brelin::ConfigOption option =
+        brelin::ConfigOption::fromJoinData(data.is_discarded() ? Json() : data);
     MessageManager::shared().configure(option);
     auto& kit = QuilloKit::shared();
     kit.createUISDK(siteText);
@@ -319,7 +334,8 @@ void ViewController::joinMeeting(const QString& joinData, bool shortLink, const 
     QString meetingData = joinData;
     if (shortLink) {
         if (!permissions || !permissions->is_object()) return;
-        meetingData = QString::fromStdString(permissions->dump(-1, ' ', false, Json::error_handler_t::replace));
+        meetingData =
+            QString::fromStdString(permissions->dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     kit.joinMeeting(this, meetingData, QString(""), QString(""), 0, QString(""), QString(""));
     // A join the library refused at once has already been torn down (and the window shown again): the

@@ -47,8 +47,8 @@ public:
     void lostNetRetry();
 
     // The page's join and the meeting.
-    void joinMeeting(const QString& joinData, bool shortLink = false, const nlohmann::json* permissions = nullptr,
-                     const QString& site = QString());
+    void joinMeeting(const QString& joinData, bool shortLink = false,
+                     const nlohmann::json* permissions = nullptr, const QString& site = QString());
     bool checkAVPermission() { return true; }
     void p_leaveMeeting();
     void p_exitMeeting();
@@ -68,6 +68,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     class Callbacks;

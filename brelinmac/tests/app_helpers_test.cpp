@@ -42,7 +42,8 @@ QCoreApplication& app() {
 
 bool spinUntil(const std::function<bool()>& done, int ms = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
 
@@ -73,8 +74,9 @@ private:
 };
 
 QByteArray httpResponse(int status, const QByteArray& body) {
-    return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + QByteArray::number(status) +
+           " X\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 struct Outcome {
@@ -98,15 +100,18 @@ Outcome validate(const QString& site) {
 TEST(AppHelpers, Md5HexAndColorWithHex) {
     EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(md5Hex(QString::fromUtf8("\xC3\xA9")), QString(QCryptographicHash::hash("\xC3\xA9", QCryptographicHash::Md5).toHex()));
-    EXPECT_EQ(md5Hex(QString("a") + QChar(0) + "b"), QString(QCryptographicHash::hash(QByteArray("a\0b", 3), QCryptographicHash::Md5).toHex()));
+    EXPECT_EQ(md5Hex(QString::fromUtf8("\xC3\xA9")),
+              QString(QCryptographicHash::hash("\xC3\xA9", QCryptographicHash::Md5).toHex()));
+    EXPECT_EQ(md5Hex(QString("a") + QChar(0) + "b"),
+              QString(QCryptographicHash::hash(QByteArray("a\0b", 3), QCryptographicHash::Md5).toHex()));
     struct Case {
         const char* text;
         int r, g, b;
     } cases[] = {
-        {"#EC1B12", 236, 27, 18}, {"#ec1b12", 236, 27, 18}, {"  #EC1B12\n", 236, 27, 18}, {"EC1B12", 236, 27, 18},
-        {"#DADDE6", 218, 221, 230}, {"EC1B12A", 0, 0, 0},   {"#EC1B1", 0, 0, 0},         {"#FFF", 0, 0, 0},
-        {"#EC1B12FF", 0, 0, 0},     {"#G11B12", 0, 27, 18}, {"#1G1B12", 1, 27, 18},      {"", 0, 0, 0},
+        {"#EC1B12", 236, 27, 18}, {"#ec1b12", 236, 27, 18},   {"  #EC1B12\n", 236, 27, 18},
+        {"EC1B12", 236, 27, 18},  {"#DADDE6", 218, 221, 230}, {"EC1B12A", 0, 0, 0},
+        {"#EC1B1", 0, 0, 0},      {"#FFF", 0, 0, 0},          {"#EC1B12FF", 0, 0, 0},
+        {"#G11B12", 0, 27, 18},   {"#1G1B12", 1, 27, 18},     {"", 0, 0, 0},
     };
     for (const auto& c : cases) {
         const QColor color = colorWithHex(c.text);
@@ -132,7 +137,8 @@ TEST(AppHelpers, SignedQueryNonceTokenAndEncoding) {
     EXPECT_EQ(token, token.toLower());
     EXPECT_EQ(token, md5Hex(QString::fromStdString(brelin::SiteSecretFromEnvironment()) + "1501700000000"));
     // Values are percent-encoded: an access code cannot add fields to the query.
-    const QUrl url(HttpManager::signedUrl("http://127.0.0.1:1", "/api/v5.0/getPermissions", "150", "9", "a&site=2#x"));
+    const QUrl url(
+        HttpManager::signedUrl("http://127.0.0.1:1", "/api/v5.0/getPermissions", "150", "9", "a&site=2#x"));
     const QUrlQuery q(url);
     EXPECT_EQ(q.queryItemValue("accessCode", QUrl::FullyDecoded), "a&site=2#x");
     EXPECT_EQ(q.queryItemValue("site"), "1");
@@ -159,10 +165,12 @@ TEST(AppHelpers, HttpManagerAgainstTheDevserverAndOddServers) {
 
     // An address that does not parse fails at once.
     bool failedAtOnce = false;
-    HttpManager::shared().siteValidation("http://bad site", [](const Json&) {}, [&](const QString& e) {
-        EXPECT_EQ(e, "errorIP");
-        failedAtOnce = true;
-    });
+    HttpManager::shared().siteValidation(
+        "http://bad site", [](const Json&) {},
+        [&](const QString& e) {
+            EXPECT_EQ(e, "errorIP");
+            failedAtOnce = true;
+        });
     EXPECT_TRUE(failedAtOnce);
 
     // Nobody listening.
@@ -192,7 +200,8 @@ TEST(AppHelpers, HttpManagerAgainstTheDevserverAndOddServers) {
         EXPECT_TRUE(o.done);
         EXPECT_EQ(o.ok, c.ok) << o.error.toStdString();
         // The request as sent: GET, the JSON content type, a signed query.
-        EXPECT_TRUE(fake.request().startsWith("GET /api/v5.0/siteValidation?siteKey=http%3A%2F%2F127.0.0.1")) << fake.request().constData();
+        EXPECT_TRUE(fake.request().startsWith("GET /api/v5.0/siteValidation?siteKey=http%3A%2F%2F127.0.0.1"))
+            << fake.request().constData();
         EXPECT_TRUE(fake.request().toLower().contains("content-type: application/json"));
     }
 }
@@ -229,7 +238,8 @@ TEST(AppHelpers, PlistLogFileAndFileSize) {
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(MUILog::shared().filePath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(stat(QFile::encodeName(QFileInfo(MUILog::shared().filePath()).absolutePath()).constData(), &st), 0);
+    ASSERT_EQ(stat(QFile::encodeName(QFileInfo(MUILog::shared().filePath()).absolutePath()).constData(), &st),
+              0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
@@ -237,18 +247,23 @@ TEST(AppHelpers, SingleInstanceSocketIsPrivateAndTakesArguments) {
     app();
     const QString path = SingleInstance::socketPath();
     EXPECT_FALSE(path.startsWith("/tmp/brelinmac")) << path.toStdString();
-    EXPECT_TRUE(path.contains(md5Hex(QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).absolutePath()).left(16)));
+    EXPECT_TRUE(path.contains(
+        md5Hex(QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).absolutePath())
+            .left(16)));
     EXPECT_FALSE(SingleInstance::handOver({"x"}));  // nobody listens yet
     QStringList got;
     bool received = false;
     SingleInstance first;
-    ASSERT_TRUE(first.listen([&](const QStringList& a) { got = a, received = true; })) << first.error().toStdString();
+    ASSERT_TRUE(first.listen([&](const QStringList& a) { got = a, received = true; }))
+        << first.error().toStdString();
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
     bool handed = false;
     // The second start runs in this process too: its blocking hand-over needs the first's loop.
-    QTimer::singleShot(0, [&] { handed = SingleInstance::handOver({"--site", "http://127.0.0.1:9", "ovmtg5://x?accessCode=1"}); });
+    QTimer::singleShot(0, [&] {
+        handed = SingleInstance::handOver({"--site", "http://127.0.0.1:9", "ovmtg5://x?accessCode=1"});
+    });
     ASSERT_TRUE(spinUntil([&] { return received; }));
     EXPECT_TRUE(handed);
     EXPECT_EQ(got, (QStringList{"--site", "http://127.0.0.1:9", "ovmtg5://x?accessCode=1"}));

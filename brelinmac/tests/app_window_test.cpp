@@ -35,7 +35,8 @@ namespace {
 // brelinmac --automation: commands on stdin, JSON events collected from stdout.
 class AppProcess {
 public:
-    AppProcess(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out)
+    AppProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const std::string& out)
         : m_out(out) {
         std::vector<std::string> envText;
         for (char** e = environ; *e; ++e) {
@@ -91,7 +92,8 @@ public:
         return all;
     }
     // The first event at or after index `from` that matches, waiting up to `seconds`.
-    std::optional<Json> waitFor(const std::function<bool(const Json&)>& match, int seconds, size_t from = 0) const {
+    std::optional<Json> waitFor(const std::function<bool(const Json&)>& match, int seconds,
+                                size_t from = 0) const {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         do {
             const auto all = events();
@@ -141,7 +143,8 @@ private:
 
 bool waitUntil(const std::function<bool()>& done, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (!done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return done();
 }
 
@@ -149,7 +152,8 @@ double share(const QImage& image, QRgb colour) {
     if (image.isNull()) return 0;
     size_t n = 0, all = 0;
     for (int y = 0; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4, ++all) n += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
+        for (int x = 0; x < image.width(); x += 4, ++all)
+            n += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
     return double(n) / double(all);
 }
 
@@ -166,7 +170,8 @@ std::string leaksOfLoadedCode(const std::string& err) {
     while ((at = err.find("leak of ", at)) != std::string::npos) {
         const size_t frame = err.find("#1 ", at);
         const size_t end = err.find('\n', frame == std::string::npos ? at : frame);
-        const std::string line = err.substr(frame == std::string::npos ? at : frame, end - (frame == std::string::npos ? at : frame));
+        const std::string line = err.substr(frame == std::string::npos ? at : frame,
+                                            end - (frame == std::string::npos ? at : frame));
         if (line.find("<unknown module>") == std::string::npos) found += line + "\n";
         at = end == std::string::npos ? err.size() : end;
     }
@@ -182,19 +187,20 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
     const std::string home = dir + "/app-home";
     ASSERT_EQ(system(("mkdir -p " + home + "/run && chmod 700 " + dir + " " + home + "/run").c_str()), 0);
     devserver::testing::DevServerProcess server;
-    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data", "--ready-meeting", "Ready meeting"})) << server.Error();
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data", "--ready-meeting", "Ready meeting"}))
+        << server.Error();
     const std::string site = "http://127.0.0.1:" + std::to_string(server.Port("http"));
 
- // The leak checker of a sanitizer build reports instead of failing the application's exit: the GL driver
+    // The leak checker of a sanitizer build reports instead of failing the application's exit: the GL driver
     // that the X server's windows load leaves blocks behind once it is unloaded, which the check below allows
     // (and nothing else).
     const char* lsan = std::getenv("LSAN_OPTIONS");
     const std::string leakOptions = "LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0";
     AppProcess app({BRELINMAC_BINARY, "--site", site, "--automation"},
-                   {leakOptions, "DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + home,
-                    "XDG_CONFIG_HOME=" + home + "/.config", "XDG_CACHE_HOME=" + home + "/.cache",
-                    "XDG_DATA_HOME=" + home + "/.local/share", "XDG_RUNTIME_DIR=" + home + "/run",
-                    "QTWEBENGINE_DISABLE_SANDBOX=1"},
+                   {leakOptions, "DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
+                    "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                    "XDG_CACHE_HOME=" + home + "/.cache", "XDG_DATA_HOME=" + home + "/.local/share",
+                    "XDG_RUNTIME_DIR=" + home + "/run", "QTWEBENGINE_DISABLE_SANDBOX=1"},
                    dir + "/app.out");
     ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.text() << app.text(".err");
     const auto ready = app.pageJs("document.getElementById('meetingId').value");
@@ -208,18 +214,29 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
 
     mtgtest::DravonPeerProcess peer(dir + "/peer.out", {"--site-key", "test", "--server", site, "--stay"},
                                     dir + "/peer.err");
-    ASSERT_TRUE(peer.Send({{"op", "join"}, {"meetingId", readyId}, {"displayName", "Hanna Host"}, {"userName", "host"}}));
+    ASSERT_TRUE(peer.Send(
+        {{"op", "join"}, {"meetingId", readyId}, {"displayName", "Hanna Host"}, {"userName", "host"}}));
     ASSERT_TRUE(peer.WaitForEvent("joinMeeting", 30000)) << readFile(dir + "/peer.err");
 
     // The page's join: the meeting window comes, the main window goes.
-    app.send({{"cmd", "pageJoin"}, {"meetingId", readyId}, {"displayName", "Gil Guest"}, {"userName", "gil"}});
+    app.send(
+        {{"cmd", "pageJoin"}, {"meetingId", readyId}, {"displayName", "Gil Guest"}, {"userName", "gil"}});
     const auto joined = app.waitEv("meetingJoined", 60);
     ASSERT_TRUE(joined) << app.text() << app.text(".err");
     EXPECT_EQ((*joined)["errorCode"], 0);
-    const auto seen = app.waitFor([](const Json& j) { return j.value("ev", "") == "userJoined" && j.value("displayName", "") == "Hanna Host"; }, 30);
+    const auto seen = app.waitFor(
+        [](const Json& j) {
+            return j.value("ev", "") == "userJoined" && j.value("displayName", "") == "Hanna Host";
+        },
+        30);
     EXPECT_TRUE(seen) << app.text();
-    EXPECT_TRUE(peer.WaitFor([](const Json& j) { return j.value("ev", "") == "userJoin" && j.value("displayName", "") == "Gil Guest"; }, 30000));
-    EXPECT_TRUE(waitUntil([&] { return app.windowVisible("meetingWindow") && !app.windowVisible("loginWindow"); }, 20));
+    EXPECT_TRUE(peer.WaitFor(
+        [](const Json& j) {
+            return j.value("ev", "") == "userJoin" && j.value("displayName", "") == "Gil Guest";
+        },
+        30000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return app.windowVisible("meetingWindow") && !app.windowVisible("loginWindow"); }, 20));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::string shot = dir + "/meeting.png";
     const auto saved = app.ask({{"cmd", "shot"}, {"path", shot}}, "shot");
@@ -236,21 +253,34 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
     const size_t beforeEnd = app.events().size();
     ASSERT_TRUE(peer.Answer({{"op", "close"}}));
     ASSERT_TRUE(app.waitEv("uiDestroyed", 30, beforeEnd)) << app.text();
-    EXPECT_TRUE(waitUntil([&] { return app.windowVisible("loginWindow") && !app.windowVisible("meetingWindow"); }, 20));
-    EXPECT_TRUE(waitUntil([&] {
-        const auto r = app.pageJs("JSON.stringify(window.received.map(function (m) { return m.handlerName; }))");
-        return r && r->is_string() && r->get<std::string>().find("exitMeeting") != std::string::npos;
-    }, 20)) << app.text();
-    ASSERT_TRUE(peer.WaitFor([](const Json& j) { return j.value("ev", "") == "leaveMeeting" || j.value("ev", "") == "closeMeeting"; }, 30000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return app.windowVisible("loginWindow") && !app.windowVisible("meetingWindow"); }, 20));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto r =
+                app.pageJs("JSON.stringify(window.received.map(function (m) { return m.handlerName; }))");
+            return r && r->is_string() && r->get<std::string>().find("exitMeeting") != std::string::npos;
+        },
+        20))
+        << app.text();
+    ASSERT_TRUE(peer.WaitFor(
+        [](const Json& j) {
+            return j.value("ev", "") == "leaveMeeting" || j.value("ev", "") == "closeMeeting";
+        },
+        30000));
 
     // A second meeting, made by the host; the application joins it by number from the page's form.
     const size_t peerFrom = peer.Lines().size();
-    ASSERT_TRUE(peer.Send({{"op", "create"}, {"topic", "Second"}, {"displayName", "Hanna Host"}, {"userName", "host"}}));
-    const auto created = peer.WaitFor([](const Json& j) { return j.value("ev", "") == "createMeeting"; }, 30000, peerFrom);
+    ASSERT_TRUE(peer.Send(
+        {{"op", "create"}, {"topic", "Second"}, {"displayName", "Hanna Host"}, {"userName", "host"}}));
+    const auto created =
+        peer.WaitFor([](const Json& j) { return j.value("ev", "") == "createMeeting"; }, 30000, peerFrom);
     ASSERT_TRUE(created && (*created)["result"] == 0) << readFile(dir + "/peer.out");
     const uint64_t secondId = (*created)["meetingId"].get<uint64_t>();
-    ASSERT_TRUE(peer.Send({{"op", "join"}, {"meetingId", secondId}, {"displayName", "Hanna Host"}, {"userName", "host"}}));
-    ASSERT_TRUE(peer.WaitFor([](const Json& j) { return j.value("ev", "") == "joinMeeting"; }, 30000, peerFrom));
+    ASSERT_TRUE(peer.Send(
+        {{"op", "join"}, {"meetingId", secondId}, {"displayName", "Hanna Host"}, {"userName", "host"}}));
+    ASSERT_TRUE(
+        peer.WaitFor([](const Json& j) { return j.value("ev", "") == "joinMeeting"; }, 30000, peerFrom));
     const size_t beforeSecond = app.events().size();
     app.pageJs("document.getElementById('meetingId').value = '" + std::to_string(secondId) +
                "'; document.getElementById('displayName').value = 'Gil Guest';"
@@ -259,19 +289,29 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
     ASSERT_TRUE(joined2) << app.text();
     EXPECT_EQ((*joined2)["errorCode"], 0);
     const uint64_t appUid = (*joined2)["uid"].get<uint64_t>();
-    ASSERT_TRUE(peer.WaitFor([&](const Json& j) { return j.value("ev", "") == "userJoin" && j.value("uid", uint64_t(0)) == appUid; }, 30000, peerFrom));
+    ASSERT_TRUE(peer.WaitFor(
+        [&](const Json& j) {
+            return j.value("ev", "") == "userJoin" && j.value("uid", uint64_t(0)) == appUid;
+        },
+        30000, peerFrom));
 
     // Quit: the application leaves (the host sees an ordinary leave) and exits 0.
     app.send({{"cmd", "quit"}});
     EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
-    const auto left = peer.WaitFor([&](const Json& j) { return j.value("ev", "") == "userLeave" && j.value("uid", uint64_t(0)) == appUid; }, 30000, peerFrom);
+    const auto left = peer.WaitFor(
+        [&](const Json& j) {
+            return j.value("ev", "") == "userLeave" && j.value("uid", uint64_t(0)) == appUid;
+        },
+        30000, peerFrom);
     ASSERT_TRUE(left);
     EXPECT_EQ((*left)["cause"], 0);
 
     // Nothing written holds a meeting key (base64 JSON, room keys) or a password.
-    const std::string all[] = {app.text(), app.text(".err"), readFile(home + "/.cache/brelinmac/logs/brelinmac.log"),
+    const std::string all[] = {app.text(), app.text(".err"),
+                               readFile(home + "/.cache/brelinmac/logs/brelinmac.log"),
                                readFile(dir + "/peer.out"), readFile(dir + "/peer.err")};
-    const std::regex secret(R"re((eyJ[A-Za-z0-9+/=]{16,})|(s1\.[0-9]+\.[0-9]+\.)|("(meetingKey|hostPwd|roomKey|mediaTicket)"\s*:\s*"[^*]))re");
+    const std::regex secret(
+        R"re((eyJ[A-Za-z0-9+/=]{16,})|(s1\.[0-9]+\.[0-9]+\.)|("(meetingKey|hostPwd|roomKey|mediaTicket)"\s*:\s*"[^*]))re");
     for (const auto& text : all) {
         std::smatch m;
         EXPECT_FALSE(std::regex_search(text, m, secret)) << m.str();

@@ -32,12 +32,18 @@ struct PageRecorder : TessamirBaseDelegate {
                 continue;
             }
             const char c = s[++i];
-            if (c == 'n') out += '\n';
-            else if (c == 'r') out += '\r';
-            else if (c == 'f') out += '\f';
-            else if (c == 'u' && i + 4 < s.size() + 0 && s.compare(i + 1, 4, "2028") == 0) out += "\xE2\x80\xA8", i += 4;
-            else if (c == 'u' && s.compare(i + 1, 4, "2029") == 0) out += "\xE2\x80\xA9", i += 4;
-            else out.push_back(c);
+            if (c == 'n')
+                out += '\n';
+            else if (c == 'r')
+                out += '\r';
+            else if (c == 'f')
+                out += '\f';
+            else if (c == 'u' && i + 4 < s.size() + 0 && s.compare(i + 1, 4, "2028") == 0)
+                out += "\xE2\x80\xA8", i += 4;
+            else if (c == 'u' && s.compare(i + 1, 4, "2029") == 0)
+                out += "\xE2\x80\xA9", i += 4;
+            else
+                out.push_back(c);
         }
         return out;
     }
@@ -76,19 +82,23 @@ TEST(BridgeCore, CallbackIdsCountFromOneAndRestartAfterReset) {
     PageRecorder page;
     TessamirBase base;
     base.setDelegate(&page);
-    base.sendData(Json("a"), [](const BridgeValue&) {}, std::string("h"));
-    base.sendData(std::nullopt, [](const BridgeValue&) {}, std::string("h"));
+    base.sendData(
+        Json("a"), [](const BridgeValue&) {}, std::string("h"));
+    base.sendData(
+        std::nullopt, [](const BridgeValue&) {}, std::string("h"));
     base.sendData(std::nullopt, nullptr, std::string("plain"));
     base.sendData(Json(1), nullptr, std::nullopt);
     ASSERT_EQ(page.scripts.size(), 4u);
     EXPECT_EQ(page.message(0), Json({{"msgData", "a"}, {"callbackId", "objc_cb_1"}, {"handlerName", "h"}}));
-    EXPECT_EQ(page.message(1), Json({{"callbackId", "objc_cb_2"}, {"handlerName", "h"}}));  // no data: no "msgData"
-    EXPECT_EQ(page.message(2), Json({{"handlerName", "plain"}}));                          // no callback: no id
+    EXPECT_EQ(page.message(1),
+              Json({{"callbackId", "objc_cb_2"}, {"handlerName", "h"}}));  // no data: no "msgData"
+    EXPECT_EQ(page.message(2), Json({{"handlerName", "plain"}}));          // no callback: no id
     EXPECT_EQ(page.message(3), Json({{"msgData", 1}}));
     EXPECT_EQ(base.pendingCallbacks(), 2u);
     base.reset();
     EXPECT_EQ(base.pendingCallbacks(), 0u);
-    base.sendData(std::nullopt, [](const BridgeValue&) {}, std::string("h"));
+    base.sendData(
+        std::nullopt, [](const BridgeValue&) {}, std::string("h"));
     EXPECT_EQ(page.message(4)["callbackId"], "objc_cb_1");
 }
 
@@ -109,7 +119,8 @@ TEST(BridgeCore, EscapingKeepsEveryTextIntact) {
     PageRecorder page;
     TessamirBase base;
     base.setDelegate(&page);
-    const std::string tricky = "quote ' dq \" bs \\ nl \n cr \r ff \f ls \xE2\x80\xA8 ps \xE2\x80\xA9 </script> \\'";
+    const std::string tricky =
+        "quote ' dq \" bs \\ nl \n cr \r ff \f ls \xE2\x80\xA8 ps \xE2\x80\xA9 </script> \\'";
     base.sendData(Json(tricky), nullptr, std::string("h"));
     EXPECT_EQ(page.message(0)["msgData"], tricky);
 }
@@ -131,13 +142,23 @@ TEST(BridgeCore, FlushDeliversCallsAndRepliesAndSkipsWhatIsNotAMessage) {
          {"echo:1", "echo:\"three\""},
          0,
          {"Invalid NSNumber received: 2"}},
-        {"unknown handler", std::string(R"([{"handlerName":"nope","callbackId":"p1"}])"), {}, 0,
+        {"unknown handler",
+         std::string(R"([{"handlerName":"nope","callbackId":"p1"}])"),
+         {},
+         0,
          {"No handler for message from JS"}},
         {"names match exactly", std::string(R"([{"handlerName":"Echo"}])"), {}, 0, {"No handler"}},
         {"call without data", std::string(R"([{"handlerName":"echo"}])"), {"echo:none"}, 0, {}},
-        {"call with callback", std::string(R"([{"handlerName":"echo","msgData":[1],"callbackId":"p7"}])"),
-         {"echo:[1]"}, 1, {}},
-        {"unknown reply dropped", std::string(R"([{"responseId":"objc_cb_99","responseData":1}])"), {}, 0, {}},
+        {"call with callback",
+         std::string(R"([{"handlerName":"echo","msgData":[1],"callbackId":"p7"}])"),
+         {"echo:[1]"},
+         1,
+         {}},
+        {"unknown reply dropped",
+         std::string(R"([{"responseId":"objc_cb_99","responseData":1}])"),
+         {},
+         0,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,10 +186,14 @@ TEST(BridgeCore, RepliesReachTheirCallbackOnceAndHandlersAnswerAsTheyAreCalled) 
     TessamirBase base;
     base.setDelegate(&page);
     std::vector<std::string> got;
-    base.sendData(Json("q"), [&](const BridgeValue& v) { got.push_back(v ? v->dump() : "none"); }, std::string("ask"));
-    base.flushMessageQueue(R"([{"responseId":"objc_cb_1","responseData":{"a":1}},{"responseId":"objc_cb_1","responseData":2}])");
+    base.sendData(
+        Json("q"), [&](const BridgeValue& v) { got.push_back(v ? v->dump() : "none"); }, std::string("ask"));
+    base.flushMessageQueue(
+        R"([{"responseId":"objc_cb_1","responseData":{"a":1}},{"responseId":"objc_cb_1","responseData":2}])");
     EXPECT_EQ(got, std::vector<std::string>{"{\"a\":1}"});  // the second reply finds no callback
-    base.sendData(std::nullopt, [&](const BridgeValue& v) { got.push_back(v ? v->dump() : "none"); }, std::string("ask"));
+    base.sendData(
+        std::nullopt, [&](const BridgeValue& v) { got.push_back(v ? v->dump() : "none"); },
+        std::string("ask"));
     base.flushMessageQueue(R"([{"responseId":"objc_cb_2"}])");
     EXPECT_EQ(got.back(), "none");
 
@@ -227,9 +252,10 @@ TEST(BridgeCore, InlineQueueIsDecodedWholeOrNotAtAll) {
     } cases[] = {
         {"qlnjbscheme://return/_fetchQueue/%5B%7B%22handlerName%22%3A%22overLoad%22%7D%5D",
          std::string(R"([{"handlerName":"overLoad"}])")},
-        {"qlnjbscheme://return/_fetchQueue/%5B%22%C3%A9%E2%80%A8%22%5D", std::string("[\"\xC3\xA9\xE2\x80\xA8\"]")},
+        {"qlnjbscheme://return/_fetchQueue/%5B%22%C3%A9%E2%80%A8%22%5D",
+         std::string("[\"\xC3\xA9\xE2\x80\xA8\"]")},
         {"qlnjbscheme://return/_fetchQueue/%255B", std::string("%5B")},  // decoded once
-        {"https://return/anything", std::nullopt},                        // no prefix
+        {"https://return/anything", std::nullopt},                       // no prefix
         {"qlnjbscheme://return/_fetchQueue/%ZZ", std::nullopt},
         {"qlnjbscheme://return/_fetchQueue/%5", std::nullopt},
         {"qlnjbscheme://return/_fetchQueue/%C3%28", std::nullopt},  // not UTF-8
@@ -241,7 +267,8 @@ TEST(BridgeCore, InlineQueueIsDecodedWholeOrNotAtAll) {
     base.setDelegate(&page);
     int calls = 0;
     bool hadData = true;
-    base.registerHandler("overLoad", [&](const BridgeValue& d, const ResponseCallback&) { ++calls, hadData = d.has_value(); });
+    base.registerHandler(
+        "overLoad", [&](const BridgeValue& d, const ResponseCallback&) { ++calls, hadData = d.has_value(); });
     base.flushMessageQueue(TessamirBase::inlineQueueText(cases[0].address));
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(hadData);
@@ -271,7 +298,8 @@ TEST(BridgeLog, LinesAreRedactedBeforeTheCut) {
     }
     // A secret far out in a long message is gone, not cut in half.
     log.lines.clear();
-    base.sendData(Json({{"pad", std::string(480, 'p')}, {"meetingKey", "SECRET-KEY-VALUE"}}), nullptr, std::string("h"));
+    base.sendData(Json({{"pad", std::string(480, 'p')}, {"meetingKey", "SECRET-KEY-VALUE"}}), nullptr,
+                  std::string("h"));
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].find("SECRET"), std::string::npos) << log.lines[0];
     // Warnings carry the element, redacted too.
@@ -288,20 +316,25 @@ TEST(BridgeLog, RedactionTable) {
     } cases[] = {
         {R"({"meetingKey":"abc","x":1})", R"({"meetingKey":"***","x":1})"},
         {R"({"meetingToken": {"meetingKey":"a","isHost":1}, "y":2})", R"({"meetingToken": "***", "y":2})"},
-        {R"({"signKey":"k","siteToken":"t","token":"u"})", R"({"signKey":"***","siteToken":"***","token":"***"})"},
+        {R"({"signKey":"k","siteToken":"t","token":"u"})",
+         R"({"signKey":"***","siteToken":"***","token":"***"})"},
         {R"({"meetingPwd":"1234","hostPwd":5678,"userPassword":"p"})",
          R"({"meetingPwd":"***","hostPwd":"***","userPassword":"***"})"},
         {"a?siteKey=http://h&nonce=150&curTime=1&siteToken=abcdef&site=1",
          "a?siteKey=http://h&nonce=150&curTime=1&siteToken=***&site=1"},
-        {R"(joinMeeting called: {\"meetingKey\":\"abc\",\"n\":1})", R"(joinMeeting called: {\"meetingKey\":\"***\",\"n\":1})"},
-        {"{\n  \"roomKey\": \"s1.x.y\",\n  \"name\": \"Ann\"\n}", "{\n  \"roomKey\": \"***\",\n  \"name\": \"Ann\"\n}"},
+        {R"(joinMeeting called: {\"meetingKey\":\"abc\",\"n\":1})",
+         R"(joinMeeting called: {\"meetingKey\":\"***\",\"n\":1})"},
+        {"{\n  \"roomKey\": \"s1.x.y\",\n  \"name\": \"Ann\"\n}",
+         "{\n  \"roomKey\": \"***\",\n  \"name\": \"Ann\"\n}"},
         {R"({"meetingPwd":"a\"b","z":"ok"})", R"({"meetingPwd":"***","z":"ok"})"},
         {"meetingPwd=***", "meetingPwd=***"},
-        {R"({"handlerName":"token","siteKey":"http://x"})", R"({"handlerName":"token","siteKey":"http://x"})"},
+        {R"({"handlerName":"token","siteKey":"http://x"})",
+         R"({"handlerName":"token","siteKey":"http://x"})"},
         {"no secrets here: tokens are words", "no secrets here: tokens are words"},
     };
     for (const auto& c : cases) EXPECT_EQ(redactSecrets(c.in), c.out) << c.in;
-    EXPECT_EQ(cutForLog("\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 3), "\xF0\x9F\x98\x80 [...]");  // a pair is two units
+    EXPECT_EQ(cutForLog("\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 3),
+              "\xF0\x9F\x98\x80 [...]");  // a pair is two units
 }
 
 namespace {
@@ -311,7 +344,9 @@ struct RecordingDelegate : JsBridgeDeleagte {
     explicit RecordingDelegate(std::vector<std::string>* e) : events(e) {}
     void add(const std::string& op, const std::string& data) { events->push_back(op + " " + data); }
     static std::string v(const BridgeValue& d) { return d ? d->dump() : "none"; }
-    void onJsbridgeJoinMeeting(bool e, const std::string& d) override { add("join", (e ? "error:" : "ok:") + d); }
+    void onJsbridgeJoinMeeting(bool e, const std::string& d) override {
+        add("join", (e ? "error:" : "ok:") + d);
+    }
     void onJsbridgeScan(const std::string& d) override { add("scan", d); }
     void onJsbridgeSwitchSite(const BridgeValue& d) override { add("switchSite", v(d)); }
     void onJsbridgeContact(const std::string& d) override { add("contact", d); }
@@ -321,8 +356,12 @@ struct RecordingDelegate : JsBridgeDeleagte {
     void onJsbridgeAgreementBack(const BridgeValue& d) override { add("agreementBack", v(d)); }
     void onJsbridgeSetWhiteStatusColor(const BridgeValue& d) override { add("white", v(d)); }
     void onJsbridgeSetBlackStatusColor(const BridgeValue& d) override { add("black", v(d)); }
-    void onJsbridgeShareMeetingInfo(bool e, const std::string& d) override { add("shareMeeting", (e ? "error:" : "ok:") + d); }
-    void onJsbridgeShareLiveInfo(bool e, const std::string& d) override { add("shareLive", (e ? "error:" : "ok:") + d); }
+    void onJsbridgeShareMeetingInfo(bool e, const std::string& d) override {
+        add("shareMeeting", (e ? "error:" : "ok:") + d);
+    }
+    void onJsbridgeShareLiveInfo(bool e, const std::string& d) override {
+        add("shareLive", (e ? "error:" : "ok:") + d);
+    }
     void onJsbridgeVersionInfo(const BridgeValue& d) override { add("version", v(d)); }
     void onJsbridgePermitSdk(const BridgeValue& d) override { add("permitSdk", v(d)); }
 };
@@ -337,13 +376,14 @@ struct RecordingFiles : MainPageFileOperations {
     void saveFileFromUrl(const std::string& n, const std::string& u, const std::string& t) override {
         events->push_back("saveUrl [" + n + "] " + u + " [" + t + "]");
     }
-    void selectFile(const std::string& u, const std::string& t, std::function<void(const std::string&)> result,
-                    std::function<void()> picked) override {
+    void selectFile(const std::string& u, const std::string& t,
+                    std::function<void(const std::string&)> result, std::function<void()> picked) override {
         events->push_back("selectFile " + u + " " + t);
         picked();
         result("uploaded");
     }
-    void selectUploadFile(const std::string& u, const std::string& t, std::function<void(const std::string&)> result,
+    void selectUploadFile(const std::string& u, const std::string& t,
+                          std::function<void(const std::string&)> result,
                           std::function<void()> started) override {
         events->push_back("selectUploadFile " + u + " " + t);
         started();
@@ -369,14 +409,18 @@ TEST(MainPageHandlers, EachHandlerActsAndRepliesInItsOrder) {
     utils->openExternal = [&](const std::string& u) { opened.push_back(u); };
     utils->registerHandlers();
 
-    auto reply = [](const char* text) { return "send " + Json({{"responseId", "c"}, {"responseData", text}}).dump(); };
+    auto reply = [](const char* text) {
+        return "send " + Json({{"responseId", "c"}, {"responseData", text}}).dump();
+    };
     struct Case {
         const char* name;
         const char* msg;  // the element without handlerName/callbackId, as JSON members
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"joinMeeting", R"("msgData":{"b":1,"a":[true]})", {reply("joinMeeting response to js"), R"(join ok:{"a":[true],"b":1})"}},
+        {"joinMeeting",
+         R"("msgData":{"b":1,"a":[true]})",
+         {reply("joinMeeting response to js"), R"(join ok:{"a":[true],"b":1})"}},
         {"joinMeeting", R"("msgData":"{\"a\":1}")", {reply("joinMeeting response to js"), "join error:"}},
         {"joinMeeting", R"("msgData":[1,2])", {reply("joinMeeting response to js"), "join ok:[1,2]"}},
         {"joinMeeting", "", {reply("joinMeeting response to js"), "join error:"}},
@@ -391,22 +435,31 @@ TEST(MainPageHandlers, EachHandlerActsAndRepliesInItsOrder) {
         {"agreementBack", "", {"agreementBack none"}},
         {"setWhiteStatusColor", R"("msgData":1)", {"white 1"}},
         {"setBlackStatusColor", R"("msgData":2)", {"black 2"}},
-        {"shareMeetingInfo", R"("msgData":{"m":1})", {reply("share response to js"), R"(shareMeeting ok:{"m":1})"}},
+        {"shareMeetingInfo",
+         R"("msgData":{"m":1})",
+         {reply("share response to js"), R"(shareMeeting ok:{"m":1})"}},
         {"shareLiveInfo", R"("msgData":3)", {reply("share response to js"), "shareLive error:"}},
         {"versionInfo", R"("msgData":"1.0")", {"version \"1.0\"", reply("versionInfo response to js")}},
         {"tuneUpSdk", R"("msgData":{})", {"permitSdk {}"}},
         {"macJumpVideoDownload", R"("msgData":"https://127.0.0.1/v.mp4")", {}},
         {"macJumpVideoDownload", R"("msgData":"file:///etc/passwd")", {}},
-        {"macJsBridgeImgDownload", R"("msgData":"{\"fileData\":\"data:x\",\"fileName\":\"a.png\"}")",
+        {"macJsBridgeImgDownload",
+         R"("msgData":"{\"fileData\":\"data:x\",\"fileName\":\"a.png\"}")",
          {"saveData a.png bytes of data:x"}},
         {"macJsBridgeDownload", R"("msgData":{"fileUrl":"u"})", {}},  // an object, not a text holding one
         {"macJsBridgeDownload", R"("msgData":"{\"fileUrl\":\"u\"}")", {"saveUrl [] u []"}},
         {"macJsBridgeUpload", R"("msgData":"{\"fileUrl\":\"u\"}")", {}},  // no token
-        {"macJsBridgeUpload", R"("msgData":"{\"fileUrl\":\"u\",\"token\":\"t\"}")",
-         {"selectFile u t", "send " + Json({{"msgData", ""}, {"callbackId", "objc_cb_1"}, {"handlerName", "messageJSBrige"}}).dump(),
+        {"macJsBridgeUpload",
+         R"("msgData":"{\"fileUrl\":\"u\",\"token\":\"t\"}")",
+         {"selectFile u t",
+          "send " +
+              Json({{"msgData", ""}, {"callbackId", "objc_cb_1"}, {"handlerName", "messageJSBrige"}}).dump(),
           reply("uploaded")}},
-        {"jsBridgeUploadBg", R"("msgData":"{\"fileUrl\":\"u\",\"token\":\"t\"}")",
-         {"selectUploadFile u t", "send " + Json({{"msgData", ""}, {"callbackId", "objc_cb_2"}, {"handlerName", "messageJSBrige"}}).dump(),
+        {"jsBridgeUploadBg",
+         R"("msgData":"{\"fileUrl\":\"u\",\"token\":\"t\"}")",
+         {"selectUploadFile u t",
+          "send " +
+              Json({{"msgData", ""}, {"callbackId", "objc_cb_2"}, {"handlerName", "messageJSBrige"}}).dump(),
           reply("image uploaded")}},
         {"exitMeeting", "", {}},  // a native-to-page name: no handler
     };
@@ -421,7 +474,9 @@ TEST(MainPageHandlers, EachHandlerActsAndRepliesInItsOrder) {
     EXPECT_EQ(opened, std::vector<std::string>{"https://127.0.0.1/v.mp4"});
 
     // Console lines: one per call with its prefix; the invalid join noted.
-    auto has = [&](const std::string& l) { return std::find(console.begin(), console.end(), l) != console.end(); };
+    auto has = [&](const std::string& l) {
+        return std::find(console.begin(), console.end(), l) != console.end();
+    };
     EXPECT_TRUE(has("joinMeeting called: [1,2]"));
     EXPECT_TRUE(has("is not a valid json object"));
     EXPECT_TRUE(has("setSite called: (null)"));
@@ -434,7 +489,8 @@ TEST(MainPageHandlers, EachHandlerActsAndRepliesInItsOrder) {
     const Json sent = page.message(page.scripts.size() - 1);
     EXPECT_EQ(sent["handlerName"], "exitMeeting");
     EXPECT_FALSE(sent.contains("msgData"));
-    base.flushMessageQueue(Json::array({{{"responseId", sent["callbackId"]}, {"responseData", "done"}}}).dump());
+    base.flushMessageQueue(
+        Json::array({{{"responseId", sent["callbackId"]}, {"responseData", "done"}}}).dump());
     EXPECT_TRUE(has("exitMeeting response done ")) << (console.empty() ? "" : console.back());
 
     // Without a delegate the handlers still reply.
@@ -472,18 +528,27 @@ TEST(ConfigOptionTest, JoinDataTable) {
          R"({"displayName":"A","chatUrl":"c","sorvConfig":{"signKey":"s","download":"d","upload":"u"},
              "meetingToken":{"isHost":"1","userType":2,"permissions":{"mcChat":1,"liveChatAsk":"1","liveBroadcast":"1"}}})",
          full},
-        {"a file-service member that is not a text", R"({"sorvConfig":{"signKey":"s","download":"d","upload":5}})", ConfigOption()},
-        {"chatSystem x", R"({"meetingToken":{"permissions":{"chatSystem":"x"}}})", with([](ConfigOption& o) { o.hasSystemNotifyPermission = 0; })},
-        {"chatSystem text 2", R"({"meetingToken":{"permissions":{"chatSystem":"2"}}})", with([](ConfigOption& o) { o.hasSystemNotifyPermission = 2; })},
-        {"chatSystem 2", R"({"meetingToken":{"permissions":{"chatSystem":2}}})", with([](ConfigOption& o) { o.hasSystemNotifyPermission = 2; })},
-        {"chatSystem 2.0", R"({"meetingToken":{"permissions":{"chatSystem":2.0}}})", with([](ConfigOption& o) { o.hasSystemNotifyPermission = 2; })},
+        {"a file-service member that is not a text",
+         R"({"sorvConfig":{"signKey":"s","download":"d","upload":5}})", ConfigOption()},
+        {"chatSystem x", R"({"meetingToken":{"permissions":{"chatSystem":"x"}}})",
+         with([](ConfigOption& o) { o.hasSystemNotifyPermission = 0; })},
+        {"chatSystem text 2", R"({"meetingToken":{"permissions":{"chatSystem":"2"}}})",
+         with([](ConfigOption& o) { o.hasSystemNotifyPermission = 2; })},
+        {"chatSystem 2", R"({"meetingToken":{"permissions":{"chatSystem":2}}})",
+         with([](ConfigOption& o) { o.hasSystemNotifyPermission = 2; })},
+        {"chatSystem 2.0", R"({"meetingToken":{"permissions":{"chatSystem":2.0}}})",
+         with([](ConfigOption& o) { o.hasSystemNotifyPermission = 2; })},
         {"chatSystem 2.5", R"({"meetingToken":{"permissions":{"chatSystem":2.5}}})", ConfigOption()},
         {"chatSystem null", R"({"meetingToken":{"permissions":{"chatSystem":null}}})", ConfigOption()},
         {"chatSystem true", R"({"meetingToken":{"permissions":{"chatSystem":true}}})", ConfigOption()},
-        {"mcChat text", R"({"meetingToken":{"permissions":{"mcChat":" -12abc"}}})", with([](ConfigOption& o) { o.chatPermission = -12; })},
-        {"isHost 2", R"({"meetingToken":{"isHost":2,"userType":"2"}})", with([](ConfigOption& o) { o.isSelfAssistant = true; })},
-        {"permissions not an object", R"({"meetingToken":{"isHost":1,"permissions":[1]}})", with([](ConfigOption& o) { o.isSelfHost = true; })},
-        {"meetingToken a text", R"({"displayName":"B","meetingToken":"{\"isHost\":1}"})", with([](ConfigOption& o) { o.dispalyName = "B"; })},
+        {"mcChat text", R"({"meetingToken":{"permissions":{"mcChat":" -12abc"}}})",
+         with([](ConfigOption& o) { o.chatPermission = -12; })},
+        {"isHost 2", R"({"meetingToken":{"isHost":2,"userType":"2"}})",
+         with([](ConfigOption& o) { o.isSelfAssistant = true; })},
+        {"permissions not an object", R"({"meetingToken":{"isHost":1,"permissions":[1]}})",
+         with([](ConfigOption& o) { o.isSelfHost = true; })},
+        {"meetingToken a text", R"({"displayName":"B","meetingToken":"{\"isHost\":1}"})",
+         with([](ConfigOption& o) { o.dispalyName = "B"; })},
         {"displayName a number", R"({"displayName":7})", ConfigOption()},
         {"not an object", R"([{"displayName":"A"}])", ConfigOption()},
         {"not JSON", "{displayName", ConfigOption()},

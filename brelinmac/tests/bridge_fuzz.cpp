@@ -34,10 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto utils = std::make_shared<brelin::JstBridgeUtils>();
     utils->_jsbridge = &base;
     utils->registerHandlers();
-    base.registerHandler("echo", [](const brelin::BridgeValue& d, const brelin::ResponseCallback& r) { r(d); });
-    base.sendData(nlohmann::json(text.substr(0, 64)), [](const brelin::BridgeValue&) {}, std::string("x"));
+    base.registerHandler("echo",
+                         [](const brelin::BridgeValue& d, const brelin::ResponseCallback& r) { r(d); });
+    base.sendData(
+        nlohmann::json(text.substr(0, 64)), [](const brelin::BridgeValue&) {}, std::string("x"));
     base.flushMessageQueue(text);
-    base.flushMessageQueue(brelin::TessamirBase::inlineQueueText(std::string(brelin::TessamirBase::kInlineQueuePrefix) + text));
+    base.flushMessageQueue(
+        brelin::TessamirBase::inlineQueueText(std::string(brelin::TessamirBase::kInlineQueuePrefix) + text));
     (void)brelin::ConfigOption::fromJoinText(text);
     (void)brelin::redactSecrets(text);
     (void)brelin::cutForLog(text, 500);

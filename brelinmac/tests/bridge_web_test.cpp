@@ -17,8 +17,8 @@
 #include "DevServerProcess.h"
 #include "HttpManager.h"
 #include "NotificationCenter.h"
-#include "ui/mainUI/MeetingWindowController.h"
 #include "bridge/WKTessamir.h"
+#include "ui/mainUI/MeetingWindowController.h"
 
 using Json = nlohmann::json;
 using namespace brelin;
@@ -41,7 +41,8 @@ QApplication& app() {
 
 bool spinUntil(const std::function<bool()>& done, int ms = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
 
@@ -54,8 +55,10 @@ QVariant js(QWebEnginePage* page, const QString& script) {
 }
 
 // Texts that need escaping on every road: quotes, backslash, line ends, U+2028/U+2029, non-ASCII.
-const std::string kTricky = "it's \"q\" back\\slash nl\n cr\r ls\xE2\x80\xA8 ps\xE2\x80\xA9 \xC3\xA9 \xF0\x9F\x98\x80 %41 &amp;";
-const char* kTrickyJs = R"JS("it's \"q\" back\\slash nl\n cr\r ls\u2028 ps\u2029 \u00e9 \ud83d\ude00 %41 &amp;")JS";
+const std::string kTricky =
+    "it's \"q\" back\\slash nl\n cr\r ls\xE2\x80\xA8 ps\xE2\x80\xA9 \xC3\xA9 \xF0\x9F\x98\x80 %41 &amp;";
+const char* kTrickyJs =
+    R"JS("it's \"q\" back\\slash nl\n cr\r ls\u2028 ps\u2029 \u00e9 \ud83d\ude00 %41 &amp;")JS";
 
 }  // namespace
 
@@ -90,7 +93,8 @@ TEST(BridgeInPage, QueueInlineEscapingUserAgentAndOrigin) {
     EXPECT_EQ(ua, WKTessamir::defaultUserAgent() + " OrvantaBrowsingService");
 
     // Page to native through the hidden frame, and the reply back.
-    js(page, QString("QLNJSBridge.callHandler('echo', %1, function (r) { window.replies.push({handlerName: 'echo', data: r}); });")
+    js(page, QString("QLNJSBridge.callHandler('echo', %1, function (r) { window.replies.push({handlerName: "
+                     "'echo', data: r}); });")
                  .arg(kTrickyJs));
     ASSERT_TRUE(spinUntil([&] { return echoed.size() == 1; }));
     EXPECT_EQ(echoed[0], Json(kTricky));
@@ -110,7 +114,8 @@ TEST(BridgeInPage, QueueInlineEscapingUserAgentAndOrigin) {
     // Native to page: the text arrives as sent, and the page's reply comes back.
     BridgeValue pageReply;
     bool replied = false;
-    bridge->callHandler("exitMeeting", Json(kTricky), [&](const BridgeValue& r) { pageReply = r, replied = true; });
+    bridge->callHandler("exitMeeting", Json(kTricky),
+                        [&](const BridgeValue& r) { pageReply = r, replied = true; });
     ASSERT_TRUE(spinUntil([&] { return replied; }));
     EXPECT_EQ(pageReply, BridgeValue(Json("exitMeeting done")));
     const QString received = js(page, "JSON.stringify(window.received)").toString();
@@ -145,7 +150,8 @@ TEST(AppLaunch, FirstLaunchMenusLinksReopenAndQuit) {
     app();
     EXPECT_EQ(PlistFileManager::shared().value("firstLaunch"), Json(""));
     std::vector<QString> posted;
-    NotificationCenter::defaultCenter().observe(&posted, "shortLinkJoin", [&](const MtgNotification& n) { posted.push_back(n.name); });
+    NotificationCenter::defaultCenter().observe(&posted, "shortLinkJoin",
+                                                [&](const MtgNotification& n) { posted.push_back(n.name); });
     {
         AppDelegate delegate;
         delegate.launch();
@@ -159,7 +165,8 @@ TEST(AppLaunch, FirstLaunchMenusLinksReopenAndQuit) {
         EXPECT_GE(w->width(), 1200);
         EXPECT_GE(w->height(), 704);
         EXPECT_EQ(w->minimumSize(), QSize(1200, 704));
-        // The site item at index 4 of the application menu, a separator after it; the menu is the meeting UI's too.
+        // The site item at index 4 of the application menu, a separator after it; the menu is the meeting
+        // UI's too.
         const auto items = delegate.applicationMenu()->actions();
         ASSERT_GT(items.size(), 5);
         EXPECT_EQ(items[4]->text(), appString("siteSet"));

@@ -13,7 +13,8 @@ MainPageFileOperations* g_files = nullptr;
 
 bool isWebAddress(const std::string& text) {
     std::string l;
-    for (char c : text.substr(0, 8)) l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : text.substr(0, 8))
+        l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     const bool web = l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0;
     if (!web) return false;
     const size_t hostStart = l.rfind("https://", 0) == 0 ? 8 : 7;
@@ -32,8 +33,12 @@ std::string member(const BridgeJson& object, const char* key, bool* present = nu
 
 }  // namespace
 
-MainPageFileOperations& MainPageFileOperations::shared() { return g_files ? *g_files : g_standardFiles; }
-void MainPageFileOperations::setShared(MainPageFileOperations* files) { g_files = files; }
+MainPageFileOperations& MainPageFileOperations::shared() {
+    return g_files ? *g_files : g_standardFiles;
+}
+void MainPageFileOperations::setShared(MainPageFileOperations* files) {
+    g_files = files;
+}
 
 std::string JstBridgeUtils::describe(const BridgeValue& value) {
     if (!value) return "(null)";
@@ -82,50 +87,61 @@ void JstBridgeUtils::registerHandlers() {
         };
     };
     // Handlers 1, 11, 12: reply first, then act.
-    auto objectHandler = [this](const char* prefix, void (D::*op)(bool, const std::string&), const char* reply) {
+    auto objectHandler = [this](const char* prefix, void (D::*op)(bool, const std::string&),
+                                const char* reply) {
         return [this, prefix, op, reply](const BridgeValue& data, const ResponseCallback& respond) {
             consoleLine(prefix + describe(data));
             respond(BridgeJson(reply));
             p_jsonObjectHandler(data, op);
         };
     };
-    b.registerHandler(JsbridgeRegistJoinMeeting,
-                      objectHandler("joinMeeting called: ", &D::onJsbridgeJoinMeeting, "joinMeeting response to js"));
-    b.registerHandler(JsbridgeRegistScan, textHandler("scan called: ", &D::onJsbridgeScan, "scan response to js"));
+    b.registerHandler(
+        JsbridgeRegistJoinMeeting,
+        objectHandler("joinMeeting called: ", &D::onJsbridgeJoinMeeting, "joinMeeting response to js"));
+    b.registerHandler(JsbridgeRegistScan,
+                      textHandler("scan called: ", &D::onJsbridgeScan, "scan response to js"));
     b.registerHandler(JsbridgeRegistSwitchSite,
                       valueHandler("setSite called: ", &D::onJsbridgeSwitchSite, "set response to js"));
     b.registerHandler(JsbridgeRegistContact,
                       textHandler("ContactUs called: ", &D::onJsbridgeContact, "set response to js"));
-    b.registerHandler(JsbridgeRegistUpdataNewVirson,
-                      valueHandler("updataNewVirson called: ", &D::onJsbridgeUpdataNewVirson, "set response to js"));
+    b.registerHandler(
+        JsbridgeRegistUpdataNewVirson,
+        valueHandler("updataNewVirson called: ", &D::onJsbridgeUpdataNewVirson, "set response to js"));
     b.registerHandler(JsbridgeRegistOverLoad,
                       valueHandler("overload called: ", &D::onJsbridgeOverLoad, "set response to js"));
     b.registerHandler(JsbridgeRegistCancleShortLink,
                       valueHandler("shortLink called: ", &D::onJsbridgeCancelShortLink, nullptr));
     b.registerHandler(JsbridgeRegistAgreementBack,
                       valueHandler("agreementBack called: ", &D::onJsbridgeAgreementBack, nullptr));
-    b.registerHandler(JsbridgeRegistSetWhiteStatusColor,
-                      valueHandler("white status color called: ", &D::onJsbridgeSetWhiteStatusColor, nullptr));
-    b.registerHandler(JsbridgeRegistSetBlackStatusColor,
-                      valueHandler("black status color called: ", &D::onJsbridgeSetBlackStatusColor, nullptr));
-    b.registerHandler(JsbridgeRegistShareMeetingInfo, objectHandler("share MeetingInfo called: ",
-                                                                    &D::onJsbridgeShareMeetingInfo, "share response to js"));
-    b.registerHandler(JsbridgeRegistShareLiveInfo,
-                      objectHandler("share MeetingInfo called: ", &D::onJsbridgeShareLiveInfo, "share response to js"));
-    b.registerHandler(JsbridgeRegistVersionInfo,
-                      valueHandler("versionInfo called: ", &D::onJsbridgeVersionInfo, "versionInfo response to js"));
-    b.registerHandler(JsbridgeRegistTuneUpSdk, valueHandler("TuneUpSdk called: ", &D::onJsbridgePermitSdk, nullptr));
+    b.registerHandler(
+        JsbridgeRegistSetWhiteStatusColor,
+        valueHandler("white status color called: ", &D::onJsbridgeSetWhiteStatusColor, nullptr));
+    b.registerHandler(
+        JsbridgeRegistSetBlackStatusColor,
+        valueHandler("black status color called: ", &D::onJsbridgeSetBlackStatusColor, nullptr));
+    b.registerHandler(
+        JsbridgeRegistShareMeetingInfo,
+        objectHandler("share MeetingInfo called: ", &D::onJsbridgeShareMeetingInfo, "share response to js"));
+    b.registerHandler(
+        JsbridgeRegistShareLiveInfo,
+        objectHandler("share MeetingInfo called: ", &D::onJsbridgeShareLiveInfo, "share response to js"));
+    b.registerHandler(
+        JsbridgeRegistVersionInfo,
+        valueHandler("versionInfo called: ", &D::onJsbridgeVersionInfo, "versionInfo response to js"));
+    b.registerHandler(JsbridgeRegistTuneUpSdk,
+                      valueHandler("TuneUpSdk called: ", &D::onJsbridgePermitSdk, nullptr));
 
     // 15: a web address opens in the default browser; nothing else is opened (no files, no other schemes).
-    b.registerHandler(JsbridgeRegistMacJumpVideoDownload, [this](const BridgeValue& data, const ResponseCallback&) {
-        if (!data || !data->is_string()) return;
-        const std::string url = data->get<std::string>();
-        if (!isWebAddress(url)) {
-            consoleLine("macJumpVideoDownload: only http and https addresses are opened");
-            return;
-        }
-        if (openExternal) openExternal(url);
-    });
+    b.registerHandler(JsbridgeRegistMacJumpVideoDownload,
+                      [this](const BridgeValue& data, const ResponseCallback&) {
+                          if (!data || !data->is_string()) return;
+                          const std::string url = data->get<std::string>();
+                          if (!isWebAddress(url)) {
+                              consoleLine("macJumpVideoDownload: only http and https addresses are opened");
+                              return;
+                          }
+                          if (openExternal) openExternal(url);
+                      });
     // 16: bytes of an address saved as a file.
     b.registerHandler(JsbridgeRegistMacImgDownload, [](const BridgeValue& data, const ResponseCallback&) {
         const auto dict = jsonDictionary(data);
@@ -143,7 +159,8 @@ void JstBridgeUtils::registerHandlers() {
         bool hasUrl = false;
         const std::string url = member(*dict, "fileUrl", &hasUrl);
         if (!hasUrl) return;
-        MainPageFileOperations::shared().saveFileFromUrl(member(*dict, "fileName"), url, member(*dict, "token"));
+        MainPageFileOperations::shared().saveFileFromUrl(member(*dict, "fileName"), url,
+                                                         member(*dict, "token"));
     });
     // 18, 19: uploads; the page hears "messageJSBrige" once a file was chosen and gets the outcome as reply.
     auto upload = [this](bool image) {
@@ -151,7 +168,8 @@ void JstBridgeUtils::registerHandlers() {
             const auto dict = jsonDictionary(data);
             if (!dict) return;
             bool hasUrl = false, hasToken = false;
-            const std::string url = member(*dict, "fileUrl", &hasUrl), token = member(*dict, "token", &hasToken);
+            const std::string url = member(*dict, "fileUrl", &hasUrl),
+                              token = member(*dict, "token", &hasToken);
             if (!hasUrl || !hasToken) return;
             auto result = [respond](const std::string& outcome) { respond(BridgeJson(outcome)); };
             auto chosen = [self = weak_from_this()] {
@@ -167,14 +185,18 @@ void JstBridgeUtils::registerHandlers() {
     b.registerHandler(JsbridgeRegistMacUploadBg, upload(true));
 }
 
-void JstBridgeUtils::callPage(const std::string& handlerName, const char* replyPrefix, const BridgeValue& data) {
+void JstBridgeUtils::callPage(const std::string& handlerName, const char* replyPrefix,
+                              const BridgeValue& data) {
     if (!_jsbridge) return;
     const std::string prefix = replyPrefix;
-    _jsbridge->sendData(data, [prefix](const BridgeValue& reply) { consoleLine(prefix + describe(reply) + " "); },
-                        handlerName);
+    _jsbridge->sendData(
+        data, [prefix](const BridgeValue& reply) { consoleLine(prefix + describe(reply) + " "); },
+        handlerName);
 }
 
-void JstBridgeUtils::callJSMessage() { callPage(JsbridgeCallJSMessage, "callJSMessage response ", BridgeJson("")); }
+void JstBridgeUtils::callJSMessage() {
+    callPage(JsbridgeCallJSMessage, "callJSMessage response ", BridgeJson(""));
+}
 
 void JstBridgeUtils::webViewDidFinishNavigation() {
     if (auto d = p_delegate()) d->webViewDidFinishNavigation();

@@ -17,7 +17,9 @@ namespace brelin {
 class JsBridgeDeleagte {
 public:
     virtual ~JsBridgeDeleagte() = default;
-    virtual void onJsbridgeJoinMeeting(bool haveError, const std::string& data) { (void)haveError, (void)data; }
+    virtual void onJsbridgeJoinMeeting(bool haveError, const std::string& data) {
+        (void)haveError, (void)data;
+    }
     virtual void onJsbridgeScan(const std::string& data) { (void)data; }
     virtual void onJsbridgeSwitchSite(const BridgeValue& data) { (void)data; }
     virtual void onJsbridgeContact(const std::string& data) { (void)data; }
@@ -27,8 +29,12 @@ public:
     virtual void onJsbridgeAgreementBack(const BridgeValue& data) { (void)data; }
     virtual void onJsbridgeSetWhiteStatusColor(const BridgeValue& data) { (void)data; }
     virtual void onJsbridgeSetBlackStatusColor(const BridgeValue& data) { (void)data; }
-    virtual void onJsbridgeShareMeetingInfo(bool haveError, const std::string& data) { (void)haveError, (void)data; }
-    virtual void onJsbridgeShareLiveInfo(bool haveError, const std::string& data) { (void)haveError, (void)data; }
+    virtual void onJsbridgeShareMeetingInfo(bool haveError, const std::string& data) {
+        (void)haveError, (void)data;
+    }
+    virtual void onJsbridgeShareLiveInfo(bool haveError, const std::string& data) {
+        (void)haveError, (void)data;
+    }
     virtual void onJsbridgeVersionInfo(const BridgeValue& data) { (void)data; }
     virtual void onJsbridgePermitSdk(const BridgeValue& data) { (void)data; }
     virtual void webViewDidFinishNavigation() {}
@@ -47,15 +53,18 @@ public:
     virtual void saveFileData(const std::string& fileName, const std::optional<std::string>& content) {
         (void)fileName, (void)content;
     }
-    virtual void saveFileFromUrl(const std::string& fileName, const std::string& fileUrl, const std::string& token) {
+    virtual void saveFileFromUrl(const std::string& fileName, const std::string& fileUrl,
+                                 const std::string& token) {
         (void)fileName, (void)fileUrl, (void)token;
     }
     virtual void selectFile(const std::string& uploadUrl, const std::string& token,
-                            std::function<void(const std::string& outcome)> result, std::function<void()> picked) {
+                            std::function<void(const std::string& outcome)> result,
+                            std::function<void()> picked) {
         (void)uploadUrl, (void)token, (void)result, (void)picked;
     }
     virtual void selectUploadFile(const std::string& uploadUrl, const std::string& token,
-                                  std::function<void(const std::string& outcome)> result, std::function<void()> started) {
+                                  std::function<void(const std::string& outcome)> result,
+                                  std::function<void()> started) {
         (void)uploadUrl, (void)token, (void)result, (void)started;
     }
     static MainPageFileOperations& shared();
@@ -97,7 +106,8 @@ public:
     void registerHandlers();
     void callJSMessage();
     // The four native-to-page calls; each reply is only printed.
-    void callPage(const std::string& handlerName, const char* replyPrefix, const BridgeValue& data = std::nullopt);
+    void callPage(const std::string& handlerName, const char* replyPrefix,
+                  const BridgeValue& data = std::nullopt);
     void leftMeeting() { callPage(JsbridgeCallLeftMeeting, "leftMeeting response "); }
     void exitMeeting() { callPage(JsbridgeRegistExitMeeting, "exitMeeting response "); }
     void shortLinkJoin(const std::string& link) {

@@ -24,14 +24,19 @@ std::string lower(std::string_view s) {
 
 const char* typeName(const BridgeJson& v) {
     switch (v.type()) {
-    case BridgeJson::value_t::null: return "NSNull";
-    case BridgeJson::value_t::string: return "NSString";
-    case BridgeJson::value_t::array: return "NSArray";
-    case BridgeJson::value_t::boolean:
-    case BridgeJson::value_t::number_integer:
-    case BridgeJson::value_t::number_unsigned:
-    case BridgeJson::value_t::number_float: return "NSNumber";
-    default: return "NSObject";
+        case BridgeJson::value_t::null:
+            return "NSNull";
+        case BridgeJson::value_t::string:
+            return "NSString";
+        case BridgeJson::value_t::array:
+            return "NSArray";
+        case BridgeJson::value_t::boolean:
+        case BridgeJson::value_t::number_integer:
+        case BridgeJson::value_t::number_unsigned:
+        case BridgeJson::value_t::number_float:
+            return "NSNumber";
+        default:
+            return "NSObject";
     }
 }
 
@@ -72,8 +77,8 @@ bool isValidUtf8(std::string_view t) {
             if ((d >> 6) != 0x2) return false;
             cp = (cp << 6) | (d & 0x3F);
         }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += len;
     }
@@ -82,10 +87,18 @@ bool isValidUtf8(std::string_view t) {
 
 TessamirBase::TessamirBase() = default;
 
-void TessamirBase::enableLogging() { g_logging = true; }
-bool TessamirBase::loggingEnabled() { return g_logging; }
-void TessamirBase::setLogMaxLength(int32_t limit) { g_logMax = limit; }
-int32_t TessamirBase::logMaxLength() { return g_logMax; }
+void TessamirBase::enableLogging() {
+    g_logging = true;
+}
+bool TessamirBase::loggingEnabled() {
+    return g_logging;
+}
+void TessamirBase::setLogMaxLength(int32_t limit) {
+    g_logMax = limit;
+}
+int32_t TessamirBase::logMaxLength() {
+    return g_logMax;
+}
 
 void TessamirBase::setLogSink(std::function<void(const std::string&)> sink) {
     std::lock_guard<std::mutex> g(g_sinkMutex);
@@ -166,22 +179,35 @@ std::string TessamirBase::escapeForScript(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\'': out += "\\'"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            // U+2028 and U+2029 end a line in a script: E2 80 A8 / E2 80 A9.
-            if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
-                static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-                out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                i += 2;
-            } else {
-                out.push_back(c);
-            }
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                // U+2028 and U+2029 end a line in a script: E2 80 A8 / E2 80 A9.
+                if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                    (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                     static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out.push_back(c);
+                }
         }
     }
     return out;
@@ -221,16 +247,18 @@ void TessamirBase::_log(const char* action, const BridgeJson& message) {
 
 void TessamirBase::flushMessageQueue(const std::optional<std::string>& queueText) {
     if (!queueText || queueText->empty()) {
-        writeLine("Tessamir: WARNING: ObjC got nil while fetching the message queue JSON from webview. This can "
-                  "happen if the Tessamir JS is not currently present in the webview, e.g if the webview just "
-                  "loaded a new page.");
+        writeLine(
+            "Tessamir: WARNING: ObjC got nil while fetching the message queue JSON from webview. This can "
+            "happen if the Tessamir JS is not currently present in the webview, e.g if the webview just "
+            "loaded a new page.");
         return;
     }
     const BridgeJson messages = BridgeJson::parse(*queueText, nullptr, false);
     if (messages.is_discarded() || !messages.is_array()) return;
     for (const BridgeJson& element : messages) {
         if (!element.is_object()) {
-            writeLine(std::string("Tessamir: WARNING: Invalid ") + typeName(element) + " received: " + bridgeDump(element));
+            writeLine(std::string("Tessamir: WARNING: Invalid ") + typeName(element) +
+                      " received: " + bridgeDump(element));
             continue;
         }
         _log("RCVD", element);
@@ -254,13 +282,15 @@ void TessamirBase::flushMessageQueue(const std::optional<std::string>& queueText
             respond = [alive, callbackId](const BridgeValue& value) {
                 const auto self = alive.lock();
                 if (!self) return;
-                BridgeJson reply = {{"responseId", callbackId}, {"responseData", value ? *value : BridgeJson()}};
+                BridgeJson reply = {{"responseId", callbackId},
+                                    {"responseData", value ? *value : BridgeJson()}};
                 (*self)->_dispatchMessage(reply);
             };
         }
         const auto name = element.find("handlerName");
-        const auto handler = name != element.end() && name->is_string() ? m_messageHandlers.find(name->get<std::string>())
-                                                                          : m_messageHandlers.end();
+        const auto handler = name != element.end() && name->is_string()
+                                 ? m_messageHandlers.find(name->get<std::string>())
+                                 : m_messageHandlers.end();
         if (handler == m_messageHandlers.end()) {
             writeLine("TSMRNoHandlerException, No handler for message from JS: " + bridgeDump(element));
             continue;

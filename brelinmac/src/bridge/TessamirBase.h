@@ -66,12 +66,15 @@ public:
 
     void setDelegate(TessamirBaseDelegate* delegate) { m_delegate = delegate; }
 
-    void registerHandler(const std::string& name, BridgeHandler handler) { m_messageHandlers[name] = std::move(handler); }
+    void registerHandler(const std::string& name, BridgeHandler handler) {
+        m_messageHandlers[name] = std::move(handler);
+    }
     void removeHandler(const std::string& name) { m_messageHandlers.erase(name); }
     bool hasHandler(const std::string& name) const { return m_messageHandlers.count(name) != 0; }
 
     // Sends a call (with a handler name) or a bare message to the page at once.
-    void sendData(const BridgeValue& data, ResponseCallback callback, const std::optional<std::string>& handlerName);
+    void sendData(const BridgeValue& data, ResponseCallback callback,
+                  const std::optional<std::string>& handlerName);
     // The page's queue text: a JSON array of messages. Absent means the fetch gave no text.
     void flushMessageQueue(const std::optional<std::string>& queueText);
     // Forgets waiting reply callbacks and restarts the id counter; handlers stay.

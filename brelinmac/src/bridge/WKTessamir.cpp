@@ -16,7 +16,9 @@ namespace {
 class NoopSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-    void requestStarted(QWebEngineUrlRequestJob* job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    }
 };
 
 QWebEngineProfile* g_profile = nullptr;
@@ -37,8 +39,12 @@ void registerBridgeScheme() {
 }
 
 namespace {
-QString storagePath() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/webengine"; }
-QString cachePath() { return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/webengine"; }
+QString storagePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/webengine";
+}
+QString cachePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/webengine";
+}
 }  // namespace
 
 bool removeWebsiteDataFolders() {
@@ -70,10 +76,10 @@ bool BridgePage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
-void BridgePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int lineNumber,
-                                          const QString& sourceID) {
-    brelin::TessamirBase::writeLine("page console: " + message.toStdString() + " (" + sourceID.toStdString() + ":" +
-                                    std::to_string(lineNumber) + ")");
+void BridgePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
+                                          int lineNumber, const QString& sourceID) {
+    brelin::TessamirBase::writeLine("page console: " + message.toStdString() + " (" + sourceID.toStdString() +
+                                    ":" + std::to_string(lineNumber) + ")");
 }
 
 std::unique_ptr<WKTessamir> WKTessamir::bridgeForWebView(BridgePage* webView) {
@@ -86,7 +92,8 @@ WKTessamir::WKTessamir(BridgePage* webView) : _webView(webView) {
     if (_webView) {
         _webView->m_bridge = this;
         m_loadFinished = connect(_webView, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-            brelin::TessamirBase::writeLine(std::string("Tessamir: page load ") + (ok ? "finished: " : "failed: ") +
+            brelin::TessamirBase::writeLine(std::string("Tessamir: page load ") +
+                                            (ok ? "finished: " : "failed: ") +
                                             _webView->url().toDisplayString().toStdString());
             if (auto d = _webViewDelegate.lock()) d->webViewDidFinishNavigation();
         });
@@ -109,7 +116,9 @@ QString WKTessamir::defaultUserAgent() {
     return ua;
 }
 
-QString WKTessamir::bridgeUserAgent() { return defaultUserAgent() + " OrvantaBrowsingService"; }
+QString WKTessamir::bridgeUserAgent() {
+    return defaultUserAgent() + " OrvantaBrowsingService";
+}
 
 void WKTessamir::setUserAgent(const QUrl& url) {
     if (!_webView) return;
@@ -127,18 +136,21 @@ bool WKTessamir::p_decideNavigation(const QUrl& url, bool isMainFrame) {
     const brelin::BridgeUrlKind kind = brelin::TessamirBase::classify(scheme, host);
     if (kind == brelin::BridgeUrlKind::None) {
         if (auto d = _webViewDelegate.lock())
-            if (auto decided = d->decidePolicyForNavigation(url.toString().toStdString(), isMainFrame)) return *decided;
+            if (auto decided = d->decidePolicyForNavigation(url.toString().toStdString(), isMainFrame))
+                return *decided;
         return true;
     }
     if (!servesCurrentPage()) {
-        brelin::TessamirBase::writeLine("Tessamir: WARNING: bridge message from a page off the site's origin dropped: " +
-                                        _webView->url().toDisplayString().toStdString());
+        brelin::TessamirBase::writeLine(
+            "Tessamir: WARNING: bridge message from a page off the site's origin dropped: " +
+            _webView->url().toDisplayString().toStdString());
         return false;
     }
     if (kind == brelin::BridgeUrlKind::QueueMessage) {
         p_flushMessageQueue();
     } else if (kind == brelin::BridgeUrlKind::Return) {
-        const auto text = brelin::TessamirBase::inlineQueueText(url.toString(QUrl::FullyEncoded).toStdString());
+        const auto text =
+            brelin::TessamirBase::inlineQueueText(url.toString(QUrl::FullyEncoded).toStdString());
         if (text) _base.flushMessageQueue(*text);
     }
     return false;
@@ -147,23 +159,26 @@ bool WKTessamir::p_decideNavigation(const QUrl& url, bool isMainFrame) {
 void WKTessamir::p_flushMessageQueue() {
     if (!_webView) return;
     QPointer<WKTessamir> self(this);
-    _webView->runJavaScript(QString::fromStdString(brelin::TessamirBase::fetchQueueCommand()), [self](const QVariant& v) {
-        if (!self) return;
-        if (v.typeId() != QMetaType::QString) {
-            self->_base.flushMessageQueue(std::nullopt);
-            return;
-        }
-        self->_base.flushMessageQueue(v.toString().toStdString());
-    });
+    _webView->runJavaScript(QString::fromStdString(brelin::TessamirBase::fetchQueueCommand()),
+                            [self](const QVariant& v) {
+                                if (!self) return;
+                                if (v.typeId() != QMetaType::QString) {
+                                    self->_base.flushMessageQueue(std::nullopt);
+                                    return;
+                                }
+                                self->_base.flushMessageQueue(v.toString().toStdString());
+                            });
 }
 
 void WKTessamir::_evaluateJavascript(const std::string& script) {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, script] { _evaluateJavascript(script); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, script] { _evaluateJavascript(script); }, Qt::BlockingQueuedConnection);
         return;
     }
     if (!servesCurrentPage()) {
-        brelin::TessamirBase::writeLine("Tessamir: WARNING: message not sent: the page is off the site's origin");
+        brelin::TessamirBase::writeLine(
+            "Tessamir: WARNING: message not sent: the page is off the site's origin");
         return;
     }
     _webView->runJavaScript(QString::fromStdString(script));

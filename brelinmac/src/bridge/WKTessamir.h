@@ -54,7 +54,9 @@ public:
     static std::unique_ptr<WKTessamir> bridgeForWebView(BridgePage* webView);
     ~WKTessamir() override;
 
-    void setWebViewDelegate(std::weak_ptr<brelin::BridgeWebViewDelegate> delegate) { _webViewDelegate = std::move(delegate); }
+    void setWebViewDelegate(std::weak_ptr<brelin::BridgeWebViewDelegate> delegate) {
+        _webViewDelegate = std::move(delegate);
+    }
     // Sets the user agent (the platform default, one space, "OrvantaBrowsingService") and loads the page; the
     // page's origin becomes the one the bridge serves.
     void setUserAgent(const QUrl& url);
