@@ -311,7 +311,7 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
                                readFile(home + "/.cache/brelinmac/logs/brelinmac.log"),
                                readFile(dir + "/peer.out"), readFile(dir + "/peer.err")};
     const std::regex secret(
-        R"re((eyJ[A-Za-z0-9+/=]{16,})|(s1\.[0-9]+\.[0-9]+\.)|("(meetingKey|hostPwd|roomKey|mediaTicket)"\s*:\s*"[^*]))re");
+        R"re((eyJ[A-Za-z0-9+/=]{16,})|(s1\.[0-9]+\.[0-9]+\.)|("(meetingKey|hostPwd|meetingPwd|password|roomKey|mediaTicket|signKey|siteToken)"\s*:\s*"[^*]))re");
     for (const auto& text : all) {
         std::smatch m;
         EXPECT_FALSE(std::regex_search(text, m, secret)) << m.str();
