@@ -179,6 +179,12 @@ void ViewController::resizeEvent(QResizeEvent* event) {
     if (m_noSite) m_noSite->setGeometry(rect());
 }
 
+QSize ViewController::firstWindowSize(const QSize& screen) {
+    const QSize minimum(1200, 704);
+    return QSize(std::max(screen.width() * 3 / 4, minimum.width()),
+                 std::max(screen.height() * 3 / 4, minimum.height()));
+}
+
 void ViewController::p_configWindow() {
     QWidget* w = window();
     if (!w) return;
@@ -187,9 +193,7 @@ void ViewController::p_configWindow() {
     const QSize minimum(1200, 704);
     w->setMinimumSize(minimum);
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize s = screen ? screen->size() : minimum;
-    const QSize size(std::max(s.width() * 3 / 4, minimum.width()),
-                     std::max(s.height() * 3 / 4, minimum.height()));
+    const QSize size = firstWindowSize(screen ? screen->size() : minimum);
     w->resize(size);
     if (screen) {
         const QRect area = screen->availableGeometry();

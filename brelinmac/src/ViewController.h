@@ -55,6 +55,9 @@ public:
     void onMeetingEnded();
     void onMeetingDisconnected();
 
+    // The main window's first size on a screen of that size: three quarters of it, never below 1200 x 704.
+    static QSize firstWindowSize(const QSize& screen);
+
     ContentWebView* webView() const { return m_webView; }
     WKTessamir* bridge() const { return m_bridge.get(); }
     JstBridgeUtils* handlers() const { return _jsbridgeUtils.get(); }

@@ -22,6 +22,7 @@
 #include "LogRedact.h"
 #include "MUILog.h"
 #include "SingleInstance.h"
+#include "ViewController.h"
 #include "site/SiteSecret.h"
 
 using Json = nlohmann::json;
@@ -120,6 +121,12 @@ TEST(AppHelpers, Md5HexAndColorWithHex) {
         EXPECT_EQ(color.blue(), c.b) << c.text;
         EXPECT_EQ(color.alphaF(), 1.0) << c.text;
     }
+}
+
+TEST(AppHelpers, MainWindowFirstSize) {
+    EXPECT_EQ(ViewController::firstWindowSize({2560, 1440}), QSize(1920, 1080));
+    EXPECT_EQ(ViewController::firstWindowSize({1440, 900}), QSize(1200, 704));
+    EXPECT_EQ(ViewController::firstWindowSize({1920, 900}), QSize(1440, 704));
 }
 
 TEST(AppHelpers, SignedQueryNonceTokenAndEncoding) {
