@@ -20,6 +20,8 @@
 using Json = nlohmann::json;
 
 void ContentWebView::contextMenuEvent(QContextMenuEvent* event) {
+    // Only a menu the page asked for (a right click in it) has items to offer.
+    if (!lastContextMenuRequest()) return;
     QMenu* menu = createStandardContextMenu();
     const QAction* back = pageAction(QWebEnginePage::Back);
     const QAction* reload = pageAction(QWebEnginePage::Reload);
