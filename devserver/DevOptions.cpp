@@ -17,6 +17,8 @@ const char* DevUsage() {
            "                   ~/.local/share)\n"
            "  --ready-meeting TOPIC  make a meeting at start and print its id and host password as a second\n"
            "                   JSON line\n"
+           "  --ready-meeting-option KEY=VALUE  an option of that meeting (handsUp=1, syncMode=0,1, ...;\n"
+           "                   repeatable)\n"
            "  --test-hooks     let /hook/... paths of the web side answer as tests ask\n"
            "  --tls-cert FILE  certificate (PEM) of the web side, which then speaks HTTPS\n"
            "  --tls-key FILE   its private key (PEM)\n"
@@ -61,6 +63,10 @@ bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, 
             }
         } else if (a == "--ready-meeting") {
             if (!value(options.readyMeeting)) return false;
+        } else if (a == "--ready-meeting-option") {
+            std::string v;
+            if (!value(v)) return false;
+            options.readyMeetingOptions.push_back(v);
         } else if (a == "--test-hooks") {
             options.testHooks = true;
         } else if (a == "--tls-cert") {

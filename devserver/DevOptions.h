@@ -22,6 +22,8 @@ struct DevOptions {
     // When set, a meeting of this topic is made at start and printed as a second JSON line after the ports
     // ({"meetingId":N,"hostName":"host","hostPwd":"..."}), for people trying the client.
     std::string readyMeeting;
+    // Options of that meeting ("KEY=VALUE", as createMeeting takes them).
+    std::vector<std::string> readyMeetingOptions;
     // Test-only answers of the web side (see http/HttpService.h); never on in normal runs.
     bool testHooks = false;
     // Certificate and private key (PEM files): the web side then speaks HTTPS only.

@@ -39,7 +39,7 @@ std::string ReadyMeetingLine(const DevOptions& options, const std::vector<std::u
         if (!http) continue;
         MeetingRecord m;
         std::string error;
-        if (http->Meetings().CreateReadyMeeting(options.readyMeeting, m, error)) {
+        if (http->Meetings().CreateReadyMeeting(options.readyMeeting, m, error, options.readyMeetingOptions)) {
             line = {{"meetingId", m.id}, {"hostName", m.hostName}, {"hostPwd", m.hostPwd}, {"meetingTopic", m.topic}};
         } else {
             line = {{"error", error}};

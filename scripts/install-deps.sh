@@ -11,7 +11,7 @@ PACKAGES=(
   linux-libc-dev libjpeg62-turbo-dev pulseaudio pulseaudio-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth microsocks procps openssl stress-ng
-  ffmpeg
+  ffmpeg zbar-tools qt6-image-formats-plugins
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev
   qt6-qpa-plugins libgl1-mesa-dri libglx-mesa0
 )

@@ -99,7 +99,9 @@ trap cleanup EXIT
 trap 'cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
 
-start_devserver --ready-meeting "Ready meeting" || exit 1
+start_devserver --ready-meeting "Ready meeting" --ready-meeting-option handsUp=1 \
+  --ready-meeting-option desktopSharing=1 --ready-meeting-option showMeetingInfo=1 \
+  --ready-meeting-option mcChat=1 --ready-meeting-option syncMode=0,1 || exit 1
 echo "devserver is serving on loopback: $(head -n1 "$ports_file")"
 http_port=$(head -n1 "$ports_file" | sed -n 's/.*"http":\([0-9]*\).*/\1/p')
 meeting=$(sed -n 2p "$ports_file")

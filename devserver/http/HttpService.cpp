@@ -86,6 +86,7 @@ JoinTargets CHttpService::_targets() const {
     t.sessionPort = ServicePort("session");
     t.mediaPort = ServicePort("media");
     t.httpPort = m_port;
+    t.recordPort = ServicePort("record");
     t.scheme = m_scheme;
     return t;
 }

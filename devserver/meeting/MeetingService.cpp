@@ -455,6 +455,7 @@ HttpReply CMeetingService::_createMeeting(const Params& cp) {
     Params& p = const_cast<Params&>(cp);
     MeetingRecord m;
     std::string userPwd;
+    uint32_t liveBroadcast = 0;
     if (!p.Text("userName", kMaxMeetingText, m.hostName, true, false) ||
         !p.Text("userDisplayName", kMaxMeetingText, m.hostDisplayName) ||
         !p.Text("meetingTopic", kMaxMeetingText, m.topic) || !p.Text("userPwd", kMaxMeetingPassword, userPwd, false) ||
@@ -467,9 +468,12 @@ HttpReply CMeetingService::_createMeeting(const Params& cp) {
         !p.Number<int32_t>("meetingDuration", std::numeric_limits<int32_t>::min(),
                            std::numeric_limits<int32_t>::max(), m.duration, false) ||
         !p.Number<int>("audioNumber", 0, kMaxBroadcastNumber, m.audioNumber, false) ||
-        !p.Number<int>("videoNumber", 0, kMaxBroadcastNumber, m.videoNumber, false)) {
+        !p.Number<int>("videoNumber", 0, kMaxBroadcastNumber, m.videoNumber, false) ||
+        !p.Number<uint32_t>("liveBroadcast", 0, 1, liveBroadcast, false) ||
+        !p.Text("livePwd", kMaxMeetingPassword, m.livePwd, false)) {
         return _answer(400, p.bad);
     }
+    m.liveBroadcast = liveBroadcast != 0;
     // Chosen user types by user name (2 assistant, 3 live user, ...), vouched for at each of their joins.
     if (auto it = p.values.find("userTypes"); it != p.values.end()) {
         if (!it->is_object() || it->size() > kMaxUserTypes) return _answer(400, "missing or bad userTypes");
@@ -480,6 +484,9 @@ HttpReply CMeetingService::_createMeeting(const Params& cp) {
             m.userTypes[t.key()] = t->get<int>();
         }
     }
+    json options;
+    if (!ReadMeetingOptions(p.values, p.form, options, p.bad)) return _answer(400, p.bad);
+    m.options = options.dump();
     if (m.hostDisplayName.empty()) m.hostDisplayName = m.hostName;
     // A meeting always has a host password: one of its own when the creator sent none.
     if (m.hostPwd.empty()) m.hostPwd = _newHostPassword();
@@ -544,6 +551,22 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
         {"meetingPwd", m.meetingPwd},
     };
     if (isHost) info["hostPwd"] = m.hostPwd;
+    const std::string web = targets.scheme + "://" + targets.host + ":" + std::to_string(targets.httpPort);
+    info["joinMeetingUrl"] = web + "/j/" + std::to_string(meetingId);
+    if (m.liveBroadcast) {
+        // The live server's stream of this room, on the recording web side.
+        const std::string live = targets.recordPort > 0 ? targets.scheme + "://" + targets.host + ":" +
+                                                              std::to_string(targets.recordPort) + "/live/" +
+                                                              std::to_string(roomId)
+                                                        : std::string();
+        info["liveUrl"] = live;
+        token["liveBroadcast"] = 1;
+        token["cdnConfig"] = json::array(
+            {json{{"id", 1}, {"suffix", "hd"}, {"rtmpPullUrl", live.empty() ? json::array() : json::array({live})}}});
+        info["meetingToken"] = token;
+        // The live password goes to those who run the meeting only.
+        if (_mayControl(joiner)) info["livePwd"] = m.livePwd;
+    }
     _log("joinMeeting meetingId=" + std::to_string(meetingId) + " user=" + userName + " uid=" +
          std::to_string(joiner.uid) + " role=" + std::to_string(joiner.role) + " room=" + std::to_string(roomId) +
          " meetingKey=***");
@@ -573,6 +596,9 @@ bool CMeetingService::_meetingToken(const MeetingRecord& m, const MeetingPartici
         {"meetingId", m.id},
         {"uid", who.uid},
     };
+    // The options as they were checked when the meeting was made.
+    const json options = json::parse(m.options, nullptr, false);
+    if (options.is_object() && !options.empty()) token["option"] = options;
     return true;
 }
 
@@ -642,8 +668,70 @@ HttpReply CMeetingService::SiteJoin(const std::string& body, const JoinTargets& 
     return _joinMeeting(p, targets);
 }
 
-bool CMeetingService::CreateReadyMeeting(const std::string& topic, MeetingRecord& out, std::string& error) {
+bool CMeetingService::ReadMeetingOptions(const json& values, bool form, json& out, std::string& bad) {
+    struct Bounded {
+        const char* name;
+        int64_t min, max;
+    };
+    static const Bounded kBounded[] = {
+        {"handsUp", 0, 1},  {"desktopSharing", 0, 1}, {"showMeetingInfo", 0, 1}, {"reqHost", 0, 1},
+        {"layoutAutoAndFixed", 0, 1}, {"mcChat", 0, 1}, {"audioReplace", 0, 1},
+        {"industryVersion", 0, 255}, {"wbNumber", 0, kMaxWhiteboardPages},
+    };
+    out = json::object();
+    auto fail = [&bad](const char* key) {
+        if (bad.empty()) bad = std::string("missing or bad ") + key;
+        return false;
+    };
+    for (const Bounded& b : kBounded) {
+        auto it = values.find(b.name);
+        if (it == values.end()) continue;
+        int64_t v = 0;
+        if (b.max == 1 && it->is_boolean()) {
+            v = it->get<bool>() ? 1 : 0;
+        } else if (form) {
+            if (!it->is_string() || !_decimal(it->get_ref<const std::string&>(), v)) return fail(b.name);
+        } else if (it->is_number_integer()) {
+            v = it->get<int64_t>();
+        } else {
+            return fail(b.name);
+        }
+        if (v < b.min || v > b.max) return fail(b.name);
+        out[b.name] = v;
+    }
+    if (auto it = values.find("syncMode"); it != values.end()) {
+        static const char* const kOffers[] = {"0", "1", "0,1", "1,0"};
+        if (!it->is_string()) return fail("syncMode");
+        const std::string& s = it->get_ref<const std::string&>();
+        if (std::find(std::begin(kOffers), std::end(kOffers), s) == std::end(kOffers)) return fail("syncMode");
+        out["syncMode"] = s;
+    }
+    return true;
+}
+
+bool CMeetingService::CreateReadyMeeting(const std::string& topic, MeetingRecord& out, std::string& error,
+                                         const std::vector<std::string>& options) {
     out = MeetingRecord{};
+    json given = json::object();
+    for (const std::string& option : options) {
+        const size_t eq = option.find('=');
+        if (eq == std::string::npos || eq == 0 || given.contains(option.substr(0, eq))) {
+            error = "bad meeting option " + option.substr(0, kMaxMeetingText);
+            return false;
+        }
+        given[option.substr(0, eq)] = option.substr(eq + 1);
+    }
+    json checked;
+    std::string bad;
+    if (!ReadMeetingOptions(given, true, checked, bad)) {
+        error = bad;
+        return false;
+    }
+    if (checked.size() != given.size()) {
+        error = "unknown meeting option";
+        return false;
+    }
+    out.options = checked.dump();
     out.topic = topic.substr(0, kMaxMeetingText);
     out.hostName = "host";
     out.hostDisplayName = "Host";

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 
 #include "http/HttpHandlers.h"
 #include "meeting/MeetingStore.h"
@@ -37,6 +38,7 @@ constexpr size_t kMaxMeetingPassword = 64;
 constexpr size_t kMaxSortedListBytes = 100 * 1024;         // the decoded list text
 constexpr size_t kMaxUserTypes = 1024;
 constexpr int kMaxBroadcastNumber = 64;                    // "audioNumber", "videoNumber"
+constexpr int kMaxWhiteboardPages = 100;                   // the "wbNumber" option
 constexpr int kHostPwdTriesPerMinute = 10;                // wrong host passwords per caller and meeting
 // Signatures seen within the freshness window are refused a second time: at most this many are kept (a busy
 // service answers 429 rather than forget one early). Signatures with curTime 0 (no time to expire by) are
@@ -68,7 +70,15 @@ public:
 
     // Makes a meeting without a request (the devserver's --ready-meeting): host user name "host", the topic
     // given, a fresh host password. false with `error` when it cannot be stored.
-    bool CreateReadyMeeting(const std::string& topic, MeetingRecord& out, std::string& error);
+    // `options` ("KEY=VALUE" each) are checked as createMeeting's options are.
+    bool CreateReadyMeeting(const std::string& topic, MeetingRecord& out, std::string& error,
+                            const std::vector<std::string>& options = {});
+
+    // The meeting options among `values` (texts read as numbers when `form`): the switches "handsUp",
+    // "desktopSharing", "showMeetingInfo", "reqHost", "layoutAutoAndFixed", "mcChat", "audioReplace" (0 or 1,
+    // true or false), "industryVersion" (0-255), "wbNumber" (0-100) and "syncMode" (the sync types offered:
+    // "0", "1", "0,1" or "1,0"). `out` gets them as a JSON object; false with `bad` naming the first bad one.
+    static bool ReadMeetingOptions(const nlohmann::json& values, bool form, nlohmann::json& out, std::string& bad);
 
     // The site page's join (POST /site/join): the body {"meetingId", "meetingPwd", "displayName", "userName"}
     // joins as joinMeeting does (the meeting password checked), without a signature: the page is this

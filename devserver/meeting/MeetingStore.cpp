@@ -39,7 +39,10 @@ CREATE TABLE IF NOT EXISTS meetings (
   generation INTEGER NOT NULL DEFAULT 0,
   sorted_list TEXT NOT NULL DEFAULT '',
   created INTEGER NOT NULL,
-  host_uid INTEGER NOT NULL DEFAULT 0
+  host_uid INTEGER NOT NULL DEFAULT 0,
+  options TEXT NOT NULL DEFAULT '{}',
+  live_broadcast INTEGER NOT NULL DEFAULT 0,
+  live_pwd TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS rooms (
   id INTEGER PRIMARY KEY,
@@ -162,6 +165,11 @@ bool CMeetingStore::_open(std::string& error) {
     // there already).
     sqlite3_exec(db, "ALTER TABLE meetings ADD COLUMN host_uid INTEGER NOT NULL DEFAULT 0", nullptr, nullptr,
                  nullptr);
+    sqlite3_exec(db, "ALTER TABLE meetings ADD COLUMN options TEXT NOT NULL DEFAULT '{}'", nullptr, nullptr, nullptr);
+    // Nor the live columns.
+    sqlite3_exec(db, "ALTER TABLE meetings ADD COLUMN live_broadcast INTEGER NOT NULL DEFAULT 0", nullptr, nullptr,
+                 nullptr);
+    sqlite3_exec(db, "ALTER TABLE meetings ADD COLUMN live_pwd TEXT NOT NULL DEFAULT ''", nullptr, nullptr, nullptr);
     // The user ids start far from the collaboration service's own.
     sqlite3_exec(db,
                  "INSERT INTO sqlite_sequence(name, seq) SELECT 'participants', 9999999 "
@@ -181,13 +189,15 @@ CMeetingStore::Result CMeetingStore::Create(MeetingRecord& m, std::string& error
         const uint64_t id = _randomMeetingId();
         Stmt s(m_db,
                "INSERT INTO meetings (id, topic, host_name, host_display_name, meeting_pwd, host_pwd, meeting_type, "
-               "privacy, start_time, advance_time, duration, audio_number, video_number, user_types, created) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+               "privacy, start_time, advance_time, duration, audio_number, video_number, user_types, created, "
+               "options, live_broadcast, live_pwd) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)");
         if (!s) break;
         s.Bind(1, static_cast<int64_t>(id)).Bind(2, m.topic).Bind(3, m.hostName).Bind(4, m.hostDisplayName);
         s.Bind(5, m.meetingPwd).Bind(6, m.hostPwd).Bind(7, m.meetingType).Bind(8, m.privacy).Bind(9, m.startTime);
         s.Bind(10, m.advanceTime).Bind(11, m.duration).Bind(12, m.audioNumber).Bind(13, m.videoNumber);
-        s.Bind(14, typesText).Bind(15, NowUnixSeconds());
+        s.Bind(14, typesText).Bind(15, NowUnixSeconds()).Bind(16, m.options);
+        s.Bind(17, int64_t(m.liveBroadcast ? 1 : 0)).Bind(18, m.livePwd);
         const int rc = s.Step();
         if (rc == SQLITE_DONE) {
             m.id = id;
@@ -205,7 +215,7 @@ CMeetingStore::Result CMeetingStore::Find(uint64_t id, MeetingRecord& m, std::st
     Stmt s(m_db,
            "SELECT topic, host_name, host_display_name, meeting_pwd, host_pwd, meeting_type, privacy, start_time, "
            "advance_time, duration, audio_number, video_number, user_types, locked, generation, sorted_list, created, "
-           "host_uid FROM meetings WHERE id = ?1");
+           "host_uid, options, live_broadcast, live_pwd FROM meetings WHERE id = ?1");
     if (!s) {
         error = _error();
         return Result::Failed;
@@ -241,6 +251,9 @@ CMeetingStore::Result CMeetingStore::Find(uint64_t id, MeetingRecord& m, std::st
     m.sortedList = s.Text(15);
     m.created = s.Int(16);
     m.hostUid = static_cast<uint64_t>(s.Int(17));
+    m.options = s.Text(18);
+    m.liveBroadcast = s.Int(19) != 0;
+    m.livePwd = s.Text(20);
     return Result::Ok;
 }
 

@@ -32,6 +32,8 @@ struct MeetingRecord {
     int audioNumber = 16;
     int videoNumber = 16;
     std::map<std::string, int> userTypes;  // user name -> user type (0-7) vouched at the join
+    // The meeting's options (JSON object text, checked when the meeting was made), handed out in its tokens.
+    std::string options = "{}";
     bool locked = false;
     // Raised by every close: the meeting's conference is a new one afterwards.
     uint32_t generation = 0;
@@ -40,6 +42,10 @@ struct MeetingRecord {
     // then makes the host). Cleared by a close: the next conference starts with the creator as host again.
     uint64_t hostUid = 0;
     int64_t created = 0;
+    // Live streaming: the meeting's data then names the live address, its pull addresses and (to the host and
+    // assistants) the live password (empty: none).
+    bool liveBroadcast = false;
+    std::string livePwd;
 };
 
 struct MeetingParticipant {

@@ -118,10 +118,34 @@ public:
             if (n <= 0) return _fail("devserver ended before printing its ports"), Stop(), false;
             line.append(buf, static_cast<size_t>(n));
         }
+        m_rest = line.substr(line.find('\n') + 1);
         line.resize(line.find('\n'));
         m_ports = nlohmann::json::parse(line, nullptr, false);
         if (!m_ports.is_object()) return _fail("bad JSON line: " + line), Stop(), false;
         return true;
+    }
+
+    // The next JSON line the server prints after its ports (the --ready-meeting line); a discarded json when
+    // none comes within timeoutMs or it is not JSON.
+    nlohmann::json NextLine(int timeoutMs = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_rest.find('\n') == std::string::npos && m_out >= 0) {
+            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  deadline - std::chrono::steady_clock::now())
+                                                  .count());
+            if (left <= 0) break;
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            char buf[512];
+            const ssize_t n = read(m_out, buf, sizeof buf);
+            if (n <= 0) break;
+            m_rest.append(buf, static_cast<size_t>(n));
+        }
+        const size_t end = m_rest.find('\n');
+        if (end == std::string::npos) return nlohmann::json(nlohmann::json::value_t::discarded);
+        const std::string line = m_rest.substr(0, end);
+        m_rest.erase(0, end + 1);
+        return nlohmann::json::parse(line, nullptr, false);
     }
 
     // The port of a service ("session", "http", "media"), or -1.
@@ -192,6 +216,7 @@ public:
         m_pid = -1;
         if (m_out >= 0) close(m_out);
         m_out = -1;
+        m_rest.clear();
         return m_lastExit;
     }
 
@@ -205,6 +230,7 @@ private:
     int m_out = -1;
     int m_lastExit = 0;
     nlohmann::json m_ports;
+    std::string m_rest;  // what was read after the ports line
     std::string m_error;
 };
 

@@ -160,6 +160,36 @@ TEST_F(MeetingServiceTest, JoinGivesATokenWithTheServiceUidAndTheRoleInTheRoomKe
 // The host password makes a participant host: its stored role takes the host bit and it gets a meeting token
 // whose room key vouches for it. Nobody becomes host without the password; the lock and the sorted list are
 // the host's and the assistants' only.
+TEST_F(MeetingServiceTest, MeetingOptionsAreCheckedStoredAndGivenInTheToken) {
+    const uint64_t id = Create(json{{"handsUp", true}, {"desktopSharing", 1}, {"showMeetingInfo", 0},
+                                    {"syncMode", "0,1"}, {"industryVersion", 1}, {"wbNumber", 20}});
+    ASSERT_NE(id, 0u);
+    // Another service object on the same folder: the options come from the store.
+    m_service = std::make_unique<CMeetingService>(m_store, m_rooms, nullptr, kSecret);
+    m_service->SetClock([this] { return m_now; });
+    const json t = Token(Join(id, "ann"));
+    EXPECT_EQ(t["option"], (json{{"handsUp", 1}, {"desktopSharing", 1}, {"showMeetingInfo", 0}, {"syncMode", "0,1"},
+                                 {"industryVersion", 1}, {"wbNumber", 20}}));
+    EXPECT_FALSE(Token(Join(Create(), "bob")).contains("option")) << "no options, no option object";
+
+    const json bad[] = {{{"handsUp", 2}}, {{"mcChat", "1"}}, {{"syncMode", "0,2"}}, {{"syncMode", 1}},
+                        {{"industryVersion", 256}}, {{"wbNumber", -1}}, {{"reqHost", 1.5}}};
+    for (const json& b : bad) {
+        json body = Signed();
+        body.update(json{{"userName", "host"}, {"meetingTopic", "t"}, {"userDisplayName", "d"}});
+        body.update(b);
+        EXPECT_EQ(Post("createMeeting", body).value("code", 0), 400) << b.dump();
+    }
+
+    MeetingRecord ready;
+    std::string error;
+    ASSERT_TRUE(m_service->CreateReadyMeeting("Ready", ready, error, {"handsUp=1", "syncMode=1,0"})) << error;
+    EXPECT_EQ(json::parse(ready.options), (json{{"handsUp", 1}, {"syncMode", "1,0"}}));
+    EXPECT_FALSE(m_service->CreateReadyMeeting("Ready", ready, error, {"handsUp=yes"}));
+    EXPECT_FALSE(m_service->CreateReadyMeeting("Ready", ready, error, {"colour=1"}));
+    EXPECT_FALSE(m_service->CreateReadyMeeting("Ready", ready, error, {"handsUp"}));
+}
+
 TEST_F(MeetingServiceTest, TheHostPasswordGivesAParticipantAHostKey) {
     std::string pwd;
     const uint64_t id = Create(json{{"userTypes", {{"asa", 2}}}}, &pwd);
@@ -457,6 +487,38 @@ TEST_F(MeetingServiceTest, HostPasswordIsMadePerMeetingCheckedAndShownToTheHostO
     EXPECT_EQ(Call("GET", "checkHostPwd",
                    SignedQuery("meetingId=" + std::to_string(own) + "&hostPwd=" + MeetingFormEncode("my secret")))["code"],
               200);
+}
+
+// Every join names the meeting's link; a live meeting also its live address and pull address (the live
+// server's stream of the room) and, to the host and assistants only, the live password.
+TEST_F(MeetingServiceTest, JoinNamesTheLinkAndForALiveMeetingItsAddressesAndPassword) {
+    m_targets.recordPort = 4002;
+    const uint64_t plain = Create();
+    const json p = Join(plain, "host")["permissionsInfo"];
+    EXPECT_EQ(p.value("joinMeetingUrl", ""), "http://127.0.0.1:4001/j/" + std::to_string(plain));
+    EXPECT_FALSE(p.contains("liveUrl") || p.contains("livePwd") || p["meetingToken"].contains("cdnConfig"));
+
+    const uint64_t live = Create(json{{"liveBroadcast", 1}, {"livePwd", "live secret"}, {"userTypes", {{"ann", 2}}}});
+    const json host = Join(live, "host")["permissionsInfo"];
+    const uint64_t room = Token(json{{"permissionsInfo", host}})["room"]["roomId"];
+    const std::string liveUrl = host.value("liveUrl", "");
+    EXPECT_EQ(liveUrl, "http://127.0.0.1:4002/live/" + std::to_string(room));
+    EXPECT_EQ(host["meetingToken"]["liveBroadcast"], 1);
+    EXPECT_EQ(host["meetingToken"]["cdnConfig"],
+              json::array({json{{"id", 1}, {"suffix", "hd"}, {"rtmpPullUrl", json::array({liveUrl})}}}));
+    EXPECT_EQ(host.value("livePwd", ""), "live secret");
+    EXPECT_EQ(Join(live, "ann")["permissionsInfo"].value("livePwd", ""), "live secret");  // an assistant
+    const json guest = Join(live, "guest")["permissionsInfo"];
+    EXPECT_EQ(guest.value("liveUrl", ""), liveUrl);
+    EXPECT_FALSE(guest.contains("livePwd"));
+    EXPECT_FALSE(guest.contains("hostPwd"));
+
+    EXPECT_EQ(Post("createMeeting", [&] {
+                  json b = Signed();
+                  b.update(json{{"userName", "h"}, {"meetingTopic", "t"}, {"userDisplayName", "d"}, {"liveBroadcast", 2}});
+                  return b;
+              }())["code"],
+              400);
 }
 
 // Wrong host passwords are counted per caller (its proven uid, else its address): a guesser locks out only

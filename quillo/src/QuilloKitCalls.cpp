@@ -57,6 +57,16 @@ int64_t setPresenter(const std::shared_ptr<MtgControlObj>& kit, qint64 uid) {
     return kit ? kit->setPresenter(uid) : 6;
 }
 
+int64_t modifyDisplayName(const std::shared_ptr<MtgControlObj>& kit, qint64 uid, const QString& name) {
+    if (hook()) return hook()(QString("modifyDisplayName %1 %2").arg(uid).arg(name));
+    return kit ? kit->modifyDisplayName(uid, name) : 6;
+}
+
+int64_t checkHostPwd(const std::shared_ptr<MtgControlObj>& kit, const QString& password) {
+    if (hook()) return hook()("checkHostPwd " + password);
+    return kit ? kit->checkHostPwd(password) : 6;
+}
+
 void setCallHook(CallHook h) {
     hook() = std::move(h);
 }

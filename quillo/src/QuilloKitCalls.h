@@ -28,10 +28,14 @@ int64_t removeGlobalPermission(const std::shared_ptr<MtgControlObj>& kit, quint6
 // setHost / setPresenter of the control kit.
 int64_t setHost(const std::shared_ptr<MtgControlObj>& kit, qint64 uid);
 int64_t setPresenter(const std::shared_ptr<MtgControlObj>& kit, qint64 uid);
+// modifyDisplayName / checkHostPwd of the control kit.
+int64_t modifyDisplayName(const std::shared_ptr<MtgControlObj>& kit, qint64 uid, const QString& name);
+int64_t checkHostPwd(const std::shared_ptr<MtgControlObj>& kit, const QString& password);
 
 // While set, every call above goes to the hook ("kickOut <uid>", "updateExcludeShareFilter", "handsUp",
 // "handsDown", "addGlobalPermission <bits> <0|1>", "removeGlobalPermission <bits> <0|1>", "setHost <uid>",
-// "setPresenter <uid>") instead.
+// "setPresenter <uid>", "modifyDisplayName <uid> <name>", "checkHostPwd <password>") instead. The hook is
+// for tests: the password reaches it, so it never goes to a log.
 using CallHook = std::function<int64_t(const QString& call)>;
 void setCallHook(CallHook hook);
 

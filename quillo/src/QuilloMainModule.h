@@ -136,7 +136,7 @@ public:
     // ----- dispatch seams (toolbar, floating share toolbar, settings, classroom) -----
     virtual void onToolbarItemClick(qint64 tag, QObject* sender);
     virtual void onScreenShareToolbarClick(const MtgNotification& note);
-    virtual void setShowNowSpeaker(bool show);
+    void setShowNowSpeaker(bool show) override;
     // A classroom notification: reported to the owner as it is.
     void onEduNotification(ENOTIFICATION key, const QVariant& value);
 

@@ -1,6 +1,11 @@
 #include "QuilloModules.h"
 
 #include "LocalizedString.h"
+#include "MtgUIStatsImpl.h"
+#include "ui/cameraPreview/MtgUICameraPreviewModule.h"
+#include "ui/set/MtgUISettingModule.h"
+#include "ui/toolbar/MtgUIToolbarModule.h"
+#include "userList/MtgUIUserListKitImpl.h"
 
 namespace {
 
@@ -25,31 +30,6 @@ private:
     StandInVideoSort m_sort;
 };
 
-class StandInUserList : public MtgUIUserListKit {
-public:
-    void setDelegate(std::weak_ptr<MtgUIUserListDeleagte>) override {}
-    void setIsReady(bool) override {}
-    void onJoinMeeting(qint64, qint64, const QString&, const QString&, qint64) override {}
-    void onLeaveMeeting() override {}
-    void onCloseMeeting() override {}
-    void onDisconnect() override {}
-};
-
-class StandInToolbar : public MtgUIToolbarModuleKit {
-public:
-    void setParentView(QWidget*) override {}
-    void createToolbar() override {}
-    void setupMeetingSyncContainer() override {}
-    void clearData() override {}
-    void p_initMeetingTimeStamp() override {}
-    void updateScreenShareButton() override {}
-    void updateHandsUpButton() override {}
-    void updateVideoButton() override {}
-    void updateAudioButton() override {}
-    void updateLoudSpeakerButton() override {}
-    void showNetworkInfo(const QString&, const QString&, const QString&, const QString&) override {}
-};
-
 class StandInMore : public MtgUIMoreKit {
 public:
     void clearData() override {}
@@ -57,7 +37,7 @@ public:
 
 class StandInEdu : public MtgUIEduKit {
 public:
-    void updateIndustryWording() override {}
+    void updateIndustryWording() override { ::updateIndustryWording(); }
 };
 
 class StandInAnt : public MtgUIAntKit {
@@ -70,29 +50,6 @@ public:
     bool whiteBoardOnMeetingReady() override { return false; }
 };
 
-class StandInSetting : public MtgUISetKit {
-public:
-    void setModuleDelegate(std::weak_ptr<MtgSetModuleBtnDeleagte>) override {}
-    void clearData() override {}
-    void showSetWindow(bool) override {}
-};
-
-class StandInPreview : public MtgUIPreviewModule {
-public:
-    void closePreviewWindow() override {}
-};
-
-class StandInStats : public MtgUIStatsKit {
-public:
-    void onJoinMeeting(qint64, const QString&, qint64) override {}
-    void onLeaveMeeting(qint64) override {
-        _statsStreamsMacClosure = nullptr;
-        isStart = false;
-    }
-    void onDisconnect() override {}
-    void setStatsView(QWidget*) override {}
-};
-
 template <class T>
 void fill(T& maker, auto make) {
     if (!maker) maker = make;
@@ -101,32 +58,20 @@ void fill(T& maker, auto make) {
 }  // namespace
 
 void QuilloModuleFactory::fillWithStandIns() {
-    fill(userList, [] { return std::make_unique<StandInUserList>(); });
-    fill(toolbar, [] { return std::make_unique<StandInToolbar>(); });
+    fill(userList, [] { return MtgUIUserListKitImpl::makeDefault(); });
+    fill(toolbar, [] { return std::make_unique<MtgUIToolbarModule>(); });
     fill(ant, [] { return std::make_unique<StandInAnt>(); });
-    fill(setting, [] { return std::make_unique<StandInSetting>(); });
+    fill(setting, [] { return std::make_unique<MtgUISettingModule>(); });
     fill(more, [] { return std::make_unique<StandInMore>(); });
-    fill(preview, [] { return std::make_unique<StandInPreview>(); });
+    fill(preview, [] { return std::make_unique<MtgUICameraPreviewModule>(); });
     fill(video, [] { return std::make_unique<StandInVideo>(); });
-    fill(stats, [] { return std::make_unique<StandInStats>(); });
+    fill(stats, [] { return std::make_unique<MtgUIStatsImpl>(); });
     fill(edu, [] { return std::make_unique<StandInEdu>(); });
 }
 
 QuilloModuleFactory& QuilloModuleFactory::current() {
     static QuilloModuleFactory factory;
     return factory;
-}
-
-MtgUITipManager& MtgUITipManager::shared() {
-    static MtgUITipManager manager;
-    return manager;
-}
-
-void MtgUITipManager::showTip(const QString& text, TipImageType imageType, TipOrigin origin, double time) {
-    MtgUITip tip{text, imageType, origin, time};
-    rows.push_back(tip);
-    while (rows.size() > 5) rows.pop_front();
-    if (presenter) presenter(tip);
 }
 
 QString& industryTypeWording() {

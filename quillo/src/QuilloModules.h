@@ -20,9 +20,13 @@
 
 #include "MtgSyncLayout.h"
 
+#include "MtgUIStatsCore.h"
+#include "ui/tools/MtgUITipManager.h"
+
 #include "MtgUIUser.h"
 #include "NotificationCenter.h"
 #include "VideoItem.h"
+#include "ui/toolbar/MtgUIButton.h"
 
 enum class ENOTIFICATION : int;
 
@@ -172,16 +176,6 @@ enum class EBtnTag : qint64 {
     eLongPressed = 125, beHost = 126, aboutUS = 127, eVideoListPosition = 128, eShareAlert = 129,
 };
 
-// A toolbar button; the microphone button draws the recording level `volumnNum`.
-class MtgUIButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-    std::optional<qint64> volumnNum;
-    void setNeedsDisplay(bool needs) {
-        if (needs) update();
-    }
-};
-
 class MtgUIToolbarModuleKit {
 public:
     virtual ~MtgUIToolbarModuleKit() = default;
@@ -302,6 +296,10 @@ public:
     virtual ~MtgSetModuleBtnDeleagte() = default;
     virtual void onVideoRenderModeChanged(qint64 renderMode) { (void)renderMode; }
     virtual void onSpeakerSelectionChanged() {}
+    // The toolbar's speaker button follows the playback device and volume.
+    virtual void updateLoudSpeakerButton() { onSpeakerSelectionChanged(); }
+    // Shows or hides the floating now-speaking window.
+    virtual void setShowNowSpeaker(bool show) { (void)show; }
 };
 
 class MtgUISetKit {
@@ -332,16 +330,11 @@ public:
     virtual void onFirstVideoFrame(const QString& deviceID) { (void)deviceID; }
 };
 
-// The statistics module's system record.
-struct MtgUISystemStats {
-    qint64 networkSendQuality = 0;
-    qint64 networkRecvQuality = 0;
-};
-
 class MtgUIStatsKit {
 public:
     virtual ~MtgUIStatsKit() = default;
-    std::optional<MtgUISystemStats> systemStats;
+    // The system record (the main module writes its two network-quality fields); null in stand-ins.
+    std::shared_ptr<StatsSystemStats> systemStats;
     QPointer<QWidget> statsView;  // the statistics text field
     // `_statsStreamsMacClosure`: sent rate, received rate, processor use, memory load.
     std::function<void(const QString&, const QString&, const QString&, const QString&)> _statsStreamsMacClosure;
@@ -389,29 +382,8 @@ struct QuilloModuleFactory {
 
 // ----- process-wide helpers the teardown resets -----
 
-enum class TipImageType : int { none = 0, obtain = 1, lose = 2 };
-enum class TipOrigin : int { top = 0, center = 1, bottom = 2 };
-
-// One tip row.
-struct MtgUITip {
-    QString text;
-    TipImageType imageType = TipImageType::none;
-    TipOrigin origin = TipOrigin::top;
-    double time = 0;  // seconds shown
-};
-
-// The tips of the meeting.
-class MtgUITipManager {
-public:
-    static MtgUITipManager& shared();
-    // Shows a tip row; at most 5 rows, the oldest dropped.
-    void showTip(const QString& text, TipImageType imageType, TipOrigin origin, double time);
-    std::deque<MtgUITip> rows;
-    // The tips window's presenter (and tests) hear every tip shown.
-    std::function<void(const MtgUITip&)> presenter;
-    // The tips window; the teardown drops it so the next meeting makes a new one.
-    std::unique_ptr<QWidget> tipWindow;
-};
-
 // The library's wording for the kind of event ("meeting" or "class"); the classroom module updates it.
 QString& industryTypeWording();
+// Sets the wording from the meeting data of this join: "class" when its industry version is 1, else
+// "meeting". Called on every join.
+void updateIndustryWording();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DevServerProcess.h"
+#include "QuilloDemoProcess.h"
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
 
@@ -26,78 +27,7 @@ extern char** environ;
 
 namespace {
 
-class DemoProcess {
-public:
-    DemoProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& out)
-        : m_out(out) {
-        // The extra variables replace those of the test's own environment (the first of two would count).
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e) {
-            const std::string var = *e;
-            const std::string key = var.substr(0, var.find('=') + 1);
-            bool replaced = false;
-            for (const auto& x : extraEnv) replaced = replaced || x.rfind(key, 0) == 0;
-            if (!replaced) envText.push_back(var);
-        }
-        for (const auto& e : extraEnv) envText.push_back(e);
-        std::vector<std::string> argText = args;
-        std::vector<char*> argv, env;
-        for (auto& a : argText) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : envText) env.push_back(e.data());
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~DemoProcess() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 300 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    std::vector<std::string> lines() const {
-        std::ifstream in(m_out);
-        std::vector<std::string> all;
-        for (std::string l; std::getline(in, l);) all.push_back(l);
-        return all;
-    }
-    size_t count(const std::string& prefix) const {
-        size_t n = 0;
-        for (const auto& l : lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    }
-    std::string output() const {
-        std::string all;
-        for (const auto& l : lines()) all += l + "\n";
-        return all;
-    }
-    void signal(int sig) {
-        if (m_pid > 0) kill(m_pid, sig);
-    }
-    // The exit status once ended within `ms`, else -1.
-    int waitExit(int ms) {
-        for (int i = 0; i < ms / 10; ++i) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    std::string m_out;
-    pid_t m_pid = -1;
-};
+using quillotest::DemoProcess;
 
 bool waitFor(const std::function<bool()>& done, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

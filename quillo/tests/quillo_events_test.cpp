@@ -289,9 +289,9 @@ protected:
         MainFixture::SetUp();
         evApp = std::make_shared<EvApp>();
         QuilloKit::shared().setMeetingDelegate(evApp);
-        MtgUITipManager::shared().presenter = [](const MtgUITip& t) {
-            note("tip " + t.text.toStdString() + " " + (t.imageType == TipImageType::obtain ? "obtain" : "lose"));
-            EXPECT_EQ(t.origin, TipOrigin::top);
+        MtgUITipManager::shared().presenter = [](const MessageItem& t) {
+            note("tip " + t.text.toStdString() + " " + (t.imageTag == TipImageType::obtain ? "obtain" : "lose"));
+            EXPECT_EQ(t.local, TipOrigin::top);
             EXPECT_EQ(t.time, 5);
         };
         // The kit calls answer `kitAnswer` (0 unless a test says otherwise).
@@ -607,7 +607,7 @@ TEST_F(EventsFixture, FirstFrameVolumeAndNetworkState) {
     EXPECT_EQ(button.volumnNum, 17);
     m()->toolbarModule()->_audioBtn = nullptr;
 
-    m()->statsModule()->systemStats = MtgUISystemStats{};
+    m()->statsModule()->systemStats = std::make_shared<StatsSystemStats>();
     m()->onNetworkQuality(3, 4);
     EXPECT_EQ(m()->statsModule()->systemStats->networkSendQuality, 3);
     EXPECT_EQ(m()->statsModule()->systemStats->networkRecvQuality, 4);

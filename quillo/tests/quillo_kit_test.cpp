@@ -256,7 +256,7 @@ TEST_F(KitTest, WithoutOwnerEveryStepButTheReportsRuns) {
 
 TEST_F(KitTest, TeardownOrderAndNotifications) {
     startMeeting();
-    MtgUITipManager::shared().tipWindow = std::make_unique<QWidget>();
+    MtgUITipManager::shared().tipWindow = std::make_unique<TipsWindow>();
     MtgLiveMgr::shared()._liveStatus = 2;
     QPointer<QWidget> window = meetingWindow();
     NotificationCenter::defaultCenter().observe(this, "probe", [](const MtgNotification&) {});

@@ -2,9 +2,10 @@
 // (creating the meeting first with --create), then opens the meeting window through QuilloKit with the
 // stand-in feature modules, so join, leave, close by the host, removal and reconnect can be watched.
 //
-//   quillo_demo --server http://127.0.0.1:PORT (--meeting ID | --create TOPIC) [--user ann] [--name Ann]
+//   quillo_demo --server http://127.0.0.1:PORT (--meeting ID | --create TOPIC [--option KEY=VALUE ...])
+//               [--user ann] [--name Ann]
 //               [--app-key KEY] [--shot-joined FILE] [--shot-reconnect FILE] [--quit-after MS]
-//               [--end-after MS] [--shot FILE --shot-after MS]
+//               [--end-after MS] [--shot FILE --shot-after MS] [feature options]
 //
 // Every application callback, the reconnect window's countdown and the screenshots are printed on stdout,
 // one line each. --shot-joined grabs the screen 1.5 s after the join succeeded, --shot-reconnect when the
@@ -12,6 +13,9 @@
 // leaves the meeting after that many milliseconds, --end-after ends it for everyone (as the host would); Ctrl-C
 // (SIGINT) and SIGTERM leave it too. The program ends when the meeting UI is gone (onUiDestory). Runs under
 // Xvfb.
+//
+// Features add options, hooks and stdin commands (one line in, one JSON line out) through DemoCommands.h from
+// their own demo_<feature>.cpp; "help" on stdin lists the commands.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCryptographicHash>
@@ -33,6 +37,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "DemoCommands.h"
 #include "QuilloKit.h"
 #include "QuilloModules.h"
 #include "site/SiteSecret.h"
@@ -152,6 +157,7 @@ public:
     void onMeetingJoined(qint64 uid, qint64 e) override {
         out(QString("onMeetingJoined %1 %2").arg(uid).arg(e));
         if (e == 0 && joined) joined();
+        if (e == 0) demo::runMoment(demo::Moment::joined);
     }
     void onMeetingLeft(ERRORCODE e) override { out(QString("onMeetingLeft %1").arg(int(e))); }
     void onCloseMeeting(ERRORCODE e) override { out(QString("onCloseMeeting %1").arg(int(e))); }
@@ -160,10 +166,14 @@ public:
         out(QString("onUserJoined %1 %2").arg(uid).arg(dn));
     }
     void onUserLeft(qint64 uid, qint64 cause) override { out(QString("onUserLeft %1 %2").arg(uid).arg(cause)); }
-    void onMeetingReady() override { out("onMeetingReady"); }
+    void onMeetingReady() override {
+        out("onMeetingReady");
+        demo::runMoment(demo::Moment::ready);
+    }
     void onNotification(int key, const QVariant&) override { out(QString("onNotification %1").arg(key)); }
     void onUiDestory() override {
         out("onUiDestory");
+        demo::runMoment(demo::Moment::uiDestroyed);
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     }
 };
@@ -194,6 +204,9 @@ int main(int argc, char** argv) {
     parser.addOption({"end-after", "end the meeting for everyone after this many milliseconds", "ms"});
     parser.addOption({"shot", "grab the screen into this file after --shot-after milliseconds", "file"});
     parser.addOption({"shot-after", "when --shot grabs the screen", "ms", "5000"});
+    parser.addOption({"option", "with --create: a meeting option KEY=VALUE (repeatable; numbers, true and false "
+                                "as such, other values as text)", "key=value"});
+    demo::addRegisteredOptions(parser);
     if (!parser.parse(given)) parser.process(app);
     if (parser.isSet("help")) parser.showHelp();
     if (!parser.isSet("server") || parser.isSet("meeting") == parser.isSet("create")) {
@@ -203,13 +216,31 @@ int main(int argc, char** argv) {
     }
     const QString server = parser.value("server");
     const QString appKey = parser.value("app-key");
+    demo::setServer(server, appKey);
     qint64 meetingId = 0;
     if (parser.isSet("create")) {
-        Json created = callService(server, "createMeeting", appKey,
-                                   {{"userName", parser.value("user").toStdString()},
-                                    {"userDisplayName", parser.value("name").toStdString()},
-                                    {"meetingTopic", parser.value("create").toStdString()},
-                                    {"hostPwd", ""}});
+        Json body = {{"userName", parser.value("user").toStdString()},
+                     {"userDisplayName", parser.value("name").toStdString()},
+                     {"meetingTopic", parser.value("create").toStdString()},
+                     {"hostPwd", ""}};
+        for (const QString& option : parser.values("option")) {
+            const qsizetype eq = option.indexOf(u'=');
+            const std::string key = option.left(eq).toStdString();
+            if (eq <= 0 || body.contains(key)) {
+                std::fprintf(stderr, "quillo_demo: --option wants KEY=VALUE with a key of its own\n");
+                return 2;
+            }
+            const QString value = option.mid(eq + 1);
+            bool isNumber = false;
+            const qint64 number = value.toLongLong(&isNumber);
+            if (isNumber)
+                body[key] = number;
+            else if (value == u"true" || value == u"false")
+                body[key] = value == u"true";
+            else
+                body[key] = value.toStdString();
+        }
+        Json created = callService(server, "createMeeting", appKey, body);
         if (created.is_discarded() || !created["meetingId"].is_number_integer()) return 1;
         meetingId = created["meetingId"].get<qint64>();
         out(QString("created %1").arg(meetingId));
@@ -230,6 +261,7 @@ int main(int argc, char** argv) {
     const QString meetingData = QString::fromStdString(joined["permissionsInfo"].dump());
 
     QuilloModuleFactory::current().video = [] { return std::make_unique<DemoVideo>(); };
+    demo::applyRegisteredOptions(parser);
     auto printer = std::make_shared<Printer>();
     bool shotTaken = false;
     printer->joined = [&] {
@@ -245,6 +277,7 @@ int main(int argc, char** argv) {
     out(QString("createUISDK %1").arg(int(kit.createUISDK(appKey))));
     out(QString("setOption %1").arg(int(kit.setOption(QuilloOptionType::serverUri, server))));
     kit.setMeetingDelegate(printer);
+    demo::runMoment(demo::Moment::beforeJoin);
     out(QString("joinMeeting %1").arg(
         int(kit.joinMeeting(nullptr, meetingData, QString(), QString(), meetingId, QString(), QString()))));
 
@@ -298,6 +331,7 @@ int main(int argc, char** argv) {
                            [&] { out(QString("closeMeeting %1").arg(int(kit.closeMeeting()))); });
     }
     if (!kit.hasShowUI() && !kit.mainModule()) return 1;  // the join was refused at once
+    demo::startStdinCommands();
     const int code = app.exec();
     QCoreApplication::processEvents();
     return code;

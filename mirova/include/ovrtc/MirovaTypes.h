@@ -229,8 +229,8 @@ struct MirovaVideoRecvBweStats {
 struct MirovaSystemStats {
     uint32_t totalCpuUsage;  // percent of all cores, 0..100
     uint32_t idleCpuUsage;   // percent, 0..100
-    uint64_t totalPhys;      // bytes of physical memory
-    uint64_t workingSetSize; // resident bytes of this process
+    uint64_t totalPhys;      // physical memory, kilobytes (what the meeting UI reports as GB after / 1048576)
+    uint64_t workingSetSize; // resident memory of this process, kilobytes
     uint32_t memoryLoad;     // percent of physical memory in use
 };
 

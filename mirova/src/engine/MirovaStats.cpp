@@ -56,11 +56,11 @@ void readSystem(MirovaSystemStats& s, uint64_t& prevTotal, uint64_t& prevIdle) {
         if (key == "MemTotal:") totalKb = kb;
         else if (key == "MemAvailable:") availKb = kb;
     }
-    s.totalPhys = totalKb * 1024;
+    s.totalPhys = totalKb;
     if (totalKb) s.memoryLoad = static_cast<uint32_t>((totalKb - std::min(availKb, totalKb)) * 100 / totalKb);
     std::ifstream statm("/proc/self/statm");
     uint64_t size = 0, resident = 0;
-    if (statm >> size >> resident) s.workingSetSize = resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    if (statm >> size >> resident) s.workingSetSize = resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) / 1024;
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// A floating window of the meeting UI (tips, lists, panels): a frameless-or-not Qt::Tool top-level window that
+// can be attached to another window, kept above it and moved with it by hand, or detached to stand free
+// (full screen, own share). Its lifetime stays with its owner: attaching never makes it a QObject child, so
+// closing or destroying the window it follows frees nothing of it. Main thread only.
+#pragma once
+
+#include <QList>
+#include <QPoint>
+#include <QPointer>
+#include <QWidget>
+
+class FloatingWindow : public QWidget {
+    Q_OBJECT
+public:
+    // `extraFlags` are added to Qt::Tool (Qt::FramelessWindowHint, Qt::WindowDoesNotAcceptFocus, ...).
+    explicit FloatingWindow(const QString& objectName, Qt::WindowFlags extraFlags = {});
+    ~FloatingWindow() override;
+
+    // Follows `parentWindow` (its top-level window): ordered above it (transient for it) and moved by the same
+    // offset whenever it moves. Attaching to nullptr detaches.
+    void attachTo(QWidget* parentWindow);
+    // Stands free: no longer follows nor stays above any window.
+    void detach();
+    QWidget* attachedParent() const { return m_parent; }
+    bool isAttached() const { return !m_parent.isNull(); }
+
+    // The floating level: above every other window (Qt::WindowStaysOnTopHint). Keeps visibility.
+    void setFloatingLevel(bool onTop);
+    bool isFloatingLevel() const;
+
+    // Windows alive, in order of creation; the first with this object name; those attached to `parent`.
+    static QList<FloatingWindow*> windows();
+    static FloatingWindow* find(const QString& objectName);
+    static QList<FloatingWindow*> attachedTo(const QWidget* parent);
+
+signals:
+    // The window is about to close (its close event was accepted).
+    void willClose();
+    // The window became the active window.
+    void becameActive();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void applyTransientParent();
+
+    QPointer<QWidget> m_parent;
+    QPoint m_parentPos;
+};

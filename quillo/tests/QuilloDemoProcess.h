@@ -1,0 +1,114 @@
+// quillo_demo in a process of its own for the tests that drive it under Xvfb: its standard output collected
+// into a file read back line by line, standard error beside it, signals and the exit status.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace quillotest {
+
+class DemoProcess {
+public:
+    // With `withStdin` the demo reads the lines given to sendLine() (its stdin commands), else /dev/null.
+    DemoProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& out,
+                bool withStdin = false)
+        : m_out(out) {
+        // The extra variables replace those of the test's own environment (the first of two would count).
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e) {
+            const std::string var = *e;
+            const std::string key = var.substr(0, var.find('=') + 1);
+            bool replaced = false;
+            for (const auto& x : extraEnv) replaced = replaced || x.rfind(key, 0) == 0;
+            if (!replaced) envText.push_back(var);
+        }
+        for (const auto& e : extraEnv) envText.push_back(e);
+        std::vector<std::string> argText = args;
+        std::vector<char*> argv, env;
+        for (auto& a : argText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : envText) env.push_back(e.data());
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fds[2] = {-1, -1};
+        if (withStdin && pipe(fds) == 0) {
+            posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+            posix_spawn_file_actions_addclose(&fa, fds[1]);
+        } else {
+            posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        }
+        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        if (fds[0] >= 0) {
+            close(fds[0]);
+            m_stdin = fds[1];
+        }
+    }
+    // One command line to the demo's stdin.
+    bool sendLine(const std::string& line) {
+        if (m_stdin < 0) return false;
+        const std::string text = line + "\n";
+        return write(m_stdin, text.data(), text.size()) == ssize_t(text.size());
+    }
+    ~DemoProcess() {
+        if (m_stdin >= 0) close(m_stdin);
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < 300 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    std::vector<std::string> lines() const {
+        std::ifstream in(m_out);
+        std::vector<std::string> all;
+        for (std::string l; std::getline(in, l);) all.push_back(l);
+        return all;
+    }
+    size_t count(const std::string& prefix) const {
+        size_t n = 0;
+        for (const auto& l : lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    std::string output() const {
+        std::string all;
+        for (const auto& l : lines()) all += l + "\n";
+        return all;
+    }
+    void signal(int sig) {
+        if (m_pid > 0) kill(m_pid, sig);
+    }
+    // The exit status once ended within `ms`, else -1.
+    int waitExit(int ms) {
+        for (int i = 0; i < ms / 10; ++i) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    std::string m_out;
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+};
+
+}  // namespace quillotest

@@ -1,0 +1,322 @@
+// quillo_demo under an Xvfb of the test's own, with a dravon_peer guest, in a live meeting of the devserver:
+// as host its meeting information window shows the host rows and the meeting link's QR code (read back from a
+// screenshot by zbarimg), and its rename reaches the guest; a guest's forged rename of the host changes
+// nothing; once the guest took the host role, the window is a participant's (507 x 220, no password in any
+// widget) and the rename dialog sends nothing; the host password typed into the become-host dialog brings
+// the role back. No output or log of the demo or the peer holds a password.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DevServerProcess.h"
+#include "DravonPeerProcess.h"
+#include "XvfbServer.h"
+#include "site/SiteSecret.h"
+
+extern char** environ;
+
+using nlohmann::json;
+
+namespace {
+
+// quillo_demo with its standard input in our hands; its output lines collected in a file.
+class Demo {
+public:
+    Demo(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& out)
+        : m_out(out) {
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e) {
+            const std::string var = *e;
+            const std::string key = var.substr(0, var.find('=') + 1);
+            bool replaced = false;
+            for (const auto& x : extraEnv) replaced = replaced || x.rfind(key, 0) == 0;
+            if (!replaced) envText.push_back(var);
+        }
+        for (const auto& e : extraEnv) envText.push_back(e);
+        std::vector<std::string> argText = args;
+        std::vector<char*> argv, env;
+        for (auto& a : argText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : envText) env.push_back(e.data());
+        env.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+        posix_spawn_file_actions_addclose(&fa, fds[1]);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[0]);
+        m_stdin = fds[1];
+    }
+    ~Demo() {
+        if (m_stdin >= 0) close(m_stdin);
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < 1000 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    std::vector<std::string> lines() const {
+        std::ifstream in(m_out);
+        std::vector<std::string> all;
+        for (std::string l; std::getline(in, l);) all.push_back(l);
+        return all;
+    }
+    std::string output() const {
+        std::string all;
+        for (const auto& l : lines()) all += l + "\n";
+        return all;
+    }
+    // The first line from `from` on that begins with `prefix`, waiting up to `seconds`.
+    std::optional<std::string> waitLine(const std::string& prefix, int seconds, size_t from = 0) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            const auto all = lines();
+            for (size_t i = from; i < all.size(); ++i)
+                if (all[i].rfind(prefix, 0) == 0) return all[i];
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return std::nullopt;
+    }
+    // Sends a command line and waits for its JSON answer (a discarded value when none came).
+    json run(const std::string& line, int seconds = 20) {
+        const size_t from = lines().size();
+        const std::string text = line + "\n";
+        if (write(m_stdin, text.data(), text.size()) != ssize_t(text.size())) return json(json::value_t::discarded);
+        const std::string name = line.substr(0, line.find(' '));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            const auto all = lines();
+            for (size_t i = from; i < all.size(); ++i) {
+                json j = json::parse(all[i], nullptr, false);
+                if (j.is_object() && j.value("cmd", "") == name) return j;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return json(json::value_t::discarded);
+    }
+
+private:
+    std::string m_out;
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+};
+
+bool waitFor(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+// A signed request to the meeting service, as the application makes it; its JSON answer.
+json callService(const std::string& service, const std::string& name, json body) {
+    static int argc = 1;
+    static char app[] = "quillo_meetinginfo_demo_tests";
+    static char* argv[] = {app, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    const qint64 nonce = QRandomGenerator::system()->bounded(0x7fffffff);
+    const qint64 curTime = QDateTime::currentSecsSinceEpoch();
+    const std::string secret = brelin::SiteSecretFromEnvironment();
+    body["siteKey"] = "quillo-demo";
+    body["nonce"] = nonce;
+    body["curTime"] = curTime;
+    body["siteToken"] = QCryptographicHash::hash(
+                            QByteArray::fromStdString(secret + std::to_string(nonce) + std::to_string(curTime)),
+                            QCryptographicHash::Md5)
+                            .toHex()
+                            .toStdString();
+    body["site"] = 1;
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QString::fromStdString(service + "/api/v5.0/" + name)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setTransferTimeout(20000);
+    QNetworkReply* reply = manager.post(request, QByteArray::fromStdString(body.dump()));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const json answer = json::parse(reply->readAll().toStdString(), nullptr, false);
+    reply->deleteLater();
+    return answer;
+}
+
+// What zbarimg reads in an image file (empty when nothing).
+std::string zbarRead(const std::string& file) {
+    const QString zbar = QStandardPaths::findExecutable("zbarimg");
+    if (zbar.isEmpty()) {
+        ADD_FAILURE() << "zbarimg is missing (Debian package zbar-tools, scripts/install-deps.sh)";
+        return {};
+    }
+    QProcess p;
+    p.start(zbar, {"--raw", "-q", QString::fromStdString(file)});
+    if (!p.waitForFinished(60000)) return {};
+    return p.readAllStandardOutput().trimmed().toStdString();
+}
+
+// The files under `folder` (and the single files) whose bytes hold `secret`.
+std::vector<std::string> filesHolding(const std::vector<std::string>& places, const std::string& secret) {
+    std::vector<std::string> found;
+    auto check = [&](const QString& path) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(QByteArray::fromStdString(secret)))
+            found.push_back(path.toStdString());
+    };
+    for (const auto& place : places) {
+        const QString p = QString::fromStdString(place);
+        if (QFileInfo(p).isFile()) {
+            check(p);
+            continue;
+        }
+        QDirIterator it(p, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) check(it.next());
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
+    tyxtest::XvfbServer xvfb("1400x900x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string dir = ::testing::TempDir() + "/quillo-info-demo-" + std::to_string(getpid());
+    ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + "/demo-home && chmod 700 " + dir).c_str()), 0);
+    // The folder stays for a look after a failure only; it goes after every process of the test ended.
+    struct RemoveWhenPassed {
+        std::string dir;
+        ~RemoveWhenPassed() {
+            if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+        }
+    } removeWhenPassed{dir};
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+
+    const std::string livePwd = "live-7391";
+    const json created = callService(service, "createMeeting",
+                                      {{"userName", "host"}, {"userDisplayName", "Hana Host"}, {"meetingTopic", "Info"},
+                                       {"hostPwd", ""}, {"liveBroadcast", 1}, {"livePwd", livePwd}});
+    ASSERT_EQ(created.value("code", 0), 200) << created.dump();
+    const uint64_t meetingId = created.value("meetingId", uint64_t{0});
+    const std::string hostPwd = created.value("hostPwd", "");
+    ASSERT_FALSE(hostPwd.empty());
+    const std::string joinUrl = service + "/j/" + std::to_string(meetingId);
+
+    Demo demo({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user", "host",
+               "--name", "Hana Host"},
+              {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + dir + "/demo-home",
+               "XDG_CONFIG_HOME=" + dir + "/demo-home/config", "XDG_DATA_HOME=" + dir + "/demo-home/data",
+               "XDG_CACHE_HOME=" + dir + "/demo-home/cache"},
+              dir + "/demo.out");
+    const auto joined = demo.waitLine("onMeetingJoined ", 60);
+    ASSERT_TRUE(joined) << demo.output();
+    const uint64_t demoUid = std::stoull(joined->substr(16));
+    ASSERT_TRUE(demo.waitLine("onMeetingReady", 30)) << demo.output();
+
+    mtgtest::DravonPeerProcess peer(dir + "/peer.jsonl", {"--site-key", "site-info", "--server", service},
+                                    dir + "/peer.err");
+    ASSERT_TRUE(peer.WaitForOp("init", 30000));
+    auto joinAnswer = peer.Answer({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Gil"}, {"userName", "gil"}});
+    ASSERT_TRUE(joinAnswer && joinAnswer->value("ret", -1) == 0);
+    auto peerJoined = peer.WaitForEvent("joinMeeting", 30000);
+    ASSERT_TRUE(peerJoined && peerJoined->value("result", -1) == 0);
+    const uint64_t gil = peerJoined->value("uid", uint64_t{0});
+    ASSERT_TRUE(demo.waitLine("onUserJoined " + std::to_string(gil), 30)) << demo.output();
+
+    // The host's window: the host rows of a live meeting, the passwords in its widgets, the link's QR code.
+    json info = demo.run("meetinginfo");
+    ASSERT_TRUE(info.value("visible", false)) << info.dump();
+    EXPECT_TRUE(info.value("host", false));
+    EXPECT_EQ(info.value("width", 0), 595);
+    EXPECT_EQ(info.value("height", 0), 290 + 4 * 50 + 109);
+    EXPECT_EQ(info["hostRows"], json({"Meeting link", "Live stream address", "Live stream password",
+                                      "Stream pull address"}));
+    EXPECT_EQ(info["rows"].size(), 6u);
+    EXPECT_TRUE(info.value("copyInvite", false));
+    EXPECT_TRUE(demo.run("meetinginfo find " + hostPwd).value("found", false));
+    EXPECT_TRUE(demo.run("meetinginfo find " + livePwd).value("found", false));
+    EXPECT_TRUE(demo.run("meetinginfo qr").value("qr", false));
+    const std::string shot = dir + "/info.png";
+    EXPECT_TRUE(demo.run("shot " + shot).value("saved", false));
+    EXPECT_EQ(zbarRead(shot), joinUrl);
+
+    // The host renames the guest through the dialog.
+    json renamed = demo.run("rename " + std::to_string(gil) + " Gil2");
+    EXPECT_FALSE(renamed.value("open", true)) << renamed.dump();
+    EXPECT_TRUE(peer.WaitFor([&](const json& j) {
+        return j.value("ev", "") == "modifyDisplayName" && j.value("uid", uint64_t{0}) == gil && j.value("new", "") == "Gil2";
+    }, 20000));
+    // The guest's own rename of the host is refused by its core; one forged past it is dropped by the demo.
+    auto refused = peer.Answer({{"op", "rename"}, {"uid", demoUid}, {"name", "Pwned"}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value("ret", 0), 10000);
+    auto forged = peer.Answer({{"op", "peerRaw"}, {"uid", demoUid}, {"json", R"({"dn":"Pwned","msgId":10})"}});
+    ASSERT_TRUE(forged && forged->value("ret", -1) == 0);
+
+    // The guest takes the host role with the host password: the demo's window becomes a participant's.
+    const size_t peerFrom = peer.Lines().size();
+    ASSERT_TRUE(peer.Answer({{"op", "edu"}, {"call", "checkHostPwd"}, {"password", hostPwd}}));
+    ASSERT_TRUE(peer.WaitFor([&](const json& j) {
+        return j.value("ev", "") == "modifyHost" && j.value("new", uint64_t{0}) == gil;
+    }, 30000, peerFrom));
+    ASSERT_TRUE(waitFor([&] { return !demo.run("meetinginfo state").value("host", true); }, 30)) << demo.output();
+    info = demo.run("meetinginfo state");
+    EXPECT_EQ(info.value("width", 0), 507);
+    EXPECT_EQ(info.value("height", 0), 220);
+    EXPECT_EQ(info["hostRows"].size(), 0u);
+    EXPECT_FALSE(info.value("copyInvite", true));
+    EXPECT_FALSE(demo.run("meetinginfo find " + hostPwd).value("found", true));
+    EXPECT_FALSE(demo.run("meetinginfo find " + livePwd).value("found", true));
+    // As a participant its rename dialog sends nothing and stays open.
+    EXPECT_TRUE(demo.run("rename " + std::to_string(gil) + " Gil3").value("open", false));
+
+    // The host password typed into the become-host dialog brings the role back.
+    const json behost = demo.run("behost " + hostPwd);
+    EXPECT_TRUE(behost.value("open", false)) << behost.dump();
+    EXPECT_TRUE(peer.WaitFor([&](const json& j) {
+        return j.value("ev", "") == "modifyHost" && j.value("new", uint64_t{0}) == demoUid;
+    }, 30000, peerFrom));
+    EXPECT_TRUE(waitFor([&] { return demo.run("meetinginfo state").value("host", false); }, 30)) << demo.output();
+
+    // Nothing reached the guest but the host's rename; the host's name never changed.
+    for (const auto& j : peer.Lines()) {
+        if (j.value("ev", "") != "modifyDisplayName") continue;
+        EXPECT_EQ(j.value("uid", uint64_t{0}), gil) << j.dump();
+        EXPECT_EQ(j.value("new", ""), "Gil2") << j.dump();
+    }
+    // No output or log of the demo or the peer holds a password.
+    const std::vector<std::string> places{dir + "/demo.out", dir + "/demo.out.err", dir + "/demo-home",
+                                          dir + "/peer.jsonl", dir + "/peer.err", std::getenv("HOME")};
+    EXPECT_EQ(filesHolding(places, hostPwd), std::vector<std::string>{});
+    EXPECT_EQ(filesHolding(places, livePwd), std::vector<std::string>{});
+}

@@ -1,0 +1,189 @@
+#include "DemoCommands.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QWidget>
+#include <cstdio>
+#include <map>
+#include <unistd.h>
+#include <vector>
+
+#include "MtgEngineMgr.h"
+
+namespace demo {
+namespace {
+
+struct Registered {
+    QString help;
+    CommandHandler handler;
+};
+
+std::map<QString, Registered>& commands() {
+    static std::map<QString, Registered> map;
+    return map;
+}
+
+std::vector<std::pair<QCommandLineOption, std::function<void(const QCommandLineParser&)>>>& options() {
+    static std::vector<std::pair<QCommandLineOption, std::function<void(const QCommandLineParser&)>>> list;
+    return list;
+}
+
+std::map<Moment, std::vector<std::function<void()>>>& moments() {
+    static std::map<Moment, std::vector<std::function<void()>>> map;
+    return map;
+}
+
+QString g_server;
+QString g_appKey;
+
+Json windowsAnswer() {
+    Json list = Json::array();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        const QRect g = w->frameGeometry();
+        list.push_back({{"name", w->objectName().toStdString()},
+                        {"title", w->windowTitle().toStdString()},
+                        {"x", g.x()},
+                        {"y", g.y()},
+                        {"width", g.width()},
+                        {"height", g.height()}});
+    }
+    return {{"windows", list}};
+}
+
+// The commands every demo has.
+[[maybe_unused]] const bool builtIns = [] {
+    registerDemoCommand("help", "lists the commands", [](const Command&) {
+        Json list = Json::object();
+        for (const auto& [name, r] : commands()) list[name.toStdString()] = r.help.toStdString();
+        return Json{{"commands", list}};
+    });
+    registerDemoCommand("shot", "shot FILE: grabs the screen into FILE", [](const Command& c) {
+        if (c.args.isEmpty()) return Json{{"error", "shot wants a file"}};
+        return Json{{"file", c.rest.toStdString()}, {"saved", demoGrabScreen(c.rest)}};
+    });
+    registerDemoCommand("windows", "the visible top-level windows", [](const Command&) { return windowsAnswer(); });
+    return true;
+}();
+
+std::string g_stdinBuffer;
+
+}  // namespace
+
+bool registerDemoCommand(const QString& name, const QString& help, CommandHandler handler) {
+    commands()[name] = Registered{help, std::move(handler)};
+    return true;
+}
+
+bool registerDemoOption(const QCommandLineOption& option, std::function<void(const QCommandLineParser&)> apply) {
+    options().emplace_back(option, std::move(apply));
+    return true;
+}
+
+bool onDemoMoment(Moment moment, std::function<void()> fn) {
+    moments()[moment].push_back(std::move(fn));
+    return true;
+}
+
+void demoOut(const QString& line) {
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+void demoOutJson(const Json& value) {
+    // Texts from peers may hold anything: replace what is not UTF-8 rather than throw.
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::fprintf(stdout, "%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+bool demoGrabScreen(const QString& file) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen && screen->grabWindow(0).save(file);
+}
+
+QWidget* demoMeetingWindow() { return MtgEngineMgr::shared().meetingWindow(); }
+
+QString demoServer() { return g_server; }
+QString demoAppKey() { return g_appKey; }
+
+void addRegisteredOptions(QCommandLineParser& parser) {
+    for (const auto& [option, apply] : options()) parser.addOption(option);
+}
+
+void applyRegisteredOptions(const QCommandLineParser& parser) {
+    for (const auto& [option, apply] : options())
+        if (apply) apply(parser);
+}
+
+void runMoment(Moment moment) {
+    // A hook may register further hooks: walk by index over a copy.
+    const auto hooks = moments()[moment];
+    for (const auto& fn : hooks) fn();
+}
+
+void setServer(const QString& server, const QString& appKey) {
+    g_server = server;
+    g_appKey = appKey;
+}
+
+Json runCommandLine(const QString& raw) {
+    const QString line = raw.trimmed();
+    Command command;
+    if (line.startsWith('{')) {
+        const Json parsed = Json::parse(line.toStdString(), nullptr, false);
+        if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
+            return {{"cmd", ""}, {"error", "a JSON command is an object with a \"cmd\" text"}};
+        command.name = QString::fromStdString(parsed["cmd"].get<std::string>());
+        if (parsed.contains("args") && parsed["args"].is_array()) {
+            for (const Json& a : parsed["args"])
+                command.args << (a.is_string() ? QString::fromStdString(a.get<std::string>())
+                                               : QString::fromStdString(a.dump()));
+        }
+        command.rest = command.args.join(' ');
+    } else {
+        const qsizetype space = line.indexOf(' ');
+        command.name = space < 0 ? line : line.left(space);
+        command.rest = space < 0 ? QString() : line.mid(space + 1).trimmed();
+        command.args = command.rest.split(' ', Qt::SkipEmptyParts);
+    }
+    const std::string name = command.name.toStdString();
+    auto it = commands().find(command.name);
+    if (it == commands().end()) return {{"cmd", name}, {"error", "unknown command"}};
+    Json answer = it->second.handler(command);
+    if (answer.is_discarded()) return answer;
+    if (!answer.is_object()) answer = Json{{"value", answer}};
+    answer["cmd"] = name;
+    return answer;
+}
+
+void startStdinCommands() {
+    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier] {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {  // end of input: commands stop, the demo goes on
+            notifier->setEnabled(false);
+            return;
+        }
+        g_stdinBuffer.append(chunk, size_t(n));
+        // Take every whole line out before running any: a command that lets the event loop turn (and so
+        // this handler run again) sees later lines in order.
+        std::vector<QString> lines;
+        size_t newline;
+        while ((newline = g_stdinBuffer.find('\n')) != std::string::npos) {
+            lines.push_back(QString::fromUtf8(g_stdinBuffer.data(), qsizetype(newline)));
+            g_stdinBuffer.erase(0, newline + 1);
+        }
+        for (const QString& line : lines) {
+            if (line.trimmed().isEmpty()) continue;
+            const Json answer = runCommandLine(line);
+            if (!answer.is_discarded()) demoOutJson(answer);
+        }
+    });
+}
+
+}  // namespace demo

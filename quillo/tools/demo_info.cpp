@@ -1,0 +1,164 @@
+// quillo_demo's meeting information, rename and become-host commands. The demo's "more" module is the
+// library's window steps (MtgUIMoreWindows), so the main module closes and refreshes the windows as it would.
+//
+//   meetinginfo            opens the meeting information window (closes it when shown) and answers its state
+//   meetinginfo state      answers the state only: shown, size, role, row titles, host-row captions
+//   meetinginfo qr         shows the QR code of the meeting-link row (the window must be shown)
+//   meetinginfo find TEXT  answers whether any text of the window holds TEXT (TEXT itself is not printed)
+//   behost [PASSWORD]      opens the become-host dialog; with a password, types it and confirms
+//   rename UID NAME        opens the rename dialog for the participant, types NAME and confirms
+//
+// No answer carries a value of the window: passwords stay on the screen.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "DemoCommands.h"
+#include "MtgEngineMgr.h"
+#include "MtgUIEventNames.h"
+#include "QuilloKit.h"
+#include "QuilloMainModule.h"
+#include "QuilloModules.h"
+#include "ui/meetinginfo/BehostWindowController.h"
+#include "ui/meetinginfo/MeetingInfoRowViews.h"
+#include "ui/meetinginfo/MeetingInfoWindowCntroller.h"
+#include "ui/meetinginfo/ModifyDNWindowController.h"
+#include "ui/meetinginfo/MtgMeetingInfoButton.h"
+#include "ui/toolbar/MtgUIImageButton.h"
+
+namespace {
+
+using demo::Command;
+using demo::Json;
+
+class DemoMoreModule : public MtgUIMoreKit {
+public:
+    DemoMoreModule() { s_current = this; }
+    ~DemoMoreModule() override {
+        if (s_current == this) s_current = nullptr;
+    }
+    void clearData() override { windows.clearData(); }
+    void showMeetingInfoWindow() override { windows.showMeetingInfoWindow(); }
+    void p_beHost() override { windows.p_beHost(); }
+    void onModifyHost() override { windows.onModifyHost(); }
+
+    MtgUIMoreWindows windows;
+    static DemoMoreModule* s_current;
+};
+DemoMoreModule* DemoMoreModule::s_current = nullptr;
+
+[[maybe_unused]] const bool kMoreRegistered = [] {
+    QuilloModuleFactory::current().more = [] { return std::make_unique<DemoMoreModule>(); };
+    return true;
+}();
+
+MeetingInfoViewController* infoContent() {
+    if (!DemoMoreModule::s_current) return nullptr;
+    MeetingInfoWindowCntroller* wc = DemoMoreModule::s_current->windows.meetingInfoWindowController();
+    return wc && wc->isWindowVisible() ? wc->meetingInfoViewController() : nullptr;
+}
+
+Json infoState() {
+    Json state{{"visible", false}};
+    MeetingInfoViewController* content = infoContent();
+    if (!content) return state;
+    const QWidget* w = content->window();
+    Json rows = Json::array(), hostRows = Json::array();
+    for (const auto& r : meetinginfo::infoRows(content->snapshot()))
+        rows.push_back(r.isSetting() ? std::string("(settings)") : r.title.toStdString());
+    for (MeetingInfoHostRowView* r : content->hostRowViews()) hostRows.push_back(r->_titlelable->text().toStdString());
+    return Json{{"visible", true},
+                {"width", w->width()},
+                {"height", w->height()},
+                {"host", content->snapshot().hostOrAssist},
+                {"rows", rows},
+                {"hostRows", hostRows},
+                {"copyInvite", content->copyInviteButton() && content->copyInviteButton()->isVisibleTo(content)}};
+}
+
+// Whether any text the window's widgets show or hold (labels, fields, buttons, tooltips) contains `needle`.
+bool windowHolds(const QWidget* root, const QString& needle) {
+    if (needle.isEmpty()) return false;
+    QList<const QWidget*> all{root};
+    for (const QWidget* w : root->findChildren<QWidget*>()) all.push_back(w);
+    for (const QWidget* w : all) {
+        QString text = w->toolTip();
+        if (auto* l = qobject_cast<const QLabel*>(w)) text += l->text();
+        if (auto* e = qobject_cast<const QLineEdit*>(w)) text += e->text();
+        if (auto* b = qobject_cast<const QAbstractButton*>(w)) text += b->text();
+        if (text.contains(needle)) return true;
+    }
+    return false;
+}
+
+const bool kCommands = [] {
+    demo::registerDemoCommand(
+        "meetinginfo", "meetinginfo [state|qr|find TEXT]: the meeting information window", [](const Command& c) {
+            const QString sub = c.args.value(0);
+            if (sub.isEmpty()) {
+                if (!DemoMoreModule::s_current) return Json{{"error", "no meeting"}};
+                DemoMoreModule::s_current->showMeetingInfoWindow();
+                return infoState();
+            }
+            if (sub == "state") return infoState();
+            MeetingInfoViewController* content = infoContent();
+            if (!content) return Json{{"error", "the meeting information window is not shown"}};
+            if (sub == "qr") {
+                for (MeetingInfoHostRowView* r : content->hostRowViews()) {
+                    if (!r->shareBtn->isVisibleTo(r)) continue;
+                    r->shareBtn->click();
+                    const QrcodeViewController* qr = r->qrcodeViewController();
+                    return Json{{"qr", qr && !qr->qrCodeImage().isNull()},
+                                {"saveEnabled", qr && qr->saveButton()->isEnabled()}};
+                }
+                return Json{{"error", "no row with a QR code"}};
+            }
+            if (sub == "find") {
+                const QString needle = c.rest.section(' ', 1);
+                bool found = windowHolds(content->window(), needle);
+                for (MeetingInfoHostRowView* r : content->hostRowViews())
+                    if (r->sharePopOver()) found = found || windowHolds(r->sharePopOver(), needle);
+                return Json{{"found", found}};
+            }
+            return Json{{"error", "meetinginfo wants state, qr or find TEXT"}};
+        });
+
+    demo::registerDemoCommand("behost", "behost [PASSWORD]: the become-host dialog, the password typed and confirmed",
+                              [](const Command& c) {
+                                  if (!DemoMoreModule::s_current) return Json{{"error", "no meeting"}};
+                                  MtgUIMoreWindows& windows = DemoMoreModule::s_current->windows;
+                                  windows.p_beHost();
+                                  BehostWindowController* wc = windows.behostWindowController();
+                                  BehostViewController* content = wc->behostViewController();
+                                  if (!c.rest.isEmpty() && wc->isWindowVisible()) {
+                                      content->_hostPWDTextField->setText(c.rest);
+                                      content->controlTextDidChange();
+                                      content->_sureBtn->click();
+                                  }
+                                  return Json{{"open", wc->isWindowVisible()},
+                                              {"confirmEnabled", content->_sureBtn->isEnabled()}};
+                              });
+
+    demo::registerDemoCommand("rename", "rename UID NAME: the rename dialog, the name typed and confirmed",
+                              [](const Command& c) {
+                                  bool ok = false;
+                                  const qint64 uid = c.args.value(0).toLongLong(&ok);
+                                  const QString name = c.rest.section(' ', 1);
+                                  if (!ok || c.args.size() < 2) return Json{{"error", "rename wants UID NAME"}};
+                                  MtgUIUserPtr user = MtgEngineMgr::shared().userForUid(uid);
+                                  if (!user) return Json{{"error", "no such participant"}};
+                                  MtgUIEvent::postUserAction(MtgUIEvent::modifyDisplayName, user);
+                                  FloatingWindow* w = FloatingWindow::find("modifyDNWindow");
+                                  auto* content = w ? w->findChild<ModifyDNViewController*>() : nullptr;
+                                  if (!content || !w->isVisible()) return Json{{"error", "the rename dialog did not open"}};
+                                  content->textField()->setText(name);
+                                  content->controlTextDidChange();
+                                  content->confirmButton()->click();
+                                  return Json{{"uid", uid},
+                                              {"open", w->isVisible()},
+                                              {"warning", content->isWarningShown()}};
+                              });
+    return true;
+}();
+
+}  // namespace
