@@ -16,6 +16,7 @@
 #include "MtgLogClasses.h"
 #include "QuilloKitCalls.h"
 #include "ui/userList/MtgUIPermissionSetModule.h"
+#include "ui/userList/MtgUIUserListSortWC.h"
 #include "ui/userList/PermissionRules.h"
 #include "userList/MtgUIUserListKitImpl.h"
 
@@ -139,6 +140,7 @@ MtgUIUserListUIModule::MtgUIUserListUIModule(std::shared_ptr<MtgControlKit> cont
     permission->refuseUserReq = [this](qint64 uid) { refuseUserReq(uid); };
     permission->parentWindow = _userListWC.get();
     _permissionSetModule = std::move(permission);
+    _userListSortWC = std::make_unique<MtgUIUserListSortWC>(_mtgControlKit);
 }
 
 MtgUIUserListUIModule::~MtgUIUserListUIModule() {
