@@ -186,4 +186,75 @@ TEST(PermDemo, HostAnswersRequestsOrdersAndRemoves) {
     }
 }
 
+// quillo_demo as a plain participant: a non-host peer's kick-out and grant leave it as it is, and its own
+// switch and kick-out commands send nothing (the host and the other peer hear nothing of them).
+TEST(PermDemo, ParticipantChangesNothing) {
+    tyxtest::XvfbServer xvfb("1280x800x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string dir = ::testing::TempDir() + "/uiperm-guest-" + std::to_string(getpid());
+    ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + " && chmod 700 " + dir).c_str()), 0);
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+
+    Peer host(dir, "hana", service), bob(dir, "bob", service);
+    ASSERT_TRUE(host.process.WaitForOp("init", 30000));
+    ASSERT_EQ(host.run({{"op", "create"}, {"topic", "Guest"}, {"displayName", "Hana"}, {"userName", "hana"}}), 0);
+    auto created = host.process.WaitForEvent("createMeeting", 30000);
+    ASSERT_TRUE(created && created->value("result", -1) == 0);
+    const int64_t meetingId = created->value("meetingId", int64_t(0));
+    ASSERT_EQ(host.run({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Hana"}, {"userName", "hana"}}), 0);
+    auto joined = host.process.WaitForEvent("joinMeeting", 30000);
+    ASSERT_TRUE(joined);
+    const int64_t hostUid = joined->value("uid", int64_t(0));
+    ASSERT_TRUE(bob.process.WaitForOp("init", 30000));
+    ASSERT_EQ(bob.run({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Bob"}, {"userName", "bob"}}), 0);
+    joined = bob.process.WaitForEvent("joinMeeting", 30000);
+    ASSERT_TRUE(joined);
+    const int64_t bobUid = joined->value("uid", int64_t(0));
+
+    quillotest::DemoProcess demo({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId),
+                                  "--user", "gus", "--name", "Gus"},
+                                 {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
+                                  "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"},
+                                 dir + "/demo.out", true);
+    ASSERT_TRUE(waitFor([&] { return demo.count("onMeetingReady") > 0; }, 60)) << demo.output();
+    auto gusJoin = bob.event("userJoin", [](const json& j) { return j.value("displayName", "") == "Gus"; });
+    ASSERT_TRUE(gusJoin);
+    const int64_t gusUid = gusJoin->value("uid", int64_t(0));
+
+    // Bob, not host, tries to remove Gus and to give him the whiteboard: refused where they start.
+    EXPECT_NE(bob.run({{"op", "kickout"}, {"uid", gusUid}}), 0);
+    EXPECT_NE(bob.run({{"op", "ctrl"}, {"call", "addPermission"}, {"uid", gusUid}, {"bits", 8}}), 0);
+
+    // Gus's own commands reach nobody.
+    const size_t hostMark = host.process.Lines().size(), bobMark = bob.process.Lines().size();
+    auto p = ask(demo, "perm " + std::to_string(bobUid) + " wb on");
+    ASSERT_TRUE(p) << demo.output();
+    ask(demo, "perm " + std::to_string(hostUid) + " audio off");
+    auto k = ask(demo, "kick " + std::to_string(bobUid) + " yes");
+    ASSERT_TRUE(k);
+    EXPECT_FALSE(k->value("sheet", true));
+    ask(demo, "req-panel " + std::to_string(bobUid) + " audio on");
+    ask(demo, "req-panel-close");
+    // A round trip through the meeting after them: anything they had sent would have arrived first.
+    ASSERT_EQ(bob.run({{"op", "handsUp"}}), 0);
+    ASSERT_TRUE(host.event("handsUpStatus", [&](const json& j) { return j.value("uid", int64_t(0)) == bobUid; }, hostMark));
+    for (Peer* peer : {&host, &bob}) {
+        const auto lines = peer->process.Lines();
+        for (size_t i = peer == &host ? hostMark : bobMark; i < lines.size(); ++i) {
+            const json& j = lines[i];
+            const std::string ev = j.is_object() ? j.value("ev", "") : "";
+            EXPECT_TRUE(ev != "modifyPermission" && ev != "kickOut" && ev != "leaveMeeting" &&
+                        ev != "modifyReqPermission")
+                << j.dump();
+        }
+    }
+    EXPECT_EQ(demo.count("onLeaveMeeting"), 0u) << demo.output();
+    for (Peer* peer : {&host, &bob}) {
+        peer->process.Send({{"op", "quit"}});
+        peer->process.WaitExit();
+    }
+}
+
 }  // namespace
