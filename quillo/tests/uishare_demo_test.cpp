@@ -15,12 +15,17 @@
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
 #include "ovrtc/MirovaTesting.h"
-#include "quillo_demo_process.h"
+#include "quillo_demo_support.h"
 
 namespace {
 
 using nlohmann::json;
-using quillotest::DemoCommandProcess;
+// quillo_demo with its commands on stdin.
+struct DemoCommandProcess : quillodemotest::DemoProcess {
+    DemoCommandProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                       const std::string& out)
+        : DemoProcess(args, extraEnv, out, true) {}
+};
 
 // A value inside nested objects, or `fallback` when the path is missing or of another type.
 template <class T>
@@ -121,7 +126,7 @@ TEST(QuilloShareDemo, ShowsAPeersShareFollowsItsWhiteboardAndSharesItsOwnScreen)
     DemoCommandProcess viewer({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user",
                                "vic", "--name", "Vic"},
                               demoEnv(viewerX.Name(), dir + "/v", "synthetic"), dir + "/viewer.out");
-    ASSERT_TRUE(quillotest::waitUntil([&] { return viewer.count("onMeetingReady") == 1; }, 60)) << viewer.output();
+    ASSERT_TRUE(quillodemotest::waitFor([&] { return viewer.count("onMeetingReady") == 1; }, 60)) << viewer.output();
 
     // ---- the peer's share, fitted and at native size ----
     auto started = pia.Answer({{"op", "shareStart"}, {"frameRate", 15}, {"profile", 2}});
@@ -189,7 +194,7 @@ TEST(QuilloShareDemo, ShowsAPeersShareFollowsItsWhiteboardAndSharesItsOwnScreen)
     DemoCommandProcess sharer({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user",
                                "sam", "--name", "Sam"},
                               demoEnv(sharerX.Name(), dir + "/s", "x11"), dir + "/sharer.out");
-    ASSERT_TRUE(quillotest::waitUntil([&] { return sharer.count("onMeetingReady") == 1; }, 60)) << sharer.output();
+    ASSERT_TRUE(quillodemotest::waitFor([&] { return sharer.count("onMeetingReady") == 1; }, 60)) << sharer.output();
     uint64_t samUid = 0;
     for (const auto& l : sharer.lines())
         if (l.rfind("onMeetingJoined ", 0) == 0) samUid = std::stoull(l.substr(16));
