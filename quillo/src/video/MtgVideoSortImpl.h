@@ -66,6 +66,9 @@ public:
     void exchangeItems(qint64 i, qint64 j, bool reloadFirst, bool reloadSecond);
     void resortAll();
     void resortWhiteboards();
+    // The tile menu's exchange of two list indexes (unconverted, also in float): only for those who may change
+    // the order, who become the syncer first. False when nothing was exchanged.
+    bool exchangeFromMenu(qint64 i, qint64 j);
     // The list index of the first tile a received sub-item names, or -1.
     qint64 indexOfSyncSubItem(const MtgSyncSubItem& sub) const;
     // The visible count S that received positions are judged by.

@@ -1,6 +1,7 @@
 // The tile sorter's re-sorts on meeting events, the received synchronised layout, and the speaker, level and
 // failover relays to the view module.
 #include <algorithm>
+#include <unordered_map>
 
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
@@ -19,6 +20,60 @@ QString tf(bool v) {
 bool isShared(const VideoItem& item) {
     return item.dataType == 1 || item.dataType == 2;
 }
+
+// Where each participant's tiles and the whiteboards stand during one pass over a received layout: built once,
+// kept up to date across the pass's exchanges (a pass of 49 positions over 1,000 tiles looks up 49 times).
+class PassIndex {
+public:
+    explicit PassIndex(const MtgVideoItemList& list) : _list(list) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            const VideoItemPtr& t = list[i];
+            if (!t) continue;
+            _byUid[t->uid()].push_back(qint64(i));
+            if (t->dataType == 2) _boards.push_back(qint64(i));
+        }
+    }
+    qint64 find(const MtgSyncSubItem& sub) const {
+        qint64 best = -1;
+        auto take = [&best](qint64 p) { best = best < 0 ? p : std::min(best, p); };
+        if (sub.dataType == 2) {
+            for (qint64 p : _boards) take(p);
+            return best;
+        }
+        const auto it = _byUid.find(sub.uid);
+        if (it == _byUid.end()) return -1;
+        for (qint64 p : it->second) {
+            const VideoItem& t = *_list[size_t(p)];
+            const bool screen = t.dataType == 1 && sub.dataType == 1;
+            const bool same = t.dataType == sub.dataType && !sub.sourceID.isNull() && t.sourceID == sub.sourceID;
+            if (screen || same) take(p);
+        }
+        return best;
+    }
+    // The tiles at i and j were just exchanged.
+    void exchanged(qint64 i, qint64 j) {
+        const VideoItemPtr& atI = _list[size_t(i)];
+        const VideoItemPtr& atJ = _list[size_t(j)];
+        if (!atI || !atJ) return;
+        if (atI->uid() != atJ->uid()) {
+            p_move(_byUid[atI->uid()], j, i);
+            p_move(_byUid[atJ->uid()], i, j);
+        }
+        if ((atI->dataType == 2) != (atJ->dataType == 2)) p_move(_boards, atI->dataType == 2 ? j : i, atI->dataType == 2 ? i : j);
+    }
+
+private:
+    static void p_move(std::vector<qint64>& positions, qint64 from, qint64 to) {
+        for (auto& p : positions)
+            if (p == from) {
+                p = to;
+                return;
+            }
+    }
+    const MtgVideoItemList& _list;
+    std::unordered_map<qint64, std::vector<qint64>> _byUid;
+    std::vector<qint64> _boards;
+};
 
 }  // namespace
 
@@ -117,6 +172,7 @@ void MtgVideoSortImpl::sortWhenReceiveSyncLayout(const std::shared_ptr<MtgSyncLa
     p_log("sortWhenReceiveSyncLayout", QStringLiteral(",%1,videoLayout=%2,realCount=%3,allCount=%4")
                                            .arg(adopt ? QStringLiteral("sync") : QStringLiteral("sort"))
                                            .arg(_videoLayout).arg(_currentRealVideoItem).arg(_currentAllVideoItem));
+    PassIndex index(std::as_const(_videoItemArr));
     qint64 skipped = 0;
     for (size_t k = 0; k < count; ++k) {
         const auto& sub = subs[k];
@@ -127,7 +183,7 @@ void MtgVideoSortImpl::sortWhenReceiveSyncLayout(const std::shared_ptr<MtgSyncLa
                 continue;
             }
         }
-        const qint64 current = sub ? indexOfSyncSubItem(*sub) : -1;
+        const qint64 current = sub ? index.find(*sub) : -1;
         if (current == -1) {
             ++skipped;
             continue;
@@ -145,6 +201,7 @@ void MtgVideoSortImpl::sortWhenReceiveSyncLayout(const std::shared_ptr<MtgSyncLa
             return;
         }
         exchangeItems(current, target, current < s, target < s);
+        index.exchanged(current, target);
     }
 }
 
@@ -167,4 +224,16 @@ void MtgVideoSortImpl::onMeetingFailover(qint64 state) {
     else if (state == 1) _area->closeFailoverWindow();
     else return;
     quillokit::updateExcludeShareFilter(MtgEngineMgr::shared().mtgScreenShareKit());
+}
+
+// ----- the tile menu's exchange -----
+
+bool MtgVideoSortImpl::exchangeFromMenu(qint64 i, qint64 j) {
+    auto& store = MtgEngineMgr::shared();
+    if (!store.canChangeVideoOrder()) return false;
+    store.setSelfAsSyncer();
+    const qint64 n = qint64(_videoItemArr.size());
+    if (i < 0 || j < 0 || i >= n || j >= n) return false;
+    exchangeItems(i, j, true, true);
+    return true;
 }
