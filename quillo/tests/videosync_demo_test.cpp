@@ -1,10 +1,12 @@
 // Three quillo_demos follow one layout: under one Xvfb, through a devserver, a host quillo_demo and two guest
 // quillo_demos see three dravon_peer cameras and each other's. The host chooses the nine layout and exchanges two tiles; it
 // becomes the syncer and publishes, and both guests show the host's layout and order, the peers' numbers
-// readable in the tiles where the host put them.
+// readable in the tiles where the host put them. A peer made syncer then publishes hostile layouts: the guests
+// stay up with a valid layout and every tile.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -208,6 +210,47 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
         ++k;
     }
     EXPECT_GE(read, 2) << "too few tiles readable in " << file;
+
+    // The host hands the syncer role to a peer that publishes layouts no honest syncer sends: a layout value
+    // outside the table, sources nobody has, a position below the sources skipped before it, one far past the
+    // tiles. The guests stay up with a valid layout and every tile.
+    host.send("syncer " + std::to_string(peers[0].uid));
+    ASSERT_TRUE(answer(host, "syncer", 10, [](const json& j) { return j.value("ok", false); })) << host.output();
+    auto readFile = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string fromPeer = "onModifyMeetingSyncLayout from uid = " + std::to_string(peers[0].uid);
+    const std::vector<json> hostile = {
+        {{"layout", 99}, {"fixed", true}},
+        {{"layout", 4294967291u}, {"fixed", false}},
+        {{"layout", 9}, {"fixed", true}},
+    };
+    for (size_t h = 0; h < hostile.size(); ++h) {
+        json items = json::array({{{"uid", 424242}, {"sourceId", "cam"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 0}},
+                                  {{"uid", 424243}, {"sourceId", "x"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 0}},
+                                  {{"uid", peers[2].uid}, {"sourceId", "cam"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 1}},
+                                  {{"uid", peers[1].uid}, {"sourceId", "cam"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 250}},
+                                  {{"uid", peers[1].uid}, {"sourceId", ""}, {"dataType", 1}, {"fullScreen", true}, {"pos", 3}}});
+        json cmd = {{"op", "ctrl"}, {"call", "setMeetingSyncInfo"}, {"items", items}};
+        cmd.update(hostile[h]);
+        peers[0].process->Send(cmd);
+        ASSERT_TRUE(peers[0].process->WaitFor([](const json& j) { return j.value("call", "") == "setMeetingSyncInfo"; }, 10000));
+    }
+    for (size_t g = 0; g < guests.size(); ++g) {
+        const std::string err = dir + "/guest" + std::to_string(g) + ".out.err";
+        EXPECT_TRUE(waitFor([&] { return readFile(err).find(fromPeer) != std::string::npos; }, 15))
+            << "guest " << g << " never got the peer's layout";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        guests[g]->send("tiles");
+        const auto after = answer(*guests[g], "tiles", 10, [&](const json& j) { return j.value("layout", -1) == 9; });
+        ASSERT_TRUE(after) << "guest " << g << " " << guests[g]->output();
+        EXPECT_EQ((*after)["tiles"].size(), 6u);
+        std::vector<std::string> sorted = orderOf(*after), expected = hostOrder;
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sorted, expected);
+    }
 
     for (auto& p : peers) {
         p.process->Send({{"op", "quit"}});

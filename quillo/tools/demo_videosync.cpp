@@ -1,7 +1,8 @@
 // quillo_demo's synchronised layout and speakers: "--now-speaking" chooses the now-speaking window before the
 // meeting; "exchange I J" exchanges the tiles at list indexes I and J as the tile menu does (only for those
 // who may change the order, who become the syncer); "speakers" prints the now-speaking window's state and text;
-// "synctype T" sets the meeting's sync type (0 layout and order, 1 order, 2 free; the host's or an assistant's).
+// "synctype T" sets the meeting's sync type (0 layout and order, 1 order, 2 free) and "syncer UID" hands the
+// syncer role on (both the host's or an assistant's).
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
@@ -73,6 +74,17 @@ const bool g_syncType = demo::registerDemoCommand("synctype", "synctype T: the m
     const auto kit = MtgEngineMgr::shared().mtgControlKit();
     if (!kit) return {{"ok", false}, {"error", "no meeting"}};
     const int64_t ret = kit->setMeetingSyncType(type);
+    return {{"ok", ret == 0}, {"ret", ret}};
+});
+
+const bool g_syncer = demo::registerDemoCommand("syncer", "syncer UID: make the participant the syncer",
+                                                [](const demo::Command& c) -> demo::Json {
+    bool ok = false;
+    const qint64 uid = c.args.size() == 1 ? c.args[0].toLongLong(&ok) : -1;
+    if (!ok || uid <= 0) return {{"ok", false}, {"error", "wants a participant's uid"}};
+    const auto kit = MtgEngineMgr::shared().mtgControlKit();
+    if (!kit) return {{"ok", false}, {"error", "no meeting"}};
+    const int64_t ret = kit->setSyncer(uid);
     return {{"ok", ret == 0}, {"ret", ret}};
 });
 
