@@ -128,6 +128,15 @@ TEST_F(SyncViews, FloatStripPagesSnapsAndDropsVerticalWheels) {
     EXPECT_EQ(bar->value(), before);
 }
 
+TEST_F(SyncViews, TheStripScrollViewLetsTheMainTileShowThrough) {
+    meeting(0);
+    MtgUIViewCollection* c = area->collection();
+    ASSERT_EQ(c->geometry(), QRect(0, 776 - 56 - 144, 1280, 144));
+    // No tile in the strip: the area's background shows where the strip lies.
+    const QImage shot = content.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(1000, 776 - 56 - 20).name(), QColor("#3f454a").name());
+}
+
 // Counts the settled reloads of the area.
 class CountingArea : public MtgUIAudioAndVideoView {
 public:

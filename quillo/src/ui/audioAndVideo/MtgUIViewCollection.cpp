@@ -27,7 +27,7 @@ MtgUIViewCollection::MtgUIViewCollection(QWidget* parent) : QWidget(parent) {
     _scrollView = new NoScrollerScrollView(this);
     _content = new QWidget;
     _content->setObjectName(QStringLiteral("videoCollectionContent"));
-    _scrollView->setWidget(_content);
+    _scrollView->setContentView(_content);
     _scrollView->setGeometry(rect());
     _scrollView->liveScrollEnded = [this] { p_liveScrollEnded(); };
 }

@@ -10,9 +10,14 @@ NoScrollerScrollView::NoScrollerScrollView(QWidget* parent) : QScrollArea(parent
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(false);
+    // Nothing of the view paints: the main tile shows between and behind the strip's thumbnails.
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+}
+
+void NoScrollerScrollView::setContentView(QWidget* content) {
+    setWidget(content);
+    content->setAutoFillBackground(false);  // the scroll area fills its widget's background by default
 }
 
 NoScrollerScrollView::~NoScrollerScrollView() {

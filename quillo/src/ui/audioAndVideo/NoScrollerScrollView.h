@@ -18,6 +18,8 @@ public:
     ~NoScrollerScrollView() override;
 
     bool canScroll = true;
+    // The scrolled widget, drawn without a background of its own.
+    void setContentView(QWidget* content);
     // Told once a hand scroll ended (no wheel step for `liveScrollEndMs`).
     std::function<void()> liveScrollEnded;
     static constexpr int liveScrollEndMs = 150;
