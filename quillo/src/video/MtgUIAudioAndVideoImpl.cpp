@@ -69,6 +69,7 @@ void MtgUIAudioAndVideoImpl::p_timer() {
     if (_isJoinAudioOnly && !MtgEngineMgr::shared()._whiteBoardInfo.isExist) return;
     if (_videoSortModule._videoLayout == mtgvideo::floatLayout) p_refreshFloatSubscriptions();
     else p_refreshSubscriptions(_videoSortModule._videoLayout);
+    p_sendMeetingSyncInfo();
 }
 
 void MtgUIAudioAndVideoImpl::p_clearData() {

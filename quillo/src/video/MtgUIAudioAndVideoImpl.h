@@ -35,9 +35,14 @@ public:
                                  bool broadcast) override;
     void updateTileNames(const MtgUIUserPtr& user) override;
     void showNowSpeakerWindow(bool show) override;
+    void onModifyMeeting(const std::shared_ptr<MtgSyncLayout>& syncLayout) override;
 
     // ---- the once-a-second pass ----
     void p_timer();
+    // The syncer publishes its layout and tile positions (after the recording layout's turn).
+    void p_sendMeetingSyncInfo();
+    // The server-recording layout's turn on the tick.
+    void p_serverRecord() {}
     void p_refreshFloatSubscriptions();
     void p_refreshSubscriptions(qint64 layout);
     qint64 p_videoProfile(const VideoItemPtr& item) const;
