@@ -194,8 +194,8 @@ TEST(QuilloVideoDemo, ThreePeersCamerasInTheirTiles) {
             const int64_t n = numberInTile(image, rects.at(p.uid), p.base, p.base + 20000);
             EXPECT_GE(n, p.base) << "peer " << p.uid << " in shot " << shot << " " << file;
             if (shot == 0) first[p.uid] = n;
-            // A moving picture: another frame a second later. (The band is read from a scaled, re-encoded
-            // picture, where a bit of the lower end can flip, so the order of two readings is not asserted.)
+            // A moving picture: another frame a second later. (The code band is read from a scaled picture of
+            // a re-encoded frame, where a low bit can flip, so the order of two readings is not asserted.)
             else EXPECT_NE(n, first[p.uid]) << "peer " << p.uid << " stood still";
         }
         if (shot == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
