@@ -69,7 +69,7 @@ void CChatService::_routes() {
 
     s.Get("/chat/", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
-        res.set_header("Content-Security-Policy", "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'");
+        res.set_header("Content-Security-Policy", "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'; frame-src * qlnjbscheme:");
         res.set_content(ChatPageHtml(), "text/html; charset=utf-8");
     });
     s.Get("/chat/qlnjsbridge.js", [](const httplib::Request&, httplib::Response& res) {
