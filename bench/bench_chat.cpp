@@ -18,8 +18,11 @@ namespace {
 class CorePage : public ChatPage, public brelin::TessamirBaseDelegate {
 public:
     CorePage() { m_base.setDelegate(this); }
-    void registerHandler(const std::string& name, brelin::BridgeHandler h) override { m_base.registerHandler(name, h); }
-    void callHandler(const std::string& name, const brelin::BridgeValue& data, brelin::ResponseCallback cb) override {
+    void registerHandler(const std::string& name, brelin::BridgeHandler h) override {
+        m_base.registerHandler(name, h);
+    }
+    void callHandler(const std::string& name, const brelin::BridgeValue& data,
+                     brelin::ResponseCallback cb) override {
         m_base.sendData(data, std::move(cb), name);
     }
     void load(const QUrl&) override {}
@@ -57,7 +60,8 @@ void BM_JoinNoticeBurst(benchmark::State& state) {
             panel->findChild<QToolButton*>("chatTab_systemNotifi")->click();
         QApplication::processEvents();
         state.ResumeTiming();
-        for (int i = 0; i < 1000; ++i) m.userJoined(QString::number(100 + i), "Participant " + QString::number(i));
+        for (int i = 0; i < 1000; ++i)
+            m.userJoined(QString::number(100 + i), "Participant " + QString::number(i));
         QApplication::processEvents();  // the list lays its rows out and paints
         state.PauseTiming();
         m.onMeetingLeft();
@@ -83,7 +87,8 @@ BENCHMARK(BM_BridgeSend)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosec
 void BM_ProgressCap(benchmark::State& state) {
     struct Transfers : ChatTransfers {
         ChatProgress progress;
-        std::shared_ptr<ChatTask> uploadFile(const QString&, ChatProgress, std::function<void(const nlohmann::json&)>,
+        std::shared_ptr<ChatTask> uploadFile(const QString&, ChatProgress,
+                                             std::function<void(const nlohmann::json&)>,
                                              ChatFailure) override {
             return nullptr;
         }

@@ -86,14 +86,19 @@ bool handleChatAutomation(const Json& cmd) {
         auto* view = m.webView ? qobject_cast<QWebEngineView*>(m.webView->view()) : nullptr;
         const Json id = cmd.value("id", Json());
         if (!view || !cmd.contains("js") || !cmd["js"].is_string()) {
-            Automation::print({{"ev", "chatJs"}, {"id", id}, {"result", Json()}, {"error", "no chat page or no js"}});
+            Automation::print(
+                {{"ev", "chatJs"}, {"id", id}, {"result", Json()}, {"error", "no chat page or no js"}});
             return true;
         }
-        view->page()->runJavaScript(QString::fromStdString(cmd["js"].get<std::string>()), [id](const QVariant& result) {
-            const QByteArray text = QJsonDocument(QJsonArray{QJsonValue::fromVariant(result)}).toJson(QJsonDocument::Compact);
-            const Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-            Automation::print({{"ev", "chatJs"}, {"id", id}, {"result", parsed.is_array() && !parsed.empty() ? parsed[0] : Json()}});
-        });
+        view->page()->runJavaScript(
+            QString::fromStdString(cmd["js"].get<std::string>()), [id](const QVariant& result) {
+                const QByteArray text =
+                    QJsonDocument(QJsonArray{QJsonValue::fromVariant(result)}).toJson(QJsonDocument::Compact);
+                const Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+                Automation::print({{"ev", "chatJs"},
+                                   {"id", id},
+                                   {"result", parsed.is_array() && !parsed.empty() ? parsed[0] : Json()}});
+            });
     } else {
         return false;
     }

@@ -1,11 +1,12 @@
 #include "ChatFileRules.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "AppHelpers.h"
 
@@ -30,7 +31,9 @@ QString encodeQuery(const QString& text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text, "!$&'()*+,;=:@/?"));
 }
 
-QString encodeComponent(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
+QString encodeComponent(const QString& text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
 
 QString downloadAddress(const QString& downloadUrl, const QString& sorvId, const QString& token,
                         const QString& fileName) {

@@ -13,7 +13,9 @@ namespace chatfiles {
 
 // Files below this size (104,858,624 bytes, whole KiB at most 102,400) may be uploaded.
 constexpr uint64_t kUploadLimit = 104'858'624;
-inline bool uploadSizeAccepted(uint64_t size) { return size / 1024 <= 102'400; }
+inline bool uploadSizeAccepted(uint64_t size) {
+    return size / 1024 <= 102'400;
+}
 
 // The text signed for an upload: the fields sorted by name, "name=value" joined by "&", then the key.
 QString uploadSignText(const std::map<QString, QString>& fields, const QString& signKey);

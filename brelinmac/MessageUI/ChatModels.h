@@ -94,7 +94,8 @@ public:
     virtual void reloadSystemMessages() = 0;
     // The input bar's text; empty without an input bar.
     virtual QString inputText() const = 0;
-    // The input bar's receiver: none empties it (the button keeps its title); a user also retitles the button.
+    // The input bar's receiver: none empties it (the button keeps its title); a user also retitles the
+    // button.
     virtual void setInputSelectedUser(const std::optional<MtgUser>& user) = 0;
     // Whether `window` is this chat window's own top-level widget.
     virtual bool isPanel(const QWidget* window) const = 0;

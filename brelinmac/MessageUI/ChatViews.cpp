@@ -1,5 +1,7 @@
 #include "ChatViews.h"
 
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
@@ -26,11 +28,11 @@
 #include "QuilloClock.h"
 #include "QuilloViewExtensions.h"
 
-#include <xcb/xcb.h>
-
 namespace {
 
-QColor tabColor(bool selected) { return selected ? QColor(0x1e, 0x88, 0xe5) : QColor(0x7b, 0x87, 0x94); }
+QColor tabColor(bool selected) {
+    return selected ? QColor(0x1e, 0x88, 0xe5) : QColor(0x7b, 0x87, 0x94);
+}
 
 }  // namespace
 
@@ -80,7 +82,9 @@ QPixmap messageUIImage(const QString& name) {
 
 // ---- Badge and toast ----
 
-MUIBageView::MUIBageView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+MUIBageView::MUIBageView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
 
 void MUIBageView::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -103,7 +107,9 @@ QSize MUIToast::boxSize(const QString& message, int hostWidth) {
     const QFontMetrics fm(toastFont());
     const int fitted = fm.horizontalAdvance(message) + 4;
     const int w = std::min(fitted, int(0.8 * hostWidth));
-    const int h = fm.boundingRect(QRect(0, 0, std::max(w, 1), 100000), Qt::TextWordWrap | Qt::AlignLeft, message).height();
+    const int h =
+        fm.boundingRect(QRect(0, 0, std::max(w, 1), 100000), Qt::TextWordWrap | Qt::AlignLeft, message)
+            .height();
     return QSize(w + 50, h + 5 + 20);
 }
 
@@ -122,14 +128,15 @@ void MUIToast::show(const QString& message, QWidget* host, std::function<void()>
             frame->setObjectName("muiToast");
             frame->setAttribute(Qt::WA_TransparentForMouseEvents);
             frame->setAttribute(Qt::WA_StyledBackground);
-            frame->setStyleSheet(QString("#muiToast { background: black; border-radius: %1px; }").arg(box.height() / 2));
+            frame->setStyleSheet(
+                QString("#muiToast { background: black; border-radius: %1px; }").arg(box.height() / 2));
             auto* label = new QLabel(message, frame);
             label->setFont(toastFont());
             label->setWordWrap(true);
             label->setStyleSheet("color: white; background: transparent;");
             label->setGeometry(25, 10, box.width() - 50, box.height() - 20);
-            frame->setGeometry((hostSize.width() - box.width()) / 2, (hostSize.height() - box.height()) / 2, box.width(),
-                               box.height());
+            frame->setGeometry((hostSize.width() - box.width()) / 2, (hostSize.height() - box.height()) / 2,
+                               box.width(), box.height());
             auto* opacity = new QGraphicsOpacityEffect(frame);
             opacity->setOpacity(1.0);
             frame->setGraphicsEffect(opacity);
@@ -181,13 +188,16 @@ MUITitlebarAccessoryViewController::MUITitlebarAccessoryViewController(int hasGr
 
 void MUITitlebarAccessoryViewController::setBadgeFlags(bool chat, bool ask, bool notices) {
     for (auto& [type, tab] : m_tabs)
-        tab.wanted = type == ConversationType::groupChat ? chat : type == ConversationType::askChat ? ask : notices;
+        tab.wanted = type == ConversationType::groupChat ? chat
+                     : type == ConversationType::askChat ? ask
+                                                         : notices;
 }
 
 void MUITitlebarAccessoryViewController::setupTabButtons() {
-    static const std::map<ConversationType, const char*> tips{{ConversationType::groupChat, "chat_title_im"},
-                                                              {ConversationType::askChat, "chat_title_qa"},
-                                                              {ConversationType::systemNotifi, "chat_title_noti"}};
+    static const std::map<ConversationType, const char*> tips{
+        {ConversationType::groupChat, "chat_title_im"},
+        {ConversationType::askChat, "chat_title_qa"},
+        {ConversationType::systemNotifi, "chat_title_noti"}};
     for (auto& [type, tab] : m_tabs) {
         tab.button = new QToolButton(this);
         tab.button->setObjectName(QString("chatTab_") + conversationTypeName(type));
@@ -201,7 +211,8 @@ void MUITitlebarAccessoryViewController::setupTabButtons() {
         connect(tab.button, &QToolButton::clicked, this, [this, t] { select(t); });
     }
     // First selection: group chat, else Q&A, else notices.
-    for (ConversationType t : {ConversationType::groupChat, ConversationType::askChat, ConversationType::systemNotifi}) {
+    for (ConversationType t :
+         {ConversationType::groupChat, ConversationType::askChat, ConversationType::systemNotifi}) {
         auto it = m_tabs.find(t);
         if (it == m_tabs.end()) continue;
         it->second.button->setChecked(true);
@@ -230,7 +241,9 @@ void MUITitlebarAccessoryViewController::p_layout() {
     }
 }
 
-void MUITitlebarAccessoryViewController::resizeEvent(QResizeEvent*) { p_layout(); }
+void MUITitlebarAccessoryViewController::resizeEvent(QResizeEvent*) {
+    p_layout();
+}
 
 void MUITitlebarAccessoryViewController::select(ConversationType type) {
     auto it = m_tabs.find(type);
@@ -328,8 +341,9 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
         selectUserButton->setFont(bf);
         selectUserButton->setIcon(QIcon(messageUIImage("mui_zhankai")));
         selectUserButton->setLayoutDirection(Qt::RightToLeft);
-        const QString title = selectedUser && !selectedUser->displayName.isEmpty() ? selectedUser->displayName
-                                                                                    : MessageManager::allUser().displayName;
+        const QString title = selectedUser && !selectedUser->displayName.isEmpty()
+                                  ? selectedUser->displayName
+                                  : MessageManager::allUser().displayName;
         setReceiverTitle(title);
         bottom->addWidget(selectUserButton);
         connect(selectUserButton, &QPushButton::clicked, this, [this] {
@@ -367,8 +381,9 @@ void MUIInputViewController::setSelectedUser(const std::optional<MtgUser>& user)
 
 void MUIInputViewController::setSendButtonEnabled(bool enabled) {
     sendMessageButton->setEnabled(enabled);
-    sendMessageButton->setStyleSheet(QString("QPushButton { color: white; border: 0; border-radius: 4px; background: %1; }")
-                                         .arg(enabled ? "#1e88e5" : "#9aa5b1"));
+    sendMessageButton->setStyleSheet(
+        QString("QPushButton { color: white; border: 0; border-radius: 4px; background: %1; }")
+            .arg(enabled ? "#1e88e5" : "#9aa5b1"));
 }
 
 void MUIInputViewController::p_textChanged(const QString& text) {
@@ -426,7 +441,8 @@ MUIUserListViewController::MUIUserListViewController(QWidget* parent) : QWidget(
     m_table->setMouseTracking(true);
     m_table->setStyleSheet("QListWidget::item:hover { color: #1e88e5; }");
     layout->addWidget(m_table);
-    connect(m_table, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { choose(m_table->row(item)); });
+    connect(m_table, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { choose(m_table->row(item)); });
     reload();
 }
 
@@ -434,7 +450,8 @@ void MUIUserListViewController::reload() {
     const auto& m = MessageManager::shared();
     m_table->clear();
     auto add = [this](const MtgUser& user, bool checked) {
-        auto* item = new QListWidgetItem(checked ? QIcon(messageUIImage("mui_selected_icon")) : QIcon(), user.displayName);
+        auto* item = new QListWidgetItem(checked ? QIcon(messageUIImage("mui_selected_icon")) : QIcon(),
+                                         user.displayName);
         item->setSizeHint(QSize(0, tableCellHeight));
         item->setToolTip(user.displayName);
         m_table->addItem(item);
@@ -463,7 +480,8 @@ QFont noticeFont(int px) {
 
 qreal SystemMessageTableViewCellSizeCaculator::contentHeight(const QString& text, int width) {
     const QFontMetricsF fm(noticeFont(14));
-    return fm.boundingRect(QRectF(0, 0, std::max(width, 1), 1e9), Qt::TextWrapAnywhere | Qt::AlignLeft, text).height();
+    return fm.boundingRect(QRectF(0, 0, std::max(width, 1), 1e9), Qt::TextWrapAnywhere | Qt::AlignLeft, text)
+        .height();
 }
 
 class MUISystemMessageViewController::Model : public QAbstractListModel {
@@ -494,7 +512,9 @@ public:
         if (heightsWidth != width) heights.clear(), heightsWidth = width;
         auto it = heights.find(m.messageId);
         if (it != heights.end()) return it->second;
-        const int h = int(std::ceil(SystemMessageTableViewCellSizeCaculator::contentHeight(m.content, width - 40))) + 105;
+        const int h =
+            int(std::ceil(SystemMessageTableViewCellSizeCaculator::contentHeight(m.content, width - 40))) +
+            105;
         return heights[m.messageId] = h;
     }
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
@@ -520,7 +540,8 @@ public:
                     QLocale().toString(m.sentDate.time(), QLocale::ShortFormat));
         p->setFont(noticeFont(14));
         p->setPen(option.palette.color(QPalette::Text));
-        p->drawText(QRect(r.left() + 60, r.top() + 47, r.width() - 75, r.height() - 57), Qt::TextWrapAnywhere, m.content);
+        p->drawText(QRect(r.left() + 60, r.top() + 47, r.width() - 75, r.height() - 57), Qt::TextWrapAnywhere,
+                    m.content);
         p->restore();
     }
 };
@@ -563,7 +584,9 @@ int MUISystemMessageViewController::rowHeight(int row) const {
     return m_delegate->sizeHint(QStyleOptionViewItem(), m_model->index(row)).height();
 }
 
-void MUISystemMessageViewController::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }
+void MUISystemMessageViewController::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+}
 
 bool MUISystemMessageViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_view->viewport() && event->type() == QEvent::Resize) p_widthChanged();
@@ -610,7 +633,8 @@ void MUIContentViewController::hostPage() {
 
 void MUIContentViewController::p_layout() {
     const int inputHeight = inputViewController ? 180 : 0;
-    if (inputViewController) inputViewController->setGeometry(0, height() - inputHeight, width(), inputHeight);
+    if (inputViewController)
+        inputViewController->setGeometry(0, height() - inputHeight, width(), inputHeight);
     if (m_page && m_page->parentWidget() == this) m_page->setGeometry(0, 0, width(), height() - inputHeight);
     if (systemMessagesVC) systemMessagesVC->setGeometry(rect());
     if (usrListViewController && inputViewController && inputViewController->selectUserButton) {
@@ -620,10 +644,13 @@ void MUIContentViewController::p_layout() {
     }
 }
 
-void MUIContentViewController::resizeEvent(QResizeEvent*) { p_layout(); }
+void MUIContentViewController::resizeEvent(QResizeEvent*) {
+    p_layout();
+}
 
 void MUIContentViewController::showEvent(QShowEvent*) {
-    if (conversationType == ConversationType::groupChat || conversationType == ConversationType::askChat) hostPage();
+    if (conversationType == ConversationType::groupChat || conversationType == ConversationType::askChat)
+        hostPage();
     if (inputViewController) inputViewController->inputTextField->setFocus();
 }
 
@@ -671,7 +698,8 @@ void MUIContentViewController::didSelectUser(const MtgUser& user) {
     hideUserList();
 }
 
-void MUIContentViewController::sendMessage(const QString& text, const QString& receiverId, const QString& receiverName) {
+void MUIContentViewController::sendMessage(const QString& text, const QString& receiverId,
+                                           const QString& receiverName) {
     MessageManager::shared().sendMessage(text, receiverId, receiverName);
 }
 
@@ -684,7 +712,8 @@ void MUIContentViewController::chooseUploadFiles() {
         for (const QUrl& url : chosen) {
             std::printf("%s\n", url.toString().toLocal8Bit().constData());
             if (!self) break;
-            const auto receiver = self->inputViewController ? self->inputViewController->selectedUser : std::nullopt;
+            const auto receiver =
+                self->inputViewController ? self->inputViewController->selectedUser : std::nullopt;
             MessageManager::shared().uploadFile(url.toLocalFile(), receiver);
         }
         std::fflush(stdout);
@@ -704,11 +733,13 @@ MUIViewController::MUIViewController(int chat, int ask, int notices, QWidget* pa
     m_layout->addWidget(tabBar);
     if (chat == 1) chatViewController = new MUIContentViewController(ConversationType::groupChat, this);
     if (ask == 1) askViewController = new MUIContentViewController(ConversationType::askChat, this);
-    if (notices == 1) systemNotiViewController = new MUIContentViewController(ConversationType::systemNotifi, this);
+    if (notices == 1)
+        systemNotiViewController = new MUIContentViewController(ConversationType::systemNotifi, this);
     for (auto* c : {chatViewController, askViewController, systemNotiViewController})
         if (c) c->hide();
-    MUIContentViewController* first =
-        chatViewController ? chatViewController : askViewController ? askViewController : systemNotiViewController;
+    MUIContentViewController* first = chatViewController  ? chatViewController
+                                      : askViewController ? askViewController
+                                                          : systemNotiViewController;
     showContentViewController(first);
 }
 
@@ -726,13 +757,18 @@ void MUIViewController::showContentViewController(MUIContentViewController* cont
 
 void MUIViewController::switchConversation(ConversationType type) {
     switch (type) {
-    case ConversationType::groupChat: showContentViewController(chatViewController); break;
-    case ConversationType::askChat:
-    case ConversationType::systemNotifi:
-        showContentViewController(type == ConversationType::askChat ? askViewController : systemNotiViewController);
-        if (chatViewController && chatViewController->usrListViewController) chatViewController->hideUserList();
-        break;
-    case ConversationType::undefine: break;
+        case ConversationType::groupChat:
+            showContentViewController(chatViewController);
+            break;
+        case ConversationType::askChat:
+        case ConversationType::systemNotifi:
+            showContentViewController(type == ConversationType::askChat ? askViewController
+                                                                        : systemNotiViewController);
+            if (chatViewController && chatViewController->usrListViewController)
+                chatViewController->hideUserList();
+            break;
+        case ConversationType::undefine:
+            break;
     }
 }
 
@@ -760,7 +796,9 @@ void ChatPanel::show() {
     activateWindow();
 }
 
-ConversationType ChatPanel::selectedTab() const { return m_root->tabBar->currentSelectedConversationType; }
+ConversationType ChatPanel::selectedTab() const {
+    return m_root->tabBar->currentSelectedConversationType;
+}
 
 std::optional<bool> ChatPanel::tabButtonOn(ConversationType type) const {
     QToolButton* b = m_root->tabBar->tabButton(type);
@@ -768,9 +806,13 @@ std::optional<bool> ChatPanel::tabButtonOn(ConversationType type) const {
     return b->isChecked();
 }
 
-void ChatPanel::setTabBadgeHidden(ConversationType type, bool hidden) { m_root->tabBar->updateTabBtnBage(type, hidden); }
+void ChatPanel::setTabBadgeHidden(ConversationType type, bool hidden) {
+    m_root->tabBar->updateTabBtnBage(type, hidden);
+}
 
-void ChatPanel::switchConversation(ConversationType type) { m_root->switchConversation(type); }
+void ChatPanel::switchConversation(ConversationType type) {
+    m_root->switchConversation(type);
+}
 
 void ChatPanel::refreshUserList() {
     if (m_root->chatViewController) m_root->chatViewController->refreshUserList();
@@ -796,7 +838,9 @@ namespace {
 
 class TabSelection : public MUITitlebarAccessoryViewControllerdDelegate {
 public:
-    void didSelectConversation(ConversationType type) override { MessageManager::shared().didSelectConversation(type); }
+    void didSelectConversation(ConversationType type) override {
+        MessageManager::shared().didSelectConversation(type);
+    }
 };
 
 // On every desktop of an X11 session (_NET_WM_STATE_STICKY), as the window manager is asked to.
@@ -807,7 +851,8 @@ void setSticky(QWidget* window, bool on) {
     xcb_connection_t* c = x11->connection();
     if (!c) return;
     auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
         const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(r);
         return a;
@@ -857,13 +902,17 @@ std::unique_ptr<ChatWindow> makeChatPanel(QWidget* parent, int chat, int ask, in
     auto& m = MessageManager::shared();
     auto panel = std::make_unique<ChatPanel>(chat, ask, notices);
     auto* tabBar = panel->root()->tabBar;
-    tabBar->setBadgeFlags(m.isChatTabBtnBageViewShow, m.isAskTabBtnBageViewShow, m.isNotifyTabBtnBageViewShow);
+    tabBar->setBadgeFlags(m.isChatTabBtnBageViewShow, m.isAskTabBtnBageViewShow,
+                          m.isNotifyTabBtnBageViewShow);
     tabBar->delegate = &tabSelection;
-    tabBar->viewDidLoadBlock = [](ConversationType selected) { MessageManager::shared().tabBarLoaded(selected); };
+    tabBar->viewDidLoadBlock = [](ConversationType selected) {
+        MessageManager::shared().tabBarLoaded(selected);
+    };
     tabBar->setupTabButtons();
     ChatPanel* p = panel.get();
     QObject::connect(p, &FloatingWindow::willClose, p, [p] { MessageManager::shared().windowWillClose(p); });
-    QObject::connect(p, &FloatingWindow::becameActive, p, [p] { MessageManager::shared().windowBecameMain(p); });
+    QObject::connect(p, &FloatingWindow::becameActive, p,
+                     [p] { MessageManager::shared().windowBecameMain(p); });
     if (attach && parent) {
         p->attachTo(parent->window());
     } else {

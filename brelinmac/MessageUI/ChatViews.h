@@ -33,7 +33,8 @@ protected:
     void paintEvent(QPaintEvent*) override;
 };
 
-// A short message over a view: shown a main-loop turn later, for two seconds, then faded out in half a second.
+// A short message over a view: shown a main-loop turn later, for two seconds, then faded out in half a
+// second.
 class MUIToast {
 public:
     static void show(const QString& message, QWidget* host, std::function<void()> completion = nullptr);
@@ -52,7 +53,8 @@ public:
 class MUITitlebarAccessoryViewController : public QWidget {
     Q_OBJECT
 public:
-    MUITitlebarAccessoryViewController(int hasGroupChat, int hasAskChat, int hasSystemNoti, QWidget* parent = nullptr);
+    MUITitlebarAccessoryViewController(int hasGroupChat, int hasAskChat, int hasSystemNoti,
+                                       QWidget* parent = nullptr);
     void setBadgeFlags(bool chat, bool ask, bool notices);
     // Builds the buttons and calls viewDidLoadBlock with the first selection.
     void setupTabButtons();
@@ -174,7 +176,8 @@ private:
 };
 
 // One tab's content: the chat page (with the input bar for the group chat) or the notices.
-class MUIContentViewController : public QWidget, public MUIInputViewControllerDelegate,
+class MUIContentViewController : public QWidget,
+                                 public MUIInputViewControllerDelegate,
                                  public MUIUserListViewControllerDelegate {
     Q_OBJECT
 public:

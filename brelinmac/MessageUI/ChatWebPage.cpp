@@ -25,7 +25,8 @@ public:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override {
         QMenu* menu = createStandardContextMenu();
-        for (QWebEnginePage::WebAction a : {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload})
+        for (QWebEnginePage::WebAction a :
+             {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload})
             if (QAction* action = page()->action(a)) menu->removeAction(action);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(event->globalPos());
@@ -49,7 +50,8 @@ public:
     void registerHandler(const std::string& name, brelin::BridgeHandler handler) override {
         m_bridge->registerHandler(name, std::move(handler));
     }
-    void callHandler(const std::string& name, const brelin::BridgeValue& data, brelin::ResponseCallback cb) override {
+    void callHandler(const std::string& name, const brelin::BridgeValue& data,
+                     brelin::ResponseCallback cb) override {
         m_bridge->callHandler(name, data, std::move(cb));
     }
     // The bridge serves this address's origin only, and loads it.
@@ -62,8 +64,9 @@ private:
 };
 
 void revealFile(const QString& path) {
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowItems");
+    QDBusMessage call =
+        QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                       "org.freedesktop.FileManager1", "ShowItems");
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
     if (reply.type() == QDBusMessage::ReplyMessage) return;

@@ -1,5 +1,8 @@
 #include "MUIHttpHelper.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
@@ -8,8 +11,6 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "ChatFileRules.h"
 #include "MUILog.h"
@@ -28,7 +29,9 @@ private:
     QPointer<QNetworkReply> m_reply;
 };
 
-int httpStatus(QNetworkReply* reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+int httpStatus(QNetworkReply* reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
 
 }  // namespace
 
@@ -41,7 +44,8 @@ MUIHttpHelper::MUIHttpHelper() : m_http(new QNetworkAccessManager(this)) {}
 
 QString MUIHttpHelper::downloadsFolder() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    return dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + "/Downloads" : dir;
+    return dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + "/Downloads"
+                         : dir;
 }
 
 std::shared_ptr<ChatTask> MUIHttpHelper::uploadFile(const QString& filePath, ChatProgress progress,
@@ -59,7 +63,8 @@ std::shared_ptr<ChatTask> MUIHttpHelper::uploadFile(const QString& filePath, Cha
     auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (const char* name : {"bizCode", "orginFileName", "sign"}) {
         QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentDispositionHeader, QString("form-data; name=\"%1\"").arg(name));
+        part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QString("form-data; name=\"%1\"").arg(name));
         part.setBody(fields.at(name).toUtf8());
         multi->append(part);
     }
@@ -101,21 +106,23 @@ std::shared_ptr<ChatTask> MUIHttpHelper::uploadFile(const QString& filePath, Cha
 
 std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, const QString& fileName,
                                                       const QString& token, ChatProgress progress,
-                                                      std::function<void(const QString&)> success, ChatFailure failure) {
+                                                      std::function<void(const QString&)> success,
+                                                      ChatFailure failure) {
     const auto& option = MessageManager::shared().configOption;
     if (!option) {
         if (failure) failure(-1, "sorvConfig download url is empty.");
         return nullptr;
     }
-    const QUrl url(chatfiles::downloadAddress(QString::fromStdString(option->sorvConfig.downloadUrl), sorvId, token,
-                                              fileName),
+    const QUrl url(chatfiles::downloadAddress(QString::fromStdString(option->sorvConfig.downloadUrl), sorvId,
+                                              token, fileName),
                    QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
         if (failure) failure(-1, "invalid file url.");
         return nullptr;
     }
     // The page's name, cut to a base name, reserved in Downloads before a byte arrives.
-    const std::optional<QString> target = chatfiles::reserveDownloadTarget(downloadsFolder(), chatfiles::safeFileName(fileName));
+    const std::optional<QString> target =
+        chatfiles::reserveDownloadTarget(downloadsFolder(), chatfiles::safeFileName(fileName));
     if (!target) {
         MUILog::logInfo("failed, no file could be made in " + downloadsFolder());
         if (failure) failure(-1, "download failed.");
@@ -123,7 +130,8 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
     }
     std::printf("%s\n", target->toLocal8Bit().constData());
     std::fflush(stdout);
-    const int fd = ::open(QFile::encodeName(*target).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(*target).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     auto* out = new QFile;
     if (fd < 0 || !out->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0) ::close(fd);
@@ -150,21 +158,23 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
         if (progress) progress(uint64_t(std::max<qint64>(got, 0)), uint64_t(std::max<qint64>(total, 0)));
     });
     const QString path = *target;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, out, path, success, failure, writeFailed] {
-        reply->deleteLater();
-        if (reply->error() == QNetworkReply::NoError && httpStatus(reply) < 400 && !*writeFailed) {
-            const QByteArray rest = reply->readAll();
-            if (out->write(rest) == rest.size() && out->flush()) {
-                out->close();
-                if (success) success(path);
-                return;
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [reply, out, path, success, failure, writeFailed] {
+            reply->deleteLater();
+            if (reply->error() == QNetworkReply::NoError && httpStatus(reply) < 400 && !*writeFailed) {
+                const QByteArray rest = reply->readAll();
+                if (out->write(rest) == rest.size() && out->flush()) {
+                    out->close();
+                    if (success) success(path);
+                    return;
+                }
             }
-        }
-        // A failed download leaves nothing behind.
-        MUILog::logInfo("download failed: " + reply->errorString() + ", status " + QString::number(httpStatus(reply)));
-        out->close();
-        QFile::remove(path);
-        if (failure) failure(-1, "download failed.");
-    });
+            // A failed download leaves nothing behind.
+            MUILog::logInfo("download failed: " + reply->errorString() + ", status " +
+                            QString::number(httpStatus(reply)));
+            out->close();
+            QFile::remove(path);
+            if (failure) failure(-1, "download failed.");
+        });
     return std::make_shared<ReplyTask>(reply);
 }

@@ -21,8 +21,9 @@ public:
     std::shared_ptr<ChatTask> uploadFile(const QString& filePath, ChatProgress progress,
                                          std::function<void(const nlohmann::json& data)> success,
                                          ChatFailure failure) override;
-    std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName, const QString& token,
-                                           ChatProgress progress, std::function<void(const QString& savedPath)> success,
+    std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName,
+                                           const QString& token, ChatProgress progress,
+                                           std::function<void(const QString& savedPath)> success,
                                            ChatFailure failure) override;
 
     // Where downloads land (the user's Downloads folder unless a test says otherwise).

@@ -14,7 +14,9 @@ using Json = nlohmann::json;
 namespace {
 std::optional<bool> g_darkForTests;
 
-std::string text(const QString& s) { return s.toStdString(); }
+std::string text(const QString& s) {
+    return s.toStdString();
+}
 
 QString memberText(const Json& p, const char* key) {
     const auto it = p.find(key);
@@ -22,7 +24,9 @@ QString memberText(const Json& p, const char* key) {
 }
 
 // A finite fraction for the page (a transfer of unknown size reports 0).
-double finiteFraction(double v) { return std::isfinite(v) ? v : 0.0; }
+double finiteFraction(double v) {
+    return std::isfinite(v) ? v : 0.0;
+}
 }  // namespace
 
 void MUIJavascriptBridgeManager::p_send(const char* action, const std::optional<Json>& parameters) {
@@ -39,11 +43,17 @@ void MUIJavascriptBridgeManager::p_send(const char* action, const std::optional<
 
 void MUIJavascriptBridgeManager::callInitIM(const QString& userId, const QString& nickName, bool isHost,
                                             bool darkMode) {
-    p_send(MUIJsBridgeCallInitIM,
-           Json{{"userId", text(userId)}, {"nickName", text(nickName)}, {"isHost", isHost}, {"darkMode", darkMode}});
+    p_send(MUIJsBridgeCallInitIM, Json{{"userId", text(userId)},
+                                       {"nickName", text(nickName)},
+                                       {"isHost", isHost},
+                                       {"darkMode", darkMode}});
 }
-void MUIJavascriptBridgeManager::callSetChatOpen(bool open) { p_send(MUIJsBridgeCallSetChatOpen, Json{{"openBool", open}}); }
-void MUIJavascriptBridgeManager::callSetAskOpen(bool open) { p_send(MUIJsBridgeCallSetAskOpen, Json{{"openBool", open}}); }
+void MUIJavascriptBridgeManager::callSetChatOpen(bool open) {
+    p_send(MUIJsBridgeCallSetChatOpen, Json{{"openBool", open}});
+}
+void MUIJavascriptBridgeManager::callSetAskOpen(bool open) {
+    p_send(MUIJsBridgeCallSetAskOpen, Json{{"openBool", open}});
+}
 
 void MUIJavascriptBridgeManager::callSendMessage(const QString& content, int type, int64_t priviteId,
                                                  const QString& priviteName) {
@@ -54,25 +64,36 @@ void MUIJavascriptBridgeManager::callSendMessage(const QString& content, int typ
 void MUIJavascriptBridgeManager::callUpdateDisplayName(const QString& nickName) {
     p_send(MUIJsBridgeCallUpdateDisplayName, Json{{"nickName", text(nickName)}});
 }
-void MUIJavascriptBridgeManager::callChangeHost(bool isHost) { p_send(MUIJsBridgeCallChangeHost, Json{{"changeHost", isHost}}); }
-void MUIJavascriptBridgeManager::callIsIMWindowOpen(bool open) { p_send(MUIJsBridgeCallIsIMWindowOpen, Json{{"openBool", open}}); }
-void MUIJavascriptBridgeManager::callLeaveMeeting() { p_send(MUIJsBridgeCallLeaveMeeting, std::nullopt); }
+void MUIJavascriptBridgeManager::callChangeHost(bool isHost) {
+    p_send(MUIJsBridgeCallChangeHost, Json{{"changeHost", isHost}});
+}
+void MUIJavascriptBridgeManager::callIsIMWindowOpen(bool open) {
+    p_send(MUIJsBridgeCallIsIMWindowOpen, Json{{"openBool", open}});
+}
+void MUIJavascriptBridgeManager::callLeaveMeeting() {
+    p_send(MUIJsBridgeCallLeaveMeeting, std::nullopt);
+}
 
-void MUIJavascriptBridgeManager::callUploadStart(const QString& fileName, const QString& fileId, uint64_t fileSize,
-                                                 int64_t priviteId, const QString& priviteName) {
-    Json p{{"state", "start"}, {"fileName", text(fileName)}, {"fileId", text(fileId)}, {"fileSize", fileSize}};
+void MUIJavascriptBridgeManager::callUploadStart(const QString& fileName, const QString& fileId,
+                                                 uint64_t fileSize, int64_t priviteId,
+                                                 const QString& priviteName) {
+    Json p{
+        {"state", "start"}, {"fileName", text(fileName)}, {"fileId", text(fileId)}, {"fileSize", fileSize}};
     if (priviteId != 0) p["priviteId"] = priviteId, p["priviteName"] = text(priviteName);
     p_send(MUIJsBridgeCallUploadFile, p);
 }
 void MUIJavascriptBridgeManager::callUploadLoading(const QString& fileId, uint64_t fileSize, double percent) {
-    p_send(MUIJsBridgeCallUploadFile,
-           Json{{"state", "loading"}, {"fileId", text(fileId)}, {"fileSize", fileSize}, {"filePercent", finiteFraction(percent)}});
+    p_send(MUIJsBridgeCallUploadFile, Json{{"state", "loading"},
+                                           {"fileId", text(fileId)},
+                                           {"fileSize", fileSize},
+                                           {"filePercent", finiteFraction(percent)}});
 }
-void MUIJavascriptBridgeManager::callUploadSuccess(const QString& fileId, const QString& sorvId, const QString& token,
-                                                   const QString& fileName, uint64_t fileSize, int64_t priviteId,
+void MUIJavascriptBridgeManager::callUploadSuccess(const QString& fileId, const QString& sorvId,
+                                                   const QString& token, const QString& fileName,
+                                                   uint64_t fileSize, int64_t priviteId,
                                                    const QString& priviteName) {
-    Json p{{"state", "success"}, {"fileId", text(fileId)}, {"sorvId", text(sorvId)},  {"token", text(token)},
-           {"fileName", text(fileName)}, {"fileSize", fileSize}};
+    Json p{{"state", "success"},   {"fileId", text(fileId)},     {"sorvId", text(sorvId)},
+           {"token", text(token)}, {"fileName", text(fileName)}, {"fileSize", fileSize}};
     if (priviteId != 0) p["priviteId"] = priviteId, p["priviteName"] = text(priviteName);
     p_send(MUIJsBridgeCallUploadFile, p);
 }
@@ -82,20 +103,25 @@ void MUIJavascriptBridgeManager::callUploadFailure(const QString& fileId) {
 void MUIJavascriptBridgeManager::callDownloadState(const QString& state, const QString& sorvId) {
     p_send(MUIJsBridgeCallDownloadFile, Json{{"state", text(state)}, {"sorvId", text(sorvId)}});
 }
-void MUIJavascriptBridgeManager::callDownloadLoading(const QString& sorvId, uint64_t fileSize, double percent) {
-    p_send(MUIJsBridgeCallDownloadFile,
-           Json{{"state", "loading"}, {"sorvId", text(sorvId)}, {"fileSize", fileSize}, {"filePercent", finiteFraction(percent)}});
+void MUIJavascriptBridgeManager::callDownloadLoading(const QString& sorvId, uint64_t fileSize,
+                                                     double percent) {
+    p_send(MUIJsBridgeCallDownloadFile, Json{{"state", "loading"},
+                                             {"sorvId", text(sorvId)},
+                                             {"fileSize", fileSize},
+                                             {"filePercent", finiteFraction(percent)}});
 }
 
 void MUIJavascriptBridgeManager::registerHandlers() {
     if (!muiJsbridge) return;
     QPointer<MUIJavascriptBridgeManager> self(this);
-    muiJsbridge->registerHandler("jsCallNative", [self](const brelin::BridgeValue& data, const brelin::ResponseCallback&) {
-        if (self) self->receiveJsCallNative(data);
-    });
-    muiJsbridge->registerHandler("overLoad", [self](const brelin::BridgeValue& data, const brelin::ResponseCallback&) {
-        if (self) self->receiveOverLoad(data);
-    });
+    muiJsbridge->registerHandler("jsCallNative",
+                                 [self](const brelin::BridgeValue& data, const brelin::ResponseCallback&) {
+                                     if (self) self->receiveJsCallNative(data);
+                                 });
+    muiJsbridge->registerHandler("overLoad",
+                                 [self](const brelin::BridgeValue& data, const brelin::ResponseCallback&) {
+                                     if (self) self->receiveOverLoad(data);
+                                 });
 }
 
 void MUIJavascriptBridgeManager::receiveJsCallNative(const brelin::BridgeValue& data) {
@@ -109,13 +135,15 @@ void MUIJavascriptBridgeManager::receiveJsCallNative(const brelin::BridgeValue& 
     const auto params = message.find("parameters");
     Json parameters = params != message.end() && params->is_object() ? *params : Json::object();
     QPointer<MUIJavascriptBridgeManager> self(this);
-    QTimer::singleShot(0, this, [self, name = action->get<std::string>(), parameters = std::move(parameters)] {
-        if (self) self->handle(name, parameters);
-    });
+    QTimer::singleShot(0, this,
+                       [self, name = action->get<std::string>(), parameters = std::move(parameters)] {
+                           if (self) self->handle(name, parameters);
+                       });
 }
 
 void MUIJavascriptBridgeManager::receiveOverLoad(const brelin::BridgeValue& data) {
-    std::printf("overLoad: %s\n", data ? data->dump(-1, ' ', false, Json::error_handler_t::replace).c_str() : "nil");
+    std::printf("overLoad: %s\n",
+                data ? data->dump(-1, ' ', false, Json::error_handler_t::replace).c_str() : "nil");
     std::fflush(stdout);
     if (javascriptBridgeDelegate) javascriptBridgeDelegate->onJsOverLoad();
 }
@@ -127,8 +155,10 @@ void MUIJavascriptBridgeManager::handle(const std::string& action, const Json& p
     if (action == MUIJsBridgeCallBackNewMessageAttention) {
         const QString type = memberText(parameters, "attentionType");
         if (!d) return;
-        if (type == "msg") d->onNewMessageAttention(ConversationType::groupChat);
-        else if (type == "question") d->onNewMessageAttention(ConversationType::askChat);
+        if (type == "msg")
+            d->onNewMessageAttention(ConversationType::groupChat);
+        else if (type == "question")
+            d->onNewMessageAttention(ConversationType::askChat);
     } else if (action == MUIJsBridgeCallBackDownloadFile) {
         const QString state = memberText(parameters, "state");
         const QString sorvId = memberText(parameters, "sorvId");
@@ -176,4 +206,6 @@ bool MUIJavascriptBridgeManager::systemDarkMode() {
     return false;
 }
 
-void MUIJavascriptBridgeManager::setDarkModeForTests(std::optional<bool> dark) { g_darkForTests = dark; }
+void MUIJavascriptBridgeManager::setDarkModeForTests(std::optional<bool> dark) {
+    g_darkForTests = dark;
+}

@@ -58,7 +58,8 @@ public:
                          const QString& priviteName);
     void callUploadLoading(const QString& fileId, uint64_t fileSize, double percent);
     void callUploadSuccess(const QString& fileId, const QString& sorvId, const QString& token,
-                           const QString& fileName, uint64_t fileSize, int64_t priviteId, const QString& priviteName);
+                           const QString& fileName, uint64_t fileSize, int64_t priviteId,
+                           const QString& priviteName);
     void callUploadFailure(const QString& fileId);
     void callDownloadState(const QString& state, const QString& sorvId);  // start, cancel, success, failure
     void callDownloadLoading(const QString& sorvId, uint64_t fileSize, double percent);

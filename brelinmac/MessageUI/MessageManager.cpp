@@ -14,8 +14,12 @@
 #include "QuilloClock.h"
 
 namespace {
-const char* boolText(bool v) { return v ? "true" : "false"; }
-void post(const char* name) { NotificationCenter::defaultCenter().post(QString::fromLatin1(name)); }
+const char* boolText(bool v) {
+    return v ? "true" : "false";
+}
+void post(const char* name) {
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(name));
+}
 bool parseUid(const QString& text, int64_t& out) {
     bool ok = false;
     out = text.toLongLong(&ok, 10);
@@ -33,11 +37,17 @@ const MtgUser& MessageManager::allUser() {
     return user;
 }
 
-void MessageManager::setEnvironment(Environment environment) { m_env = std::move(environment); }
+void MessageManager::setEnvironment(Environment environment) {
+    m_env = std::move(environment);
+}
 
-QString MessageManager::p_text(const char* key) const { return messageUIText(QString::fromLatin1(key)); }
+QString MessageManager::p_text(const char* key) const {
+    return messageUIText(QString::fromLatin1(key));
+}
 
-bool MessageManager::isGroupChatEnabled() const { return configOption && configOption->chatPermission != 0; }
+bool MessageManager::isGroupChatEnabled() const {
+    return configOption && configOption->chatPermission != 0;
+}
 
 bool MessageManager::isAskChatEnabled() const {
     if (!configOption) return true;
@@ -65,10 +75,9 @@ void MessageManager::p_registerObservers() {
     // Once per meeting: a second configure before the leave does not double the handlers.
     if (m_observing) return;
     m_observing = true;
-    NotificationCenter::defaultCenter().observe(this, QString::fromLatin1(MtgUIEvent::SelfStartScreenShare),
-                                                [this](const MtgNotification& note) {
-                                                    screenShareChanged(note.userInfo.value("isStart"));
-                                                });
+    NotificationCenter::defaultCenter().observe(
+        this, QString::fromLatin1(MtgUIEvent::SelfStartScreenShare),
+        [this](const MtgNotification& note) { screenShareChanged(note.userInfo.value("isStart")); });
 }
 
 void MessageManager::p_unregisterObservers() {
@@ -97,9 +106,10 @@ void MessageManager::onJsOverLoad() {
     MUILog::logInfo("js overload.");
     jsIMOverLoad = true;
     if (jsbridgeManager) {
-        jsbridgeManager->callInitIM(QString::number(selfOvuid),
-                                    configOption ? QString::fromStdString(configOption->dispalyName) : QString(),
-                                    isSelfHost(), MUIJavascriptBridgeManager::systemDarkMode());
+        jsbridgeManager->callInitIM(
+            QString::number(selfOvuid),
+            configOption ? QString::fromStdString(configOption->dispalyName) : QString(), isSelfHost(),
+            MUIJavascriptBridgeManager::systemDarkMode());
         jsbridgeManager->callChangeHost(isSelfHost());
     }
     if (windowController && windowController->tabButtonOn(windowController->selectedTab()).has_value()) {
@@ -134,8 +144,10 @@ void MessageManager::userLeft(int64_t uid, RemoveUserReason reason) {
     const MtgUser gone = *it;
     userList.erase(it);
     QString text = gone.displayName + p_text("chat_noti_leave_meeting");
-    if (reason == RemoveUserReason::callInterrput) text += p_text("chat_noti_leave_oncall");
-    else if (reason == RemoveUserReason::other) text += p_text("chat_noti_leave_reason");
+    if (reason == RemoveUserReason::callInterrput)
+        text += p_text("chat_noti_leave_oncall");
+    else if (reason == RemoveUserReason::other)
+        text += p_text("chat_noti_leave_reason");
     addNotifyMessage(text);
     if (receiverUser && receiverUser->senderId == gone.senderId) {
         receiverUser = allUser();
@@ -229,7 +241,8 @@ void MessageManager::p_markTab(ConversationType type, bool& flag, bool skipped) 
 }
 
 void MessageManager::updateChatTabBadge() {
-    p_markTab(ConversationType::groupChat, isChatTabBtnBageViewShow, configOption && configOption->chatPermission == 0);
+    p_markTab(ConversationType::groupChat, isChatTabBtnBageViewShow,
+              configOption && configOption->chatPermission == 0);
 }
 
 void MessageManager::updateAskTabBadge() {
@@ -238,26 +251,35 @@ void MessageManager::updateAskTabBadge() {
 
 void MessageManager::onNewMessageAttention(ConversationType type) {
     MUILog::logInfo(QString("receive new message, conversationType: ") + conversationTypeName(type));
-    if (type == ConversationType::groupChat) updateChatTabBadge();
-    else if (type == ConversationType::askChat) updateAskTabBadge();
+    if (type == ConversationType::groupChat)
+        updateChatTabBadge();
+    else if (type == ConversationType::askChat)
+        updateAskTabBadge();
 }
 
 void MessageManager::didSelectConversation(ConversationType type) {
     MUILog::logInfo(QString("select conversation : ") + conversationTypeName(type));
     if (windowController) windowController->switchConversation(type);
     switch (type) {
-    case ConversationType::systemNotifi: isNotifyTabBtnBageViewShow = false, setMessageOpen(false, false); break;
-    case ConversationType::askChat: isAskTabBtnBageViewShow = false, setMessageOpen(false, true); break;
-    case ConversationType::groupChat: isChatTabBtnBageViewShow = false, setMessageOpen(true, false); break;
-    case ConversationType::undefine: return;
+        case ConversationType::systemNotifi:
+            isNotifyTabBtnBageViewShow = false, setMessageOpen(false, false);
+            break;
+        case ConversationType::askChat:
+            isAskTabBtnBageViewShow = false, setMessageOpen(false, true);
+            break;
+        case ConversationType::groupChat:
+            isChatTabBtnBageViewShow = false, setMessageOpen(true, false);
+            break;
+        case ConversationType::undefine:
+            return;
     }
     if (!isChatTabBtnBageViewShow && !isAskTabBtnBageViewShow && !isNotifyTabBtnBageViewShow)
         post(MtgUIEvent::PresentIMChat);
 }
 
 void MessageManager::setMessageOpen(bool chatOpen, bool askOpen) {
-    MUILog::logInfo(QString("setMessageOpen, jsIMOverLoad: ") + boolText(jsIMOverLoad) + ", chatOpen: " +
-                    boolText(chatOpen) + ", askOpen: " + boolText(askOpen));
+    MUILog::logInfo(QString("setMessageOpen, jsIMOverLoad: ") + boolText(jsIMOverLoad) +
+                    ", chatOpen: " + boolText(chatOpen) + ", askOpen: " + boolText(askOpen));
     if (!jsIMOverLoad || !jsbridgeManager) return;
     jsbridgeManager->callSetChatOpen(chatOpen);
     jsbridgeManager->callSetAskOpen(askOpen);
@@ -289,9 +311,12 @@ void MessageManager::presentChatWindow(QWidget* parentWindow) {
 void MessageManager::tabBarLoaded(ConversationType selected) {
     const ConversationType current = windowController ? windowController->selectedTab() : selected;
     setMessageOpen(current == ConversationType::groupChat, current == ConversationType::askChat);
-    if (selected == ConversationType::groupChat) isChatTabBtnBageViewShow = false;
-    else if (selected == ConversationType::askChat) isAskTabBtnBageViewShow = false;
-    else if (selected == ConversationType::systemNotifi) isNotifyTabBtnBageViewShow = false;
+    if (selected == ConversationType::groupChat)
+        isChatTabBtnBageViewShow = false;
+    else if (selected == ConversationType::askChat)
+        isAskTabBtnBageViewShow = false;
+    else if (selected == ConversationType::systemNotifi)
+        isNotifyTabBtnBageViewShow = false;
 }
 
 void MessageManager::closeChatWindow() {
@@ -315,7 +340,8 @@ void MessageManager::windowWillClose(QWidget* window) {
     inputViewControllerStoredText = windowController->inputText();
     // The panel is closing itself: its owner is released once the close has returned.
     ChatWindow* released = windowController.release();
-    QMetaObject::invokeMethod(this, [released] { delete released; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [released] { delete released; }, Qt::QueuedConnection);
     setMessageOpen(false, false);
     if (jsbridgeManager) jsbridgeManager->callIsIMWindowOpen(false);
 }
@@ -343,13 +369,16 @@ void MessageManager::screenShareChanged(const QVariant& isStart) {
 
 // ---- Sending and transfers ----
 
-void MessageManager::sendMessage(const QString& text, const QString& receiverId, const QString& receiverName) {
+void MessageManager::sendMessage(const QString& text, const QString& receiverId,
+                                 const QString& receiverName) {
     const QString content = chatfiles::encodeQuery(text);
     if (content.isEmpty() || !jsbridgeManager) return;
     bool ok = false;
     const int64_t id = receiverId.toLongLong(&ok, 10);
-    if (ok && id == 0) jsbridgeManager->callSendMessage(content, 0, 0, QString());
-    else jsbridgeManager->callSendMessage(content, 0, ok ? id : 0, receiverName);
+    if (ok && id == 0)
+        jsbridgeManager->callSendMessage(content, 0, 0, QString());
+    else
+        jsbridgeManager->callSendMessage(content, 0, ok ? id : 0, receiverName);
 }
 
 QString MessageManager::uploadFileId(const QString& filePath, uint64_t serial) {
@@ -390,21 +419,26 @@ bool MessageManager::uploadFile(const QString& filePath, const std::optional<Mtg
     auto task = m_env.transfers->uploadFile(
         filePath,
         [self, fileId, size](uint64_t completed, uint64_t total) {
-            if (!self || !self->sessionTaskMap.count(fileId) || !self->p_progressDue(fileId, completed, total)) return;
+            if (!self || !self->sessionTaskMap.count(fileId) ||
+                !self->p_progressDue(fileId, completed, total))
+                return;
             if (self->jsbridgeManager)
-                self->jsbridgeManager->callUploadLoading(fileId, size, total ? double(completed) / double(total) : 0.0);
+                self->jsbridgeManager->callUploadLoading(fileId, size,
+                                                         total ? double(completed) / double(total) : 0.0);
         },
         [self, fileId, filePath, fileName, size, privId, privName](const nlohmann::json& data) {
             if (!self) return;
             auto member = [&](const char* key) {
                 const auto it = data.find(key);
-                return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+                return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                           : QString();
             };
             const QString token = member("token");
             const QString sorvId = member("sorvFileId");
             self->filePathMap[sorvId] = filePath;
             if (self->jsbridgeManager)
-                self->jsbridgeManager->callUploadSuccess(fileId, sorvId, token, fileName, size, privId, privName);
+                self->jsbridgeManager->callUploadSuccess(fileId, sorvId, token, fileName, size, privId,
+                                                         privName);
             self->sessionTaskMap.erase(fileId);
             self->m_lastProgressMs.erase(fileId);
         },
@@ -438,7 +472,9 @@ void MessageManager::onDownloadFile(const QString& sorvId, const QString& token,
     auto task = m_env.transfers->downloadFile(
         sorvId, fileName, token,
         [self, sorvId, fileSize](uint64_t completed, uint64_t total) {
-            if (!self || !self->sessionTaskMap.count(sorvId) || !self->p_progressDue("d:" + sorvId, completed, total)) return;
+            if (!self || !self->sessionTaskMap.count(sorvId) ||
+                !self->p_progressDue("d:" + sorvId, completed, total))
+                return;
             if (self->jsbridgeManager)
                 self->jsbridgeManager->callDownloadLoading(sorvId, fileSize,
                                                            total ? double(completed) / double(total) : 0.0);
@@ -462,8 +498,10 @@ void MessageManager::onDownloadFile(const QString& sorvId, const QString& token,
         });
     auto it = sessionTaskMap.find(sorvId);
     if (it == sessionTaskMap.end()) return;  // already ended
-    if (task) it->second = task;
-    else sessionTaskMap.erase(it);
+    if (task)
+        it->second = task;
+    else
+        sessionTaskMap.erase(it);
 }
 
 void MessageManager::onCancelDownloadFile(const QString& sorvId, const QString& fileName) {

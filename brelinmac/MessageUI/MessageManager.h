@@ -30,9 +30,10 @@ public:
         std::function<std::unique_ptr<ChatPage>()> makePage;
         ChatTransfers* transfers = nullptr;
         // Opens a chat window with the permissions and badges; attached to `parent` when `attach`.
-        std::function<std::unique_ptr<ChatWindow>(QWidget* parent, int chat, int ask, int notices, bool attach)>
+        std::function<std::unique_ptr<ChatWindow>(QWidget* parent, int chat, int ask, int notices,
+                                                  bool attach)>
             makeWindow;
-        std::function<void(const QString& key)> toast;           // a chat text key, over the page
+        std::function<void(const QString& key)> toast;  // a chat text key, over the page
         std::function<void(const QString& path)> revealFile;
         std::function<QString()> downloadsFolder;
     };
@@ -78,7 +79,8 @@ public:
 
     // MUIJavascriptBridgeDelegate
     void onNewMessageAttention(ConversationType type) override;
-    void onDownloadFile(const QString& sorvId, const QString& token, const QString& fileName, uint64_t fileSize) override;
+    void onDownloadFile(const QString& sorvId, const QString& token, const QString& fileName,
+                        uint64_t fileSize) override;
     void onCancelDownloadFile(const QString& sorvId, const QString& fileName) override;
     void onCancelUploadFile(const QString& fileId, const QString& fileName) override;
     void onOpenFile(const QString& sorvId) override;

@@ -44,10 +44,14 @@ std::optional<ConversationType> conversationTypeFromRaw(int raw) {
 
 const char* conversationTypeName(ConversationType type) {
     switch (type) {
-    case ConversationType::undefine: return "undefine";
-    case ConversationType::groupChat: return "groupChat";
-    case ConversationType::askChat: return "askChat";
-    case ConversationType::systemNotifi: return "systemNotifi";
+        case ConversationType::undefine:
+            return "undefine";
+        case ConversationType::groupChat:
+            return "groupChat";
+        case ConversationType::askChat:
+            return "askChat";
+        case ConversationType::systemNotifi:
+            return "systemNotifi";
     }
     return "undefine";
 }

@@ -11,14 +11,20 @@ public:
         auto* dialog = new QFileDialog(parent, request.title, request.directory);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         switch (request.mode) {
-        case Mode::OpenFile: dialog->setFileMode(QFileDialog::ExistingFile); break;
-        case Mode::OpenFiles: dialog->setFileMode(QFileDialog::ExistingFiles); break;
-        case Mode::Directory: dialog->setFileMode(QFileDialog::Directory); break;
-        case Mode::SaveFile:
-            dialog->setFileMode(QFileDialog::AnyFile);
-            dialog->setAcceptMode(QFileDialog::AcceptSave);
-            if (!request.suggestedName.isEmpty()) dialog->selectFile(request.suggestedName);
-            break;
+            case Mode::OpenFile:
+                dialog->setFileMode(QFileDialog::ExistingFile);
+                break;
+            case Mode::OpenFiles:
+                dialog->setFileMode(QFileDialog::ExistingFiles);
+                break;
+            case Mode::Directory:
+                dialog->setFileMode(QFileDialog::Directory);
+                break;
+            case Mode::SaveFile:
+                dialog->setFileMode(QFileDialog::AnyFile);
+                dialog->setAcceptMode(QFileDialog::AcceptSave);
+                if (!request.suggestedName.isEmpty()) dialog->selectFile(request.suggestedName);
+                break;
         }
         // One answer whichever way the dialog ends (accepted, rejected, closed, destroyed with its parent).
         auto answered = std::make_shared<bool>(false);
@@ -44,4 +50,6 @@ FileChooser& FileChooser::current() {
     return g_override ? *g_override : dialogChooser;
 }
 
-void FileChooser::setCurrent(FileChooser* chooser) { g_override = chooser; }
+void FileChooser::setCurrent(FileChooser* chooser) {
+    g_override = chooser;
+}

@@ -1,5 +1,6 @@
 // The file picker behind one small interface: the application's open and save panels go through
-// FileChooser::current(), which is a QFileDialog unless a test has put in its own chooser that answers at once.
+// FileChooser::current(), which is a QFileDialog unless a test has put in its own chooser that answers at
+// once.
 #pragma once
 
 #include <QList>

@@ -33,12 +33,16 @@ public:
     QUrl* loaded;
     RecordingPage(std::vector<Sent>* s, std::map<std::string, brelin::BridgeHandler>* h, QUrl* l)
         : sent(s), handlers(h), loaded(l) {}
-    void registerHandler(const std::string& name, brelin::BridgeHandler handler) override { (*handlers)[name] = handler; }
-    void callHandler(const std::string& name, const brelin::BridgeValue& data, brelin::ResponseCallback) override {
+    void registerHandler(const std::string& name, brelin::BridgeHandler handler) override {
+        (*handlers)[name] = handler;
+    }
+    void callHandler(const std::string& name, const brelin::BridgeValue& data,
+                     brelin::ResponseCallback) override {
         EXPECT_EQ(name, "callJsBridge");
         ASSERT_TRUE(data && data->is_string());
         const Json j = Json::parse(data->get<std::string>());
-        sent->push_back({j.at("action").get<std::string>(), j.contains("parameters") ? j["parameters"] : Json()});
+        sent->push_back(
+            {j.at("action").get<std::string>(), j.contains("parameters") ? j["parameters"] : Json()});
     }
     void load(const QUrl& url) override { *loaded = url; }
 };
@@ -47,7 +51,8 @@ class RecordingWindow : public ChatWindow {
 public:
     ConversationType selected = ConversationType::groupChat;
     std::map<ConversationType, bool> badgeHidden;
-    std::set<ConversationType> tabs{ConversationType::groupChat, ConversationType::askChat, ConversationType::systemNotifi};
+    std::set<ConversationType> tabs{ConversationType::groupChat, ConversationType::askChat,
+                                    ConversationType::systemNotifi};
     QString text;
     std::optional<std::optional<MtgUser>> selectedUser;
     int refreshes = 0, reloads = 0, closes = 0;
@@ -91,15 +96,16 @@ public:
         std::shared_ptr<FakeTask> task;
     };
     std::vector<Call> calls;
-    std::shared_ptr<ChatTask> uploadFile(const QString& path, ChatProgress p, std::function<void(const Json&)> s,
-                                         ChatFailure f) override {
+    std::shared_ptr<ChatTask> uploadFile(const QString& path, ChatProgress p,
+                                         std::function<void(const Json&)> s, ChatFailure f) override {
         auto t = std::make_shared<FakeTask>();
         t->failure = f;
         calls.push_back({path, {}, {}, {}, p, s, {}, f, t});
         return t;
     }
-    std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName, const QString& token,
-                                           ChatProgress p, std::function<void(const QString&)> s, ChatFailure f) override {
+    std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName,
+                                           const QString& token, ChatProgress p,
+                                           std::function<void(const QString&)> s, ChatFailure f) override {
         auto t = std::make_shared<FakeTask>();
         t->failure = f;
         calls.push_back({{}, sorvId, fileName, token, p, {}, s, f, t});
@@ -134,7 +140,8 @@ protected:
         env.revealFile = [this](const QString& p) { revealed.push_back(p); };
         m.setEnvironment(env);
         auto& nc = NotificationCenter::defaultCenter();
-        nc.observe(this, MtgUIEvent::MessageUIHasNewMessageNotification, [this](const MtgNotification&) { ++newMessage; });
+        nc.observe(this, MtgUIEvent::MessageUIHasNewMessageNotification,
+                   [this](const MtgNotification&) { ++newMessage; });
         nc.observe(this, MtgUIEvent::PresentIMChat, [this](const MtgNotification&) { ++present; });
     }
     void TearDown() override {
@@ -181,7 +188,8 @@ TEST_F(ChatManager, JoinLoadsThePageAndOverLoadSendsInitAndHost) {
     EXPECT_FALSE(m.configOption->isSelfHost);
     handlers.at("overLoad")(Json("ok"), nullptr);
     ASSERT_EQ(actions(), (std::vector<std::string>{"initIM", "changeHost"}));
-    EXPECT_EQ(sent[0].parameters, (Json{{"userId", "7"}, {"nickName", "Ann"}, {"isHost", true}, {"darkMode", true}}));
+    EXPECT_EQ(sent[0].parameters,
+              (Json{{"userId", "7"}, {"nickName", "Ann"}, {"isHost", true}, {"darkMode", true}}));
     EXPECT_EQ(sent[1].parameters, (Json{{"changeHost", true}}));
     MUIJavascriptBridgeManager::setDarkModeForTests(std::nullopt);
     m.userUpdated(7, "Annie");  // own rename: the page hears it
@@ -349,7 +357,10 @@ TEST_F(ChatManager, PageActionsBothWays) {
     }
     // Page to native: malformed input is dropped; the delegate runs a turn later, never inside the handler.
     bool during = false;
-    handlers.at("jsCallNative")(Json(R"({"action":"download","parameters":{"state":"start","sorvId":"s1","token":"t","fileName":"a.pdf","fileSize":"12"}})"), nullptr);
+    handlers.at("jsCallNative")(
+        Json(
+            R"({"action":"download","parameters":{"state":"start","sorvId":"s1","token":"t","fileName":"a.pdf","fileSize":"12"}})"),
+        nullptr);
     during = !transfers.calls.empty();
     EXPECT_FALSE(during);
     QCoreApplication::processEvents();

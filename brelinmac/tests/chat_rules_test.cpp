@@ -19,7 +19,8 @@ TEST(ChatRules, UploadSignAndSizeLimit) {
     EXPECT_EQ(fields.at("orginFileName"), "report.pdf");
     EXPECT_EQ(fields.at("sign"), md5Hex("bizCode=upload_file&orginFileName=report.pdfk3y"));
     // Names with & and = are signed raw.
-    EXPECT_EQ(uploadFields("a&b=c.txt", "k").at("sign"), md5Hex("bizCode=upload_file&orginFileName=a&b=c.txtk"));
+    EXPECT_EQ(uploadFields("a&b=c.txt", "k").at("sign"),
+              md5Hex("bizCode=upload_file&orginFileName=a&b=c.txtk"));
     EXPECT_TRUE(uploadSizeAccepted(0));
     EXPECT_TRUE(uploadSizeAccepted(104'858'623));
     EXPECT_FALSE(uploadSizeAccepted(104'858'624));
@@ -34,7 +35,11 @@ TEST(ChatRules, UploadReplies) {
         nlohmann::json data;
     };
     const std::vector<Case> cases{
-        {R"({"code":0,"data":{"token":"t","sorvFileId":"f"}})", true, 0, "", {{"token", "t"}, {"sorvFileId", "f"}}},
+        {R"({"code":0,"data":{"token":"t","sorvFileId":"f"}})",
+         true,
+         0,
+         "",
+         {{"token", "t"}, {"sorvFileId", "f"}}},
         {R"({"code":0})", true, 0, "", nlohmann::json::object()},
         {R"({"code":0,"data":[1]})", true, 0, "", nlohmann::json::object()},
         {R"({"code":403})", false, 403, "", nlohmann::json::object()},
@@ -54,7 +59,8 @@ TEST(ChatRules, UploadReplies) {
 }
 
 TEST(ChatRules, AddressesEncodeEachValue) {
-    EXPECT_EQ(downloadAddress("http://h/dl", "42", "tok", "my file.pdf"), "http://h/dl/42?token=tok&v=1.0&my%20file.pdf");
+    EXPECT_EQ(downloadAddress("http://h/dl", "42", "tok", "my file.pdf"),
+              "http://h/dl/42?token=tok&v=1.0&my%20file.pdf");
     // A token or a name with query characters stays one value.
     EXPECT_EQ(downloadAddress("http://h/dl", "../x", "a&b=c#", "x&y.pdf"),
               "http://h/dl/..%2Fx?token=a%26b%3Dc%23&v=1.0&x%26y.pdf");
@@ -66,16 +72,25 @@ TEST(ChatRules, DownloadNames) {
         const char* page;
         const char* base;
     };
-    for (const auto& c : std::vector<NameCase>{{"a.pdf", "a.pdf"}, {"../x", "x"}, {"a/b", "b"}, {"..", "download"},
-                                               {"", "download"}, {"a\\..\\b.txt", "b.txt"}, {"x\n\ty", "xy"}, {".", "download"}})
+    for (const auto& c : std::vector<NameCase>{{"a.pdf", "a.pdf"},
+                                               {"../x", "x"},
+                                               {"a/b", "b"},
+                                               {"..", "download"},
+                                               {"", "download"},
+                                               {"a\\..\\b.txt", "b.txt"},
+                                               {"x\n\ty", "xy"},
+                                               {".", "download"}})
         EXPECT_EQ(safeFileName(c.page), QString::fromUtf8(c.base)) << c.page;
     struct NumberCase {
         const char* name;
         int n;
         const char* result;
     };
-    for (const auto& c : std::vector<NumberCase>{{"a.pdf", 1, "a(1).pdf"}, {"archive.tar.gz", 1, "archive.tar(1).gz"},
-                                                 {"README", 2, "README(2)"}, {".profile", 1, ".profile(1)"}, {"a.", 1, "a.(1)"}})
+    for (const auto& c : std::vector<NumberCase>{{"a.pdf", 1, "a(1).pdf"},
+                                                 {"archive.tar.gz", 1, "archive.tar(1).gz"},
+                                                 {"README", 2, "README(2)"},
+                                                 {".profile", 1, ".profile(1)"},
+                                                 {"a.", 1, "a.(1)"}})
         EXPECT_EQ(numberedName(c.name, c.n), QString::fromUtf8(c.result)) << c.name;
 
     QTemporaryDir dir;
@@ -86,9 +101,11 @@ TEST(ChatRules, DownloadNames) {
     touch("a.pdf");
     touch("a(2).pdf");
     EXPECT_EQ(QFileInfo(*reserveDownloadTarget(dir.path(), "a.pdf")).fileName(), "a(1).pdf");
-    EXPECT_EQ(QFileInfo(*reserveDownloadTarget(dir.path(), "a.pdf")).fileName(), "a(3).pdf");  // reserved above
+    EXPECT_EQ(QFileInfo(*reserveDownloadTarget(dir.path(), "a.pdf")).fileName(),
+              "a(3).pdf");  // reserved above
     touch("archive.tar.gz");
-    EXPECT_EQ(QFileInfo(*reserveDownloadTarget(dir.path(), "archive.tar.gz")).fileName(), "archive.tar(1).gz");
+    EXPECT_EQ(QFileInfo(*reserveDownloadTarget(dir.path(), "archive.tar.gz")).fileName(),
+              "archive.tar(1).gz");
     touch("README");
     EXPECT_EQ(QFileInfo(*reserveDownloadTarget(dir.path(), "README")).fileName(), "README(1)");
     // A link in the way is never followed: the next name is taken.

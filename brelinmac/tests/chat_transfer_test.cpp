@@ -32,8 +32,9 @@ Json siteJoin(int httpPort, uint64_t meetingId, const QString& name) {
     QNetworkAccessManager http;
     QNetworkRequest req(QUrl(QString("http://127.0.0.1:%1/site/join").arg(httpPort)));
     req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    QNetworkReply* r = http.post(req, QByteArray::fromStdString(
-                                          Json{{"meetingId", std::to_string(meetingId)}, {"displayName", name.toStdString()}}.dump()));
+    QNetworkReply* r = http.post(
+        req, QByteArray::fromStdString(
+                 Json{{"meetingId", std::to_string(meetingId)}, {"displayName", name.toStdString()}}.dump()));
     waitFor([r] { return r->isFinished(); });
     const QByteArray body = r->readAll();
     delete r;
@@ -46,7 +47,8 @@ void writePattern(const QString& path, qint64 size) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     QByteArray block(1 << 20, '\0');
     for (int i = 0; i < block.size(); ++i) block[i] = char('A' + i % 26);
-    for (qint64 left = size; left > 0; left -= block.size()) f.write(block.constData(), std::min<qint64>(left, block.size()));
+    for (qint64 left = size; left > 0; left -= block.size())
+        f.write(block.constData(), std::min<qint64>(left, block.size()));
 }
 
 struct Outcome {
@@ -87,7 +89,8 @@ TEST(ChatTransfers, UploadAndDownloadThroughTheDevserver) {
     auto task = MUIHttpHelper::shared().uploadFile(
         big,
         [&](uint64_t c, uint64_t t) {
-            up.lastCompleted = std::max(up.lastCompleted, c), up.lastTotal = std::max(up.lastTotal, t), ++up.progressCalls;
+            up.lastCompleted = std::max(up.lastCompleted, c), up.lastTotal = std::max(up.lastTotal, t),
+            ++up.progressCalls;
         },
         [&](const Json& data) { up.done = up.ok = true, up.data = data; },
         [&](int64_t code, const QString& msg) { up.done = true, up.code = code, up.message = msg; });
@@ -114,7 +117,9 @@ TEST(ChatTransfers, UploadAndDownloadThroughTheDevserver) {
     Outcome refused;
     MUIHttpHelper::shared().uploadFile(
         small, nullptr, [&](const Json&) { refused.done = refused.ok = true; },
-        [&](int64_t code, const QString& msg) { refused.done = true, refused.code = code, refused.message = msg; });
+        [&](int64_t code, const QString& msg) {
+            refused.done = true, refused.code = code, refused.message = msg;
+        });
     ASSERT_TRUE(waitFor([&] { return refused.done; }));
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.code, -1);
@@ -130,7 +135,9 @@ TEST(ChatTransfers, UploadAndDownloadThroughTheDevserver) {
         MUIHttpHelper::shared().downloadFile(
             QString::fromStdString(sorvId), "../../x", QString::fromStdString(token), nullptr,
             [&](const QString& p) { down.done = down.ok = true, down.path = p; },
-            [&](int64_t code, const QString& msg) { down.done = true, down.code = code, down.message = msg; });
+            [&](int64_t code, const QString& msg) {
+                down.done = true, down.code = code, down.message = msg;
+            });
         ASSERT_TRUE(waitFor([&] { return down.done; }, 180000));
         ASSERT_TRUE(down.ok) << down.message.toStdString();
         saved.push_back(down.path);
@@ -145,9 +152,10 @@ TEST(ChatTransfers, UploadAndDownloadThroughTheDevserver) {
     EXPECT_TRUE(same);
     // A wrong token: failure, and no partial file is left.
     Outcome bad;
-    MUIHttpHelper::shared().downloadFile(QString::fromStdString(sorvId), "y.bin", "wrong", nullptr,
-                                         [&](const QString&) { bad.done = bad.ok = true; },
-                                         [&](int64_t code, const QString&) { bad.done = true, bad.code = code; });
+    MUIHttpHelper::shared().downloadFile(
+        QString::fromStdString(sorvId), "y.bin", "wrong", nullptr,
+        [&](const QString&) { bad.done = bad.ok = true; },
+        [&](int64_t code, const QString&) { bad.done = true, bad.code = code; });
     ASSERT_TRUE(waitFor([&] { return bad.done; }));
     EXPECT_FALSE(bad.ok);
     EXPECT_FALSE(QFile::exists(downloads + "/y.bin"));
@@ -156,12 +164,14 @@ TEST(ChatTransfers, UploadAndDownloadThroughTheDevserver) {
     // Without a configuration both fail at once and make no task.
     manager.onMeetingLeft();
     Outcome none;
-    EXPECT_EQ(MUIHttpHelper::shared().uploadFile(small, nullptr, nullptr,
-                                                 [&](int64_t c, const QString& m) { none.code = c, none.message = m; }),
-              nullptr);
+    EXPECT_EQ(
+        MUIHttpHelper::shared().uploadFile(
+            small, nullptr, nullptr, [&](int64_t c, const QString& m) { none.code = c, none.message = m; }),
+        nullptr);
     EXPECT_EQ(none.message, "sorvConfig upload url is empty.");
-    EXPECT_EQ(MUIHttpHelper::shared().downloadFile("1", "a", "t", nullptr, nullptr,
-                                                   [&](int64_t c, const QString& m) { none.code = c, none.message = m; }),
+    EXPECT_EQ(MUIHttpHelper::shared().downloadFile(
+                  "1", "a", "t", nullptr, nullptr,
+                  [&](int64_t c, const QString& m) { none.code = c, none.message = m; }),
               nullptr);
     EXPECT_EQ(none.message, "sorvConfig download url is empty.");
     manager.setEnvironment({});

@@ -9,8 +9,8 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <cmath>
 #include <QToolButton>
+#include <cmath>
 
 #include "ChatViews.h"
 #include "MessageManager.h"
@@ -33,10 +33,28 @@ TEST(ChatViews, TabPlacesSelectionAndBadges) {
         ConversationType selected;
     };
     const std::vector<Case> cases{
-        {1, 1, 1, {{ConversationType::groupChat, -80}, {ConversationType::askChat, 0}, {ConversationType::systemNotifi, 80}}, ConversationType::groupChat},
-        {1, 1, 0, {{ConversationType::groupChat, -40}, {ConversationType::askChat, 40}}, ConversationType::groupChat},
-        {1, 0, 1, {{ConversationType::groupChat, -40}, {ConversationType::systemNotifi, 40}}, ConversationType::groupChat},
-        {0, 1, 1, {{ConversationType::askChat, -40}, {ConversationType::systemNotifi, 40}}, ConversationType::askChat},
+        {1,
+         1,
+         1,
+         {{ConversationType::groupChat, -80},
+          {ConversationType::askChat, 0},
+          {ConversationType::systemNotifi, 80}},
+         ConversationType::groupChat},
+        {1,
+         1,
+         0,
+         {{ConversationType::groupChat, -40}, {ConversationType::askChat, 40}},
+         ConversationType::groupChat},
+        {1,
+         0,
+         1,
+         {{ConversationType::groupChat, -40}, {ConversationType::systemNotifi, 40}},
+         ConversationType::groupChat},
+        {0,
+         1,
+         1,
+         {{ConversationType::askChat, -40}, {ConversationType::systemNotifi, 40}},
+         ConversationType::askChat},
         {0, 1, 0, {{ConversationType::askChat, 0}}, ConversationType::askChat},
     };
     for (const auto& c : cases) {
@@ -46,7 +64,8 @@ TEST(ChatViews, TabPlacesSelectionAndBadges) {
         bar.viewDidLoadBlock = [&](ConversationType t) { first = t; };
         bar.setupTabButtons();
         EXPECT_EQ(first, c.selected);
-        for (ConversationType t : {ConversationType::groupChat, ConversationType::askChat, ConversationType::systemNotifi}) {
+        for (ConversationType t :
+             {ConversationType::groupChat, ConversationType::askChat, ConversationType::systemNotifi}) {
             QToolButton* b = bar.tabButton(t);
             const auto want = c.offsets.find(t);
             ASSERT_EQ(b != nullptr, want != c.offsets.end());
@@ -83,7 +102,8 @@ TEST(ChatViews, TabPlacesSelectionAndBadges) {
 TEST(ChatViews, InputBarLimitReturnAndPopupHeight) {
     EXPECT_EQ(MUIInputViewController::limitGraphemes(QString(300, 'a'), 255), QString(255, 'a'));
     QString thumbs;
-    for (int i = 0; i < 256; ++i) thumbs += QString::fromUtf8("\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd");  // 👍🏽
+    for (int i = 0; i < 256; ++i)
+        thumbs += QString::fromUtf8("\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd");  // 👍🏽
     const QString limited = MUIInputViewController::limitGraphemes(thumbs, 255);
     EXPECT_EQ(limited.size(), 255 * 4);
     EXPECT_EQ(MUIInputViewController::limitGraphemes(limited, 255), limited);
@@ -94,7 +114,9 @@ TEST(ChatViews, InputBarLimitReturnAndPopupHeight) {
         void hideUserList() override { ++hides; }
         void toggleUserList() override {}
         void chooseUploadFiles() override {}
-        void sendMessage(const QString& text, const QString& id, const QString&) override { sent.push_back(text + "|" + id); }
+        void sendMessage(const QString& text, const QString& id, const QString&) override {
+            sent.push_back(text + "|" + id);
+        }
     } rec;
     MessageManager::shared().receiverUser = MessageManager::allUser();
     MUIInputViewController bar(ConversationType::groupChat);
@@ -142,7 +164,8 @@ TEST(ChatViews, ToastSizeAndFade) {
     }());
     const QSize word = MUIToast::boxSize("Hello", 400);
     EXPECT_EQ(word.width(), int(fm.horizontalAdvance("Hello")) + 4 + 50);
-    const QSize longBox = MUIToast::boxSize(QString(200, 'w').replace(QRegularExpression("(w{9})"), "\\1 "), 400);
+    const QSize longBox =
+        MUIToast::boxSize(QString(200, 'w').replace(QRegularExpression("(w{9})"), "\\1 "), 400);
     EXPECT_EQ(longBox.width(), 370);
     EXPECT_GT(longBox.height(), word.height());
 

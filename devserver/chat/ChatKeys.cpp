@@ -51,8 +51,8 @@ std::shared_ptr<const CChatKeys> CChatKeys::Generate() {
 std::string CChatKeys::_mac(const std::string& text) const {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (!HMAC(EVP_sha256(), m_secret.data(), int(m_secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
-              text.size(), mac, &len))
+    if (!HMAC(EVP_sha256(), m_secret.data(), int(m_secret.size()),
+              reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len))
         return std::string();
     return Hex(mac, len);
 }
@@ -74,7 +74,9 @@ std::optional<CChatKeys::Member> CChatKeys::CheckChatToken(const std::string& to
     return m;
 }
 
-std::string CChatKeys::SignKey(uint64_t roomId) const { return _mac("sign." + std::to_string(roomId)).substr(0, 32); }
+std::string CChatKeys::SignKey(uint64_t roomId) const {
+    return _mac("sign." + std::to_string(roomId)).substr(0, 32);
+}
 
 std::string CChatKeys::FileToken(uint64_t roomId, const std::string& fileId) const {
     const std::string body = "f1." + std::to_string(roomId) + "." + fileId;

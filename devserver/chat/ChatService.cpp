@@ -53,7 +53,9 @@ bool TextMember(const json& in, const char* key, size_t max, std::string& out) {
 CChatService::CChatService(const DevOptions& options, std::shared_ptr<const CChatKeys> keys)
     : m_options(options), m_keys(std::move(keys)) {}
 
-CChatService::~CChatService() { Stop(); }
+CChatService::~CChatService() {
+    Stop();
+}
 
 std::string CChatService::_filesDir() const {
     const std::string data = m_options.dataDir.empty() ? DefaultDataFolder() : m_options.dataDir;
@@ -69,7 +71,9 @@ void CChatService::_routes() {
 
     s.Get("/chat/", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
-        res.set_header("Content-Security-Policy", "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'; frame-src * qlnjbscheme:");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'; "
+                       "frame-src * qlnjbscheme:");
         res.set_content(ChatPageHtml(), "text/html; charset=utf-8");
     });
     s.Get("/chat/qlnjsbridge.js", [](const httplib::Request&, httplib::Response& res) {
@@ -102,10 +106,15 @@ void CChatService::_routes() {
                 return Refuse(res, 400, "bad to");
             to = it->get<uint64_t>();
         }
-        json message{{"from", who->uid}, {"name", name}, {"kind", kind}, {"to", to}, {"toName", toName},
+        json message{{"from", who->uid},
+                     {"name", name},
+                     {"kind", kind},
+                     {"to", to},
+                     {"toName", toName},
                      {"content", content},
                      {"time", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch()).count()}};
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count()}};
         if (const auto f = in.find("file"); f != in.end()) {
             if (!f->is_object()) return Refuse(res, 400, "bad file");
             std::string sorvId, token, fileName;
@@ -118,7 +127,10 @@ void CChatService::_routes() {
             if (stored == m_files.end() || stored->second.roomId != who->roomId ||
                 !m_keys->CheckFileToken(token, who->roomId, sorvId))
                 return Refuse(res, 403, "not a file of this meeting");
-            message["file"] = {{"sorvId", sorvId}, {"token", token}, {"fileName", fileName}, {"fileSize", stored->second.size}};
+            message["file"] = {{"sorvId", sorvId},
+                               {"token", token},
+                               {"fileName", fileName},
+                               {"fileSize", stored->second.size}};
         } else if (content.empty()) {
             return Refuse(res, 400, "empty message");
         }
@@ -254,8 +266,10 @@ void CChatService::_routes() {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_files[id] = StoredFile{who->roomId, path, size};
         }
-        Answer(res, 200, json{{"code", 0}, {"message", "ok"},
-                              {"data", {{"sorvFileId", id}, {"token", m_keys->FileToken(who->roomId, id)}}}});
+        Answer(res, 200,
+               json{{"code", 0},
+                    {"message", "ok"},
+                    {"data", {{"sorvFileId", id}, {"token", m_keys->FileToken(who->roomId, id)}}}});
     });
 
     s.Get(R"(/chat/file/([0-9a-f]{32}))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -308,7 +322,8 @@ int CChatService::Start(asio::io_context&, const std::string& host, uint16_t por
         return -1;
     }
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    for (int i = 0; i < 5000 && !m_server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !m_server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return bound;
 }
 

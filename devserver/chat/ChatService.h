@@ -1,16 +1,18 @@
 // The chat service of the devserver ("chat" in the JSON line): the in-meeting chat page, its messages and
-// its files, on a port of its own.
+// its files, on a port of its own. Every request but the page, the script and a download carries the
+// participant's chat token as the query field "token".
 //
-//   GET  /chat/?token=<chat token>          the chat page (messages drawn as text, never as HTML)
-//   GET  /chat/qlnjsbridge.js           the bridge's page side
-//   POST /chat/send?token=<chat token>      {"content","kind":"msg"|"question","to":uid,"toName","name","file"?}
-//                                       content at most 4 KiB; a file message names an upload of this meeting
-//   GET  /chat/poll?token=<chat token>&after=<seq>   long-poll: the messages after seq that the caller may see
-//                                       (to everybody, to it, or from it); 1,000 kept per meeting
-//   POST /chat/upload?token=<chat token>    multipart: "bizCode", "orginFileName", "sign" (MD5 of the sorted fields
-//                                       and the meeting's sign key) and "file", streamed to
-//                                       <data dir>/chat-files/ (0600); at most 104,858,623 bytes a file and
-//                                       1 GiB a meeting. {"code":0,"data":{"sorvFileId","token"}}
+//   GET  /chat/                  the chat page (messages drawn as text, never as HTML)
+//   GET  /chat/qlnjsbridge.js    the bridge's page side
+//   POST /chat/send              {"content","kind":"msg"|"question","to":uid,"toName","name","file"?}:
+//                                content at most 4 KiB; a file message names an upload of the meeting
+//   GET  /chat/poll?after=<seq>  long-poll: the messages after seq that the caller may see (to everybody, to
+//                                it, or from it); 1,000 kept per meeting
+//   POST /chat/upload            multipart: "bizCode", "orginFileName", "sign" (MD5 of the sorted fields
+//                                and the meeting's sign key) and "file", streamed to
+//                                <data dir>/chat-files/ (0600); at most 104,858,623 bytes a file and
+//                                1 GiB a meeting;
+//                                {"code":0,"data":{"sorvFileId","token"}}
 //   GET  /chat/file/<sorvFileId>?token=<file token>&v=1.0&<name>   the file's bytes
 //
 // The chat token (made by the meeting service's join, chat/ChatKeys.h) is the only thing the service trusts

@@ -1,7 +1,6 @@
 // The devserver's chat service as clients see it: join data with the chat address and file service, messages
 // to everybody and in private with long-polls, questions, the upload's sign and bounds, downloads by token.
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 #include <sys/stat.h>
 
@@ -56,7 +55,8 @@ protected:
 
     Member Join(const std::string& name) {
         httplib::Client web("127.0.0.1", server.Port("http"));
-        auto r = web.Post("/site/join", json{{"meetingId", std::to_string(meetingId)}, {"displayName", name}}.dump(),
+        auto r = web.Post("/site/join",
+                          json{{"meetingId", std::to_string(meetingId)}, {"displayName", name}}.dump(),
                           "application/json");
         Member m;
         m.name = name;
@@ -90,21 +90,26 @@ protected:
         std::string head;
         for (const auto& [k, v] : fields)
             head += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
-        head += "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n"
+        head += "--" + b +
+                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n"
                 "Content-Type: application/octet-stream\r\n\r\n";
         const std::string tail = "\r\n--" + b + "--\r\n";
         const uint64_t total = head.size() + size + tail.size();
         return chat->Post(
-            PathOf(m.upload).substr(0, PathOf(m.upload).find('?')) + "?token=" + (token.empty() ? m.token : token),
+            PathOf(m.upload).substr(0, PathOf(m.upload).find('?')) +
+                "?token=" + (token.empty() ? m.token : token),
             total,
             [=](size_t offset, size_t length, httplib::DataSink& sink) {
                 std::string chunk;
                 const size_t n = std::min<size_t>(length, 256 * 1024);
                 for (size_t i = 0; i < n; ++i) {
                     const uint64_t at = offset + i;
-                    if (at < head.size()) chunk += head[at];
-                    else if (at < head.size() + size) chunk += char('a' + (at - head.size()) % 23);
-                    else chunk += tail[at - head.size() - size];
+                    if (at < head.size())
+                        chunk += head[at];
+                    else if (at < head.size() + size)
+                        chunk += char('a' + (at - head.size()) % 23);
+                    else
+                        chunk += tail[at - head.size() - size];
                 }
                 return sink.write(chunk.data(), chunk.size());
             },
@@ -155,7 +160,8 @@ TEST_F(ChatService, MessagesReachWhoMaySeeThem) {
         std::string body;
         int status;
     };
-    const std::string forged = ann.token.substr(0, ann.token.size() - 1) + (ann.token.back() == '0' ? "1" : "0");
+    const std::string forged =
+        ann.token.substr(0, ann.token.size() - 1) + (ann.token.back() == '0' ? "1" : "0");
     const std::vector<Bad> bad{
         {"forged token", forged, json{{"content", "x"}}.dump(), 403},
         {"no token", "", json{{"content", "x"}}.dump(), 403},
@@ -202,7 +208,7 @@ TEST_F(ChatService, UploadSignBoundsAndDownload) {
     size_t stored = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir + "/data/chat-files")) {
         ++stored;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(e.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(uint64_t(st.st_size), 104'858'623u);
@@ -214,7 +220,8 @@ TEST_F(ChatService, UploadSignBoundsAndDownload) {
     bool same = true;
     auto d = chat->Get("/chat/file/" + id + "?token=" + fileToken + "&v=1.0&big.bin",
                        [&](const char* data, size_t n) {
-                           for (size_t i = 0; i < n; ++i) same = same && data[i] == char('a' + (got + i) % 23);
+                           for (size_t i = 0; i < n; ++i)
+                               same = same && data[i] == char('a' + (got + i) % 23);
                            got += n;
                            return true;
                        });
@@ -225,13 +232,15 @@ TEST_F(ChatService, UploadSignBoundsAndDownload) {
     EXPECT_EQ(chat->Get("/chat/file/" + id + "?token=" + fileToken + "x")->status, 403);
     EXPECT_EQ(chat->Get("/chat/file/" + std::string(32, 'a') + "?token=" + fileToken)->status, 404);
     // A file message names the file with its token; its size is the stored one.
-    ASSERT_EQ(Send(ann, {{"file", {{"sorvId", id}, {"token", fileToken}, {"fileName", "big.bin"}}}})->status, 200);
+    ASSERT_EQ(Send(ann, {{"file", {{"sorvId", id}, {"token", fileToken}, {"fileName", "big.bin"}}}})->status,
+              200);
     const json b = Poll(bob, 0);
     ASSERT_EQ(b["messages"].size(), 1u);
     EXPECT_EQ(b["messages"][0]["file"]["fileSize"], 104'858'623u);
     // Multipart is taken on the upload route only.
     httplib::Client web("127.0.0.1", server.Port("http"));
-    auto other = chat->Post("/chat/send?token=" + ann.token, "--b\r\n\r\n--b--\r\n", "multipart/form-data; boundary=b");
+    auto other = chat->Post("/chat/send?token=" + ann.token, "--b\r\n\r\n--b--\r\n",
+                            "multipart/form-data; boundary=b");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 415);
 }
