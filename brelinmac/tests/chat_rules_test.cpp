@@ -10,6 +10,8 @@
 
 #include "AppHelpers.h"
 #include "ChatFileRules.h"
+#include "MessageManager.h"
+#include "QuilloLanguage.h"
 
 using namespace chatfiles;
 
@@ -113,4 +115,12 @@ TEST(ChatRules, DownloadNames) {
     EXPECT_EQ(QFileInfo(*reserveDownloadTarget(dir.path(), "l.txt")).fileName(), "l(1).txt");
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("elsewhere")));
     EXPECT_FALSE(reserveDownloadTarget("/proc/nonexistent-dir", "a.pdf").has_value());
+}
+
+TEST(ChatRules, TextsOfTheAssets) {
+    QuilloLanguage::setSimplifiedChineseForTests(true);
+    EXPECT_EQ(messageUIText("chat_all_user"), QString::fromUtf8("所有人"));
+    QuilloLanguage::setSimplifiedChineseForTests(false);
+    EXPECT_EQ(messageUIText("chat_all_user"), "Everyone");
+    EXPECT_EQ(messageUIText("no_such_key"), "no_such_key");
 }
