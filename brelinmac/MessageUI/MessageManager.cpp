@@ -416,6 +416,12 @@ bool MessageManager::uploadFile(const QString& filePath, const std::optional<Mtg
     if (jsbridgeManager) jsbridgeManager->callUploadStart(fileName, fileId, size, privId, privName);
     if (!m_env.transfers) return false;
     QPointer<MessageManager> self(this);
+    // A placeholder keeps the entry while the transfer starts: a failure reported before it returns reaches
+    // the page instead of leaving it at "start".
+    struct Pending : ChatTask {
+        void cancel() override {}
+    };
+    sessionTaskMap[fileId] = std::make_shared<Pending>();
     auto task = m_env.transfers->uploadFile(
         filePath,
         [self, fileId, size](uint64_t completed, uint64_t total) {
@@ -451,7 +457,12 @@ bool MessageManager::uploadFile(const QString& filePath, const std::optional<Mtg
             self->m_lastProgressMs.erase(fileId);
             if (self->m_env.toast) self->m_env.toast("chat_upload_file_failed");
         });
-    if (task) sessionTaskMap[fileId] = task;
+    auto it = sessionTaskMap.find(fileId);
+    if (it == sessionTaskMap.end()) return false;  // already ended
+    if (task)
+        it->second = task;
+    else
+        sessionTaskMap.erase(it);
     return task != nullptr;
 }
 

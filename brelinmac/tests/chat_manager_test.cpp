@@ -96,8 +96,10 @@ public:
         std::shared_ptr<FakeTask> task;
     };
     std::vector<Call> calls;
+    bool failNow = false;  // as without a configuration: failure before returning, no task
     std::shared_ptr<ChatTask> uploadFile(const QString& path, ChatProgress p,
                                          std::function<void(const Json&)> s, ChatFailure f) override {
+        if (failNow) return f(-1, "sorvConfig upload url is empty."), nullptr;
         auto t = std::make_shared<FakeTask>();
         t->failure = f;
         calls.push_back({path, {}, {}, {}, p, s, {}, f, t});
@@ -106,6 +108,7 @@ public:
     std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName,
                                            const QString& token, ChatProgress p,
                                            std::function<void(const QString&)> s, ChatFailure f) override {
+        if (failNow) return f(-1, "sorvConfig download url is empty."), nullptr;
         auto t = std::make_shared<FakeTask>();
         t->failure = f;
         calls.push_back({{}, sorvId, fileName, token, p, {}, s, f, t});
@@ -436,6 +439,16 @@ TEST_F(ChatManager, UploadsAndTheLeaveCancelsTransfers) {
     // No receiver: refused with its toast.
     EXPECT_FALSE(m.uploadFile(path, std::nullopt));
     EXPECT_EQ(toasts.back(), "chat_toast_msg_send_faild_user_exit");
+    // A transfer that fails before it starts: the page hears the failure, nothing stays in the map.
+    transfers.failNow = true;
+    const size_t mapBefore = m.sessionTaskMap.size();
+    EXPECT_FALSE(m.uploadFile(path, MessageManager::allUser()));
+    EXPECT_EQ(sent.back().parameters["state"], "failure");
+    EXPECT_EQ(toasts.back(), "chat_upload_file_failed");
+    m.onDownloadFile("s9", "t", "a.pdf", 1);
+    EXPECT_EQ(sent.back().parameters, (Json{{"state", "failure"}, {"sorvId", "s9"}}));
+    EXPECT_EQ(m.sessionTaskMap.size(), mapBefore);
+    transfers.failNow = false;
     // The leave cancels the running one, silently.
     auto running = transfers.calls[1].task;
     const size_t before = sent.size();
