@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QFont>
+#include <QMouseEvent>
 
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
@@ -14,6 +15,7 @@
 #include "QuilloLanguage.h"
 #include "UserDefaults.h"
 #include "toolbar/ToolbarGeometry.h"
+#include "ui/stats/NetWorkInfoWindowController.h"
 
 using namespace toolbarrules;
 
@@ -134,11 +136,31 @@ void MtgUIToolbarModule::setParentView(QWidget* parent) {
     if (_parentView) _parentView->removeEventFilter(this);
     _parentView = parent;
     _selfUserInfo = MtgEngineMgr::shared()._selfUser;
-    if (_parentView) _parentView->installEventFilter(this);
+    if (!_parentView) return;
+    _parentView->installEventFilter(this);
+    delete _toolbarMouserView.data();
+    _toolbarMouserView = new MtgMouseParentView(_parentView);
+    _toolbarMouserView->setObjectName(QStringLiteral("toolbarMouserView"));
+    _toolbarMouserView->setGeometry(_parentView->rect());
+    _toolbarMouserView->lower();  // below everything the content view holds
+    _toolbarMouserView->addTrackArea();
+    QPointer<MtgUIToolbarModule> weak(this);
+    QPointer<MtgMouseParentView> view = _toolbarMouserView;
+    _toolbarMouserView->trackBlock = [weak, view](QEvent* event) {
+        if (!weak || !view || !event) return;
+        if (event->type() != QEvent::MouseMove) return;
+        const auto* move = static_cast<QMouseEvent*>(event);
+        QWidget* window = view->window();
+        weak->onMouseMoved(view->mapTo(window, move->position().toPoint()));
+    };
+    _toolbarMouserView->show();
 }
 
 bool MtgUIToolbarModule::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _parentView && event->type() == QEvent::Resize) layoutBar();
+    if (watched == _parentView && event->type() == QEvent::Resize) {
+        layoutBar();
+        if (_toolbarMouserView) _toolbarMouserView->setGeometry(_parentView->rect());
+    }
     if (watched == _centBottomBtnParentView &&
         (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         p_centreFrameChanged();
@@ -155,6 +177,7 @@ void MtgUIToolbarModule::createToolbar() {
     createLeftButtons();
     createCenterButtons();
     createRightButtons();
+    p_buildLayoutMenus();
     layoutBar();
     _bottomView->show();
     _bottomView->raise();
@@ -456,7 +479,11 @@ void MtgUIToolbarModule::onClickWithSender(QObject* sender) {
     bool ok = false;
     const qint64 raw = sender->property(kTag).toLongLong(&ok);
     if (!ok || !isEBtnTagRawValue(raw)) return;
+    QPointer<QObject> keep(sender);
+    QPointer<MtgUIToolbarModule> weak(this);
     if (toolbarItemClick) toolbarItemClick(raw, sender);
+    if (!weak || !keep) return;  // the owner's handling ended the meeting
+    p_ownAction(raw, sender);
 }
 
 void MtgUIToolbarModule::cancelMenuTracking() {
@@ -481,7 +508,7 @@ void MtgUIToolbarModule::showNetworkSummary() {
     _netWorkShowView->isMouseEnter = true;
     QPointer<MtgUIToolbarModule> weak(this);
     _netWorkShowView->showDetailNetInfoBlock = [weak] {
-        if (weak && weak->_netWorkShowView) removeFromSuperview(weak->_netWorkShowView);
+        if (weak) weak->p_showNetInfoWindow();
     };
     if (!_netWorkShowView->parentWidget()) _netWorkShowView->setParent(_parentView);
     p_placeNetworkSummary();
@@ -565,36 +592,9 @@ void MtgUIToolbarModule::showNetworkInfo(const QString& send, const QString& rec
     if (_networkDown) _networkDown->netTextString = recv;
     if (!_netWorkShowView) return;
     // The four texts fill the pattern's "%@" places in order (peers' data never becomes a pattern).
-    QString text = localizedString(QStringLiteral("toolbar_netWorkInfo"));
-    qsizetype from = 0;
-    for (const QString& part : {send, recv, cpu, memory}) {
-        const qsizetype at = text.indexOf(QStringLiteral("%@"), from);
-        if (at < 0) break;
-        text.replace(at, 2, part);
-        from = at + part.size();  // a "%@" inside a part stays as it is
-    }
-    _netWorkShowView->setNetWorkText(text);
+    _netWorkShowView->setNetWorkText(toolbaractions::fillAtPlaces(
+        localizedString(QStringLiteral("toolbar_netWorkInfo")), {send, recv, cpu, memory}));
 }
-
-// ----- meeting-style pop-over -----
-
-void MtgUIToolbarModule::setupMeetingSyncContainer() {
-    if (_meetingSyncContainer) return;
-    _meetingSyncContainer = new MtgUISyncTypeContainer(MtgUISyncTypeContainer::currentShowControl());
-    _meetingSyncContainer->hide();
-}
-
-void MtgUIToolbarModule::p_dismissMeetingSyncTypeView() {
-    if (_meetingSyncContainer) _meetingSyncContainer->removeFromSuperview();
-}
-
-void MtgUIToolbarModule::p_hiddenToolbar() {
-    if (_bottomView) _bottomView->hide();
-}
-
-// ----- teardown of the meeting's state -----
-
-void MtgUIToolbarModule::p_initMeetingTimeStamp() {}
 
 void MtgUIToolbarModule::clearData() {
     _hasWbSharePermission = false;
@@ -603,8 +603,9 @@ void MtgUIToolbarModule::clearData() {
     _localAndServerTimestampDValue = 0;
     _serverTimeStamp = 0;
     _meetingStartTimeStamp = 0;
+    stopMeetingClock();
     p_hiddenToolbar();
-    p_dismissMeetingSyncTypeView();
+    p_disMissDelaySyncTyperView();
     updateHandsUpButton();
     cancelMenuTracking();
 }
