@@ -609,7 +609,7 @@ void MtgUIToolbarModule::p_checkToolbarHidden(QPointF point) {
     AutoHideInput in;
     in.point = point;
     auto shownFrame = [](QWidget* w) -> std::optional<QRectF> {
-        if (w && w->parentWidget() && w->isVisible()) return QRectF(w->geometry());
+        if (w && w->parentWidget() && !w->isHidden()) return QRectF(w->geometry());
         return std::nullopt;
     };
     if (_meetingSyncContainer && _meetingSyncContainer->parentWidget()) {

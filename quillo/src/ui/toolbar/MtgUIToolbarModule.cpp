@@ -684,16 +684,15 @@ void MtgUIToolbarModule::updateLoudSpeakerButton() {
 
 void MtgUIToolbarModule::p_onVolumeChange(int volume) {
     if (_voiceSlideView) _voiceSlideView->updateVolume(volume);
-    auto kit = p_audioKit();
     if (volume > 0 && _loudSpeakerBtn) {
         _loudSpeakerBtn->setImageNamed(QStringLiteral("ovui_toolbar_btn_loudspeaker_on"));
-        if (kit) kit->setPlaybackDeviceMute(false);
+        if (engineCalls.setPlaybackDeviceMute) engineCalls.setPlaybackDeviceMute(false);
         _loudSpeakerBtn->selected = false;
     } else if (volume == 0 && _sliderVolume > 0 && _loudSpeakerBtn) {
         _loudSpeakerBtn->setImageNamed(QStringLiteral("ovui_toolbar_btn_loudspeaker_off"));
         if (ToolbarToastSeam::shared().showMuteToast)
             ToolbarToastSeam::shared().showMuteToast(_loudSpeakerBtn, _loudSpeakerBtn->rect());
-        if (kit) kit->setPlaybackDeviceMute(true);
+        if (engineCalls.setPlaybackDeviceMute) engineCalls.setPlaybackDeviceMute(true);
         _loudSpeakerBtn->selected = true;
     }
     _sliderVolume = volume;
