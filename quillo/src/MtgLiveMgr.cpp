@@ -1,10 +1,59 @@
 #include "MtgLiveMgr.h"
 
+#include <cmath>
+
+#include "MtgEngineMgr.h"
+#include "MtgLogClasses.h"
 #include "MtgUIEventNames.h"
+#include "QuilloJson.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Every number of the value is finite (a NaN or an infinity has no JSON form).
+bool allFinite(const Json& v) {
+    if (v.is_number_float()) return std::isfinite(v.get<double>());
+    if (v.is_structured())
+        for (const auto& child : v)
+            if (!allFinite(child)) return false;
+    return true;
+}
+
+qint64 intOr(const Json& doc, const char* key, qint64 fallback) {
+    const auto it = doc.find(key);
+    if (it == doc.end()) return fallback;
+    const auto v = quillo::jsonExactInt64(*it);
+    return v ? *v : fallback;
+}
+
+void appendObjects(std::vector<Json>& into, const Json& owner) {
+    if (!owner.is_object()) return;
+    const auto it = owner.find("layout");
+    if (it == owner.end() || !it->is_array()) return;
+    for (const auto& e : *it)
+        if (e.is_object()) into.push_back(e);
+}
+
+}  // namespace
+
+MtgLiveMgr::MtgLiveMgr() {
+    sendLayoutInfo = [](const QString& json) {
+        if (auto kit = MtgEngineMgr::shared().mtgLiveKit()) kit->setLayoutInfo(json);
+    };
+}
+
+MtgLiveMgr::~MtgLiveMgr() {
+    MtgLogLocal::debug(QStringLiteral("[app],src/MtgLiveMgr,deinit"));
+}
+
+std::shared_ptr<MtgLiveMgr> MtgLiveMgr::sharedPtr() {
+    static std::shared_ptr<MtgLiveMgr>* instance = new std::shared_ptr<MtgLiveMgr>(new MtgLiveMgr);  // never released
+    return *instance;
+}
 
 MtgLiveMgr& MtgLiveMgr::shared() {
-    static MtgLiveMgr* instance = new MtgLiveMgr;  // lives as long as the process
-    return *instance;
+    return *sharedPtr();
 }
 
 void MtgLiveMgr::reset() {
@@ -20,4 +69,89 @@ void MtgLiveMgr::onLiveStatusChanged(MtgLiveState state) {
     if (state != 2 && state != 3) return;
     _liveStatus = state;
     MtgUIEvent::postLiveStatus(state);
+}
+
+void MtgLiveMgr::onLiveLayoutInfo(const QString& json) {
+    if (json.isNull()) return;
+    _liveBroascastLayoutArr.clear();
+    _liveBroascastDirectorLayoutArr.clear();
+    const QByteArray bytes = json.toUtf8();
+    if (bytes.isEmpty()) return;
+    QString error;
+    const auto doc = quillo::parseJsonLimited(bytes, &error);
+    if (!doc) {
+        MtgLogLocal::debug(QStringLiteral("[app]live layout,unreadable,") + error);
+        return;
+    }
+    if (!doc->is_object()) return;
+    _autoBroadcastChannelCount = intOr(*doc, "autoCount", 6);
+    _liveBroadcastLayoutType = intOr(*doc, "liveType", 0);
+    _liveBroadcastSyncLayoutType = intOr(*doc, "syncType", 0);
+    if (const auto it = doc->find("layouts"); it != doc->end() && it->is_array()) {
+        for (const auto& entry : *it) {
+            if (!entry.is_object()) continue;
+            const auto layout = entry.find("layout");
+            if (layout == entry.end() || !layout->is_array()) continue;
+            appendObjects(_liveBroascastLayoutArr, entry);
+            break;
+        }
+    }
+    if (const auto it = doc->find("director"); it != doc->end()) appendObjects(_liveBroascastDirectorLayoutArr, *it);
+}
+
+void MtgLiveMgr::updateLiveLayout(const std::vector<SrvRecordItem>& items) {
+    _liveBroascastLayoutArr.clear();
+    for (const SrvRecordItem& i : items) {
+        Json o = Json::object();
+        o["x"] = i.x;
+        o["y"] = i.y;
+        o["z"] = i.z;
+        o["content"] = i.content;
+        o["renderMode"] = i.renderMode;
+        o["width"] = i.width;
+        o["height"] = i.height;
+        o["uid"] = i.uid;
+        o["sourceId"] = quillo::toStdString(i.sourceId);
+        _liveBroascastLayoutArr.push_back(std::move(o));
+    }
+    if (sendLayoutInfo) sendLayoutInfo(layoutInfoJSON());
+}
+
+QString MtgLiveMgr::layoutInfoJSON() const {
+    const auto& mgr = MtgEngineMgr::shared();
+    const bool selfSharing =
+        mgr._screenShareInfo.uid != 0 && mgr._selfUid != 0 && mgr._screenShareInfo.uid == mgr._selfUid;
+    const qint64 layoutMode = selfSharing || _liveBroadcastLayoutType == 1 ? 1 : 0;
+    Json items = Json::array();
+    for (const auto& i : _liveBroascastLayoutArr) items.push_back(i);
+    Json director = Json::array();
+    for (const auto& i : _liveBroascastDirectorLayoutArr) director.push_back(i);
+    Json layouts = Json::array();
+    if (mgr._mtgToken)
+        for (qint64 profile : mgr._mtgToken->broadcastStreamArr())
+            layouts.push_back(Json{{"layout", items}, {"layoutMode", layoutMode}, {"profileId", profile}});
+    const Json doc{{"autoCount", _autoBroadcastChannelCount},
+                   {"director", Json{{"layout", director}}},
+                   {"layouts", layouts},
+                   {"liveType", _liveBroadcastLayoutType},
+                   {"syncType", _liveBroadcastSyncLayoutType}};
+    if (!allFinite(doc)) return QStringLiteral("");
+    try {
+        return quillo::toQString(doc.dump());
+    } catch (const nlohmann::json::exception&) {
+        return QStringLiteral("");  // a text that is not UTF-8
+    }
+}
+
+bool MtgLiveMgr::isLocalSourceInLiveLayout(const QString& sourceID) const {
+    if (_liveStatus != 2) return false;
+    const qint64 self = MtgEngineMgr::shared()._selfUid;
+    const std::string wanted = quillo::toStdString(sourceID);
+    for (const auto& item : _liveBroascastLayoutArr) {
+        const auto uid = item.find("uid");
+        const auto source = item.find("sourceId");
+        if (uid == item.end() || source == item.end() || !uid->is_number_integer() || !source->is_string()) continue;
+        if (uid->get<qint64>() == self && source->get<std::string>() == wanted) return true;
+    }
+    return false;
 }

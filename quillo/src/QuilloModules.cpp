@@ -2,6 +2,8 @@
 
 #include "LocalizedString.h"
 #include "MtgUIStatsImpl.h"
+#include "ui/more/MtgEduModuleImpl.h"
+#include "ui/more/MtgUIMoreModule.h"
 #include "ui/toolbar/MtgUIToolbarModule.h"
 #include "userList/MtgUIUserListKitImpl.h"
 
@@ -26,16 +28,6 @@ public:
 
 private:
     StandInVideoSort m_sort;
-};
-
-class StandInMore : public MtgUIMoreKit {
-public:
-    void clearData() override {}
-};
-
-class StandInEdu : public MtgUIEduKit {
-public:
-    void updateIndustryWording() override { ::updateIndustryWording(); }
 };
 
 class StandInAnt : public MtgUIAntKit {
@@ -72,11 +64,11 @@ void QuilloModuleFactory::fillWithStandIns() {
     fill(toolbar, [] { return std::make_unique<MtgUIToolbarModule>(); });
     fill(ant, [] { return std::make_unique<StandInAnt>(); });
     fill(setting, [] { return std::make_unique<StandInSetting>(); });
-    fill(more, [] { return std::make_unique<StandInMore>(); });
+    fill(more, [] { return std::make_unique<MtgUIMoreModule>(); });
     fill(preview, [] { return std::make_unique<StandInPreview>(); });
     fill(video, [] { return std::make_unique<StandInVideo>(); });
     fill(stats, [] { return std::make_unique<MtgUIStatsImpl>(); });
-    fill(edu, [] { return std::make_unique<StandInEdu>(); });
+    fill(edu, [] { return std::make_unique<MtgEduModuleImpl>(); });
 }
 
 QuilloModuleFactory& QuilloModuleFactory::current() {
