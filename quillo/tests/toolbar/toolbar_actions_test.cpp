@@ -4,6 +4,9 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QTimer>
+
+#include "AlertRunner.h"
 
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
@@ -16,6 +19,8 @@
 #include "toolbar/ToolbarActionRules.h"
 #include "toolbar_test_support.h"
 #include "ui/toolbar/MtgUIToolbarModule.h"
+#include "ui/toolbar/reqpermission/BaseModelWindowController.h"
+#include "ui/toolbar/reqpermission/ReqPermissionViewController.h"
 
 using namespace toolbaractions;
 
@@ -585,4 +590,40 @@ TEST_F(ToolbarActionsTest, MeetingClockInServerTime) {
     module->clearData();
     clock.clock.advance(60 * 1000);
     EXPECT_EQ(module->_meetingDurationLabel->content, QStringLiteral("01:07")) << "the clock stops at teardown";
+}
+
+TEST_F(ToolbarActionsTest, RequestPromptRunsModallyAfterTheClickAndEndsAtTeardown) {
+    ToolbarPromptSeam::shared().runRequestPrompt = nullptr;  // the real prompt
+    build("{}");
+    QTimer guard;  // a run that never ends fails the test instead of hanging it
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { AlertRunner::current().abortModal(); });
+    guard.start(20000);
+    // Confirm: the request goes out, the prompt stays in its field until the next one.
+    QTimer::singleShot(10, [this] {  // a timer (not a posted call): it fires inside the prompt's run
+        auto* wc = module->_reqAudioPermissionWindowController.get();
+        ASSERT_NE(wc, nullptr);
+        auto* prompt = qobject_cast<ReqPermissionViewController*>(wc->contentViewController());
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_EQ(prompt->messageStringValue(), tr("toolbar_audio_alert_msg_request"));
+        prompt->p_btnSure();
+    });
+    clickTag(EBtnTag::eAudio);
+    EXPECT_EQ(AlertRunner::current().modalDepth(), 0) << "no modal run inside the click";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(calls, QStringList{"reqPermission 1"});
+    EXPECT_EQ(AlertRunner::current().modalDepth(), 0);
+
+    // The meeting ends while the video prompt is up: the run ends, the toolbar is gone, nothing is sent.
+    calls.clear();
+    addCamera("c1", 0, 0, 0);
+    QTimer::singleShot(10, [this] {
+        EXPECT_EQ(AlertRunner::current().modalDepth(), 1);
+        module.reset();
+    });
+    clickTag(EBtnTag::eVideo);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(AlertRunner::current().modalDepth(), 0);
+    EXPECT_FALSE(module);
+    EXPECT_TRUE(calls.isEmpty());
 }

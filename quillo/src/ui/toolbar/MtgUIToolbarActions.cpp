@@ -2,9 +2,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
-#include <QMessageBox>
 #include <QMouseEvent>
 
+#include "AlertRunner.h"
 #include "LocalizedString.h"
 #include "MtgEngineKit.h"
 #include "MtgEngineMgr.h"
@@ -15,6 +15,8 @@
 #include "UserDefaults.h"
 #include "ui/stats/NetWorkInfoWindowController.h"
 #include "ui/toolbar/MtgUIToolbarModule.h"
+#include "ui/toolbar/reqpermission/BaseModelWindowController.h"
+#include "ui/toolbar/reqpermission/ReqPermissionViewController.h"
 #include "ui/tools/MtgUITipManager.h"
 
 using namespace toolbaractions;
@@ -106,13 +108,7 @@ ToolbarPromptSeam& ToolbarPromptSeam::shared() {
         [](const QString& text, TipImageType image, TipOrigin origin, double seconds) {
             MtgUITipManager::shared().showTip(text, image, origin, seconds);
         },
-        [](const QString& text, const std::function<void()>& sure) {
-            QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok | QMessageBox::Cancel);
-            box.setObjectName(QStringLiteral("reqPermissionPrompt"));
-            box.button(QMessageBox::Ok)->setText(localizedString(QStringLiteral("confirm")));
-            box.button(QMessageBox::Cancel)->setText(localizedString(QStringLiteral("cancel")));
-            if (box.exec() == QMessageBox::Ok && sure) sure();
-        }};
+        nullptr};
     return seam;
 }
 
@@ -546,18 +542,30 @@ void MtgUIToolbarModule::p_requestPrompt(bool audio, const QString& sourceID) {
         this,
         [weak, audio, sourceID] {
             if (!weak) return;
-            auto& seam = ToolbarPromptSeam::shared();
-            if (!seam.runRequestPrompt) return;
             const QString text = localizedString(audio ? QStringLiteral("toolbar_audio_alert_msg_request")
                                                        : QStringLiteral("toolbar_video_alert_msg_request"));
-            seam.runRequestPrompt(text, [weak, audio, sourceID] {
+            auto sure = [weak, audio, sourceID] {
                 if (!weak) return;
                 if (audio) {
                     if (weak->engineCalls.reqPermission) weak->engineCalls.reqPermission(1);
                 } else if (weak->engineCalls.reqVideoPermission) {
                     weak->engineCalls.reqVideoPermission(sourceID);
                 }
-            });
+            };
+            if (auto& seam = ToolbarPromptSeam::shared(); seam.runRequestPrompt) {
+                seam.runRequestPrompt(text, sure);
+                return;
+            }
+            // The last prompt of each kind stays until the next one or the teardown; the old one goes now.
+            auto& slot = audio ? weak->_reqAudioPermissionWindowController : weak->_reqVideoPermissionWindowController;
+            slot = std::make_unique<BaseModelWindowController>();
+            auto* prompt = new ReqPermissionViewController();
+            prompt->setObjectName(QStringLiteral("reqPermissionPrompt"));
+            prompt->setMessageStringValue(text);
+            prompt->sureAction = sure;  // no cancel action: cancelling sends nothing
+            slot->setContentViewController(prompt);
+            QPointer<QWidget> window = slot->window();
+            if (window) AlertRunner::current().runModalForWindow(window);
         },
         Qt::QueuedConnection);
 }

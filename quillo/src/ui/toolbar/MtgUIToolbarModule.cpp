@@ -16,6 +16,7 @@
 #include "UserDefaults.h"
 #include "toolbar/ToolbarGeometry.h"
 #include "ui/stats/NetWorkInfoWindowController.h"
+#include "ui/toolbar/reqpermission/BaseModelWindowController.h"
 
 using namespace toolbarrules;
 
@@ -604,6 +605,9 @@ void MtgUIToolbarModule::clearData() {
     _serverTimeStamp = 0;
     _meetingStartTimeStamp = 0;
     stopMeetingClock();
+    // An open request prompt closes (its modal run ends); the toolbar is no longer needed by it.
+    if (_reqAudioPermissionWindowController) _reqAudioPermissionWindowController->close();
+    if (_reqVideoPermissionWindowController) _reqVideoPermissionWindowController->close();
     p_hiddenToolbar();
     p_disMissDelaySyncTyperView();
     updateHandsUpButton();

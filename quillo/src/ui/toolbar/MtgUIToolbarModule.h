@@ -29,6 +29,7 @@
 #include "ui/toolbar/ToolbarSmallViews.h"
 
 class NetWorkInfoWindowController;
+class BaseModelWindowController;
 
 // The pop-overs of the tip manager the toolbar uses (the mute toast beside the loudspeaker, the hands-up
 // toast above the participant button). The tips feature installs them; unset they show nothing.
@@ -63,8 +64,8 @@ struct ToolbarEngineCalls {
     static ToolbarEngineCalls kits();
 };
 
-// The tips and the permission-request prompt the toolbar shows. `runRequestPrompt` shows the text with a
-// confirm and a cancel choice, runs `sure` on confirm, and returns when the prompt closes.
+// The tips the toolbar shows, and a stand-in for its permission request prompt (unset: the toolbar's own
+// ReqPermissionViewController run modally): shows the text, runs `sure` on confirm, returns when it closes.
 struct ToolbarPromptSeam {
     std::function<void(const QString& text, TipImageType image, TipOrigin origin, double seconds)> showTip;
     std::function<void(const QString& text, const std::function<void()>& sure)> runRequestPrompt;
@@ -210,6 +211,13 @@ private:
     void p_popUp(QMenu* menu, QAction* at, QWidget* button, QPoint offset);
 
     std::unique_ptr<NetWorkInfoWindowController> _netInfoWindowController;
+
+public:
+    // The last permission request prompt of each kind (closed at teardown).
+    std::unique_ptr<BaseModelWindowController> _reqAudioPermissionWindowController;
+    std::unique_ptr<BaseModelWindowController> _reqVideoPermissionWindowController;
+
+private:
     QuilloTimer m_meetingSyncTimer;
     QuilloTimer m_toolbarHiddenTimer;
     QuilloTimer _mtTimer;
