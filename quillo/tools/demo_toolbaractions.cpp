@@ -6,6 +6,8 @@
 //                     or the follow type T in the follow row (participant)
 //   style-lock on|off turns the pop-over's lock switch as the user would
 //   live              the live manager's state: status, counts, types, items
+//   live-panel [auto|diy]  opens the live-room window above the meeting window (nothing places the live
+//                     button); with a word, clicks that choice
 #include <QAction>
 #include <QMenu>
 #include <QRadioButton>
@@ -14,6 +16,7 @@
 #include "MtgLiveMgr.h"
 #include "QuilloKit.h"
 #include "QuilloMainModule.h"
+#include "ui/live/AliveRoomWIndowController.h"
 #include "ui/toolbar/MtgUIToolbarModule.h"
 
 namespace {
@@ -142,6 +145,22 @@ Json items(const std::vector<nlohmann::ordered_json>& list) {
                 {"syncType", live._liveBroadcastSyncLayoutType},
                 {"layout", items(live._liveBroascastLayoutArr)},
                 {"director", items(live._liveBroascastDirectorLayoutArr)}};
+    });
+    demo::registerDemoCommand("live-panel", "live-panel [auto|diy]: the live-room window", [](const demo::Command& c) -> Json {
+        static std::unique_ptr<AliveRoomWIndowController> panel;
+        QWidget* meeting = demo::demoMeetingWindow();
+        if (!meeting) return {{"error", "no meeting"}};
+        if (!panel) panel = std::make_unique<AliveRoomWIndowController>();
+        panel->showAbove(meeting);
+        AliveRoomViewController* vc = panel->aliveRoomViewController();
+        const QString choice = c.args.value(0);
+        if (choice == "auto") vc->autoAliveBtn->click();
+        else if (choice == "diy") vc->DIYALive->click();
+        else if (!choice.isEmpty()) return {{"error", "live-panel wants auto or diy"}};
+        return {{"shown", panel->window()->isVisible()},
+                {"attached", panel->window()->attachedParent() == meeting->window()},
+                {"auto", vc->autoAliveBtn->isChecked()},
+                {"diy", vc->DIYALive->isChecked()}};
     });
     return true;
 }();

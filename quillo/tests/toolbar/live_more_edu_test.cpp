@@ -14,6 +14,7 @@
 #include "QuilloKit.h"
 #include "toolbar_test_support.h"
 #include "ui/meetinginfo/MtgMeetingInfoButton.h"
+#include "ui/live/AliveRoomWIndowController.h"
 #include "ui/more/MtgEduModuleImpl.h"
 #include "ui/more/MtgUIMoreModule.h"
 
@@ -253,4 +254,45 @@ TEST(MoreModule, WrapsTheWindowStepsAndCutsPasswordsByCharacter) {
     more.clearData();
     EXPECT_FALSE(more.windows().meetingInfoWindowController()->isWindowVisible());
     store._selfUid = store._hostUid = 0;
+}
+
+// ----- live-room panel -----
+
+TEST(LiveRoomPanel, ChoicesExcludeEachOtherAndTheWindowFollowsItsParent) {
+    toolbartest::app();
+    QWidget meeting;
+    meeting.resize(800, 600);
+    meeting.show();
+    AliveRoomWIndowController wc;
+    AliveRoomViewController* panel = wc.aliveRoomViewController();
+    ASSERT_TRUE(panel);
+    EXPECT_FALSE(panel->autoAliveBtn->isChecked());
+    EXPECT_FALSE(panel->DIYALive->isChecked());
+    panel->autoAliveBtn->click();
+    panel->autoAliveBtn->click();  // the selected one stays selected
+    EXPECT_TRUE(panel->autoAliveBtn->isChecked());
+    panel->DIYALive->click();
+    EXPECT_FALSE(panel->autoAliveBtn->isChecked());
+    EXPECT_TRUE(panel->DIYALive->isChecked());
+    panel->autoAliveBtn->click();
+    EXPECT_FALSE(panel->DIYALive->isChecked());
+    // Fixed size, the close button only.
+    EXPECT_EQ(wc.window()->minimumSize(), wc.window()->maximumSize());
+    EXPECT_FALSE(wc.window()->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(wc.window()->windowFlags() & Qt::WindowMaximizeButtonHint);
+    wc.window()->resize(AliveRoomWIndowController::kWidth, AliveRoomWIndowController::kHeight);
+    EXPECT_EQ(panel->aliveVideoView->geometry().height(), int(panel->height() * 0.76));
+
+    wc.showAbove(&meeting);
+    EXPECT_EQ(wc.window()->attachedParent(), &meeting);
+    wc.windowDidBecomeMain();
+    EXPECT_EQ(wc.window()->attachedParent(), &meeting);
+    MtgEngineMgr::shared().meetingWindowIsFullScreen = true;
+    wc.windowDidBecomeMain();
+    EXPECT_EQ(wc.window()->attachedParent(), nullptr);
+    EXPECT_TRUE(wc.window()->isVisible());
+    MtgEngineMgr::shared().meetingWindowIsFullScreen = false;
+    wc.showAbove(&meeting);
+    wc.window()->close();
+    EXPECT_EQ(wc.window()->attachedParent(), nullptr);
 }

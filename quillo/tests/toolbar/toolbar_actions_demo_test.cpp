@@ -185,6 +185,13 @@ TEST(ToolbarActionsDemo, LayoutSyncerSortFollowLockCallRollAndLiveLayout) {
     ASSERT_EQ(live["layout"].size(), 1u) << live.dump();
     EXPECT_EQ(live["layout"][0].value("sourceId", ""), "cam");
 
+    // The live-room panel: a child of the meeting window whose two choices exclude each other.
+    Json panel = run(demo, "live-panel auto");
+    EXPECT_TRUE(panel.value("shown", false) && panel.value("attached", false)) << panel.dump();
+    panel = run(demo, "live-panel diy");
+    EXPECT_TRUE(panel.value("diy", false) && !panel.value("auto", true)) << panel.dump();
+    EXPECT_TRUE(run(demo, "shot " + dir + "/actions.png").value("saved", false));
+
     peer.Send({{"op", "quit"}});
     peer.WaitExit();
 }
