@@ -482,6 +482,7 @@ TEST_F(ToolbarActionsTest, PopoverByRoleClosuresAndLock) {
     EXPECT_EQ(pop->geometry().bottom() + 1, module->_bottomView->geometry().top());
     EXPECT_EQ(pop->x(), button->x());
     EXPECT_EQ(button->imageName(), QStringLiteral("ovui_toolbar_icon_down"));
+    EXPECT_FALSE(resourceBundle().image(QStringLiteral("ovui_toolbar_icon_down")).isNull());
     button->click();
     EXPECT_EQ(pop->parentWidget(), nullptr);
     EXPECT_EQ(button->imageName(), QStringLiteral("ovui_toolbar_icon_up"));

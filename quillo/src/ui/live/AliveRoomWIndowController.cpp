@@ -91,6 +91,10 @@ void AliveRoomWIndowController::showAbove(QWidget* meetingWindow) {
         m_window->detach();
     else
         m_window->attachTo(meetingWindow);
+    if (meetingWindow && !m_window->isVisible()) {  // first shown centred over the meeting window
+        const QRect m = meetingWindow->window()->frameGeometry();
+        m_window->move(m.center() - QPoint(kWidth / 2, kHeight / 2));
+    }
     m_window->show();
     m_window->raise();
 }

@@ -37,7 +37,7 @@ private:
 class AliveRoomWIndowController {
 public:
     static constexpr int kWidth = 520;
-    static constexpr int kHeight = 420;
+    static constexpr int kHeight = 480;
 
     AliveRoomWIndowController();
     ~AliveRoomWIndowController();
