@@ -1,6 +1,8 @@
 #include "MtgLiveMgr.h"
 
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
@@ -17,6 +19,29 @@ bool allFinite(const Json& v) {
     if (v.is_structured())
         for (const auto& child : v)
             if (!allFinite(child)) return false;
+    return true;
+}
+
+// Brackets nest at most `limit` deep (outside strings); deeper text is refused unread.
+bool nestingWithin(const QByteArray& text, int limit) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
     return true;
 }
 
@@ -77,10 +102,15 @@ void MtgLiveMgr::onLiveLayoutInfo(const QString& json) {
     _liveBroascastDirectorLayoutArr.clear();
     const QByteArray bytes = json.toUtf8();
     if (bytes.isEmpty()) return;
-    QString error;
-    const auto doc = quillo::parseJsonLimited(bytes, &error);
+    // Nesting is bounded before the parser (and the dump of the items kept) recurses; the parser refuses
+    // text that is not UTF-8. Nothing throws.
+    std::optional<Json> doc;
+    if (nestingWithin(bytes, quillo::kMaxJsonDepth)) {
+        Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, /*allow_exceptions=*/false);
+        if (!parsed.is_discarded()) doc = std::move(parsed);
+    }
     if (!doc) {
-        MtgLogLocal::debug(QStringLiteral("[app]live layout,unreadable,") + error);
+        MtgLogLocal::debug(QStringLiteral("[app]live layout,unreadable"));
         return;
     }
     if (!doc->is_object()) return;
@@ -122,25 +152,39 @@ QString MtgLiveMgr::layoutInfoJSON() const {
     const bool selfSharing =
         mgr._screenShareInfo.uid != 0 && mgr._selfUid != 0 && mgr._screenShareInfo.uid == mgr._selfUid;
     const qint64 layoutMode = selfSharing || _liveBroadcastLayoutType == 1 ? 1 : 0;
-    Json items = Json::array();
-    for (const auto& i : _liveBroascastLayoutArr) items.push_back(i);
-    Json director = Json::array();
-    for (const auto& i : _liveBroascastDirectorLayoutArr) director.push_back(i);
-    Json layouts = Json::array();
-    if (mgr._mtgToken)
-        for (qint64 profile : mgr._mtgToken->broadcastStreamArr())
-            layouts.push_back(Json{{"layout", items}, {"layoutMode", layoutMode}, {"profileId", profile}});
-    const Json doc{{"autoCount", _autoBroadcastChannelCount},
-                   {"director", Json{{"layout", director}}},
-                   {"layouts", layouts},
-                   {"liveType", _liveBroadcastLayoutType},
-                   {"syncType", _liveBroadcastSyncLayoutType}};
-    if (!allFinite(doc)) return QStringLiteral("");
+    // Written as text piece by piece: the item array is the same in every stream entry, so it is written
+    // once. A number without a JSON form, or text that is not UTF-8, gives "".
+    auto array = [](const std::vector<Json>& list, std::string& out) {
+        out += '[';
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (!allFinite(list[i])) return false;
+            if (i) out += ',';
+            out += list[i].dump();
+        }
+        out += ']';
+        return true;
+    };
+    std::string items, director;
     try {
-        return quillo::toQString(doc.dump());
+        if (!array(_liveBroascastLayoutArr, items) || !array(_liveBroascastDirectorLayoutArr, director))
+            return QStringLiteral("");
     } catch (const nlohmann::json::exception&) {
-        return QStringLiteral("");  // a text that is not UTF-8
+        return QStringLiteral("");
     }
+    std::string doc = "{\"autoCount\":" + std::to_string(_autoBroadcastChannelCount) + ",\"director\":{\"layout\":" +
+                      director + "},\"layouts\":[";
+    if (mgr._mtgToken) {
+        bool first = true;
+        for (qint64 profile : mgr._mtgToken->broadcastStreamArr()) {
+            if (!first) doc += ',';
+            first = false;
+            doc += "{\"layout\":" + items + ",\"layoutMode\":" + std::to_string(layoutMode) +
+                   ",\"profileId\":" + std::to_string(profile) + '}';
+        }
+    }
+    doc += "],\"liveType\":" + std::to_string(_liveBroadcastLayoutType) +
+           ",\"syncType\":" + std::to_string(_liveBroadcastSyncLayoutType) + '}';
+    return QString::fromUtf8(doc.data(), qsizetype(doc.size()));
 }
 
 bool MtgLiveMgr::isLocalSourceInLiveLayout(const QString& sourceID) const {

@@ -562,6 +562,20 @@ TEST_F(ToolbarActionsTest, AutoHideAfterFiveSecondsAndBackOnMove) {
     module->onMouseMoved(QPointF(600, 300));
     EXPECT_FALSE(module->_bottomView->isHidden());
     EXPECT_EQ(hiddenEvents, (std::vector<bool>{true, false}));
+    // Each move restarts the five seconds without a timer of its own.
+    const int pending = clock.clock.pendingCount();
+    for (int i = 0; i < 3; ++i) {
+        clock.clock.advance(3000);
+        module->onMouseMoved(QPointF(610 + i, 300));
+        EXPECT_EQ(clock.clock.pendingCount(), pending);
+    }
+    clock.clock.advance(4999);
+    EXPECT_FALSE(module->_bottomView->isHidden());
+    clock.clock.advance(1);
+    EXPECT_TRUE(module->_bottomView->isHidden());
+    module->onMouseMoved(QPointF(600, 300));
+    hiddenEvents.pop_back();
+    hiddenEvents.pop_back();
     // An open pop-over (not yet entered) keeps the bar.
     module->_meetingSyncTypeBtn->click();
     ASSERT_TRUE(module->_meetingSyncContainer->parentWidget());

@@ -630,16 +630,29 @@ void MtgUIToolbarModule::p_checkToolbarHidden(QPointF point) {
     in.summary = shownFrame(_netWorkShowView);
     in.bar = shownFrame(_bottomView);
     in.menuShown = _isMenuShow;
-    if (toolbarStays(in))
-        m_toolbarHiddenTimer.stop();
-    else
+    if (toolbarStays(in)) {
+        if (m_toolbarHiddenTimer.isActive()) m_toolbarHiddenTimer.stop();
+    } else {
         p_startToolbarHiddenTimer();
+    }
 }
 
 void MtgUIToolbarModule::p_startToolbarHiddenTimer() {
+    // Every move off the bar only moves the due time: the one armed timer re-arms itself for what is left
+    // when it fires early, so a stream of moves makes no timer per move.
+    m_toolbarHideDueMs = QuilloClock::current().nowMs() + kToolbarHideDelayMs;
+    if (!m_toolbarHiddenTimer.isActive()) p_armToolbarHiddenTimer(kToolbarHideDelayMs);
+}
+
+void MtgUIToolbarModule::p_armToolbarHiddenTimer(qint64 delayMs) {
     QPointer<MtgUIToolbarModule> weak(this);
-    m_toolbarHiddenTimer.start(kToolbarHideDelayMs, [weak] {
-        if (weak) weak->p_hiddenToolbar();
+    m_toolbarHiddenTimer.start(delayMs, [weak] {
+        if (!weak) return;
+        const qint64 left = weak->m_toolbarHideDueMs - QuilloClock::current().nowMs();
+        if (left > 0)
+            weak->p_armToolbarHiddenTimer(left);
+        else
+            weak->p_hiddenToolbar();
     });
 }
 

@@ -202,6 +202,8 @@ private:
     std::shared_ptr<MtgAudioDeviceManagerObj> p_audioKit();
 
     void p_ownAction(qint64 tag, QObject* sender);
+    void p_armToolbarHiddenTimer(qint64 delayMs);
+    qint64 m_toolbarHideDueMs = 0;
     void p_cameraClick(QObject* sender);
     void p_microphoneClick();
     void p_loudSpeakerClick();
