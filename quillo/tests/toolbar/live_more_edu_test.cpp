@@ -86,7 +86,8 @@ TEST_F(LiveTest, DocumentWithoutAndWithBroadcastStreams) {
 
     // The local user sharing, or live type 1, gives layout mode 1 in every entry.
     MtgEngineMgr::shared()._screenShareInfo.uid = 7;
-    for (const auto& e : parse(live.layoutInfoJSON())["layouts"]) EXPECT_EQ(e["layoutMode"], 1);
+    const Json sharing = parse(live.layoutInfoJSON());
+    for (const auto& e : sharing["layouts"]) EXPECT_EQ(e["layoutMode"], 1);
     MtgEngineMgr::shared()._screenShareInfo.uid = 9;
     EXPECT_EQ(parse(live.layoutInfoJSON())["layouts"][1]["layoutMode"], 0);
     live._liveBroadcastLayoutType = 1;
