@@ -4,7 +4,9 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include "AlertRunner.h"
 
@@ -584,9 +586,20 @@ TEST_F(ToolbarActionsTest, AutoHideAfterFiveSecondsAndBackOnMove) {
     EXPECT_FALSE(module->isToolbarHiddenTimerRunning());
     clock.clock.advance(10000);
     EXPECT_EQ(hiddenEvents.size(), 2u);
-    // The mouse view's own events reach the handler.
+    EXPECT_FALSE(module->_bottomView->isHidden());
     ASSERT_TRUE(module->_toolbarMouserView);
     EXPECT_EQ(module->_toolbarMouserView->geometry(), parentWidget->rect());
+    // Moves reach the handler at the meeting window, whatever child lies under the pointer.
+    module->p_dismissMeetingSyncTypeView();
+    parentWidget->winId();
+    ASSERT_TRUE(parentWidget->windowHandle());
+    const QPointF over(600, 300);
+    QMouseEvent move(QEvent::MouseMove, over, parentWidget->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(parentWidget->windowHandle(), &move);
+    EXPECT_TRUE(module->isToolbarHiddenTimerRunning());
+    clock.clock.advance(5000);
+    EXPECT_TRUE(module->_bottomView->isHidden());
 }
 
 TEST_F(ToolbarActionsTest, MeetingClockInServerTime) {

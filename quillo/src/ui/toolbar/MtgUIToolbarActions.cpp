@@ -603,14 +603,14 @@ void MtgUIToolbarModule::p_loudSpeakerClick() {
 
 // ----- auto-hide -----
 
-void MtgUIToolbarModule::onMouseMoved(QPointF windowPoint) {
+void MtgUIToolbarModule::onMouseMoved(QPointF point) {
     if (!_bottomView) return;
     if (_bottomView->isHidden()) {
         _bottomView->show();
         _bottomView->raise();
         MtgUIEvent::postToolbarHiddenOrShow(false);
     }
-    p_checkToolbarHidden(windowPoint);
+    p_checkToolbarHidden(point);
 }
 
 void MtgUIToolbarModule::p_checkToolbarHidden(QPointF point) {

@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QEvent>
 #include <QFont>
+#include <QApplication>
 #include <QMouseEvent>
+#include <QWindow>
 
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
@@ -104,6 +106,7 @@ MtgUIToolbarModule::MtgUIToolbarModule() {
 MtgUIToolbarModule::~MtgUIToolbarModule() {
     if (_centBottomBtnParentView) _centBottomBtnParentView->removeEventFilter(this);
     if (_parentView) _parentView->removeEventFilter(this);
+    qApp->removeEventFilter(this);
     clearData();
     NotificationCenter::defaultCenter().unregister(this);
     if (m_removalClock)
@@ -151,13 +154,23 @@ void MtgUIToolbarModule::setParentView(QWidget* parent) {
         if (!weak || !view || !event) return;
         if (event->type() != QEvent::MouseMove) return;
         const auto* move = static_cast<QMouseEvent*>(event);
-        QWidget* window = view->window();
-        weak->onMouseMoved(view->mapTo(window, move->position().toPoint()));
+        weak->onMouseMoved(view->mapTo(weak->_parentView, move->position().toPoint()));
     };
     _toolbarMouserView->show();
+    // The meeting content is covered by the video area and its tiles, which take no pointer tracking: the
+    // moves are read where every one of them arrives, at the meeting window itself.
+    qApp->installEventFilter(this);
 }
 
 bool MtgUIToolbarModule::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove && _parentView && watched->isWindowType()) {
+        QWidget* window = _parentView->window();
+        if (window && static_cast<QWindow*>(watched) == window->windowHandle()) {
+            const QPointF global = static_cast<QMouseEvent*>(event)->globalPosition();
+            onMouseMoved(_parentView->mapFromGlobal(global));
+        }
+        return false;
+    }
     if (watched == _parentView && event->type() == QEvent::Resize) {
         layoutBar();
         if (_toolbarMouserView) _toolbarMouserView->setGeometry(_parentView->rect());

@@ -143,8 +143,8 @@ public:
     void p_startMeetingSyncTimer();
     void p_stopMeetingSyncTimer();
     bool isMeetingSyncTimerRunning() const { return m_meetingSyncTimer.isActive(); }
-    // A mouse event over the meeting content (the tracking view's report) at `windowPoint`.
-    void onMouseMoved(QPointF windowPoint);
+    // A pointer move over the meeting window, at `point` in the meeting content view's coordinates.
+    void onMouseMoved(QPointF point);
     void p_checkToolbarHidden(QPointF point);
     void p_startToolbarHiddenTimer();
     bool isToolbarHiddenTimerRunning() const { return m_toolbarHiddenTimer.isActive(); }
