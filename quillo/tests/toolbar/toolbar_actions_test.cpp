@@ -20,6 +20,7 @@
 #include "UserDefaults.h"
 #include "toolbar/ToolbarActionRules.h"
 #include "toolbar_test_support.h"
+#include "ui/stats/NetWorkInfoWindowController.h"
 #include "ui/toolbar/MtgUIToolbarModule.h"
 #include "ui/toolbar/reqpermission/BaseModelWindowController.h"
 #include "ui/toolbar/reqpermission/ReqPermissionViewController.h"
@@ -654,4 +655,24 @@ TEST_F(ToolbarActionsTest, RequestPromptRunsModallyAfterTheClickAndEndsAtTeardow
     EXPECT_EQ(AlertRunner::current().modalDepth(), 0);
     EXPECT_FALSE(module);
     EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST_F(ToolbarActionsTest, SummaryDetailOpensTheNetworkWindowWithTheStatisticsView) {
+    build("{}");
+    QWidget* statsView = nullptr;
+    module->_statsViewClosure = [&](QWidget* view) { statsView = view; };
+    module->showNetworkSummary();
+    ASSERT_TRUE(module->_netWorkShowView->parentWidget());
+    ASSERT_TRUE(module->_netWorkShowView->showDetailNetInfoBlock);
+    module->_netWorkShowView->showDetailNetInfoBlock();
+    EXPECT_EQ(module->_netWorkShowView->parentWidget(), nullptr) << "the summary goes";
+    ASSERT_TRUE(module->netInfoWindowController());
+    EXPECT_NE(statsView, nullptr);
+    EXPECT_TRUE(module->netInfoWindowController()->window()->isVisible());
+    // Reused on the next opening; closed when the meeting ends.
+    auto* first = module->netInfoWindowController();
+    module->p_showNetInfoWindow();
+    EXPECT_EQ(module->netInfoWindowController(), first);
+    module->clearData();
+    EXPECT_FALSE(first->window()->isVisible());
 }

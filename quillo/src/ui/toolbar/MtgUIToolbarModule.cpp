@@ -621,6 +621,7 @@ void MtgUIToolbarModule::clearData() {
     // An open request prompt closes (its modal run ends); the toolbar is no longer needed by it.
     if (_reqAudioPermissionWindowController) _reqAudioPermissionWindowController->close();
     if (_reqVideoPermissionWindowController) _reqVideoPermissionWindowController->close();
+    if (_netInfoWindowController && _netInfoWindowController->window()) _netInfoWindowController->window()->close();
     p_hiddenToolbar();
     p_disMissDelaySyncTyperView();
     updateHandsUpButton();
