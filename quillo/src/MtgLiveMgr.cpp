@@ -1,6 +1,7 @@
 #include "MtgLiveMgr.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;  // key order carries no meaning in the document
 
 // Every number of the value is finite (a NaN or an infinity has no JSON form).
 bool allFinite(const Json& v) {
@@ -48,8 +49,16 @@ bool nestingWithin(const QByteArray& text, int limit) {
 qint64 intOr(const Json& doc, const char* key, qint64 fallback) {
     const auto it = doc.find(key);
     if (it == doc.end()) return fallback;
-    const auto v = quillo::jsonExactInt64(*it);
-    return v ? *v : fallback;
+    // Whole numbers, also when written as an integral double; booleans are not numbers.
+    if (it->is_number_integer()) {
+        if (it->is_number_unsigned() && it->get<quint64>() > quint64(std::numeric_limits<qint64>::max())) return fallback;
+        return it->get<qint64>();
+    }
+    if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && d >= -9.2e18 && d <= 9.2e18) return qint64(d);
+    }
+    return fallback;
 }
 
 void appendObjects(std::vector<Json>& into, const Json& owner) {

@@ -63,8 +63,9 @@ public:
     qint64 _autoBroadcastChannelCount = 6;
     qint64 _liveBroadcastSyncLayoutType = 0;
     qint64 _liveBroadcastLayoutType = 0;
-    std::vector<nlohmann::ordered_json> _liveBroascastLayoutArr;  // each an object
-    std::vector<nlohmann::ordered_json> _liveBroascastDirectorLayoutArr;
+    using Item = nlohmann::json;  // an object, kept whole as received or written
+    std::vector<Item> _liveBroascastLayoutArr;
+    std::vector<Item> _liveBroascastDirectorLayoutArr;
 
 private:
     MtgLiveMgr();

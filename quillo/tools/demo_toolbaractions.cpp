@@ -65,7 +65,7 @@ Json styleState(MtgUIToolbarModule* t) {
     return out;
 }
 
-Json items(const std::vector<nlohmann::ordered_json>& list) {
+Json items(const std::vector<MtgLiveMgr::Item>& list) {
     Json out = Json::array();
     for (const auto& i : list) out.push_back(Json::parse(i.dump()));
     return out;

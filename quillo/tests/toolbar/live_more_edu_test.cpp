@@ -137,12 +137,12 @@ TEST_F(LiveTest, ReadingRoundTripDefaultsAndBadText) {
     const std::string deep = std::string(200, '[') + std::string(200, ']');
     for (const QString& text : {QString(""), QString("[1,2]"), QString("{\"autoCount\": 4"),
                                 QString::fromStdString(deep), QString("\"text\"")}) {
-        live._liveBroascastLayoutArr.push_back(Json::object());
+        live._liveBroascastLayoutArr.push_back(MtgLiveMgr::Item::object());
         live.onLiveLayoutInfo(text);
         EXPECT_TRUE(live._liveBroascastLayoutArr.empty()) << text.toStdString().substr(0, 20);
         EXPECT_EQ(live._autoBroadcastChannelCount, 3);
     }
-    live._liveBroascastLayoutArr.push_back(Json::object());
+    live._liveBroascastLayoutArr.push_back(MtgLiveMgr::Item::object());
     live.onLiveLayoutInfo(QString());
     EXPECT_EQ(live._liveBroascastLayoutArr.size(), 1u);
     // Bad UTF-8 in a received document is refused, not kept.
