@@ -113,9 +113,22 @@ void MtgLiveMgr::onLiveLayoutInfo(const QString& json) {
     if (bytes.isEmpty()) return;
     // Nesting is bounded before the parser (and the dump of the items kept) recurses; the parser refuses
     // text that is not UTF-8. Nothing throws.
+    // Stream entries after the first usable one are read past without being kept: only that one counts.
+    std::string topKey;
+    bool entryFound = false;
+    const Json::parser_callback_t keepFirstEntry = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::key && depth == 1) topKey = parsed.is_string() ? parsed.get<std::string>() : "";
+        if (depth != 2 || topKey != "layouts") return true;
+        if (event == Json::parse_event_t::object_start && entryFound) return false;
+        if (event == Json::parse_event_t::object_end && !entryFound) {
+            const auto layout = parsed.find("layout");
+            entryFound = layout != parsed.end() && layout->is_array();
+        }
+        return true;
+    };
     std::optional<Json> doc;
     if (nestingWithin(bytes, quillo::kMaxJsonDepth)) {
-        Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, /*allow_exceptions=*/false);
+        Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), keepFirstEntry, /*allow_exceptions=*/false);
         if (!parsed.is_discarded()) doc = std::move(parsed);
     }
     if (!doc) {
