@@ -160,7 +160,7 @@ std::pair<bool, qint64> MtgEngineMgr::startPreview(const QString& deviceID, QWid
     auto kit = videoDeviceKit();
     if (kit) kit->addOrUpdatePreviewCanvas(view, deviceID, 3, QStringLiteral("#000000"));
     const auto profile = MtgUserDefaultUtils::shared().videoProfile(deviceID);
-    if (!profile) return {false, 0};
+    if (!profile || *profile < 1) return {false, 0};  // profile 0 (an old or edited file) starts nothing
     const qint64 result = kit ? kit->startPreview(deviceID, static_cast<long>(*profile)) : 0;
     _cameraPreviewCanvasDictionary.insert(view, deviceID);
     return {true, result};

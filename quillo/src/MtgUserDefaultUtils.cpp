@@ -175,9 +175,12 @@ void MtgUserDefaultUtils::setSSToolbarFrame(double x, double y, double width, do
 }
 
 void MtgUserDefaultUtils::limitVideoProfile(const QString& deviceId) {
-    const auto cap = videoProfileFromServer();
+    // A cap below the first profile (the meeting's clarity was not understood) counts as smooth: a camera
+    // is never stored at profile 0, which would start no preview.
+    auto cap = videoProfileFromServer();
+    if (cap && *cap < 1) cap = 1;
     const auto stored = videoProfile(deviceId);
-    if (stored && cap && *cap >= *stored) return;
+    if (stored && *stored >= 1 && cap && *cap >= *stored) return;
     if (stored && !cap) return;
     if (!cap) return;
     _store.setCameraProfile(deviceId, *cap);

@@ -74,7 +74,7 @@ public:
     void setSSToolbarFrame(double x, double y, double width, double height);
     // Caps the camera's stored profile by the meeting's cap ("videoProfileFromServer"): a camera without a
     // stored profile, or with one above the cap, gets the cap; nothing changes without a cap.
-    void limitVideoProfile(const QString& deviceId);
+    void limitVideoProfile(const QString& deviceId);  // a cap below 1 counts as 1
 
 private:
     std::optional<qint64> p_exactInt(const QString& key) const;

@@ -136,7 +136,7 @@ public:
     // ----- dispatch seams (toolbar, floating share toolbar, settings, classroom) -----
     virtual void onToolbarItemClick(qint64 tag, QObject* sender);
     virtual void onScreenShareToolbarClick(const MtgNotification& note);
-    virtual void setShowNowSpeaker(bool show);
+    void setShowNowSpeaker(bool show) override;
     // A classroom notification: reported to the owner as it is.
     void onEduNotification(ENOTIFICATION key, const QVariant& value);
 
@@ -165,7 +165,7 @@ private:
     bool _selfIsHost() const;
     // The tiles of `uid` in the sorter (none without a video module).
     std::vector<VideoItemPtr> _tilesOf(qint64 uid) const;
-    MtgUIScreenShareImpl* _screenShareModule() const;
+    MtgUIScreenShareKit* _screenShareModule() const;
     void _tip(const char* key, TipImageType image);
     void _toolbarRoleRefresh();
     void _reportShareTile(const VideoItemPtr& item, bool isSubscribe);

@@ -289,6 +289,9 @@ TEST(MtgUserDefaultUtils, LimitVideoProfile) {
         {3, std::nullopt, 3},             // nothing stored: the cap
         {std::nullopt, 4, 4},             // no cap: unchanged
         {std::nullopt, std::nullopt, std::nullopt},
+        {0, std::nullopt, 1},             // an unknown clarity: smooth, never profile 0
+        {0, 3, 1},
+        {0, 0, 1},                        // a stored 0 is mended too
     };
     for (const Case& c : cases) {
         UserDefaults store{QString()};

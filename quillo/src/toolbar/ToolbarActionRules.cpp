@@ -90,7 +90,8 @@ LayoutButtonDecision layoutButtonDecision(const LayoutButtonInput& in) {
         d.enabled = true;
         return d;
     }
-    d.chooseFloating = !in.sharedScreenFullScreen && !in.selfIsSharer && !in.floatingItemOn;
+    // Before the host is known the local role is not settled: a host joining would lose its layout.
+    d.chooseFloating = in.hostKnown && !in.sharedScreenFullScreen && !in.selfIsSharer && !in.floatingItemOn;
     return d;
 }
 

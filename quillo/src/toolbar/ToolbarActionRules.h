@@ -47,6 +47,7 @@ struct LayoutButtonInput {
     bool sharedScreenFullScreen = false;  // a shared screen shown while the meeting window is full screen
     bool selfIsSharer = false;
     bool menuShown = false;
+    bool hostKnown = true;  // the meeting's host is known (false at the join, before the role events)
 };
 struct LayoutButtonDecision {
     bool enabled = false;

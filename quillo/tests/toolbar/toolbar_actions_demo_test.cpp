@@ -15,48 +15,24 @@
 
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
-#include "QuilloDemoProcess.h"
+#include "quillo_demo_support.h"
 #include "XvfbServer.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
+using quillodemotest::DemoProcess;
+using quillodemotest::waitFor;
 
-std::optional<std::string> lineStarting(const quillotest::DemoProcess& demo, const std::string& prefix) {
+std::optional<std::string> lineStarting(const DemoProcess& demo, const std::string& prefix) {
     for (const auto& l : demo.lines())
         if (l.rfind(prefix, 0) == 0) return l;
     return std::nullopt;
 }
 
-// Sends a command and waits for its JSON answer (a discarded value when none came).
-Json run(quillotest::DemoProcess& demo, const std::string& line, int seconds = 20) {
-    const size_t from = demo.lines().size();
-    if (!demo.sendLine(line)) return Json(Json::value_t::discarded);
-    const std::string name = line.substr(0, line.find(' '));
-    Json found(Json::value_t::discarded);
-    waitFor(
-        [&] {
-            const auto all = demo.lines();
-            for (size_t i = from; i < all.size(); ++i) {
-                Json j = Json::parse(all[i], nullptr, false);
-                if (j.is_object() && j.value("cmd", "") == name) {
-                    found = j;
-                    return true;
-                }
-            }
-            return false;
-        },
-        seconds);
-    return found;
+Json run(DemoProcess& demo, const std::string& line) {
+    return demo.ask(line);
 }
 
 }  // namespace
@@ -82,7 +58,7 @@ TEST(ToolbarActionsDemo, LayoutSyncerSortFollowLockCallRollAndLiveLayout) {
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
 
     // The demo joins as the meeting's creator: the host.
-    quillotest::DemoProcess demo(
+    DemoProcess demo(
         {QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user", "host", "--name",
          "Hana"},
         {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + dir + "/demo-home",

@@ -83,6 +83,7 @@ TEST(ToolbarActionRules, LayoutButtonMoreMenuAndSetupRadios) {
         {{false, 2, true, false, true, false, false, false}, false, false, false},   // floating already on
         {{false, 1, true, false, false, true, false, false}, false, false, false},   // share in full screen
         {{false, 1, true, false, false, false, true, false}, false, false, false},   // sharing oneself
+        {{false, 2, true, false, false, false, false, false, false}, false, false, false},  // host not known yet
     };
     for (const Case& c : cases) {
         const auto d = layoutButtonDecision(c.in);

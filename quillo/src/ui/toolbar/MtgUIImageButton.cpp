@@ -91,7 +91,9 @@ void MtgUIImageButton::paintEvent(QPaintEvent*) {
         p.drawPixmap(toolbargeo::imageButtonCellImageRect(h), m_image, QRectF(m_image.rect()));
     const QSizeF titleSize(fontMetrics().horizontalAdvance(text()), fontMetrics().height());
     QRectF titleRect = toolbargeo::imageButtonCellTitleRect(h, titleSize);
-    titleRect.setRight(std::min(titleRect.right(), double(width())));
+    // The title may use all the room to the button's right edge: a rectangle of exactly the text's advance
+    // can round a pixel short and elide a title that fits.
+    titleRect.setRight(double(width()));
     p.setPen(isEnabled() ? titleColorOf(this) : palette().color(QPalette::Active, QPalette::PlaceholderText));
     p.setFont(font());
     p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

@@ -211,6 +211,7 @@ void MtgUIToolbarModule::updateVideoLayoutButton(qint64 syncType) {
     in.sharedScreenFullScreen = mgr._screenShareInfo.isExist && mgr.meetingWindowIsFullScreen;
     in.selfIsSharer = mgr._screenShareInfo.uid != 0 && mgr._screenShareInfo.uid == mgr._selfUid;
     in.menuShown = _isMenuShow;
+    in.hostKnown = mgr._hostUid != 0;
     const auto d = layoutButtonDecision(in);
     _videoLayoutBtn->setEnabled(d.enabled);
     if (d.closeLayoutMenu && _videoLayoutMenu && _videoLayoutMenu->isVisible()) _videoLayoutMenu->close();

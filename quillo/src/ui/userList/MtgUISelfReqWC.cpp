@@ -73,7 +73,11 @@ QPushButton* MtgUISelfReqWC::p_button(void (MtgUISelfReqWC::*action)(bool)) {
 void MtgUISelfReqWC::p_setLook(QPushButton* button, bool held, bool requested) {
     const auto look = permrules::reqLook(held, requested);
     const QColor c = lookColor(look, palette());
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 4px; color: white; }").arg(c.name()));
+    // White on the green and blue looks; the control colour takes the control's own text colour.
+    const QColor text = look == permrules::ReqLook::requested ? palette().color(QPalette::ButtonText) : QColor(Qt::white);
+    const QString border = look == permrules::ReqLook::requested ? QStringLiteral("1px solid gray") : QStringLiteral("none");
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 4px; color: %2; border: %3; }")
+                              .arg(c.name(), text.name(), border));
     button->setProperty("look", int(look));
     button->setText(localizedString(permrules::reqLookTitleKey(look), QString()));
     if (look == permrules::ReqLook::requested) button->setChecked(true);

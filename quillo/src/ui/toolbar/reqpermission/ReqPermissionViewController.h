@@ -35,7 +35,7 @@ public:
     MtgMeetingInfoButton* cancelButton() const { return m_cancelButton; }
 
     // The prompt's own size, which its window takes on.
-    static constexpr int kWidth = 380;
+    static constexpr int kWidth = 600;
     static constexpr int kHeight = 140;
 
 protected:

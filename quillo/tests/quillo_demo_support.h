@@ -1,5 +1,4 @@
-// quillo_demo in a process of its own for the tests that drive it under Xvfb: its standard output collected
-// into a file read back line by line, standard error beside it, signals and the exit status.
+// quillo_demo as a process of a test: its arguments and environment, its output lines, its input, signals.
 #pragma once
 
 #include <fcntl.h>
@@ -8,19 +7,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 extern char** environ;
 
-namespace quillotest {
+namespace quillodemotest {
 
 class DemoProcess {
 public:
-    // With `withStdin` the demo reads the lines given to sendLine() (its stdin commands), else /dev/null.
+    // With `withStdin` the demo reads the lines given to send(); otherwise its input is empty.
     DemoProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& out,
                 bool withStdin = false)
         : m_out(out) {
@@ -53,13 +56,11 @@ public:
         }
         if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&fa);
-        if (fds[0] >= 0) {
-            close(fds[0]);
-            m_stdin = fds[1];
-        }
+        if (fds[0] >= 0) close(fds[0]);
+        m_stdin = fds[1];
     }
-    // One command line to the demo's stdin.
-    bool sendLine(const std::string& line) {
+    // One command line to the demo's input; false when it could not be written whole.
+    bool send(const std::string& line) {
         if (m_stdin < 0) return false;
         const std::string text = line + "\n";
         return write(m_stdin, text.data(), text.size()) == ssize_t(text.size());
@@ -72,6 +73,41 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
+    }
+    // The answers printed so far to the command `name` (JSON lines whose "cmd" is the name).
+    std::vector<nlohmann::json> answers(const std::string& name) const {
+        std::vector<nlohmann::json> found;
+        for (const auto& l : lines()) {
+            if (l.empty() || l[0] != '{') continue;
+            nlohmann::json j = nlohmann::json::parse(l, nullptr, false);
+            if (j.is_object() && j.value("cmd", "") == name) found.push_back(std::move(j));
+        }
+        return found;
+    }
+    // Sends one command line and waits for its JSON answer ({"timeout": true} when none came in time).
+    nlohmann::json ask(const std::string& line, int timeoutMs = 20000) {
+        const std::string name = line.substr(0, line.find(' '));
+        const size_t before = answers(name).size();
+        if (!send(line)) return {{"timeout", true}};
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            std::vector<nlohmann::json> all = answers(name);
+            if (all.size() > before) return all.back();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {{"timeout", true}};
+    }
+    // Asks `line` again until `done` holds for the answer (or the time is up); the last answer.
+    nlohmann::json askUntil(const std::string& line, const std::function<bool(const nlohmann::json&)>& done,
+                            int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        nlohmann::json answer;
+        do {
+            answer = ask(line);
+            if (answer.is_object() && done(answer)) return answer;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        } while (std::chrono::steady_clock::now() < end);
+        return answer;
     }
     std::vector<std::string> lines() const {
         std::ifstream in(m_out);
@@ -111,4 +147,22 @@ private:
     int m_stdin = -1;
 };
 
-}  // namespace quillotest
+inline bool waitFor(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+// Share of the picture's pixels with this colour.
+inline double share(const QImage& image, QRgb colour) {
+    if (image.isNull()) return 0;
+    size_t n = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4) n += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
+    return double(n) / double((image.height() / 4) * (image.width() / 4));
+}
+
+}  // namespace quillodemotest
