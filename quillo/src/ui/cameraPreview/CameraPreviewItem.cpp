@@ -161,8 +161,11 @@ void MtgUICameraPreviewContainerView::reloadData() {
         p_layoutCells();
         item->attach(cell);
         const int index = static_cast<int>(i);
-        item->videoBtnClick = [weak, item, index](const QString& sourceID, bool) {
-            if (weak) weak->handleVideoButton(sourceID, item, index);
+        // The item holds this closure: it names its item weakly, or the item would keep itself alive.
+        std::weak_ptr<CameraPreviewItem> weakItem = item;
+        item->videoBtnClick = [weak, weakItem, index](const QString& sourceID, bool) {
+            const CameraPreviewItemPtr self = weakItem.lock();
+            if (weak && self) weak->handleVideoButton(sourceID, self, index);
         };
         cell->show();
     }
