@@ -14,6 +14,7 @@
 #include "NotificationCenter.h"
 #include "QuilloKit.h"
 #include "SiteManager.h"
+#include "VersionUpManager.h"
 #include "ViewController.h"
 #include "ui/mainUI/MeetingWindowController.h"
 
@@ -66,6 +67,8 @@ void AppDelegate::launch() {
                                                 });
     m_viewController->viewDidLoad(m_appMenu);
     m_window->show();
+    if (!SiteManager::shared()._mySite.isEmpty())
+        VersionUpManager::checkVersion(VersionUpManager::actionsFor(applicationUpdater()));
 }
 
 void AppDelegate::setupMainMenu() {

@@ -162,6 +162,7 @@ VersionDecision decideVersionReply(const nlohmann::json& reply) {
         const auto it = reply.find("downUrl");
         if (it == reply.end() || !it->is_string()) return d;
         d.kind = Kind::NoUpdate;
+        d.code = 100;
         d.feedUrl = it->get<std::string>();
         d.setFirstLaunch = true;
         return d;
@@ -177,6 +178,7 @@ VersionDecision decideVersionReply(const nlohmann::json& reply) {
         return d;
     const auto gradeValue = asIntegerOrDecimalText(*grade);
     if (!gradeValue) return d;
+    d.code = 101;
     d.feedUrl = url->get<std::string>();
     d.version = version->get<std::string>();
     d.versionParts = splitDots(d.version);

@@ -51,6 +51,7 @@ bool isWebShortLink(std::string_view argument);
 struct VersionDecision {
     enum class Kind { Other, NoUpdate, SilentUpdate, PromptUpdate };
     Kind kind = Kind::Other;
+    int code = 0;  // 100 or 101 when acted on
     std::string feedUrl;
     int distribution = 3;
     std::string version;
