@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include "AboutUSWindowController.h"
 #include "AppSettings.h"
 #include "HttpManager.h"
 #include "LogRedact.h"
@@ -28,6 +29,7 @@ AppDelegate::~AppDelegate() {
     NotificationCenter::defaultCenter().unregister(this);
     setQuilloApplicationMenu(nullptr);
     delete m_window;
+    delete m_about;
 }
 
 bool AppDelegate::storeSite(const QString& site) {
@@ -189,9 +191,10 @@ void AppDelegate::terminate() {
     QCoreApplication::exit(0);
 }
 
-// The About window comes with its own change; until then the request is only noted.
 void AppDelegate::p_aboutUS() {
     brelin::consoleLine("p_aboutUS");
+    if (!m_about) m_about = new AboutUSWindowController();
+    m_about->present();
 }
 
 void AppDelegate::p_helpME() {

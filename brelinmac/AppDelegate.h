@@ -2,12 +2,14 @@
 // start without arguments), the screen-share flag, and quit.
 #pragma once
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 
+#include "AboutUSWindowController.h"
 #include "ViewController.h"
 
 class AppDelegate : public QObject {
@@ -45,6 +47,7 @@ private:
     QPointer<QMainWindow> m_window;
     QPointer<ViewController> m_viewController;
     QPointer<QMenu> m_appMenu;
+    QPointer<AboutUSWindowController> m_about;
     bool _isSelfStartScreenShare = false;
     bool m_terminating = false;
 };

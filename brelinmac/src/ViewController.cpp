@@ -16,6 +16,7 @@
 #include "LogRedact.h"
 #include "MessageUI/MessageManager.h"
 #include "SiteManager.h"
+#include "VersionUpManager.h"
 
 using Json = nlohmann::json;
 
@@ -178,7 +179,7 @@ void ViewController::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The lost-network view and the site message cover the whole page.
     if (m_lostNet) m_lostNet->setGeometry(rect());
-    if (m_noSite) m_noSite->setGeometry(rect());
+    if (m_setSite) m_setSite->setGeometry(rect());
 }
 
 QSize ViewController::firstWindowSize(const QSize& screen) {
@@ -279,21 +280,8 @@ void ViewController::loadWebPage(const QString& urlText) {
 }
 
 void ViewController::showLostNetView() {
-    if (!m_lostNet) {
-        m_lostNet = new QWidget(this);
-        m_lostNet->setObjectName("lostNetView");
-        m_lostNet->setAutoFillBackground(true);
-        auto* layout = new QVBoxLayout(m_lostNet);
-        auto* label = new QLabel(appString("lostNet"), m_lostNet);
-        label->setAlignment(Qt::AlignCenter);
-        label->setWordWrap(true);
-        auto* retry = new QPushButton(appString("retry"), m_lostNet);
-        connect(retry, &QPushButton::clicked, this, [this] { lostNetRetry(); });
-        layout->addStretch();
-        layout->addWidget(label);
-        layout->addWidget(retry, 0, Qt::AlignCenter);
-        layout->addStretch();
-    }
+    if (!m_lostNet) m_lostNet = new LostIntnetView(this);
+    m_lostNet->_lostNetDelegate = this;
     m_lostNet->setGeometry(rect());
     m_lostNet->show();
     m_lostNet->raise();
@@ -301,20 +289,32 @@ void ViewController::showLostNetView() {
 }
 
 void ViewController::removeLostNetView() {
-    if (m_lostNet) m_lostNet->hide();
+    if (!m_lostNet) return;
+    m_lostNet->_lostNetDelegate = nullptr;
+    m_lostNet->hide();
 }
 
 void ViewController::showSiteView() {
-    if (!m_noSite) {
-        m_noSite = new QLabel(appString("noSite"), this);
-        m_noSite->setObjectName("siteView");
-        m_noSite->setAlignment(Qt::AlignCenter);
-        m_noSite->setAutoFillBackground(true);
-    }
-    m_noSite->setGeometry(rect());
-    m_noSite->show();
-    m_noSite->raise();
+    if (m_setSite) m_setSite->deleteLater();
+    m_setSite = new SetSite(this);
+    m_setSite->switchSiteDelegate = this;
+    m_setSite->setGeometry(rect());
+    m_setSite->show();
+    m_setSite->raise();
+    m_setSite->siteTextField()->setFocus();
     emit meetingEvent({{"ev", "siteView"}});
+}
+
+void ViewController::switchSiteDidFinish() {
+    removeLostNetView();
+    AppSettings::remove("shortURL");
+    loadWebPage(SiteManager::shared()._mySite);
+    VersionUpManager::checkVersion(VersionUpManager::actionsFor(applicationUpdater()));
+    emit meetingEvent({{"ev", "siteSet"}, {"site", SiteManager::shared()._mySite.toStdString()}});
+}
+
+void ViewController::switchSiteDidCancel() {
+    if (m_setSite) m_setSite->switchSiteDelegate = nullptr;
 }
 
 void ViewController::joinMeeting(const QString& joinData, bool shortLink, const Json* permissions,

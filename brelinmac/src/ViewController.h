@@ -13,6 +13,8 @@
 #include "QuilloKit.h"
 #include "bridge/JstBridgeUtils.h"
 #include "bridge/WKTessamir.h"
+#include "ui/switchSite/LostIntnetView.h"
+#include "ui/switchSite/SetSite.h"
 
 class QMenu;
 using JstBridgeUtils = brelin::JstBridgeUtils;
@@ -28,7 +30,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 };
 
-class ViewController : public QWidget {
+class ViewController : public QWidget, public SwitchSiteDelegate, public LostNetDelegate {
     Q_OBJECT
 public:
     explicit ViewController(QWidget* parent = nullptr);
@@ -44,7 +46,12 @@ public:
     void showLostNetView();
     void removeLostNetView();
     void showSiteView();
-    void lostNetRetry();
+    void lostNetRetry() override;
+    void lostNetCheckSite() override { showSiteView(); }
+    void switchSiteDidFinish() override;
+    void switchSiteDidCancel() override;
+    SetSite* siteView() const { return m_setSite; }
+    LostIntnetView* lostNetView() const { return m_lostNet; }
 
     // The page's join and the meeting.
     void joinMeeting(const QString& joinData, bool shortLink = false,
@@ -82,8 +89,8 @@ private:
     std::shared_ptr<JstBridgeUtils> _jsbridgeUtils;
     std::unique_ptr<WKTessamir> m_bridge;
     std::shared_ptr<Callbacks> m_callbacks;
-    QPointer<QWidget> m_lostNet;
-    QPointer<QLabel> m_noSite;
+    QPointer<LostIntnetView> m_lostNet;
+    QPointer<SetSite> m_setSite;
     bool hasDidLoad = false;
     bool isRejoinMeeting = false;
     bool isFromThirdMeeting = false;
