@@ -14,6 +14,7 @@
 #include "LogRedact.h"
 #include "NotificationCenter.h"
 #include "QuilloKit.h"
+#include "ShortLinkManger.h"
 #include "SiteManager.h"
 #include "VersionUpManager.h"
 #include "ViewController.h"
@@ -130,11 +131,26 @@ void AppDelegate::handleArguments(const QStringList& args) {
         if (args[i] == "--site" && i + 1 < args.size()) {
             const QString site = args[++i];
             if (storeSite(site) && m_viewController) m_viewController->loadSite();
+        } else if (appshell::isWebShortLink(args[i].toStdString())) {
+            openShortLink(args[i]);
         } else if (!args[i].startsWith("--")) {
             links << args[i];
         }
     }
     openURLs(links);
+}
+
+void AppDelegate::openShortLink(const QString& link) {
+    AppSettings::setText("shortURL", link);
+    AppSettings::defaults().synchronize();
+    bringWindowToFront(false);
+    // A page already loaded hears of it now; otherwise the next finished load picks it up.
+    if (m_viewController && m_viewController->pageReady()) {
+        QPointer<ViewController> vc(m_viewController);
+        ShortLinkManger::shared().checkPendingShortURL([vc](bool joined) {
+            if (vc) vc->onPendingShortURL(joined);
+        });
+    }
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {

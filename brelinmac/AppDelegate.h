@@ -22,6 +22,8 @@ public:
     // main window is made and shown.
     void launch();
     void openURLs(const QStringList& urls);
+    // A web short link (<site>/j/<code>): kept under "shortURL" for the page of its site.
+    void openShortLink(const QString& link);
     // A second start's arguments ("--site URL", join links); none is the reopen.
     void handleArguments(const QStringList& args);
     // The reopen: false (nothing comes forward) while the local user shares the screen.

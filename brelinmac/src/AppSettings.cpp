@@ -58,6 +58,7 @@ QString appString(const char* key) {
         {"updateAvailable", "A new version is available:"},
         {"updateReady", "The new version has been downloaded and checked."},
         {"Install", "Install"},
+        {"joinOtherSite", "The link joins a meeting at another site. Send its access code to"},
     };
     return table.value(QString::fromLatin1(key), QString::fromLatin1(key));
 }

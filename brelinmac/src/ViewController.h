@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QWebEngineView>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -62,6 +63,19 @@ public:
     void onMeetingEnded();
     void onMeetingDisconnected();
 
+    // The link roads: join links ("shortLinkJoin") and waiting web short links ("shortURL").
+    void onShortLinkJoin();
+    void joinShortLink();
+    void onJoinPermissions(const nlohmann::json& reply, const QString& site);
+    void onPendingShortURL(bool isJoinMeeting);
+    void onShortURLResolved(const QString& text, bool isSameSite);
+    void cancelShortLink();
+    // The rejoin question; 1000 for "confirm".
+    int showRejoinAlert();
+    // The questions (the defaults ask with message boxes; the automation and tests put in their own).
+    std::function<int()> rejoinAnswer;
+    std::function<bool(const QString& host)> confirmForeignSite;
+
     // The main window's first size on a screen of that size: three quarters of it, never below 1200 x 704.
     static QSize firstWindowSize(const QSize& screen);
 
@@ -69,6 +83,7 @@ public:
     WKTessamir* bridge() const { return m_bridge.get(); }
     JstBridgeUtils* handlers() const { return _jsbridgeUtils.get(); }
     bool isJoinMeeting() const { return m_isJoinMeeting; }
+    bool pageReady() const { return m_pageReady; }
     bool lostNetShown() const { return m_lostNet && m_lostNet->isVisible(); }
 
 signals:
@@ -95,4 +110,6 @@ private:
     bool isRejoinMeeting = false;
     bool isFromThirdMeeting = false;
     bool m_isJoinMeeting = false;
+    bool m_pageReady = false;
+    QPointer<QWidget> _rejoinAlert;
 };
