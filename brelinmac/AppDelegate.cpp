@@ -12,6 +12,7 @@
 #include "AppSettings.h"
 #include "HttpManager.h"
 #include "LogRedact.h"
+#include "MacFileOperateManager.h"
 #include "NotificationCenter.h"
 #include "QuilloKit.h"
 #include "ShortLinkManger.h"
@@ -27,6 +28,7 @@
 AppDelegate::AppDelegate() = default;
 
 AppDelegate::~AppDelegate() {
+    brelin::MainPageFileOperations::setShared(nullptr);
     NotificationCenter::defaultCenter().unregister(this);
     setQuilloApplicationMenu(nullptr);
     delete m_window;
@@ -50,6 +52,7 @@ bool AppDelegate::storeSite(const QString& site) {
 }
 
 void AppDelegate::launch() {
+    brelin::MainPageFileOperations::setShared(&MacFileOperateManager::shared());
     const QString site = AppSettings::text("siteKey");
     SiteManager::shared()._mySite = site.isNull() ? QString("") : site;
 

@@ -14,7 +14,7 @@
 #include "UpdateFeed.h"
 
 class QNetworkAccessManager;
-class QNetworkReply;
+#include <QNetworkReply>
 class QFile;
 
 // The software-update framework as the version check drives it.
