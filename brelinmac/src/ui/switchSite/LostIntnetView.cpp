@@ -1,6 +1,7 @@
 #include "LostIntnetView.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -73,10 +74,18 @@ void LostIntnetView::setupViews() {
     _textField->setFixedSize(600, 24);
     _textField->move(centre.x() - 18 - 300, _ImageView->geometry().bottom() + 1 + 40);
     _retryBtn->setFixedSize(40, 20);
+    // The buttons sit over the sentence's two gaps, measured in the font in use.
     const QPoint text = _textField->pos();
-    _retryBtn->move(text + QPoint(300 + 89 - 20, 2));
+    const QFontMetrics fm(_textField->font());
+    const QString all = sentence();
+    const int start = (600 - fm.horizontalAdvance(all)) / 2;
+    const int firstGap = all.indexOf("          ");
+    const int secondGap = all.indexOf(QString::fromUtf8("或")) + 1;
+    const int retryCentre = start + fm.horizontalAdvance(all.left(firstGap)) + fm.horizontalAdvance(QString(10, ' ')) / 2;
+    const int checkLeft = start + fm.horizontalAdvance(all.left(secondGap)) + fm.horizontalAdvance(QString(2, ' '));
+    _retryBtn->move(text + QPoint(retryCentre - 20, 2));
     _checkBtn->setFixedSize(80, 20);
-    _checkBtn->move(text + QPoint(300 + 162 - 40, 2));
+    _checkBtn->move(text + QPoint(checkLeft, 2));
     _retryBtn->raise();
     _checkBtn->raise();
 }
