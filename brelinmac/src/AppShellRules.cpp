@@ -25,7 +25,8 @@ std::string bareHost(std::string_view text) {
     if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     if (startsWith(authority, "[")) {
         const size_t close = authority.find(']');
-        return std::string(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
+        return std::string(
+            authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
     }
     return std::string(authority.substr(0, authority.find(':')));
 }

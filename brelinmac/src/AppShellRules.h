@@ -2,12 +2,11 @@
 // their search, join links and short links, the version reply and dotted version texts.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace appshell {
 
@@ -17,8 +16,8 @@ namespace appshell {
 std::string trimSpacesAndTabs(std::string_view text);
 // True for "localhost", 127.0.0.0/8 and "[::1]" / "::1".
 bool isLoopbackHost(std::string_view host);
-// The typed site as the panel stores it: trimmed; a text that begins with "http://" or "https://" (exact case)
-// unchanged; any other text gets "https://" in front, or "http://" when its host is a loopback address.
+// The typed site as the panel stores it: trimmed; a text that begins with "http://" or "https://" (exact
+// case) unchanged; any other text gets "https://" in front, or "http://" when its host is a loopback address.
 // Nothing (the red border) for a text that is empty after trimming.
 std::optional<std::string> normaliseTypedSite(std::string_view typed);
 // The recent sites after a successful validation of site: an exact duplicate leaves the list as it is;

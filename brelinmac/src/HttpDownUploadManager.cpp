@@ -144,8 +144,10 @@ void HttpDownUploadManager::download(const QUrl& url, const QString& localFile, 
         std::unique_ptr<QSaveFile> file = std::move(m_file);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         QString why;
-        if (status >= 400) why = QString("the server answered %1").arg(status);
-        else if (reply->error() != QNetworkReply::NoError) why = reply->errorString();
+        if (status >= 400)
+            why = QString("the server answered %1").arg(status);
+        else if (reply->error() != QNetworkReply::NoError)
+            why = reply->errorString();
         if (!why.isEmpty()) {
             file->cancelWriting();
             file->commit();
@@ -173,8 +175,8 @@ void HttpDownUploadManager::upload(const QUrl& url, const QString& file, const Q
     }
     const QByteArray boundary = newBoundary();
     // The token is a form field: it goes only where it may.
-    auto* body = new ConcatDevice(multipartHead(boundary, tokenMayGoTo(url) ? token : QString(), fileName), file,
-                                  multipartTail(boundary), nullptr);
+    auto* body = new ConcatDevice(multipartHead(boundary, tokenMayGoTo(url) ? token : QString(), fileName),
+                                  file, multipartTail(boundary), nullptr);
     if (!body->openAll()) {
         delete body;
         if (fail) fail(QString(""));

@@ -34,7 +34,8 @@ public:
     bool downloading() const { return m_download != nullptr; }
 
     // The body around the file's bytes.
-    static QByteArray multipartHead(const QByteArray& boundary, const QString& token, const QString& fileName);
+    static QByteArray multipartHead(const QByteArray& boundary, const QString& token,
+                                    const QString& fileName);
     static QByteArray multipartTail(const QByteArray& boundary);
     static QByteArray newBoundary();
     // The token may go to this address: https, or the current site's own origin.

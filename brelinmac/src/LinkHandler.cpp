@@ -11,14 +11,15 @@ QString linkHandlerDesktopEntry(const QString& binaryPath) {
     QString quoted = binaryPath;
     for (const char* c : {"\\", "\"", "`", "$"}) quoted.replace(c, QString("\\") + c);
     quoted.replace("\\", "\\\\");
-    return QStringLiteral("[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Name=Brelin Meeting (build tree)\n"
-                          "Exec=\"%1\" %u\n"
-                          "Icon=brelinmac\n"
-                          "Terminal=false\n"
-                          "NoDisplay=true\n"
-                          "MimeType=x-scheme-handler/ovmtg5;\n")
+    return QStringLiteral(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=Brelin Meeting (build tree)\n"
+               "Exec=\"%1\" %u\n"
+               "Icon=brelinmac\n"
+               "Terminal=false\n"
+               "NoDisplay=true\n"
+               "MimeType=x-scheme-handler/ovmtg5;\n")
         .arg(quoted);
 }
 
@@ -44,7 +45,8 @@ bool registerLinkHandler(const QString& binaryPath, QString* written, QString* e
     QProcess proc;
     proc.start(xdgMime, {"default", "brelinmac.desktop", "x-scheme-handler/ovmtg5"});
     if (!proc.waitForFinished(30000) || proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
-        if (error) *error = "xdg-mime failed: " + QString::fromLocal8Bit(proc.readAllStandardError()).trimmed();
+        if (error)
+            *error = "xdg-mime failed: " + QString::fromLocal8Bit(proc.readAllStandardError()).trimmed();
         return false;
     }
     const QString update = QStandardPaths::findExecutable("update-desktop-database");

@@ -33,7 +33,8 @@ MacFileOperateManager& MacFileOperateManager::shared() {
 
 // Only data: addresses are read here (at most 50 MiB); anything else gives nothing.
 std::optional<std::string> MacFileOperateManager::readAddress(const std::string& address) {
-    if (address.rfind("data:", 0) != 0 || address.size() > static_cast<size_t>(kMaxDataAddressBytes) * 4 / 3 + 256)
+    if (address.rfind("data:", 0) != 0 ||
+        address.size() > static_cast<size_t>(kMaxDataAddressBytes) * 4 / 3 + 256)
         return std::nullopt;
     const size_t comma = address.find(',');
     if (comma == std::string::npos) return std::nullopt;
@@ -51,14 +52,17 @@ std::optional<std::string> MacFileOperateManager::readAddress(const std::string&
     return bytes.toStdString();
 }
 
-void MacFileOperateManager::saveFileData(const std::string& fileName, const std::optional<std::string>& content) {
-    FileChooser::Request req{FileChooser::Mode::SaveFile, QString(), QString(), QString::fromStdString(fileName)};
+void MacFileOperateManager::saveFileData(const std::string& fileName,
+                                         const std::optional<std::string>& content) {
+    FileChooser::Request req{FileChooser::Mode::SaveFile, QString(), QString(),
+                             QString::fromStdString(fileName)};
     FileChooser::current().choose(QApplication::activeWindow(), req, [content](const QList<QUrl>& chosen) {
         const QString path = chosenFile(chosen);
         if (path.isEmpty() || !content) return;
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly) ||
-            out.write(content->data(), static_cast<qint64>(content->size())) != static_cast<qint64>(content->size()) ||
+            out.write(content->data(), static_cast<qint64>(content->size())) !=
+                static_cast<qint64>(content->size()) ||
             !out.commit())
             brelin::consoleLine("saveFile: the file could not be written");
     });
@@ -66,20 +70,23 @@ void MacFileOperateManager::saveFileData(const std::string& fileName, const std:
 
 void MacFileOperateManager::saveFileFromUrl(const std::string& fileName, const std::string& fileUrl,
                                             const std::string& token) {
-    FileChooser::Request req{FileChooser::Mode::SaveFile, QString(), QString(), QString::fromStdString(fileName)};
+    FileChooser::Request req{FileChooser::Mode::SaveFile, QString(), QString(),
+                             QString::fromStdString(fileName)};
     const QUrl url(QString::fromStdString(fileUrl));
     const QString tokenText = QString::fromStdString(token);
-    FileChooser::current().choose(QApplication::activeWindow(), req, [url, tokenText](const QList<QUrl>& chosen) {
-        const QString path = chosenFile(chosen);
-        if (path.isEmpty()) return;
-        HttpDownUploadManager::shared().download(url, path, tokenText, nullptr, nullptr, [](const QString& why) {
-            brelin::consoleLine("download failed: " + why.toStdString());
+    FileChooser::current().choose(
+        QApplication::activeWindow(), req, [url, tokenText](const QList<QUrl>& chosen) {
+            const QString path = chosenFile(chosen);
+            if (path.isEmpty()) return;
+            HttpDownUploadManager::shared().download(
+                url, path, tokenText, nullptr, nullptr,
+                [](const QString& why) { brelin::consoleLine("download failed: " + why.toStdString()); });
         });
-    });
 }
 
 void MacFileOperateManager::selectFile(const std::string& uploadUrl, const std::string& token,
-                                       std::function<void(const std::string&)> result, std::function<void()> picked) {
+                                       std::function<void(const std::string&)> result,
+                                       std::function<void()> picked) {
     FileChooser::Request req{FileChooser::Mode::OpenFile, QString(), QString(), QString()};
     const QUrl url(QString::fromStdString(uploadUrl));
     const QString tokenText = QString::fromStdString(token);
@@ -94,7 +101,8 @@ void MacFileOperateManager::selectFile(const std::string& uploadUrl, const std::
         const auto answer = [result](const QString& text) {
             if (result) result(text.toStdString());
         };
-        HttpDownUploadManager::shared().upload(url, path, QFileInfo(path).fileName(), tokenText, answer, answer);
+        HttpDownUploadManager::shared().upload(url, path, QFileInfo(path).fileName(), tokenText, answer,
+                                               answer);
     });
 }
 

@@ -17,9 +17,11 @@ public:
 
     std::optional<std::string> readAddress(const std::string& address) override;
     void saveFileData(const std::string& fileName, const std::optional<std::string>& content) override;
-    void saveFileFromUrl(const std::string& fileName, const std::string& fileUrl, const std::string& token) override;
+    void saveFileFromUrl(const std::string& fileName, const std::string& fileUrl,
+                         const std::string& token) override;
     void selectFile(const std::string& uploadUrl, const std::string& token,
-                    std::function<void(const std::string& outcome)> result, std::function<void()> picked) override;
+                    std::function<void(const std::string& outcome)> result,
+                    std::function<void()> picked) override;
     void selectUploadFile(const std::string& uploadUrl, const std::string& token,
                           std::function<void(const std::string& outcome)> result,
                           std::function<void()> started) override;

@@ -44,7 +44,8 @@ std::optional<std::string> decodeSignatureText(std::string_view text) {
     std::string clean;
     for (char c : text) {
         if (std::isspace(static_cast<unsigned char>(c))) continue;
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return std::nullopt;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=')
+            return std::nullopt;
         clean.push_back(c);
     }
     if (clean.empty() || clean.size() % 4 != 0 || clean.size() > 200) return std::nullopt;
@@ -66,7 +67,8 @@ std::optional<UpdateFeed> parseUpdateFeed(std::string_view bytes, std::string* e
     const auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (j.is_discarded() || !j.is_object()) return fail("the feed is not a JSON object");
     UpdateFeed f;
-    const auto version = j.find("version"), url = j.find("url"), size = j.find("size"), sha = j.find("sha256");
+    const auto version = j.find("version"), url = j.find("url"), size = j.find("size"),
+               sha = j.find("sha256");
     if (version == j.end() || !version->is_string() || version->get_ref<const std::string&>().empty())
         return fail("the feed has no version");
     if (url == j.end() || !url->is_string()) return fail("the feed has no package address");

@@ -1,4 +1,5 @@
-// The update feed: a JSON object naming a newer package, with a detached Ed25519 signature of its exact bytes.
+// The update feed: a JSON object naming a newer package, with a detached Ed25519 signature of its exact
+// bytes.
 //   {"version": "1.2.3", "url": "https://.../brelinmac_1.2.3_amd64.deb", "size": 12345, "sha256": "<64 hex>"}
 // The signature (base64 of its 64 bytes) is published next to the feed, at the feed's address + ".sig".
 // The bytes are checked against the public key before anything in them is read.

@@ -28,7 +28,8 @@ void NullUpdater::promptUpdate() {
     silentUpdate();
 }
 
-FeedUpdater::FeedUpdater(QString publicKeyPem, QString runningVersion, QString downloadFolder, QObject* parent)
+FeedUpdater::FeedUpdater(QString publicKeyPem, QString runningVersion, QString downloadFolder,
+                         QObject* parent)
     : QObject(parent),
       m_key(std::move(publicKeyPem)),
       m_running(std::move(runningVersion)),
@@ -36,8 +37,8 @@ FeedUpdater::FeedUpdater(QString publicKeyPem, QString runningVersion, QString d
       m_net(new QNetworkAccessManager(this)) {
     askToDownload = [](const appshell::UpdateFeed& feed) {
         return QMessageBox::question(nullptr, appString("updateTitle"),
-                                     appString("updateAvailable") + " " + QString::fromStdString(feed.version)) ==
-               QMessageBox::Yes;
+                                     appString("updateAvailable") + " " +
+                                         QString::fromStdString(feed.version)) == QMessageBox::Yes;
     };
     askToInstall = [](const QString&) {
         QMessageBox box(QMessageBox::Question, appString("updateTitle"), appString("updateReady"));
@@ -116,7 +117,8 @@ void FeedUpdater::p_download(const appshell::UpdateFeed& feed) {
     const QString part = target + ".part";
     QFile::remove(part);
     m_file = std::make_unique<QFile>(part);
-    if (!m_file->open(QIODevice::WriteOnly)) return p_finish(Outcome::Failed, "the download cannot be written");
+    if (!m_file->open(QIODevice::WriteOnly))
+        return p_finish(Outcome::Failed, "the download cannot be written");
 
     QNetworkRequest request(url);
     request.setTransferTimeout(60000);
@@ -142,9 +144,12 @@ void FeedUpdater::p_download(const appshell::UpdateFeed& feed) {
         m_file.reset();
         const auto digest = appshell::sha256OfFile(part.toStdString());
         QString problem;
-        if (*tooBig || got != size) problem = "the package's size does not match the feed";
-        else if (reply->error() != QNetworkReply::NoError || !written) problem = "the package download failed";
-        else if (!digest || *digest != feed.sha256) problem = "the package's SHA-256 does not match the feed";
+        if (*tooBig || got != size)
+            problem = "the package's size does not match the feed";
+        else if (reply->error() != QNetworkReply::NoError || !written)
+            problem = "the package download failed";
+        else if (!digest || *digest != feed.sha256)
+            problem = "the package's SHA-256 does not match the feed";
         if (!problem.isEmpty()) {
             QFile::remove(part);
             return p_finish(Outcome::Failed, problem);
@@ -160,7 +165,8 @@ void FeedUpdater::p_download(const appshell::UpdateFeed& feed) {
 
 void FeedUpdater::p_offerInstall(const QString& file) {
     if (!(askToInstall && askToInstall(file))) return p_finish(Outcome::Declined, "the install was declined");
-    if (!installer || !installer(file)) return p_finish(Outcome::Failed, "the installer could not be started");
+    if (!installer || !installer(file))
+        return p_finish(Outcome::Failed, "the installer could not be started");
     p_finish(Outcome::Installed, "the installer was started for " + QFileInfo(file).fileName());
 }
 
@@ -243,7 +249,7 @@ bool updatesEnabledForThisBinary() {
 }
 
 IUpdater& applicationUpdater() {
-    static IUpdater* updater = [] () -> IUpdater* {
+    static IUpdater* updater = []() -> IUpdater* {
         if (!updatesEnabledForThisBinary()) return new NullUpdater();
         return new FeedUpdater(builtInUpdatePublicKey(), HttpManager::shortVersion(),
                                QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/updates",

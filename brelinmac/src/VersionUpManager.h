@@ -41,7 +41,8 @@ class FeedUpdater : public QObject, public IUpdater {
     Q_OBJECT
 public:
     enum class Outcome { UpToDate, Declined, Installed, Failed };
-    FeedUpdater(QString publicKeyPem, QString runningVersion, QString downloadFolder, QObject* parent = nullptr);
+    FeedUpdater(QString publicKeyPem, QString runningVersion, QString downloadFolder,
+                QObject* parent = nullptr);
     ~FeedUpdater() override;
 
     void setFeedURL(const QUrl& url) override { m_feedUrl = url; }

@@ -63,7 +63,8 @@ struct Outcome {
 TEST(DevserverLinks, AccessCodesJoinAndShortLinkPage) {
     app();
     devserver::testing::DevServerProcess server;
-    ASSERT_TRUE(server.Start({"--data-dir", QDir::homePath().toStdString() + "/dev-links", "--ready-meeting", "R"}))
+    ASSERT_TRUE(
+        server.Start({"--data-dir", QDir::homePath().toStdString() + "/dev-links", "--ready-meeting", "R"}))
         << server.Error();
     const Json ready = server.NextLine();
     const QString meetingId = QString::number(ready.value("meetingId", 0ull));
@@ -101,8 +102,8 @@ TEST(DevserverLinks, AccessCodesJoinAndShortLinkPage) {
         EXPECT_NE(no.reply.value("code", 0), 200) << bad.toStdString();
     }
     // A link for a meeting that does not exist, and a body that is not one, are refused.
-    EXPECT_NE(Json::parse(request(site + "/site/link", R"({"meetingId":"99999999"})").body.toStdString(), nullptr,
-                          false)
+    EXPECT_NE(Json::parse(request(site + "/site/link", R"({"meetingId":"99999999"})").body.toStdString(),
+                          nullptr, false)
                   .value("code", 0),
               200);
     const Reply notJson = request(site + "/site/link", "not json");
@@ -146,17 +147,21 @@ TEST(DevserverUpdates, TheFeedOfTheDataFolderIsSignedAndInstallable) {
     }
 
     devserver::testing::DevServerProcess server;
-    ASSERT_TRUE(server.Start({"--data-dir", dataDir.toStdString(), "--update-key-file", keyFile.toStdString()}))
+    ASSERT_TRUE(
+        server.Start({"--data-dir", dataDir.toStdString(), "--update-key-file", keyFile.toStdString()}))
         << server.Error();
     const QString site = "http://127.0.0.1:" + QString::number(server.Port("http"));
 
     // The version request (unsigned): 101 for an older client, 100 for the newest.
-    const Json older = Json::parse(request(site + "/api/v5.0/version?version=2.9.10&clientType=Linux").body.toStdString());
+    const Json older =
+        Json::parse(request(site + "/api/v5.0/version?version=2.9.10&clientType=Linux").body.toStdString());
     const auto decision = appshell::decideVersionReply(older);
     EXPECT_EQ(decision.kind, appshell::VersionDecision::Kind::PromptUpdate) << older.dump();
     EXPECT_EQ(decision.version, "2.10.0");
-    const Json newest = Json::parse(request(site + "/api/v5.0/version?version=2.10&clientType=Linux").body.toStdString());
-    EXPECT_EQ(appshell::decideVersionReply(newest).kind, appshell::VersionDecision::Kind::NoUpdate) << newest.dump();
+    const Json newest =
+        Json::parse(request(site + "/api/v5.0/version?version=2.10&clientType=Linux").body.toStdString());
+    EXPECT_EQ(appshell::decideVersionReply(newest).kind, appshell::VersionDecision::Kind::NoUpdate)
+        << newest.dump();
 
     QTemporaryDir downloads;
     FeedUpdater updater(publicPem, "2.9.10", downloads.path());

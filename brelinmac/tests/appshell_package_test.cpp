@@ -1,6 +1,6 @@
 // The Debian package, made with cpack into a scratch folder and never installed: its dependencies and files,
-// the extracted program answering --version, its desktop entry, and the "ovmtg5" link handler as xdg-mime sees
-// it (the package's entry, then the per-user one of --register-link-handler).
+// the extracted program answering --version, its desktop entry, and the "ovmtg5" link handler as xdg-mime
+// sees it (the package's entry, then the per-user one of --register-link-handler).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -68,10 +68,10 @@ TEST(Package, DebianPackageFilesLinkHandlerAndVersion) {
 
     const Shell contents = sh("dpkg-deb --contents " + q(deb));
     ASSERT_EQ(contents.status, 0) << contents.out;
-    for (const char* file : {"./usr/bin/brelinmac", "./usr/lib/brelinmac/libQuillo.so.0",
-                             "./usr/lib/brelinmac/libDravon.so.0", "./usr/lib/brelinmac/libTyxEngine.so.0",
-                             "./usr/share/applications/brelinmac.desktop",
-                             "./usr/share/icons/hicolor/scalable/apps/brelinmac.svg"})
+    for (const char* file :
+         {"./usr/bin/brelinmac", "./usr/lib/brelinmac/libQuillo.so.0", "./usr/lib/brelinmac/libDravon.so.0",
+          "./usr/lib/brelinmac/libTyxEngine.so.0", "./usr/share/applications/brelinmac.desktop",
+          "./usr/share/icons/hicolor/scalable/apps/brelinmac.svg"})
         EXPECT_NE(contents.out.find(file), std::string::npos) << file << "\n" << contents.out;
     // The build tree's update key never goes into a package.
     EXPECT_EQ(contents.out.find(".pem"), std::string::npos) << contents.out;
@@ -99,12 +99,15 @@ TEST(Package, DebianPackageFilesLinkHandlerAndVersion) {
     EXPECT_NE(entryText.str().find("Exec=brelinmac %u\n"), std::string::npos);
     EXPECT_NE(entryText.str().find("MimeType=x-scheme-handler/ovmtg5;\n"), std::string::npos);
 
-    if (!have("xdg-mime") || !have("update-desktop-database")) GTEST_SKIP() << "xdg-utils or desktop-file-utils missing";
+    if (!have("xdg-mime") || !have("update-desktop-database"))
+        GTEST_SKIP() << "xdg-utils or desktop-file-utils missing";
     // What the desktop-file-utils trigger does on installation, on the extracted tree.
     ASSERT_EQ(sh("update-desktop-database " + q(root / "usr/share/applications")).status, 0);
-    const std::string env = "env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID"
-                            " XDG_DATA_HOME=" + q(home / "xdg-data") + " XDG_CONFIG_HOME=" + q(home / "xdg-config") +
-                            " XDG_DATA_DIRS=" + q(root / "usr/share") + " ";
+    const std::string env =
+        "env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID"
+        " XDG_DATA_HOME=" +
+        q(home / "xdg-data") + " XDG_CONFIG_HOME=" + q(home / "xdg-config") +
+        " XDG_DATA_DIRS=" + q(root / "usr/share") + " ";
     const Shell packaged = sh(env + "xdg-mime query default x-scheme-handler/ovmtg5");
     EXPECT_EQ(packaged.out, "brelinmac.desktop\n");
 
@@ -114,12 +117,14 @@ TEST(Package, DebianPackageFilesLinkHandlerAndVersion) {
     ASSERT_TRUE(fs::exists(own)) << registered.out;
     std::stringstream ownText;
     ownText << std::ifstream(own).rdbuf();
-    EXPECT_NE(ownText.str().find(fs::canonical(build / BRELINMAC_BINARY).string()), std::string::npos) << ownText.str();
+    EXPECT_NE(ownText.str().find(fs::canonical(build / BRELINMAC_BINARY).string()), std::string::npos)
+        << ownText.str();
     if (have("desktop-file-validate")) {
         EXPECT_EQ(sh("desktop-file-validate " + q(own)).status, 0);
     }
     std::stringstream mimeapps;
     mimeapps << std::ifstream(home / "xdg-config/mimeapps.list").rdbuf();
-    EXPECT_NE(mimeapps.str().find("x-scheme-handler/ovmtg5=brelinmac.desktop"), std::string::npos) << mimeapps.str();
+    EXPECT_NE(mimeapps.str().find("x-scheme-handler/ovmtg5=brelinmac.desktop"), std::string::npos)
+        << mimeapps.str();
     EXPECT_EQ(sh(env + "xdg-mime query default x-scheme-handler/ovmtg5").out, "brelinmac.desktop\n");
 }

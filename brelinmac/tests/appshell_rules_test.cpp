@@ -62,11 +62,12 @@ TEST(JoinLinks, PositionsDecide) {
         const char* code;
         bool api;
     } cases[] = {
-        {"ovmtg5://join?v=1&site=http://127.0.0.1:5&accessCode=ab12&api=1", "http://127.0.0.1:5", "ab12", true},
+        {"ovmtg5://join?v=1&site=http://127.0.0.1:5&accessCode=ab12&api=1", "http://127.0.0.1:5", "ab12",
+         true},
         {"ovmtg5://join?v=1&site=https://s.org&accessCode=ab12", "https://s.org", "ab12", false},
         {"ovmtg5://join?v=1&accessCode=ab12&site=https://s.org", "ab12", "https://s.org", false},  // swapped
         {"ovmtg5://join?v=1&site=s&accessCode=xapi=1", "s", "1", true},  // "api=1" anywhere, the last "="
-        {"ovmtg5://join?v=1&site=s", "", "", false},                       // under three parts
+        {"ovmtg5://join?v=1&site=s", "", "", false},                     // under three parts
         {"ovmtg5://join?api=1", "", "", true},
         {"ovmtg5://join?v=1&plain&code&more=1", "plain", "code", false},
         {"", "", "", false},
@@ -108,16 +109,16 @@ TEST(VersionReply, Decisions) {
         bool firstLaunch;
     } cases[] = {
         {R"({"code":100,"downUrl":"http://f/feed.json"})", K::NoUpdate, "http://f/feed.json", 3, true},
-        {R"({"code":101,"version_info":{"downUrl":"u","version":"2.0.1","updateGradle":"2"}})", K::PromptUpdate,
-         "u", 3, false},
+        {R"({"code":101,"version_info":{"downUrl":"u","version":"2.0.1","updateGradle":"2"}})",
+         K::PromptUpdate, "u", 3, false},
         {R"({"code":101,"version_info":{"downUrl":"u","version":"2.0.1","updateGradle":2,"distribution":5}})",
          K::PromptUpdate, "u", 5, false},
         {R"({"code":101,"version_info":{"downUrl":"u","version":"2","updateGradle":1,"distribution":"7"}})",
          K::SilentUpdate, "u", 7, false},
         {R"({"code":101,"version_info":{"downUrl":"u","version":"2","updateGradle":0}})", K::NoUpdate, "u", 3,
          true},
-        {R"({"code":101,"version_info":{"downUrl":"u","version":"2","updateGradle":"7"}})", K::NoUpdate, "u", 3,
-         true},
+        {R"({"code":101,"version_info":{"downUrl":"u","version":"2","updateGradle":"7"}})", K::NoUpdate, "u",
+         3, true},
         // Malformed or other replies change nothing.
         {R"({"code":200})", K::Other, "", 3, false},
         {R"({"downUrl":"u"})", K::Other, "", 3, false},
@@ -126,7 +127,8 @@ TEST(VersionReply, Decisions) {
         {R"({"code":101})", K::Other, "", 3, false},
         {R"({"code":101,"version_info":[]})", K::Other, "", 3, false},
         {R"({"code":101,"version_info":{"version":"2","updateGradle":1}})", K::Other, "", 3, false},
-        {R"({"code":101,"version_info":{"downUrl":"u","version":2,"updateGradle":1}})", K::Other, "", 3, false},
+        {R"({"code":101,"version_info":{"downUrl":"u","version":2,"updateGradle":1}})", K::Other, "", 3,
+         false},
         {R"({"code":101,"version_info":{"downUrl":"u","version":"2","updateGradle":"two"}})", K::Other, "", 3,
          false},
         {R"({"code":101,"version_info":{"downUrl":"u","version":"2","updateGradle":1.5}})", K::Other, "", 3,
@@ -140,10 +142,11 @@ TEST(VersionReply, Decisions) {
         EXPECT_EQ(d.distribution, c.distribution) << c.reply;
         EXPECT_EQ(d.setFirstLaunch, c.firstLaunch) << c.reply;
     }
-    EXPECT_EQ(decideVersionReply(Json::parse(
-                  R"({"code":101,"version_info":{"downUrl":"u","version":"3.10.2","updateGradle":1}})"))
-                  .versionParts,
-              (std::vector<std::string>{"3", "10", "2"}));
+    EXPECT_EQ(
+        decideVersionReply(
+            Json::parse(R"({"code":101,"version_info":{"downUrl":"u","version":"3.10.2","updateGradle":1}})"))
+            .versionParts,
+        (std::vector<std::string>{"3", "10", "2"}));
 }
 
 TEST(VersionReply, DottedCompare) {
@@ -152,9 +155,9 @@ TEST(VersionReply, DottedCompare) {
         const char* b;
         std::optional<int> result;
     } cases[] = {
-        {"1.2.3", "1.2.3", 0},  {"1.2.10", "1.2.9", 1}, {"1.2", "1.2.0", 0}, {"1.2", "1.2.1", -1},
-        {"2", "10", -1},        {"0.1.0", "0.0.9", 1},  {"1..2", "1", {}},   {"1.a", "1", {}},
-        {"", "1", {}},          {"1.2-rc", "1.2", {}},  {"-1", "1", {}},
+        {"1.2.3", "1.2.3", 0}, {"1.2.10", "1.2.9", 1}, {"1.2", "1.2.0", 0}, {"1.2", "1.2.1", -1},
+        {"2", "10", -1},       {"0.1.0", "0.0.9", 1},  {"1..2", "1", {}},   {"1.a", "1", {}},
+        {"", "1", {}},         {"1.2-rc", "1.2", {}},  {"-1", "1", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(compareDotted(c.a, c.b), c.result) << c.a << " vs " << c.b;
 }
@@ -193,7 +196,8 @@ struct KeyPair {
 TEST(UpdateFeedCheck, OnlyTheSignedBytesUnderTheBuiltInKeyAreRead) {
     const KeyPair ours, theirs;
     const std::string feed = R"({"version":"9.1.0","url":"http://127.0.0.1:5/updates/b_9.1.0.deb","size":3,)"
-                             R"("sha256":")" + sha256Hex("abc") + R"("})";
+                             R"("sha256":")" +
+                             sha256Hex("abc") + R"("})";
     std::string error;
     const auto ok = verifyAndParseFeed(ours.publicPem, feed, ours.signBase64(feed), &error);
     ASSERT_TRUE(ok) << error;
@@ -215,9 +219,11 @@ TEST(UpdateFeedCheck, OnlyTheSignedBytesUnderTheBuiltInKeyAreRead) {
 
     // Signed but unusable feeds are refused by the parse.
     for (const std::string& bad :
-         {std::string(R"({"version":"1","url":"file:///etc/passwd","size":3,"sha256":")") + sha256Hex("") + "\"}",
+         {std::string(R"({"version":"1","url":"file:///etc/passwd","size":3,"sha256":")") + sha256Hex("") +
+              "\"}",
           std::string(R"({"version":"1","url":"http://x/a.deb","size":0,"sha256":")") + sha256Hex("") + "\"}",
-          std::string(R"({"version":"1","url":"http://x/a.deb","size":-3,"sha256":")") + sha256Hex("") + "\"}",
+          std::string(R"({"version":"1","url":"http://x/a.deb","size":-3,"sha256":")") + sha256Hex("") +
+              "\"}",
           std::string(R"({"version":"1","url":"http://x/a.deb","size":3,"sha256":"abc"})"),
           std::string(R"({"url":"http://x/a.deb","size":3,"sha256":")") + sha256Hex("") + "\"}",
           std::string("[1,2]"), std::string("{")}) {

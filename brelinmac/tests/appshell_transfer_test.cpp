@@ -48,7 +48,8 @@ public:
                     if (end < 0) return;
                     qint64 length = 0;
                     for (const QByteArray& line : buf->left(end).split('\n'))
-                        if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
                     if (buf->size() < end + 4 + length) return;
                     lastRequest = *buf;
                     buf->clear();
@@ -65,8 +66,8 @@ private:
 };
 
 void respond(QTcpSocket* s, int status, const QByteArray& body) {
-    s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " + QByteArray::number(body.size()) +
-             "\r\nConnection: close\r\n\r\n" + body);
+    s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " +
+             QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     s->disconnectFromHost();
 }
 
@@ -95,7 +96,8 @@ TEST(PageTransfers, DownloadsProgressReplaceAndErrors) {
     auto& m = HttpDownUploadManager::shared();
     const QByteArray body = QByteArray(400, 'a') + QByteArray(400, 'b') + QByteArray(200, 'c');
 
-    // With a length, fed chunk by chunk as the progress arrives: 0.4, 0.8, 1.0; an older, longer file is replaced.
+    // With a length, fed chunk by chunk as the progress arrives: 0.4, 0.8, 1.0; an older, longer file is
+    // replaced.
     QTcpSocket* sock = nullptr;
     server.answer = [&](QTcpSocket* s, const QByteArray&) {
         sock = s;
@@ -109,14 +111,17 @@ TEST(PageTransfers, DownloadsProgressReplaceAndErrors) {
     }
     std::vector<double> progress;
     QString completed, failed;
-    m.download(QUrl(server.base() + "/f"), target, "tok", [&](double p) {
-        progress.push_back(p);
-        if (progress.size() == 1) sock->write(body.mid(400, 400));
-        if (progress.size() == 2) {
-            sock->write(body.mid(800));
-            sock->disconnectFromHost();
-        }
-    }, [&](const QString& u) { completed = u; }, [&](const QString& e) { failed = e; });
+    m.download(
+        QUrl(server.base() + "/f"), target, "tok",
+        [&](double p) {
+            progress.push_back(p);
+            if (progress.size() == 1) sock->write(body.mid(400, 400));
+            if (progress.size() == 2) {
+                sock->write(body.mid(800));
+                sock->disconnectFromHost();
+            }
+        },
+        [&](const QString& u) { completed = u; }, [&](const QString& e) { failed = e; });
     // A second download while one runs is refused.
     QString refused;
     m.download(QUrl(server.base() + "/g"), dir.filePath("other"), "", nullptr, nullptr,
@@ -138,8 +143,9 @@ TEST(PageTransfers, DownloadsProgressReplaceAndErrors) {
     };
     progress.clear();
     completed.clear();
-    m.download(QUrl(server.base() + "/f"), target, "secret-token", [&](double p) { progress.push_back(p); },
-               [&](const QString& u) { completed = u; }, [&](const QString& e) { failed = e; });
+    m.download(
+        QUrl(server.base() + "/f"), target, "secret-token", [&](double p) { progress.push_back(p); },
+        [&](const QString& u) { completed = u; }, [&](const QString& e) { failed = e; });
     ASSERT_TRUE(spinUntil([&] { return !completed.isEmpty() || !failed.isEmpty(); }));
     ASSERT_FALSE(progress.empty());
     for (double p : progress) EXPECT_EQ(p, 0.0);
@@ -151,13 +157,15 @@ TEST(PageTransfers, DownloadsProgressReplaceAndErrors) {
     const QString fresh = dir.filePath("fresh.bin");
     failed.clear();
     completed.clear();
-    m.download(QUrl(server.base() + "/f"), fresh, "", nullptr, [&](const QString& u) { completed = u; },
-               [&](const QString& e) { failed = e; });
+    m.download(
+        QUrl(server.base() + "/f"), fresh, "", nullptr, [&](const QString& u) { completed = u; },
+        [&](const QString& e) { failed = e; });
     ASSERT_TRUE(spinUntil([&] { return !failed.isEmpty() || !completed.isEmpty(); }));
     EXPECT_EQ(failed, "the server answered 500");
     EXPECT_FALSE(QFile::exists(fresh));
     failed.clear();
-    m.download(QUrl("file:///etc/hostname"), fresh, "", nullptr, nullptr, [&](const QString& e) { failed = e; });
+    m.download(QUrl("file:///etc/hostname"), fresh, "", nullptr, nullptr,
+               [&](const QString& e) { failed = e; });
     EXPECT_EQ(failed, "the download address is not http(s)");
 }
 
@@ -176,8 +184,9 @@ TEST(PageTransfers, UploadBytesStatusesAndTheImageLimit) {
     server.answer = [&](QTcpSocket* s, const QByteArray&) { respond(s, status, "{\"code\":0}"); };
     QString done, failed;
     auto& m = HttpDownUploadManager::shared();
-    m.upload(QUrl(server.base() + "/up"), png, "a.png", "tk", [&](const QString& t) { done = t; },
-             [&](const QString& e) { failed = e; });
+    m.upload(
+        QUrl(server.base() + "/up"), png, "a.png", "tk", [&](const QString& t) { done = t; },
+        [&](const QString& e) { failed = e; });
     ASSERT_TRUE(spinUntil([&] { return !done.isEmpty() || !failed.isEmpty(); }));
     EXPECT_EQ(done, "{\"code\":0}");
     const QByteArray req = server.lastRequest;
@@ -186,11 +195,11 @@ TEST(PageTransfers, UploadBytesStatusesAndTheImageLimit) {
     const QByteArray boundary = req.mid(ct + 44, req.indexOf("\r\n", ct) - ct - 44);
     EXPECT_TRUE(boundary.startsWith("Boundary-")) << boundary.toStdString();
     EXPECT_EQ(boundary.size(), 9 + 36);
-    const QByteArray expected = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\ntk\r\n--" +
-                                boundary +
-                                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\n"
-                                "Content-Type: application/octet-stream\r\n\r\n\x01\x02\x03\r\n--" +
-                                boundary + "--";
+    const QByteArray expected =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\ntk\r\n--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n\x01\x02\x03\r\n--" +
+        boundary + "--";
     EXPECT_EQ(req.mid(req.indexOf("\r\n\r\n") + 4), expected);
 
     for (const auto& [code, wantDone, wantFail] :
@@ -199,8 +208,9 @@ TEST(PageTransfers, UploadBytesStatusesAndTheImageLimit) {
         status = code;
         done.clear();
         failed.clear();
-        m.upload(QUrl(server.base() + "/up"), png, "a.png", "tk", [&](const QString& t) { done = t; },
-                 [&](const QString& e) { failed = e; });
+        m.upload(
+            QUrl(server.base() + "/up"), png, "a.png", "tk", [&](const QString& t) { done = t; },
+            [&](const QString& e) { failed = e; });
         ASSERT_TRUE(spinUntil([&] { return !done.isEmpty() || !failed.isEmpty(); }));
         EXPECT_EQ(done, wantDone) << code;
         EXPECT_EQ(failed, wantFail) << code;
@@ -214,7 +224,8 @@ TEST(PageTransfers, UploadBytesStatusesAndTheImageLimit) {
     status = 200;
     FakeChooser chooser;
     FileChooser::setCurrent(&chooser);
-    for (const auto& [size, uploads] : {std::pair{qint64{5242880}, true}, std::pair{qint64{5242881}, false}}) {
+    for (const auto& [size, uploads] :
+         {std::pair{qint64{5242880}, true}, std::pair{qint64{5242881}, false}}) {
         const QString big = dir.filePath(QString("big%1.png").arg(size));
         {
             QFile f(big);
@@ -229,13 +240,14 @@ TEST(PageTransfers, UploadBytesStatusesAndTheImageLimit) {
                                                          [&] { ++started; });
         ASSERT_TRUE(spinUntil([&] { return !result.empty(); }));
         EXPECT_EQ(started, uploads ? 1 : 0) << size;
-        EXPECT_EQ(result, uploads ? std::string("{\"code\":0}") : std::string(MacFileOperateManager::kImageRefusal));
+        EXPECT_EQ(result,
+                  uploads ? std::string("{\"code\":0}") : std::string(MacFileOperateManager::kImageRefusal));
     }
     // A cancelled panel calls nothing.
     chooser.answer = {};
     bool called = false;
-    MacFileOperateManager::shared().selectUploadFile("http://127.0.0.1:1/x", "", [&](const std::string&) { called = true; },
-                                                     [&] { called = true; });
+    MacFileOperateManager::shared().selectUploadFile(
+        "http://127.0.0.1:1/x", "", [&](const std::string&) { called = true; }, [&] { called = true; });
     EXPECT_FALSE(called);
     // Bytes saved over an existing file leave exactly the new bytes; no bytes write nothing.
     const QString saved = dir.filePath("saved.png");
@@ -249,7 +261,8 @@ TEST(PageTransfers, UploadBytesStatusesAndTheImageLimit) {
     EXPECT_EQ(readAll(saved), "new");
     MacFileOperateManager::shared().saveFileData("saved.png", std::nullopt);
     EXPECT_EQ(readAll(saved), "new");
-    EXPECT_EQ(MacFileOperateManager::shared().readAddress("data:image/png;base64,AQID"), std::string("\x01\x02\x03"));
+    EXPECT_EQ(MacFileOperateManager::shared().readAddress("data:image/png;base64,AQID"),
+              std::string("\x01\x02\x03"));
     EXPECT_EQ(MacFileOperateManager::shared().readAddress("data:image/png;base64,@@"), std::nullopt);
     EXPECT_EQ(MacFileOperateManager::shared().readAddress("file:///etc/passwd"), std::nullopt);
     FileChooser::setCurrent(nullptr);

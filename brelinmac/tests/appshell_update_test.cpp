@@ -113,8 +113,8 @@ TEST(VersionCheck, RepliesRunTheActionsInOrder) {
         const char* actions;
         bool firstLaunch;
     } cases[] = {
-        {R"({"code":100,"downUrl":"http://127.0.0.1:1/feed.json"})", "begin noUpdate feed:http://127.0.0.1:1/feed.json",
-         true},
+        {R"({"code":100,"downUrl":"http://127.0.0.1:1/feed.json"})",
+         "begin noUpdate feed:http://127.0.0.1:1/feed.json", true},
         {R"({"code":101,"version_info":{"downUrl":"f","version":"2.1","updateGradle":"2"}})",
          "begin feed:f prompt:f/3/2.1", false},
         {R"({"code":101,"version_info":{"downUrl":"f","version":"2.1","updateGradle":1,"distribution":4}})",
@@ -165,7 +165,10 @@ TEST(VersionCheck, FeedUpdaterInstallsOnlyVerifiedPackages) {
         server.bodies["/feed.json.sig"] = sig;
         FeedUpdater updater(ours.publicPem, "1.4.2", folder.path() + "/updates");
         UpdateRun r;
-        updater.askToDownload = [&](const appshell::UpdateFeed&) { ++r.asked; return agree; };
+        updater.askToDownload = [&](const appshell::UpdateFeed&) {
+            ++r.asked;
+            return agree;
+        };
         updater.askToInstall = [](const QString&) { return true; };
         updater.installer = [&](const QString& f) {
             r.installed << f;
@@ -212,7 +215,8 @@ TEST(VersionCheck, FeedUpdaterInstallsOnlyVerifiedPackages) {
     EXPECT_EQ(r.outcome, FeedUpdater::Outcome::Failed);
 
     // A signed feed whose package differs from it: the download is deleted.
-    for (const QByteArray& served : {QByteArray(package).replace(0, 1, "q"), package + "x", package.left(10)}) {
+    for (const QByteArray& served :
+         {QByteArray(package).replace(0, 1, "q"), package + "x", package.left(10)}) {
         server.bodies["/pkg/brelinmac_1.5.0_amd64.deb"] = served;
         r = run(good, ours.sign(good), false, true);
         EXPECT_EQ(r.outcome, FeedUpdater::Outcome::Failed) << r.detail.toStdString();

@@ -82,7 +82,7 @@ TEST(SitePanel, ConfirmValidatesStoresAndReportsErrors) {
     auto& d = AppSettings::defaults();
     d.removeObject("siteKey");
     d.setObject("siteList", Json::array({"https://a.example", "https://b.example", "https://c.example",
-                                          "https://d.example", "https://e.example"}));
+                                         "https://d.example", "https://e.example"}));
     QWidget host;
     host.resize(900, 600);
     host.show();
@@ -134,8 +134,9 @@ TEST(SitePanel, ConfirmValidatesStoresAndReportsErrors) {
     pressReturn(panel->siteTextField());
     ASSERT_TRUE(spinUntil([&] { return delegate.finished == 1; }));
     EXPECT_EQ(AppSettings::text("siteKey"), "http://" + hostPort);
-    EXPECT_EQ(stringListOf("siteList"), "http://" + hostPort +
-                                            ",https://b.example,https://c.example,https://d.example,https://e.example");
+    EXPECT_EQ(
+        stringListOf("siteList"),
+        "http://" + hostPort + ",https://b.example,https://c.example,https://d.example,https://e.example");
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(panel->errorShown());
 
@@ -169,7 +170,8 @@ TEST(LostNetwork, ShownWhileTheSiteIsDownAndGoneWhenItIsBack) {
     }
 
     auto server = std::make_unique<devserver::testing::DevServerProcess>();
-    ASSERT_TRUE(server->Start({"--data-dir", QDir::homePath().toStdString() + "/dev-data"})) << server->Error();
+    ASSERT_TRUE(server->Start({"--data-dir", QDir::homePath().toStdString() + "/dev-data"}))
+        << server->Error();
     AppSettings::setText("siteKey", "http://127.0.0.1:" + QString::number(server->Port("http")));
     EXPECT_EQ(server->Stop(), 0);
 
@@ -187,7 +189,8 @@ TEST(LostNetwork, ShownWhileTheSiteIsDownAndGoneWhenItIsBack) {
     vc.siteView()->p_cancle();
 
     server = std::make_unique<devserver::testing::DevServerProcess>();
-    ASSERT_TRUE(server->Start({"--data-dir", QDir::homePath().toStdString() + "/dev-data"})) << server->Error();
+    ASSERT_TRUE(server->Start({"--data-dir", QDir::homePath().toStdString() + "/dev-data"}))
+        << server->Error();
     AppSettings::setText("siteKey", "http://127.0.0.1:" + QString::number(server->Port("http")));
     vc.lostNetView()->retryButton()->click();
     ASSERT_TRUE(spinUntil([&] { return !vc.lostNetShown(); }));

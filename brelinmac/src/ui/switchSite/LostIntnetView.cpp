@@ -36,8 +36,9 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
     auto* b = new QPushButton(title, parent);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet("QPushButton { color: #37B9EF; text-decoration: underline; border: none; "
-                     "background: transparent; font-size: 16px; padding: 0; }");
+    b->setStyleSheet(
+        "QPushButton { color: #37B9EF; text-decoration: underline; border: none; "
+        "background: transparent; font-size: 16px; padding: 0; }");
     return b;
 }
 }  // namespace
@@ -81,8 +82,10 @@ void LostIntnetView::setupViews() {
     const int start = (600 - fm.horizontalAdvance(all)) / 2;
     const int firstGap = all.indexOf("          ");
     const int secondGap = all.indexOf(QString::fromUtf8("或")) + 1;
-    const int retryCentre = start + fm.horizontalAdvance(all.left(firstGap)) + fm.horizontalAdvance(QString(10, ' ')) / 2;
-    const int checkLeft = start + fm.horizontalAdvance(all.left(secondGap)) + fm.horizontalAdvance(QString(2, ' '));
+    const int retryCentre =
+        start + fm.horizontalAdvance(all.left(firstGap)) + fm.horizontalAdvance(QString(10, ' ')) / 2;
+    const int checkLeft =
+        start + fm.horizontalAdvance(all.left(secondGap)) + fm.horizontalAdvance(QString(2, ' '));
     _retryBtn->move(text + QPoint(retryCentre - 20, 2));
     _checkBtn->setFixedSize(80, 20);
     _checkBtn->move(text + QPoint(checkLeft, 2));

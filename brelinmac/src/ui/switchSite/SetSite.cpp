@@ -155,7 +155,8 @@ void SetSite::showRows(const QStringList& rows, int height) {
         auto* row = new SetTableRowView(text, _listBackGroudView);
         connect(row, &SetTableRowView::clicked, this, [this](const QString& t) {
             _siteTextField->setText(t);
-            QMetaObject::invokeMethod(this, [this] { closeDropDown(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { closeDropDown(); }, Qt::QueuedConnection);
         });
         layout->addWidget(row);
     }
@@ -290,6 +291,8 @@ void SetSite::removeNetError() {
 }
 
 void SetSite::siteTextFieldDidClick(const QString& link) {
-    if (link == "retryStr") validateSite();
-    else if (link == "checkSiteStr") removeNetError();
+    if (link == "retryStr")
+        validateSite();
+    else if (link == "checkSiteStr")
+        removeNetError();
 }

@@ -1,6 +1,6 @@
-// The site panel over the main window's page: the address input with the recent sites and their search, confirm
-// (the address is normalised and checked with the service before it is stored), cancel, and the error panel
-// with its retry and check-the-site links.
+// The site panel over the main window's page: the address input with the recent sites and their search,
+// confirm (the address is normalised and checked with the service before it is stored), cancel, and the error
+// panel with its retry and check-the-site links.
 #pragma once
 
 #include <QPointer>

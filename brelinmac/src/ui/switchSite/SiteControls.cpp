@@ -49,7 +49,8 @@ SiteTextField::SiteTextField(QWidget* parent) : QLabel(parent) {
     f.setPixelSize(16);
     setFont(f);
     connect(this, &QLabel::linkActivated, this, [this](const QString& link) {
-        if (siteDelegate && (link == "retryStr" || link == "checkSiteStr")) siteDelegate->siteTextFieldDidClick(link);
+        if (siteDelegate && (link == "retryStr" || link == "checkSiteStr"))
+            siteDelegate->siteTextFieldDidClick(link);
     });
 }
 
@@ -60,7 +61,8 @@ void SiteTextField::setPieces(const QString& lead, const QString& retry, const Q
         return QString("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3</a>")
             .arg(name, linkColor, text.toHtmlEscaped());
     };
-    setText(lead.toHtmlEscaped() + link("retryStr", retry) + middle.toHtmlEscaped() + link("checkSiteStr", check));
+    setText(lead.toHtmlEscaped() + link("retryStr", retry) + middle.toHtmlEscaped() +
+            link("checkSiteStr", check));
 }
 
 SetBaseTextField::SetBaseTextField(QWidget* parent) : QLabel(parent) {
