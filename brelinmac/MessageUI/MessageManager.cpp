@@ -272,6 +272,7 @@ void MessageManager::presentChatWindow(QWidget* parentWindow) {
     if (!chat && configOption->hasSystemNotifyPermission != 1 && !ask) return;
     if (!m_env.makeWindow) return;
     m_meetingWindow = parentWindow;
+    if (parentWindow && parentWindow->window()->isFullScreen()) isMeetingWindowFullScreen = true;
     const bool attach = !isMeetingWindowFullScreen && !isOpenScreenShare && parentWindow;
     windowController = m_env.makeWindow(parentWindow, chat ? 1 : 0, ask ? 1 : 0,
                                         int(configOption->hasSystemNotifyPermission), attach);

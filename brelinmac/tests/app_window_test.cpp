@@ -22,19 +22,19 @@
 #include <thread>
 #include <vector>
 
+#include "AppProcess.h"
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
-#include "AppProcessTesting.h"
 
 extern char** environ;
 
 using Json = nlohmann::json;
-using brelintest::AppProcess;
-using brelintest::readFile;
-using brelintest::waitUntil;
 
 namespace {
+
+using brelintest::AppProcess;
+using brelintest::waitUntil;
 
 double share(const QImage& image, QRgb colour) {
     if (image.isNull()) return 0;
@@ -45,6 +45,10 @@ double share(const QImage& image, QRgb colour) {
     return double(n) / double(all);
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // The leak reports of the application's own code, one line each: a block whose innermost frame outside the
 // system's libraries is the application's. Leaks of the libraries under it are theirs to show in their own

@@ -6,17 +6,22 @@
 
 #include <QDir>
 #include <cstdlib>
+#include <fstream>
 
-#include "AppProcessTesting.h"
+#include "AppProcess.h"
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
 
 using brelintest::AppProcess;
-using brelintest::readFile;
 using Json = nlohmann::json;
 
 namespace {
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::string post(const std::string& url, const std::string& body) {
     const std::string cmd =
         "curl -s -X POST -H 'Content-Type: application/json' -d '" + body + "' '" + url + "'";

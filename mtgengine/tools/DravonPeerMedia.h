@@ -15,6 +15,9 @@
 //   {"op":"media","call":"reqVideoPermission","sourceId":"cam","auto":false}
 //   {"op":"media","call":"giveupReqVideoPermission","sourceId":"cam"}
 //   {"op":"media","call":"refuseReqVideoPermission","uid":N,"sourceId":"cam"}
+//   {"op":"media","call":"cameraFrameNumber","next":N,"deviceId":"synthetic-camera-0"}   the number the
+//        synthetic camera draws on its next frame (and counts on from), so that each peer's video is told
+//        apart; "deviceId" defaults to the first synthetic camera; ret 3 for a device that is not one
 //   {"op":"media","call":"counts"}     answers "audio" and "video": the holders of permission this core
 //   counts
 //   {"op":"media","call":"autoOpen","on":true}   act as the meeting window does: open the own audio or a
@@ -23,7 +26,8 @@
 // Each answers {"op":"media","call":..,"ret":..}.
 #pragma once
 
-// Needs <atomic>, control/MtgControlImpl.h and engine/MtgEngineImpl.h, included by dravon_peer.cpp.
+// Needs <atomic>, control/MtgControlImpl.h, engine/MtgEngineImpl.h and ovrtc/MirovaTesting.h, included by
+// dravon_peer.cpp.
 
 bool TextMember(const json& cmd, const char* key, std::string& out, std::string& error);
 bool UIntMember(const json& cmd, const char* key, uint64_t max, uint64_t& out, std::string& error);
@@ -115,6 +119,16 @@ inline bool RunMedia(mtg::IMtgEngine* e, mtg::IMtgControl* c, const json& cmd, i
         ret = c->giveupReqVideoPermission(s);
     } else if (call == "refuseReqVideoPermission") {
         ret = c->refuseReqVideoPermission(u, s);
+    } else if (call == "cameraFrameNumber") {
+        std::string device = "synthetic-camera-0";
+        uint64_t next = 0;
+        if (!TextMember(cmd, "deviceId", device, error) || !UIntMember(cmd, "next", UINT32_MAX, next, error))
+            return false;
+        if (!cmd.contains("next")) {
+            error = "missing \"next\"";
+            return false;
+        }
+        ret = ovrtc::testctl::setCameraFrameNumber(device.c_str(), static_cast<uint32_t>(next)) ? 0 : 3;
     } else if (call == "counts") {
         auto* impl = dynamic_cast<mtg::MtgEngineImpl*>(e);
         if (!impl || !impl->control()) {

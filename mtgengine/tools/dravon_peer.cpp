@@ -52,6 +52,7 @@
 #include "mtg/IMtgEngine.h"
 #include "DravonPeerModules.h"
 #include "mtg/MtgEngine.h"
+#include "ovrtc/MirovaTesting.h"
 #include "oxem/oxem.h"
 #include "rtutil/RtMessageBlock.h"
 #include "tyx/RestClient.h"

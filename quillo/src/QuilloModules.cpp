@@ -6,29 +6,11 @@
 #include "ui/set/MtgUISettingModule.h"
 #include "ui/toolbar/MtgUIToolbarModule.h"
 #include "userList/MtgUIUserListKitImpl.h"
+#include "video/MtgUIAudioAndVideoImpl.h"
 
 namespace {
 
 // Quiet stand-ins: they take every call and do nothing, so a meeting runs before the feature exists.
-class StandInVideoSort : public MtgVideoSort {
-public:
-    void setParent(QWidget*) override {}
-    void onMeetingFailover(qint64) override {}
-};
-
-class StandInVideo : public MtgUIAudioAndVideoKit {
-public:
-    MtgVideoSort* videoSortModule() override { return &m_sort; }
-    void setDelegate(std::weak_ptr<MtgUIAudioAndVideoDelegate>) override {}
-    void setParent(QWidget*) override {}
-    void onJoinMeetingSuccess() override {}
-    void onMeetingReady() override {}
-    void p_clearData() override {}
-    void setRenderMode(qint64) override {}
-
-private:
-    StandInVideoSort m_sort;
-};
 
 class StandInMore : public MtgUIMoreKit {
 public:
@@ -64,7 +46,7 @@ void QuilloModuleFactory::fillWithStandIns() {
     fill(setting, [] { return std::make_unique<MtgUISettingModule>(); });
     fill(more, [] { return std::make_unique<StandInMore>(); });
     fill(preview, [] { return std::make_unique<MtgUICameraPreviewModule>(); });
-    fill(video, [] { return std::make_unique<StandInVideo>(); });
+    fill(video, [] { return std::make_unique<MtgUIAudioAndVideoImpl>(); });
     fill(stats, [] { return std::make_unique<MtgUIStatsImpl>(); });
     fill(edu, [] { return std::make_unique<StandInEdu>(); });
 }

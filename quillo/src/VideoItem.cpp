@@ -1,53 +1,70 @@
 #include "VideoItem.h"
 
-#include <QPalette>
+#include <QApplication>
 
-MtgUIVideoNormalView::MtgUIVideoNormalView(QWidget* parent) : QWidget(parent) {}
+namespace {
 
-MtgUIVideoNormalView::~MtgUIVideoNormalView() {
-    // A detached canvas view has no parent to free it.
-    if (_videoView && _isVideoViewDetached) delete _videoView.data();
+MtgVideoTileFactory& factorySlot() {
+    static MtgVideoTileFactory factory = [](qint64 dataType) -> std::unique_ptr<MtgVideoTileSink> {
+        // Views need a widget application; a core without one keeps its records view-less.
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+        return std::make_unique<MtgUIVideoNormalView>(dataType);
+    };
+    return factory;
 }
 
-QWidget* MtgUIVideoNormalView::videoView() {
-    if (!_videoView) {
-        _videoView = new QWidget(this);
-        _videoView->setAutoFillBackground(true);
-        QPalette palette = _videoView->palette();
-        palette.setColor(QPalette::Window, QColor(QStringLiteral("#3F454A")));
-        _videoView->setPalette(palette);
-        _videoView->setGeometry(rect());
-        _isVideoViewDetached = false;
-    } else if (_isVideoViewDetached) {
-        _videoView->setParent(this);
-        _videoView->setGeometry(rect());
-        _isVideoViewDetached = false;
-    }
-    return _videoView;
+MtgVideoTileRef makeTile(qint64 dataType) {
+    const MtgVideoTileFactory& factory = factorySlot();
+    return factory ? MtgVideoTileRef(factory(dataType)) : MtgVideoTileRef();
 }
 
-void MtgUIVideoNormalView::startLoadingAnimation() {
-    _isLoading = true;
+}  // namespace
+
+MtgVideoTileRef& MtgVideoTileRef::operator=(MtgVideoTileRef&& other) noexcept {
+    if (this == &other) return *this;
+    _release();
+    _tile = other._tile;
+    _widget = other._widget;
+    _isWidget = other._isWidget;
+    _owned = other._owned;
+    other._tile = nullptr;
+    other._widget = nullptr;
+    other._isWidget = false;
+    other._owned = false;
+    return *this;
 }
 
-void MtgUIVideoNormalView::stopLoadingAnimation() {
-    if (!_videoView) return;
-    _isLoading = false;
-    if (!_isVideoViewDetached && _videoView->parentWidget() == this) {
-        _videoView->setParent(nullptr);
-        _isVideoViewDetached = true;
-    }
+void MtgVideoTileRef::_set(MtgVideoTileSink* tile, bool owned) {
+    _tile = tile;
+    _owned = owned && tile;
+    QWidget* widget = tile ? tile->widget() : nullptr;
+    _isWidget = widget != nullptr;
+    _widget = widget;
 }
 
-void MtgUIVideoNormalView::updateAudioIcon(const MtgUIUserPtr& user, bool audioOpen) {
-    (void)user;
-    _isAudioOpen = audioOpen;
-    update();
+void MtgVideoTileRef::_release() {
+    MtgVideoTileSink* tile = get();
+    if (_owned && tile) delete tile;  // a widget leaves its parent as it goes
+    _tile = nullptr;
+    _widget = nullptr;
+    _isWidget = false;
+    _owned = false;
 }
 
-void MtgUIVideoNormalView::setBackground(bool inBackground) {
-    _isInBackground = inBackground;
-    update();
+VideoItem::VideoItem() : userInfo(std::make_shared<MtgUIUser>()), view(makeTile(-1)), isEmpetyItem(true) {}
+
+VideoItem::VideoItem(MtgUIUserPtr user, const QString& source, qint64 kind)
+    : sourceID(source),
+      dataType(kind),
+      userInfo(user ? std::move(user) : std::make_shared<MtgUIUser>()),
+      view(makeTile(kind)) {}
+
+void VideoItem::setTileFactory(MtgVideoTileFactory factory) {
+    factorySlot() = std::move(factory);
+}
+
+const MtgVideoTileFactory& VideoItem::tileFactory() {
+    return factorySlot();
 }
 
 // ----- the tile list -----

@@ -1,6 +1,5 @@
-// A video tile's record and the least of its view that the state store needs: the canvas view the engine
-// draws the local camera into, and the loading ring that goes when the camera closes. The video area
-// module builds its tiles on these.
+// A video tile's record and the ordered tile list of the video area. The tile's view is reached through
+// MtgVideoTileSink (the library's view is MtgUIVideoNormalView, declared below for the modules that place it).
 #pragma once
 
 #include <QPointer>
@@ -11,58 +10,73 @@
 #include <vector>
 
 #include "MtgUIUser.h"
+#include "video/MtgVideoTileSink.h"
 
 // Engine value types as the UI passes them (their numbers are the engine's).
 using MtgVideoProfileType = qint64;
 using MtgVideoRenderMode = qint64;
 
-// The view of one video tile.
-class MtgUIVideoNormalView : public QWidget {
+// A record's hold on its tile view. A view the record made (owned) goes with the record; a view lent to it
+// (a plain pointer, as tests and tools do) is never freed by it. A widget view that something else freed
+// reads as none, so a record never reaches a dead view.
+class MtgVideoTileRef {
 public:
-    explicit MtgUIVideoNormalView(QWidget* parent = nullptr);
-    ~MtgUIVideoNormalView() override;
+    MtgVideoTileRef() = default;
+    MtgVideoTileRef(std::nullptr_t) {}
+    MtgVideoTileRef(MtgVideoTileSink* lent) { _set(lent, false); }
+    explicit MtgVideoTileRef(std::unique_ptr<MtgVideoTileSink> owned) { _set(owned.release(), true); }
+    MtgVideoTileRef(MtgVideoTileRef&& other) noexcept { *this = std::move(other); }
+    MtgVideoTileRef& operator=(MtgVideoTileRef&& other) noexcept;
+    MtgVideoTileRef(const MtgVideoTileRef&) = delete;
+    MtgVideoTileRef& operator=(const MtgVideoTileRef&) = delete;
+    ~MtgVideoTileRef() { _release(); }
 
-    // The tile's canvas view: made on first read (background "#3F454A"), placed in the tile, and the same
-    // view on every later read.
-    QWidget* videoView();
-    // The canvas view if it was made, else null (never makes it).
-    QWidget* existingVideoView() const { return _videoView; }
-
-    // Shows the loading ring (the tile waits for its first frame).
-    void startLoadingAnimation();
-    // Without a canvas view nothing; otherwise the loading ring goes, and the canvas view, when attached to
-    // the tile, is detached from it (the tile keeps it for the next opening).
-    void stopLoadingAnimation();
-
-    // Redraws the microphone icon for the tile's participant and whether its audio is open.
-    virtual void updateAudioIcon(const MtgUIUserPtr& user, bool audioOpen);
-    // Shows (true) or removes the placeholder of a participant whose application is in the background.
-    virtual void setBackground(bool inBackground);
-
-    bool isLoading() const { return _isLoading; }
-    bool isAudioOpen() const { return _isAudioOpen; }
-    bool isInBackground() const { return _isInBackground; }
-    bool isVideoViewDetached() const { return _isVideoViewDetached; }
+    MtgVideoTileSink* get() const { return (_isWidget && !_widget) ? nullptr : _tile; }
+    MtgVideoTileSink* operator->() const { return get(); }
+    explicit operator bool() const { return get() != nullptr; }
+    bool owned() const { return _owned; }
 
 private:
-    QPointer<QWidget> _videoView;
-    bool _isLoading = false;
-    bool _isVideoViewDetached = false;
-    bool _isAudioOpen = false;
-    bool _isInBackground = false;
+    void _set(MtgVideoTileSink* tile, bool owned);
+    void _release();
+    MtgVideoTileSink* _tile = nullptr;
+    QPointer<QWidget> _widget;
+    bool _isWidget = false;
+    bool _owned = false;
 };
 
-// One video tile. Shared by identity (std::shared_ptr) between the tile sorter and the state store.
+// One tile of the video area: a participant's camera (kind 0), the shared screen (1), the whiteboard (2) or
+// an empty placeholder (-1) that keeps a grid cell free. Shared by identity (std::shared_ptr) between the
+// tile sorter, the video views and the state store; never copied.
 class VideoItem {
 public:
-    QString sourceID;                  // the source the tile shows, compared as text with MtgUIUserVideo
-    MtgVideoProfileType videoProfile = 0;  // the profile the stream was opened with
-    bool isAddCanvas = false;          // a render canvas is registered for the tile
-    bool isSubscribe = false;          // the stream is opened
-    MtgUIUserPtr userInfo;             // the tile's participant, the same record as the store's
-    MtgVideoRenderMode renderMode = 0;
-    qint64 dataType = 0;               // 0 camera, 1 shared screen, 2 whiteboard
-    QPointer<MtgUIVideoNormalView> view;  // the tile's view (owned by the video area)
+    // An empty placeholder: kind -1, a blank participant, no source, and a tile view for kind -1.
+    VideoItem();
+    // A real tile of `dataType` for the participant's source, with a tile view for that kind.
+    VideoItem(MtgUIUserPtr user, const QString& sourceID, qint64 dataType);
+    VideoItem(const VideoItem&) = delete;
+    VideoItem& operator=(const VideoItem&) = delete;
+
+    QString sourceID;                      // camera source id, "screen-default", "whiteboard-default", or empty
+    QString sourceName;                    // the camera's source name
+    MtgVideoProfileType videoProfile = 2;  // the profile of the last successful subscription
+    bool isAddCanvas = false;              // a canvas is bound (camera) or the content is shown (shared)
+    bool isSubscribe = false;              // the stream is subscribed
+    bool isPause = false;                  // receiving paused from the tile menu: never subscribed
+    qint64 dataType = -1;                  // -1 placeholder, 0 camera, 1 shared screen, 2 whiteboard
+    MtgUIUserPtr userInfo;                 // the tile's participant; a blank user for placeholders
+    MtgVideoRenderMode renderMode = 3;     // render mode of the tile's canvas
+    MtgVideoTileRef view;                  // the tile's view
+    bool isFullScreen = false;             // shown in the video area's main view
+    bool isEmpetyItem = false;             // an empty placeholder
+    bool isPopUp = false;                  // the shared screen is shown full screen outside the collection
+
+    // The participant's uid (0 without a participant).
+    qint64 uid() const { return userInfo ? userInfo->uid : 0; }
+
+    // The maker of new tiles' views (the library's by default); tests install their own.
+    static void setTileFactory(MtgVideoTileFactory factory);
+    static const MtgVideoTileFactory& tileFactory();
 };
 
 using VideoItemPtr = std::shared_ptr<VideoItem>;
@@ -130,3 +144,5 @@ private:
 };
 
 Q_DECLARE_METATYPE(VideoItemPtr)
+
+#include "ui/audioAndVideo/MtgUIVideoNormalView.h"

@@ -19,33 +19,15 @@
 #include <vector>
 
 #include "DevServerProcess.h"
-#include "QuilloDemoProcess.h"
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
+#include "quillo_demo_support.h"
 
-extern char** environ;
+using quillodemotest::DemoProcess;
+using quillodemotest::share;
+using quillodemotest::waitFor;
 
 namespace {
-
-using quillotest::DemoProcess;
-
-bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
-
-// Share of the picture's pixels with this colour.
-double share(const QImage& image, QRgb colour) {
-    if (image.isNull()) return 0;
-    size_t n = 0;
-    for (int y = 0; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4) n += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
-    return double(n) / double((image.height() / 4) * (image.width() / 4));
-}
 
 TEST(QuilloDemo, JoinsAndComesBackAfterTheServerDropsTheConnection) {
     tyxtest::XvfbServer xvfb("1600x1000x24");
@@ -78,8 +60,9 @@ TEST(QuilloDemo, JoinsAndComesBackAfterTheServerDropsTheConnection) {
     EXPECT_EQ(demo.count("screenshot joined " + joinedShot + " saved"), 1u);
     const QImage joined(QString::fromStdString(joinedShot));
     ASSERT_FALSE(joined.isNull());
-    // The meeting window at 7/8 by 3/4 of the screen, filled by the content view's colour.
-    EXPECT_GT(share(joined, qRgb(0x3F, 0x45, 0x4A)), 0.5);
+    // The meeting window at 7/8 by 3/4 of the screen, filled by the video area (the own camera in its main
+    // view, or the area's colour before the first frame): most of the screen is no longer the bare black.
+    EXPECT_LT(share(joined, qRgb(0, 0, 0)), 0.5);
 
     // The connection drops: the reconnect window counts down over the meeting.
     server.Stop();

@@ -716,6 +716,7 @@ TEST_F(EventsFixture, SettingsAndModuleReports) {
     m()->p_notifyJoinOnlyAuido(true);
     auto screen = std::make_shared<VideoItem>();
     screen->dataType = 1;
+    screen->userInfo = nullptr;  // a record without its participant
     auto camera = std::make_shared<VideoItem>();
     camera->dataType = 0;
     camera->sourceID = "c";

@@ -214,16 +214,19 @@ TEST(SettingsDemo, PreviewsMeterAndPermissionStates) {
     for (const auto& i : items["items"])
         if (i.value("deviceId", "") == first) source = i.value("sourceId", "");
     ASSERT_FALSE(source.empty()) << items.dump();
-    EXPECT_EQ(statuses(items)[source], "closeVideo") << items.dump();
-    for (const auto& step : {std::pair<std::string, std::string>{"removeVideoPermission", "noPermission"},
-                             {"addVideoPermission", "closeVideo"}}) {
-        const std::string call = step.first, expected = step.second;
-        host.Send({{"op", "ctrl"}, {"call", call}, {"uid", guestUid}, {"sourceId", source}});
-        ASSERT_TRUE(waitFor([&] {
-            items = demo.run("preview-items");
-            return statuses(items)[source] == expected;
-        }, 30)) << call << " " << items.dump();
-    }
+    // With the right the camera is closed, or open when the video area opened the own camera on the grant.
+    const auto permitted = [](const std::string& status) { return status == "closeVideo" || status == "openVideo"; };
+    EXPECT_TRUE(permitted(statuses(items)[source])) << items.dump();
+    host.Send({{"op", "ctrl"}, {"call", "removeVideoPermission"}, {"uid", guestUid}, {"sourceId", source}});
+    ASSERT_TRUE(waitFor([&] {
+        items = demo.run("preview-items");
+        return statuses(items)[source] == "noPermission";
+    }, 30)) << items.dump();
+    host.Send({{"op", "ctrl"}, {"call", "addVideoPermission"}, {"uid", guestUid}, {"sourceId", source}});
+    ASSERT_TRUE(waitFor([&] {
+        items = demo.run("preview-items");
+        return permitted(statuses(items)[source]);
+    }, 30)) << items.dump();
 
     // The choices are in the settings file.
     std::ifstream file(config + "/quillo_demo/quillo-settings.json");

@@ -19,7 +19,7 @@
 
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
-#include "QuilloDemoProcess.h"
+#include "quillo_demo_support.h"
 #include "XvfbServer.h"
 
 namespace {
@@ -43,7 +43,7 @@ std::string readFile(const std::string& path) {
 }
 
 // The demo's answer to a stdin command: its last JSON line with that "cmd".
-std::optional<json> answer(const quillotest::DemoProcess& demo, const std::string& cmd) {
+std::optional<json> answer(const quillodemotest::DemoProcess& demo, const std::string& cmd) {
     const auto lines = demo.lines();
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (it->empty() || (*it)[0] != '{') continue;
@@ -53,9 +53,9 @@ std::optional<json> answer(const quillotest::DemoProcess& demo, const std::strin
     return std::nullopt;
 }
 
-std::optional<json> ask(quillotest::DemoProcess& demo, const std::string& line, const std::string& cmd) {
+std::optional<json> ask(quillodemotest::DemoProcess& demo, const std::string& line, const std::string& cmd) {
     const size_t had = demo.lines().size();
-    if (!demo.sendLine(line)) return std::nullopt;
+    if (!demo.send(line)) return std::nullopt;
     std::optional<json> got;
     waitFor([&] {
         if (demo.lines().size() <= had) return false;
@@ -107,7 +107,7 @@ TEST(UiTipsDemo, GuestShowsFiveTipBubblesAndTheStatisticsOfTwoSenders) {
     ASSERT_TRUE(host.process.WaitForEvent("joinMeeting", 30000));
 
     const std::string statsFile = dir + "/stats.txt";
-    quillotest::DemoProcess demo(
+    quillodemotest::DemoProcess demo(
         {QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user", "gus", "--name",
          "Gus Guest", "--stats-out", statsFile, "--netinfo"},
         {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "OVRTC_TRANSPORT=network",

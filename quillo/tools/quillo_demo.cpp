@@ -116,41 +116,6 @@ Json callService(const QString& server, const QString& name, const QString& site
     return answer;
 }
 
-// The video area as the demo shows it: one line naming the meeting state, in the meeting window.
-class DemoVideo : public MtgUIAudioAndVideoKit {
-public:
-    MtgVideoSort* videoSortModule() override { return &m_sort; }
-    void setDelegate(std::weak_ptr<MtgUIAudioAndVideoDelegate>) override {}
-    void setParent(QWidget* parent) override {
-        if (!parent) return;
-        auto* layout = parent->layout() ? parent->layout() : new QVBoxLayout(parent);
-        m_label = new QLabel("joining…", parent);
-        m_label->setTextFormat(Qt::PlainText);
-        m_label->setAlignment(Qt::AlignCenter);
-        QFont f = m_label->font();
-        f.setPixelSize(28);
-        m_label->setFont(f);
-        m_label->setStyleSheet("QLabel { background: #3F454A; color: white; }");
-        layout->addWidget(m_label);
-    }
-    void onJoinMeetingSuccess() override { set("in the meeting"); }
-    void onMeetingReady() override { set("in the meeting (ready)"); }
-    void p_clearData() override { set("the meeting ended or the connection was lost"); }
-    void setRenderMode(qint64) override {}
-
-private:
-    // The state under the window's title (the title bar is the window manager's, absent under bare Xvfb).
-    void set(const QString& text) {
-        if (m_label) m_label->setText(m_label->window()->windowTitle() + "\n\n" + text);
-    }
-    class Sort : public MtgVideoSort {
-    public:
-        void setParent(QWidget*) override {}
-        void onMeetingFailover(qint64) override {}
-    } m_sort;
-    QPointer<QLabel> m_label;
-};
-
 class Printer : public QuilloDelegate {
 public:
     std::function<void()> joined;
@@ -260,7 +225,6 @@ int main(int argc, char** argv) {
     if (joined.is_discarded() || !joined["permissionsInfo"].is_object()) return 1;
     const QString meetingData = QString::fromStdString(joined["permissionsInfo"].dump());
 
-    QuilloModuleFactory::current().video = [] { return std::make_unique<DemoVideo>(); };
     demo::applyRegisteredOptions(parser);
     auto printer = std::make_shared<Printer>();
     bool shotTaken = false;

@@ -178,6 +178,11 @@ public:
         std::lock_guard<std::mutex> g(m_mutex);
         return m_canvases.size();
     }
+    // The canvases the engine holds (each a tyx::TyxVideoRenderer*), for code that feeds them frames.
+    std::vector<void*> canvases() {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return {m_canvases.begin(), m_canvases.end()};
+    }
     // Every canvas the engine holds gets a render-mode change, on the engine thread.
     void touchCanvases() {
         onEngineThread([this] {

@@ -1,5 +1,4 @@
-// quillo_demo in a process of its own for the tests that drive it under Xvfb: its standard output collected
-// into a file read back line by line, standard error beside it, signals and the exit status.
+// quillo_demo as a process of a test: its arguments and environment, its output lines, its input, signals.
 #pragma once
 
 #include <fcntl.h>
@@ -8,19 +7,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 extern char** environ;
 
-namespace quillotest {
+namespace quillodemotest {
 
 class DemoProcess {
 public:
-    // With `withStdin` the demo reads the lines given to sendLine() (its stdin commands), else /dev/null.
+    // With `withStdin` the demo reads the lines given to send(); otherwise its input is empty.
     DemoProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& out,
                 bool withStdin = false)
         : m_out(out) {
@@ -53,13 +54,11 @@ public:
         }
         if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&fa);
-        if (fds[0] >= 0) {
-            close(fds[0]);
-            m_stdin = fds[1];
-        }
+        if (fds[0] >= 0) close(fds[0]);
+        m_stdin = fds[1];
     }
-    // One command line to the demo's stdin.
-    bool sendLine(const std::string& line) {
+    // One command line to the demo's input; false when it could not be written whole.
+    bool send(const std::string& line) {
         if (m_stdin < 0) return false;
         const std::string text = line + "\n";
         return write(m_stdin, text.data(), text.size()) == ssize_t(text.size());
@@ -111,4 +110,22 @@ private:
     int m_stdin = -1;
 };
 
-}  // namespace quillotest
+inline bool waitFor(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+// Share of the picture's pixels with this colour.
+inline double share(const QImage& image, QRgb colour) {
+    if (image.isNull()) return 0;
+    size_t n = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4) n += (image.pixel(x, y) & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
+    return double(n) / double((image.height() / 4) * (image.width() / 4));
+}
+
+}  // namespace quillodemotest

@@ -1,4 +1,5 @@
-// brelinmac --automation driven from a test: the process, its JSON events, and small waiting helpers.
+// brelinmac --automation as a child process of a test: commands on its stdin, JSON events read back from its
+// stdout (kept in a file), an environment of the test's choosing.
 #pragma once
 
 #include <fcntl.h>
@@ -22,7 +23,6 @@ namespace brelintest {
 
 using Json = nlohmann::json;
 
-// brelinmac --automation: commands on stdin, JSON events collected from stdout.
 class AppProcess {
 public:
     AppProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -136,11 +136,6 @@ inline bool waitUntil(const std::function<bool()>& done, int seconds) {
     while (!done() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return done();
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace brelintest

@@ -1,0 +1,225 @@
+// The video area's core at meeting scale: 1,000 participants' tiles added after the meeting is ready (each
+// placed by the ordering rules) and removed again, with the library's views and without them; and the
+// once-a-second subscription pass over 100 tiles that are already subscribed as they should be (no engine
+// call may follow).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+#include <time.h>
+
+#include "FakeMtgEngine.h"
+#include "MtgEngineKit.h"
+#include "MtgEngineMgr.h"
+#include "ovrtc/MirovaTesting.h"
+#include "render/RTCMTLNSVideoView.h"
+#include "tyx/ITyxVideoRender.h"
+#include "video/MtgUIAudioAndVideoImpl.h"
+#include "video/MtgVideoSortImpl.h"
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "bench_quillo_video";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+// A view module that shows nothing (the sorter's own cost).
+class QuietArea : public MtgVideoAreaSink {
+public:
+    void updateLayout(qint64 t) override { _layoutType = t; }
+    void insertVideoItem(qint64) override {}
+    void reloadVideoItem(qint64) override {}
+    void deleteItems(qint64) override {}
+    void reloadItems(qint64) override {}
+    void refreshFullViewTile() override {}
+    void reloadAll(qint64) override {}
+    void clearData() override { _layoutType = 0; }
+    void updateTileTitle(const VideoItemPtr&) override {}
+    bool isCollectionHidden() const override { return hidden; }
+    void setCollectionHidden(bool h) override { hidden = h; }
+    std::pair<qint64, qint64> visibleRange() override { return range; }
+    bool hidden = false;
+    std::pair<qint64, qint64> range{0, 100};
+};
+
+// Engine calls that only count.
+class CountingCalls : public MtgVideoKitCalls {
+public:
+    int64_t addOrUpdateVideoCanvas(QWidget*, qint64, qint64, const QString&, const QString&) override { return ++calls, 0; }
+    int64_t removeVideoCanvas(QWidget*) override { return ++calls, 0; }
+    int64_t subscribeVideo(qint64, qint64, const QString&) override { return ++calls, 0; }
+    int64_t unsubscribeVideo(qint64, const QString&) override { return ++calls, 0; }
+    void openLocalVideo(const VideoItemPtr&) override { ++calls; }
+    void closeLocalVideo(const VideoItemPtr&, qint64) override { ++calls; }
+    void updateExcludeShareFilter() override {}
+    int calls = 0;
+};
+
+std::vector<MtgUIUserPtr> participants(int n) {
+    auto& store = MtgEngineMgr::shared();
+    store._userListArr = std::make_shared<MtgUIUserList>();
+    store._selfUid = 1;
+    std::vector<MtgUIUserPtr> users;
+    for (int i = 0; i < n; ++i) {
+        auto u = std::make_shared<MtgUIUser>();
+        u->uid = 1000 + i;
+        u->displayName = "P";
+        if (i % 3 == 0) u->permission = kMtgUIPermissionAudio;
+        store._userListArr->push_back(u);
+        users.push_back(u);
+    }
+    return users;
+}
+
+// Arg 0: without views (the tiles have no view either); arg 1: the library's views in an offscreen window.
+void BM_ThousandTilesAfterReady(benchmark::State& state) {
+    app();
+    const bool views = state.range(0) != 0;
+    const auto users = participants(1000);
+    const MtgVideoTileFactory saved = VideoItem::tileFactory();
+    if (!views) VideoItem::setTileFactory([](qint64) { return std::unique_ptr<MtgVideoTileSink>(); });
+    double addMs = 0, removeMs = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        QWidget window;
+        window.resize(1280, 720);
+        MtgVideoSortImpl sort(views ? MtgVideoAreaFactory() : [] { return std::make_unique<QuietArea>(); });
+        sort._isAudioSortPriority = true;  // the longest walks of the ordering rules
+        sort.setParent(&window);
+        sort.onMeetingReady(nullptr);
+        sort.setVideoLayoutType(16, false);
+        std::vector<VideoItemPtr> tiles;
+        for (const auto& u : users) tiles.push_back(std::make_shared<VideoItem>(u, "cam", 0));
+        QElapsedTimer t;
+        t.start();
+        // Each event in a turn of the main loop of its own, as the engine's events come.
+        for (const auto& tile : tiles) {
+            sort.onAddVideoPermission(tile->uid(), tile->sourceID, tile, nullptr);
+            QCoreApplication::processEvents();
+        }
+        addMs += double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        for (const auto& tile : tiles) {
+            sort.removeTile(tile);
+            QCoreApplication::processEvents();
+        }
+        removeMs += double(t.nsecsElapsed()) / 1e6;
+        ++runs;
+        sort.clearAll(nullptr);
+    }
+    state.counters["add_1000_ms"] = addMs / runs;
+    state.counters["remove_1000_ms"] = removeMs / runs;
+    VideoItem::setTileFactory(saved);
+}
+BENCHMARK(BM_ThousandTilesAfterReady)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The tick over 100 remote tiles of a 100-tile page, all subscribed with their profile: no engine call.
+void BM_TickUnchanged100(benchmark::State& state) {
+    app();
+    const auto users = participants(100);
+    const MtgVideoTileFactory saved = VideoItem::tileFactory();
+    VideoItem::setTileFactory([](qint64) { return std::unique_ptr<MtgVideoTileSink>(); });
+    CountingCalls calls;
+    MtgUIAudioAndVideoImpl video(&calls, [] { return std::make_unique<QuietArea>(); });
+    for (const auto& u : users) video.onModifyVideoPermission(u->uid, "cam", 0, 2, false);
+    video.onMeetingReady();
+    video.sorter().setVideoLayoutType(11, false);  // sixteen positions; the quiet area shows 100 a page
+    for (const auto& tile : video.sorter()._videoItemArr) tile->isAddCanvas = true;
+    video.p_timer();  // subscribes them all once
+    const int before = calls.calls;
+    for (auto _ : state) video.p_timer();
+    if (calls.calls != before) state.SkipWithError("an unchanged pass called the engine");
+    state.counters["engine_calls"] = calls.calls - before;
+    video.p_clearData();
+    VideoItem::setTileFactory(saved);
+}
+BENCHMARK(BM_TickUnchanged100)->Unit(benchmark::kMicrosecond);
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// 25 remote cameras of 360p30 in the twenty-five layout of one 1280 x 760 window: the library's controller and
+// views, canvases bound through the meeting kit over its fake engine, 25 threads feeding the renderers the
+// engine got, 5 seconds after one to settle. cpu_share: the process's CPU over the span (1.0 is one core);
+// draw_share: the render views' conversion, scaling and painting alone.
+void BM_TwentyFiveTiles360p30(benchmark::State& state) {
+    app();
+    MtgEngineKit::setEngineFactory(&kittest::FakeMtgEngine::make, &kittest::FakeMtgEngine::destroy);
+    MtgEngineKit* kit = MtgEngineKit::shareInstance();
+    if (kit->create("bench") != 0) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    const auto users = participants(25);
+    for (auto _ : state) {
+        QWidget window;
+        window.resize(1280, 760);
+        window.show();
+        MtgUIAudioAndVideoImpl video;
+        video.videoSortModule()->setParent(&window);
+        for (const auto& u : users) video.onModifyVideoPermission(u->uid, "cam", 0, 2, false);
+        for (const auto& u : users) video.onRemoteVideoStatus(u->uid, "cam", 3, 0);
+        video.onMeetingReady();
+        video.sorter().setVideoLayoutType(12, false);
+        video.p_timer();
+        QCoreApplication::processEvents();
+        const auto canvases = kittest::FakeMtgEngine::current->canvases();
+        state.counters["canvases"] = double(canvases.size());
+        std::vector<uint8_t> frames[2];
+        for (int f = 0; f < 2; ++f) {
+            frames[f].resize(640 * 360 * 3 / 2);
+            ovrtc::testctl::drawTestPattern(frames[f].data(), 640, 360, uint32_t(f * 100));
+        }
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> feeders;
+        for (void* c : canvases)
+            feeders.emplace_back([&, c] {
+                auto* renderer = static_cast<tyx::TyxVideoRenderer*>(c);
+                const tyx::TyxVideoFormat format = tyx::TyxPackedI420Format(640, 360, 0);
+                auto next = std::chrono::steady_clock::now();
+                for (int n = 0; !stop; ++n) {
+                    renderer->setBuffer(frames[n % 2].data(), frames[n % 2].size(), &format);
+                    next += std::chrono::microseconds(33333);
+                    std::this_thread::sleep_until(next);
+                }
+            });
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        // The engine's first-frame events (the fake engine raises none): the loading rings go.
+        for (const auto& u : users) video.sorter().onUserFirstVideoFrame(u->uid, "cam");
+        QTimer::singleShot(200, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double cpu0 = cpuSeconds();
+        const uint64_t draw0 = tyx::RTCMTLNSVideoView::drawNanoseconds();
+        QElapsedTimer span;
+        span.start();
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double seconds = double(span.nsecsElapsed()) / 1e9;
+        state.counters["cpu_share"] = (cpuSeconds() - cpu0) / seconds;
+        state.counters["draw_share"] = double(tyx::RTCMTLNSVideoView::drawNanoseconds() - draw0) / 1e9 / seconds;
+        stop = true;
+        for (auto& t : feeders) t.join();
+        video.p_clearData();
+    }
+    kit->destroy();
+    QCoreApplication::processEvents();
+    MtgEngineKit::setEngineFactory(nullptr, nullptr);
+}
+BENCHMARK(BM_TwentyFiveTiles360p30)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,261 @@
+#include "ui/audioAndVideo/MtgUIAudioAndVideoView.h"
+
+#include <QEvent>
+#include <QPainter>
+
+#include "MtgEngineMgr.h"
+#include "MtgUIEventNames.h"
+#include "NotificationCenter.h"
+#include "ui/audioAndVideo/MtgUIVideoNormalView.h"
+
+using namespace mtgvideo;
+
+namespace {
+
+MtgUIVideoNormalView* tileView(const VideoItemPtr& item) {
+    return item && item->view ? dynamic_cast<MtgUIVideoNormalView*>(item->view->widget()) : nullptr;
+}
+
+bool closedByNetwork(const VideoItem& item) {
+    const MtgUIUserPtr user = MtgEngineMgr::shared().userForUid(item.uid());
+    if (!user) return false;
+    for (const auto& v : user->vctVideoInfo)
+        if (v && v->sourceID == item.sourceID) return (v->status & 1) != 0;
+    return false;
+}
+
+bool audioOpen(const MtgUIUserPtr& user) {
+    return user && (user->status & 16);
+}
+
+}  // namespace
+
+// ----- MtgVideoBgView -----
+
+MtgVideoBgView::MtgVideoBgView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("videoFullView"));
+    auto* image = new QLabel(this);
+    image->setPixmap(quilloImage(QStringLiteral("ovui_views_main_bg_mac")));
+    image->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _imageView = image;
+}
+
+MtgVideoBgView::~MtgVideoBgView() {
+    detachTileViews(this);
+}
+
+void MtgVideoBgView::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), colorWithHex(QStringLiteral("#3F454A")));
+}
+
+void MtgVideoBgView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const QSize s = static_cast<QLabel*>(_imageView)->pixmap().deviceIndependentSize().toSize();
+    _imageView->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
+    for (auto* tile : findChildren<MtgUIVideoNormalView*>(Qt::FindDirectChildrenOnly)) tile->setGeometry(rect());
+}
+
+// ----- MtgUIAudioAndVideoView -----
+
+MtgUIAudioAndVideoView::MtgUIAudioAndVideoView() {
+    NotificationCenter::defaultCenter().observe(this, QString::fromLatin1(MtgUIEvent::toolbarHiddenOrShow),
+                                                [this](const MtgNotification& n) { onToolbarHiddenOrShow(n.object); });
+}
+
+MtgUIAudioAndVideoView::~MtgUIAudioAndVideoView() {
+    NotificationCenter::defaultCenter().unregister(this);
+    if (_parent) _parent->removeEventFilter(this);
+    delete _videoCollection.data();
+    delete _fullView.data();
+}
+
+void MtgUIAudioAndVideoView::setParent(QWidget* parent) {
+    if (!parent || parent == _parent) return;
+    if (_parent) _parent->removeEventFilter(this);
+    delete _videoCollection.data();
+    delete _fullView.data();
+    _parent = parent;
+    _fullView = new MtgVideoBgView(parent);
+    _fullView->setGeometry(parent->rect());
+    _fullView->show();
+    _videoCollection = new MtgUIViewCollection(parent);
+    _videoCollection->_videoUserArr = _videoUserArr;
+    _videoCollection->raise();
+    _videoCollection->show();
+    parent->installEventFilter(this);
+    layoutCollection(_layoutType, true);
+}
+
+bool MtgUIAudioAndVideoView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _parent && event->type() == QEvent::Resize) {
+        if (_fullView) _fullView->setGeometry(_parent->rect());
+        layoutCollection(_layoutType, false);
+        if (_videoCollection) _videoCollection->reloadData();
+    }
+    return false;
+}
+
+void MtgUIAudioAndVideoView::layoutCollection(qint64 type, bool reload) {
+    if (!_videoCollection || !_parent) return;
+    const int W = _parent->width(), H = _parent->height();
+    if (type == floatLayout) {
+        const double w = W / 5.0;
+        const int h = int(w * 9 * 0.0625);
+        const int b = _isShowToolbar ? 56 : 0;
+        _videoCollection->setGeometry(0, H - b - h, W, h);
+        _videoCollection->_layoutWidth = W;
+    } else {
+        _videoCollection->setGeometry(0, 0, W, H);
+    }
+    if (reload) _videoCollection->reloadLayout(type);
+}
+
+void MtgUIAudioAndVideoView::updateLayout(qint64 type) {
+    _layoutType = type;
+    layoutCollection(type, true);
+    reloadAll(type);
+    updateHideButtons();
+}
+
+void MtgUIAudioAndVideoView::reloadAll(qint64 type) {
+    if (!_videoUserArr) return;
+    if (_layoutType == floatLayout && _videoUserArr->size() < 7) layoutCollection(floatLayout, true);
+    updateHideButtons();
+    if (type == floatLayout) refreshFullViewTile();
+    else if (type != linearVert4Layout && !_videoUserArr->empty()) refreshTile(0);
+    // Outside the float layout the main view holds no tile.
+    if (type != floatLayout && _fullView) detachTileViews(_fullView);
+    if (_videoCollection) _videoCollection->reloadData();
+}
+
+void MtgUIAudioAndVideoView::insertVideoItem(qint64 i) {
+    if (i < 0 || !_videoUserArr || _videoUserArr->empty()) return;
+    if (_layoutType != floatLayout) {
+        insertItems(i);
+    } else if (i > 0) {
+        insertItems(i - 1);
+    } else {
+        if (_videoUserArr->size() >= 2) insertItems(0);
+        refreshFullViewTile();
+    }
+}
+
+void MtgUIAudioAndVideoView::insertItems(qint64 position) {
+    if (_videoCollection) _videoCollection->reloadData();
+    refreshTile(position);
+    if (_layoutType == floatLayout && _videoUserArr->size() < 7) layoutCollection(floatLayout, true);
+    updateHideButtons();
+}
+
+void MtgUIAudioAndVideoView::deleteItems(qint64 position) {
+    (void)position;
+    if (_layoutType == floatLayout && _videoUserArr && _videoUserArr->size() < 7) layoutCollection(floatLayout, true);
+    updateHideButtons();
+    if (_videoCollection) _videoCollection->reloadData();
+}
+
+void MtgUIAudioAndVideoView::reloadVideoItem(qint64 i) {
+    if (i < 0 || !_videoUserArr || _videoUserArr->empty()) return;
+    if (_layoutType != floatLayout) reloadItems(i);
+    else if (i == 0) refreshFullViewTile();
+    else if (_videoUserArr->size() > 1) reloadItems(i - 1);
+}
+
+void MtgUIAudioAndVideoView::reloadItems(qint64 position) {
+    if (_videoCollection) _videoCollection->reloadData();
+    refreshTile(position);
+}
+
+void MtgUIAudioAndVideoView::refreshFullViewTile() {
+    if (!_fullView || !_videoUserArr) return;
+    if (_videoUserArr->empty()) {
+        detachTileViews(_fullView);
+        return;
+    }
+    const VideoItemPtr item = _videoUserArr->front();
+    MtgUIVideoNormalView* tile = tileView(item);
+    for (auto* other : _fullView->findChildren<MtgUIVideoNormalView*>(Qt::FindDirectChildrenOnly))
+        if (other != tile) other->setParent(nullptr);
+    if (!tile) return;
+    tile->_imageScall = 8;
+    item->isFullScreen = true;
+    tile->attach(_fullView, true);
+    updateTileTitle(item);
+    tile->identifierOwn = {item->uid(), item->sourceID, 0};
+    tile->_isReasonCloseLocal = closedByNetwork(*item);
+    tile->updateAudioIcon(item->userInfo, audioOpen(item->userInfo));
+}
+
+void MtgUIAudioAndVideoView::refreshTile(qint64 p) {
+    if (!_videoUserArr) return;
+    qint64 i = p;
+    if (_layoutType == floatLayout) {
+        if (p > qint64(_videoUserArr->size()) - 2) return;
+        i = p + 1;
+    }
+    if (i < 0 || i >= qint64(_videoUserArr->size())) return;
+    const VideoItemPtr item = std::as_const(*_videoUserArr)[size_t(i)];
+    MtgUIVideoNormalView* tile = tileView(item);
+    if (!tile) return;
+    tile->_imageScall = 3;
+    const VideoItemPtr& first = _videoUserArr->front();
+    if (first && item->uid() == first->uid() && item->sourceID == first->sourceID && first->dataType == 0) {
+        if (_layoutType == left4Right1) tile->_imageScall = 8;
+        else if (_layoutType == sixLayout) tile->_imageScall = 5;
+        else if (_layoutType == floatLayout) {
+            refreshFullViewTile();
+            tile->_imageScall = 8;
+        }
+    }
+    item->isFullScreen = false;
+    updateTileTitle(item);
+    tile->updateAudioIcon(item->userInfo, audioOpen(item->userInfo));
+}
+
+void MtgUIAudioAndVideoView::clearData() {
+    _layoutType = floatLayout;
+    if (_videoCollection) _videoCollection->reloadLayout(floatLayout);
+    _isJoinOnlyAudio = false;
+    if (!_videoUserArr || _videoUserArr->size() < 7) layoutCollection(floatLayout, true);
+    updateHideButtons();
+    if (_videoCollection) _videoCollection->reloadData();
+}
+
+void MtgUIAudioAndVideoView::updateTileTitle(const VideoItemPtr& item) {
+    if (!item || !item->view) return;
+    QString name = item->view->name();
+    if (const MtgUIUserPtr user = MtgEngineMgr::shared().userForUid(item->uid())) {
+        if (user->vctVideoInfo.size() < 2) {
+            name = user->displayName;
+        } else {
+            for (const auto& v : user->vctVideoInfo)
+                if (v && v->uid == item->uid() && v->sourceID == item->sourceID)
+                    name = user->displayName + "_" + v->sourceName;
+        }
+    }
+    item->view->setName(name);
+    item->view->scheduleLayout();
+}
+
+bool MtgUIAudioAndVideoView::isCollectionHidden() const {
+    return _videoCollection ? _videoCollection->isHidden() : false;
+}
+
+void MtgUIAudioAndVideoView::setCollectionHidden(bool hidden) {
+    if (_videoCollection) _videoCollection->setHidden(hidden);
+}
+
+std::pair<qint64, qint64> MtgUIAudioAndVideoView::visibleRange() {
+    if (!_videoCollection) return {0, -1};
+    return _videoCollection->visibleRange();
+}
+
+void MtgUIAudioAndVideoView::onToolbarHiddenOrShow(const QVariant& object) {
+    if (object.metaType().id() != QMetaType::Bool) return;
+    _isShowToolbar = !object.toBool();
+    if (_layoutType == floatLayout) {
+        layoutCollection(floatLayout, false);
+        if (_videoCollection) _videoCollection->reloadData();
+        updateHideButtons();
+    }
+}

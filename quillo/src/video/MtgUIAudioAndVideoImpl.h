@@ -1,0 +1,72 @@
+// MtgUIAudioAndVideoImpl: the video module of the main module. It makes and drops the camera tiles as video
+// permissions come and go, binds and unbinds their canvases as the engine reports the cameras, and once a
+// second subscribes exactly the tiles on screen, each at the profile of its place, unsubscribing the rest.
+// It owns the tile sorter. Engine and store calls go through MtgVideoKitCalls. Main thread only.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+#include "QuilloClock.h"
+#include "QuilloModules.h"
+#include "video/MtgVideoKitCalls.h"
+#include "video/MtgVideoSortImpl.h"
+
+class MtgUIAudioAndVideoImpl : public MtgUIAudioAndVideoKit {
+public:
+    // `calls`: the engine calls (not owned; the library's when null); `makeArea`: the sorter's view module.
+    explicit MtgUIAudioAndVideoImpl(MtgVideoKitCalls* calls = nullptr, MtgVideoAreaFactory makeArea = {});
+    ~MtgUIAudioAndVideoImpl() override;
+    MtgUIAudioAndVideoImpl(const MtgUIAudioAndVideoImpl&) = delete;
+    MtgUIAudioAndVideoImpl& operator=(const MtgUIAudioAndVideoImpl&) = delete;
+
+    // ---- MtgUIAudioAndVideoKit ----
+    MtgVideoSort* videoSortModule() override { return &_videoSortModule; }
+    void setDelegate(std::weak_ptr<MtgUIAudioAndVideoDelegate> delegate) override { _delegate = std::move(delegate); }
+    void setParent(QWidget* parent) override { _parent = parent; }
+    void onJoinMeetingSuccess() override {}
+    void onMeetingReady() override;
+    void p_clearData() override;
+    void setRenderMode(qint64 renderMode) override;
+    void onLocalVideoStatus(const QString& sourceID, qint64 status) override;
+    void onRemoteVideoStatus(qint64 uid, const QString& sourceID, qint64 status, qint64 cause) override;
+    void onModifyVideoPermission(qint64 uid, const QString& sourceID, qint64 oldPermission, qint64 newPermission,
+                                 bool broadcast) override;
+    void updateTileNames(const MtgUIUserPtr& user) override;
+    void showNowSpeakerWindow(bool show) override;
+
+    // ---- the once-a-second pass ----
+    void p_timer();
+    void p_refreshFloatSubscriptions();
+    void p_refreshSubscriptions(qint64 layout);
+    qint64 p_videoProfile(const VideoItemPtr& item) const;
+    void p_subscribeStream(const VideoItemPtr& item);
+    void p_unsubscribeStream(const VideoItemPtr& item);
+    void p_subscribeVideo(const VideoItemPtr& item, qint64 profile, qint64 renderMode);
+    void p_unsubscribeVideo(const VideoItemPtr& item);
+    void p_notifySubscribeAS(const VideoItemPtr& item);
+    void p_notifyUnsubscribeAS(const VideoItemPtr& item);
+    void p_notifySubscribeWb(const VideoItemPtr& item);
+    void p_notifyUnsubscribeWb(const VideoItemPtr& item);
+    void p_releaseTileStream(const VideoItemPtr& item);
+    // Binds a remote camera's canvas with the tile's render mode.
+    void addRemoteVideoCanvas(const VideoItemPtr& item);
+    // The display-name style from a "setVideoDisplayShowConfig" notification's user info.
+    void p_applyDisplayNameStyle(const QVariantMap& userInfo);
+
+    MtgVideoSortImpl& sorter() { return _videoSortModule; }
+    bool timerRunning() const { return _timer.isActive(); }
+
+    // ---- fields ----
+    qint64 _renderMode = 1;
+    bool _isJoinAudioOnly = false;
+    QPointer<QWidget> _parent;
+
+private:
+    void p_removeCanvas(const VideoItemPtr& item);
+    MtgVideoKitCalls& _calls;
+    std::weak_ptr<MtgUIAudioAndVideoDelegate> _delegate;
+    MtgVideoSortImpl _videoSortModule;
+    QuilloTimer _timer;
+};

@@ -1,0 +1,92 @@
+// MtgVideoSortImpl: the tile sorter. It keeps every tile of the video area in display order (placeholders
+// included), chooses the layout by tile count or keeps the user's fixed one, pads the list with placeholders
+// to the layout's positions, inserts and removes tiles with the exact inserts, deletes and reloads it sends
+// its view module, and posts "videoLayoutType" and "videoCountChange". It owns the view module (made by an
+// injected factory) and shares its tile list with it by identity. Main thread only.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "MtgSyncLayout.h"
+#include "QuilloModules.h"
+#include "video/MtgVideoAreaSink.h"
+
+class MtgVideoSortImpl : public MtgVideoSort {
+public:
+    // `makeArea` makes the view module; empty: the library's.
+    explicit MtgVideoSortImpl(MtgVideoAreaFactory makeArea = {});
+    ~MtgVideoSortImpl() override;
+    MtgVideoSortImpl(const MtgVideoSortImpl&) = delete;
+    MtgVideoSortImpl& operator=(const MtgVideoSortImpl&) = delete;
+
+    // The library's view module maker (set by the views; tests install their own through the constructor).
+    static MtgVideoAreaFactory& defaultAreaFactory();
+
+    MtgVideoAreaSink* area() const { return _area.get(); }
+
+    // ---- MtgVideoSort ----
+    void setParent(QWidget* parent) override;
+    void onMeetingFailover(qint64 state) override { (void)state; }
+    void onUserLeave(qint64 uid) override;
+    void updateAudioLevel(qint64 uid, qint64 level) override;
+    void onUserFirstVideoFrame(qint64 uid, const QString& sourceID) override;
+    void setVideoLayoutType(qint64 layout, bool forceLayout) override;
+
+    // ---- layout ----
+    void applyLayout(qint64 layout);
+    void saveLayoutBeforeFullScreenShare();
+    void showCollectionIfHidden();
+    void hideCollectionIfShown();
+    // The first layout when the meeting becomes ready, with the last received synchronised layout (or none).
+    void onMeetingReady(const std::shared_ptr<MtgSyncLayout>& syncLayout);
+
+    // ---- adding and removing ----
+    void onAddVideoPermission(qint64 uid, const QString& sourceID, const VideoItemPtr& item,
+                              const std::shared_ptr<MtgSyncLayout>& syncInfo);
+    void removeTile(const VideoItemPtr& item);
+    void removeItem(const VideoItemPtr& item);
+    VideoItemPtr findItem(qint64 uid, const QString& sourceID, qint64 dataType) const;
+    // The first placeholder and its index, or none and -1.
+    std::pair<VideoItemPtr, qint64> firstPlaceholder() const;
+    // Every tile's callback, then an empty list, a reset view module and the counts back to 0.
+    void clearAll(const std::function<void(const VideoItemPtr&)>& each);
+
+    // ---- ordering ----
+    qint64 targetIndex(const VideoItem& item) const;
+    qint64 syncPosition(const VideoItem& item, const std::shared_ptr<MtgSyncLayout>& syncLayout) const;
+    // Exchanges two tiles (both indexes inside the list) and refreshes the views.
+    void exchangeItems(qint64 i, qint64 j, bool reloadFirst, bool reloadSecond);
+    void resortAll();
+
+    // ---- tile indicators ----
+    void setCloseReason(qint64 uid, const QString& sourceID, qint64 status);
+
+    // The index of a tile in the list (by identity), or -1.
+    qint64 indexOf(const VideoItemPtr& item) const;
+
+    // ---- fields ----
+    // Hears every camera tile whose stream showed its first frame (after its ring went); for tools.
+    std::function<void(const VideoItemPtr&)> firstFrameShown;
+    std::function<void()> exitAudioOnlyByLocal;
+    bool _isAudioSortPriority = false;
+    qint64 _videoLayout = 0;
+    bool _bFixLayout = false;
+    qint64 _videoLayoutBeforeFullScreenShare = 0;
+    bool _bShowVideoCollectionBeforeScreenShareFullScreen = false;
+    qint64 _videoSyncLayoutDuringScreenShare = 0;
+    bool _bFixSyncLayoutDuringScreenShare = false;
+    qint64 _videoLayoutBeforeScreenShare = 0;
+    bool _bFixLayoutBeforeScreenShare = false;
+    qint64 _currentRealVideoItem = 0;
+    qint64 _currentAllVideoItem = 0;
+    bool _meetingReady = false;
+
+private:
+    void p_deleteFromView(qint64 listIndex);
+    void p_log(const char* operation, const QString& text) const;
+    bool p_isPresenterTile(const VideoItem& item) const;
+    std::unique_ptr<MtgVideoAreaSink> _area;
+};

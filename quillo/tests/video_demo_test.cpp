@@ -1,0 +1,197 @@
+// quillo_demo shows the peers' cameras: under an Xvfb of its own, through a devserver, with three dravon_peer
+// participants whose synthetic cameras count from numbers of their own. Each tile prints its place at its
+// first frame; two screenshots a second apart show each peer's number in its tile, readable and increasing;
+// a peer that leaves takes its tile with it.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "DevServerProcess.h"
+#include "DravonPeerProcess.h"
+#include "XvfbServer.h"
+#include "ovrtc/MirovaTesting.h"
+#include "quillo_demo_support.h"
+
+using nlohmann::json;
+using quillodemotest::DemoProcess;
+using quillodemotest::waitFor;
+
+namespace {
+
+// The last JSON line of the demo that answers `cmd` and satisfies `ok`, waiting up to `seconds`.
+std::optional<json> answer(DemoProcess& demo, const std::string& cmd, int seconds,
+                           const std::function<bool(const json&)>& ok = [](const json&) { return true; }) {
+    std::optional<json> found;
+    waitFor([&] {
+        const auto lines = demo.lines();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            const json j = json::parse(*it, nullptr, false);
+            if (j.is_object() && j.value("cmd", "") == cmd && ok(j)) {
+                found = j;
+                return true;
+            }
+        }
+        return false;
+    }, seconds);
+    return found;
+}
+
+// The number a synthetic camera drew, read in the tile's part of a screenshot: the video may be letter- or
+// pillarboxed inside the tile, so margins are tried, and the reading within [low, high) that most of them
+// agree on counts.
+int64_t numberInTile(const QImage& shot, const QRect& tile, int64_t low, int64_t high) {
+    const QRect r = tile.intersected(shot.rect());
+    if (r.width() < 64 || r.height() < 32) return -1;
+    const QImage part = shot.copy(r).convertToFormat(QImage::Format_RGB32);
+    std::vector<uint8_t> luma(size_t(part.width()) * part.height());
+    for (int y = 0; y < part.height(); ++y)
+        for (int x = 0; x < part.width(); ++x) {
+            const QRgb p = part.pixel(x, y);
+            luma[size_t(y) * part.width() + x] = uint8_t((299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p)) / 1000);
+        }
+    std::map<int64_t, int> votes;
+    for (int top = 0; top < part.height() / 4; ++top)
+        for (int left = 0; left < part.width() / 5; ++left) {
+            const int w = part.width() - 2 * left, h = part.height() - 2 * top;
+            const int64_t n = ovrtc::testctl::readFrameNumber(luma.data() + size_t(top) * part.width() + left, w, h,
+                                                              part.width());
+            if (n >= low && n < high) ++votes[n];
+        }
+    int64_t best = -1;
+    int most = 0;
+    for (auto [n, count] : votes)
+        if (count > most) best = n, most = count;
+    return best;
+}
+
+struct Peer {
+    std::unique_ptr<mtgtest::DravonPeerProcess> process;
+    uint32_t uid = 0;
+    int64_t base = 0;
+};
+
+TEST(QuilloVideoDemo, ThreePeersCamerasInTheirTiles) {
+    tyxtest::XvfbServer xvfb("1280x800x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    // Media between processes goes through the devserver's relay (the peers inherit this).
+    setenv("OVRTC_TRANSPORT", "network", 1);
+    const std::string dir = ::testing::TempDir() + "/quillo-video-demo-" + std::to_string(getpid());
+    ASSERT_EQ(system(("mkdir -p " + dir + " && chmod 700 " + dir).c_str()), 0);
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    DemoProcess demo({QUILLO_DEMO_BINARY, "--server", service, "--create", "Cameras", "--user", "host", "--name",
+                      "Hana Host", "--layout", "16"},
+                     {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "OVRTC_TRANSPORT=network", "HOME=" + dir,
+                      "XDG_CONFIG_HOME=" + dir + "/config"},
+                     dir + "/demo.out", true);
+    ASSERT_TRUE(waitFor([&] { return demo.count("onMeetingReady") == 1; }, 60)) << demo.output();
+    uint64_t meetingId = 0;
+    for (const auto& l : demo.lines())
+        if (l.rfind("created ", 0) == 0) meetingId = std::stoull(l.substr(8));
+    ASSERT_NE(meetingId, 0u) << demo.output();
+
+    std::vector<Peer> peers(3);
+    for (size_t i = 0; i < peers.size(); ++i) {
+        Peer& p = peers[i];
+        const std::string name = "peer" + std::to_string(i);
+        p.base = int64_t(i + 1) * 100000;
+        p.process = std::make_unique<mtgtest::DravonPeerProcess>(
+            dir + "/" + name + ".jsonl", std::vector<std::string>{"--site-key", "quillo-demo", "--server", service},
+            dir + "/" + name + ".err");
+        ASSERT_TRUE(p.process->WaitForOp("init", 30000)) << name;
+        p.process->Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", name}});
+        auto joined = p.process->WaitForEvent("joinMeeting", 60000);
+        ASSERT_TRUE(joined) << name;
+        p.uid = joined->value("uid", 0u);
+        ASSERT_TRUE(p.process->WaitForEvent("meetingReady", 60000)) << name;
+        p.process->Send({{"op", "media"}, {"call", "cameraFrameNumber"}, {"next", p.base}});
+        auto set = p.process->WaitFor([](const json& j) { return j.value("call", "") == "cameraFrameNumber"; }, 10000);
+        ASSERT_TRUE(set && set->value("ret", -1) == 0) << name;
+        p.process->Send({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", name}});
+        ASSERT_TRUE(p.process->WaitFor([](const json& j) { return j.value("op", "") == "selectCamera"; }, 10000));
+        // The camera opens once its video permission arrived.
+        ASSERT_TRUE(p.process->WaitFor([&](const json& j) {
+            return j.value("ev", "") == "modifyVideoPermission" && j.value("uid", 0u) == p.uid &&
+                   j.value("sourceId", "") == "cam" && (j.value("new", 0u) & 2);
+        }, 30000)) << name;
+        p.process->Send({{"op", "media"}, {"call", "openVideo"}, {"sourceId", "cam"}, {"profile", 4}});
+        auto opened = p.process->WaitFor([](const json& j) { return j.value("call", "") == "openVideo"; }, 10000);
+        ASSERT_TRUE(opened && opened->value("ret", -1) == 0) << name << " " << (opened ? opened->dump() : "");
+    }
+
+    // Each peer's tile shows its first frame.
+    std::map<uint32_t, json> firstFrames;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& l : demo.lines()) {
+            const json j = json::parse(l, nullptr, false);
+            if (j.is_object() && j.value("ev", "") == "firstFrame") firstFrames[j.value("uid", 0u)] = j;
+        }
+        return std::all_of(peers.begin(), peers.end(), [&](const Peer& p) { return firstFrames.count(p.uid) == 1; });
+    }, 90)) << [&] {
+        demo.send("tiles");
+        demo.send("shot " + dir + "/nofirstframe.png");
+        answer(demo, "shot", 10);
+        return demo.output();
+    }();
+    for (const Peer& p : peers) {
+        const json& f = firstFrames[p.uid];
+        EXPECT_EQ(f.value("source", ""), "cam");
+        ASSERT_TRUE(f["rect"].is_array()) << f.dump();
+        EXPECT_GT(f["rect"][2].get<int>(), 0);
+    }
+
+    // Two screenshots a second apart, each tile read at its place of the moment.
+    auto tileRects = [&] {
+        std::map<uint32_t, QRect> rects;
+        demo.send("tiles");
+        auto a = answer(demo, "tiles", 10);
+        if (!a) return rects;
+        for (const auto& t : (*a)["tiles"])
+            if (t["rect"].is_array())
+                rects[t.value("uid", 0u)] = QRect(t["rect"][0], t["rect"][1], t["rect"][2], t["rect"][3]);
+        return rects;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the first layouts settle
+    // The tips of the join (rights granted, host) lie over the tiles for a few seconds: wait until they are gone.
+    EXPECT_TRUE(waitFor([&] {
+        demo.send("tips");
+        auto a = answer(demo, "tips", 5, [](const json& j) { return j["rows"].is_array() && j["rows"].empty(); });
+        return a.has_value();
+    }, 60)) << "tips stay over the tiles";
+    const auto rects = tileRects();
+    std::map<uint32_t, int64_t> first;
+    for (int shot = 0; shot < 2; ++shot) {
+        const std::string file = dir + "/shot" + std::to_string(shot) + ".png";
+        demo.send("shot " + file);
+        ASSERT_TRUE(answer(demo, "shot", 15, [&](const json& j) { return j.dump().find(file) != std::string::npos; }))
+            << demo.output();
+        const QImage image(QString::fromStdString(file));
+        ASSERT_FALSE(image.isNull()) << file;
+        for (const Peer& p : peers) {
+            ASSERT_TRUE(rects.count(p.uid)) << "no tile of " << p.uid;
+            const int64_t n = numberInTile(image, rects.at(p.uid), p.base, p.base + 20000);
+            EXPECT_GE(n, p.base) << "peer " << p.uid << " in shot " << shot << " " << file;
+            if (shot == 0) first[p.uid] = n;
+            else EXPECT_GT(n, first[p.uid]) << "peer " << p.uid << " stood still";
+        }
+        if (shot == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+
+    // A peer leaves: its tile goes, the others stay.
+    peers[2].process->Send({{"op", "quit"}});
+    peers[2].process->WaitExit();
+    const uint32_t gone = peers[2].uid;
+    EXPECT_TRUE(waitFor([&] {
+        const auto now = tileRects();
+        return now.count(gone) == 0 && now.count(peers[0].uid) == 1 && now.count(peers[1].uid) == 1;
+    }, 30)) << demo.output();
+    for (size_t i = 0; i < 2; ++i) {
+        peers[i].process->Send({{"op", "quit"}});
+        peers[i].process->WaitExit();
+    }
+}
+
+}  // namespace
