@@ -111,7 +111,7 @@ QByteArray HttpDownUploadManager::multipartTail(const QByteArray& boundary) {
 void HttpDownUploadManager::download(const QUrl& url, const QString& localFile, const QString& token,
                                      std::function<void(double)> progress,
                                      std::function<void(const QString&)> completion,
-                                     std::function<void(const QString&)> fail) {
+                                     std::function<void(const QString&)> fail, qint64 maxBytes) {
     const auto failNow = [fail](const QString& why) {
         if (fail) fail(why);
     };
@@ -129,22 +129,31 @@ void HttpDownUploadManager::download(const QUrl& url, const QString& localFile, 
     if (tokenMayGoTo(url)) request.setRawHeader("Authorization", token.toUtf8());
     QNetworkReply* reply = m_net->get(request);
     m_download = reply;
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply, progress] {
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, progress, maxBytes, tooLarge] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray chunk = reply->readAll();
-        if (status >= 400 || !m_file) return;  // an error page is not the file
+        if (status >= 400 || !m_file || *tooLarge) return;  // an error page is not the file
+        if (maxBytes >= 0 &&
+            currentLength + static_cast<double>(chunk.size()) > static_cast<double>(maxBytes)) {
+            *tooLarge = true;
+            reply->abort();
+            return;
+        }
         m_file->write(chunk);
         currentLength += static_cast<double>(chunk.size());
         const qint64 expected = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (progress) progress(expected > 0 ? currentLength / static_cast<double>(expected) : 0.0);
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, localFile, completion, fail] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, localFile, completion, fail, tooLarge] {
         reply->deleteLater();
         m_download = nullptr;
         std::unique_ptr<QSaveFile> file = std::move(m_file);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         QString why;
-        if (status >= 400)
+        if (*tooLarge)
+            why = "the download is larger than allowed";
+        else if (status >= 400)
             why = QString("the server answered %1").arg(status);
         else if (reply->error() != QNetworkReply::NoError)
             why = reply->errorString();

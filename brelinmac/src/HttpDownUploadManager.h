@@ -23,11 +23,11 @@ public:
     HttpDownUploadManager();
     ~HttpDownUploadManager() override;
 
-    // The destination is replaced whole once the download succeeded; an error status leaves no file and
-    // fails. A second download while one runs is refused.
+    // The destination is replaced whole once the download succeeded; an error status, or more than maxBytes
+    // (when not negative), leaves no file and fails. A second download while one runs is refused.
     void download(const QUrl& url, const QString& localFile, const QString& token,
                   std::function<void(double)> progress, std::function<void(const QString&)> completion,
-                  std::function<void(const QString&)> fail);
+                  std::function<void(const QString&)> fail, qint64 maxBytes = -1);
     // Status 500 fails with {"code":500,"message":""}; any other answer completes with the body.
     void upload(const QUrl& url, const QString& file, const QString& fileName, const QString& token,
                 std::function<void(const QString&)> completion, std::function<void(const QString&)> fail);

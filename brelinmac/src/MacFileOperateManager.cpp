@@ -68,6 +68,25 @@ void MacFileOperateManager::saveFileData(const std::string& fileName,
     });
 }
 
+void MacFileOperateManager::saveFileFromAddress(const std::string& fileName, const std::string& address) {
+    if (address.rfind("data:", 0) == 0) return saveFileData(fileName, readAddress(address));
+    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
+        brelin::consoleLine("saveFile: only data and http(s) addresses are saved");
+        return;
+    }
+    FileChooser::Request req{FileChooser::Mode::SaveFile, QString(), QString(),
+                             QString::fromStdString(fileName)};
+    FileChooser::current().choose(QApplication::activeWindow(), req, [url](const QList<QUrl>& chosen) {
+        const QString path = chosenFile(chosen);
+        if (path.isEmpty()) return;
+        HttpDownUploadManager::shared().download(
+            url, path, QString(), nullptr, nullptr,
+            [](const QString& why) { brelin::consoleLine("image download failed: " + why.toStdString()); },
+            kMaxDataAddressBytes);
+    });
+}
+
 void MacFileOperateManager::saveFileFromUrl(const std::string& fileName, const std::string& fileUrl,
                                             const std::string& token) {
     FileChooser::Request req{FileChooser::Mode::SaveFile, QString(), QString(),

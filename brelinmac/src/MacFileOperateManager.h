@@ -17,6 +17,9 @@ public:
 
     std::optional<std::string> readAddress(const std::string& address) override;
     void saveFileData(const std::string& fileName, const std::optional<std::string>& content) override;
+    // A data: address is decoded and saved; an http(s) one is downloaded (at most 50 MiB, no token) into the
+    // chosen file without holding the page's handler; anything else is refused.
+    void saveFileFromAddress(const std::string& fileName, const std::string& address) override;
     void saveFileFromUrl(const std::string& fileName, const std::string& fileUrl,
                          const std::string& token) override;
     void selectFile(const std::string& uploadUrl, const std::string& token,

@@ -163,6 +163,27 @@ TEST(PageTransfers, DownloadsProgressReplaceAndErrors) {
     ASSERT_TRUE(spinUntil([&] { return !failed.isEmpty() || !completed.isEmpty(); }));
     EXPECT_EQ(failed, "the server answered 500");
     EXPECT_FALSE(QFile::exists(fresh));
+    // More than the limit: no file.
+    server.answer = [&](QTcpSocket* s, const QByteArray&) { respond(s, 200, body); };
+    failed.clear();
+    m.download(
+        QUrl(server.base() + "/f"), fresh, "", nullptr, [&](const QString& u) { completed = u; },
+        [&](const QString& e) { failed = e; }, 999);
+    ASSERT_TRUE(spinUntil([&] { return !failed.isEmpty() || !completed.isEmpty(); }));
+    EXPECT_EQ(failed, "the download is larger than allowed");
+    EXPECT_FALSE(QFile::exists(fresh));
+
+    // The page's image of an http address: downloaded into the chosen file, without the handler waiting.
+    FakeChooser chooser;
+    FileChooser::setCurrent(&chooser);
+    chooser.answer = {QUrl::fromLocalFile(fresh)};
+    MacFileOperateManager::shared().saveFileFromAddress("img.png",
+                                                        (server.base() + "/img.png").toStdString());
+    EXPECT_FALSE(QFile::exists(fresh));
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(fresh) && !m.downloading(); }));
+    EXPECT_EQ(readAll(fresh), body);
+    EXPECT_FALSE(server.lastRequest.contains("Authorization"));
+    FileChooser::setCurrent(nullptr);
     failed.clear();
     m.download(QUrl("file:///etc/hostname"), fresh, "", nullptr, nullptr,
                [&](const QString& e) { failed = e; });
