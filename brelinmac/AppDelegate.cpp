@@ -8,12 +8,16 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include "AboutUSWindowController.h"
 #include "AppSettings.h"
 #include "HttpManager.h"
 #include "LogRedact.h"
+#include "MacFileOperateManager.h"
 #include "NotificationCenter.h"
 #include "QuilloKit.h"
+#include "ShortLinkManger.h"
 #include "SiteManager.h"
+#include "VersionUpManager.h"
 #include "ViewController.h"
 #include "ui/mainUI/MeetingWindowController.h"
 
@@ -24,9 +28,11 @@
 AppDelegate::AppDelegate() = default;
 
 AppDelegate::~AppDelegate() {
+    brelin::MainPageFileOperations::setShared(nullptr);
     NotificationCenter::defaultCenter().unregister(this);
     setQuilloApplicationMenu(nullptr);
     delete m_window;
+    delete m_about;
 }
 
 bool AppDelegate::storeSite(const QString& site) {
@@ -46,6 +52,7 @@ bool AppDelegate::storeSite(const QString& site) {
 }
 
 void AppDelegate::launch() {
+    brelin::MainPageFileOperations::setShared(&MacFileOperateManager::shared());
     const QString site = AppSettings::text("siteKey");
     SiteManager::shared()._mySite = site.isNull() ? QString("") : site;
 
@@ -66,6 +73,8 @@ void AppDelegate::launch() {
                                                 });
     m_viewController->viewDidLoad(m_appMenu);
     m_window->show();
+    if (!SiteManager::shared()._mySite.isEmpty())
+        VersionUpManager::checkVersion(VersionUpManager::actionsFor(applicationUpdater()));
 }
 
 void AppDelegate::setupMainMenu() {
@@ -125,11 +134,26 @@ void AppDelegate::handleArguments(const QStringList& args) {
         if (args[i] == "--site" && i + 1 < args.size()) {
             const QString site = args[++i];
             if (storeSite(site) && m_viewController) m_viewController->loadSite();
+        } else if (appshell::isWebShortLink(args[i].toStdString())) {
+            openShortLink(args[i]);
         } else if (!args[i].startsWith("--")) {
             links << args[i];
         }
     }
     openURLs(links);
+}
+
+void AppDelegate::openShortLink(const QString& link) {
+    AppSettings::setText("shortURL", link);
+    AppSettings::defaults().synchronize();
+    bringWindowToFront(false);
+    // A page already loaded hears of it now; otherwise the next finished load picks it up.
+    if (m_viewController && m_viewController->pageReady()) {
+        QPointer<ViewController> vc(m_viewController);
+        ShortLinkManger::shared().checkPendingShortURL([vc](bool joined) {
+            if (vc) vc->onPendingShortURL(joined);
+        });
+    }
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
@@ -186,9 +210,10 @@ void AppDelegate::terminate() {
     QCoreApplication::exit(0);
 }
 
-// The About window comes with its own change; until then the request is only noted.
 void AppDelegate::p_aboutUS() {
     brelin::consoleLine("p_aboutUS");
+    if (!m_about) m_about = new AboutUSWindowController();
+    m_about->present();
 }
 
 void AppDelegate::p_helpME() {

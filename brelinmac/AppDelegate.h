@@ -2,12 +2,14 @@
 // start without arguments), the screen-share flag, and quit.
 #pragma once
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 
+#include "AboutUSWindowController.h"
 #include "ViewController.h"
 
 class AppDelegate : public QObject {
@@ -20,6 +22,8 @@ public:
     // main window is made and shown.
     void launch();
     void openURLs(const QStringList& urls);
+    // A web short link (<site>/j/<code>): kept under "shortURL" for the page of its site.
+    void openShortLink(const QString& link);
     // A second start's arguments ("--site URL", join links); none is the reopen.
     void handleArguments(const QStringList& args);
     // The reopen: false (nothing comes forward) while the local user shares the screen.
@@ -45,6 +49,7 @@ private:
     QPointer<QMainWindow> m_window;
     QPointer<ViewController> m_viewController;
     QPointer<QMenu> m_appMenu;
+    QPointer<AboutUSWindowController> m_about;
     bool _isSelfStartScreenShare = false;
     bool m_terminating = false;
 };

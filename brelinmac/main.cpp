@@ -1,6 +1,6 @@
 // brelinmac: the meeting client. Shows the meeting site's page in its main window and joins meetings from it.
 //
-//   brelinmac [--site URL] [--automation] [ovmtg5://...]
+//   brelinmac [--site URL] [--automation] [--version] [--register-link-handler] [ovmtg5://... | SITE/j/CODE]
 //
 // --site stores the meeting site (http or https) before the page loads; --automation drives the
 // application with JSON lines on standard input (src/Automation.h). A second start on the same configuration
@@ -13,9 +13,12 @@
 #include <QSocketNotifier>
 #include <QWebEngineUrlScheme>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "AppDelegate.h"
+#include "AppShellRules.h"
+#include "LinkHandler.h"
 #include "Automation.h"
 #include "MUILog.h"
 #include "QuilloKit.h"
@@ -59,6 +62,26 @@ void quitOnSignals(AppDelegate* app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before any window or web engine exists.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s\n", BRELIN_VERSION_CODE);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--register-link-handler") == 0) {
+            QCoreApplication core(argc, argv);
+            QCoreApplication::setApplicationName("brelinmac");
+            QString written, error;
+            const bool ok = registerLinkHandler(QCoreApplication::applicationFilePath(), &written, &error);
+            if (!written.isEmpty()) std::printf("brelinmac: wrote %s\n", qPrintable(written));
+            if (!ok) {
+                std::fprintf(stderr, "brelinmac: %s\n", qPrintable(error));
+                return 1;
+            }
+            std::printf("brelinmac: handles ovmtg5 links\n");
+            return 0;
+        }
+    }
     // Chromium's sandbox cannot run for root; the pages then run without it.
     if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
@@ -85,7 +108,7 @@ int main(int argc, char** argv) {
             site = args[++i];
             handed << "--site" << site;
         } else if (args[i].startsWith("--")) {
-            std::fprintf(stderr, "usage: brelinmac [--site URL] [--automation] [ovmtg5://...]\n");
+            std::fprintf(stderr, "usage: brelinmac [--site URL] [--automation] [--version] [--register-link-handler] [ovmtg5://... | SITE/j/CODE]\n");
             return 2;
         } else {
             handed << args[i];
@@ -114,8 +137,10 @@ int main(int argc, char** argv) {
         std::unique_ptr<Automation> driver;
         if (automation) driver = std::make_unique<Automation>(&delegate);
         QStringList links;
-        for (const QString& a : handed)
+        for (const QString& a : handed) {
             if (a.startsWith("ovmtg5:")) links << a;
+            else if (appshell::isWebShortLink(a.toStdString())) delegate.openShortLink(a);
+        }
         delegate.openURLs(links);
         quitOnSignals(&delegate);
         code = app.exec();

@@ -6,7 +6,7 @@ namespace devserver {
 
 const char* DevUsage() {
     return "usage: devserver [--port N] [--host ADDR] [--refuse-invite] [--log-dir DIR] [--data-dir DIR] [--test-hooks]\n"
-           "                 [--tls-cert FILE --tls-key FILE] [--media-key-file FILE]\n"
+           "                 [--tls-cert FILE --tls-key FILE] [--media-key-file FILE] [--update-key-file FILE]\n"
            "                 [--max-connections-per-address N] [--ready-meeting TOPIC] [--live-server MODE]\n"
            "  --port N         first port (0, the default: free ports)\n"
            "  --host ADDR      address to listen on (default 127.0.0.1)\n"
@@ -24,6 +24,8 @@ const char* DevUsage() {
            "  --tls-key FILE   its private key (PEM)\n"
            "  --media-key-file FILE  key of the media tickets, shared by devservers given the same file\n"
            "                   (created, mode 600, when missing; default: a random key per process)\n"
+           "  --update-key-file FILE  Ed25519 private key (PEM) that signs the update feed of the packages\n"
+           "                   (brelinmac_<version>_<arch>.deb) in <data dir>/updates/\n"
            "  --max-connections-per-address N  session-server connections one address may hold (default 512;\n"
            "                   a participant holds up to three)\n";
 }
@@ -75,6 +77,8 @@ bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, 
             if (!value(options.tlsKey)) return false;
         } else if (a == "--media-key-file") {
             if (!value(options.mediaKeyFile)) return false;
+        } else if (a == "--update-key-file") {
+            if (!value(options.updateKeyFile)) return false;
         } else if (a == "--live-server") {
             if (!value(options.liveServer)) return false;
             if (options.liveServer != "ok" && options.liveServer != "refuse" && options.liveServer != "fail" &&

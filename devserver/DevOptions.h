@@ -32,6 +32,8 @@ struct DevOptions {
     // File holding the media tickets' key (created with a fresh one when missing): devservers started with the
     // same file accept each other's tickets. Empty: a random key for this process only.
     std::string mediaKeyFile;
+    // Ed25519 private key (PEM) that signs the update feed of the packages in <data dir>/updates/. Empty: no feed.
+    std::string updateKeyFile;
     // Session-server connections one address may hold at once (a participant holds up to three).
     uint32_t maxConnectionsPerAddress = 512;
     // How the live server behaves (for tests of the clients' warnings): "ok"; "refuse" (invitations answered

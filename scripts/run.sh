@@ -56,7 +56,10 @@ start_devserver() {
   local lines=1
   [ $# -gt 0 ] && lines=2
   # Its own session: a Ctrl-C in the terminal reaches the participants, not the service they leave through.
-  setsid "$devserver" --port "$port" --media-key-file "$key_file" "$@" >"$ports_file" &
+  local update_key=()
+  # The build tree's own update key signs the feed of the packages in <data dir>/updates/.
+  [ -f "$build/update-key/update-private.pem" ] && update_key=(--update-key-file "$build/update-key/update-private.pem")
+  setsid "$devserver" --port "$port" --media-key-file "$key_file" "${update_key[@]}" "$@" >"$ports_file" &
   server_pid=$!
   for _ in $(seq 1 100); do
     [ "$(wc -l <"$ports_file")" -ge "$lines" ] && return 0
@@ -109,6 +112,10 @@ meeting_id=$(echo "$meeting" | sed -n 's/.*"meetingId":\([0-9]*\).*/\1/p')
 host_pwd=$(echo "$meeting" | sed -n 's/.*"hostPwd":"\([0-9]*\)".*/\1/p')
 if [ -n "$meeting_id" ]; then
   echo "ready meeting: id $meeting_id, host password $host_pwd (the host joins with the user name \"host\")"
+  link=$(curl -s -X POST -H 'Content-Type: application/json' \
+    -d "{\"meetingId\":\"$meeting_id\",\"displayName\":\"Guest\",\"userName\":\"guest\"}" \
+    "http://127.0.0.1:$http_port/site/link" | sed -n 's/.*"link":"\([^"]*\)".*/\1/p')
+  [ -n "$link" ] && echo "join link (24 h; give it to a running brelinmac): $link"
 else
   echo "run.sh: no ready meeting: $meeting" >&2
 fi

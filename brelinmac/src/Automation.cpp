@@ -110,6 +110,11 @@ void Automation::handleLine(const QByteArray& line) {
                             {"visible", w->isVisible()}});
         }
         print({{"ev", "windows"}, {"windows", list}});
+    } else if (name == "rejoinAnswer") {
+        // The answer the next rejoin questions get: "confirm" or "cancel".
+        const bool confirm = cmd.value("answer", "") == "confirm";
+        if (vc) vc->rejoinAnswer = [confirm] { return confirm ? 1000 : 1001; };
+        print({{"ev", "rejoinAnswer"}, {"answer", confirm ? "confirm" : "cancel"}});
     } else if (name == "quit") {
         m_app->terminate();
     } else if (handleChatAutomation(cmd)) {

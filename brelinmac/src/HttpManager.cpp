@@ -75,7 +75,7 @@ void HttpManager::getPermissions(const QString& site, const QString& accessCode,
 
 void HttpManager::version(Success success, Failure failure) {
     const QString url = SiteManager::shared()._mySite + "/api/v5.0/version?version=" + enc(shortVersion()) +
-                        "&clientType=Mac";
+                        "&clientType=Linux";
     p_get(url, std::move(success), std::move(failure));
 }
 

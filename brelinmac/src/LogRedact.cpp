@@ -80,8 +80,9 @@ size_t valueEnd(std::string_view t, size_t i, char quote, size_t level) {
 }  // namespace
 
 bool isSecretName(std::string_view name) {
-    static const std::array<std::string_view, 7> kNames{"meetingtoken", "meetingkey", "signkey",    "token",
-                                                        "sitetoken",    "roomkey",    "mediaticket"};
+    static const std::array<std::string_view, 8> kNames{"meetingtoken", "meetingkey", "signkey",
+                                                        "token",        "sitetoken",  "roomkey",
+                                                        "mediaticket",  "accesscode"};
     const std::string l = lower(name);
     if (std::find(kNames.begin(), kNames.end(), l) != kNames.end()) return true;
     return l.find("pwd") != std::string::npos || l.find("password") != std::string::npos;

@@ -2,9 +2,9 @@
 // any cut to length): the values of secret members are replaced by "***". No Qt.
 //
 // Secret members: "meetingToken", "meetingKey", "signKey", "token", "siteToken", "roomKey", "mediaTicket",
-// and every name that holds "pwd" or "password" (any case). They are recognised as JSON members ("name":
-// value, also with escaped quotes as inside a JSON text that is itself a string, and as single-quoted names)
-// and as query or form fields (name=value). An object or array value is replaced whole.
+// "accessCode" (a join link's), and every name that holds "pwd" or "password" (any case). They are recognised
+// as JSON members ("name": value, also with escaped quotes as inside a JSON text that is itself a string, and
+// as single-quoted names) and as query or form fields (name=value). An object or array value is replaced whole.
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -15,7 +16,10 @@
 #include "HttpManager.h"
 #include "LogRedact.h"
 #include "MessageUI/MessageManager.h"
+#include "NotificationCenter.h"
+#include "ShortLinkManger.h"
 #include "SiteManager.h"
+#include "VersionUpManager.h"
 
 using Json = nlohmann::json;
 
@@ -45,7 +49,16 @@ public:
         if (m_vc) m_vc->showSiteView();
     }
     void onJsbridgeOverLoad(const brelin::BridgeValue&) override {
-        if (m_vc && m_vc->m_webView) emit m_vc->pageLoaded(m_vc->m_webView->url().toString());
+        if (!m_vc || !m_vc->m_webView) return;
+        m_vc->m_pageReady = true;
+        emit m_vc->pageLoaded(m_vc->m_webView->url().toString());
+        QPointer<ViewController> vc(m_vc);
+        ShortLinkManger::shared().checkPendingShortURL([vc](bool joined) {
+            if (vc) vc->onPendingShortURL(joined);
+        });
+    }
+    void onJsbridgeCancelShortLink(const brelin::BridgeValue&) override {
+        if (m_vc) m_vc->cancelShortLink();
     }
     void webViewDidFinishNavigation() override {}
 
@@ -55,6 +68,7 @@ public:
         // Only a meeting that was joined starts the chat.
         if (errorCode == 0) {
             m_vc->m_isJoinMeeting = true;
+            ShortLinkManger::shared()._isJoinMeeting = true;
             MessageManager::shared().onMeetingJoined(uid);
         }
         emit m_vc->meetingEvent({{"ev", "meetingJoined"}, {"uid", uid}, {"errorCode", errorCode}});
@@ -146,6 +160,7 @@ ViewController::ViewController(QWidget* parent)
 }
 
 ViewController::~ViewController() {
+    NotificationCenter::defaultCenter().unregister(this);
     // The bridge goes before its page.
     m_bridge.reset();
     _jsbridgeUtils.reset();
@@ -163,6 +178,8 @@ void ViewController::viewDidLoad(QMenu* applicationMenu) {
         sep->setSeparator(true);
         applicationMenu->insertAction(before, sep);
     }
+    NotificationCenter::defaultCenter().observe(this, "shortLinkJoin",
+                                                [this](const MtgNotification&) { onShortLinkJoin(); });
     loadSite();
 }
 
@@ -178,7 +195,7 @@ void ViewController::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The lost-network view and the site message cover the whole page.
     if (m_lostNet) m_lostNet->setGeometry(rect());
-    if (m_noSite) m_noSite->setGeometry(rect());
+    if (m_setSite) m_setSite->setGeometry(rect());
 }
 
 QSize ViewController::firstWindowSize(const QSize& screen) {
@@ -279,21 +296,8 @@ void ViewController::loadWebPage(const QString& urlText) {
 }
 
 void ViewController::showLostNetView() {
-    if (!m_lostNet) {
-        m_lostNet = new QWidget(this);
-        m_lostNet->setObjectName("lostNetView");
-        m_lostNet->setAutoFillBackground(true);
-        auto* layout = new QVBoxLayout(m_lostNet);
-        auto* label = new QLabel(appString("lostNet"), m_lostNet);
-        label->setAlignment(Qt::AlignCenter);
-        label->setWordWrap(true);
-        auto* retry = new QPushButton(appString("retry"), m_lostNet);
-        connect(retry, &QPushButton::clicked, this, [this] { lostNetRetry(); });
-        layout->addStretch();
-        layout->addWidget(label);
-        layout->addWidget(retry, 0, Qt::AlignCenter);
-        layout->addStretch();
-    }
+    if (!m_lostNet) m_lostNet = new LostIntnetView(this);
+    m_lostNet->_lostNetDelegate = this;
     m_lostNet->setGeometry(rect());
     m_lostNet->show();
     m_lostNet->raise();
@@ -301,20 +305,32 @@ void ViewController::showLostNetView() {
 }
 
 void ViewController::removeLostNetView() {
-    if (m_lostNet) m_lostNet->hide();
+    if (!m_lostNet) return;
+    m_lostNet->_lostNetDelegate = nullptr;
+    m_lostNet->hide();
 }
 
 void ViewController::showSiteView() {
-    if (!m_noSite) {
-        m_noSite = new QLabel(appString("noSite"), this);
-        m_noSite->setObjectName("siteView");
-        m_noSite->setAlignment(Qt::AlignCenter);
-        m_noSite->setAutoFillBackground(true);
-    }
-    m_noSite->setGeometry(rect());
-    m_noSite->show();
-    m_noSite->raise();
+    if (m_setSite) m_setSite->deleteLater();
+    m_setSite = new SetSite(this);
+    m_setSite->switchSiteDelegate = this;
+    m_setSite->setGeometry(rect());
+    m_setSite->show();
+    m_setSite->raise();
+    m_setSite->siteTextField()->setFocus();
     emit meetingEvent({{"ev", "siteView"}});
+}
+
+void ViewController::switchSiteDidFinish() {
+    removeLostNetView();
+    AppSettings::remove("shortURL");
+    loadWebPage(SiteManager::shared()._mySite);
+    VersionUpManager::checkVersion(VersionUpManager::actionsFor(applicationUpdater()));
+    emit meetingEvent({{"ev", "siteSet"}, {"site", SiteManager::shared()._mySite.toStdString()}});
+}
+
+void ViewController::switchSiteDidCancel() {
+    if (m_setSite) m_setSite->switchSiteDelegate = nullptr;
 }
 
 void ViewController::joinMeeting(const QString& joinData, bool shortLink, const Json* permissions,
@@ -362,6 +378,8 @@ void ViewController::p_exitMeeting() {
 void ViewController::onMeetingEnded() {
     MessageManager::shared().onMeetingLeft();
     m_isJoinMeeting = false;
+    ShortLinkManger::shared()._isJoinMeeting = false;
+    if (_rejoinAlert) _rejoinAlert->close();
 }
 
 void ViewController::onMeetingDisconnected() {
@@ -370,4 +388,113 @@ void ViewController::onMeetingDisconnected() {
     chat.resetUserList();
     chat.closeChatWindow();
     m_isJoinMeeting = false;
+    ShortLinkManger::shared()._isJoinMeeting = false;
+    if (_rejoinAlert) _rejoinAlert->close();
+}
+
+void ViewController::onShortLinkJoin() {
+    if (!ShortLinkManger::shared()._isJoinMeeting) {
+        joinShortLink();
+        return;
+    }
+    if (showRejoinAlert() != 1000) return;
+    isRejoinMeeting = true;
+    QuilloKit::shared().leaveMeeting();
+    joinShortLink();
+}
+
+void ViewController::joinShortLink() {
+    const QString link = AppSettings::text("joinShortURL");
+    if (link.isNull()) return;
+    const appshell::JoinLink parsed = ShortLinkManger::parseJoinLink(link);
+    const QString site = QString::fromStdString(parsed.site);
+    // The access code goes to the link's site only when it is an http(s) site, and to a site other than the
+    // current one only after the user agreed to it by name.
+    const QUrl siteUrl(site, QUrl::StrictMode);
+    if (!siteUrl.isValid() || (siteUrl.scheme() != "http" && siteUrl.scheme() != "https") ||
+        siteUrl.host().isEmpty()) {
+        brelin::consoleLine("joinShortLink: the link names no http(s) site");
+        return;
+    }
+    if (!appshell::sameSite(site.toStdString(), ShortLinkManger::currentSite().toStdString())) {
+        const QString host = QString::fromStdString(appshell::hostOf(site.toStdString()).value_or(""));
+        const bool agreed = confirmForeignSite ? confirmForeignSite(host)
+                                               : QMessageBox::question(window(), appString("siteSet"),
+                                                                       appString("joinOtherSite") + " " + host) ==
+                                                     QMessageBox::Yes;
+        if (!agreed) {
+            brelin::consoleLine("joinShortLink: the join at another site was declined");
+            return;
+        }
+    }
+    isFromThirdMeeting = parsed.api;
+    if (parsed.api && window()) window()->setGeometry(QRect(window()->geometry().center(), QSize(0, 0)));
+    QPointer<ViewController> self(this);
+    HttpManager::shared().getPermissions(
+        site, QString::fromStdString(parsed.accessCode),
+        [self, site](const Json& reply) {
+            if (self) self->onJoinPermissions(reply, site);
+        },
+        [](const QString&) {});
+}
+
+void ViewController::onJoinPermissions(const Json& reply, const QString& site) {
+    const auto code = reply.find("code");
+    if (code == reply.end() || !code->is_number_integer() || code->get<std::int64_t>() != 200) return;
+    const auto info = reply.find("permissionsInfo");
+    const Json permissions = info != reply.end() && info->is_object() ? *info : Json();
+    QPointer<ViewController> self(this);
+    QTimer::singleShot(0, this, [self, permissions, site] {
+        if (self) self->joinMeeting(QString(), true, permissions.is_object() ? &permissions : nullptr, site);
+    });
+}
+
+void ViewController::onPendingShortURL(bool isJoinMeeting) {
+    if (isJoinMeeting) {
+        if (showRejoinAlert() != 1000) return;
+        QuilloKit::shared().leaveMeeting();
+    }
+    QPointer<ViewController> self(this);
+    ShortLinkManger::shared().resolveShortURL([self](const QString& text, bool same) {
+        if (self) self->onShortURLResolved(text, same);
+    });
+}
+
+void ViewController::onShortURLResolved(const QString& text, bool isSameSite) {
+    if (isSameSite) {
+        if (_jsbridgeUtils) _jsbridgeUtils->shortLinkJoin(text.toStdString());
+        AppSettings::remove("shortURL");
+        AppSettings::defaults().synchronize();
+        return;
+    }
+    // Another site: only an http(s) one becomes the current site.
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
+        AppSettings::remove("shortURL");
+        return;
+    }
+    SiteManager::shared()._mySite = text;
+    AppSettings::setText("siteKey", text);
+    loadWebPage(text);
+}
+
+void ViewController::cancelShortLink() {
+    if (AppSettings::text("shortURL").isNull()) return;
+    QPointer<ViewController> self(this);
+    ShortLinkManger::shared().resolveShortURL([self](const QString& text, bool same) {
+        if (self) self->onShortURLResolved(text, same);
+    });
+}
+
+int ViewController::showRejoinAlert() {
+    emit meetingEvent({{"ev", "rejoinAlert"}});
+    if (rejoinAnswer) return rejoinAnswer();
+    if (_rejoinAlert) _rejoinAlert->close();
+    QMessageBox box(QMessageBox::Warning, appString("login_title"), appString("shortLinkToAnotherMeeting"));
+    box.setObjectName("rejoinAlert");
+    QPushButton* confirm = box.addButton(appString("confirm"), QMessageBox::AcceptRole);
+    box.addButton(appString("cancel"), QMessageBox::RejectRole);
+    _rejoinAlert = &box;
+    box.exec();
+    return box.clickedButton() == confirm ? 1000 : 1001;
 }

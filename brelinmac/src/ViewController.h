@@ -7,12 +7,15 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QWebEngineView>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "QuilloKit.h"
 #include "bridge/JstBridgeUtils.h"
 #include "bridge/WKTessamir.h"
+#include "ui/switchSite/LostIntnetView.h"
+#include "ui/switchSite/SetSite.h"
 
 class QMenu;
 using JstBridgeUtils = brelin::JstBridgeUtils;
@@ -28,7 +31,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 };
 
-class ViewController : public QWidget {
+class ViewController : public QWidget, public SwitchSiteDelegate, public LostNetDelegate {
     Q_OBJECT
 public:
     explicit ViewController(QWidget* parent = nullptr);
@@ -44,7 +47,12 @@ public:
     void showLostNetView();
     void removeLostNetView();
     void showSiteView();
-    void lostNetRetry();
+    void lostNetRetry() override;
+    void lostNetCheckSite() override { showSiteView(); }
+    void switchSiteDidFinish() override;
+    void switchSiteDidCancel() override;
+    SetSite* siteView() const { return m_setSite; }
+    LostIntnetView* lostNetView() const { return m_lostNet; }
 
     // The page's join and the meeting.
     void joinMeeting(const QString& joinData, bool shortLink = false,
@@ -55,6 +63,19 @@ public:
     void onMeetingEnded();
     void onMeetingDisconnected();
 
+    // The link roads: join links ("shortLinkJoin") and waiting web short links ("shortURL").
+    void onShortLinkJoin();
+    void joinShortLink();
+    void onJoinPermissions(const nlohmann::json& reply, const QString& site);
+    void onPendingShortURL(bool isJoinMeeting);
+    void onShortURLResolved(const QString& text, bool isSameSite);
+    void cancelShortLink();
+    // The rejoin question; 1000 for "confirm".
+    int showRejoinAlert();
+    // The questions (the defaults ask with message boxes; the automation and tests put in their own).
+    std::function<int()> rejoinAnswer;
+    std::function<bool(const QString& host)> confirmForeignSite;
+
     // The main window's first size on a screen of that size: three quarters of it, never below 1200 x 704.
     static QSize firstWindowSize(const QSize& screen);
 
@@ -62,6 +83,7 @@ public:
     WKTessamir* bridge() const { return m_bridge.get(); }
     JstBridgeUtils* handlers() const { return _jsbridgeUtils.get(); }
     bool isJoinMeeting() const { return m_isJoinMeeting; }
+    bool pageReady() const { return m_pageReady; }
     bool lostNetShown() const { return m_lostNet && m_lostNet->isVisible(); }
 
 signals:
@@ -82,10 +104,12 @@ private:
     std::shared_ptr<JstBridgeUtils> _jsbridgeUtils;
     std::unique_ptr<WKTessamir> m_bridge;
     std::shared_ptr<Callbacks> m_callbacks;
-    QPointer<QWidget> m_lostNet;
-    QPointer<QLabel> m_noSite;
+    QPointer<LostIntnetView> m_lostNet;
+    QPointer<SetSite> m_setSite;
     bool hasDidLoad = false;
     bool isRejoinMeeting = false;
     bool isFromThirdMeeting = false;
     bool m_isJoinMeeting = false;
+    bool m_pageReady = false;
+    QPointer<QWidget> _rejoinAlert;
 };

@@ -322,6 +322,8 @@ TEST(BridgeLog, RedactionTable) {
          R"({"meetingPwd":"***","hostPwd":"***","userPassword":"***"})"},
         {"a?siteKey=http://h&nonce=150&curTime=1&siteToken=abcdef&site=1",
          "a?siteKey=http://h&nonce=150&curTime=1&siteToken=***&site=1"},
+        {"ovmtg5://join?v=1&site=http://h&accessCode=0a1b2c&api=1",
+         "ovmtg5://join?v=1&site=http://h&accessCode=***&api=1"},
         {R"(joinMeeting called: {\"meetingKey\":\"abc\",\"n\":1})",
          R"(joinMeeting called: {\"meetingKey\":\"***\",\"n\":1})"},
         {"{\n  \"roomKey\": \"s1.x.y\",\n  \"name\": \"Ann\"\n}",

@@ -202,7 +202,7 @@ TEST(AppLaunch, FirstLaunchMenusLinksReopenAndQuit) {
     {
         AppDelegate delegate;
         delegate.launch();
-        auto* siteView = delegate.viewController()->findChild<QLabel*>("siteView");
+        auto* siteView = delegate.viewController()->findChild<SetSite*>("siteView");
         ASSERT_TRUE(siteView);
         EXPECT_TRUE(spinUntil([&] { return siteView->isVisible(); }, 5000));
         EXPECT_EQ(AppSettings::text("siteKey"), "");

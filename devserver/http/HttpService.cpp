@@ -2,7 +2,16 @@
 
 #include <httplib.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 
@@ -66,6 +75,107 @@ bool _isEncoded(const httplib::Request& req) {
     return enc == "deflate" || enc == "gzip";
 }
 
+// Dotted version texts part by part; nothing for anything but digits and dots.
+std::optional<std::vector<uint64_t>> _dotted(const std::string& text) {
+    std::vector<uint64_t> out;
+    size_t pos = 0;
+    while (true) {
+        const size_t dot = text.find('.', pos);
+        const std::string part = text.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        uint64_t v = 0;
+        const auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+        if (part.empty() || part.size() > 9 || ec != std::errc() || ptr != part.data() + part.size()) return std::nullopt;
+        out.push_back(v);
+        if (dot == std::string::npos) break;
+        pos = dot + 1;
+    }
+    while (out.size() > 1 && out.back() == 0) out.pop_back();
+    return out;
+}
+
+struct UpdatePackage {
+    std::string version;
+    std::filesystem::path path;
+};
+
+// The newest brelinmac_<version>_<arch>.deb of the folder.
+std::optional<UpdatePackage> _newestPackage(const std::filesystem::path& folder) {
+    std::optional<UpdatePackage> best;
+    std::optional<std::vector<uint64_t>> bestVersion;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file(ec) || name.rfind("brelinmac_", 0) != 0 || name.size() < 15 ||
+            name.substr(name.size() - 4) != ".deb")
+            continue;
+        const std::string rest = name.substr(10, name.size() - 14);
+        const std::string version = rest.substr(0, rest.find('_'));
+        const auto v = _dotted(version);
+        if (!v) continue;
+        if (!bestVersion || *v > *bestVersion) {
+            bestVersion = v;
+            best = UpdatePackage{version, e.path()};
+        }
+    }
+    return best;
+}
+
+std::string _hex(const unsigned char* p, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(digits[p[i] >> 4]);
+        out.push_back(digits[p[i] & 15]);
+    }
+    return out;
+}
+
+bool _fileSha256(const std::filesystem::path& path, std::string& hex, uint64_t& size) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    std::vector<char> buf(1 << 16);
+    size = 0;
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        const auto n = in.gcount();
+        if (n > 0) {
+            EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+            size += static_cast<uint64_t>(n);
+        }
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    EVP_MD_CTX_free(ctx);
+    hex = _hex(md, len);
+    return !in.bad();
+}
+
+// Base64 of the Ed25519 signature of data under the PEM private key in keyFile; empty on failure.
+std::string _signEd25519(const std::string& keyFile, const std::string& data) {
+    FILE* f = std::fopen(keyFile.c_str(), "rb");
+    if (!f) return std::string();
+    EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (!key) return std::string();
+    std::string out;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char sig[64];
+    size_t len = sizeof sig;
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_ED25519 &&
+        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+        EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1) {
+        unsigned char b64[100];
+        const int n = EVP_EncodeBlock(b64, sig, static_cast<int>(len));
+        out.assign(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+    }
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return out;
+}
+
 }  // namespace
 
 CHttpService::CHttpService(const DevOptions& options, std::shared_ptr<const CMediaTicketKey> tickets,
@@ -118,6 +228,58 @@ void CHttpService::_routes() {
                                           _targets()));
         };
     };
+    // The application's version request is sent unsigned; the feed names the newest package of
+    // <data dir>/updates/ and is signed with --update-key-file.
+    const std::filesystem::path updates =
+        std::filesystem::path(m_options.dataDir.empty() ? DefaultDataFolder() : m_options.dataDir) / "updates";
+    auto siteBase = [this]() { return m_scheme + "://" + m_host + ":" + std::to_string(m_port); };
+    s.Get("/api/v5.0/version", [this, updates, siteBase](const httplib::Request& req, httplib::Response& res) {
+        const std::string feedUrl = siteBase() + "/updates/feed.json";
+        const auto newest = m_options.updateKeyFile.empty() ? std::nullopt : _newestPackage(updates);
+        const auto running = _dotted(req.get_param_value("version"));
+        if (newest && running && *_dotted(newest->version) > *running) {
+            _send(res, HttpReply{200, nlohmann::json{{"code", 101},
+                                           {"version_info",
+                                            {{"downUrl", feedUrl}, {"version", newest->version},
+                                             {"updateGradle", "2"}, {"distribution", 3}}}}
+                                          .dump()});
+            return;
+        }
+        _send(res, HttpReply{200, nlohmann::json{{"code", 100}, {"downUrl", feedUrl}}.dump()});
+    });
+    auto feedBytes = [this, updates, siteBase](std::string& out) {
+        if (m_options.updateKeyFile.empty()) return false;
+        const auto newest = _newestPackage(updates);
+        if (!newest) return false;
+        std::string sha;
+        uint64_t size = 0;
+        if (!_fileSha256(newest->path, sha, size)) return false;
+        out = nlohmann::json{{"version", newest->version},
+                   {"url", siteBase() + "/updates/" + newest->path.filename().string()},
+                   {"size", size},
+                   {"sha256", sha}}
+                  .dump();
+        return true;
+    };
+    s.Get("/updates/feed.json", [feedBytes](const httplib::Request&, httplib::Response& res) {
+        std::string body;
+        if (!feedBytes(body)) return _send(res, HttpReply{404, R"({"code":404,"msg":"no update feed"})"});
+        res.set_content(body, "application/json");
+    });
+    s.Get("/updates/feed.json.sig", [this, feedBytes](const httplib::Request&, httplib::Response& res) {
+        std::string body;
+        const std::string sig = feedBytes(body) ? _signEd25519(m_options.updateKeyFile, body) : std::string();
+        if (sig.empty()) return _send(res, HttpReply{404, R"({"code":404,"msg":"no update feed"})"});
+        res.set_content(sig + "\n", "text/plain");
+    });
+    s.Get(R"(/updates/(brelinmac_[0-9.]{1,40}_[a-z0-9]{1,16}\.deb))",
+          [updates](const httplib::Request& req, httplib::Response& res) {
+              const std::filesystem::path file = updates / std::string(req.matches[1]);
+              std::ifstream in(file, std::ios::binary);
+              if (!in) return _send(res, HttpReply{404, R"({"code":404,"msg":"no such package"})"});
+              std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+              res.set_content(body, "application/vnd.debian.binary-package");
+          });
     s.Get(meeting, meetingQuery("GET"));
     s.Delete(meeting, meetingQuery("DELETE"));
     s.Post(meeting, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -131,6 +293,18 @@ void CHttpService::_routes() {
         const uint64_t ready = m_meetings->ReadyMeetingId();
         res.set_header("Cache-Control", "no-store");
         res.set_content(SiteIndexPage(ready ? std::to_string(ready) : std::string()), "text/html; charset=utf-8");
+    });
+    // A web short link of a meeting: the same page with the number filled in.
+    s.Get(R"(/j/(\d{1,19}))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(SiteIndexPage(req.matches[1]), "text/html; charset=utf-8");
+    });
+    // A join link of a meeting (24 hours), for the page's "invite" and for run.sh.
+    s.Post("/site/link", [this, siteBase](const httplib::Request&, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+        std::string body;
+        if (_bodyRefused(_readBody(reader, kMaxMeetingBodyBytes, body), res)) return;
+        _send(res, m_meetings->SiteLink(body, siteBase()));
     });
     s.Get("/qlnjsbridge.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");

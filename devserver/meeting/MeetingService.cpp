@@ -280,7 +280,7 @@ constexpr Endpoint kEndpoints[] = {
     {"meetingControl", "DELETE", Endpoint::Query, true}, {"checkHostPwd", "GET", Endpoint::Query, true},
     {"lockMeeting", "POST", Endpoint::Form, false},      {"getMeetingInfo", "GET", Endpoint::Query, true},
     {"getSortedUserList", "GET", Endpoint::Query, true}, {"setSortedUserList", "POST", Endpoint::Form, false},
-    {"siteValidation", "GET", Endpoint::Query, false},
+    {"siteValidation", "GET", Endpoint::Query, false},  {"getPermissions", "GET", Endpoint::Query, false},
 };
 
 }  // namespace
@@ -447,6 +447,7 @@ HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTarge
     else if (name == "getMeetingInfo") r = _getMeetingInfo(p);
     else if (name == "getSortedUserList") r = _getSortedUserList(p);
     else if (name == "siteValidation") r = _answer(200, "ok");
+    else if (name == "getPermissions") r = _getPermissions(p, targets);
     else r = _setSortedUserList(p);
     return r;
 }
@@ -684,6 +685,62 @@ HttpReply CMeetingService::SiteJoin(const std::string& body, const JoinTargets& 
     p.values["meetingPwd"] = in.value("meetingPwd", std::string());
     p.values["getPermissions"] = 1;
     return _joinMeeting(p, targets);
+}
+
+std::string CMeetingService::MakeAccessCode(const std::string& body, const std::string& site, std::string& link) {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
+    static const char* digits = "0123456789abcdef";
+    std::string code;
+    for (unsigned char b : bytes) {
+        code.push_back(digits[b >> 4]);
+        code.push_back(digits[b & 15]);
+    }
+    const int64_t now = m_now();
+    {
+        std::lock_guard<std::mutex> g(m_codesMutex);
+        for (auto it = m_accessCodes.begin(); it != m_accessCodes.end();)
+            it = it->second.second <= now ? m_accessCodes.erase(it) : std::next(it);
+        if (m_accessCodes.size() >= 10000) return std::string();
+        m_accessCodes[code] = {body, now + 24 * 3600};
+    }
+    link = "ovmtg5://join?v=1&site=" + site + "&accessCode=" + code;
+    return code;
+}
+
+HttpReply CMeetingService::SiteLink(const std::string& body, const std::string& site) {
+    if (body.size() > kMaxMeetingBodyBytes) return _answer(400, "body too large");
+    const json in = json::parse(body, nullptr, false);
+    if (in.is_discarded() || !in.is_object()) return _answer(400, "body is not a JSON object");
+    const auto id = in.find("meetingId");
+    const bool idOk = id != in.end() &&
+                      ((id->is_string() && !id->get_ref<const std::string&>().empty() &&
+                        id->get_ref<const std::string&>().size() <= 19 &&
+                        id->get_ref<const std::string&>().find_first_not_of("0123456789") == std::string::npos) ||
+                       id->is_number_unsigned());
+    if (!idOk) return _answer(400, "missing or bad meetingId");
+    MeetingRecord m;
+    const uint64_t meetingId = id->is_string() ? std::stoull(id->get<std::string>()) : id->get<uint64_t>();
+    std::string findError;
+    if (!m_store || m_store->Find(meetingId, m, findError) != CMeetingStore::Result::Ok)
+        return _answer(404, "no such meeting");
+    std::string link;
+    if (MakeAccessCode(in.dump(), site, link).empty()) return _answer(503, "no access code could be made");
+    return _answer(200, "ok", json{{"link", link}});
+}
+
+HttpReply CMeetingService::_getPermissions(const Params& cp, const JoinTargets& targets) {
+    const auto code = cp.values.find("accessCode");
+    if (code == cp.values.end() || !code->is_string() || code->get_ref<const std::string&>().empty())
+        return _answer(400, "missing accessCode");
+    std::string body;
+    {
+        std::lock_guard<std::mutex> g(m_codesMutex);
+        const auto it = m_accessCodes.find(code->get<std::string>());
+        if (it == m_accessCodes.end() || it->second.second <= m_now()) return _answer(404, "unknown or expired accessCode");
+        body = it->second.first;
+    }
+    return SiteJoin(body, targets);
 }
 
 bool CMeetingService::ReadMeetingOptions(const json& values, bool form, json& out, std::string& bad) {

@@ -84,6 +84,11 @@ public:
     // joins as joinMeeting does (the meeting password checked), without a signature: the page is this
     // service's own. The answer is joinMeeting's.
     HttpReply SiteJoin(const std::string& body, const JoinTargets& targets);
+    // The site page's join link (POST /site/link): the same body as SiteJoin, kept for 24 hours under a fresh
+    // access code; the answer's "link" is "ovmtg5://join?v=1&site=<site>&accessCode=<code>".
+    HttpReply SiteLink(const std::string& body, const std::string& site);
+    // An access code made by SiteLink (empty: none).
+    std::string MakeAccessCode(const std::string& body, const std::string& site, std::string& link);
     // The meeting made by CreateReadyMeeting (0: none).
     uint64_t ReadyMeetingId() const { return m_readyMeetingId; }
 
@@ -124,6 +129,10 @@ private:
     std::string m_secret;
     std::function<int64_t()> m_now;
     std::mutex m_triesMutex;
+    // Access codes of join links: code -> (SiteJoin body, expiry in Unix seconds).
+    std::mutex m_codesMutex;
+    std::map<std::string, std::pair<std::string, int64_t>> m_accessCodes;
+    HttpReply _getPermissions(const Params& p, const JoinTargets& targets);
     // Held while the host role moves and while a join is given its role: one host at a time.
     std::mutex m_hostMutex;
     std::map<std::pair<uint64_t, std::string>, std::pair<int64_t, int>> m_hostPwdFailures;  // (meeting, caller) -> (minute, failures)

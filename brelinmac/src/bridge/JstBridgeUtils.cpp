@@ -149,8 +149,7 @@ void JstBridgeUtils::registerHandlers() {
         bool hasData = false;
         const std::string address = member(*dict, "fileData", &hasData);
         if (!hasData || address.empty()) return;
-        auto& files = MainPageFileOperations::shared();
-        files.saveFileData(member(*dict, "fileName"), files.readAddress(address));
+        MainPageFileOperations::shared().saveFileFromAddress(member(*dict, "fileName"), address);
     });
     // 17: a download saved as a file.
     b.registerHandler(JsbridgeRegistMacDownload, [](const BridgeValue& data, const ResponseCallback&) {

@@ -53,6 +53,10 @@ public:
     virtual void saveFileData(const std::string& fileName, const std::optional<std::string>& content) {
         (void)fileName, (void)content;
     }
+    // Handler 16: the content of an address saved as a file (by default read with readAddress, then saved).
+    virtual void saveFileFromAddress(const std::string& fileName, const std::string& address) {
+        saveFileData(fileName, readAddress(address));
+    }
     virtual void saveFileFromUrl(const std::string& fileName, const std::string& fileUrl,
                                  const std::string& token) {
         (void)fileName, (void)fileUrl, (void)token;

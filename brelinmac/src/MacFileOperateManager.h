@@ -1,0 +1,31 @@
+// The main page's file panels: an image (jpg, jpeg, png; at most 5 MiB) or a spreadsheet (xls, xlsx) chosen
+// for upload, and a save panel for bytes the page gives or for a download. Panels come from FileChooser.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+
+#include "bridge/JstBridgeUtils.h"
+
+class MacFileOperateManager : public brelin::MainPageFileOperations {
+public:
+    static MacFileOperateManager& shared();
+
+    static const char* kImageRefusal;
+    static constexpr qint64 kMaxImageBytes = 5 * 1024 * 1024;
+
+    std::optional<std::string> readAddress(const std::string& address) override;
+    void saveFileData(const std::string& fileName, const std::optional<std::string>& content) override;
+    // A data: address is decoded and saved; an http(s) one is downloaded (at most 50 MiB, no token) into the
+    // chosen file without holding the page's handler; anything else is refused.
+    void saveFileFromAddress(const std::string& fileName, const std::string& address) override;
+    void saveFileFromUrl(const std::string& fileName, const std::string& fileUrl,
+                         const std::string& token) override;
+    void selectFile(const std::string& uploadUrl, const std::string& token,
+                    std::function<void(const std::string& outcome)> result,
+                    std::function<void()> picked) override;
+    void selectUploadFile(const std::string& uploadUrl, const std::string& token,
+                          std::function<void(const std::string& outcome)> result,
+                          std::function<void()> started) override;
+};

@@ -1,0 +1,298 @@
+#include "SetSite.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <nlohmann/json.hpp>
+
+#include "AppSettings.h"
+#include "AppShellRules.h"
+#include "HttpManager.h"
+#include "LogRedact.h"
+#include "SiteManager.h"
+#include "ui/LoadingCircleView.h"
+
+using Json = nlohmann::json;
+
+namespace {
+constexpr int kCardW = 343;
+constexpr int kCardH = 166;
+constexpr int kRow = 36;
+}  // namespace
+
+SetSite::SetSite(QWidget* parent) : QWidget(parent) {
+    setObjectName("siteView");
+    setAutoFillBackground(true);
+    loadSiteList();
+}
+
+SetSite::~SetSite() {
+    if (activeIndicator) activeIndicator->deleteLater();
+}
+
+void SetSite::loadSiteList() {
+    m_listArray.clear();
+    const auto list = AppSettings::defaults().object("siteList");
+    if (list && list->is_array()) {
+        QStringList texts;
+        bool allText = true;
+        for (const auto& v : *list) {
+            if (!v.is_string()) {
+                allText = false;
+                break;
+            }
+            texts << QString::fromStdString(v.get<std::string>());
+        }
+        if (allText) m_listArray = texts;
+    }
+    _listCont = static_cast<int>(m_listArray.size());
+    setupViews();
+}
+
+void SetSite::setupViews() {
+    mainView = new SiteMainView(this);
+    mainView->setObjectName("siteCard");
+    mainView->setFixedSize(kCardW, kCardH);
+
+    m_title = new SetBaseTextField(mainView);
+    m_title->setText(appString("siteSet"));
+    QFont f = m_title->font();
+    f.setPixelSize(16);
+    m_title->setFont(f);
+    m_title->setTextColor(palette().color(QPalette::WindowText));
+    m_title->setGeometry(20, 22, kCardW - 40, static_cast<int>(kCardH * 0.25));
+
+    _siteTextField = new SetInputTextField(mainView);
+    _siteTextField->setObjectName("siteInput");
+    const QString stored = AppSettings::text("siteKey");
+    _siteTextField->setText(stored.isNull() ? QString() : stored);
+    _siteTextField->setGeometry(20, 22 + static_cast<int>(kCardH * 0.25), kCardW - 40,
+                                static_cast<int>(kCardH * 0.2));
+    QPointer<SetSite> self(this);
+    _siteTextField->textFieldMouseDown = [self] {
+        if (self) self->showRows(self->m_listArray, self->_listCont * kRow);
+    };
+    connect(_siteTextField, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (!m_editingStarted) {
+            m_editingStarted = true;
+            showRows(m_listArray, _listCont * kRow);
+        }
+        if (text.isEmpty()) {
+            closeDropDown();
+            return;
+        }
+        QStringList rows;
+        for (const auto& s : appshell::searchSites(
+                 [&] {
+                     std::vector<std::string> v;
+                     for (const auto& t : m_listArray) v.push_back(t.toStdString());
+                     return v;
+                 }(),
+                 text.toStdString()))
+            rows << QString::fromStdString(s);
+        showRows(rows, static_cast<int>(rows.size()) * kRow);
+    });
+    connect(_siteTextField, &QLineEdit::editingFinished, this, [this] { m_editingStarted = false; });
+
+    _configBtn = new ExtenButton(appString("confirm"), mainView);
+    _configBtn->setObjectName("siteConfirm");
+    _configBtn->setGeometry(kCardW - 20 - 55, kCardH - 20 - 25, 55, 25);
+    _configBtn->setDefault(true);
+    _configBtn->setupTrackingArea();
+    connect(_configBtn, &QPushButton::clicked, this, &SetSite::p_sureToSet);
+    connect(_siteTextField, &QLineEdit::returnPressed, this, &SetSite::p_sureToSet);
+
+    _cancleBtn = new ExtenButton(appString("cancel"), mainView);
+    _cancleBtn->setObjectName("siteCancel");
+    _cancleBtn->setGeometry(kCardW - 20 - 55 - 15 - 55, kCardH - 20 - 25, 55, 25);
+    _cancleBtn->setupTrackingArea();
+    connect(_cancleBtn, &QPushButton::clicked, this, &SetSite::p_cancle);
+
+    _listBackGroudView = new SiteMainView(this);
+    _listBackGroudView->setObjectName("siteDropDown");
+    auto* rows = new QVBoxLayout(_listBackGroudView);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    _listBackGroudView->setStyleSheet("#siteDropDown { border: 1px solid rgba(0,0,0,0.26); }");
+    _listBackGroudView->hide();
+
+    errorTextField = new SiteTextField();
+    errorTextField->setObjectName("siteErrorText");
+    errorTextField->setPieces(appString("checkNetworkConnection"), appString("Retry"), appString("or"),
+                              appString("checkSiteSettings"));
+    p_layout();
+}
+
+void SetSite::p_layout() {
+    const QPoint cardPos((width() - kCardW) / 2, (height() - kCardH) / 2);
+    mainView->move(cardPos);
+    if (errorMainView) errorMainView->setGeometry(QRect(cardPos, QSize(kCardW, kCardH)));
+    if (_listBackGroudView) _listBackGroudView->move(cardPos + QPoint(20, 96));
+    if (activeIndicator) activeIndicator->setGeometry(width() / 2, height() / 2, 30, 30);
+}
+
+void SetSite::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    p_layout();
+}
+
+void SetSite::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QLinearGradient g(0, 0, width(), height());
+    g.setColorAt(0, QColor("#2F80ED"));
+    g.setColorAt(1, QColor("#56CCF2"));
+    p.fillRect(rect(), g);
+}
+
+void SetSite::showRows(const QStringList& rows, int height) {
+    auto* layout = static_cast<QVBoxLayout*>(_listBackGroudView->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const QString& text : rows) {
+        auto* row = new SetTableRowView(text, _listBackGroudView);
+        connect(row, &SetTableRowView::clicked, this, [this](const QString& t) {
+            _siteTextField->setText(t);
+            QMetaObject::invokeMethod(
+                this, [this] { closeDropDown(); }, Qt::QueuedConnection);
+        });
+        layout->addWidget(row);
+    }
+    _listBackGroudView->setFixedSize(kCardW - 40, height);
+    _listBackGroudView->setVisible(true);
+    _listBackGroudView->raise();
+    p_layout();
+}
+
+void SetSite::closeDropDown() {
+    _listBackGroudView->hide();
+}
+
+QStringList SetSite::dropDownRows() const {
+    QStringList out;
+    if (!_listBackGroudView->isVisible()) return out;
+    for (auto* row : _listBackGroudView->findChildren<SetTableRowView*>(Qt::FindDirectChildrenOnly))
+        out << row->textLable->text();
+    return out;
+}
+
+int SetSite::dropDownHeight() const {
+    return _listBackGroudView->isVisible() ? _listBackGroudView->height() : 0;
+}
+
+void SetSite::mousePressEvent(QMouseEvent* event) {
+    closeDropDown();
+    event->accept();
+}
+
+bool SetSite::validating() const {
+    return activeIndicator && activeIndicator->isVisible();
+}
+
+void SetSite::p_sureToSet() {
+    setFocus();
+    const auto site = appshell::normaliseTypedSite(_siteTextField->text().toStdString());
+    if (!site) {
+        _siteTextField->showErrorBorder();
+        return;
+    }
+    SiteManager::shared()._mySite = QString::fromStdString(*site);
+    validateSite();
+}
+
+void SetSite::p_cancle() {
+    closeDropDown();
+    hide();
+    if (switchSiteDelegate) switchSiteDelegate->switchSiteDidCancel();
+}
+
+void SetSite::validateSite() {
+    if (!activeIndicator) {
+        activeIndicator = new LoadingCircleView(this);
+        activeIndicator->setObjectName("siteSpinner");
+    }
+    p_layout();
+    activeIndicator->show();
+    activeIndicator->raise();
+    activeIndicator->setStartAnimate(true);
+    QPointer<SetSite> self(this);
+    const auto stop = [self] {
+        if (self && self->activeIndicator) {
+            self->activeIndicator->setStartAnimate(false);
+            self->activeIndicator->hide();
+        }
+    };
+    HttpManager::shared().siteValidation(
+        SiteManager::shared()._mySite,
+        [self, stop](const Json& reply) {
+            if (!self) return;
+            stop();
+            const auto code = reply.find("code");
+            if (code != reply.end() && code->is_number_integer() && code->get<std::int64_t>() == 200)
+                self->saveSite();
+            else
+                self->showNetError();
+        },
+        [self, stop](const QString&) {
+            if (!self) return;
+            stop();
+            self->showNetError();
+        });
+}
+
+void SetSite::saveSite() {
+    const QString site = SiteManager::shared()._mySite;
+    AppSettings::defaults().setString("siteKey", site);
+    std::vector<std::string> list;
+    for (const auto& t : m_listArray) list.push_back(t.toStdString());
+    list = appshell::addRecentSite(std::move(list), site.toStdString());
+    m_listArray.clear();
+    Json out = Json::array();
+    for (const auto& s : list) {
+        m_listArray << QString::fromStdString(s);
+        out.push_back(s);
+    }
+    AppSettings::defaults().setObject("siteList", out);
+    AppSettings::defaults().synchronize();
+    finishSwitch();
+}
+
+void SetSite::finishSwitch() {
+    closeDropDown();
+    hide();
+    if (switchSiteDelegate) switchSiteDelegate->switchSiteDidFinish();
+}
+
+void SetSite::showNetError() {
+    if (!errorMainView) {
+        errorMainView = new SetErrorBackView(this);
+        errorMainView->setObjectName("siteErrorPanel");
+        exitBtn = new ExtenButton(errorMainView);
+        exitBtn->setObjectName("siteErrorClose");
+        exitBtn->setText(QString::fromUtf8("\u2715"));
+        exitBtn->setFlat(true);
+        exitBtn->setGeometry(kCardW - 10 - 15, 10, 15, 15);
+        connect(exitBtn, &QPushButton::clicked, this, &SetSite::exitError);
+    }
+    errorTextField->setParent(errorMainView);
+    errorTextField->setGeometry(35, 65, kCardW - 70, 100 - 35);
+    errorTextField->siteDelegate = this;
+    errorTextField->show();
+    p_layout();
+    errorMainView->show();
+    errorMainView->raise();
+    if (activeIndicator) activeIndicator->raise();
+}
+
+void SetSite::removeNetError() {
+    if (errorMainView) errorMainView->hide();
+}
+
+void SetSite::siteTextFieldDidClick(const QString& link) {
+    if (link == "retryStr")
+        validateSite();
+    else if (link == "checkSiteStr")
+        removeNetError();
+}

@@ -1,0 +1,134 @@
+#include "SiteControls.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPalette>
+
+#include "QuilloViewExtensions.h"
+
+namespace {
+QColor windowBackground() {
+    return QApplication::palette().color(QPalette::Window);
+}
+QColor labelColor() {
+    return QApplication::palette().color(QPalette::WindowText);
+}
+}  // namespace
+
+SiteMainView::SiteMainView(QWidget* parent) : QWidget(parent) {
+    setBackgroundColor(this, windowBackground());
+}
+
+void SetErrorBackView::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void ExtenButton::enterEvent(QEnterEvent* event) {
+    QPushButton::enterEvent(event);
+    if (m_tracking) {
+        m_highlighted = true;
+        setDown(true);
+    }
+}
+
+void ExtenButton::leaveEvent(QEvent* event) {
+    QPushButton::leaveEvent(event);
+    if (m_tracking) {
+        m_highlighted = false;
+        setDown(false);
+    }
+}
+
+SiteTextField::SiteTextField(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::RichText);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    QFont f = font();
+    f.setPixelSize(16);
+    setFont(f);
+    connect(this, &QLabel::linkActivated, this, [this](const QString& link) {
+        if (siteDelegate && (link == "retryStr" || link == "checkSiteStr"))
+            siteDelegate->siteTextFieldDidClick(link);
+    });
+}
+
+void SiteTextField::setPieces(const QString& lead, const QString& retry, const QString& middle,
+                              const QString& check) {
+    const QString linkColor = QApplication::palette().color(QPalette::PlaceholderText).name();
+    const auto link = [&](const char* name, const QString& text) {
+        return QString("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3</a>")
+            .arg(name, linkColor, text.toHtmlEscaped());
+    };
+    setText(lead.toHtmlEscaped() + link("retryStr", retry) + middle.toHtmlEscaped() +
+            link("checkSiteStr", check));
+}
+
+SetBaseTextField::SetBaseTextField(QWidget* parent) : QLabel(parent) {
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    setFocusPolicy(Qt::NoFocus);
+    setTextColor(Qt::black);
+}
+
+void SetBaseTextField::setTextColor(const QColor& color) {
+    m_color = color;
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, color);
+    setPalette(p);
+}
+
+SetInputTextField::SetInputTextField(QWidget* parent) : QLineEdit(parent) {
+    setAttribute(Qt::WA_Hover);
+    p_border(1, quietBorderColor());
+}
+
+void SetInputTextField::p_border(int width, const QColor& color) {
+    m_borderWidth = width;
+    m_borderColor = color;
+    setStyleSheet(QString("QLineEdit { border: %1px solid %2; border-radius: 2px; padding: 0 4px; }")
+                      .arg(width)
+                      .arg(color.name(QColor::HexArgb)));
+}
+
+void SetInputTextField::enterEvent(QEnterEvent* event) {
+    QLineEdit::enterEvent(event);
+    p_border(2, selectedControlColor());
+}
+
+void SetInputTextField::leaveEvent(QEvent* event) {
+    QLineEdit::leaveEvent(event);
+    p_border(1, quietBorderColor());
+}
+
+void SetInputTextField::mousePressEvent(QMouseEvent* event) {
+    if (textFieldMouseDown) textFieldMouseDown();
+    QLineEdit::mousePressEvent(event);
+}
+
+SetTableRowView::SetTableRowView(const QString& text, QWidget* parent) : QWidget(parent) {
+    setFixedHeight(36);
+    setAttribute(Qt::WA_Hover);
+    textLable = new SetBaseTextField(this);
+    textLable->setText(text);
+    textLable->setTextColor(labelColor());
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 0, 10, 0);
+    layout->addWidget(textLable);
+}
+
+void SetTableRowView::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    textLable->setTextColor(SetInputTextField::selectedControlColor());
+}
+
+void SetTableRowView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    textLable->setTextColor(labelColor());
+}
+
+void SetTableRowView::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    emit clicked(textLable->text());
+}

@@ -1,0 +1,128 @@
+// The link roads of the whole application under an Xvfb of the test's own, with a dravon_peer as host: a
+// second start hands the running application a join link with "api=1", which joins; a link during the meeting
+// asks the rejoin question (answered "cancel": the meeting goes on); the host ends the meeting and the
+// application exits 0. Then a start with the site's web short link <site>/j/<number> joins through the page.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <cstdlib>
+#include <fstream>
+
+#include "AppProcess.h"
+#include "DevServerProcess.h"
+#include "DravonPeerProcess.h"
+#include "XvfbServer.h"
+
+using brelintest::AppProcess;
+using Json = nlohmann::json;
+
+namespace {
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string post(const std::string& url, const std::string& body) {
+    const std::string cmd =
+        "curl -s -X POST -H 'Content-Type: application/json' -d '" + body + "' '" + url + "'";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[1024];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+}  // namespace
+
+TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
+    tyxtest::XvfbServer xvfb("1600x1000x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    if (std::system("command -v curl >/dev/null") != 0) GTEST_SKIP() << "curl is not installed";
+    const std::string dir = QDir::homePath().toStdString() + "/links";
+    const std::string home = dir + "/app-home";
+    ASSERT_EQ(system(("mkdir -p " + home + "/run && chmod 700 " + dir + " " + home + "/run").c_str()), 0);
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data", "--ready-meeting", "Ready meeting"}))
+        << server.Error();
+    const Json ready = server.NextLine();
+    const uint64_t readyId = ready.value("meetingId", uint64_t(0));
+    ASSERT_NE(readyId, 0u) << ready.dump();
+    const std::string site = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+
+    mtgtest::DravonPeerProcess peer(dir + "/peer.out", {"--site-key", "test", "--server", site, "--stay"},
+                                    dir + "/peer.err");
+    ASSERT_TRUE(peer.Send(
+        {{"op", "join"}, {"meetingId", readyId}, {"displayName", "Hanna Host"}, {"userName", "host"}}));
+    ASSERT_TRUE(peer.WaitForEvent("joinMeeting", 30000)) << readFile(dir + "/peer.err");
+
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::vector<std::string> env = {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
+                                          "DISPLAY=" + xvfb.Name(),
+                                          "QT_QPA_PLATFORM=xcb",
+                                          "OVRTC_REAL_DEVICES=0",
+                                          "HOME=" + home,
+                                          "XDG_CONFIG_HOME=" + home + "/.config",
+                                          "XDG_CACHE_HOME=" + home + "/.cache",
+                                          "XDG_DATA_HOME=" + home + "/.local/share",
+                                          "XDG_RUNTIME_DIR=" + home + "/run",
+                                          "QTWEBENGINE_DISABLE_SANDBOX=1"};
+    {
+        AppProcess app({BRELINMAC_BINARY, "--site", site, "--automation"}, env, dir + "/app.out");
+        ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.text() << app.text(".err");
+        ASSERT_TRUE(app.ask({{"cmd", "rejoinAnswer"}, {"answer", "cancel"}}, "rejoinAnswer"));
+
+        const Json made = Json::parse(
+            post(site + "/site/link", "{\"meetingId\":\"" + std::to_string(readyId) +
+                                          "\",\"displayName\":\"Gil Guest\",\"userName\":\"gil\"}"),
+            nullptr, false);
+        const std::string link = made.value("link", "");
+        ASSERT_EQ(link.rfind("ovmtg5://join?v=1&site=" + site + "&accessCode=", 0), 0u) << made.dump();
+
+        // A second start hands the link over and ends at once.
+        AppProcess second({BRELINMAC_BINARY, link + "&api=1"}, env, dir + "/second.out");
+        EXPECT_EQ(second.waitExit(60), 0) << second.text(".err");
+        const auto joined = app.waitEv("meetingJoined", 60);
+        ASSERT_TRUE(joined) << app.text() << app.text(".err");
+        EXPECT_EQ((*joined)["errorCode"], 0);
+        ASSERT_TRUE(peer.WaitFor(
+            [](const Json& j) {
+                return j.value("ev", "") == "userJoin" && j.value("displayName", "") == "Gil Guest";
+            },
+            30000));
+
+        // Another link during the meeting: the rejoin question; "cancel" keeps the meeting.
+        const size_t before = app.events().size();
+        AppProcess third({BRELINMAC_BINARY, link}, env, dir + "/third.out");
+        EXPECT_EQ(third.waitExit(60), 0) << third.text(".err");
+        ASSERT_TRUE(app.waitEv("rejoinAlert", 30, before)) << app.text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        for (const auto& e : app.events()) EXPECT_NE(e.value("ev", ""), "meetingLeft") << app.text();
+
+        // The host ends the meeting: a meeting of an "api=1" link ends the application with 0.
+        ASSERT_TRUE(peer.Answer({{"op", "close"}}));
+        EXPECT_EQ(app.waitExit(60), 0) << app.text() << app.text(".err");
+    }
+
+    // A second meeting of the host; a start with its web short link joins through the site's page.
+    const size_t peerFrom = peer.Lines().size();
+    ASSERT_TRUE(peer.Send(
+        {{"op", "create"}, {"topic", "Second"}, {"displayName", "Hanna Host"}, {"userName", "host"}}));
+    const auto created =
+        peer.WaitFor([](const Json& j) { return j.value("ev", "") == "createMeeting"; }, 30000, peerFrom);
+    ASSERT_TRUE(created && (*created)["result"] == 0) << readFile(dir + "/peer.out");
+    const uint64_t secondId = (*created)["meetingId"].get<uint64_t>();
+    ASSERT_TRUE(peer.Send(
+        {{"op", "join"}, {"meetingId", secondId}, {"displayName", "Hanna Host"}, {"userName", "host"}}));
+    ASSERT_TRUE(
+        peer.WaitFor([](const Json& j) { return j.value("ev", "") == "joinMeeting"; }, 30000, peerFrom));
+    AppProcess app(
+        {BRELINMAC_BINARY, "--site", site, "--automation", site + "/j/" + std::to_string(secondId)}, env,
+        dir + "/app2.out");
+    const auto joined = app.waitEv("meetingJoined", 90);
+    ASSERT_TRUE(joined) << app.text() << app.text(".err");
+    EXPECT_EQ((*joined)["errorCode"], 0);
+    app.send({{"cmd", "quit"}});
+    EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
+}

@@ -1,0 +1,224 @@
+// The site panel, the lost-network view and the About window, offscreen, against the devserver.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <chrono>
+
+#include "AboutUSWindowController.h"
+#include "AppSettings.h"
+#include "DevServerProcess.h"
+#include "SiteManager.h"
+#include "ViewController.h"
+#include "ui/LoadingCircleView.h"
+#include "ui/switchSite/LostIntnetView.h"
+#include "ui/switchSite/SetSite.h"
+
+using Json = nlohmann::json;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "brelinmac";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = [] {
+        auto* a = new QApplication(argc, argv);
+        QCoreApplication::setApplicationName("brelinmac");
+        return a;
+    }();
+    return *instance;
+}
+
+bool spinUntil(const std::function<bool()>& done, int ms = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+void typeText(QWidget* w, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(w, &press);
+    }
+}
+
+void pressReturn(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QCoreApplication::sendEvent(w, &press);
+}
+
+struct RecordingDelegate : SwitchSiteDelegate {
+    int finished = 0, cancelled = 0;
+    void switchSiteDidFinish() override { ++finished; }
+    void switchSiteDidCancel() override { ++cancelled; }
+};
+
+struct LostNetRecorder : LostNetDelegate {
+    int retries = 0, checks = 0;
+    void lostNetRetry() override { ++retries; }
+    void lostNetCheckSite() override { ++checks; }
+};
+
+QString stringListOf(const char* key) {
+    const auto v = AppSettings::defaults().object(key);
+    QStringList out;
+    if (v && v->is_array())
+        for (const auto& e : *v) out << QString::fromStdString(e.get<std::string>());
+    return out.join(',');
+}
+
+}  // namespace
+
+TEST(SitePanel, ConfirmValidatesStoresAndReportsErrors) {
+    app();
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", QDir::homePath().toStdString() + "/dev-data"})) << server.Error();
+    const QString hostPort = "127.0.0.1:" + QString::number(server.Port("http"));
+
+    auto& d = AppSettings::defaults();
+    d.removeObject("siteKey");
+    d.setObject("siteList", Json::array({"https://a.example", "https://b.example", "https://c.example",
+                                         "https://d.example", "https://e.example"}));
+    QWidget host;
+    host.resize(900, 600);
+    host.show();
+    auto* panel = new SetSite(&host);
+    panel->setGeometry(host.rect());
+    panel->show();
+    RecordingDelegate delegate;
+    panel->switchSiteDelegate = &delegate;
+    EXPECT_EQ(panel->card()->geometry(), QRect((900 - 343) / 2, (600 - 166) / 2, 343, 166));
+
+    // Blank text: the red border, no request.
+    typeText(panel->siteTextField(), "   ");
+    pressReturn(panel->siteTextField());
+    EXPECT_EQ(panel->siteTextField()->borderColor(), QColor("#EC1B12"));
+    EXPECT_FALSE(panel->validating());
+    QEnterEvent enterEvent(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QCoreApplication::sendEvent(panel->siteTextField(), &enterEvent);
+    EXPECT_EQ(panel->siteTextField()->borderWidth(), 2);
+
+    // Typing searches the recent sites (case-sensitive); an empty text closes the drop-down.
+    panel->siteTextField()->clear();
+    typeText(panel->siteTextField(), "b.ex");
+    EXPECT_EQ(panel->dropDownRows(), QStringList{"https://b.example"});
+    EXPECT_EQ(panel->dropDownHeight(), 36);
+    panel->siteTextField()->clear();
+    typeText(panel->siteTextField(), "B.EX");
+    EXPECT_TRUE(panel->dropDownRows().isEmpty());
+    EXPECT_EQ(panel->dropDownHeight(), 0);
+
+    // An unreachable site: spinner, then the error panel; retry validates again; the close button removes it.
+    panel->siteTextField()->setText("127.0.0.1:1");
+    pressReturn(panel->siteTextField());
+    EXPECT_EQ(SiteManager::shared()._mySite, "http://127.0.0.1:1");
+    EXPECT_TRUE(panel->validating());
+    ASSERT_TRUE(spinUntil([&] { return panel->errorShown(); }));
+    EXPECT_FALSE(panel->validating());
+    EXPECT_TRUE(d.storedObject("siteKey") == std::nullopt);
+    panel->siteTextFieldDidClick("retryStr");
+    EXPECT_TRUE(panel->validating());
+    ASSERT_TRUE(spinUntil([&] { return !panel->validating(); }));
+    EXPECT_TRUE(panel->errorShown());
+    panel->siteTextFieldDidClick("checkSiteStr");
+    EXPECT_FALSE(panel->errorShown());
+    EXPECT_EQ(panel->siteTextField()->text(), "127.0.0.1:1");
+    EXPECT_EQ(delegate.finished, 0);
+
+    // The devserver's site: stored in front of the four oldest, the panel goes, the owner is told.
+    panel->siteTextField()->setText("  " + hostPort + "\t");
+    pressReturn(panel->siteTextField());
+    ASSERT_TRUE(spinUntil([&] { return delegate.finished == 1; }));
+    EXPECT_EQ(AppSettings::text("siteKey"), "http://" + hostPort);
+    EXPECT_EQ(
+        stringListOf("siteList"),
+        "http://" + hostPort + ",https://b.example,https://c.example,https://d.example,https://e.example");
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(panel->errorShown());
+
+    // Cancel tells the owner and stores nothing.
+    auto* second = new SetSite(&host);
+    second->switchSiteDelegate = &delegate;
+    EXPECT_EQ(second->siteTextField()->text(), "http://" + hostPort);
+    second->siteTextField()->setText("other.example");
+    second->p_cancle();
+    EXPECT_EQ(delegate.cancelled, 1);
+    EXPECT_EQ(AppSettings::text("siteKey"), "http://" + hostPort);
+}
+
+TEST(LostNetwork, ShownWhileTheSiteIsDownAndGoneWhenItIsBack) {
+    app();
+    // The buttons do nothing without a delegate; a right click does nothing.
+    {
+        LostIntnetView view;
+        view.resize(900, 600);
+        view.retry();
+        view.checkSite();
+        LostNetRecorder rec;
+        view._lostNetDelegate = &rec;
+        view.retryButton()->click();
+        view.checkButton()->click();
+        EXPECT_EQ(rec.retries, 1);
+        EXPECT_EQ(rec.checks, 1);
+        EXPECT_EQ(LostIntnetView::sentence().toUtf8().size(), 79);
+        EXPECT_EQ(view.retryButton()->text(), QString::fromUtf8("重试"));
+        EXPECT_EQ(view.checkButton()->text(), QString::fromUtf8("站点设置"));
+    }
+
+    auto server = std::make_unique<devserver::testing::DevServerProcess>();
+    ASSERT_TRUE(server->Start({"--data-dir", QDir::homePath().toStdString() + "/dev-data"}))
+        << server->Error();
+    AppSettings::setText("siteKey", "http://127.0.0.1:" + QString::number(server->Port("http")));
+    EXPECT_EQ(server->Stop(), 0);
+
+    ViewController vc;
+    vc.resize(1000, 700);
+    vc.show();
+    vc.lostNetRetry();
+    ASSERT_TRUE(spinUntil([&] { return vc.lostNetShown(); }));
+    EXPECT_EQ(vc.lostNetView()->geometry(), vc.rect());
+
+    // The site panel from the view's second button, then the site is back.
+    vc.lostNetView()->checkButton()->click();
+    ASSERT_TRUE(vc.siteView());
+    EXPECT_TRUE(vc.siteView()->isVisible());
+    vc.siteView()->p_cancle();
+
+    server = std::make_unique<devserver::testing::DevServerProcess>();
+    ASSERT_TRUE(server->Start({"--data-dir", QDir::homePath().toStdString() + "/dev-data"}))
+        << server->Error();
+    AppSettings::setText("siteKey", "http://127.0.0.1:" + QString::number(server->Port("http")));
+    vc.lostNetView()->retryButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return !vc.lostNetShown(); }));
+}
+
+TEST(AboutWindow, RowsAndVersion) {
+    app();
+    AboutUSWindowController about;
+    EXPECT_EQ(about.objectName(), "ahoutWindow");
+    const int heights[] = {153, 126, 63, 46};
+    int y = 0;
+    for (int row = 0; row < 4; ++row) {
+        ASSERT_TRUE(about.rowView(row));
+        EXPECT_EQ(about.rowView(row)->geometry(), QRect(0, y, about.width(), heights[row])) << row;
+        y += heights[row];
+    }
+    EXPECT_EQ(AboutUSWindowController::heightOfRow(4), 0);
+    const auto* version = about.findChild<QLabel*>("aboutVersion");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->text(), appString("toolbar_aboutUS_verson") + QStringLiteral(BRELIN_APP_VERSION));
+    // Row 2 shows two fields, row 3 one.
+    const auto shown = [&](int row) {
+        int n = 0;
+        for (QLabel* l : static_cast<ABoutUSTableRowView*>(about.rowView(row))->_textFieldArray)
+            n += l->isVisibleTo(&about) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(shown(1), 5);
+    EXPECT_EQ(shown(2), 2);
+    EXPECT_EQ(shown(3), 1);
+}
