@@ -1,5 +1,8 @@
 #include "MtgLiveMgr.h"
 
+#include <QVariantMap>
+
+#include "MtgEngineMgr.h"
 #include "MtgUIEventNames.h"
 
 MtgLiveMgr& MtgLiveMgr::shared() {
@@ -20,4 +23,21 @@ void MtgLiveMgr::onLiveStatusChanged(MtgLiveState state) {
     if (state != 2 && state != 3) return;
     _liveStatus = state;
     MtgUIEvent::postLiveStatus(state);
+}
+
+bool MtgLiveMgr::isLocalSourceInLiveLayout(const QString& sourceID) const {
+    if (_liveStatus != 2) return false;
+    const qint64 self = MtgEngineMgr::shared()._selfUid;
+    for (const QVariant& entry : _liveBroascastLayoutArr) {
+        if (entry.metaType().id() != QMetaType::QVariantMap) continue;
+        const QVariantMap item = entry.toMap();
+        const QVariant uid = item.value(QStringLiteral("uid"));
+        const QVariant source = item.value(QStringLiteral("sourceId"));
+        const int uidType = uid.metaType().id();
+        const bool whole = uidType == QMetaType::Int || uidType == QMetaType::LongLong || uidType == QMetaType::UInt ||
+                           uidType == QMetaType::ULongLong;
+        if (!whole || source.metaType().id() != QMetaType::QString) continue;
+        if (uid.toLongLong() == self && source.toString() == sourceID) return true;
+    }
+    return false;
 }

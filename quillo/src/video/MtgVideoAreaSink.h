@@ -41,6 +41,9 @@ public:
     virtual void closeSpeakerWindow() {}
     virtual void closeVideoListWindow(bool keepHidden) { (void)keepHidden; }
     virtual void removeAudioOnlyView() {}
+    virtual void showAudioOnlyView() {}
+    // Opens the floating video list (a second call closes it); `closure` hears whether it closed.
+    virtual void showVideoListWindow(std::function<void(bool)> closure) { (void)closure; }
 };
 
 // Makes the sorter's view module (the library's by default; tests install their own).
