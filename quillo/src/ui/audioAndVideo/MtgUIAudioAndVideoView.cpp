@@ -67,6 +67,9 @@ MtgUIAudioAndVideoView::~MtgUIAudioAndVideoView() {
     if (_parent) _parent->removeEventFilter(this);
     delete _videoCollection.data();
     delete _fullView.data();
+    for (auto& b : _hideBtns) delete b.data();
+    delete _audioOnlyView.data();
+    if (_topBar && !_topBar->parentWidget()) delete _topBar.data();
 }
 
 void MtgUIAudioAndVideoView::setParent(QWidget* parent) {
@@ -82,6 +85,7 @@ void MtgUIAudioAndVideoView::setParent(QWidget* parent) {
     _videoCollection->_videoUserArr = _videoUserArr;
     _videoCollection->raise();
     _videoCollection->show();
+    setupHideButtons();
     parent->installEventFilter(this);
     layoutCollection(_layoutType, true);
 }
@@ -98,7 +102,12 @@ bool MtgUIAudioAndVideoView::eventFilter(QObject* watched, QEvent* event) {
 void MtgUIAudioAndVideoView::layoutCollection(qint64 type, bool reload) {
     if (!_videoCollection || !_parent) return;
     const int W = _parent->width(), H = _parent->height();
-    if (type == floatLayout) {
+    QWidget* holder = _videoCollection->parentWidget();
+    if (type == linearVert4Layout && holder && holder != _parent) {
+        // In the video list window: below its top bar (and the now-speaking strip).
+        const int t = int(videolist::base(speakerShown()));
+        _videoCollection->setGeometry(0, t, holder->width(), std::max(0, holder->height() - t));
+    } else if (type == floatLayout) {
         const double w = W / 5.0;
         const int h = int(w * 9 * 0.0625);
         const int b = _isShowToolbar ? 56 : 0;
@@ -145,6 +154,7 @@ void MtgUIAudioAndVideoView::insertItems(qint64 position) {
     refreshTile(position);
     if (_layoutType == floatLayout && _videoUserArr->size() < 7) layoutCollection(floatLayout, true);
     updateHideButtons();
+    updateVideoListWindow();
 }
 
 void MtgUIAudioAndVideoView::deleteItems(qint64 position) {
@@ -152,6 +162,7 @@ void MtgUIAudioAndVideoView::deleteItems(qint64 position) {
     if (_layoutType == floatLayout && _videoUserArr && _videoUserArr->size() < 7) layoutCollection(floatLayout, true);
     updateHideButtons();
     if (_videoCollection) _videoCollection->reloadData();
+    updateVideoListWindow();
 }
 
 void MtgUIAudioAndVideoView::reloadVideoItem(qint64 i) {
@@ -164,6 +175,7 @@ void MtgUIAudioAndVideoView::reloadVideoItem(qint64 i) {
 void MtgUIAudioAndVideoView::reloadItems(qint64 position) {
     if (_videoCollection) _videoCollection->reloadData();
     refreshTile(position);
+    updateVideoListWindow();
 }
 
 void MtgUIAudioAndVideoView::refreshFullViewTile() {
