@@ -78,8 +78,8 @@ void MtgUIAudioAndVideoView::p_placeListFrame(const QRectF& frame) {
     if (!_videoListWC) return;
     const QRect screen = screenRect();
     const QRectF r = videolist::toScreenRect(frame, screen.height());
-    _videoListWC->setGeometry(QRect(int(std::lround(r.x())) + screen.x(), int(std::lround(r.y())) + screen.y(),
-                                    int(std::lround(r.width())), int(std::ceil(r.height()))));
+    _videoListWC->placeFrame(QRect(int(std::lround(r.x())) + screen.x(), int(std::lround(r.y())) + screen.y(),
+                                   int(std::lround(r.width())), int(std::ceil(r.height()))));
     if (_topBar) {
         _topBar->setGeometry(0, 0, _videoListWC->width(), int(videolist::videoListTopBarHeight));
         _topBar->layoutRightButtons();

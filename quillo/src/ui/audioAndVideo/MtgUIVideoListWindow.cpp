@@ -156,9 +156,17 @@ void MtgUIVideoListWindowController::mousePressEvent(QMouseEvent* event) {
     else windowHandle()->startSystemMove();
 }
 
+void MtgUIVideoListWindowController::placeFrame(const QRect& frame) {
+    _fixing = true;
+    setGeometry(frame);
+    _fixing = false;
+}
+
 void MtgUIVideoListWindowController::resizeEvent(QResizeEvent* event) {
     FloatingWindow::resizeEvent(event);
     if (!resizable || _fixing) return;
+    // The window manager confirming the size the module gave is no resize by the user.
+    if (size() == QSize(int(std::lround(oldWidth)), int(std::ceil(oldHeight)))) return;
     // A resize the window manager made: the width stays in bounds and the height follows it.
     const QSizeF s = videolist::oneModeSize(width(), speakerShown);
     const QSize fixed(int(s.width()), int(std::ceil(s.height())));

@@ -62,6 +62,8 @@ public:
     // Hears the window's size after the user resized it (bounded already).
     std::function<void(const QSize&)> userResized;
     std::function<void()> userMoved;
+    // The module's own placing: neither a user's resize nor a user's move.
+    void placeFrame(const QRect& frame);
 
 protected:
     void enterEvent(QEnterEvent* event) override;
