@@ -362,6 +362,29 @@ TEST_F(VideoFloatCore, LeavingFullScreenDuringARemoteShare) {
     }
 }
 
+TEST_F(VideoFloatCore, OurWindowsShownDuringTheOwnShareAreKeptOutOfIt) {
+    auto count = [] {
+        QCoreApplication::processEvents();
+        return int(std::count(journal().begin(), journal().end(), "kit updateExcludeShareFilter"));
+    };
+    QWidget a, b;
+    a.show();
+    EXPECT_EQ(count(), 0);  // nobody shares
+    MtgEngineMgr::shared()._screenShareInfo = {true, kSelf, 0, 0};
+    journal().clear();
+    b.show();  // a show, a hide and a re-parenting in one turn: one refresh
+    a.hide();
+    QWidget child;
+    child.setParent(&b);
+    child.setParent(nullptr);
+    EXPECT_EQ(count(), 1);
+    a.show();
+    EXPECT_EQ(count(), 2);
+    MtgEngineMgr::shared()._screenShareInfo = {true, 300, 0, 0};  // someone else shares
+    a.hide();
+    EXPECT_EQ(count(), 2);
+}
+
 TEST_F(VideoFloatCore, JoinReadsTheAudioPriorityOption) {
     calls.sortAudio = true;
     video->onJoinMeetingSuccess();

@@ -1,6 +1,7 @@
 // The video controller's poor-network handling and audio-only mode, its shared-screen and whiteboard tiles,
 // and its full-screen, join and host hooks.
 #include <QApplication>
+#include <functional>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QtGui/qevent.h>
@@ -45,16 +46,28 @@ bool screenShareVideoScreenStatus() {
     return v && v->is_boolean() && v->template get<bool>();
 }
 
-// Hears the window-state changes of the application's top-level windows; reports the full-screen changes.
+// Hears the application's top-level windows: reports the meeting window's full-screen changes and, while the
+// local user shares the screen, refreshes the share's exclusion list once per main-loop turn after any of our
+// windows was shown, hidden or re-parented (so a window no caller refreshed for never shows in the share).
 class FullScreenWatcher : public QObject {
 public:
-    explicit FullScreenWatcher(MtgUIAudioAndVideoImpl* owner) : _owner(owner) {}
+    FullScreenWatcher(MtgUIAudioAndVideoImpl* owner, std::function<void()> refresh)
+        : _owner(owner), _refresh(std::move(refresh)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::WindowStateChange || !watched->isWidgetType()) return false;
+        const QEvent::Type type = event->type();
+        if (!watched->isWidgetType()) return false;
         auto* w = static_cast<QWidget*>(watched);
-        if (!w->isWindow()) return false;
+        if ((type == QEvent::Show || type == QEvent::Hide || type == QEvent::ParentChange) && w->isWindow() &&
+            selfIsSharing() && !_pending) {
+            _pending = true;
+            QMetaObject::invokeMethod(this, [this] {
+                _pending = false;
+                if (selfIsSharing()) _refresh();
+            }, Qt::QueuedConnection);
+        }
+        if (type != QEvent::WindowStateChange || !w->isWindow()) return false;
         auto* change = static_cast<QWindowStateChangeEvent*>(event);
         const bool was = change->oldState() & Qt::WindowFullScreen;
         const bool is = w->windowState() & Qt::WindowFullScreen;
@@ -66,6 +79,8 @@ protected:
 
 private:
     MtgUIAudioAndVideoImpl* _owner;
+    std::function<void()> _refresh;
+    bool _pending = false;
 };
 
 }  // namespace
@@ -246,7 +261,7 @@ void MtgUIAudioAndVideoImpl::p_registerShareObservers() {
     nc.observe(this, QString::fromLatin1(MtgUIEvent::onAddWhiteBoard), [this](const MtgNotification&) { p_onAddWhiteBoard(); });
     // The meeting window's full screen, from its window-state changes.
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        _fullScreenWatcher = std::make_unique<FullScreenWatcher>(this);
+        _fullScreenWatcher = std::make_unique<FullScreenWatcher>(this, [this] { _calls.updateExcludeShareFilter(); });
         app->installEventFilter(_fullScreenWatcher.get());
     }
 }
