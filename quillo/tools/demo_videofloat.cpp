@@ -1,0 +1,97 @@
+// quillo_demo's floating video windows. Commands: "fullscreen [on|off]" (the meeting window enters or leaves
+// full screen; without an argument it toggles), "netquality S R" (one network-quality report of the engine,
+// send level S and receive level R, 0-6), "videolist" (the video list window: shown, its frame on the screen,
+// its mode and tiles, the layout, audio only) and "sharetile start|stop UID" (the screen-share events of a
+// participant's share, for runs without the screen-share module's own).
+#include <QWidget>
+
+#include "DemoCommands.h"
+#include "MtgEngineMgr.h"
+#include "MtgUIEventNames.h"
+#include "QuilloKit.h"
+#include "QuilloMainModule.h"
+#include "ui/FloatingWindow.h"
+#include "ui/audioAndVideo/MtgUIAudioAndVideoView.h"
+#include "video/MtgUIAudioAndVideoImpl.h"
+
+namespace {
+
+MtgUIAudioAndVideoImpl* videoModule() {
+    QuilloMainModule* main = QuilloKit::shared().mainModule();
+    return main ? dynamic_cast<MtgUIAudioAndVideoImpl*>(main->videoModule()) : nullptr;
+}
+
+demo::Json rectJson(const QWidget* w) {
+    if (!w || !w->isVisible()) return nullptr;
+    const QRect g = w->frameGeometry();
+    return {g.x(), g.y(), g.width(), g.height()};
+}
+
+const bool g_fullscreen = demo::registerDemoCommand(
+    "fullscreen", "fullscreen [on|off]: the meeting window enters or leaves full screen (toggles without argument)",
+    [](const demo::Command& c) -> demo::Json {
+        QWidget* w = demo::demoMeetingWindow();
+        if (!w) return {{"ok", false}, {"error", "no meeting window"}};
+        const QString arg = c.args.isEmpty() ? QString() : c.args.front();
+        if (!arg.isEmpty() && arg != "on" && arg != "off") return {{"ok", false}, {"error", "wants on or off"}};
+        const bool on = arg.isEmpty() ? !w->isFullScreen() : arg == "on";
+        if (on) w->showFullScreen();
+        else w->showNormal();
+        return {{"ok", true}, {"fullScreen", on}};
+    });
+
+const bool g_netquality = demo::registerDemoCommand(
+    "netquality", "netquality S R: one network-quality report (send S, receive R; 0-6, lower is worse)",
+    [](const demo::Command& c) -> demo::Json {
+        QuilloMainModule* main = QuilloKit::shared().mainModule();
+        bool okS = false, okR = false;
+        const qint64 s = c.args.size() == 2 ? c.args[0].toLongLong(&okS) : -1;
+        const qint64 r = c.args.size() == 2 ? c.args[1].toLongLong(&okR) : -1;
+        if (!okS || !okR || s < 0 || s > 6 || r < 0 || r > 6) return {{"ok", false}, {"error", "wants two levels 0-6"}};
+        if (!main) return {{"ok", false}, {"error", "no meeting"}};
+        main->onNetworkQuality(s, r);
+        auto* video = videoModule();
+        return {{"ok", true}, {"audioOnly", video && video->_isJoinAudioOnly}};
+    });
+
+const bool g_videolist = demo::registerDemoCommand(
+    "videolist", "videolist: the floating video list window and the layout", [](const demo::Command&) -> demo::Json {
+        auto* video = videoModule();
+        if (!video) return {{"ok", false}, {"error", "no video area"}};
+        auto* area = dynamic_cast<MtgUIAudioAndVideoView*>(video->sorter().area());
+        FloatingWindow* w = FloatingWindow::find("videoListWindow");
+        demo::Json j{{"ok", true},
+                     {"layout", video->sorter()._videoLayout},
+                     {"audioOnly", video->_isJoinAudioOnly},
+                     {"fullScreen", MtgEngineMgr::shared().meetingWindowIsFullScreen},
+                     {"rect", rectJson(w)}};
+        if (area) {
+            j["open"] = area->_isShowListWindow;
+            j["mode"] = int(area->_videoListLayoutType);
+            j["tiles"] = area->realTileCount();
+            j["collectionHidden"] = area->isCollectionHidden();
+        }
+        return j;
+    });
+
+const bool g_sharetile = demo::registerDemoCommand(
+    "sharetile", "sharetile start|stop UID: a participant's screen share starts or stops (its events alone)",
+    [](const demo::Command& c) -> demo::Json {
+        bool ok = false;
+        const qint64 uid = c.args.size() == 2 ? c.args[1].toLongLong(&ok) : 0;
+        const QString what = c.args.isEmpty() ? QString() : c.args.front();
+        if (!ok || uid <= 0 || (what != "start" && what != "stop")) return {{"ok", false}, {"error", "wants start|stop UID"}};
+        auto& store = MtgEngineMgr::shared();
+        if (what == "start") {
+            store._screenShareInfo.isExist = true;
+            store._screenShareInfo.uid = uid;
+            MtgUIEvent::postScreenShareStart(uid, 0);
+        } else {
+            store._screenShareInfo = {};
+            MtgUIEvent::postScreenShareStop(uid);
+        }
+        auto* video = videoModule();
+        return {{"ok", true}, {"layout", video ? video->sorter()._videoLayout : -1}};
+    });
+
+}  // namespace
