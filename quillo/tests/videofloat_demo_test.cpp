@@ -133,16 +133,18 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
     EXPECT_EQ(list->value("tiles", 0), 3);  // our own camera and the two peers'; the share is no tile of the list
     EXPECT_EQ(list->value("mode", -1), 1);  // one tile by default
     const auto& r = (*list)["rect"];
+    // One 256 x 144 tile under the 30-point bar, and the 25-point now-speaking strip while it is shown.
+    const int height = 174 + (list->value("speaker", false) ? 25 : 0);
     EXPECT_EQ(r[0].get<int>(), 1280 - 50 - 256) << list->dump();
-    EXPECT_EQ(r[1].get<int>(), 800 - 50 - 174) << list->dump();
+    EXPECT_EQ(r[1].get<int>(), 800 - 50 - height) << list->dump();
     EXPECT_EQ(r[2].get<int>(), 256);
-    EXPECT_EQ(r[3].get<int>(), 174);
+    EXPECT_EQ(r[3].get<int>(), height);
     const std::string file = dir + "/fullscreen.png";
     ASSERT_TRUE(ask(demo, "shot " + file, "shot", 20));
     const QImage shot(QString::fromStdString(file));
     ASSERT_FALSE(shot.isNull());
     // The list window is drawn there: its lower part holds the tile, not the full-screen background.
-    const QImage corner = shot.copy(QRect(r[0].get<int>(), r[1].get<int>() + 30, 256, 144));
+    const QImage corner = shot.copy(QRect(r[0].get<int>(), r[1].get<int>() + height - 144, 256, 144));
     EXPECT_LT(quillodemotest::share(corner, shot.pixel(10, 10)), 0.9) << file;
 
     // Leaving full screen: the cameras come back into the meeting window in the float layout.

@@ -70,6 +70,7 @@ const bool g_videolist = demo::registerDemoCommand(
             j["mode"] = int(area->_videoListLayoutType);
             j["tiles"] = area->realTileCount();
             j["collectionHidden"] = area->isCollectionHidden();
+            j["speaker"] = area->_isShowSpeakerViewWindow;
         }
         return j;
     });

@@ -79,6 +79,7 @@ void MtgUIAudioAndVideoImpl::p_timer() {
     }
     if (_videoSortModule._videoLayout == mtgvideo::floatLayout) p_refreshFloatSubscriptions();
     else p_refreshSubscriptions(_videoSortModule._videoLayout);
+    p_sendMeetingSyncInfo();
 }
 
 void MtgUIAudioAndVideoImpl::p_clearData() {

@@ -58,9 +58,14 @@ public:
     // ---- the meeting window's full screen (its window identifier decides) ----
     void p_ncWindwoDidFull(const QString& windowIdentifier);
     void p_ncWindwoDidExitFull(const QString& windowIdentifier);
+    void onModifyMeeting(const std::shared_ptr<MtgSyncLayout>& syncLayout) override;
 
     // ---- the once-a-second pass ----
     void p_timer();
+    // The syncer publishes its layout and tile positions (after the recording layout's turn).
+    void p_sendMeetingSyncInfo();
+    // The server-recording layout's turn on the tick.
+    void p_serverRecord() {}
     void p_refreshFloatSubscriptions();
     void p_refreshSubscriptions(qint64 layout);
     qint64 p_videoProfile(const VideoItemPtr& item) const;

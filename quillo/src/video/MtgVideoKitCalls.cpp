@@ -52,6 +52,11 @@ void MtgVideoKitCalls::showTip(const QString& key, double seconds) {
     MtgUITipManager::shared().showTip(localizedString(key), TipImageType::lose, TipOrigin::top, seconds);
 }
 
+int64_t MtgVideoKitCalls::setMeetingSyncInfo(const MtgSyncLayout& layout) {
+    const auto kit = MtgEngineMgr::shared().mtgControlKit();
+    return kit ? kit->setMeetingSyncInfo(&layout) : 6;
+}
+
 MtgVideoKitCalls& MtgVideoKitCalls::library() {
     static MtgVideoKitCalls calls;
     return calls;

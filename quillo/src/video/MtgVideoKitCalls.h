@@ -8,6 +8,7 @@
 
 #include "VideoItem.h"
 
+class MtgSyncLayout;
 class QWidget;
 
 class MtgVideoKitCalls {
@@ -29,6 +30,8 @@ public:
     virtual bool findParamBool(const QString& key, bool defaultValue);
     // A tip through the tip manager (image "lose", origin "top"), the text of the localisation key.
     virtual void showTip(const QString& key, double seconds);
+    // Publishes the synchronised layout through the meeting-control object (6 without one).
+    virtual int64_t setMeetingSyncInfo(const MtgSyncLayout& layout);
 
     // The library's: MtgEngineKit's shared instance and MtgEngineMgr::shared().
     static MtgVideoKitCalls& library();

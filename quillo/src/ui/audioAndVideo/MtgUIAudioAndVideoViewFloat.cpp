@@ -43,12 +43,6 @@ void storeMode(int mode) {
     UserDefaults::standard().synchronize();
 }
 
-// Detached: the meeting window in full screen, or the local user sharing the screen.
-bool detachedState() {
-    const auto& store = MtgEngineMgr::shared();
-    const bool sharing = store._screenShareInfo.uid != 0 && store._selfUid != 0 && store._screenShareInfo.uid == store._selfUid;
-    return store.meetingWindowIsFullScreen || sharing;
-}
 
 QRect screenRect() {
     QScreen* s = QGuiApplication::primaryScreen();
@@ -131,7 +125,7 @@ void MtgUIAudioAndVideoView::showVideoListWindow(std::function<void(bool)> closu
     if (_videoCollection && _videoCollection->parentWidget() != w) {
         p_moveCollectionTo(w);
         positionVideoListWindow();
-        if (detachedState()) w->detach();
+        if (videoAreaDetached()) w->detach();
         else w->attachTo(MtgEngineMgr::shared().meetingWindow());
         w->setFloatingLevel(true);
         w->show();
@@ -150,6 +144,13 @@ void MtgUIAudioAndVideoView::showVideoListWindow(std::function<void(bool)> closu
     }
     storeBool("screenShareVideoScreenStatus", false);
     installTopBar(w);
+    if (_isShowSpeakerViewWindow) {
+        showSpeakerWindow();
+        if (_speakerView) {
+            _speakerView->show();
+            _speakerView->raise();
+        }
+    }
     if (_topBar) _topBar->setHideButtonVisible(speakerShown());
     _hideTopBarTimer.start(3000, [self] {
         if (self) self->p_hideVideoListToolBarAction();
@@ -187,6 +188,23 @@ void MtgUIAudioAndVideoView::closeVideoListWindow(bool keepHidden) {
     layoutCollection(_layoutType, true);
     if (_topBar) _topBar->removeTopBar();
     removeDragIcon();
+    // The strips follow the meeting window again.
+    QWidget* meeting = _parent ? _parent->window() : nullptr;
+    if (_isShowSpeakerViewWindow && _speakerView) {
+        _speakerView->isVideolistParent = false;
+        _speakerView->setFloatingLevel(false);
+        _speakerView->detach();
+        if (meeting) _speakerView->attachTo(meeting);
+        _speakerView->updateCornerRadius();
+        _speakerView->updateSpeakerWindowFrame();
+        _speakerView->setVisible(!_isShowFailoverWindow);
+    }
+    if (_isShowFailoverWindow && _failoverView) {
+        _failoverView->isVideolistParent = false;
+        _failoverView->detach();
+        if (meeting) _failoverView->attachTo(meeting);
+        _failoverView->updateFailoverWindowFrame();
+    }
     if (_videoListWC) {
         _videoListWC->oldHeight = 0;
         _videoListWC->oldWidth = 0;
@@ -250,7 +268,8 @@ void MtgUIAudioAndVideoView::positionVideoListWindow() {
 }
 
 void MtgUIAudioAndVideoView::resizeVideoList() {
-    if (!_videoListWC) return;
+    // A closed list keeps its size (a hidden window's width would overwrite the stored one-mode size).
+    if (!_videoListWC || !_videoListWC->isVisible()) return;
     const int n = realTileCount();
     _listVideoCount = std::min(n, videolist::kMostTiles);
     const int mode = int(_videoListLayoutType);
@@ -396,8 +415,11 @@ void MtgUIAudioAndVideoView::onVideoListTopBarButton(VideoListBtnType type) {
         storeMode(int(type));
         break;
     case VideoListBtnType::up:
+        if (_videoCollection) _videoCollection->scroll(CollectionScrollDirection::up);
+        break;
     case VideoListBtnType::down:
-        break;  // paging the list is the collection's
+        if (_videoCollection) _videoCollection->scroll(CollectionScrollDirection::down);
+        break;
     }
 }
 
@@ -442,6 +464,18 @@ void MtgUIAudioAndVideoView::setupHideButtons() {
         b->hide();
         _hideBtns[size_t(tag)] = b;
     }
+    if (!_videoCollection) return;
+    QPointer<MtgUIAudioAndVideoView> self(this);
+    _videoCollection->enableToScorll = [self](bool left, bool right) {
+        if (!self || !self->_hideBtns[0] || !self->_hideBtns[2]) return;
+        self->_hideBtns[0]->setEnabled(left);
+        self->_hideBtns[0]->setImageNamed(left ? "ovui_video_hide_btn_left_normal" : "ovui_video_hide_btn_left_disable");
+        self->_hideBtns[2]->setEnabled(right);
+        self->_hideBtns[2]->setImageNamed(right ? "ovui_video_hide_btn_right_normal" : "ovui_video_hide_btn_right_disable");
+    };
+    _videoCollection->lineEnableToScorll = [self](bool up, bool down) {
+        if (self && self->_isShowListWindow && self->_topBar) self->_topBar->setUpDownEnabled(up, down);
+    };
 }
 
 void MtgUIAudioAndVideoView::updateHideButtons() {
@@ -468,20 +502,18 @@ void MtgUIAudioAndVideoView::updateHideButtons() {
         _hideBtns[1]->setImageNamed(QStringLiteral("ovui_video_hide_btn_down_normal"));
         const int y = _videoCollection->y() - image.height();
         for (int i = 0; i < 3; ++i) _hideBtns[size_t(i)]->move(i * image.width(), y);
-        // Paging: the strip's first and last pages.
-        const auto [first, perPage] = _videoCollection->visibleRange();
-        const qint64 strip = count - 1;
-        const bool left = first > 0, right = perPage > 0 ? first + perPage < strip : strip > 5 && first + 5 < strip;
-        _hideBtns[0]->setEnabled(left);
-        _hideBtns[0]->setImageNamed(left ? "ovui_video_hide_btn_left_normal" : "ovui_video_hide_btn_left_disable");
-        _hideBtns[2]->setEnabled(right);
-        _hideBtns[2]->setImageNamed(right ? "ovui_video_hide_btn_right_normal" : "ovui_video_hide_btn_right_disable");
+        _videoCollection->scroll(CollectionScrollDirection::refresh);  // the left and right states
     }
     for (auto& b : _hideBtns) b->raise();
 }
 
 void MtgUIAudioAndVideoView::p_hideBtnsClick(int tag) {
-    if (tag != 1 || !_videoCollection) return;  // paging the strip is the collection's
+    if (!_videoCollection) return;
+    if (tag == 0 || tag == 2) {
+        _videoCollection->scroll(tag == 0 ? CollectionScrollDirection::left : CollectionScrollDirection::right);
+        return;
+    }
+    if (tag != 1) return;
     const bool willShow = isCollectionHidden();
     // A 0.2 s push: from the bottom as the strip comes, towards it as it goes.
     const QRect end = _videoCollection->geometry();

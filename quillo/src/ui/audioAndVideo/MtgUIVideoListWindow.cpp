@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "LocalizedString.h"
+#include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
 #include "MtgUserDefaultUtils.h"
 #include "ui/audioAndVideo/MtgVideoTileParts.h"
@@ -22,6 +23,12 @@ constexpr int kBtnWH = 16;
 constexpr int kBtnY = 7;
 
 }  // namespace
+
+bool videoAreaDetached() {
+    const auto& store = MtgEngineMgr::shared();
+    const bool sharing = store._screenShareInfo.uid != 0 && store._selfUid != 0 && store._screenShareInfo.uid == store._selfUid;
+    return store.meetingWindowIsFullScreen || sharing;
+}
 
 // ----- top bar -----
 

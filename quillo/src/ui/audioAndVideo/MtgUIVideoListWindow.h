@@ -13,6 +13,11 @@
 
 class MtgUIButton;
 
+// The meeting's detached state: the meeting window in full screen, or the local user sharing the screen. The
+// floating video windows then stand alone (the now-speaking strip on the video list) instead of following the
+// meeting window.
+bool videoAreaDetached();
+
 // The bar over the list: hide, one and normal at the left, up and down at the right, 16 x 16 at y 7.
 class MtgUIVideoListTopBar : public QWidget {
     Q_OBJECT

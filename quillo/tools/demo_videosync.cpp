@@ -1,0 +1,60 @@
+// quillo_demo's synchronised layout and speakers: "--now-speaking" chooses the now-speaking window before the
+// meeting; "exchange I J" exchanges the tiles at list indexes I and J as the tile menu does (only for those
+// who may change the order, who become the syncer); "speakers" prints the now-speaking window's state and text.
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include "DemoCommands.h"
+#include "QuilloKit.h"
+#include "QuilloMainModule.h"
+#include "UserDefaults.h"
+#include "ui/FloatingWindow.h"
+#include "ui/audioAndVideo/MtgUIAudioAndVideoView.h"
+#include "video/MtgVideoSortImpl.h"
+
+namespace {
+
+MtgVideoSortImpl* syncSorter() {
+    QuilloMainModule* main = QuilloKit::shared().mainModule();
+    MtgUIAudioAndVideoKit* video = main ? main->videoModule() : nullptr;
+    return video ? dynamic_cast<MtgVideoSortImpl*>(video->videoSortModule()) : nullptr;
+}
+
+demo::Json order(const MtgVideoSortImpl& sort) {
+    demo::Json tiles = demo::Json::array();
+    for (const auto& item : sort._videoItemArr)
+        if (item && !item->isEmpetyItem) tiles.push_back({{"uid", item->uid()}, {"source", item->sourceID.toStdString()}});
+    return tiles;
+}
+
+const bool g_nowSpeaking = demo::registerDemoOption(
+    QCommandLineOption("now-speaking", "show the now-speaking window (the setting \"ShowNowSpeaker\")"),
+    [](const QCommandLineParser& parser) {
+        if (parser.isSet("now-speaking")) UserDefaults::standard().setBool(QStringLiteral("ShowNowSpeaker"), true);
+    });
+
+const bool g_exchange = demo::registerDemoCommand("exchange", "exchange I J: exchange the tiles at list indexes I and J",
+                                                  [](const demo::Command& c) -> demo::Json {
+    auto* sort = syncSorter();
+    bool okI = false, okJ = false;
+    const qint64 i = c.args.size() == 2 ? c.args[0].toLongLong(&okI) : -1;
+    const qint64 j = c.args.size() == 2 ? c.args[1].toLongLong(&okJ) : -1;
+    if (!sort || !okI || !okJ) return {{"ok", false}, {"error", "wants two list indexes during a meeting"}};
+    if (!sort->exchangeFromMenu(i, j))
+        return {{"ok", false}, {"error", "not exchanged (no right to change the order, or an index outside the list)"}};
+    return {{"ok", true}, {"layout", sort->_videoLayout}, {"tiles", order(*sort)}};
+});
+
+const bool g_speakers = demo::registerDemoCommand("speakers", "speakers: the now-speaking window and its text",
+                                                  [](const demo::Command&) -> demo::Json {
+    auto* sort = syncSorter();
+    auto* area = sort ? dynamic_cast<MtgUIAudioAndVideoView*>(sort->area()) : nullptr;
+    if (!area) return {{"ok", false}, {"error", "no video area"}};
+    auto* window = dynamic_cast<MtgUISpeakerViewWindowController*>(FloatingWindow::find("audioSpeakerWindow"));
+    const bool shown = area->_isShowSpeakerViewWindow && window && window->isVisible();
+    demo::Json names = demo::Json::array();
+    for (const auto& u : sort->_audioUserArr) names.push_back(u.name.toStdString());
+    return {{"ok", true}, {"shown", shown}, {"text", window ? window->tipLabel()->text().toStdString() : ""}, {"speakers", names}};
+});
+
+}  // namespace
