@@ -16,6 +16,13 @@
 
 namespace {
 
+// Only X11 lets the floating windows be placed and kept out of a shared screen: the demo runs on xcb unless
+// told otherwise (set before the application starts).
+const bool g_xcb = [] {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}();
+
 MtgUIAudioAndVideoImpl* videoModule() {
     QuilloMainModule* main = QuilloKit::shared().mainModule();
     return main ? dynamic_cast<MtgUIAudioAndVideoImpl*>(main->videoModule()) : nullptr;

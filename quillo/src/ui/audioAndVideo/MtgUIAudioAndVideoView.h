@@ -129,6 +129,7 @@ private:
     std::array<QPointer<MtgUIButton>, 3> _hideBtns{};
     QuilloTimer _hideTopBarTimer;
     void p_moveCollectionTo(QWidget* container);
+    void p_videoListBecameMain();
     void p_placeListFrame(const QRectF& bottomLeftFrame);
     QRectF p_listFrame() const;
 };

@@ -91,6 +91,17 @@ void MtgUIAudioAndVideoView::p_moveCollectionTo(QWidget* container) {
 // ----- showing and closing -----
 
 void MtgUIAudioAndVideoView::showVideoListWindow(std::function<void(bool)> closure) {
+    const auto& store = MtgEngineMgr::shared();
+    const bool ownShare = store._screenShareInfo.uid != 0 && store._selfUid != 0 && store._screenShareInfo.uid == store._selfUid;
+    if (ownShare && QGuiApplication::platformName() != QLatin1String("xcb")) {
+        // Only X11 lets us keep our windows out of the shared picture: the tiles stay hidden instead.
+        if (_isShowListWindow || (_videoListWC && _videoListWC->isVisible())) closeVideoListWindow(false);
+        if (!isCollectionHidden()) {
+            setCollectionHidden(true);
+            updateHideButtons();
+        }
+        return;
+    }
     const int n = realTileCount();
     if (n == 0 && !storedBool("ShowNowSpeaker", true)) {
         closeVideoListWindow(true);
@@ -116,6 +127,7 @@ void MtgUIAudioAndVideoView::showVideoListWindow(std::function<void(bool)> closu
         _videoListWC->userMoved = [self] {
             if (self && self->_isShowListWindow) self->keepVideoListInBounds();
         };
+        connect(_videoListWC.get(), &FloatingWindow::becameActive, this, [this] { p_videoListBecameMain(); });
         connect(_videoListWC.get(), &FloatingWindow::willClose, this, [this] {
             // The window's own close: the tiles stay hidden.
             if (_isShowListWindow) closeVideoListWindow(true);
@@ -157,6 +169,19 @@ void MtgUIAudioAndVideoView::showVideoListWindow(std::function<void(bool)> closu
     });
     layoutCollection(_layoutType, false);
     if (_videoCollection) _videoCollection->reloadData();
+}
+
+void MtgUIAudioAndVideoView::p_videoListBecameMain() {
+    auto* w = _videoListWC.get();
+    if (!w || !_isShowListWindow) return;
+    if (videoAreaDetached()) {
+        if (w->isAttached()) w->detach();
+        w->show();
+    } else if (QWidget* meeting = MtgEngineMgr::shared().meetingWindow()) {
+        w->attachTo(meeting);  // again, ordered above it
+    }
+    MtgVideoKitCalls::library().updateExcludeShareFilter();
+    if (_videoCollection) _videoCollection->pageCount();
 }
 
 void MtgUIAudioAndVideoView::closeVideoListWindow(bool keepHidden) {
