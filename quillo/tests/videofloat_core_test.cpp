@@ -17,6 +17,7 @@ public:
     void showAudioOnlyView() override { note("showAudioOnlyView"); }
     void removeAudioOnlyView() override { note("removeAudioOnlyView"); }
     void updateHideButtons() override {}
+    using FakeArea::showVideoListWindow;
     void showVideoListWindow(std::function<void(bool)>) override { note("showVideoListWindow"); }
 };
 

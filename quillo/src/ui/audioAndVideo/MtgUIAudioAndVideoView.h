@@ -79,6 +79,7 @@ public:
     void updateHideButtons() override;
     void showAudioOnlyView() override;
     void removeAudioOnlyView() override;
+    using MtgVideoAreaSink::showVideoListWindow;
     void showVideoListWindow(std::function<void(bool)> closure) override;
     void closeVideoListWindow(bool keepHidden) override;
     void updateVideoListWindow();
