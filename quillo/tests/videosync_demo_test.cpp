@@ -1,10 +1,12 @@
 // Three quillo_demos follow one layout: under one Xvfb, through a devserver, a host quillo_demo and two guest
-// quillo_demos see three dravon_peer cameras. The host chooses the nine layout and exchanges two tiles; it
+// quillo_demos see three dravon_peer cameras and each other's. The host chooses the nine layout and exchanges two tiles; it
 // becomes the syncer and publishes, and both guests show the host's layout and order, the peers' numbers
-// readable in the tiles where the host put them.
+// readable in the tiles where the host put them. A peer made syncer then publishes hostile layouts: the guests
+// stay up with a valid layout and every tile.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -134,22 +136,25 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
     }
     for (auto& g : guests) ASSERT_TRUE(waitFor([&] { return g->count("onMeetingReady") == 1; }, 60)) << g->output();
 
-    // Every demo has the three cameras before the host arranges them.
+    // Every demo has the six cameras (the peers' and the demos' own) before the host arranges them.
     auto cameras = [&](DemoProcess& demo) {
         demo.send("tiles");
-        auto a = answer(demo, "tiles", 5, [](const json& j) { return j["tiles"].is_array() && j["tiles"].size() >= 3; });
+        auto a = answer(demo, "tiles", 5, [](const json& j) { return j["tiles"].is_array() && j["tiles"].size() >= 6; });
         return a.has_value();
     };
     ASSERT_TRUE(waitFor([&] { return cameras(host); }, 60)) << host.output();
     for (auto& g : guests) ASSERT_TRUE(waitFor([&] { return cameras(*g); }, 60)) << g->output();
 
+    // Layout and order followed (a new meeting follows the order only).
+    host.send("synctype 0");
+    ASSERT_TRUE(answer(host, "synctype", 10)) << host.output();
     host.send("layout 9");
     ASSERT_TRUE(answer(host, "layout", 10, [](const json& j) { return j.value("layout", -1) == 9; })) << host.output();
     host.send("exchange 0 2");
     const auto exchanged = answer(host, "exchange", 10);
     ASSERT_TRUE(exchanged && exchanged->value("ok", false)) << host.output();
     const std::vector<std::string> hostOrder = orderOf(*exchanged);
-    ASSERT_EQ(hostOrder.size(), 3u);
+    ASSERT_EQ(hostOrder.size(), 6u);
 
     std::vector<json> guestTiles(guests.size());
     for (size_t g = 0; g < guests.size(); ++g) {
@@ -175,21 +180,76 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
     guests[0]->send("tiles");
     const auto placed = answer(*guests[0], "tiles", 10, [&](const json& j) { return orderOf(j) == hostOrder; });
     ASSERT_TRUE(placed);
+    // The now-speaking strip (chosen by default) lies over the top of the tiles under it.
+    guests[0]->send("speakers");
+    const auto speakers = answer(*guests[0], "speakers", 10);
+    ASSERT_TRUE(speakers);
+    QRect strip;
+    if ((*speakers)["rect"].is_array())
+        strip = QRect((*speakers)["rect"][0], (*speakers)["rect"][1], (*speakers)["rect"][2], (*speakers)["rect"][3]);
     const std::string file = dir + "/guest0.png";
     guests[0]->send("shot " + file);
     ASSERT_TRUE(answer(*guests[0], "shot", 15, [&](const json& j) { return j.dump().find(file) != std::string::npos; }));
     const QImage image(QString::fromStdString(file));
     ASSERT_FALSE(image.isNull());
-    int k = 0;
+    int k = 0, read = 0;
     for (const auto& t : (*placed)["tiles"]) {
         ASSERT_TRUE(t["rect"].is_array()) << t.dump();
         const QRect rect(t["rect"][0], t["rect"][1], t["rect"][2], t["rect"][3]);
         // The nine grid of a 1280-wide area: the k-th tile in row k / 3, column k % 3.
         EXPECT_EQ(rect.x() / std::max(1, rect.width()), k % 3) << t.dump();
         const uint32_t uid = t.value("uid", 0u);
+        // A demo's own camera draws no number; a tile whose number lies under the strip cannot be read.
+        if (!base.count(uid) || strip.intersects(QRect(rect.x(), rect.y(), rect.width(), rect.height() / 3))) {
+            ++k;
+            continue;
+        }
         const int64_t n = numberInTile(image, rect, base[uid], base[uid] + 20000);
         EXPECT_GE(n, base[uid]) << "peer " << uid << " not in its tile " << t.dump() << " " << file;
+        ++read;
         ++k;
+    }
+    EXPECT_GE(read, 2) << "too few tiles readable in " << file;
+
+    // The host hands the syncer role to a peer that publishes layouts no honest syncer sends: a layout value
+    // outside the table, sources nobody has, a position below the sources skipped before it, one far past the
+    // tiles. The guests stay up with a valid layout and every tile.
+    host.send("syncer " + std::to_string(peers[0].uid));
+    ASSERT_TRUE(answer(host, "syncer", 10, [](const json& j) { return j.value("ok", false); })) << host.output();
+    auto readFile = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string fromPeer = "onModifyMeetingSyncLayout from uid = " + std::to_string(peers[0].uid);
+    const std::vector<json> hostile = {
+        {{"layout", 99}, {"fixed", true}},
+        {{"layout", 4294967291u}, {"fixed", false}},
+        {{"layout", 9}, {"fixed", true}},
+    };
+    for (size_t h = 0; h < hostile.size(); ++h) {
+        json items = json::array({{{"uid", 424242}, {"sourceId", "cam"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 0}},
+                                  {{"uid", 424243}, {"sourceId", "x"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 0}},
+                                  {{"uid", peers[2].uid}, {"sourceId", "cam"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 1}},
+                                  {{"uid", peers[1].uid}, {"sourceId", "cam"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 250}},
+                                  {{"uid", peers[1].uid}, {"sourceId", ""}, {"dataType", 1}, {"fullScreen", true}, {"pos", 3}}});
+        json cmd = {{"op", "ctrl"}, {"call", "setMeetingSyncInfo"}, {"items", items}};
+        cmd.update(hostile[h]);
+        peers[0].process->Send(cmd);
+        ASSERT_TRUE(peers[0].process->WaitFor([](const json& j) { return j.value("call", "") == "setMeetingSyncInfo"; }, 10000));
+    }
+    for (size_t g = 0; g < guests.size(); ++g) {
+        const std::string err = dir + "/guest" + std::to_string(g) + ".out.err";
+        EXPECT_TRUE(waitFor([&] { return readFile(err).find(fromPeer) != std::string::npos; }, 15))
+            << "guest " << g << " never got the peer's layout";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        guests[g]->send("tiles");
+        const auto after = answer(*guests[g], "tiles", 10, [&](const json& j) { return j.value("layout", -1) == 9; });
+        ASSERT_TRUE(after) << "guest " << g << " " << guests[g]->output();
+        EXPECT_EQ((*after)["tiles"].size(), 6u);
+        std::vector<std::string> sorted = orderOf(*after), expected = hostOrder;
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sorted, expected);
     }
 
     for (auto& p : peers) {

@@ -1,10 +1,13 @@
 // quillo_demo's synchronised layout and speakers: "--now-speaking" chooses the now-speaking window before the
 // meeting; "exchange I J" exchanges the tiles at list indexes I and J as the tile menu does (only for those
-// who may change the order, who become the syncer); "speakers" prints the now-speaking window's state and text.
+// who may change the order, who become the syncer); "speakers" prints the now-speaking window's state and text;
+// "synctype T" sets the meeting's sync type (0 layout and order, 1 order, 2 free) and "syncer UID" hands the
+// syncer role on (both the host's or an assistant's).
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
 #include "DemoCommands.h"
+#include "MtgEngineMgr.h"
 #include "QuilloKit.h"
 #include "QuilloMainModule.h"
 #include "UserDefaults.h"
@@ -54,7 +57,35 @@ const bool g_speakers = demo::registerDemoCommand("speakers", "speakers: the now
     const bool shown = area->_isShowSpeakerViewWindow && window && window->isVisible();
     demo::Json names = demo::Json::array();
     for (const auto& u : sort->_audioUserArr) names.push_back(u.name.toStdString());
-    return {{"ok", true}, {"shown", shown}, {"text", window ? window->tipLabel()->text().toStdString() : ""}, {"speakers", names}};
+    demo::Json rect = nullptr;
+    if (shown) rect = {window->x(), window->y(), window->width(), window->height()};
+    return {{"ok", true},
+            {"shown", shown},
+            {"rect", rect},
+            {"text", window ? window->tipLabel()->text().toStdString() : ""},
+            {"speakers", names}};
+});
+
+const bool g_syncType = demo::registerDemoCommand("synctype", "synctype T: the meeting's sync type (0 layout, 1 order, 2 free)",
+                                                  [](const demo::Command& c) -> demo::Json {
+    bool ok = false;
+    const qint64 type = c.args.size() == 1 ? c.args[0].toLongLong(&ok) : -1;
+    if (!ok || type < 0 || type > 2) return {{"ok", false}, {"error", "wants 0, 1 or 2"}};
+    const auto kit = MtgEngineMgr::shared().mtgControlKit();
+    if (!kit) return {{"ok", false}, {"error", "no meeting"}};
+    const int64_t ret = kit->setMeetingSyncType(type);
+    return {{"ok", ret == 0}, {"ret", ret}};
+});
+
+const bool g_syncer = demo::registerDemoCommand("syncer", "syncer UID: make the participant the syncer",
+                                                [](const demo::Command& c) -> demo::Json {
+    bool ok = false;
+    const qint64 uid = c.args.size() == 1 ? c.args[0].toLongLong(&ok) : -1;
+    if (!ok || uid <= 0) return {{"ok", false}, {"error", "wants a participant's uid"}};
+    const auto kit = MtgEngineMgr::shared().mtgControlKit();
+    if (!kit) return {{"ok", false}, {"error", "no meeting"}};
+    const int64_t ret = kit->setSyncer(uid);
+    return {{"ok", ret == 0}, {"ret", ret}};
 });
 
 }  // namespace
