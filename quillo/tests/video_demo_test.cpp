@@ -83,7 +83,7 @@ TEST(QuilloVideoDemo, ThreePeersCamerasInTheirTiles) {
     ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
     DemoProcess demo({QUILLO_DEMO_BINARY, "--server", service, "--create", "Cameras", "--user", "host", "--name",
-                      "Hana Host", "--layout", "16"},
+                      "Hana Host", "--layout", "16", "--no-now-speaking"},
                      {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "OVRTC_TRANSPORT=network", "HOME=" + dir,
                       "XDG_CONFIG_HOME=" + dir + "/config"},
                      dir + "/demo.out", true);

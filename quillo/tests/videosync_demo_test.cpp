@@ -87,7 +87,9 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
         return std::vector<std::string>{"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
                                         "OVRTC_TRANSPORT=network", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config"};
     };
-    DemoProcess host({QUILLO_DEMO_BINARY, "--server", service, "--create", "Sync", "--user", "host", "--name", "Hana Host"},
+    // The demos share one screen without a window manager: no now-speaking strip may lie over the tiles read.
+    DemoProcess host({QUILLO_DEMO_BINARY, "--server", service, "--create", "Sync", "--user", "host", "--name", "Hana Host",
+                      "--no-now-speaking"},
                      env("host"), dir + "/host.out", true);
     ASSERT_TRUE(waitFor([&] { return host.count("onMeetingReady") == 1; }, 60)) << host.output();
     uint64_t meetingId = 0;
@@ -131,7 +133,7 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
         const std::string who = "guest" + std::to_string(g);
         guests.push_back(std::make_unique<DemoProcess>(
             std::vector<std::string>{QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId),
-                                     "--user", who, "--name", "Guest " + std::to_string(g)},
+                                     "--user", who, "--name", "Guest " + std::to_string(g), "--no-now-speaking"},
             env(who), dir + "/" + who + ".out", true));
     }
     for (auto& g : guests) ASSERT_TRUE(waitFor([&] { return g->count("onMeetingReady") == 1; }, 60)) << g->output();
@@ -180,7 +182,7 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
     guests[0]->send("tiles");
     const auto placed = answer(*guests[0], "tiles", 10, [&](const json& j) { return orderOf(j) == hostOrder; });
     ASSERT_TRUE(placed);
-    // The now-speaking strip (chosen by default) lies over the top of the tiles under it.
+    // A now-speaking strip would lie over the top of the tiles under it.
     guests[0]->send("speakers");
     const auto speakers = answer(*guests[0], "speakers", 10);
     ASSERT_TRUE(speakers);
@@ -209,7 +211,7 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
         ++read;
         ++k;
     }
-    EXPECT_GE(read, 2) << "too few tiles readable in " << file;
+    EXPECT_EQ(read, 3) << "every peer's tile read in " << file;
 
     // The host hands the syncer role to a peer that publishes layouts no honest syncer sends: a layout value
     // outside the table, sources nobody has, a position below the sources skipped before it, one far past the

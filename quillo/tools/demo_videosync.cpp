@@ -1,5 +1,5 @@
-// quillo_demo's synchronised layout and speakers: "--now-speaking" chooses the now-speaking window before the
-// meeting; "exchange I J" exchanges the tiles at list indexes I and J as the tile menu does (only for those
+// quillo_demo's synchronised layout and speakers: "--now-speaking" and "--no-now-speaking" choose the
+// now-speaking window or not before the meeting; "exchange I J" exchanges the tiles at list indexes I and J as the tile menu does (only for those
 // who may change the order, who become the syncer); "speakers" prints the now-speaking window's state and text;
 // "synctype T" sets the meeting's sync type (0 layout and order, 1 order, 2 free) and "syncer UID" hands the
 // syncer role on (both the host's or an assistant's).
@@ -34,6 +34,12 @@ const bool g_nowSpeaking = demo::registerDemoOption(
     QCommandLineOption("now-speaking", "show the now-speaking window (the setting \"ShowNowSpeaker\")"),
     [](const QCommandLineParser& parser) {
         if (parser.isSet("now-speaking")) UserDefaults::standard().setBool(QStringLiteral("ShowNowSpeaker"), true);
+    });
+
+const bool g_noNowSpeaking = demo::registerDemoOption(
+    QCommandLineOption("no-now-speaking", "keep the now-speaking window closed (the setting \"ShowNowSpeaker\" off)"),
+    [](const QCommandLineParser& parser) {
+        if (parser.isSet("no-now-speaking")) UserDefaults::standard().setBool(QStringLiteral("ShowNowSpeaker"), false);
     });
 
 const bool g_exchange = demo::registerDemoCommand("exchange", "exchange I J: exchange the tiles at list indexes I and J",
