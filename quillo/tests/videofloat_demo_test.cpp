@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <QImage>
+#include <QRect>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "DevServerProcess.h"
@@ -52,20 +54,31 @@ private:
     pid_t m_pid = -1;
 };
 
+// Sends `line` and waits for its answer (the next line answering `cmd`); while the answer does not satisfy
+// `ok`, asks again, until `seconds` passed.
 std::optional<json> ask(DemoProcess& demo, const std::string& line, const std::string& cmd, int seconds,
                         const std::function<bool(const json&)>& ok = [](const json&) { return true; }) {
-    std::optional<json> found;
-    waitFor([&] {
-        demo.send(line);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const auto lines = demo.lines();
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-            const json j = json::parse(*it, nullptr, false);
-            if (j.is_object() && j.value("cmd", "") == cmd) {
-                if (ok(j)) found = j;
-                return found.has_value();
-            }
+    auto answers = [&] {
+        std::vector<json> out;
+        for (const auto& l : demo.lines()) {
+            const json j = json::parse(l, nullptr, false);
+            if (j.is_object() && j.value("cmd", "") == cmd) out.push_back(j);
         }
+        return out;
+    };
+    std::optional<json> found;
+    size_t seen = answers().size();
+    demo.send(line);
+    waitFor([&] {
+        const auto all = answers();
+        if (all.size() <= seen) return false;
+        seen = all.size();
+        if (ok(all.back())) {
+            found = all.back();
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        demo.send(line);
         return false;
     }, seconds);
     return found;
@@ -120,6 +133,48 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
         for (const auto& l : demo.lines()) frames += l.find("\"firstFrame\"") != std::string::npos ? 1 : 0;
         return frames >= 2;
     }, 90)) << demo.output();
+
+    // The now-speaking strip follows the meeting window and stays above it.
+    auto windowRects = [&] {
+        std::map<std::string, QRect> rects;
+        demo.send("windows");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto lines = demo.lines();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            const json j = json::parse(*it, nullptr, false);
+            if (!j.is_object() || !j.contains("windows")) continue;
+            for (const auto& w : j["windows"])
+                rects[w.value("name", "")] = QRect(w.value("x", 0), w.value("y", 0), w.value("width", 0), w.value("height", 0));
+            break;
+        }
+        return rects;
+    };
+    std::map<std::string, QRect> before;
+    ASSERT_TRUE(waitFor([&] {
+        before = windowRects();
+        return before.count("meetingWindow") && before.count("audioSpeakerWindow");
+    }, 30)) << demo.output();
+    ASSERT_TRUE(ask(demo, "movemeeting 40 30", "movemeeting", 10));
+    std::map<std::string, QRect> after;
+    EXPECT_TRUE(waitFor([&] {
+        after = windowRects();
+        const QPoint moved = after["meetingWindow"].topLeft() - before["meetingWindow"].topLeft();
+        return moved != QPoint(0, 0) &&
+               after["audioSpeakerWindow"].topLeft() - before["audioSpeakerWindow"].topLeft() == moved;
+    }, 20)) << "meeting " << before["meetingWindow"].x() << "," << before["meetingWindow"].y() << " -> "
+            << after["meetingWindow"].x() << "," << after["meetingWindow"].y() << "; strip "
+            << before["audioSpeakerWindow"].x() << "," << before["audioSpeakerWindow"].y() << " -> "
+            << after["audioSpeakerWindow"].x() << "," << after["audioSpeakerWindow"].y();
+    {
+        const std::string file = dir + "/moved.png";
+        ASSERT_TRUE(ask(demo, "shot " + file, "shot", 20));
+        const QImage shot(QString::fromStdString(file));
+        const QRect strip = after["audioSpeakerWindow"];
+        ASSERT_FALSE(shot.isNull());
+        // Above the meeting window: the strip's own dark background is what the screen shows there.
+        const QRgb p = shot.pixel(strip.right() - 3, strip.center().y());
+        EXPECT_LT(qGray(p), 60) << file;
+    }
 
     // A participant's share: the float layout, no list window.
     auto started = ask(demo, "sharetile start " + std::to_string(uids[0]), "sharetile", 20);

@@ -2,8 +2,10 @@
 // full screen; without an argument it toggles), "netquality S R" (one network-quality report of the engine,
 // send level S and receive level R, 0-6), "videolist" (the video list window: shown, its frame on the screen,
 // its mode and tiles, the layout, audio only) and "sharetile start|stop UID" (the screen-share events of a
-// participant's share, for runs without the screen-share module's own).
+// participant's share, for runs without the screen-share module's own), "movemeeting DX DY" (moves the meeting
+// window; the windows that follow it move with it).
 #include <QWidget>
+#include <cstdlib>
 
 #include "DemoCommands.h"
 #include "MtgEngineMgr.h"
@@ -45,6 +47,18 @@ const bool g_fullscreen = demo::registerDemoCommand(
         if (on) w->showFullScreen();
         else w->showNormal();
         return {{"ok", true}, {"fullScreen", on}};
+    });
+
+const bool g_movemeeting = demo::registerDemoCommand(
+    "movemeeting", "movemeeting DX DY: moves the meeting window by DX, DY", [](const demo::Command& c) -> demo::Json {
+        QWidget* w = demo::demoMeetingWindow();
+        bool okX = false, okY = false;
+        const int dx = c.args.size() == 2 ? c.args[0].toInt(&okX) : 0;
+        const int dy = c.args.size() == 2 ? c.args[1].toInt(&okY) : 0;
+        if (!okX || !okY || std::abs(dx) > 4000 || std::abs(dy) > 4000) return {{"ok", false}, {"error", "wants DX DY"}};
+        if (!w) return {{"ok", false}, {"error", "no meeting window"}};
+        w->move(w->pos() + QPoint(dx, dy));
+        return {{"ok", true}};
     });
 
 const bool g_netquality = demo::registerDemoCommand(
