@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds what it runs (the local service, devserver, and the application or the
-# demo's programs; scripts/test.sh builds the rest), starts the service and, once it exists, the application.
+# demo's programs; scripts/test.sh builds the rest), starts the service and then the application on the
+# service's site page (without a display under an Xvfb of its own, pictures in <build>/demo-app/).
 # A start with nothing changed since the last one skips the package check and the configure step.
 # Ctrl-C ends the participants first (they leave their room), then the service.
 #
@@ -112,6 +113,18 @@ else
   echo "run.sh: no ready meeting: $meeting" >&2
 fi
 
+# An X server of our own for a machine without a display (DISPLAY is set to it).
+own_xvfb() {
+  local display_file
+  display_file=$(mktemp)
+  # Its own session: a Ctrl-C reaches the windows, which leave, and not the X server under them.
+  setsid Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$display_file")"
+  rm -f "$display_file"
+}
+
 # Waits for the participants; a service that stopped meanwhile comes back on its ports with its key.
 supervise() {
   while :; do
@@ -171,13 +184,7 @@ elif [ "${1:-}" = "--demo-window" ]; then
   export OVRTC_REAL_DEVICES=0
   shots=()
   if [ -z "${DISPLAY:-}" ]; then
-    display_file=$(mktemp)
-    # Its own session: a Ctrl-C reaches the windows, which leave, and not the X server under them.
-    setsid Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-    export DISPLAY=":$(head -n1 "$display_file")"
-    rm -f "$display_file"
+    own_xvfb
     mkdir -p "$build/demo-window"
     echo "run.sh: no display; the windows run under Xvfb on $DISPLAY, pictures in $build/demo-window/"
   fi
@@ -194,7 +201,22 @@ elif [ "${1:-}" = "--demo-window" ]; then
   done
   supervise
 elif [ -x "$build/brelinmac/brelinmac" ]; then
-  "$build/brelinmac/brelinmac" "$@"
+  # The application on the devserver's site page, which has the ready meeting's number filled in: "Join"
+  # joins it. Without a display it runs under an Xvfb of its own and a picture of the screen is written
+  # every 2 s to <build>/demo-app/screen.png.
+  app=("$build/brelinmac/brelinmac" --site "http://127.0.0.1:$http_port")
+  if [ -z "${DISPLAY:-}" ]; then
+    own_xvfb
+    mkdir -p "$build/demo-app"
+    echo "run.sh: no display; the application runs under Xvfb on $DISPLAY, a picture every 2 s in $build/demo-app/screen.png"
+    export QT_QPA_PLATFORM=xcb
+    shot="{\"cmd\":\"shot\",\"path\":\"$build/demo-app/screen.png\"}"
+    (trap '' INT; while sleep 2; do echo "$shot" || exit 0; done) | "${app[@]}" --automation &
+  else
+    "${app[@]}" &
+  fi
+  participants+=($!)
+  supervise
 else
   echo "The application is not built yet; the local service runs until Ctrl-C."
   wait "$server_pid"

@@ -9,6 +9,7 @@
 #include "../DevPorts.h"
 #include "http/BoundedHttpServer.h"
 #include "meeting/MeetingService.h"
+#include "site/SitePages.h"
 #include "site/SiteSecret.h"
 
 namespace devserver {
@@ -122,6 +123,23 @@ void CHttpService::_routes() {
         std::string body;
         if (_bodyRefused(_readBody(reader, kMaxMeetingBodyBytes, body), res)) return;
         _send(res, m_meetings->Handle(MeetingRequest{"POST", req.matches[1], _rawQuery(req), body, req.remote_addr}, _targets()));
+    });
+
+    // The meeting site's own page and its join.
+    s.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+        const uint64_t ready = m_meetings->ReadyMeetingId();
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(SiteIndexPage(ready ? std::to_string(ready) : std::string()), "text/html; charset=utf-8");
+    });
+    s.Get("/qlnjsbridge.js", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(SiteBridgeScript(), "text/javascript; charset=utf-8");
+    });
+    s.Post("/site/join", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        std::string body;
+        if (_bodyRefused(_readBody(reader, kMaxMeetingBodyBytes, body), res)) return;
+        (void)req;
+        _send(res, m_meetings->SiteJoin(body, _targets()));
     });
 
     if (!m_options.testHooks) return;

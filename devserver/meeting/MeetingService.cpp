@@ -278,6 +278,7 @@ constexpr Endpoint kEndpoints[] = {
     {"meetingControl", "DELETE", Endpoint::Query, true}, {"checkHostPwd", "GET", Endpoint::Query, true},
     {"lockMeeting", "POST", Endpoint::Form, false},      {"getMeetingInfo", "GET", Endpoint::Query, true},
     {"getSortedUserList", "GET", Endpoint::Query, true}, {"setSortedUserList", "POST", Endpoint::Form, false},
+    {"siteValidation", "GET", Endpoint::Query, false},
 };
 
 }  // namespace
@@ -443,6 +444,7 @@ HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTarge
     else if (name == "lockMeeting") r = _lockMeeting(p);
     else if (name == "getMeetingInfo") r = _getMeetingInfo(p);
     else if (name == "getSortedUserList") r = _getSortedUserList(p);
+    else if (name == "siteValidation") r = _answer(200, "ok");
     else r = _setSortedUserList(p);
     return r;
 }
@@ -633,6 +635,39 @@ HttpReply CMeetingService::_meetingControl(const Params& cp) {
     return _answer(200, "ok");
 }
 
+HttpReply CMeetingService::SiteJoin(const std::string& body, const JoinTargets& targets) {
+    if (body.size() > kMaxMeetingBodyBytes) return _answer(400, "body too large");
+    const json in = json::parse(body, nullptr, false);
+    if (in.is_discarded() || !in.is_object()) return _answer(400, "body is not a JSON object");
+    Params p;
+    // The number as the page's form gives it: digits in a text (or a number).
+    const auto id = in.find("meetingId");
+    if (id == in.end()) return _answer(400, "missing or bad meetingId");
+    if (id->is_string()) {
+        const std::string& t = id->get_ref<const std::string&>();
+        if (t.empty() || t.size() > 19 || t.find_first_not_of("0123456789") != std::string::npos)
+            return _answer(400, "missing or bad meetingId");
+        p.values["meetingId"] = std::stoull(t);
+    } else if (id->is_number_unsigned() || id->is_number_integer()) {
+        p.values["meetingId"] = *id;
+    } else {
+        return _answer(400, "missing or bad meetingId");
+    }
+    for (const char* key : {"meetingPwd", "displayName", "userName"}) {
+        const auto v = in.find(key);
+        if (v != in.end() && !v->is_string()) return _answer(400, std::string("bad ") + key);
+    }
+    std::string displayName = in.value("displayName", std::string());
+    std::string userName = in.value("userName", std::string());
+    if (userName.empty()) userName = displayName;
+    if (userName.empty()) return _answer(400, "a name is needed");
+    p.values["userName"] = userName;
+    p.values["userDisplayName"] = displayName.empty() ? userName : displayName;
+    p.values["meetingPwd"] = in.value("meetingPwd", std::string());
+    p.values["getPermissions"] = 1;
+    return _joinMeeting(p, targets);
+}
+
 bool CMeetingService::ReadMeetingOptions(const json& values, bool form, json& out, std::string& bad) {
     struct Bounded {
         const char* name;
@@ -706,6 +741,7 @@ bool CMeetingService::CreateReadyMeeting(const std::string& topic, MeetingRecord
         return false;
     }
     if (m_store->Create(out, error) != CMeetingStore::Result::Ok) return false;
+    m_readyMeetingId = out.id;
     _log("ready meeting meetingId=" + std::to_string(out.id) + " host=host hostPwd=***");
     return true;
 }

@@ -1,5 +1,6 @@
 // The meeting service's web interface (/api/v5.0/...): create, join, close, host password, lock, meeting
-// information and the host's sorted participant list. Plain functions of a request's method, name, query and
+// information, the host's sorted participant list and the site check (siteValidation, answered 200 to
+// every signed request: this service is the site). Plain functions of a request's method, name, query and
 // body, so tests call them without a socket; HttpService.cpp wires them to the web side.
 //
 // Every request is signed: "siteToken" is the lower-case hex MD5 of the site secret, "nonce" and "curTime" in
@@ -12,6 +13,7 @@
 // host passwords, 500 the store failed. Bodies above kMaxMeetingBodyBytes get HTTP 413 from the web side.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -78,6 +80,13 @@ public:
     // "0", "1", "0,1" or "1,0"). `out` gets them as a JSON object; false with `bad` naming the first bad one.
     static bool ReadMeetingOptions(const nlohmann::json& values, bool form, nlohmann::json& out, std::string& bad);
 
+    // The site page's join (POST /site/join): the body {"meetingId", "meetingPwd", "displayName", "userName"}
+    // joins as joinMeeting does (the meeting password checked), without a signature: the page is this
+    // service's own. The answer is joinMeeting's.
+    HttpReply SiteJoin(const std::string& body, const JoinTargets& targets);
+    // The meeting made by CreateReadyMeeting (0: none).
+    uint64_t ReadyMeetingId() const { return m_readyMeetingId; }
+
     // The clock of the freshness check, for tests (Unix seconds).
     void SetClock(std::function<int64_t()> now) { m_now = std::move(now); }
 
@@ -108,6 +117,7 @@ private:
     bool _hostPwdTriesLeft(uint64_t meetingId, const std::string& caller);
     void _hostPwdFailed(uint64_t meetingId, const std::string& caller);
 
+    std::atomic<uint64_t> m_readyMeetingId{0};
     std::shared_ptr<CMeetingStore> m_store;
     std::shared_ptr<CRoomBook> m_rooms;
     std::shared_ptr<const CMediaTicketKey> m_tickets;

@@ -675,3 +675,47 @@ TEST(MeetingFormTest, EncodingAndDecoding) {
 
 }  // namespace
 }  // namespace devserver
+
+namespace devserver {
+namespace {
+
+// The site check answers 200 to a signed request only; the site page's join is joinMeeting's, password and
+// all, and takes the number as the page's form gives it.
+TEST_F(MeetingServiceTest, SiteCheckAndTheSitePagesJoin) {
+    EXPECT_EQ(Call("GET", "siteValidation", SignedQuery("x=1")).value("code", 0), 200);
+    EXPECT_EQ(Call("GET", "siteValidation", "siteKey=k&nonce=150&curTime=" + std::to_string(kNow) +
+                                                "&siteToken=00000000000000000000000000000000&site=1")
+                  .value("code", 0),
+              401);
+    const uint64_t id = Create(json{{"meetingPwd", "pw-4321"}});
+    auto siteJoin = [&](const json& body) {
+        const HttpReply r = m_service->SiteJoin(body.dump(), m_targets);
+        json j = json::parse(r.body, nullptr, false);
+        EXPECT_TRUE(j.is_object()) << r.body;
+        return j;
+    };
+    const std::string number = std::to_string(id);
+    struct Case {
+        const char* name;
+        json body;
+        int code;
+    } cases[] = {
+        {"right password", {{"meetingId", number}, {"meetingPwd", "pw-4321"}, {"displayName", "Ann"}}, 200},
+        {"number as a number", {{"meetingId", id}, {"meetingPwd", "pw-4321"}, {"userName", "bob"}}, 200},
+        {"wrong password", {{"meetingId", number}, {"meetingPwd", "nope"}, {"displayName", "Ann"}}, 403},
+        {"no password", {{"meetingId", number}, {"displayName", "Ann"}}, 403},
+        {"no such meeting", {{"meetingId", "1"}, {"displayName", "Ann"}}, 404},
+        {"number with letters", {{"meetingId", number + "x"}, {"displayName", "Ann"}}, 400},
+        {"empty number", {{"meetingId", ""}, {"displayName", "Ann"}}, 400},
+        {"no name", {{"meetingId", number}, {"meetingPwd", "pw-4321"}}, 400},
+        {"name not a text", {{"meetingId", number}, {"displayName", 5}}, 400},
+    };
+    for (const auto& c : cases) EXPECT_EQ(siteJoin(c.body).value("code", 0), c.code) << c.name;
+    const json joined = siteJoin({{"meetingId", number}, {"meetingPwd", "pw-4321"}, {"displayName", "Cy"}});
+    EXPECT_EQ(joined["permissionsInfo"]["displayName"], "Cy");
+    EXPECT_EQ(joined["permissionsInfo"]["meetingToken"]["isHost"], 0);
+    EXPECT_EQ(json::parse(m_service->SiteJoin("[1]", m_targets).body).value("code", 0), 400);
+}
+
+}  // namespace
+}  // namespace devserver

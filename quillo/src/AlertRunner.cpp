@@ -100,6 +100,45 @@ int AlertRunner::p_present(MtgAlert& alert, Frame& frame) {
     return frame.result;
 }
 
+void AlertRunner::beginSheet(const MtgAlertPtr& alert, QWidget* window, std::function<void(int)> completion) {
+    if (!alert || !completion) return;
+    if (!window) {
+        completion(kModalResponseAbort);
+        return;
+    }
+    p_beginSheet(alert, window, std::move(completion));
+}
+
+void AlertRunner::p_beginSheet(const MtgAlertPtr& alert, QWidget* window, std::function<void(int)> completion) {
+    auto* box = new QMessageBox(QMessageBox::Information, QString(), alert->messageText, QMessageBox::NoButton,
+                                window, Qt::Sheet);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    std::vector<QAbstractButton*> buttons;
+    for (const QString& title : alert->buttons) buttons.push_back(box->addButton(title, QMessageBox::AcceptRole));
+    // One answer, whichever way the sheet ends.
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [answered, completion = std::move(completion), alert](int code) {
+        if (*answered) return;
+        *answered = true;
+        alert->m_visible = false;
+        completion(code);
+    };
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [answer, buttons](QAbstractButton* b) {
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            if (buttons[i] == b) return answer(kFirstButton + static_cast<int>(i));
+        }
+    });
+    QObject::connect(box, &QDialog::finished, box, [answer] { answer(kModalResponseAbort); });
+    QPointer<QMessageBox> guard(box);
+    alert->m_visible = true;
+    alert->m_close = [guard] {
+        if (guard) guard->close();
+    };
+    box->open();
+}
+
 QString describeAlert(const MtgAlert& alert) {
     QStringList b;
     for (const auto& t : alert.buttons) b << t;

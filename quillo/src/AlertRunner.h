@@ -56,6 +56,10 @@ public:
     // Shows `window` application-modal and runs a loop until stopModal()/abortModal() (the window's own
     // close should call stopModal()). Returns the stop or abort answer.
     int runModalForWindow(QWidget* window);
+    // Shows the alert as a sheet on `window` (window-modal, without a loop of its own) and returns at once;
+    // `completion` runs once with the answer (1000 + button index, or the abort answer when the sheet was
+    // closed some other way). Without a window the alert is answered with the abort answer at once.
+    void beginSheet(const MtgAlertPtr& alert, QWidget* window, std::function<void(int)> completion);
     // Ends the innermost modal loop (nothing when none runs).
     void stopModal();
     void abortModal();
@@ -70,6 +74,8 @@ protected:
     // Puts the alert up and returns its answer; the standard form runs a QMessageBox in `frame`'s loop.
     virtual int p_present(MtgAlert& alert, Frame& frame);
     void p_end(Frame& frame, int result);
+    // Puts the sheet up; the standard form opens a window-modal QMessageBox on `window`.
+    virtual void p_beginSheet(const MtgAlertPtr& alert, QWidget* window, std::function<void(int)> completion);
 
 private:
     std::vector<Frame*> m_frames;

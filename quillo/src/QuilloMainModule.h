@@ -165,7 +165,7 @@ private:
     bool _selfIsHost() const;
     // The tiles of `uid` in the sorter (none without a video module).
     std::vector<VideoItemPtr> _tilesOf(qint64 uid) const;
-    MtgUIScreenShareImpl* _screenShareModule() const;
+    MtgUIScreenShareKit* _screenShareModule() const;
     void _tip(const char* key, TipImageType image);
     void _toolbarRoleRefresh();
     void _reportShareTile(const VideoItemPtr& item, bool isSubscribe);

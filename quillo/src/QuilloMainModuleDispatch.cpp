@@ -10,6 +10,7 @@
 #include "QuilloKit.h"
 #include "QuilloKitCalls.h"
 #include "QuilloMainModule.h"
+#include "ui/ant/MtgUIScreenShareToolWC.h"
 
 namespace {
 constexpr quint64 kWhiteBoardPermission = 8;

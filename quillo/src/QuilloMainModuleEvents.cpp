@@ -7,6 +7,7 @@
 #include "MtgUIEventNames.h"
 #include "QuilloKit.h"
 #include "QuilloMainModule.h"
+#include "ui/ant/MtgUIScreenShareToolWC.h"
 
 namespace {
 constexpr quint64 kAudioBit = 1;
@@ -47,7 +48,7 @@ std::vector<VideoItemPtr> QuilloMainModule::_tilesOf(qint64 uid) const {
     return sort->_videoItemArr.tilesOf(uid);
 }
 
-MtgUIScreenShareImpl* QuilloMainModule::_screenShareModule() const {
+MtgUIScreenShareKit* QuilloMainModule::_screenShareModule() const {
     return _antModule ? _antModule->ssModule() : nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include "MtgUIStatsImpl.h"
 #include "ui/cameraPreview/MtgUICameraPreviewModule.h"
 #include "ui/set/MtgUISettingModule.h"
+#include "MtgUIAntKitImpl.h"
 #include "ui/toolbar/MtgUIToolbarModule.h"
 #include "userList/MtgUIUserListKitImpl.h"
 #include "video/MtgUIAudioAndVideoImpl.h"
@@ -22,16 +23,6 @@ public:
     void updateIndustryWording() override { ::updateIndustryWording(); }
 };
 
-class StandInAnt : public MtgUIAntKit {
-public:
-    void setParentView(QWidget*) override {}
-    void onJoinMeeting() override {}
-    void onLeaveMeeting() override {}
-    void onCloseMeeting() override {}
-    void onDisconnect() override {}
-    bool whiteBoardOnMeetingReady() override { return false; }
-};
-
 template <class T>
 void fill(T& maker, auto make) {
     if (!maker) maker = make;
@@ -42,7 +33,7 @@ void fill(T& maker, auto make) {
 void QuilloModuleFactory::fillWithStandIns() {
     fill(userList, [] { return MtgUIUserListKitImpl::makeDefault(); });
     fill(toolbar, [] { return std::make_unique<MtgUIToolbarModule>(); });
-    fill(ant, [] { return std::make_unique<StandInAnt>(); });
+    fill(ant, [] { return std::make_unique<MtgUIAntKitImpl>(); });
     fill(setting, [] { return std::make_unique<MtgUISettingModule>(); });
     fill(more, [] { return std::make_unique<StandInMore>(); });
     fill(preview, [] { return std::make_unique<MtgUICameraPreviewModule>(); });

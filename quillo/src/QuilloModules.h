@@ -241,18 +241,13 @@ enum class EScreenShareToolbarTag : qint64 {
     ssToolbarScreenStreamFitCenter = 7, ssToolbarScreenStreamFitFull = 8, ssToolbarScreenChat = 9,
 };
 
-// The floating toolbar shown while a screen is shared.
-class MtgUIScreenShareToolWC {
-public:
-    virtual ~MtgUIScreenShareToolWC() = default;
-    virtual void onHandsUp(qint64 uid, bool isHandsUp) { (void)uid, (void)isHandsUp; }
-    virtual void updateVideoBtn(bool show) { (void)show; }
-};
+// The floating toolbar shown while a screen is shared (ui/ant/MtgUIScreenShareToolWC.h).
+class MtgUIScreenShareToolWC;
 
-// The screen-share module of the sharing module.
-class MtgUIScreenShareImpl {
+// The screen-share module of the sharing module (ui/ant/MtgUIScreenShareImpl.h).
+class MtgUIScreenShareKit {
 public:
-    virtual ~MtgUIScreenShareImpl() = default;
+    virtual ~MtgUIScreenShareKit() = default;
     virtual void startScreenShare() {}
     virtual void p_stopScreenShare() {}
     virtual void p_resetScreenShareView(bool leaveFullScreen) { (void)leaveFullScreen; }
@@ -262,10 +257,10 @@ public:
     virtual MtgUIScreenShareToolWC* toolBarWC() { return nullptr; }
 };
 
-// The whiteboard module of the sharing module.
-class MtgUIWhiteBoardImpl {
+// The whiteboard module of the sharing module (ui/ant/MtgUIWhiteBoardImpl.h).
+class MtgUIWhiteBoardKit {
 public:
-    virtual ~MtgUIWhiteBoardImpl() = default;
+    virtual ~MtgUIWhiteBoardKit() = default;
     bool _isHasSharePermission = false;
     virtual void onModifyMeetingAntPermission(bool allowed) { (void)allowed; }
     virtual void p_notifyWhiteBoardState() {}
@@ -285,8 +280,8 @@ public:
     virtual void onModifyDisplayName(qint64 uid) { (void)uid; }
     virtual void onReciveViewChanged(const VideoItemPtr& item, bool isSubscribe) { (void)item, (void)isSubscribe; }
     // `_wbModule` and `_ssModule` (null when the module has none).
-    virtual MtgUIWhiteBoardImpl* wbModule() { return nullptr; }
-    virtual MtgUIScreenShareImpl* ssModule() { return nullptr; }
+    virtual MtgUIWhiteBoardKit* wbModule() { return nullptr; }
+    virtual MtgUIScreenShareKit* ssModule() { return nullptr; }
 };
 
 // ----- settings, preview, statistics -----

@@ -20,6 +20,11 @@ MtgVideoTileRef makeTile(qint64 dataType) {
 
 }  // namespace
 
+QWidget* MtgVideoTileRef::widget() const {
+    MtgVideoTileSink* tile = get();
+    return tile ? tile->widget() : nullptr;
+}
+
 MtgVideoTileRef& MtgVideoTileRef::operator=(MtgVideoTileRef&& other) noexcept {
     if (this == &other) return *this;
     _release();

@@ -35,6 +35,8 @@ public:
     MtgVideoTileSink* operator->() const { return get(); }
     explicit operator bool() const { return get() != nullptr; }
     bool owned() const { return _owned; }
+    // The tile as a widget (what share and whiteboard views are placed in); null without one.
+    QWidget* widget() const;
 
 private:
     void _set(MtgVideoTileSink* tile, bool owned);

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 extern char** environ;
 
 namespace quillodemotest {
@@ -71,6 +73,41 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
+    }
+    // The answers printed so far to the command `name` (JSON lines whose "cmd" is the name).
+    std::vector<nlohmann::json> answers(const std::string& name) const {
+        std::vector<nlohmann::json> found;
+        for (const auto& l : lines()) {
+            if (l.empty() || l[0] != '{') continue;
+            nlohmann::json j = nlohmann::json::parse(l, nullptr, false);
+            if (j.is_object() && j.value("cmd", "") == name) found.push_back(std::move(j));
+        }
+        return found;
+    }
+    // Sends one command line and waits for its JSON answer ({"timeout": true} when none came in time).
+    nlohmann::json ask(const std::string& line, int timeoutMs = 20000) {
+        const std::string name = line.substr(0, line.find(' '));
+        const size_t before = answers(name).size();
+        if (!send(line)) return {{"timeout", true}};
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            std::vector<nlohmann::json> all = answers(name);
+            if (all.size() > before) return all.back();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {{"timeout", true}};
+    }
+    // Asks `line` again until `done` holds for the answer (or the time is up); the last answer.
+    nlohmann::json askUntil(const std::string& line, const std::function<bool(const nlohmann::json&)>& done,
+                            int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        nlohmann::json answer;
+        do {
+            answer = ask(line);
+            if (answer.is_object() && done(answer)) return answer;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        } while (std::chrono::steady_clock::now() < end);
+        return answer;
     }
     std::vector<std::string> lines() const {
         std::ifstream in(m_out);

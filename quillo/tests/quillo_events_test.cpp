@@ -1,6 +1,7 @@
 // The main module's participant, media and role events and its dispatch of toolbar commands, module
 // reports, peer messages and the become-host result, against recording modules, tips and kit calls.
 #include "quillo_main_support.h"
+#include "ui/ant/MtgUIScreenShareToolWC.h"
 
 #include <algorithm>
 #include <thread>
@@ -154,7 +155,7 @@ public:
     void updateVideoBtn(bool s) override { note("ssToolbar.updateVideoBtn " + b(s)); }
 };
 
-class EvScreenShare : public MtgUIScreenShareImpl {
+class EvScreenShare : public MtgUIScreenShareKit {
 public:
     void startScreenShare() override { note("ss.startScreenShare"); }
     void p_stopScreenShare() override { note("ss.p_stopScreenShare"); }
@@ -165,7 +166,7 @@ public:
     EvToolWC toolWC;
 };
 
-class EvWhiteBoard : public MtgUIWhiteBoardImpl {
+class EvWhiteBoard : public MtgUIWhiteBoardKit {
 public:
     void onModifyMeetingAntPermission(bool a) override { note("wb.onModifyMeetingAntPermission " + b(a)); }
     void p_notifyWhiteBoardState() override { note("wb.p_notifyWhiteBoardState " + b(_isHasSharePermission)); }
@@ -178,8 +179,8 @@ public:
     void onReciveViewChanged(const VideoItemPtr& i, bool s) override {
         note("ant.onReciveViewChanged " + std::to_string(i->dataType) + " " + b(s));
     }
-    MtgUIWhiteBoardImpl* wbModule() override { return &wb; }
-    MtgUIScreenShareImpl* ssModule() override { return &ss; }
+    MtgUIWhiteBoardKit* wbModule() override { return &wb; }
+    MtgUIScreenShareKit* ssModule() override { return &ss; }
     EvWhiteBoard wb;
     EvScreenShare ss;
 };

@@ -18,7 +18,8 @@ namespace tyxtest {
 
 class XvfbServer {
 public:
-    explicit XvfbServer(const std::string& screen = "1920x1080x24") {
+    // `extra`: further server arguments (e.g. "-wr", a white root window).
+    explicit XvfbServer(const std::string& screen = "1920x1080x24", const std::vector<std::string>& extra = {}) {
         const char* candidates[] = {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"};
         std::string binary;
         for (const char* c : candidates) {
@@ -29,6 +30,7 @@ public:
         if (pipe(fds) != 0) return;
         std::vector<std::string> args{binary, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                                       "-nolisten", "tcp", "-noreset"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

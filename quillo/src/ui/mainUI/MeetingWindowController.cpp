@@ -17,6 +17,7 @@
 #include "QuilloKit.h"
 #include "QuilloKitCalls.h"
 #include "QuilloModules.h"
+#include "ui/mainUI/MeetingWindowFullScreen.h"
 #include "ui/meetinginfo/ModifyDNWindowController.h"
 
 namespace {
@@ -562,6 +563,11 @@ void MeetingWindowController::windowDidLoad() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_content->view());
     setupWindow();
+    MeetingWindowFullScreen::watch(w);
+}
+
+void MeetingWindowController::toggleFullScreen() {
+    MeetingWindowFullScreen::toggleFullScreen(m_window);
 }
 
 void MeetingWindowController::setupWindow() {

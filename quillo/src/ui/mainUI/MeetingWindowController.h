@@ -139,6 +139,9 @@ public:
 
     // The close button: asks the content view controller first.
     void performClose();
+    // Enters or leaves full screen, announced by MeetingWindowFullScreen's signals (will enter, will exit,
+    // did exit); the store's meetingWindowIsFullScreen follows.
+    void toggleFullScreen();
 
 private:
     class Window;

@@ -197,7 +197,10 @@ void TipsWindow::updateMask() {
     // Without a compositing manager the transparent part would paint black over the meeting window.
     const QRegion region = m_table ? m_table->bubbles().translated(m_table->pos()) : QRegion();
     if (region.isEmpty()) {
+        // Nothing to show: even a one-pixel mask would leave a dot over the meeting window. The next tip
+        // shows the window again.
         setMask(QRegion(0, 0, 1, 1));
+        hide();
         return;
     }
     setMask(region);

@@ -15,6 +15,9 @@
 #include "MtgKitKeys.h"
 #include "MtgLogClasses.h"
 #include "QuilloKitCalls.h"
+#include "ui/userList/MtgUIPermissionSetModule.h"
+#include "ui/userList/MtgUIUserListSortWC.h"
+#include "ui/userList/PermissionRules.h"
 #include "userList/MtgUIUserListKitImpl.h"
 
 namespace {
@@ -131,9 +134,17 @@ MtgUIUserListUIModule::MtgUIUserListUIModule(std::shared_ptr<MtgControlKit> cont
 
     content->installEventFilter(this);
     p_layoutContent();
+
+    auto permission = std::make_unique<MtgUIPermissionSetModule>();
+    permission->_mtgControlKit = _mtgControlKit;
+    permission->refuseUserReq = [this](qint64 uid) { refuseUserReq(uid); };
+    permission->parentWindow = _userListWC.get();
+    _permissionSetModule = std::move(permission);
+    _userListSortWC = std::make_unique<MtgUIUserListSortWC>(_mtgControlKit);
 }
 
 MtgUIUserListUIModule::~MtgUIUserListUIModule() {
+    _permissionSetModule.reset();  // its panels call back into this module
     if (_userListWC) _userListWC->closeWindow();
     if (_userListSortWC) _userListSortWC->close();
     MtgLogLocal::debug(QStringLiteral("[app],src/ui/userList/MtgUIUserListUIModule,deinit"));
@@ -156,6 +167,10 @@ void MtgUIUserListUIModule::attach(std::shared_ptr<MtgUIUserListShared> shared) 
 void MtgUIUserListUIModule::setEngineCallHook(EngineCallHook hook) { engineHook() = std::move(hook); }
 
 void MtgUIUserListUIModule::p_engineCall(const QString& call, const std::function<void()>& real) {
+    runEngineCall(call, real);
+}
+
+void MtgUIUserListUIModule::runEngineCall(const QString& call, const std::function<void()>& real) {
     if (engineHook()) engineHook()(call);
     else real();
 }
@@ -570,13 +585,13 @@ void MtgUIUserListUIModule::foldClicked() {
 }
 
 void MtgUIUserListUIModule::allVideoClicked(bool isOn) {
-    if (!_mtgControlKit) return;
+    if (!_mtgControlKit || !permrules::mayManage("everyone's video")) return;
     if (isOn) _mtgControlKit->addGlobalPermission(kMtgUIPermissionVideo, true);
     else _mtgControlKit->removeGlobalPermission(kMtgUIPermissionVideo, true);
 }
 
 void MtgUIUserListUIModule::allAudioClicked(bool isOn) {
-    if (!_mtgControlKit) return;
+    if (!_mtgControlKit || !permrules::mayManage("everyone's audio")) return;
     if (isOn) _mtgControlKit->addGlobalPermission(kMtgUIPermissionAudio, true);
     else _mtgControlKit->removeGlobalPermission(kMtgUIPermissionAudio, true);
 }
@@ -592,7 +607,7 @@ void MtgUIUserListUIModule::changeAudioPermission(const MtgUIUserPtr& user, bool
         else p_engineCall(QStringLiteral("closeAudio"), [] { MtgEngineKit::shareInstance()->closeAudio(); });
         return;
     }
-    if (!_mtgControlKit) return;
+    if (!_mtgControlKit || !permrules::mayManage("audio permission")) return;
     if (user->hasAudioPermission()) {
         _mtgControlKit->removePermission(uid, kMtgUIPermissionAudio);
         return;
@@ -639,7 +654,7 @@ void MtgUIUserListUIModule::changeVideoPermission(const MtgUIUserPtr& user, bool
             }
             return;
         }
-        if (!_mtgControlKit) return;
+        if (!_mtgControlKit || !permrules::mayManage("video permission")) return;
         for (const auto& v : sources) _mtgControlKit->removeVideoPermission(user->uid, v->sourceID);
         return;
     }
@@ -653,7 +668,7 @@ void MtgUIUserListUIModule::changeVideoPermission(const MtgUIUserPtr& user, bool
         }
         return;
     }
-    if (!_mtgControlKit) return;
+    if (!_mtgControlKit || !permrules::mayManage("video permission")) return;
     // Pending requests are granted; with none, every source's right is toggled.
     int granted = 0;
     for (const auto& v : sources) {

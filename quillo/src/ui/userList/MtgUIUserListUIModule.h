@@ -178,6 +178,8 @@ public:
     // "closeLocalVideo <source> 0", "updateExcludeShareFilter") go to the hook instead while one is set.
     using EngineCallHook = std::function<void(const QString& call)>;
     static void setEngineCallHook(EngineCallHook hook);
+    // Runs `real`, or hands `call` to the hook while one is set (the permission panels use it too).
+    static void runEngineCall(const QString& call, const std::function<void()>& real);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,0 +1,196 @@
+#include "AppDelegate.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QMenuBar>
+#include <QTimer>
+#include <QUrl>
+#include <nlohmann/json.hpp>
+
+#include "AppSettings.h"
+#include "HttpManager.h"
+#include "LogRedact.h"
+#include "NotificationCenter.h"
+#include "QuilloKit.h"
+#include "SiteManager.h"
+#include "ViewController.h"
+#include "ui/mainUI/MeetingWindowController.h"
+
+#ifndef BRELIN_HELP_URL
+#define BRELIN_HELP_URL BRELIN_DEFAULT_SITE "/help"
+#endif
+
+AppDelegate::AppDelegate() = default;
+
+AppDelegate::~AppDelegate() {
+    NotificationCenter::defaultCenter().unregister(this);
+    setQuilloApplicationMenu(nullptr);
+    delete m_window;
+}
+
+bool AppDelegate::storeSite(const QString& site) {
+    const QUrl url(site, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "http" && url.scheme() != "https"))
+        return false;
+    auto& d = AppSettings::defaults();
+    d.setString("siteKey", site);
+    nlohmann::json list = d.object("siteList").value_or(nlohmann::json::array());
+    if (!list.is_array()) list = nlohmann::json::array();
+    if (std::find(list.begin(), list.end(), nlohmann::json(site.toStdString())) == list.end())
+        list.push_back(site.toStdString());
+    d.setObject("siteList", list);
+    d.synchronize();
+    SiteManager::shared()._mySite = site;
+    return true;
+}
+
+void AppDelegate::launch() {
+    const QString site = AppSettings::text("siteKey");
+    SiteManager::shared()._mySite = site.isNull() ? QString("") : site;
+
+    // A first launch starts from no website data at all (the main window marks the launch handled).
+    const nlohmann::json first = PlistFileManager::shared().value("firstLaunch");
+    if (!first.is_string() || first.get<std::string>().empty()) removeWebsiteDataFolders();
+
+    m_window = new QMainWindow();
+    m_window->setObjectName("loginWindow");
+    m_viewController = new ViewController(m_window);
+    m_window->setCentralWidget(m_viewController);
+    setupMainMenu();
+    NotificationCenter::defaultCenter().observe(this, "SelfStartScreenShare",
+                                                [this](const MtgNotification& n) {
+                                                    const QVariant start = n.userInfo.value("isStart");
+                                                    if (start.typeId() == QMetaType::Bool)
+                                                        _isSelfStartScreenShare = start.toBool();
+                                                });
+    m_viewController->viewDidLoad(m_appMenu);
+    m_window->show();
+}
+
+void AppDelegate::setupMainMenu() {
+    QMenuBar* bar = m_window->menuBar();
+    m_appMenu = bar->addMenu("brelinmac");
+    QAction* about = m_appMenu->addAction(appString("about"));
+    connect(about, &QAction::triggered, this, &AppDelegate::p_aboutUS);
+    m_appMenu->addSeparator();
+    QAction* front = m_appMenu->addAction("Show Main Window");
+    connect(front, &QAction::triggered, this, [this] { bringWindowToFront(true); });
+    m_appMenu->addSeparator();
+    m_appMenu->addSeparator();
+    QAction* quit = m_appMenu->addAction(appString("quit"));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, &AppDelegate::terminate);
+
+    QMenu* edit = bar->addMenu("Edit");
+    auto pageAction = [this, edit](const char* title, QWebEnginePage::WebAction action, QKeySequence keys) {
+        QAction* a = edit->addAction(title);
+        a->setShortcut(keys);
+        connect(a, &QAction::triggered, this, [this, action] {
+            if (m_viewController && m_viewController->webView())
+                m_viewController->webView()->triggerPageAction(action);
+        });
+    };
+    pageAction("Cut", QWebEnginePage::Cut, QKeySequence::Cut);
+    pageAction("Copy", QWebEnginePage::Copy, QKeySequence::Copy);
+    pageAction("Paste", QWebEnginePage::Paste, QKeySequence::Paste);
+    pageAction("Select All", QWebEnginePage::SelectAll, QKeySequence::SelectAll);
+
+    QMenu* help = bar->addMenu("Help");
+    QAction* helpItem = help->addAction(appString("help"));
+    connect(helpItem, &QAction::triggered, this, &AppDelegate::p_helpME);
+    setQuilloApplicationMenu(m_appMenu);
+}
+
+void AppDelegate::openURLs(const QStringList& urls) {
+    if (urls.isEmpty()) return;
+    const QString first = urls.first();
+    const QUrl url(first);
+    if (url.scheme() != "ovmtg5" || !first.startsWith("ovmtg5:")) return;
+    if (!first.contains("accessCode")) return;
+    AppSettings::setText("joinShortURL", first);
+    NotificationCenter::defaultCenter().post("shortLinkJoin");
+    bringWindowToFront(false);
+}
+
+void AppDelegate::handleArguments(const QStringList& args) {
+    if (args.isEmpty()) {
+        bool visible = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) visible = visible || w->isVisible();
+        applicationShouldHandleReopen(visible);
+        return;
+    }
+    QStringList links;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "--site" && i + 1 < args.size()) {
+            const QString site = args[++i];
+            if (storeSite(site) && m_viewController) m_viewController->loadSite();
+        } else if (!args[i].startsWith("--")) {
+            links << args[i];
+        }
+    }
+    openURLs(links);
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (_isSelfStartScreenShare) return false;
+    bringWindowToFront(hasVisibleWindows);
+    return true;
+}
+
+void AppDelegate::bringWindowToFront(bool hasVisibleWindows) {
+    const auto windows = QApplication::topLevelWidgets();
+    auto front = [](QWidget* w) {
+        w->show();
+        w->raise();
+        w->activateWindow();
+    };
+    if (hasVisibleWindows) {
+        for (QWidget* w : windows) {
+            if (w->objectName() == "meetingWindow" && w->isVisible()) {
+                front(w);
+                return;
+            }
+        }
+        QWidget* last = nullptr;
+        for (QWidget* w : windows)
+            if (w->objectName() == "loginWindow") last = w;
+        if (last) front(last);
+        return;
+    }
+    for (QWidget* w : windows) {
+        if (w->objectName() == "loginWindow")
+            front(w);
+        else if (windows.size() < 2 && w->isWindow() && !w->inherits("QMenu"))
+            front(w);
+    }
+}
+
+void AppDelegate::terminate() {
+    if (m_terminating) return;
+    m_terminating = true;
+    auto& kit = QuilloKit::shared();
+    const bool inMeeting = kit.hasShowUI() || kit.mainModule();
+    kit.leaveMeeting();
+    AppSettings::remove("shortURL");
+    AppSettings::remove("joinShortURL");
+    if (inMeeting && m_viewController) {
+        // The others see a leave, not a lost connection: up to 3 s for the meeting UI to go.
+        QEventLoop loop;
+        connect(m_viewController, &ViewController::meetingEvent, &loop, [&loop](const nlohmann::json& e) {
+            if (e.value("ev", "") == "uiDestroyed") loop.quit();
+        });
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        if (kit.hasShowUI() || kit.mainModule()) loop.exec();
+    }
+    QCoreApplication::exit(0);
+}
+
+// The About window comes with its own change; until then the request is only noted.
+void AppDelegate::p_aboutUS() {
+    brelin::consoleLine("p_aboutUS");
+}
+
+void AppDelegate::p_helpME() {
+    QDesktopServices::openUrl(QUrl(QStringLiteral(BRELIN_HELP_URL)));
+}

@@ -1,0 +1,127 @@
+// brelinmac: the meeting client. Shows the meeting site's page in its main window and joins meetings from it.
+//
+//   brelinmac [--site URL] [--automation] [ovmtg5://...]
+//
+// --site stores the meeting site (http or https) before the page loads; --automation drives the
+// application with JSON lines on standard input (src/Automation.h). A second start on the same configuration
+// folder hands its arguments to the first and ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QWebEngineUrlScheme>
+#include <cstdio>
+#include <cstdlib>
+
+#include "AppDelegate.h"
+#include "Automation.h"
+#include "MUILog.h"
+#include "QuilloKit.h"
+#include "SingleInstance.h"
+#include "bridge/TessamirBase.h"
+#include "bridge/WKTessamir.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    const char c = static_cast<char>(sig);
+    (void)!write(g_signalPipe[1], &c, 1);
+}
+
+// SIGINT and SIGTERM quit the way the menu does: the meeting is left first.
+void quitOnSignals(AppDelegate* app) {
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [notifier, app] {
+        char c = 0;
+        while (read(g_signalPipe[0], &c, 1) > 0) {
+        }
+        notifier->setEnabled(false);
+        app->terminate();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Chromium's sandbox cannot run for root; the pages then run without it.
+    if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        std::fprintf(stderr,
+                     "brelinmac: warning: running as root, the web pages run without Chromium's sandbox\n");
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    registerBridgeScheme();
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName("brelinmac");
+
+    QStringList args = QCoreApplication::arguments().mid(1);
+    bool automation = false;
+    QString site;
+    QStringList handed;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "--automation") {
+            automation = true;
+        } else if (args[i] == "--site") {
+            if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "brelinmac: --site wants a URL\n");
+                return 2;
+            }
+            site = args[++i];
+            handed << "--site" << site;
+        } else if (args[i].startsWith("--")) {
+            std::fprintf(stderr, "usage: brelinmac [--site URL] [--automation] [ovmtg5://...]\n");
+            return 2;
+        } else {
+            handed << args[i];
+        }
+    }
+    if (SingleInstance::handOver(handed)) {
+        std::fprintf(stderr, "brelinmac: handed over to the running instance\n");
+        return 0;
+    }
+    if (!site.isNull() && !AppDelegate::storeSite(site)) {
+        std::fprintf(stderr, "brelinmac: --site wants an http or https address\n");
+        return 2;
+    }
+    brelin::TessamirBase::setLogSink(
+        [](const std::string& line) { MUILog::logInfo(QString::fromStdString(line)); });
+
+    int code = 0;
+    {
+        AppDelegate delegate;
+        SingleInstance instance;
+        if (!instance.listen([&delegate](const QStringList& a) { delegate.handleArguments(a); }))
+            std::fprintf(stderr, "brelinmac: warning: no single-instance socket: %s\n",
+                         qPrintable(instance.error()));
+        delegate.launch();
+        std::unique_ptr<Automation> driver;
+        if (automation) driver = std::make_unique<Automation>(&delegate);
+        QStringList links;
+        for (const QString& a : handed)
+            if (a.startsWith("ovmtg5:")) links << a;
+        delegate.openURLs(links);
+        quitOnSignals(&delegate);
+        code = app.exec();
+        // A meeting that did not end within the quit's wait: its engines go with the process.
+        if (QuilloKit::shared().hasShowUI() || QuilloKit::shared().mainModule()) {
+            std::fflush(nullptr);
+            _exit(code);
+        }
+    }
+    destroyWebProfile();
+    return code;
+}

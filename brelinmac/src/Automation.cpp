@@ -1,0 +1,116 @@
+#include "Automation.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QWidget>
+#include <cstdio>
+
+#include "AlertRunner.h"
+#include "AppDelegate.h"
+#include "LogRedact.h"
+#include "ViewController.h"
+
+using Json = nlohmann::json;
+
+class Automation::FirstButton : public AlertRunner {
+protected:
+    int p_present(MtgAlert& alert, Frame&) override {
+        Automation::print({{"ev", "alert"}, {"text", describeAlert(alert).toStdString()}});
+        return kFirstButton;
+    }
+};
+
+void Automation::print(const Json& event) {
+    brelin::consoleLine(event.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Automation::Automation(AppDelegate* app) : m_app(app), m_alerts(std::make_unique<FirstButton>()) {
+    AlertRunner::setCurrent(m_alerts.get());
+    m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &Automation::p_read);
+    if (ViewController* vc = app->viewController()) {
+        connect(vc, &ViewController::pageLoaded, this, [](const QString& url) {
+            print({{"ev", "pageLoaded"}, {"url", url.toStdString()}});
+        });
+        connect(vc, &ViewController::meetingEvent, this, [](const Json& e) { print(e); });
+    }
+}
+
+Automation::~Automation() {
+    AlertRunner::setCurrent(nullptr);
+}
+
+void Automation::p_read() {
+    char chunk[4096];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n <= 0) {
+        m_notifier->setEnabled(false);
+        return;
+    }
+    m_buffer.append(chunk, static_cast<int>(n));
+    for (int nl = m_buffer.indexOf('\n'); nl >= 0; nl = m_buffer.indexOf('\n')) {
+        const QByteArray line = m_buffer.left(nl);
+        m_buffer.remove(0, nl + 1);
+        if (!line.trimmed().isEmpty()) handleLine(line);
+    }
+    if (m_buffer.size() > 1024 * 1024) m_buffer.clear();
+}
+
+void Automation::handleLine(const QByteArray& line) {
+    const Json cmd = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (cmd.is_discarded() || !cmd.is_object() || !cmd.contains("cmd") || !cmd["cmd"].is_string()) {
+        print({{"ev", "error"}, {"error", "not a command"}});
+        return;
+    }
+    const std::string name = cmd["cmd"].get<std::string>();
+    ViewController* vc = m_app->viewController();
+    if (name == "pageJs" || name == "pageJoin") {
+        if (!vc || !vc->webView()) return;
+        QString script;
+        if (name == "pageJs") {
+            if (!cmd.contains("js") || !cmd["js"].is_string()) {
+                print({{"ev", "error"}, {"error", "pageJs wants a \"js\" text"}});
+                return;
+            }
+            script = QString::fromStdString(cmd["js"].get<std::string>());
+        } else {
+            Json args = cmd;
+            args.erase("cmd");
+            script = "siteJoin(" + QString::fromStdString(args.dump()) + ")";
+        }
+        const Json id = cmd.value("id", Json());
+        vc->webView()->page()->runJavaScript(script, [name, id](const QVariant& result) {
+            const QJsonValue v = QJsonValue::fromVariant(result);
+            const QByteArray text = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+            Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+            print({{"ev", name},
+                   {"id", id},
+                   {"result", parsed.is_array() && !parsed.empty() ? parsed[0] : Json()}});
+        });
+    } else if (name == "shot") {
+        const QString path = QString::fromStdString(cmd.value("path", ""));
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const bool saved = !path.isEmpty() && screen && screen->grabWindow(0).save(path);
+        print({{"ev", "shot"}, {"path", path.toStdString()}, {"saved", saved}});
+    } else if (name == "windows") {
+        Json list = Json::array();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isWindow() || w->inherits("QMenu")) continue;
+            list.push_back({{"name", w->objectName().toStdString()},
+                            {"title", w->windowTitle().toStdString()},
+                            {"visible", w->isVisible()}});
+        }
+        print({{"ev", "windows"}, {"windows", list}});
+    } else if (name == "quit") {
+        m_app->terminate();
+    } else {
+        print({{"ev", "error"}, {"error", "unknown command " + name}});
+    }
+}

@@ -1,0 +1,150 @@
+#include "HttpManager.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include "AppHelpers.h"
+#include "LogRedact.h"
+#include "SiteManager.h"
+#include "site/SiteSecret.h"
+
+#ifndef BRELIN_APP_VERSION
+#define BRELIN_APP_VERSION ""
+#endif
+
+using Json = nlohmann::json;
+
+HttpManager& HttpManager::shared() {
+    static HttpManager* instance = new HttpManager();
+    return *instance;
+}
+
+HttpManager::HttpManager() : m_net(new QNetworkAccessManager(QCoreApplication::instance())) {}
+
+int HttpManager::drawNonce() {
+    return static_cast<int>(QRandomGenerator::global()->generate() % 101u) + 100;
+}
+
+QString HttpManager::siteToken(const QString& nonce, const QString& curTime) {
+    return md5Hex(QString::fromStdString(brelin::SiteSecretFromEnvironment()) + nonce + curTime);
+}
+
+QString HttpManager::shortVersion() {
+    return QStringLiteral(BRELIN_APP_VERSION);
+}
+
+namespace {
+QString enc(const QString& v) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(v));
+}
+}  // namespace
+
+QString HttpManager::signedUrl(const QString& site, const QString& path, const QString& nonce,
+                               const QString& curTime, const QString& accessCode) {
+    QString url = site + path + "?siteKey=" + enc(site) + "&nonce=" + enc(nonce) +
+                  "&curTime=" + enc(curTime) + "&siteToken=" + enc(siteToken(nonce, curTime)) + "&site=1";
+    if (!accessCode.isNull()) url += "&accessCode=" + enc(accessCode);
+    return url;
+}
+
+void HttpManager::siteValidation(const QString& site, Success success, Failure failure) {
+    const QString nonce = QString::number(drawNonce());
+    const QString curTime = QString::number(QDateTime::currentSecsSinceEpoch());
+    p_get(signedUrl(site, "/api/v5.0/siteValidation", nonce, curTime), std::move(success),
+          std::move(failure));
+}
+
+void HttpManager::getPermissions(const QString& site, const QString& accessCode, Success success,
+                                 Failure failure) {
+    const QString nonce = QString::number(drawNonce());
+    const QString curTime = QString::number(QDateTime::currentSecsSinceEpoch());
+    p_get(signedUrl(site, "/api/v5.0/getPermissions", nonce, curTime,
+                    accessCode.isNull() ? QString("") : accessCode),
+          std::move(success), std::move(failure));
+}
+
+void HttpManager::version(Success success, Failure failure) {
+    const QString url = SiteManager::shared()._mySite + "/api/v5.0/version?version=" + enc(shortVersion()) +
+                        "&clientType=Mac";
+    p_get(url, std::move(success), std::move(failure));
+}
+
+void HttpManager::p_get(const QString& urlText, Success success, Failure failure) {
+    const QUrl url(urlText, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "http" && url.scheme() != "https")) {
+        if (failure) failure("errorIP");
+        return;
+    }
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(10000);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply* reply = m_net->get(request);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, success, failure] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError &&
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull()) {
+            brelin::consoleLine("HttpManager: " + reply->errorString().toStdString());
+            if (failure) failure(reply->errorString());
+            return;
+        }
+        const QByteArray body = reply->readAll();
+        const Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
+        if (parsed.is_discarded()) {
+            if (failure) failure("The data couldn't be read because it isn't in the correct format.");
+            return;
+        }
+        if (!parsed.is_object()) {
+            if (failure) failure("The reply is not a JSON object.");
+            return;
+        }
+        brelin::consoleLine(parsed.dump(-1, ' ', false, Json::error_handler_t::replace));
+        if (success) success(parsed);
+    });
+}
+
+PlistFileManager& PlistFileManager::shared() {
+    static PlistFileManager instance;
+    return instance;
+}
+
+QString PlistFileManager::filePath() const {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/brelinmac.plist";
+}
+
+namespace {
+Json readPlist(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return Json::object();
+    const QByteArray bytes = f.readAll();
+    Json j = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    return j.is_object() ? j : Json::object();
+}
+}  // namespace
+
+Json PlistFileManager::value(const QString& key) const {
+    const Json all = readPlist(filePath());
+    const auto it = all.find(key.toStdString());
+    return it == all.end() ? Json("") : *it;
+}
+
+void PlistFileManager::setValue(const Json& value, const QString& key) {
+    Json all = readPlist(filePath());
+    all[key.toStdString()] = value;
+    QDir().mkpath(QFileInfo(filePath()).absolutePath());
+    QSaveFile f(filePath());
+    if (!f.open(QIODevice::WriteOnly)) return;
+    f.write(QByteArray::fromStdString(all.dump(2, ' ', false, Json::error_handler_t::replace)));
+    f.commit();
+}

@@ -1,0 +1,373 @@
+#include "ViewController.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+
+#include "AppSettings.h"
+#include "HttpManager.h"
+#include "LogRedact.h"
+#include "MessageUI/MessageManager.h"
+#include "SiteManager.h"
+
+using Json = nlohmann::json;
+
+void ContentWebView::contextMenuEvent(QContextMenuEvent* event) {
+    // Only a menu the page asked for (a right click in it) has items to offer.
+    if (!lastContextMenuRequest()) return;
+    QMenu* menu = createStandardContextMenu();
+    const QAction* back = pageAction(QWebEnginePage::Back);
+    const QAction* reload = pageAction(QWebEnginePage::Reload);
+    for (QAction* a : menu->actions())
+        if (a == back || a == reload) a->setVisible(false);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+// The main window's answers to the page's handlers and to the meeting UI library, held by shared pointer
+// (both hold their delegates weakly); every call goes on to the controller while it exists.
+class ViewController::Callbacks : public brelin::JsBridgeDeleagte, public QuilloDelegate {
+public:
+    explicit Callbacks(ViewController* vc) : m_vc(vc) {}
+
+    // JsBridgeDeleagte
+    void onJsbridgeJoinMeeting(bool haveError, const std::string& data) override {
+        if (m_vc && !haveError) m_vc->joinMeeting(QString::fromStdString(data));
+    }
+    void onJsbridgeSwitchSite(const brelin::BridgeValue&) override {
+        if (m_vc) m_vc->showSiteView();
+    }
+    void onJsbridgeOverLoad(const brelin::BridgeValue&) override {
+        if (m_vc && m_vc->m_webView) emit m_vc->pageLoaded(m_vc->m_webView->url().toString());
+    }
+    void webViewDidFinishNavigation() override {}
+
+    // QuilloDelegate
+    void onMeetingJoined(qint64 uid, qint64 errorCode) override {
+        if (!m_vc) return;
+        // Only a meeting that was joined starts the chat.
+        if (errorCode == 0) {
+            m_vc->m_isJoinMeeting = true;
+            MessageManager::shared().onMeetingJoined(uid);
+        }
+        emit m_vc->meetingEvent({{"ev", "meetingJoined"}, {"uid", uid}, {"errorCode", errorCode}});
+    }
+    void onMeetingLeft(ERRORCODE errorCode) override {
+        if (!m_vc) return;
+        m_vc->onMeetingEnded();
+        emit m_vc->meetingEvent({{"ev", "meetingLeft"}, {"errorCode", int(errorCode)}});
+    }
+    void onCloseMeeting(ERRORCODE reason) override {
+        if (!m_vc) return;
+        m_vc->onMeetingEnded();
+        emit m_vc->meetingEvent({{"ev", "meetingClosed"}, {"reason", int(reason)}});
+    }
+    void onMeetingDisConnnect(ERRORCODE reason) override {
+        if (!m_vc) return;
+        m_vc->onMeetingDisconnected();
+        emit m_vc->meetingEvent({{"ev", "meetingDisconnected"}, {"reason", int(reason)}});
+    }
+    void onUserJoined(qint64 uid, const QString& displayName, const QString& userName) override {
+        if (!m_vc) return;
+        MessageManager::shared().userJoined(QString::number(uid), displayName);
+        emit m_vc->meetingEvent({{"ev", "userJoined"},
+                                 {"uid", uid},
+                                 {"displayName", displayName.toStdString()},
+                                 {"userName", userName.toStdString()}});
+    }
+    void onUserUpdate(qint64 uid, const QString& displayName) override {
+        if (!m_vc) return;
+        MessageManager::shared().userUpdated(uid, displayName);
+        emit m_vc->meetingEvent(
+            {{"ev", "userUpdated"}, {"uid", uid}, {"displayName", displayName.toStdString()}});
+    }
+    void onUserLeft(qint64 uid, qint64 cause) override {
+        if (!m_vc) return;
+        MessageManager::shared().userLeft(uid, cause != 0 ? RemoveUserReason::other : RemoveUserReason::none);
+        emit m_vc->meetingEvent({{"ev", "userLeft"}, {"uid", uid}, {"cause", cause}});
+    }
+    void onModifiedHost(qint64 oldHostUid, qint64 newHostUid) override {
+        if (!m_vc) return;
+        MessageManager::shared().changeHost(newHostUid);
+        emit m_vc->meetingEvent(
+            {{"ev", "hostChanged"}, {"oldHostUid", oldHostUid}, {"newHostUid", newHostUid}});
+    }
+    void onMeetingReady() override {
+        if (!m_vc) return;
+        MessageManager::shared().onMeetingReady();
+        emit m_vc->meetingEvent({{"ev", "meetingReady"}});
+    }
+    void onNotification(int key, const QVariant& value) override {
+        if (!m_vc) return;
+        if (key == int(ENOTIFICATION::showChat)) {
+            auto& chat = MessageManager::shared();
+            if (chat.hasWindowController())
+                chat.closeChatWindow();
+            else if (auto* w = value.value<QWidget*>())
+                chat.presentChatWindow(w);
+        } else if (key == int(ENOTIFICATION::callInterruptionLeft)) {
+            bool ok = false;
+            const qint64 uid = value.toLongLong(&ok);
+            MessageManager::shared().userLeft(ok ? uid : 0, RemoveUserReason::callInterrput);
+        }
+        emit m_vc->meetingEvent({{"ev", "notification"}, {"key", key}});
+    }
+    void onUiDestory() override {
+        if (!m_vc) return;
+        QWidget* w = m_vc->window();
+        w->show();
+        w->raise();
+        w->activateWindow();
+        emit m_vc->meetingEvent({{"ev", "uiDestroyed"}});
+        QPointer<ViewController> vc = m_vc;
+        QTimer::singleShot(100, vc, [vc] {
+            if (vc) vc->p_exitMeeting();
+        });
+    }
+
+private:
+    QPointer<ViewController> m_vc;
+};
+
+ViewController::ViewController(QWidget* parent)
+    : QWidget(parent), m_callbacks(std::make_shared<Callbacks>(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_webView = new ContentWebView(this);
+    m_webView->setPage(new BridgePage(brelinWebProfile(), m_webView));
+    layout->addWidget(m_webView);
+}
+
+ViewController::~ViewController() {
+    // The bridge goes before its page.
+    m_bridge.reset();
+    _jsbridgeUtils.reset();
+}
+
+void ViewController::viewDidLoad(QMenu* applicationMenu) {
+    // The site item at index 4 of the application menu, a separator after it.
+    if (applicationMenu) {
+        const auto actions = applicationMenu->actions();
+        QAction* before = actions.size() > 4 ? actions.at(4) : nullptr;
+        auto* site = new QAction(appString("siteSet"), applicationMenu);
+        connect(site, &QAction::triggered, this, [this] { showSiteView(); });
+        applicationMenu->insertAction(before, site);
+        auto* sep = new QAction(applicationMenu);
+        sep->setSeparator(true);
+        applicationMenu->insertAction(before, sep);
+    }
+    loadSite();
+}
+
+void ViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!hasDidLoad) {
+        hasDidLoad = true;
+        p_configWindow();
+    }
+}
+
+void ViewController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The lost-network view and the site message cover the whole page.
+    if (m_lostNet) m_lostNet->setGeometry(rect());
+    if (m_noSite) m_noSite->setGeometry(rect());
+}
+
+QSize ViewController::firstWindowSize(const QSize& screen) {
+    const QSize minimum(1200, 704);
+    return QSize(std::max(screen.width() * 3 / 4, minimum.width()),
+                 std::max(screen.height() * 3 / 4, minimum.height()));
+}
+
+void ViewController::p_configWindow() {
+    QWidget* w = window();
+    if (!w) return;
+    w->setWindowTitle(appString("login_title"));
+    w->setObjectName("loginWindow");
+    const QSize minimum(1200, 704);
+    w->setMinimumSize(minimum);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = firstWindowSize(screen ? screen->size() : minimum);
+    w->resize(size);
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        w->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    brelin::consoleLine("p_configWindow,(" + std::to_string(w->x()) + ", " + std::to_string(w->y()) + ", " +
+                        std::to_string(size.width()) + ", " + std::to_string(size.height()) + ")");
+}
+
+void ViewController::loadSite() {
+    auto& plist = PlistFileManager::shared();
+    const Json first = plist.value("firstLaunch");
+    if (!first.is_string() || first.get<std::string>().empty()) {
+        plist.setValue("1", "firstLaunch");
+        setupDefaultSites();
+        clearWebCache();
+    }
+    const QString site = AppSettings::text("siteKey");
+    if (site.isEmpty()) {
+        showSiteView();
+        return;
+    }
+    lostNetRetry();
+}
+
+void ViewController::lostNetRetry() {
+    const QString site = AppSettings::text("siteKey");
+    if (site.isEmpty()) return;
+    QPointer<ViewController> self(this);
+    HttpManager::shared().siteValidation(
+        site,
+        [self, site](const Json& reply) {
+            if (self) self->onSiteValidation(reply, site);
+        },
+        [self](const QString&) {
+            if (self) self->showLostNetView();
+        });
+}
+
+void ViewController::setupDefaultSites() {
+    if (!AppSettings::text("siteKey").isNull()) return;
+    const QString site = AppSettings::defaultSite();
+    AppSettings::defaults().setString("siteKey", site);
+    AppSettings::defaults().setObject("siteList", Json::array({site.toStdString()}));
+    AppSettings::defaults().synchronize();
+}
+
+void ViewController::clearWebCache() {
+    // The stored pages, caches and storage went before the profile was made (removeWebsiteDataFolders: the
+    // engine's own cache clearing holds back every load while it runs); what the profile holds now goes too.
+    QWebEngineProfile* profile = brelinWebProfile();
+    profile->clearAllVisitedLinks();
+    profile->cookieStore()->deleteAllCookies();
+}
+
+void ViewController::onSiteValidation(const Json& reply, const QString& site) {
+    const auto code = reply.find("code");
+    if (code != reply.end() && code->is_number_integer() && code->get<int64_t>() == 200) {
+        removeLostNetView();
+        loadWebPage(site);
+        return;
+    }
+    showLostNetView();
+}
+
+void ViewController::loadWebPage(const QString& urlText) {
+    const QUrl url(urlText);
+    if (!url.isValid() || !m_webView) return;
+    SiteManager::shared()._mySite = urlText;
+    _jsbridgeUtils = std::make_shared<JstBridgeUtils>();
+    WKTessamir::enableLogging();
+    m_bridge = WKTessamir::bridgeForWebView(m_webView->bridgePage());
+    _jsbridgeUtils->_jsbridge = &m_bridge->base();
+    _jsbridgeUtils->_jsBridgeDelegate = m_callbacks;
+    _jsbridgeUtils->openExternal = [](const std::string& u) {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(u)));
+    };
+    _jsbridgeUtils->registerHandlers();
+    m_bridge->setWebViewDelegate(_jsbridgeUtils);
+    m_bridge->setUserAgent(url);
+}
+
+void ViewController::showLostNetView() {
+    if (!m_lostNet) {
+        m_lostNet = new QWidget(this);
+        m_lostNet->setObjectName("lostNetView");
+        m_lostNet->setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(m_lostNet);
+        auto* label = new QLabel(appString("lostNet"), m_lostNet);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        auto* retry = new QPushButton(appString("retry"), m_lostNet);
+        connect(retry, &QPushButton::clicked, this, [this] { lostNetRetry(); });
+        layout->addStretch();
+        layout->addWidget(label);
+        layout->addWidget(retry, 0, Qt::AlignCenter);
+        layout->addStretch();
+    }
+    m_lostNet->setGeometry(rect());
+    m_lostNet->show();
+    m_lostNet->raise();
+    emit meetingEvent({{"ev", "lostNet"}});
+}
+
+void ViewController::removeLostNetView() {
+    if (m_lostNet) m_lostNet->hide();
+}
+
+void ViewController::showSiteView() {
+    if (!m_noSite) {
+        m_noSite = new QLabel(appString("noSite"), this);
+        m_noSite->setObjectName("siteView");
+        m_noSite->setAlignment(Qt::AlignCenter);
+        m_noSite->setAutoFillBackground(true);
+    }
+    m_noSite->setGeometry(rect());
+    m_noSite->show();
+    m_noSite->raise();
+    emit meetingEvent({{"ev", "siteView"}});
+}
+
+void ViewController::joinMeeting(const QString& joinData, bool shortLink, const Json* permissions,
+                                 const QString& site) {
+    if (!checkAVPermission()) return;
+    QString siteText;
+    Json data;
+    if (!shortLink) {
+        siteText = AppSettings::text("siteKey");
+        const QByteArray bytes = joinData.toUtf8();
+        data = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    } else {
+        siteText = site;
+        if (permissions) data = *permissions;
+    }
+    const brelin::ConfigOption option =
+        brelin::ConfigOption::fromJoinData(data.is_discarded() ? Json() : data);
+    MessageManager::shared().configure(option);
+    auto& kit = QuilloKit::shared();
+    kit.createUISDK(siteText);
+    kit.setOption(QuilloOptionType::serverUri, siteText);
+    kit.setMeetingDelegate(m_callbacks);
+    QString meetingData = joinData;
+    if (shortLink) {
+        if (!permissions || !permissions->is_object()) return;
+        meetingData =
+            QString::fromStdString(permissions->dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    kit.joinMeeting(this, meetingData, QString(""), QString(""), 0, QString(""), QString(""));
+    // A join the library refused at once has already been torn down (and the window shown again): the
+    // window stays.
+    if (kit.hasShowUI()) window()->hide();
+}
+
+void ViewController::p_leaveMeeting() {
+    if (_jsbridgeUtils) _jsbridgeUtils->leftMeeting();
+}
+
+void ViewController::p_exitMeeting() {
+    if (_jsbridgeUtils) _jsbridgeUtils->exitMeeting();
+    if (isFromThirdMeeting && !isRejoinMeeting) QCoreApplication::exit(0);
+    isRejoinMeeting = false;
+}
+
+void ViewController::onMeetingEnded() {
+    MessageManager::shared().onMeetingLeft();
+    m_isJoinMeeting = false;
+}
+
+void ViewController::onMeetingDisconnected() {
+    auto& chat = MessageManager::shared();
+    chat.meetingReady = false;
+    chat.resetUserList();
+    chat.closeChatWindow();
+    m_isJoinMeeting = false;
+}

@@ -1,0 +1,91 @@
+// The main window ("loginWindow") and its content: the site's page in a ContentWebView with the page bridge
+// and its handlers, the site check before the page loads, the page's join and the meeting's callbacks.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QWebEngineView>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "QuilloKit.h"
+#include "bridge/JstBridgeUtils.h"
+#include "bridge/WKTessamir.h"
+
+class QMenu;
+using JstBridgeUtils = brelin::JstBridgeUtils;
+
+// The page's web view: Back and Reload never show in its context menu.
+class ContentWebView : public QWebEngineView {
+    Q_OBJECT
+public:
+    using QWebEngineView::QWebEngineView;
+    BridgePage* bridgePage() const { return qobject_cast<BridgePage*>(page()); }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+};
+
+class ViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit ViewController(QWidget* parent = nullptr);
+    ~ViewController() override;
+
+    // Set-up once the window and its menus exist.
+    void viewDidLoad(QMenu* applicationMenu);
+    void loadSite();
+    void setupDefaultSites();
+    void clearWebCache();
+    void loadWebPage(const QString& url);
+    void onSiteValidation(const nlohmann::json& reply, const QString& site);
+    void showLostNetView();
+    void removeLostNetView();
+    void showSiteView();
+    void lostNetRetry();
+
+    // The page's join and the meeting.
+    void joinMeeting(const QString& joinData, bool shortLink = false,
+                     const nlohmann::json* permissions = nullptr, const QString& site = QString());
+    bool checkAVPermission() { return true; }
+    void p_leaveMeeting();
+    void p_exitMeeting();
+    void onMeetingEnded();
+    void onMeetingDisconnected();
+
+    // The main window's first size on a screen of that size: three quarters of it, never below 1200 x 704.
+    static QSize firstWindowSize(const QSize& screen);
+
+    ContentWebView* webView() const { return m_webView; }
+    WKTessamir* bridge() const { return m_bridge.get(); }
+    JstBridgeUtils* handlers() const { return _jsbridgeUtils.get(); }
+    bool isJoinMeeting() const { return m_isJoinMeeting; }
+    bool lostNetShown() const { return m_lostNet && m_lostNet->isVisible(); }
+
+signals:
+    // The page bridge's first round trip of a load: the page's "overLoad" was answered.
+    void pageLoaded(const QString& url);
+    void meetingEvent(const nlohmann::json& event);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    class Callbacks;
+    void p_configWindow();
+    QWidget* p_window() const { return window(); }
+
+    QPointer<ContentWebView> m_webView;
+    std::shared_ptr<JstBridgeUtils> _jsbridgeUtils;
+    std::unique_ptr<WKTessamir> m_bridge;
+    std::shared_ptr<Callbacks> m_callbacks;
+    QPointer<QWidget> m_lostNet;
+    QPointer<QLabel> m_noSite;
+    bool hasDidLoad = false;
+    bool isRejoinMeeting = false;
+    bool isFromThirdMeeting = false;
+    bool m_isJoinMeeting = false;
+};

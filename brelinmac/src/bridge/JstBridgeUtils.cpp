@@ -1,0 +1,205 @@
+#include "bridge/JstBridgeUtils.h"
+
+#include <cctype>
+
+#include "LogRedact.h"
+
+namespace brelin {
+
+namespace {
+
+MainPageFileOperations g_standardFiles;
+MainPageFileOperations* g_files = nullptr;
+
+bool isWebAddress(const std::string& text) {
+    std::string l;
+    for (char c : text.substr(0, 8))
+        l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const bool web = l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0;
+    if (!web) return false;
+    const size_t hostStart = l.rfind("https://", 0) == 0 ? 8 : 7;
+    if (text.size() <= hostStart) return false;
+    for (unsigned char c : text)
+        if (c <= 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+std::string member(const BridgeJson& object, const char* key, bool* present = nullptr) {
+    const auto it = object.find(key);
+    const bool ok = it != object.end() && it->is_string();
+    if (present) *present = ok;
+    return ok ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+MainPageFileOperations& MainPageFileOperations::shared() {
+    return g_files ? *g_files : g_standardFiles;
+}
+void MainPageFileOperations::setShared(MainPageFileOperations* files) {
+    g_files = files;
+}
+
+std::string JstBridgeUtils::describe(const BridgeValue& value) {
+    if (!value) return "(null)";
+    if (value->is_string()) return value->get<std::string>();
+    return bridgeDump(*value);
+}
+
+std::optional<BridgeJson> JstBridgeUtils::jsonDictionary(const BridgeValue& data) {
+    if (!data || !data->is_string()) return std::nullopt;
+    BridgeJson parsed = BridgeJson::parse(data->get_ref<const std::string&>(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+void JstBridgeUtils::p_jsonObjectHandler(const BridgeValue& data,
+                                         void (JsBridgeDeleagte::*op)(bool, const std::string&)) {
+    bool haveError = true;
+    std::string text;
+    if (data && (data->is_object() || data->is_array())) {
+        haveError = false;
+        text = bridgeDump(*data);
+    } else {
+        consoleLine("is not a valid json object");
+    }
+    if (auto d = p_delegate()) ((*d).*op)(haveError, text);
+}
+
+void JstBridgeUtils::registerHandlers() {
+    if (!_jsbridge) return;
+    TessamirBase& b = *_jsbridge;
+    using D = JsBridgeDeleagte;
+    // Handlers 2-6, 13: act, then reply; 7-10, 14: act, no reply.
+    auto valueHandler = [this](const char* prefix, void (D::*op)(const BridgeValue&), const char* reply) {
+        return [this, prefix, op, reply](const BridgeValue& data, const ResponseCallback& respond) {
+            consoleLine(prefix + describe(data));
+            if (auto d = p_delegate()) ((*d).*op)(data);
+            if (reply) respond(BridgeJson(reply));
+        };
+    };
+    auto textHandler = [this](const char* prefix, void (D::*op)(const std::string&), const char* reply) {
+        return [this, prefix, op, reply](const BridgeValue& data, const ResponseCallback& respond) {
+            consoleLine(prefix + describe(data));
+            if (data && data->is_string())
+                if (auto d = p_delegate()) ((*d).*op)(data->get<std::string>());
+            respond(BridgeJson(reply));
+        };
+    };
+    // Handlers 1, 11, 12: reply first, then act.
+    auto objectHandler = [this](const char* prefix, void (D::*op)(bool, const std::string&),
+                                const char* reply) {
+        return [this, prefix, op, reply](const BridgeValue& data, const ResponseCallback& respond) {
+            consoleLine(prefix + describe(data));
+            respond(BridgeJson(reply));
+            p_jsonObjectHandler(data, op);
+        };
+    };
+    b.registerHandler(
+        JsbridgeRegistJoinMeeting,
+        objectHandler("joinMeeting called: ", &D::onJsbridgeJoinMeeting, "joinMeeting response to js"));
+    b.registerHandler(JsbridgeRegistScan,
+                      textHandler("scan called: ", &D::onJsbridgeScan, "scan response to js"));
+    b.registerHandler(JsbridgeRegistSwitchSite,
+                      valueHandler("setSite called: ", &D::onJsbridgeSwitchSite, "set response to js"));
+    b.registerHandler(JsbridgeRegistContact,
+                      textHandler("ContactUs called: ", &D::onJsbridgeContact, "set response to js"));
+    b.registerHandler(
+        JsbridgeRegistUpdataNewVirson,
+        valueHandler("updataNewVirson called: ", &D::onJsbridgeUpdataNewVirson, "set response to js"));
+    b.registerHandler(JsbridgeRegistOverLoad,
+                      valueHandler("overload called: ", &D::onJsbridgeOverLoad, "set response to js"));
+    b.registerHandler(JsbridgeRegistCancleShortLink,
+                      valueHandler("shortLink called: ", &D::onJsbridgeCancelShortLink, nullptr));
+    b.registerHandler(JsbridgeRegistAgreementBack,
+                      valueHandler("agreementBack called: ", &D::onJsbridgeAgreementBack, nullptr));
+    b.registerHandler(
+        JsbridgeRegistSetWhiteStatusColor,
+        valueHandler("white status color called: ", &D::onJsbridgeSetWhiteStatusColor, nullptr));
+    b.registerHandler(
+        JsbridgeRegistSetBlackStatusColor,
+        valueHandler("black status color called: ", &D::onJsbridgeSetBlackStatusColor, nullptr));
+    b.registerHandler(
+        JsbridgeRegistShareMeetingInfo,
+        objectHandler("share MeetingInfo called: ", &D::onJsbridgeShareMeetingInfo, "share response to js"));
+    b.registerHandler(
+        JsbridgeRegistShareLiveInfo,
+        objectHandler("share MeetingInfo called: ", &D::onJsbridgeShareLiveInfo, "share response to js"));
+    b.registerHandler(
+        JsbridgeRegistVersionInfo,
+        valueHandler("versionInfo called: ", &D::onJsbridgeVersionInfo, "versionInfo response to js"));
+    b.registerHandler(JsbridgeRegistTuneUpSdk,
+                      valueHandler("TuneUpSdk called: ", &D::onJsbridgePermitSdk, nullptr));
+
+    // 15: a web address opens in the default browser; nothing else is opened (no files, no other schemes).
+    b.registerHandler(JsbridgeRegistMacJumpVideoDownload,
+                      [this](const BridgeValue& data, const ResponseCallback&) {
+                          if (!data || !data->is_string()) return;
+                          const std::string url = data->get<std::string>();
+                          if (!isWebAddress(url)) {
+                              consoleLine("macJumpVideoDownload: only http and https addresses are opened");
+                              return;
+                          }
+                          if (openExternal) openExternal(url);
+                      });
+    // 16: bytes of an address saved as a file.
+    b.registerHandler(JsbridgeRegistMacImgDownload, [](const BridgeValue& data, const ResponseCallback&) {
+        const auto dict = jsonDictionary(data);
+        if (!dict) return;
+        bool hasData = false;
+        const std::string address = member(*dict, "fileData", &hasData);
+        if (!hasData || address.empty()) return;
+        auto& files = MainPageFileOperations::shared();
+        files.saveFileData(member(*dict, "fileName"), files.readAddress(address));
+    });
+    // 17: a download saved as a file.
+    b.registerHandler(JsbridgeRegistMacDownload, [](const BridgeValue& data, const ResponseCallback&) {
+        const auto dict = jsonDictionary(data);
+        if (!dict) return;
+        bool hasUrl = false;
+        const std::string url = member(*dict, "fileUrl", &hasUrl);
+        if (!hasUrl) return;
+        MainPageFileOperations::shared().saveFileFromUrl(member(*dict, "fileName"), url,
+                                                         member(*dict, "token"));
+    });
+    // 18, 19: uploads; the page hears "messageJSBrige" once a file was chosen and gets the outcome as reply.
+    auto upload = [this](bool image) {
+        return [this, image](const BridgeValue& data, const ResponseCallback& respond) {
+            const auto dict = jsonDictionary(data);
+            if (!dict) return;
+            bool hasUrl = false, hasToken = false;
+            const std::string url = member(*dict, "fileUrl", &hasUrl),
+                              token = member(*dict, "token", &hasToken);
+            if (!hasUrl || !hasToken) return;
+            auto result = [respond](const std::string& outcome) { respond(BridgeJson(outcome)); };
+            auto chosen = [self = weak_from_this()] {
+                if (auto s = self.lock()) s->callJSMessage();
+            };
+            if (image)
+                MainPageFileOperations::shared().selectUploadFile(url, token, result, chosen);
+            else
+                MainPageFileOperations::shared().selectFile(url, token, result, chosen);
+        };
+    };
+    b.registerHandler(JsbridgeRegistMacUpload, upload(false));
+    b.registerHandler(JsbridgeRegistMacUploadBg, upload(true));
+}
+
+void JstBridgeUtils::callPage(const std::string& handlerName, const char* replyPrefix,
+                              const BridgeValue& data) {
+    if (!_jsbridge) return;
+    const std::string prefix = replyPrefix;
+    _jsbridge->sendData(
+        data, [prefix](const BridgeValue& reply) { consoleLine(prefix + describe(reply) + " "); },
+        handlerName);
+}
+
+void JstBridgeUtils::callJSMessage() {
+    callPage(JsbridgeCallJSMessage, "callJSMessage response ", BridgeJson(""));
+}
+
+void JstBridgeUtils::webViewDidFinishNavigation() {
+    if (auto d = p_delegate()) d->webViewDidFinishNavigation();
+}
+
+}  // namespace brelin

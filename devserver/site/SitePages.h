@@ -1,0 +1,14 @@
+// The meeting site's own page, served at "/" of the http port: a join form that asks POST /site/join for a
+// meeting's data and hands it to the application through the web-page bridge (qlnjsbridge.js).
+#pragma once
+
+#include <string>
+
+namespace devserver {
+
+// The page, with the ready meeting's number filled in (empty: none).
+std::string SiteIndexPage(const std::string& readyMeetingId);
+// The bridge's page side.
+const std::string& SiteBridgeScript();
+
+}  // namespace devserver

@@ -1,0 +1,39 @@
+// A row of the participant sort window: the entry's row name (in the sorted list numbered from 1) and, in
+// the sorted list while the pointer is over the row, a remove button. Presses elsewhere on the row go on to
+// the list (selection and dragging). Main thread only.
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+#include "ui/toolbar/MtgUIImageButton.h"
+
+class MtgUIUserListSortCellView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MtgUIUserListSortCellView(QWidget* parent = nullptr);
+
+    bool isSortedList = false;
+    // The remove request: the row index (the sort window holds it weakly through a QPointer guard).
+    std::function<void(int row)> removeUser;
+
+    void configure(const QString& displayName, int row);
+    void removeUserClick();
+    // The name as shown ("3 Ann" in the sorted list, "Ann" in the pool).
+    QString shownText() const { return m_text; }
+
+    QPointer<QLabel> nameTextField;
+    QPointer<MtgUIImageButton> removeBtn;
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void p_layout();
+    QString m_text;
+    int m_row = -1;
+};
