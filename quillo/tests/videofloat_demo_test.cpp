@@ -95,9 +95,9 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
     ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
     DemoProcess demo({QUILLO_DEMO_BINARY, "--server", service, "--create", "Float", "--user", "host", "--name",
-                      "Hana Host", "--layout", "16"},
+                      "Hana Host", "--layout", "16", "--no-share-tiles"},
                      {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "OVRTC_TRANSPORT=network",
-                      "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"},
+                      "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config", "BRELIN_SCREEN_CAPTURER=synthetic"},
                      dir + "/demo.out", true);
     ASSERT_TRUE(waitFor([&] { return demo.count("onMeetingReady") == 1; }, 60)) << demo.output();
     uint64_t meetingId = 0;
@@ -213,6 +213,18 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
     ASSERT_TRUE(stopped);
     EXPECT_NE(stopped->value("layout", -1), 13);
     EXPECT_TRUE(ask(demo, "netquality 6 6", "netquality", 10, [](const json& j) { return j.value("ok", false); }));
+
+    // Our own share: the cameras float in the list window (the strip layout) until the share ends.
+    demo.send("share");
+    ask(demo, "shareAlert confirm", "shareAlert", 5, [](const json& j) { return j.value("answered", false) || j.contains("alert"); });
+    auto own = ask(demo, "videolist", "videolist", 60, [](const json& j) {
+        return j.value("layout", -1) == 13 && j.value("open", false) && j["rect"].is_array();
+    });
+    EXPECT_TRUE(own) << demo.output();
+    ASSERT_TRUE(ask(demo, "sstool 6", "sstool", 10));
+    EXPECT_TRUE(ask(demo, "videolist", "videolist", 60, [](const json& j) {
+        return j.value("layout", -1) != 13 && !j.value("open", true);
+    })) << demo.output();
     for (auto& p : peers) {
         p->Send({{"op", "quit"}});
         p->WaitExit();

@@ -15,6 +15,7 @@
 #include "ui/FloatingWindow.h"
 #include "ui/audioAndVideo/MtgUIAudioAndVideoView.h"
 #include "video/MtgUIAudioAndVideoImpl.h"
+#include "video/MtgVideoSortImpl.h"
 
 namespace {
 
@@ -25,9 +26,16 @@ const bool g_xcb = [] {
     return true;
 }();
 
+// The library's video module (null when a demo wraps it); the sorter is reached through any wrapper.
 MtgUIAudioAndVideoImpl* videoModule() {
     QuilloMainModule* main = QuilloKit::shared().mainModule();
     return main ? dynamic_cast<MtgUIAudioAndVideoImpl*>(main->videoModule()) : nullptr;
+}
+
+MtgVideoSortImpl* sorter() {
+    QuilloMainModule* main = QuilloKit::shared().mainModule();
+    MtgUIAudioAndVideoKit* video = main ? main->videoModule() : nullptr;
+    return video ? dynamic_cast<MtgVideoSortImpl*>(video->videoSortModule()) : nullptr;
 }
 
 demo::Json rectJson(const QWidget* w) {
@@ -72,18 +80,19 @@ const bool g_netquality = demo::registerDemoCommand(
         if (!main) return {{"ok", false}, {"error", "no meeting"}};
         main->onNetworkQuality(s, r);
         auto* video = videoModule();
-        return {{"ok", true}, {"audioOnly", video && video->_isJoinAudioOnly}};
+        return {{"ok", true}, {"audioOnly", video ? demo::Json(video->_isJoinAudioOnly) : demo::Json(nullptr)}};
     });
 
 const bool g_videolist = demo::registerDemoCommand(
     "videolist", "videolist: the floating video list window and the layout", [](const demo::Command&) -> demo::Json {
+        auto* sort = sorter();
+        if (!sort) return {{"ok", false}, {"error", "no video area"}};
         auto* video = videoModule();
-        if (!video) return {{"ok", false}, {"error", "no video area"}};
-        auto* area = dynamic_cast<MtgUIAudioAndVideoView*>(video->sorter().area());
+        auto* area = dynamic_cast<MtgUIAudioAndVideoView*>(sort->area());
         FloatingWindow* w = FloatingWindow::find("videoListWindow");
         demo::Json j{{"ok", true},
-                     {"layout", video->sorter()._videoLayout},
-                     {"audioOnly", video->_isJoinAudioOnly},
+                     {"layout", sort->_videoLayout},
+                     {"audioOnly", video ? demo::Json(video->_isJoinAudioOnly) : demo::Json(nullptr)},
                      {"fullScreen", MtgEngineMgr::shared().meetingWindowIsFullScreen},
                      {"rect", rectJson(w)}};
         if (area) {
@@ -112,8 +121,8 @@ const bool g_sharetile = demo::registerDemoCommand(
             store._screenShareInfo = {};
             MtgUIEvent::postScreenShareStop(uid);
         }
-        auto* video = videoModule();
-        return {{"ok", true}, {"layout", video ? video->sorter()._videoLayout : -1}};
+        auto* sort = sorter();
+        return {{"ok", true}, {"layout", sort ? sort->_videoLayout : -1}};
     });
 
 }  // namespace
