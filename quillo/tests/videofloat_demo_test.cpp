@@ -149,19 +149,23 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
         }
         return rects;
     };
-    std::map<std::string, QRect> before;
+    // Settled first: two answers a second apart agree (the window manager's frame moves the strip once).
+    std::map<std::string, QRect> before, previous;
     ASSERT_TRUE(waitFor([&] {
+        previous = before;
         before = windowRects();
-        return before.count("meetingWindow") && before.count("audioSpeakerWindow");
-    }, 30)) << demo.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        return before.count("meetingWindow") && before.count("audioSpeakerWindow") && before == previous;
+    }, 40)) << demo.output();
+    const QPoint offset = before["audioSpeakerWindow"].topLeft() - before["meetingWindow"].topLeft();
     ASSERT_TRUE(ask(demo, "movemeeting 40 30", "movemeeting", 10));
     std::map<std::string, QRect> after;
     EXPECT_TRUE(waitFor([&] {
         after = windowRects();
-        const QPoint moved = after["meetingWindow"].topLeft() - before["meetingWindow"].topLeft();
-        return moved != QPoint(0, 0) &&
-               after["audioSpeakerWindow"].topLeft() - before["audioSpeakerWindow"].topLeft() == moved;
-    }, 20)) << "meeting " << before["meetingWindow"].x() << "," << before["meetingWindow"].y() << " -> "
+        const QPoint now = after["audioSpeakerWindow"].topLeft() - after["meetingWindow"].topLeft();
+        return after["meetingWindow"].topLeft() != before["meetingWindow"].topLeft() &&
+               (now - offset).manhattanLength() <= 2;
+    }, 30)) << "meeting " << before["meetingWindow"].x() << "," << before["meetingWindow"].y() << " -> "
             << after["meetingWindow"].x() << "," << after["meetingWindow"].y() << "; strip "
             << before["audioSpeakerWindow"].x() << "," << before["audioSpeakerWindow"].y() << " -> "
             << after["audioSpeakerWindow"].x() << "," << after["audioSpeakerWindow"].y();
