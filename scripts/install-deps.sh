@@ -10,7 +10,7 @@ PACKAGES=(
   libvpx-dev libopus-dev libcpp-httplib-dev libsqlite3-dev libqrencode-dev libpulse-dev libv4l-dev
   linux-libc-dev libjpeg62-turbo-dev pulseaudio pulseaudio-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth microsocks procps openssl stress-ng
+  xvfb xauth openbox microsocks procps openssl stress-ng
   ffmpeg zbar-tools qt6-image-formats-plugins
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev
   qt6-qpa-plugins libgl1-mesa-dri libglx-mesa0

@@ -50,6 +50,8 @@ MtgUIAudioAndVideoImpl::MtgUIAudioAndVideoImpl(MtgVideoKitCalls* calls, MtgVideo
     : _calls(calls ? *calls : MtgVideoKitCalls::library()), _videoSortModule(std::move(makeArea)) {
     NotificationCenter::defaultCenter().observe(this, QString::fromLatin1(MtgUIEvent::setVideoDisplayShowConfig),
                                                 [this](const MtgNotification& n) { p_applyDisplayNameStyle(n.userInfo); });
+    p_registerShareObservers();
+    _videoSortModule.exitAudioOnlyByLocal = [this] { p_exitAudioOnlyByLocal(); };
 }
 
 MtgUIAudioAndVideoImpl::~MtgUIAudioAndVideoImpl() {
@@ -66,7 +68,15 @@ void MtgUIAudioAndVideoImpl::onMeetingReady() {
 }
 
 void MtgUIAudioAndVideoImpl::p_timer() {
-    if (_isJoinAudioOnly && !MtgEngineMgr::shared()._whiteBoardInfo.isExist) return;
+    if (_isJoinAudioOnly) {
+        if (!MtgEngineMgr::shared()._whiteBoardInfo.isExist) return;
+        // Audio only keeps every camera unsubscribed: the pass serves the whiteboard alone.
+        const auto& list = std::as_const(_videoSortModule._videoItemArr);
+        const std::vector<VideoItemPtr> tiles(list.begin(), list.end());
+        for (const auto& item : tiles)
+            if (item && item->dataType == 2) p_subscribeStream(item);
+        return;
+    }
     if (_videoSortModule._videoLayout == mtgvideo::floatLayout) p_refreshFloatSubscriptions();
     else p_refreshSubscriptions(_videoSortModule._videoLayout);
     p_sendMeetingSyncInfo();
@@ -79,6 +89,7 @@ void MtgUIAudioAndVideoImpl::p_clearData() {
     _videoSortModule.area()->closeVideoListWindow(false);
     _syncLayout.reset();
     _isJoinAudioOnly = false;
+    _netSentCount = _netSentPoorTimes = _netRecvCount = _netRecvPoorTimes = _netRecvPoorToAudio = 0;
 }
 
 void MtgUIAudioAndVideoImpl::p_releaseTileStream(const VideoItemPtr& item) {

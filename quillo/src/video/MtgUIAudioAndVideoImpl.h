@@ -25,7 +25,7 @@ public:
     MtgVideoSort* videoSortModule() override { return &_videoSortModule; }
     void setDelegate(std::weak_ptr<MtgUIAudioAndVideoDelegate> delegate) override { _delegate = std::move(delegate); }
     void setParent(QWidget* parent) override { _parent = parent; }
-    void onJoinMeetingSuccess() override {}
+    void onJoinMeetingSuccess() override;
     void onMeetingReady() override;
     void p_clearData() override;
     void setRenderMode(qint64 renderMode) override;
@@ -35,6 +35,29 @@ public:
                                  bool broadcast) override;
     void updateTileNames(const MtgUIUserPtr& user) override;
     void showNowSpeakerWindow(bool show) override;
+    void onNetworkQualitySend(qint64 quality) override;
+    void onNetworkQualityRecv(qint64 quality) override;
+    void onModifyHost() override;
+
+    // ---- audio-only mode ----
+    void p_joinOnlyAudio();
+    void p_exitAudioOnlyByLocal();
+    void p_restoreAudioOnlyView();
+    void p_notifyJoinOnlyAuido(bool joinOnlyAuido);
+
+    // ---- shared screen and whiteboard tiles ----
+    void addShareTile(qint64 dataType, qint64 uid, const QString& sourceID);
+    void removeShareTile(qint64 dataType, qint64 uid, const QString& sourceID);
+    void p_showLinearVert4();
+    void p_hideLinearVert4(qint64 recoverLayout);
+    void p_onShareNotification(const QVariantMap& userInfo, qint64 dataType, const QString& sourceID,
+                               void (MtgUIAudioAndVideoImpl::*handler)(qint64, qint64, const QString&));
+    void p_onHideWhiteBoard();
+    void p_onAddWhiteBoard();
+
+    // ---- the meeting window's full screen (its window identifier decides) ----
+    void p_ncWindwoDidFull(const QString& windowIdentifier);
+    void p_ncWindwoDidExitFull(const QString& windowIdentifier);
     void onModifyMeeting(const std::shared_ptr<MtgSyncLayout>& syncLayout) override;
 
     // ---- the once-a-second pass ----
@@ -66,12 +89,23 @@ public:
     // ---- fields ----
     qint64 _renderMode = 1;
     bool _isJoinAudioOnly = false;
+    qint64 _netSentCount = 0;
+    qint64 _netSentPoorTimes = 0;
+    qint64 _netRecvCount = 0;
+    qint64 _netRecvPoorTimes = 0;
+    qint64 _netRecvPoorToAudio = 0;
     QPointer<QWidget> _parent;
 
 private:
+    void p_registerShareObservers();
+    void p_closeStepForPoorSend();
+    // The switching step of the poor receive handling; `resetToAudio` sets _netRecvPoorToAudio back per tile.
+    void p_switchToAudioOnlyStep(bool resetToAudio);
+    void p_applyAudioOnly(bool checkWhiteboard);
     void p_removeCanvas(const VideoItemPtr& item);
     MtgVideoKitCalls& _calls;
     std::weak_ptr<MtgUIAudioAndVideoDelegate> _delegate;
     MtgVideoSortImpl _videoSortModule;
     QuilloTimer _timer;
+    std::unique_ptr<QObject> _fullScreenWatcher;
 };

@@ -49,6 +49,11 @@ public:
     virtual void closeFailoverWindow() {}
     virtual void closeVideoListWindow(bool keepHidden) { (void)keepHidden; }
     virtual void removeAudioOnlyView() {}
+    virtual void showAudioOnlyView() {}
+    // Opens the floating video list (a second call closes it); `closure` hears whether it closed. Without a
+    // closure: the screen-share toolbar's video button.
+    virtual void showVideoListWindow(std::function<void(bool)> closure) { (void)closure; }
+    void showVideoListWindow() override { showVideoListWindow(std::function<void(bool)>()); }
 };
 
 // Makes the sorter's view module (the library's by default; tests install their own).

@@ -2,7 +2,9 @@
 
 #include "MtgEngineKit.h"
 #include "MtgEngineMgr.h"
+#include "LocalizedString.h"
 #include "QuilloKitCalls.h"
+#include "ui/tools/MtgUITipManager.h"
 
 int64_t MtgVideoKitCalls::addOrUpdateVideoCanvas(QWidget* view, qint64 uid, qint64 renderMode,
                                                  const QString& bkgndColor, const QString& sourceID) {
@@ -31,6 +33,23 @@ void MtgVideoKitCalls::closeLocalVideo(const VideoItemPtr& item, qint64 reason) 
 
 void MtgVideoKitCalls::updateExcludeShareFilter() {
     quillokit::updateExcludeShareFilter(MtgEngineMgr::shared().mtgScreenShareKit());
+}
+
+void MtgVideoKitCalls::recoverLocalVideo() {
+    MtgEngineMgr::shared().recoverLocalVideo();
+}
+
+bool MtgVideoKitCalls::setSelfAsSyncer() {
+    return MtgEngineMgr::shared().setSelfAsSyncer();
+}
+
+bool MtgVideoKitCalls::findParamBool(const QString& key, bool defaultValue) {
+    const auto kit = MtgEngineMgr::shared().mtgControlKit();
+    return kit ? kit->findParamBool(key, defaultValue) : defaultValue;
+}
+
+void MtgVideoKitCalls::showTip(const QString& key, double seconds) {
+    MtgUITipManager::shared().showTip(localizedString(key), TipImageType::lose, TipOrigin::top, seconds);
 }
 
 int64_t MtgVideoKitCalls::setMeetingSyncInfo(const MtgSyncLayout& layout) {

@@ -22,6 +22,14 @@ public:
     virtual void openLocalVideo(const VideoItemPtr& item);
     virtual void closeLocalVideo(const VideoItemPtr& item, qint64 reason);
     virtual void updateExcludeShareFilter();
+    // The state store's: reopen the local cameras that may send but are off; make the local user the
+    // syncer when its role allows it.
+    virtual void recoverLocalVideo();
+    virtual bool setSelfAsSyncer();
+    // The meeting's boolean option `key` (the default without a control kit).
+    virtual bool findParamBool(const QString& key, bool defaultValue);
+    // A tip through the tip manager (image "lose", origin "top"), the text of the localisation key.
+    virtual void showTip(const QString& key, double seconds);
     // Publishes the synchronised layout through the meeting-control object (6 without one).
     virtual int64_t setMeetingSyncInfo(const MtgSyncLayout& layout);
 

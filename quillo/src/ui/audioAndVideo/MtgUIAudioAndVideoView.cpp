@@ -74,6 +74,9 @@ MtgUIAudioAndVideoView::~MtgUIAudioAndVideoView() {
     if (_parent) _parent->removeEventFilter(this);
     delete _videoCollection.data();
     delete _fullView.data();
+    for (auto& b : _hideBtns) delete b.data();
+    delete _audioOnlyView.data();
+    if (_topBar && !_topBar->parentWidget()) delete _topBar.data();
 }
 
 void MtgUIAudioAndVideoView::setParent(QWidget* parent) {
@@ -89,6 +92,7 @@ void MtgUIAudioAndVideoView::setParent(QWidget* parent) {
     _videoCollection->_videoUserArr = _videoUserArr;
     _videoCollection->raise();
     _videoCollection->show();
+    setupHideButtons();
     parent->installEventFilter(this);
     layoutCollection(_layoutType, true);
 }
@@ -144,10 +148,17 @@ void MtgUIAudioAndVideoView::showSpeakerWindow() {
     if (!_parent) return;
     auto* view = speakerView();
     view->detach();
-    view->attachTo(_parent->window());
-    view->isVideolistParent = false;
+    // Detached (full screen, own share): on the video list window while it is shown.
+    const bool onList = videoAreaDetached() && _isShowListWindow && _videoListWC && _videoListWC->isVisible();
+    view->attachTo(onList ? static_cast<QWidget*>(_videoListWC.get()) : _parent->window());
+    view->isVideolistParent = onList;
+    view->setFloatingLevel(onList);  // over the list window, which floats above every window
     view->updateCornerRadius();
     _isShowSpeakerViewWindow = true;
+    resizeVideoList();
+    view->trackAreaClosure = [self = QPointer<MtgUIAudioAndVideoView>(this)](bool inside) {
+        if (self) self->onVideoListTrackArea(inside);
+    };
     view->updateSpeakerWindowFrame();
     view->setSpeakerName({});
     if (_videoCollection) _videoCollection->scroll(CollectionScrollDirection::refresh);
@@ -163,6 +174,7 @@ void MtgUIAudioAndVideoView::closeSpeakerWindow() {
         _speakerView->detach();
     }
     _isShowSpeakerViewWindow = false;
+    if (_isShowListWindow) resizeVideoList();  // the list loses the strip
 }
 
 void MtgUIAudioAndVideoView::setSpeakerName(const std::vector<AudioUser>& users) {
@@ -173,9 +185,15 @@ void MtgUIAudioAndVideoView::showFailoverWindow() {
     auto* view = failoverView();
     view->detach();
     _isShowFailoverWindow = true;
-    view->isVideolistParent = false;
-    if (_isShowSpeakerViewWindow && _speakerView) _speakerView->hide();
-    if (_parent) view->attachTo(_parent->window());
+    if (videoAreaDetached()) {
+        // Stands alone at the screen's top right; the now-speaking strip keeps its place.
+        view->isVideolistParent = true;
+        if (_isShowSpeakerViewWindow && _speakerView) _speakerView->show();
+    } else {
+        view->isVideolistParent = false;
+        if (_isShowSpeakerViewWindow && _speakerView) _speakerView->hide();
+        if (_parent) view->attachTo(_parent->window());
+    }
     view->updateFailoverWindowFrame();
     view->show();
 }
@@ -192,7 +210,12 @@ void MtgUIAudioAndVideoView::closeFailoverWindow() {
 void MtgUIAudioAndVideoView::layoutCollection(qint64 type, bool reload) {
     if (!_videoCollection || !_parent) return;
     const int W = _parent->width(), H = _parent->height();
-    if (type == floatLayout) {
+    QWidget* holder = _videoCollection->parentWidget();
+    if (type == linearVert4Layout && holder && holder != _parent) {
+        // In the video list window: below its top bar (and the now-speaking strip).
+        const int t = int(videolist::base(speakerShown()));
+        _videoCollection->setGeometry(0, t, holder->width(), std::max(0, holder->height() - t));
+    } else if (type == floatLayout) {
         const double w = W / 5.0;
         const int h = int(w * 9 * 0.0625);
         const int b = _isShowToolbar ? 56 : 0;
@@ -241,6 +264,7 @@ void MtgUIAudioAndVideoView::insertItems(qint64 position) {
     refreshTile(position);
     if (_layoutType == floatLayout && _videoUserArr->size() < 7) layoutCollection(floatLayout, true);
     updateHideButtons();
+    updateVideoListWindow();
 }
 
 void MtgUIAudioAndVideoView::deleteItems(qint64 position) {
@@ -248,6 +272,7 @@ void MtgUIAudioAndVideoView::deleteItems(qint64 position) {
     if (_layoutType == floatLayout && _videoUserArr && _videoUserArr->size() < 7) layoutCollection(floatLayout, true);
     updateHideButtons();
     if (_videoCollection) _videoCollection->reloadData();
+    updateVideoListWindow();
 }
 
 void MtgUIAudioAndVideoView::reloadVideoItem(qint64 i) {
@@ -260,6 +285,7 @@ void MtgUIAudioAndVideoView::reloadVideoItem(qint64 i) {
 void MtgUIAudioAndVideoView::reloadItems(qint64 position) {
     if (_videoCollection) _videoCollection->reloadData();
     refreshTile(position);
+    updateVideoListWindow();
 }
 
 void MtgUIAudioAndVideoView::refreshFullViewTile() {

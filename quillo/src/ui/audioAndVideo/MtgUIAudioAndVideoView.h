@@ -7,11 +7,17 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <array>
+#include <memory>
 
 #include "QuilloClock.h"
 #include "ui/audioAndVideo/MtgUISpeakerViewWindowController.h"
+#include "ui/audioAndVideo/MtgUIVideoListWindow.h"
 #include "ui/audioAndVideo/MtgUIViewCollection.h"
 #include "video/MtgVideoAreaSink.h"
+
+class QLabel;
+#include "ui/toolbar/MtgUIButton.h"
 
 // The background of the video area: "#3F454A" with a faint image in the middle; it holds the main tile.
 class MtgVideoBgView : public QWidget {
@@ -69,6 +75,39 @@ public:
     void layoutCollection(qint64 type, bool reload);
     void onToolbarHiddenOrShow(const QVariant& object);
 
+    // ---- the floating video list, the hide buttons and the audio-only view ----
+    void updateHideButtons() override;
+    void showAudioOnlyView() override;
+    void removeAudioOnlyView() override;
+    using MtgVideoAreaSink::showVideoListWindow;
+    void showVideoListWindow(std::function<void(bool)> closure) override;
+    void closeVideoListWindow(bool keepHidden) override;
+    void updateVideoListWindow();
+    void positionVideoListWindow();
+    void resizeVideoList();
+    void resizeVideoListForOne();
+    void keepVideoListInBounds();
+    void installTopBar(QWidget* contentView);
+    void addDragIcon();
+    void removeDragIcon();
+    void onVideoListTopBarButton(videolist::VideoListBtnType type);
+    void onVideoListTrackArea(bool inside);
+    void p_hideVideoListToolBarAction();
+    void setupHideButtons();
+    void p_hideBtnsClick(int tag);
+    // Entries less placeholders less shared screens.
+    int realTileCount() const;
+    bool speakerShown() const { return _isShowSpeakerViewWindow; }
+    MtgUIVideoListWindowController* videoListWindow() const { return _videoListWC.get(); }
+    MtgUIVideoListTopBar* topBar() const { return _topBar; }
+    MtgUIAudioOnlyView* audioOnlyView() const { return _audioOnlyView; }
+    const std::array<QPointer<MtgUIButton>, 3>& hideButtons() const { return _hideBtns; }
+    bool _isShowListWindow = false;
+    videolist::VideoListBtnType _videoListLayoutType = videolist::VideoListBtnType::one;
+    int _listVideoCount = 0;
+    bool _isChangeVideoListLayoutTypeByClickBtn = false;
+    std::function<void(bool)> CloseVideoListClosure;
+
     QWidget* parentView() const { return _parent; }
     MtgVideoBgView* fullView() const { return _fullView; }
     MtgUIViewCollection* collection() const { return _videoCollection; }
@@ -84,4 +123,14 @@ private:
     std::unique_ptr<MtgUISpeakerViewWindowController> _speakerView;
     std::unique_ptr<MtgUISpeakerViewWindowController> _failoverView;
     QuilloTimer _settledReload;
+    std::unique_ptr<MtgUIVideoListWindowController> _videoListWC;
+    QPointer<MtgUIVideoListTopBar> _topBar;
+    QPointer<QLabel> _dragIcon;
+    QPointer<MtgUIAudioOnlyView> _audioOnlyView;
+    std::array<QPointer<MtgUIButton>, 3> _hideBtns{};
+    QuilloTimer _hideTopBarTimer;
+    void p_moveCollectionTo(QWidget* container);
+    void p_videoListBecameMain();
+    void p_placeListFrame(const QRectF& bottomLeftFrame);
+    QRectF p_listFrame() const;
 };

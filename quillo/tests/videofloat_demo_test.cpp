@@ -1,0 +1,239 @@
+// quillo_demo's floating video list under Xvfb with a window manager (openbox when installed): two dravon_peer
+// cameras; a participant's share starts, the meeting window goes full screen and the cameras move to the
+// list window in the screen's lower-right corner in the strip layout; leaving full screen brings them back.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QImage>
+#include <QRect>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "DevServerProcess.h"
+#include "DravonPeerProcess.h"
+#include "XvfbServer.h"
+#include "quillo_demo_support.h"
+
+using nlohmann::json;
+using quillodemotest::DemoProcess;
+using quillodemotest::waitFor;
+
+namespace {
+
+// A window manager on the display while it lives (none when openbox is not installed).
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& display) {
+        if (access("/usr/bin/openbox", X_OK) != 0) return;
+        std::string arg0 = "/usr/bin/openbox", arg1 = "--sm-disable";
+        char* argv[] = {arg0.data(), arg1.data(), nullptr};
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("DISPLAY=", 0) != 0) envText.push_back(*e);
+        envText.push_back("DISPLAY=" + display);
+        std::vector<char*> env;
+        for (auto& e : envText) env.push_back(e.data());
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv, env.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~WindowManager() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+    bool running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Sends `line` and waits for its answer (the next line answering `cmd`); while the answer does not satisfy
+// `ok`, asks again, until `seconds` passed.
+std::optional<json> ask(DemoProcess& demo, const std::string& line, const std::string& cmd, int seconds,
+                        const std::function<bool(const json&)>& ok = [](const json&) { return true; }) {
+    auto answers = [&] {
+        std::vector<json> out;
+        for (const auto& l : demo.lines()) {
+            const json j = json::parse(l, nullptr, false);
+            if (j.is_object() && j.value("cmd", "") == cmd) out.push_back(j);
+        }
+        return out;
+    };
+    std::optional<json> found;
+    size_t seen = answers().size();
+    demo.send(line);
+    waitFor([&] {
+        const auto all = answers();
+        if (all.size() <= seen) return false;
+        seen = all.size();
+        if (ok(all.back())) {
+            found = all.back();
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        demo.send(line);
+        return false;
+    }, seconds);
+    return found;
+}
+
+TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow) {
+    tyxtest::XvfbServer xvfb("1280x800x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    WindowManager wm(xvfb.Name());
+    setenv("OVRTC_TRANSPORT", "network", 1);
+    const std::string dir = ::testing::TempDir() + "/quillo-videofloat-demo-" + std::to_string(getpid());
+    ASSERT_EQ(system(("mkdir -p " + dir + " && chmod 700 " + dir).c_str()), 0);
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    DemoProcess demo({QUILLO_DEMO_BINARY, "--server", service, "--create", "Float", "--user", "host", "--name",
+                      "Hana Host", "--layout", "16", "--no-share-tiles"},
+                     {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "OVRTC_TRANSPORT=network",
+                      "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config", "BRELIN_SCREEN_CAPTURER=synthetic"},
+                     dir + "/demo.out", true);
+    ASSERT_TRUE(waitFor([&] { return demo.count("onMeetingReady") == 1; }, 60)) << demo.output();
+    uint64_t meetingId = 0;
+    for (const auto& l : demo.lines())
+        if (l.rfind("created ", 0) == 0) meetingId = std::stoull(l.substr(8));
+    ASSERT_NE(meetingId, 0u) << demo.output();
+
+    std::vector<std::unique_ptr<mtgtest::DravonPeerProcess>> peers;
+    std::vector<uint32_t> uids;
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = "peer" + std::to_string(i);
+        auto p = std::make_unique<mtgtest::DravonPeerProcess>(
+            dir + "/" + name + ".jsonl", std::vector<std::string>{"--site-key", "quillo-demo", "--server", service},
+            dir + "/" + name + ".err");
+        ASSERT_TRUE(p->WaitForOp("init", 30000)) << name;
+        p->Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", name}});
+        auto joined = p->WaitForEvent("joinMeeting", 60000);
+        ASSERT_TRUE(joined) << name;
+        const uint32_t uid = joined->value("uid", 0u);
+        ASSERT_TRUE(p->WaitForEvent("meetingReady", 60000)) << name;
+        p->Send({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", name}});
+        ASSERT_TRUE(p->WaitFor([&](const json& j) {
+            return j.value("ev", "") == "modifyVideoPermission" && j.value("uid", 0u) == uid &&
+                   j.value("sourceId", "") == "cam" && (j.value("new", 0u) & 2);
+        }, 30000)) << name;
+        p->Send({{"op", "media"}, {"call", "openVideo"}, {"sourceId", "cam"}, {"profile", 4}});
+        ASSERT_TRUE(p->WaitFor([](const json& j) { return j.value("call", "") == "openVideo"; }, 10000));
+        peers.push_back(std::move(p));
+        uids.push_back(uid);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        size_t frames = 0;
+        for (const auto& l : demo.lines()) frames += l.find("\"firstFrame\"") != std::string::npos ? 1 : 0;
+        return frames >= 2;
+    }, 90)) << demo.output();
+
+    // The now-speaking strip follows the meeting window and stays above it.
+    auto windowRects = [&] {
+        std::map<std::string, QRect> rects;
+        demo.send("windows");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto lines = demo.lines();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            const json j = json::parse(*it, nullptr, false);
+            if (!j.is_object() || !j.contains("windows")) continue;
+            for (const auto& w : j["windows"])
+                rects[w.value("name", "")] = QRect(w.value("x", 0), w.value("y", 0), w.value("width", 0), w.value("height", 0));
+            break;
+        }
+        return rects;
+    };
+    // Settled first: two answers a second apart agree (the window manager's frame moves the strip once).
+    std::map<std::string, QRect> before, previous;
+    ASSERT_TRUE(waitFor([&] {
+        previous = before;
+        before = windowRects();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        return before.count("meetingWindow") && before.count("audioSpeakerWindow") && before == previous;
+    }, 40)) << demo.output();
+    const QPoint offset = before["audioSpeakerWindow"].topLeft() - before["meetingWindow"].topLeft();
+    ASSERT_TRUE(ask(demo, "movemeeting 40 30", "movemeeting", 10));
+    std::map<std::string, QRect> after;
+    EXPECT_TRUE(waitFor([&] {
+        after = windowRects();
+        const QPoint now = after["audioSpeakerWindow"].topLeft() - after["meetingWindow"].topLeft();
+        return after["meetingWindow"].topLeft() != before["meetingWindow"].topLeft() &&
+               (now - offset).manhattanLength() <= 2;
+    }, 30)) << "meeting " << before["meetingWindow"].x() << "," << before["meetingWindow"].y() << " -> "
+            << after["meetingWindow"].x() << "," << after["meetingWindow"].y() << "; strip "
+            << before["audioSpeakerWindow"].x() << "," << before["audioSpeakerWindow"].y() << " -> "
+            << after["audioSpeakerWindow"].x() << "," << after["audioSpeakerWindow"].y();
+    {
+        const std::string file = dir + "/moved.png";
+        ASSERT_TRUE(ask(demo, "shot " + file, "shot", 20));
+        const QImage shot(QString::fromStdString(file));
+        const QRect strip = after["audioSpeakerWindow"];
+        ASSERT_FALSE(shot.isNull());
+        // Above the meeting window: the strip's own dark background is what the screen shows there.
+        const QRgb p = shot.pixel(strip.right() - 3, strip.center().y());
+        EXPECT_LT(qGray(p), 60) << file;
+    }
+
+    // A participant's share: the float layout, no list window.
+    auto started = ask(demo, "sharetile start " + std::to_string(uids[0]), "sharetile", 20);
+    ASSERT_TRUE(started && started->value("layout", -1) == 0) << demo.output();
+    // Full screen: the strip layout, the list window opens in the screen's lower-right corner.
+    ASSERT_TRUE(ask(demo, "fullscreen on", "fullscreen", 10));
+    auto list = ask(demo, "videolist", "videolist", 60, [](const json& j) {
+        return j.value("layout", -1) == 13 && j.value("open", false) && j["rect"].is_array() && j.value("fullScreen", false);
+    });
+    ASSERT_TRUE(list) << demo.output();
+    EXPECT_EQ(list->value("tiles", 0), 3);  // our own camera and the two peers'; the share is no tile of the list
+    EXPECT_EQ(list->value("mode", -1), 1);  // one tile by default
+    const auto& r = (*list)["rect"];
+    // One 256 x 144 tile under the 30-point bar, and the 25-point now-speaking strip while it is shown.
+    const int height = 174 + (list->value("speaker", false) ? 25 : 0);
+    EXPECT_EQ(r[0].get<int>(), 1280 - 50 - 256) << list->dump();
+    EXPECT_EQ(r[1].get<int>(), 800 - 50 - height) << list->dump();
+    EXPECT_EQ(r[2].get<int>(), 256);
+    EXPECT_EQ(r[3].get<int>(), height);
+    const std::string file = dir + "/fullscreen.png";
+    ASSERT_TRUE(ask(demo, "shot " + file, "shot", 20));
+    const QImage shot(QString::fromStdString(file));
+    ASSERT_FALSE(shot.isNull());
+    // The list window is drawn there: its lower part holds the tile, not the full-screen background.
+    const QImage corner = shot.copy(QRect(r[0].get<int>(), r[1].get<int>() + height - 144, 256, 144));
+    EXPECT_LT(quillodemotest::share(corner, shot.pixel(10, 10)), 0.9) << file;
+
+    // Leaving full screen: the cameras come back into the meeting window in the float layout.
+    ASSERT_TRUE(ask(demo, "fullscreen off", "fullscreen", 10));
+    auto back = ask(demo, "videolist", "videolist", 60, [](const json& j) {
+        return j.value("layout", -1) == 0 && !j.value("open", true) && j["rect"].is_null() && !j.value("fullScreen", true);
+    });
+    EXPECT_TRUE(back) << demo.output();
+    // The share ends: the layout by tile count again; reports of the network are taken.
+    auto stopped = ask(demo, "sharetile stop " + std::to_string(uids[0]), "sharetile", 20);
+    ASSERT_TRUE(stopped);
+    EXPECT_NE(stopped->value("layout", -1), 13);
+    EXPECT_TRUE(ask(demo, "netquality 6 6", "netquality", 10, [](const json& j) { return j.value("ok", false); }));
+
+    // Our own share: the cameras float in the list window (the strip layout) until the share ends.
+    demo.send("share");
+    ask(demo, "shareAlert confirm", "shareAlert", 5, [](const json& j) { return j.value("answered", false) || j.contains("alert"); });
+    auto own = ask(demo, "videolist", "videolist", 60, [](const json& j) {
+        return j.value("layout", -1) == 13 && j.value("open", false) && j["rect"].is_array();
+    });
+    EXPECT_TRUE(own) << demo.output();
+    ASSERT_TRUE(ask(demo, "sstool 6", "sstool", 10));
+    EXPECT_TRUE(ask(demo, "videolist", "videolist", 60, [](const json& j) {
+        return j.value("layout", -1) != 13 && !j.value("open", true);
+    })) << demo.output();
+    for (auto& p : peers) {
+        p->Send({{"op", "quit"}});
+        p->WaitExit();
+    }
+    (void)wm.running();
+}
+
+}  // namespace
