@@ -29,9 +29,11 @@ public:
 class VideoActions : public ::testing::Test {
 protected:
     void SetUp() override {
+        _saved = VideoItem::tileFactory();
         VideoItem::setTileFactory([](qint64) { return std::make_unique<NamedTile>(); });
     }
-    void TearDown() override { VideoItem::setTileFactory({}); }
+    void TearDown() override { VideoItem::setTileFactory(_saved); }
+    MtgVideoTileFactory _saved;
 
     static MtgUIUserPtr user(qint64 uid, const QString& name, quint64 perm = 1,
                              qint64 status = qint64(MtgUIUserStatus::meetingUserStatusAudioEnable) |
