@@ -8,7 +8,12 @@
 #include <QTimer>
 #include <QStyleHints>
 
+#include "MtgUIEventNames.h"
+#include "NotificationCenter.h"
 #include "QuilloClock.h"
+#include "ui/audioAndVideo/MtgUIVideoItemRightMenu.h"
+#include "video/MtgVideoKitCalls.h"
+#include "video/MtgVideoTileGuard.h"
 #include "VideoItem.h"
 
 namespace {
@@ -45,7 +50,9 @@ struct TileMouse : ::testing::Test {
     void TearDown() override {
         detachTileViews(&host);
     }
-    MtgUIVideoNormalView* tile(int i) { return static_cast<MtgUIVideoNormalView*>(items[size_t(i)]->view.widget()); }
+    MtgUIVideoNormalView* tile(int i) {
+        return items[size_t(i)] ? static_cast<MtgUIVideoNormalView*>(items[size_t(i)]->view.widget()) : nullptr;
+    }
 
     ScopedManualClock clock;
     std::vector<VideoItemPtr> items;
@@ -106,6 +113,25 @@ TEST_F(TileMouse, DragStartRules) {
     EXPECT_EQ(drags.size(), 1u);
 }
 
+TEST_F(TileMouse, ATileWhoseRecordGoesDuringItsDragIsFreedAfterIt) {
+    QPointer<QWidget> view = tile(3);
+    bool hiddenDuring = false, aliveDuring = false;
+    tile(3)->dragRunner = [&](QDrag*) {
+        items[3].reset();  // the owner leaves while the drag runs
+        aliveDuring = !view.isNull();
+        hiddenDuring = view && !view->isVisible();
+    };
+    clock.clock.advance(5000);
+    QTest::mousePress(tile(3), Qt::LeftButton, {}, QPoint(20, 20));
+    QMouseEvent move(QEvent::MouseMove, QPointF(60, 60), view->mapToGlobal(QPointF(60, 60)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(view, &move);
+    EXPECT_TRUE(aliveDuring);
+    EXPECT_TRUE(hiddenDuring);
+    EXPECT_TRUE(view.isNull());
+    EXPECT_EQ(MtgVideoTileGuard::pending(), 0u);
+}
+
 TEST_F(TileMouse, DropsOnlyFromAnotherTile) {
     // The drag's source is what the drop event reports (set only while a real drag runs): the drop itself is
     // driven with it here.
@@ -135,6 +161,80 @@ TEST_F(TileMouse, RightClicksReportTheIndex) {
     tile(2)->_itemArr.clear();
     QTest::mouseClick(tile(2), Qt::RightButton, {}, QPoint(10, 10));
     EXPECT_EQ(rights, (std::vector<qint64>{1, 4}));
+}
+
+}  // namespace
+
+namespace {
+
+struct NoCalls : MtgVideoKitCalls {
+    int filters = 0;
+    void updateExcludeShareFilter() override { ++filters; }
+};
+
+TEST_F(TileMouse, MenuClosesOnDisconnectAndItsTileOutlivesItsRecord) {
+    MtgVideoItemList list;
+    for (auto& it : items) list.push_back(it);
+    NoCalls calls;
+    MtgUIVideoItemRightMenu menu(&calls);
+    std::vector<std::pair<MtgUIVideoMenuItemId, VideoItemPtr>> chosen;
+    menu.SelectedRightMenuItemClosure = [&](MtgUIVideoMenuItemId id, const VideoItemPtr& it) { chosen.push_back({id, it}); };
+    QPointer<QWidget> view = tile(2);
+    VideoItemPtr record = items[2];
+    bool aliveDuring = false;
+    // Inside the menu's loop: the tile's owner leaves (its record goes), then the meeting connection drops.
+    QTimer::singleShot(0, [&] {
+        items[2].reset();
+        list[2].reset();
+        record.reset();
+        aliveDuring = !view.isNull();  // the menu holds the record it acts on
+        NotificationCenter::defaultCenter().post(MtgUIEvent::onDisconnectMeeting, QVariant::fromValue<qint64>(1));
+    });
+    const MtgVideoMenuContext host{10, 10, true, false, "meeting"};
+    menu.popUpMenu(list, 2, true, true, QPoint(10, 10), 1, host);  // returns once closed
+    EXPECT_EQ(calls.filters, 1);
+    EXPECT_TRUE(aliveDuring);
+    EXPECT_TRUE(view.isNull());  // freed once the menu is over
+    EXPECT_EQ(MtgVideoTileGuard::pending(), 0u);
+    EXPECT_TRUE(chosen.empty());
+}
+
+TEST_F(TileMouse, MenuReportsTheChoiceWithTheTileRecord) {
+    MtgVideoItemList list;
+    for (auto& it : items) list.push_back(it);
+    NoCalls calls;
+    MtgUIVideoItemRightMenu menu(&calls);
+    std::vector<std::pair<MtgUIVideoMenuItemId, VideoItemPtr>> chosen;
+    std::vector<std::pair<qint64, qint64>> exchanged;
+    menu.SelectedRightMenuItemClosure = [&](MtgUIVideoMenuItemId id, const VideoItemPtr& it) { chosen.push_back({id, it}); };
+    menu.SelectedItemClosure = [&](qint64 a, qint64 b) { exchanged.push_back({a, b}); };
+    menu.runner = [&](QMenu* m) {
+        QAction* hide = nullptr;
+        QMenu* sub = nullptr;
+        for (auto* a : m->actions()) {
+            if (a->data().toLongLong() == qint64(MtgUIVideoMenuItemId::hideDisplayName) && !a->isSeparator()) hide = a;
+            if (a->menu()) sub = a->menu();
+        }
+        ASSERT_TRUE(hide);
+        ASSERT_TRUE(sub);
+        hide->trigger();
+        sub->actions()[1]->trigger();  // the menu's own tile: nothing
+        sub->actions()[3]->trigger();
+    };
+    const MtgVideoMenuContext host{10, 10, true, false, "meeting"};
+    menu.popUpMenu(list, 1, true, true, QPoint(10, 10), 1, host);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0].first, MtgUIVideoMenuItemId::hideDisplayName);
+    EXPECT_EQ(chosen[0].second, items[1]);
+    EXPECT_EQ(exchanged, (std::vector<std::pair<qint64, qint64>>{{3, 1}}));
+
+    // No menu for a follower on the whiteboard (no entries), nor for a popped-out tile.
+    bool ran = false;
+    menu.runner = [&](QMenu*) { ran = true; };
+    menu.popUpMenu(list, 4, false, false, QPoint(), 1, {10, 1, false, true, ""});
+    items[1]->isPopUp = true;
+    menu.popUpMenu(list, 1, false, false, QPoint(), 1, host);
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace

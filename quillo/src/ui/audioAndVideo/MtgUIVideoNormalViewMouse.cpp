@@ -11,6 +11,7 @@
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
 #include "VideoItem.h"
+#include "video/MtgVideoTileGuard.h"
 #include "ui/audioAndVideo/MtgUIVideoNormalView.h"
 
 namespace {
@@ -113,9 +114,14 @@ void MtgUIVideoNormalView::p_startDrag() {
     drag->setMimeData(mime);
     drag->setPixmap(picture);
     drag->setHotSpot(QPoint(kDragWidth / 2, kDragHeight / 2));
-    if (dragRunner) dragRunner(drag);
-    else drag->exec(Qt::MoveAction);
-    drag->deleteLater();
+    QPointer<QDrag> alive(drag);
+    {
+        MtgVideoTileGuard running;  // this tile outlives the drag even if its record goes meanwhile
+        if (dragRunner) dragRunner(drag);
+        else drag->exec(Qt::MoveAction);
+    }
+    // The tile itself may be gone now (its record went during the drag): touch only the drag.
+    if (alive) alive->deleteLater();
 }
 
 void MtgUIVideoNormalView::contextMenuEvent(QContextMenuEvent* event) {
