@@ -222,4 +222,90 @@ void BM_TwentyFiveTiles360p30(benchmark::State& state) {
 }
 BENCHMARK(BM_TwentyFiveTiles360p30)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// resortAll over 1,000 tiles, half of them audio-permitted, audio priority on.
+void BM_ResortAll1000(benchmark::State& state) {
+    app();
+    const auto users = participants(1000);
+    for (size_t i = 0; i < users.size(); ++i) users[i]->permission = (i % 2) ? kMtgUIPermissionAudio : 0;
+    const MtgVideoTileFactory saved = VideoItem::tileFactory();
+    VideoItem::setTileFactory([](qint64) { return std::unique_ptr<MtgVideoTileSink>(); });
+    MtgVideoSortImpl sort([] { return std::make_unique<QuietArea>(); });
+    sort._isAudioSortPriority = true;
+    for (const auto& u : users) sort._videoItemArr.push_back(std::make_shared<VideoItem>(u, "cam", 0));
+    sort._meetingReady = true;
+    for (auto _ : state) sort.resortAll();
+    sort._videoItemArr.clear();
+    VideoItem::setTileFactory(saved);
+}
+BENCHMARK(BM_ResortAll1000)->Unit(benchmark::kMillisecond);
+
+// A received layout of 49 positions applied to 1,000 tiles (float, the layout adopted): the named tiles go
+// from the end of the list to its front and back again, alternately.
+void BM_ReceivedLayout49On1000(benchmark::State& state) {
+    app();
+    const auto users = participants(1000);
+    auto& store = MtgEngineMgr::shared();
+    store._syncerUid = 2;
+    store._syncType = 0;  // follow the syncer's layout and order
+    const MtgVideoTileFactory saved = VideoItem::tileFactory();
+    VideoItem::setTileFactory([](qint64) { return std::unique_ptr<MtgVideoTileSink>(); });
+    MtgVideoSortImpl sort([] { return std::make_unique<QuietArea>(); });
+    for (const auto& u : users) sort.onAddVideoPermission(u->uid, "cam", std::make_shared<VideoItem>(u, "cam", 0), nullptr);
+    sort.onMeetingReady(nullptr);
+    auto layoutOf = [&](int first) {
+        auto l = std::make_shared<MtgSyncLayout>();
+        l->layout = 0;
+        for (int k = 0; k < 49; ++k) {
+            auto sub = std::make_shared<MtgSyncSubItem>();
+            sub->uid = users[size_t(first + k)]->uid;
+            sub->sourceID = "cam";
+            sub->dataType = 0;
+            sub->pos = quint8(k);
+            l->vctSyncSubItem.push_back(sub);
+        }
+        return l;
+    };
+    const auto tail = layoutOf(1000 - 49), head = layoutOf(0);
+    bool flip = false;
+    for (auto _ : state) {
+        sort.sortWhenReceiveSyncLayout(flip ? head : tail);
+        flip = !flip;
+    }
+    sort.clearAll(nullptr);
+    store._syncerUid = 0;
+    store._syncType = 2;
+    VideoItem::setTileFactory(saved);
+}
+BENCHMARK(BM_ReceivedLayout49On1000)->Unit(benchmark::kMicrosecond);
+
+// One second of volume reports: 100 speakers at 5 Hz over a list of 1,000 tiles with their level meters.
+class LevelTile : public MtgVideoTileSink {
+public:
+    QWidget* videoView() override { return nullptr; }
+    QWidget* existingVideoView() const override { return nullptr; }
+    void startLoadingAnimation(bool) override {}
+    void stopLoadingAnimation() override {}
+    void setBackground(bool) override {}
+    void updateAudioIcon(const MtgUIUserPtr&, bool) override {}
+    void setAudioLevel(float l) override { level = l; }
+    float level = 0;
+};
+
+void BM_VolumeReportsOneSecond(benchmark::State& state) {
+    app();
+    const auto users = participants(1000);
+    const MtgVideoTileFactory saved = VideoItem::tileFactory();
+    VideoItem::setTileFactory([](qint64) { return std::make_unique<LevelTile>(); });
+    MtgVideoSortImpl sort([] { return std::make_unique<QuietArea>(); });
+    for (const auto& u : users) sort._videoItemArr.push_back(std::make_shared<VideoItem>(u, "cam", 0));
+    sort._meetingReady = true;
+    int level = 0;
+    for (auto _ : state)
+        for (int report = 0; report < 5; ++report)
+            for (int i = 0; i < 100; ++i) sort.updateAudioLevel(users[size_t(i * 10)]->uid, (level++) % 101);
+    sort._videoItemArr.clear();
+    VideoItem::setTileFactory(saved);
+}
+BENCHMARK(BM_VolumeReportsOneSecond)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -22,6 +22,8 @@
 #include "SingleInstance.h"
 #include "bridge/TessamirBase.h"
 #include "bridge/WKTessamir.h"
+#include "ChatViews.h"
+#include "MessageManager.h"
 
 namespace {
 
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
         if (!instance.listen([&delegate](const QStringList& a) { delegate.handleArguments(a); }))
             std::fprintf(stderr, "brelinmac: warning: no single-instance socket: %s\n",
                          qPrintable(instance.error()));
+        installChatEnvironment();
         delegate.launch();
         std::unique_ptr<Automation> driver;
         if (automation) driver = std::make_unique<Automation>(&delegate);
@@ -122,6 +125,8 @@ int main(int argc, char** argv) {
             _exit(code);
         }
     }
+    // The chat page goes before the web profile it was made in.
+    MessageManager::shared().webView.reset();
     destroyWebProfile();
     return code;
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat/ChatService.h"
 #include "http/HttpService.h"
 #include "meeting/MeetingService.h"
 #include "media/MediaService.h"
@@ -24,6 +25,7 @@ std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options
     services.push_back(std::make_unique<CHttpService>(options, tickets, rooms));
     services.push_back(std::make_unique<CMediaService>(options, tickets, rooms));
     services.push_back(std::make_unique<media::CRecordService>(mediaServers, rooms));
+    services.push_back(std::make_unique<CChatService>(options, ProcessChatKeys()));
     return services;
 }
 

@@ -1,41 +1,132 @@
-// The in-meeting chat's manager, as far as the main window reaches it: it is told the chat configuration
-// and the meeting's events. The chat window, its page and its transfers come with the chat; until then
-// the manager keeps the configuration and the meeting's state only.
+// The whole state of the in-meeting chat: the chat page and its bridge, the participants and the receiver,
+// the notices, the unread state of the three tabs, the open chat window, and the bookkeeping of transfers.
+// One instance, MessageManager::shared(), on the main thread. The meeting join configures it before every
+// join; the meeting delegate forwards every meeting event.
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
+#include "ChatModels.h"
 #include "ConfigOption.h"
+#include "MUIJavascriptBridgeManager.h"
 
-enum class RemoveUserReason { none, other, callInterrput };
-
-class MessageManager {
+class MessageManager : public QObject, public MUIJavascriptBridgeDelegate {
+    Q_OBJECT
 public:
-    static MessageManager& shared() {
-        static MessageManager instance;
-        return instance;
-    }
-    void configure(const brelin::ConfigOption& option) { m_option = option; }
-    void onMeetingJoined(int64_t selfUid) { m_selfUid = selfUid, m_inMeeting = true; }
-    void onMeetingLeft() { m_inMeeting = false, meetingReady = false; }
-    void onMeetingReady() { meetingReady = true; }
-    void userJoined(const QString& uid, const QString& displayName) { (void)uid, (void)displayName; }
-    void userUpdated(int64_t uid, const QString& displayName) { (void)uid, (void)displayName; }
-    void userLeft(int64_t uid, RemoveUserReason reason) { (void)uid, (void)reason; }
-    void changeHost(int64_t uid) { (void)uid; }
-    void resetUserList() {}
-    void closeChatWindow() {}
-    void presentChatWindow(QWidget* parentWindow) { (void)parentWindow; }
-    bool hasWindowController() const { return false; }
+    static MessageManager& shared();
+    static const MtgUser& allUser();
 
-    const brelin::ConfigOption& option() const { return m_option; }
-    bool inMeeting() const { return m_inMeeting; }
+    // What the manager makes and calls outside itself; the application installs the real ones, tests theirs.
+    struct Environment {
+        std::function<std::unique_ptr<ChatPage>()> makePage;
+        ChatTransfers* transfers = nullptr;
+        // Opens a chat window with the permissions and badges; attached to `parent` when `attach`.
+        std::function<std::unique_ptr<ChatWindow>(QWidget* parent, int chat, int ask, int notices,
+                                                  bool attach)>
+            makeWindow;
+        std::function<void(const QString& key)> toast;  // a chat text key, over the page
+        std::function<void(const QString& path)> revealFile;
+        std::function<QString()> downloadsFolder;
+    };
+    void setEnvironment(Environment environment);
+
+    // Meeting events.
+    void configure(const brelin::ConfigOption& option);
+    void onMeetingJoined(int64_t selfUid);
+    void onMeetingReady();
+    void userJoined(const QString& uid, const QString& displayName);
+    void userLeft(int64_t uid, RemoveUserReason reason);
+    void userUpdated(int64_t uid, const QString& displayName);
+    void changeHost(int64_t uid);
+    void resetUserList();
+    void onMeetingLeft();
+
+    // The chat window.
+    void presentChatWindow(QWidget* parentWindow);
+    void closeChatWindow();
+    bool hasWindowController() const { return windowController != nullptr; }
+    // The window's events (the panel and the meeting window's event filter report them).
+    void windowWillClose(QWidget* window);
+    void windowBecameMain(QWidget* window);
+    void meetingWindowFullScreen(QWidget* window, bool entering);
+    void screenShareChanged(const QVariant& isStart);
+    void didSelectConversation(ConversationType type);
+    // The tab bar's first selection, once its view is there.
+    void tabBarLoaded(ConversationType selected);
+
+    bool isAskChatEnabled() const;
+    bool isGroupChatEnabled() const;
+    bool isSelfHost() const;
+    void addNotifyMessage(const QString& text);
+    void setMessageOpen(bool chatOpen, bool askOpen);
+    void updateChatTabBadge();
+    void updateAskTabBadge();
+
+    // The input bar's sending and uploads (the chat content calls these).
+    void sendMessage(const QString& text, const QString& receiverId, const QString& receiverName);
+    // Starts an upload to `receiver` (none: the chosen receiver has left); false with a toast when refused.
+    bool uploadFile(const QString& filePath, const std::optional<MtgUser>& receiver);
+    static QString uploadFileId(const QString& filePath, uint64_t serial);
+
+    // MUIJavascriptBridgeDelegate
+    void onNewMessageAttention(ConversationType type) override;
+    void onDownloadFile(const QString& sorvId, const QString& token, const QString& fileName,
+                        uint64_t fileSize) override;
+    void onCancelDownloadFile(const QString& sorvId, const QString& fileName) override;
+    void onCancelUploadFile(const QString& fileId, const QString& fileName) override;
+    void onOpenFile(const QString& sorvId) override;
+    void onJsOverLoad() override;
+
+    const brelin::ConfigOption& option() const { return configOption ? *configOption : m_noOption; }
+    bool inMeeting() const { return jsbridgeManager != nullptr || configOption.has_value(); }
+
+    std::optional<brelin::ConfigOption> configOption;
+    int64_t selfOvuid = 0;
+    std::unique_ptr<MUIJavascriptBridgeManager> jsbridgeManager;
+    std::unique_ptr<ChatPage> webView;
+    bool jsIMOverLoad = false;
+    std::map<QString, QString> filePathMap;
+    std::map<QString, std::shared_ptr<ChatTask>> sessionTaskMap;
+    QString inputViewControllerStoredText;
+    std::vector<MtgUser> userList;
+    std::vector<MtgMessage> notifyMessageArr;
+    std::optional<MtgUser> receiverUser;
     bool meetingReady = false;
+    bool isMeetingWindowFullScreen = false;
+    bool isOpenScreenShare = false;
+    bool isChatTabBtnBageViewShow = false;
+    bool isAskTabBtnBageViewShow = false;
+    bool isNotifyTabBtnBageViewShow = false;
+    std::unique_ptr<ChatWindow> windowController;
+
+    // At most this many progress messages a second per transfer (the last one always goes).
+    static constexpr int kProgressPerSecond = 10;
 
 private:
-    brelin::ConfigOption m_option;
-    int64_t m_selfUid = 0;
-    bool m_inMeeting = false;
+    MessageManager() = default;
+    void p_markTab(ConversationType type, bool& flag, bool skipped);
+    void p_registerObservers();
+    void p_unregisterObservers();
+    bool p_progressDue(const QString& key, uint64_t completed, uint64_t total);
+    static bool p_validUrl(const QString& text);
+    QString p_text(const char* key) const;
+
+    Environment m_env;
+    brelin::ConfigOption m_noOption;
+    bool m_observing = false;
+    uint64_t m_uploadSerial = 0;
+    std::map<QString, qint64> m_lastProgressMs;
+    QPointer<QWidget> m_meetingWindow;
 };
+
+// The chat's texts (the "MessageUIAssets" strings): the wording of a key, the key itself when it has none.
+QString messageUIText(const QString& key);

@@ -63,6 +63,8 @@ void Automation::p_read() {
     if (m_buffer.size() > 1024 * 1024) m_buffer.clear();
 }
 
+bool handleChatAutomation(const Json& cmd);  // MessageUI/ChatAutomation.cpp
+
 void Automation::handleLine(const QByteArray& line) {
     const Json cmd = Json::parse(line.begin(), line.end(), nullptr, false);
     if (cmd.is_discarded() || !cmd.is_object() || !cmd.contains("cmd") || !cmd["cmd"].is_string()) {
@@ -110,6 +112,7 @@ void Automation::handleLine(const QByteArray& line) {
         print({{"ev", "windows"}, {"windows", list}});
     } else if (name == "quit") {
         m_app->terminate();
+    } else if (handleChatAutomation(cmd)) {
     } else {
         print({{"ev", "error"}, {"error", "unknown command " + name}});
     }

@@ -8,6 +8,7 @@
 //           {"cmd":"shot","path":FILE} -> {"ev":"shot","path":FILE,"saved":BOOL}
 //           {"cmd":"windows"} -> {"ev":"windows","windows":[{"name","title","visible"}...]}
 //           {"cmd":"quit"}
+//           the chat's commands: toggleChat, chatReceiver, chatSend, chatUpload, chatJs (MessageUI/ChatAutomation.cpp)
 // Events: pageLoaded, meetingJoined, meetingLeft, meetingClosed, meetingDisconnected, userJoined,
 // userUpdated, userLeft, hostChanged, meetingReady, notification, uiDestroyed, lostNet, siteView, alert,
 // error.

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppProcess.h"
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
@@ -32,121 +33,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-// brelinmac --automation: commands on stdin, JSON events collected from stdout.
-class AppProcess {
-public:
-    AppProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
-               const std::string& out)
-        : m_out(out) {
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e) {
-            const std::string var = *e;
-            const std::string key = var.substr(0, var.find('=') + 1);
-            bool replaced = false;
-            for (const auto& x : env) replaced = replaced || x.rfind(key, 0) == 0;
-            if (!replaced) envText.push_back(var);
-        }
-        envText.insert(envText.end(), env.begin(), env.end());
-        std::vector<std::string> argText = args;
-        std::vector<char*> argv, envp;
-        for (auto& a : argText) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : envText) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[0]);
-        m_stdin = fds[1];
-    }
-    ~AppProcess() {
-        if (m_stdin >= 0) close(m_stdin);
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 500 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    bool send(const Json& cmd) {
-        const std::string line = cmd.dump() + "\n";
-        return m_stdin >= 0 && write(m_stdin, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    }
-    std::string text(const std::string& suffix = "") const {
-        std::ifstream in(m_out + suffix);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::vector<Json> events() const {
-        std::vector<Json> all;
-        std::ifstream in(m_out);
-        for (std::string l; std::getline(in, l);) {
-            Json j = Json::parse(l, nullptr, false);
-            if (j.is_object() && j.contains("ev")) all.push_back(j);
-        }
-        return all;
-    }
-    // The first event at or after index `from` that matches, waiting up to `seconds`.
-    std::optional<Json> waitFor(const std::function<bool(const Json&)>& match, int seconds,
-                                size_t from = 0) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        do {
-            const auto all = events();
-            for (size_t i = from; i < all.size(); ++i)
-                if (match(all[i])) return all[i];
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
-        return std::nullopt;
-    }
-    std::optional<Json> waitEv(const std::string& ev, int seconds, size_t from = 0) const {
-        return waitFor([&](const Json& j) { return j.value("ev", "") == ev; }, seconds, from);
-    }
-    // Sends a command and waits for its answer (the next event of that name).
-    std::optional<Json> ask(const Json& cmd, const std::string& ev, int seconds = 30) {
-        const size_t from = events().size();
-        if (!send(cmd)) return std::nullopt;
-        return waitEv(ev, seconds, from);
-    }
-    std::optional<Json> pageJs(const std::string& script) {
-        auto r = ask({{"cmd", "pageJs"}, {"js", script}}, "pageJs");
-        return r ? std::optional<Json>((*r)["result"]) : std::nullopt;
-    }
-    bool windowVisible(const std::string& name) {
-        auto w = ask({{"cmd", "windows"}}, "windows");
-        if (!w) return false;
-        for (const auto& x : (*w)["windows"])
-            if (x.value("name", "") == name && x.value("visible", false)) return true;
-        return false;
-    }
-    int waitExit(int seconds) {
-        for (int i = 0; i < seconds * 100; ++i) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    std::string m_out;
-    pid_t m_pid = -1;
-    int m_stdin = -1;
-};
-
-bool waitUntil(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return done();
-}
+using brelintest::AppProcess;
+using brelintest::waitUntil;
 
 double share(const QImage& image, QRgb colour) {
     if (image.isNull()) return 0;

@@ -281,7 +281,9 @@ CBoundedHttpServer::CBoundedHttpServer(HttpLimits limits) : m_limits(limits) {
         const bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
         int status = 0;
         if (!req.has_header("Content-Length") && !chunked) status = 411;
-        else if (req.get_header_value("Content-Type").rfind("multipart/", 0) == 0) status = 415;
+        else if (req.get_header_value("Content-Type").rfind("multipart/", 0) == 0 &&
+                 (m_multipartPath.empty() || req.path != m_multipartPath))
+            status = 415;
         if (!status && req.has_header("Content-Length")) {
             // httplib would read (and throw away) an oversized body before its 413; a length that is no
             // number would end in its exception handler's 500.

@@ -9,7 +9,8 @@
 //   - a kept-alive connection serves at most `maxRequestsPerConnection` requests and may idle `keepAliveTime`;
 //   - at most `maxConnections` connections at once, and `maxConnectionsPerAddress` from one client address
 //     (503 beyond): one client cannot take every place;
-//   - a POST without Content-Length (and not chunked) is answered 411, a multipart POST 415, at once;
+//   - a POST without Content-Length (and not chunked) is answered 411, a multipart POST 415 (except on the one
+//     route named by AllowMultipartOn, whose handler reads the parts with a content reader), at once;
 //   - Stop() ends every connection within a tenth of a second, whatever its client does.
 // TLS (certificate and key files) is done here too, with the same bounds.
 #pragma once
@@ -49,6 +50,9 @@ public:
     // Serves TLS with the certificate chain and key of these PEM files; false (and `error`) when unusable.
     bool UseTls(const std::string& certFile, const std::string& keyFile, std::string& error);
     bool is_valid() const override { return true; }
+    // The one path (exact match) that takes multipart bodies; its handler must read them with a content
+    // reader. Set before listening.
+    void AllowMultipartOn(const std::string& path) { m_multipartPath = path; }
     // Binds (port 0: any free port) with a listen backlog for bursts of connections. The port, or -1.
     int Bind(const std::string& host, int port);
     // Ends every connection and the listening; call before joining the thread that listens.
@@ -76,6 +80,7 @@ private:
     static std::string _peerAddress(int sock);
 
     HttpLimits m_limits;
+    std::string m_multipartPath;
     SSL_CTX* m_tls = nullptr;
     Counters m_counters;
     std::atomic<bool> m_stopping{false};

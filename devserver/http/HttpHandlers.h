@@ -29,6 +29,7 @@ struct JoinTargets {
     int mediaPort = -1;    // media relay, once it runs ("mediaIp"); -1 leaves it out
     int httpPort = -1;     // this service ("webServerIp" and "logUrl")
     int recordPort = -1;   // the recording and live web side ("/live/<room id>"); -1 while it is not running
+    int chatPort = -1;     // the chat service ("chatUrl", "sorvConfig"); -1 while it is not running
     std::string scheme = "http";
 };
 

@@ -87,6 +87,7 @@ JoinTargets CHttpService::_targets() const {
     t.mediaPort = ServicePort("media");
     t.httpPort = m_port;
     t.recordPort = ServicePort("record");
+    t.chatPort = ServicePort("chat");
     t.scheme = m_scheme;
     return t;
 }

@@ -1,5 +1,7 @@
 #include "meeting/MeetingService.h"
 
+#include "chat/ChatKeys.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -566,6 +568,22 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
         info["meetingToken"] = token;
         // The live password goes to those who run the meeting only.
         if (_mayControl(joiner)) info["livePwd"] = m.livePwd;
+    }
+    // The in-meeting chat: its page with this participant's chat token, and the file service.
+    const int chatPort = targets.chatPort;
+    const auto chatKeys = ProcessChatKeys();
+    if (chatPort > 0 && chatKeys) {
+        const std::string chat = "http://" + targets.host + ":" + std::to_string(chatPort) + "/chat";
+        const std::string chatToken = chatKeys->ChatToken(roomId, joiner.uid);
+        info["chatUrl"] = chat + "/?token=" + chatToken;
+        info["sorvConfig"] = {{"signKey", chatKeys->SignKey(roomId)},
+                              {"download", chat + "/file"},
+                              {"upload", chat + "/upload?token=" + chatToken}};
+        const json options = json::parse(m.options, nullptr, false);
+        const bool chatOff = options.is_object() && options.value("mcChat", 1) == 0;
+        token["permissions"] = {{"mcChat", chatOff ? "0" : "1"}, {"liveChatAsk", m.liveBroadcast ? "1" : "0"},
+                                {"chatSystem", 1}, {"liveBroadcast", m.liveBroadcast ? 1 : 0}};
+        info["meetingToken"] = token;
     }
     _log("joinMeeting meetingId=" + std::to_string(meetingId) + " user=" + userName + " uid=" +
          std::to_string(joiner.uid) + " role=" + std::to_string(joiner.role) + " room=" + std::to_string(roomId) +

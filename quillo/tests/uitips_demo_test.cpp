@@ -141,7 +141,16 @@ TEST(UiTipsDemo, GuestShowsFiveTipBubblesAndTheStatisticsOfTwoSenders) {
     EXPECT_NE(report.find("[remoteUser info]"), std::string::npos);
     EXPECT_NE(report.find("[summary]\nsent = "), std::string::npos);
 
-    // The microphone right taken and given six times: six tips, five rows on show.
+    // The microphone right taken and given six times: six tips, five rows on show. The guest holds the right
+    // first (a grant it already has answers "already in place", 10002, and shows no tip).
+    {
+        const size_t tips = demo.count("tip ");
+        const int granted = host.run({{"op", "ctrl"}, {"call", "addPermission"}, {"uid", guestUid}, {"bits", 1}});
+        ASSERT_TRUE(granted == 0 || granted == 10002) << granted;
+        if (granted == 0) {
+            ASSERT_TRUE(waitFor([&] { return demo.count("tip ") > tips; }, 20)) << demo.output();
+        }
+    }
     const size_t tipsBefore = demo.count("tip ");
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(host.run({{"op", "ctrl"}, {"call", i % 2 ? "addPermission" : "removePermission"}, {"uid", guestUid},

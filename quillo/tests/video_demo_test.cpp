@@ -83,7 +83,7 @@ TEST(QuilloVideoDemo, ThreePeersCamerasInTheirTiles) {
     ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
     DemoProcess demo({QUILLO_DEMO_BINARY, "--server", service, "--create", "Cameras", "--user", "host", "--name",
-                      "Hana Host", "--layout", "16"},
+                      "Hana Host", "--layout", "16", "--no-now-speaking"},
                      {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "OVRTC_TRANSPORT=network", "HOME=" + dir,
                       "XDG_CONFIG_HOME=" + dir + "/config"},
                      dir + "/demo.out", true);
@@ -194,8 +194,8 @@ TEST(QuilloVideoDemo, ThreePeersCamerasInTheirTiles) {
             const int64_t n = numberInTile(image, rects.at(p.uid), p.base, p.base + 20000);
             EXPECT_GE(n, p.base) << "peer " << p.uid << " in shot " << shot << " " << file;
             if (shot == 0) first[p.uid] = n;
-            // A moving picture: another frame a second later. (The band is read from a scaled, re-encoded
-            // picture, where a bit of the lower end can flip, so the order of two readings is not asserted.)
+            // A moving picture: another frame a second later. (The code band is read from a scaled picture of
+            // a re-encoded frame, where a low bit can flip, so the order of two readings is not asserted.)
             else EXPECT_NE(n, first[p.uid]) << "peer " << p.uid << " stood still";
         }
         if (shot == 0) std::this_thread::sleep_for(std::chrono::seconds(1));

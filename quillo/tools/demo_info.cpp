@@ -24,6 +24,7 @@
 #include "ui/meetinginfo/MeetingInfoWindowCntroller.h"
 #include "ui/meetinginfo/ModifyDNWindowController.h"
 #include "ui/meetinginfo/MtgMeetingInfoButton.h"
+#include "ui/more/MtgUIMoreModule.h"
 #include "ui/toolbar/MtgUIImageButton.h"
 
 namespace {
@@ -31,30 +32,16 @@ namespace {
 using demo::Command;
 using demo::Json;
 
-class DemoMoreModule : public MtgUIMoreKit {
-public:
-    DemoMoreModule() { s_current = this; }
-    ~DemoMoreModule() override {
-        if (s_current == this) s_current = nullptr;
-    }
-    void clearData() override { windows.clearData(); }
-    void showMeetingInfoWindow() override { windows.showMeetingInfoWindow(); }
-    void p_beHost() override { windows.p_beHost(); }
-    void onModifyHost() override { windows.onModifyHost(); }
-
-    MtgUIMoreWindows windows;
-    static DemoMoreModule* s_current;
-};
-DemoMoreModule* DemoMoreModule::s_current = nullptr;
-
-[[maybe_unused]] const bool kMoreRegistered = [] {
-    QuilloModuleFactory::current().more = [] { return std::make_unique<DemoMoreModule>(); };
-    return true;
-}();
+// The meeting's more module (the factory's), while a meeting runs.
+MtgUIMoreModule* currentMore() {
+    QuilloMainModule* main = QuilloKit::shared().mainModule();
+    return main ? dynamic_cast<MtgUIMoreModule*>(main->moreModule()) : nullptr;
+}
 
 MeetingInfoViewController* infoContent() {
-    if (!DemoMoreModule::s_current) return nullptr;
-    MeetingInfoWindowCntroller* wc = DemoMoreModule::s_current->windows.meetingInfoWindowController();
+    MtgUIMoreModule* more = currentMore();
+    if (!more) return nullptr;
+    MeetingInfoWindowCntroller* wc = more->windows().meetingInfoWindowController();
     return wc && wc->isWindowVisible() ? wc->meetingInfoViewController() : nullptr;
 }
 
@@ -96,8 +83,8 @@ const bool kCommands = [] {
         "meetinginfo", "meetinginfo [state|qr|find TEXT]: the meeting information window", [](const Command& c) {
             const QString sub = c.args.value(0);
             if (sub.isEmpty()) {
-                if (!DemoMoreModule::s_current) return Json{{"error", "no meeting"}};
-                DemoMoreModule::s_current->showMeetingInfoWindow();
+                if (!currentMore()) return Json{{"error", "no meeting"}};
+                currentMore()->showMeetingInfoWindow();
                 return infoState();
             }
             if (sub == "state") return infoState();
@@ -125,8 +112,8 @@ const bool kCommands = [] {
 
     demo::registerDemoCommand("behost", "behost [PASSWORD]: the become-host dialog, the password typed and confirmed",
                               [](const Command& c) {
-                                  if (!DemoMoreModule::s_current) return Json{{"error", "no meeting"}};
-                                  MtgUIMoreWindows& windows = DemoMoreModule::s_current->windows;
+                                  if (!currentMore()) return Json{{"error", "no meeting"}};
+                                  MtgUIMoreWindows& windows = currentMore()->windows();
                                   windows.p_beHost();
                                   BehostWindowController* wc = windows.behostWindowController();
                                   BehostViewController* content = wc->behostViewController();

@@ -135,7 +135,10 @@ public:
         out("onMeetingReady");
         demo::runMoment(demo::Moment::ready);
     }
-    void onNotification(int key, const QVariant&) override { out(QString("onNotification %1").arg(key)); }
+    void onNotification(int key, const QVariant& value) override {
+        const QString text = value.canConvert<QString>() ? value.toString() : QString();
+        out(text.isEmpty() ? QString("onNotification %1").arg(key) : QString("onNotification %1 %2").arg(key).arg(text));
+    }
     void onUiDestory() override {
         out("onUiDestory");
         demo::runMoment(demo::Moment::uiDestroyed);

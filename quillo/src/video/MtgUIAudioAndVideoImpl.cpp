@@ -69,11 +69,13 @@ void MtgUIAudioAndVideoImpl::p_timer() {
     if (_isJoinAudioOnly && !MtgEngineMgr::shared()._whiteBoardInfo.isExist) return;
     if (_videoSortModule._videoLayout == mtgvideo::floatLayout) p_refreshFloatSubscriptions();
     else p_refreshSubscriptions(_videoSortModule._videoLayout);
+    p_sendMeetingSyncInfo();
 }
 
 void MtgUIAudioAndVideoImpl::p_clearData() {
     MtgLogLocal::debug(QStringLiteral("[app],%1,p_clearData()").arg(QLatin1String(kFile)));
     _timer.stop();
+    _recordSender.clear();
     _videoSortModule.clearAll([this](const VideoItemPtr& item) { p_releaseTileStream(item); });
     _videoSortModule.area()->closeVideoListWindow(false);
     _syncLayout.reset();

@@ -7,8 +7,11 @@
 #include <functional>
 #include <utility>
 
+#include <vector>
+
 #include "QuilloModules.h"
 #include "VideoItem.h"
+#include "video/AudioUser.h"
 
 class MtgVideoAreaSink : public MtgUIAudioAndVideoViewModule {
 public:
@@ -39,6 +42,11 @@ public:
     virtual std::pair<qint64, qint64> visibleRange() = 0;
     virtual void showSpeakerWindow() {}
     virtual void closeSpeakerWindow() {}
+    // The now-speaking window is shown (`_isShowSpeakerViewWindow`) and its text (`setSpeakerName`).
+    virtual bool isShowSpeakerViewWindow() const { return false; }
+    virtual void setSpeakerName(const std::vector<AudioUser>& users) { (void)users; }
+    virtual void showFailoverWindow() {}
+    virtual void closeFailoverWindow() {}
     virtual void closeVideoListWindow(bool keepHidden) { (void)keepHidden; }
     virtual void removeAudioOnlyView() {}
 };

@@ -33,6 +33,11 @@ void MtgVideoKitCalls::updateExcludeShareFilter() {
     quillokit::updateExcludeShareFilter(MtgEngineMgr::shared().mtgScreenShareKit());
 }
 
+int64_t MtgVideoKitCalls::setMeetingSyncInfo(const MtgSyncLayout& layout) {
+    const auto kit = MtgEngineMgr::shared().mtgControlKit();
+    return kit ? kit->setMeetingSyncInfo(&layout) : 6;
+}
+
 MtgVideoKitCalls& MtgVideoKitCalls::library() {
     static MtgVideoKitCalls calls;
     return calls;

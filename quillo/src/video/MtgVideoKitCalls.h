@@ -8,6 +8,7 @@
 
 #include "VideoItem.h"
 
+class MtgSyncLayout;
 class QWidget;
 
 class MtgVideoKitCalls {
@@ -21,6 +22,8 @@ public:
     virtual void openLocalVideo(const VideoItemPtr& item);
     virtual void closeLocalVideo(const VideoItemPtr& item, qint64 reason);
     virtual void updateExcludeShareFilter();
+    // Publishes the synchronised layout through the meeting-control object (6 without one).
+    virtual int64_t setMeetingSyncInfo(const MtgSyncLayout& layout);
 
     // The library's: MtgEngineKit's shared instance and MtgEngineMgr::shared().
     static MtgVideoKitCalls& library();

@@ -24,6 +24,8 @@ enum Layout : qint64 {
     defaultLayout = 17,
 };
 
+// A layout value from another participant: itself inside 0-17, the automatic layout otherwise.
+qint64 validSyncLayout(qint64 layout);
 // Tile positions of a layout (16 for any value outside 0-17; float sets none and reads 0).
 qint64 positionsForLayout(qint64 layout);
 // The layout chosen automatically for `count` real tiles.

@@ -13,6 +13,11 @@ constexpr qint64 kFloatLayout = 0;
 constexpr qint64 kLinearVert4Layout = 13;
 }  // namespace
 
+bool operator==(const SrvRecordItem& a, const SrvRecordItem& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.content == b.content && a.renderMode == b.renderMode &&
+           a.width == b.width && a.height == b.height && a.uid == b.uid && a.sourceId == b.sourceId;
+}
+
 MtgRecordRect p_recordRect(double x, double y, double width, double height, double cw, double ch, double rw,
                            double rh) {
     if (!(cw > 0) || !(ch > 0) || !(rw > 0) || !(rh > 0)) return {};

@@ -11,22 +11,13 @@
 #include <vector>
 
 #include "MtgKitKeys.h"
+#include "MtgLiveMgr.h"
 #include "VideoItem.h"
 
 
-// One region: x, y (from the top), width and height as fractions of the recording canvas.
-struct SrvRecordItem {
-    double x = 0;
-    double y = 0;
-    qint64 z = 0;         // 0 base layer, 1 floating above it
-    qint64 content = 4;   // 0 camera, 1 screen, 2 whiteboard, 3 screen by document id, 4 no picture
-    qint64 renderMode = 1;
-    double width = 0;
-    double height = 0;
-    qint64 uid = 0;
-    QString sourceId;
-    bool operator==(const SrvRecordItem&) const = default;
-};
+// Regions (SrvRecordItem, declared with the live manager that also takes them) compare field by field.
+bool operator==(const SrvRecordItem& a, const SrvRecordItem& b);
+inline bool operator!=(const SrvRecordItem& a, const SrvRecordItem& b) { return !(a == b); }
 
 struct MtgRecordRect {
     double x = 0, y = 0, width = 0, height = 0;

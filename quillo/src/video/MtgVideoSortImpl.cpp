@@ -183,7 +183,8 @@ void MtgVideoSortImpl::onMeetingReady(const std::shared_ptr<MtgSyncLayout>& sync
     } else {
         _videoLayout = floatLayout;
         if (syncLayout) {
-            if (syncLayout->bLayoutFixed) first = syncLayout->layout == -1 ? floatLayout : syncLayout->layout;
+            if (syncLayout->bLayoutFixed)
+                first = syncLayout->layout == -1 ? qint64(floatLayout) : validSyncLayout(syncLayout->layout);
             else first = syncLayout->layout != 0 ? autoLayout : floatLayout;
         }
     }

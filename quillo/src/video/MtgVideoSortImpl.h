@@ -12,6 +12,7 @@
 
 #include "MtgSyncLayout.h"
 #include "QuilloModules.h"
+#include "video/AudioUser.h"
 #include "video/MtgVideoAreaSink.h"
 
 class MtgVideoSortImpl : public MtgVideoSort {
@@ -29,11 +30,15 @@ public:
 
     // ---- MtgVideoSort ----
     void setParent(QWidget* parent) override;
-    void onMeetingFailover(qint64 state) override { (void)state; }
+    void onMeetingFailover(qint64 state) override;
     void onUserLeave(qint64 uid) override;
     void updateAudioLevel(qint64 uid, qint64 level) override;
     void onUserFirstVideoFrame(qint64 uid, const QString& sourceID) override;
     void setVideoLayoutType(qint64 layout, bool forceLayout) override;
+    void onModifyPresenter(qint64 uid) override;
+    void onModifyPermission(qint64 uid) override;
+    void onActiveSpeaker(const std::vector<quint32>& uids) override;
+    void sortWhenReceiveSyncLayout(const std::shared_ptr<MtgSyncLayout>& syncLayout) override;
 
     // ---- layout ----
     void applyLayout(qint64 layout);
@@ -60,8 +65,17 @@ public:
     // Exchanges two tiles (both indexes inside the list) and refreshes the views.
     void exchangeItems(qint64 i, qint64 j, bool reloadFirst, bool reloadSecond);
     void resortAll();
+    void resortWhiteboards();
+    // The tile menu's exchange of two list indexes (unconverted, also in float): only for those who may change
+    // the order, who become the syncer first. False when nothing was exchanged.
+    bool exchangeFromMenu(qint64 i, qint64 j);
+    // The list index of the first tile a received sub-item names, or -1.
+    qint64 indexOfSyncSubItem(const MtgSyncSubItem& sub) const;
+    // The visible count S that received positions are judged by.
+    qint64 syncVisibleCount() const;
 
     // ---- tile indicators ----
+    void addAudioUser(qint64 uid);
     void setCloseReason(qint64 uid, const QString& sourceID, qint64 status);
 
     // The index of a tile in the list (by identity), or -1.
@@ -83,10 +97,13 @@ public:
     qint64 _currentRealVideoItem = 0;
     qint64 _currentAllVideoItem = 0;
     bool _meetingReady = false;
+    std::vector<AudioUser> _audioUserArr;  // the speakers of the last report, in report order
 
 private:
     void p_deleteFromView(qint64 listIndex);
     void p_log(const char* operation, const QString& text) const;
     bool p_isPresenterTile(const VideoItem& item) const;
+    // Moves each tile (collected first, in list order) to its target, one exchange each.
+    void p_moveTiles(const std::vector<VideoItemPtr>& tiles);
     std::unique_ptr<MtgVideoAreaSink> _area;
 };

@@ -1,11 +1,14 @@
 #include "ui/audioAndVideo/MtgUIAudioAndVideoView.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPainter>
 
 #include "MtgEngineMgr.h"
 #include "MtgUIEventNames.h"
 #include "NotificationCenter.h"
+#include "QuilloKitCalls.h"
+#include "UserDefaults.h"
 #include "ui/audioAndVideo/MtgUIVideoNormalView.h"
 
 using namespace mtgvideo;
@@ -60,9 +63,13 @@ void MtgVideoBgView::resizeEvent(QResizeEvent* event) {
 MtgUIAudioAndVideoView::MtgUIAudioAndVideoView() {
     NotificationCenter::defaultCenter().observe(this, QString::fromLatin1(MtgUIEvent::toolbarHiddenOrShow),
                                                 [this](const MtgNotification& n) { onToolbarHiddenOrShow(n.object); });
+    // Our windows' resizes, whichever window: the meeting window's settle the float strip.
+    if (qApp) qApp->installEventFilter(this);
 }
 
 MtgUIAudioAndVideoView::~MtgUIAudioAndVideoView() {
+    if (qApp) qApp->removeEventFilter(this);
+    _settledReload.stop();
     NotificationCenter::defaultCenter().unregister(this);
     if (_parent) _parent->removeEventFilter(this);
     delete _videoCollection.data();
@@ -92,7 +99,94 @@ bool MtgUIAudioAndVideoView::eventFilter(QObject* watched, QEvent* event) {
         layoutCollection(_layoutType, false);
         if (_videoCollection) _videoCollection->reloadData();
     }
+    if (event->type() == QEvent::Resize && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+        onWindowDidResize(static_cast<QWidget*>(watched));
     return false;
+}
+
+// ----- resizes of our windows -----
+
+void MtgUIAudioAndVideoView::onWindowDidResize(QWidget* window) {
+    if (_parent && window == _parent->window()) p_floatReloadWhenParentSizeChanged();
+}
+
+void MtgUIAudioAndVideoView::p_floatReloadWhenParentSizeChanged() {
+    if (!_parent) return;
+    if (_isShowSpeakerViewWindow && _speakerView) _speakerView->updateSpeakerWindowFrame();
+    if (_isShowFailoverWindow && _failoverView) {
+        _failoverView->isVideolistParent = _layoutType == linearVert4Layout;
+        _failoverView->updateFailoverWindowFrame();
+    }
+    if (_layoutType == floatLayout) _settledReload.start(800, [this] { p_reloadAllWhenFrameChanged(); });
+}
+
+void MtgUIAudioAndVideoView::p_reloadAllWhenFrameChanged() {
+    layoutCollection(_layoutType, false);
+    reloadAll(_layoutType);
+    if (_videoCollection) _videoCollection->resetScroll();
+}
+
+// ----- the now-speaking and failover windows -----
+
+MtgUISpeakerViewWindowController* MtgUIAudioAndVideoView::speakerView() {
+    if (!_speakerView) _speakerView = std::make_unique<MtgUISpeakerViewWindowController>(QStringLiteral("audioSpeakerWindow"));
+    return _speakerView.get();
+}
+
+MtgUISpeakerViewWindowController* MtgUIAudioAndVideoView::failoverView() {
+    if (!_failoverView) _failoverView = std::make_unique<MtgUISpeakerViewWindowController>(QStringLiteral("failoverViewWindow"));
+    return _failoverView.get();
+}
+
+void MtgUIAudioAndVideoView::showSpeakerWindow() {
+    const auto choice = UserDefaults::standard().object(QStringLiteral("ShowNowSpeaker"));
+    if (!choice || !choice->is_boolean() || !choice->get<bool>()) return;
+    if (!_parent) return;
+    auto* view = speakerView();
+    view->detach();
+    view->attachTo(_parent->window());
+    view->isVideolistParent = false;
+    view->updateCornerRadius();
+    _isShowSpeakerViewWindow = true;
+    view->updateSpeakerWindowFrame();
+    view->setSpeakerName({});
+    if (_videoCollection) _videoCollection->scroll(CollectionScrollDirection::refresh);
+    // The failover notice takes the place while it is shown.
+    view->setVisible(!_isShowFailoverWindow);
+    quillokit::updateExcludeShareFilter(MtgEngineMgr::shared().mtgScreenShareKit());
+}
+
+void MtgUIAudioAndVideoView::closeSpeakerWindow() {
+    if (!_isShowSpeakerViewWindow) return;
+    if (_speakerView) {
+        _speakerView->hide();
+        _speakerView->detach();
+    }
+    _isShowSpeakerViewWindow = false;
+}
+
+void MtgUIAudioAndVideoView::setSpeakerName(const std::vector<AudioUser>& users) {
+    if (_speakerView) _speakerView->setSpeakerName(users);
+}
+
+void MtgUIAudioAndVideoView::showFailoverWindow() {
+    auto* view = failoverView();
+    view->detach();
+    _isShowFailoverWindow = true;
+    view->isVideolistParent = false;
+    if (_isShowSpeakerViewWindow && _speakerView) _speakerView->hide();
+    if (_parent) view->attachTo(_parent->window());
+    view->updateFailoverWindowFrame();
+    view->show();
+}
+
+void MtgUIAudioAndVideoView::closeFailoverWindow() {
+    if (_failoverView) {
+        _failoverView->hide();
+        _failoverView->detach();
+    }
+    _isShowFailoverWindow = false;
+    if (_isShowSpeakerViewWindow && _speakerView) _speakerView->show();
 }
 
 void MtgUIAudioAndVideoView::layoutCollection(qint64 type, bool reload) {
@@ -104,8 +198,10 @@ void MtgUIAudioAndVideoView::layoutCollection(qint64 type, bool reload) {
         const int b = _isShowToolbar ? 56 : 0;
         _videoCollection->setGeometry(0, H - b - h, W, h);
         _videoCollection->_layoutWidth = W;
+        _videoCollection->scrollView()->canScroll = true;
     } else {
         _videoCollection->setGeometry(0, 0, W, H);
+        _videoCollection->scrollView()->canScroll = false;
     }
     if (reload) _videoCollection->reloadLayout(type);
 }
@@ -213,6 +309,7 @@ void MtgUIAudioAndVideoView::refreshTile(qint64 p) {
 }
 
 void MtgUIAudioAndVideoView::clearData() {
+    closeSpeakerWindow();
     _layoutType = floatLayout;
     if (_videoCollection) _videoCollection->reloadLayout(floatLayout);
     _isJoinOnlyAudio = false;

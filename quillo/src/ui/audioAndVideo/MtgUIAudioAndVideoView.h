@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "QuilloClock.h"
+#include "ui/audioAndVideo/MtgUISpeakerViewWindowController.h"
 #include "ui/audioAndVideo/MtgUIViewCollection.h"
 #include "video/MtgVideoAreaSink.h"
 
@@ -45,6 +47,22 @@ public:
     bool isCollectionHidden() const override;
     void setCollectionHidden(bool hidden) override;
     std::pair<qint64, qint64> visibleRange() override;
+    void showSpeakerWindow() override;
+    void closeSpeakerWindow() override;
+    bool isShowSpeakerViewWindow() const override { return _isShowSpeakerViewWindow; }
+    void setSpeakerName(const std::vector<AudioUser>& users) override;
+    void showFailoverWindow() override;
+    void closeFailoverWindow() override;
+
+    // A top-level window of ours changed size: the meeting window lays the floating strips out again.
+    void onWindowDidResize(QWidget* window);
+    void p_floatReloadWhenParentSizeChanged();
+    // The settled reload, 0.8 s after the last resize in the float layout.
+    virtual void p_reloadAllWhenFrameChanged();
+    MtgUISpeakerViewWindowController* speakerView();
+    MtgUISpeakerViewWindowController* failoverView();
+    bool _isShowSpeakerViewWindow = false;
+    bool _isShowFailoverWindow = false;
 
     void refreshTile(qint64 position);
     void insertItems(qint64 position);
@@ -63,4 +81,7 @@ private:
     QPointer<QWidget> _parent;
     QPointer<MtgVideoBgView> _fullView;
     QPointer<MtgUIViewCollection> _videoCollection;
+    std::unique_ptr<MtgUISpeakerViewWindowController> _speakerView;
+    std::unique_ptr<MtgUISpeakerViewWindowController> _failoverView;
+    QuilloTimer _settledReload;
 };

@@ -1,6 +1,7 @@
 #include "ui/audioAndVideo/MtgUIViewCollection.h"
 
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <algorithm>
 
 #include "MtgEngineMgr.h"
@@ -23,6 +24,12 @@ bool closedByNetwork(const VideoItem& item) {
 
 MtgUIViewCollection::MtgUIViewCollection(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("videoCollection"));
+    _scrollView = new NoScrollerScrollView(this);
+    _content = new QWidget;
+    _content->setObjectName(QStringLiteral("videoCollectionContent"));
+    _scrollView->setContentView(_content);
+    _scrollView->setGeometry(rect());
+    _scrollView->liveScrollEnded = [this] { p_liveScrollEnded(); };
 }
 
 MtgUIViewCollection::~MtgUIViewCollection() {
@@ -32,6 +39,7 @@ MtgUIViewCollection::~MtgUIViewCollection() {
 void MtgUIViewCollection::reloadLayout(qint64 type) {
     _layoutType = type;
     _splitCount = type == floatLayout ? SplitCount::undefine : splitCountForLayout(type);
+    if (type == linearVert4Layout) pageCount();
 }
 
 int MtgUIViewCollection::numberOfItems() const {
@@ -64,9 +72,9 @@ std::vector<QRect> MtgUIViewCollection::itemFrames() const {
     const int perRow = std::max(1, width() / std::max(1, size.width()));
     for (int item = 0; item < count; ++item) {
         if (_layoutType == floatLayout)
-            frames[size_t(item)] = QRect((item - _firstVisit) * size.width(), 0, size.width(), size.height());
+            frames[size_t(item)] = QRect(item * size.width(), 0, size.width(), size.height());
         else if (_layoutType == linearVert4Layout)
-            frames[size_t(item)] = QRect(0, (item - _lineFirstVisit) * size.height(), size.width(), size.height());
+            frames[size_t(item)] = QRect(0, item * size.height(), size.width(), size.height());
         else
             frames[size_t(item)] = QRect((item % perRow) * size.width(), (item / perRow) * size.height(), size.width(),
                                          size.height());
@@ -83,10 +91,11 @@ void MtgUIViewCollection::reloadData() {
         delete cell;
     }
     while (int(_cells.size()) < count) {
-        auto* cell = new QWidget(this);
+        auto* cell = new QWidget(_content);
         _cells.push_back(cell);
     }
     const std::vector<QRect> frames = itemFrames();
+    p_sizeContent(frames);
     for (int item = 0; item < count; ++item) {
         QWidget* cell = _cells[size_t(item)];
         const QRect frame = frames[size_t(item)];
@@ -120,8 +129,20 @@ void MtgUIViewCollection::reloadData() {
     }
 }
 
+void MtgUIViewCollection::p_sizeContent(const std::vector<QRect>& frames) {
+    QRect all(QPoint(0, 0), size());
+    for (const QRect& f : frames)
+        if (!f.isEmpty()) all = all.united(f);
+    // Only the strip scrolls sideways and only the line up and down.
+    if (_layoutType != floatLayout) all.setWidth(width());
+    if (_layoutType != linearVert4Layout) all.setHeight(height());
+    _content->resize(all.size());
+}
+
 void MtgUIViewCollection::p_place() {
+    _scrollView->setGeometry(rect());
     const std::vector<QRect> frames = itemFrames();
+    p_sizeContent(frames);
     const int count = std::min(int(frames.size()), int(_cells.size()));
     for (int item = 0; item < count; ++item) {
         const QRect frame = frames[size_t(item)];
@@ -138,8 +159,85 @@ void MtgUIViewCollection::resizeEvent(QResizeEvent* event) {
 }
 
 std::pair<qint64, qint64> MtgUIViewCollection::visibleRange() {
-    if (_layoutType == linearVert4Layout) return {_lineFirstVisit, _listVideoOne ? 1 : 4};
-    if (_layoutType == floatLayout) return {_firstVisit, qint64(int(_splitCount))};
-    _firstVisit = 0;
-    return {0, qint64(int(_splitCount))};
+    MtgCollectionPaging paging = p_paging();
+    const auto range = paging.visibleRange(int(_splitCount));
+    _firstVisit = paging._firstVisit;
+    return range;
+}
+
+// ----- paging -----
+
+MtgCollectionPaging MtgUIViewCollection::p_paging() const {
+    MtgCollectionPaging paging;
+    paging.layout = _layoutType;
+    paging.count = _videoUserArr ? int(_videoUserArr->size()) : 0;
+    paging.lineCount = _videoUserArr ? lineTileCount(*_videoUserArr) : 0;
+    paging.listVideoOne = _listVideoOne;
+    paging._firstVisit = _firstVisit;
+    paging._lineFirstVisit = _lineFirstVisit;
+    return paging;
+}
+
+void MtgUIViewCollection::p_apply(const MtgCollectionPaging& paging, const MtgCollectionPaging::Effects& effects) {
+    // The first-visible positions are set before any animation starts.
+    _firstVisit = paging._firstVisit;
+    _lineFirstVisit = paging._lineFirstVisit;
+    if (effects.floatTo) {
+        const QRect frame = itemFrame(*effects.floatTo);
+        _scrollView->animateTo(Qt::Horizontal, frame.x());
+    }
+    if (effects.lineTo) {
+        const QRect frame = itemFrame(*effects.lineTo);
+        _scrollView->animateTo(Qt::Vertical, frame.y());
+    }
+    if (effects.floatReport && enableToScorll) {
+        const auto [back, forward] = paging.floatState();
+        enableToScorll(back, forward);
+    }
+    if (effects.lineReport && lineEnableToScorll) {
+        const auto [up, down] = paging.lineState();
+        lineEnableToScorll(up, down);
+    }
+}
+
+void MtgUIViewCollection::scroll(CollectionScrollDirection direction) {
+    MtgCollectionPaging paging = p_paging();
+    const auto effects = paging.scroll(direction);
+    p_apply(paging, effects);
+}
+
+void MtgUIViewCollection::scrollFloat(int item) {
+    const MtgCollectionPaging paging = p_paging();
+    if (paging.floatScrollsTo(item)) _scrollView->animateTo(Qt::Horizontal, itemFrame(item).x());
+}
+
+void MtgUIViewCollection::scrollLine(int item) {
+    const MtgCollectionPaging paging = p_paging();
+    if (paging.lineScrollsTo(item)) _scrollView->animateTo(Qt::Vertical, itemFrame(item).y());
+}
+
+void MtgUIViewCollection::resetScroll() {
+    MtgCollectionPaging paging = p_paging();
+    const auto effects = paging.resetScroll(_scrollView->horizontalScrollBar()->value(), _layoutWidth);
+    p_apply(paging, effects);
+}
+
+void MtgUIViewCollection::resetLineScroll() {
+    MtgCollectionPaging paging = p_paging();
+    const auto effects = paging.resetLineScroll(_scrollView->verticalScrollBar()->value(), height());
+    p_apply(paging, effects);
+}
+
+void MtgUIViewCollection::pageCount() {
+    MtgCollectionPaging paging = p_paging();
+    // Scroll first (step 2), then read the first tile from the offset as it is now.
+    const int y = _scrollView->verticalScrollBar()->value();
+    const auto effects = paging.pageCount(y, height());
+    p_apply(paging, effects);
+}
+
+void MtgUIViewCollection::p_liveScrollEnded() {
+    if (_layoutType != floatLayout && _layoutType != linearVert4Layout) return;
+    resetScroll();
+    resetLineScroll();
 }

@@ -5,11 +5,15 @@
 // hands the tile views back to their records. Main thread only.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "VideoItem.h"
+#include "ui/audioAndVideo/NoScrollerScrollView.h"
+#include "video/MtgCollectionPaging.h"
 #include "video/MtgVideoLayout.h"
 
 class MtgUIViewCollection : public QWidget {
@@ -24,6 +28,9 @@ public:
     int _firstVisit = 0;
     int _lineFirstVisit = 0;
     bool _listVideoOne = false;
+    // Paging state of the float strip (can go back, can go forward) and of the line (up, down).
+    std::function<void(bool, bool)> enableToScorll;
+    std::function<void(bool, bool)> lineEnableToScorll;
 
     // Applies a layout type (capacity and direction); the caller reloads the data.
     void reloadLayout(qint64 type);
@@ -38,10 +45,29 @@ public:
     std::vector<QRect> itemFrames() const;
     std::pair<qint64, qint64> visibleRange();
 
+    // ---- paging: one thumbnail (strip) or one tile (line) at a time ----
+    void scroll(CollectionScrollDirection direction);
+    void scrollFloat(int item);
+    void scrollLine(int item);
+    // Snap to whole thumbnails / tiles after a hand scroll.
+    void resetScroll();
+    void resetLineScroll();
+    // Refreshes the line after its content or size changed.
+    void pageCount();
+    NoScrollerScrollView* scrollView() const { return _scrollView; }
+    // The widget the cells sit in (scrolled by the scroll view).
+    QWidget* contentView() const { return _content; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void p_place();
+    void p_sizeContent(const std::vector<QRect>& frames);
+    MtgCollectionPaging p_paging() const;
+    void p_apply(const MtgCollectionPaging& paging, const MtgCollectionPaging::Effects& effects);
+    void p_liveScrollEnded();
     std::vector<QWidget*> _cells;
+    NoScrollerScrollView* _scrollView = nullptr;
+    QWidget* _content = nullptr;
 };

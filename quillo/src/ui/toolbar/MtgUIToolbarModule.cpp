@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QEvent>
 #include <QFont>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWindow>
 
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
@@ -14,6 +17,8 @@
 #include "QuilloLanguage.h"
 #include "UserDefaults.h"
 #include "toolbar/ToolbarGeometry.h"
+#include "ui/stats/NetWorkInfoWindowController.h"
+#include "ui/toolbar/reqpermission/BaseModelWindowController.h"
 
 using namespace toolbarrules;
 
@@ -101,6 +106,7 @@ MtgUIToolbarModule::MtgUIToolbarModule() {
 MtgUIToolbarModule::~MtgUIToolbarModule() {
     if (_centBottomBtnParentView) _centBottomBtnParentView->removeEventFilter(this);
     if (_parentView) _parentView->removeEventFilter(this);
+    qApp->removeEventFilter(this);
     clearData();
     NotificationCenter::defaultCenter().unregister(this);
     if (m_removalClock)
@@ -134,11 +140,41 @@ void MtgUIToolbarModule::setParentView(QWidget* parent) {
     if (_parentView) _parentView->removeEventFilter(this);
     _parentView = parent;
     _selfUserInfo = MtgEngineMgr::shared()._selfUser;
-    if (_parentView) _parentView->installEventFilter(this);
+    if (!_parentView) return;
+    _parentView->installEventFilter(this);
+    delete _toolbarMouserView.data();
+    _toolbarMouserView = new MtgMouseParentView(_parentView);
+    _toolbarMouserView->setObjectName(QStringLiteral("toolbarMouserView"));
+    _toolbarMouserView->setGeometry(_parentView->rect());
+    _toolbarMouserView->lower();  // below everything the content view holds
+    _toolbarMouserView->addTrackArea();
+    QPointer<MtgUIToolbarModule> weak(this);
+    QPointer<MtgMouseParentView> view = _toolbarMouserView;
+    _toolbarMouserView->trackBlock = [weak, view](QEvent* event) {
+        if (!weak || !view || !event) return;
+        if (event->type() != QEvent::MouseMove) return;
+        const auto* move = static_cast<QMouseEvent*>(event);
+        weak->onMouseMoved(view->mapTo(weak->_parentView, move->position().toPoint()));
+    };
+    _toolbarMouserView->show();
+    // The meeting content is covered by the video area and its tiles, which take no pointer tracking: the
+    // moves are read where every one of them arrives, at the meeting window itself.
+    qApp->installEventFilter(this);
 }
 
 bool MtgUIToolbarModule::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _parentView && event->type() == QEvent::Resize) layoutBar();
+    if (event->type() == QEvent::MouseMove && _parentView && watched->isWindowType()) {
+        QWidget* window = _parentView->window();
+        if (window && static_cast<QWindow*>(watched) == window->windowHandle()) {
+            const QPointF global = static_cast<QMouseEvent*>(event)->globalPosition();
+            onMouseMoved(_parentView->mapFromGlobal(global));
+        }
+        return false;
+    }
+    if (watched == _parentView && event->type() == QEvent::Resize) {
+        layoutBar();
+        if (_toolbarMouserView) _toolbarMouserView->setGeometry(_parentView->rect());
+    }
     if (watched == _centBottomBtnParentView &&
         (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         p_centreFrameChanged();
@@ -155,6 +191,7 @@ void MtgUIToolbarModule::createToolbar() {
     createLeftButtons();
     createCenterButtons();
     createRightButtons();
+    p_buildLayoutMenus();
     layoutBar();
     _bottomView->show();
     _bottomView->raise();
@@ -456,7 +493,11 @@ void MtgUIToolbarModule::onClickWithSender(QObject* sender) {
     bool ok = false;
     const qint64 raw = sender->property(kTag).toLongLong(&ok);
     if (!ok || !isEBtnTagRawValue(raw)) return;
+    QPointer<QObject> keep(sender);
+    QPointer<MtgUIToolbarModule> weak(this);
     if (toolbarItemClick) toolbarItemClick(raw, sender);
+    if (!weak || !keep) return;  // the owner's handling ended the meeting
+    p_ownAction(raw, sender);
 }
 
 void MtgUIToolbarModule::cancelMenuTracking() {
@@ -481,7 +522,7 @@ void MtgUIToolbarModule::showNetworkSummary() {
     _netWorkShowView->isMouseEnter = true;
     QPointer<MtgUIToolbarModule> weak(this);
     _netWorkShowView->showDetailNetInfoBlock = [weak] {
-        if (weak && weak->_netWorkShowView) removeFromSuperview(weak->_netWorkShowView);
+        if (weak) weak->p_showNetInfoWindow();
     };
     if (!_netWorkShowView->parentWidget()) _netWorkShowView->setParent(_parentView);
     p_placeNetworkSummary();
@@ -565,36 +606,9 @@ void MtgUIToolbarModule::showNetworkInfo(const QString& send, const QString& rec
     if (_networkDown) _networkDown->netTextString = recv;
     if (!_netWorkShowView) return;
     // The four texts fill the pattern's "%@" places in order (peers' data never becomes a pattern).
-    QString text = localizedString(QStringLiteral("toolbar_netWorkInfo"));
-    qsizetype from = 0;
-    for (const QString& part : {send, recv, cpu, memory}) {
-        const qsizetype at = text.indexOf(QStringLiteral("%@"), from);
-        if (at < 0) break;
-        text.replace(at, 2, part);
-        from = at + part.size();  // a "%@" inside a part stays as it is
-    }
-    _netWorkShowView->setNetWorkText(text);
+    _netWorkShowView->setNetWorkText(toolbaractions::fillAtPlaces(
+        localizedString(QStringLiteral("toolbar_netWorkInfo")), {send, recv, cpu, memory}));
 }
-
-// ----- meeting-style pop-over -----
-
-void MtgUIToolbarModule::setupMeetingSyncContainer() {
-    if (_meetingSyncContainer) return;
-    _meetingSyncContainer = new MtgUISyncTypeContainer(MtgUISyncTypeContainer::currentShowControl());
-    _meetingSyncContainer->hide();
-}
-
-void MtgUIToolbarModule::p_dismissMeetingSyncTypeView() {
-    if (_meetingSyncContainer) _meetingSyncContainer->removeFromSuperview();
-}
-
-void MtgUIToolbarModule::p_hiddenToolbar() {
-    if (_bottomView) _bottomView->hide();
-}
-
-// ----- teardown of the meeting's state -----
-
-void MtgUIToolbarModule::p_initMeetingTimeStamp() {}
 
 void MtgUIToolbarModule::clearData() {
     _hasWbSharePermission = false;
@@ -603,8 +617,13 @@ void MtgUIToolbarModule::clearData() {
     _localAndServerTimestampDValue = 0;
     _serverTimeStamp = 0;
     _meetingStartTimeStamp = 0;
+    stopMeetingClock();
+    // An open request prompt closes (its modal run ends); the toolbar is no longer needed by it.
+    if (_reqAudioPermissionWindowController) _reqAudioPermissionWindowController->close();
+    if (_reqVideoPermissionWindowController) _reqVideoPermissionWindowController->close();
+    if (_netInfoWindowController && _netInfoWindowController->window()) _netInfoWindowController->window()->close();
     p_hiddenToolbar();
-    p_dismissMeetingSyncTypeView();
+    p_disMissDelaySyncTyperView();
     updateHandsUpButton();
     cancelMenuTracking();
 }
@@ -683,16 +702,15 @@ void MtgUIToolbarModule::updateLoudSpeakerButton() {
 
 void MtgUIToolbarModule::p_onVolumeChange(int volume) {
     if (_voiceSlideView) _voiceSlideView->updateVolume(volume);
-    auto kit = p_audioKit();
     if (volume > 0 && _loudSpeakerBtn) {
         _loudSpeakerBtn->setImageNamed(QStringLiteral("ovui_toolbar_btn_loudspeaker_on"));
-        if (kit) kit->setPlaybackDeviceMute(false);
+        if (engineCalls.setPlaybackDeviceMute) engineCalls.setPlaybackDeviceMute(false);
         _loudSpeakerBtn->selected = false;
     } else if (volume == 0 && _sliderVolume > 0 && _loudSpeakerBtn) {
         _loudSpeakerBtn->setImageNamed(QStringLiteral("ovui_toolbar_btn_loudspeaker_off"));
         if (ToolbarToastSeam::shared().showMuteToast)
             ToolbarToastSeam::shared().showMuteToast(_loudSpeakerBtn, _loudSpeakerBtn->rect());
-        if (kit) kit->setPlaybackDeviceMute(true);
+        if (engineCalls.setPlaybackDeviceMute) engineCalls.setPlaybackDeviceMute(true);
         _loudSpeakerBtn->selected = true;
     }
     _sliderVolume = volume;

@@ -12,17 +12,24 @@
 #include <QRect>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "MtgControlKit.h"
 #include "MtgKitObjects.h"
 #include "QuilloClock.h"
 #include "QuilloModules.h"
+#include "toolbar/ToolbarActionRules.h"
 #include "toolbar/ToolbarRules.h"
+#include "ui/tools/TipList.h"
 #include "ui/toolbar/MtgUIButton.h"
 #include "ui/toolbar/MtgUISyncTypeContainer.h"
 #include "ui/toolbar/ToolbarPopupViews.h"
 #include "ui/toolbar/ToolbarSmallViews.h"
+
+class NetWorkInfoWindowController;
+class BaseModelWindowController;
 
 // The pop-overs of the tip manager the toolbar uses (the mute toast beside the loudspeaker, the hands-up
 // toast above the participant button). The tips feature installs them; unset they show nothing.
@@ -33,6 +40,36 @@ struct ToolbarToastSeam {
     // Shows the hands-up toast again beside `rect` of `view` (preferred edge: above).
     std::function<void(QWidget* view, const QRect& rect)> reshowHandsUpToast;
     static ToolbarToastSeam& shared();
+};
+
+// The engine calls the toolbar makes on its own (the owner's closure aside). By default they go to the meeting
+// kits of the state store; tests put recorders in their place. An absent kit answers none / does nothing.
+struct ToolbarEngineCalls {
+    std::function<void(qint64)> setMeetingSyncType;
+    std::function<std::optional<qint64>()> meetingSyncType;
+    std::function<void(qint64)> setFollowPresenterType;
+    std::function<std::optional<qint64>()> followPresenterType;
+    std::function<void(bool)> lockMeeting;  // true lock, false unlock
+    std::function<bool(bool)> hands;        // true up, false down; false without a control kit
+    std::function<void(qint64 uid, quint64 permission)> addPermission;
+    std::function<void(qint64 uid, const QString& sourceID)> addVideoPermission;
+    std::function<void(quint64 permission)> reqPermission;
+    std::function<void(const QString& sourceID)> reqVideoPermission;
+    std::function<void(bool open)> audio;  // openAudio / closeAudio
+    std::function<void(const QString& sourceID)> recoverLocalVideo;
+    std::function<void(const QString& sourceID)> closeLocalVideo;  // the matching local item, reason 0
+    std::function<std::optional<quint64>()> playbackDeviceVolume;
+    std::function<void(bool)> setPlaybackDeviceMute;
+    std::function<std::optional<std::pair<quint64, quint64>>()> serverAndOpenTimestamps;
+    static ToolbarEngineCalls kits();
+};
+
+// The tips the toolbar shows, and a stand-in for its permission request prompt (unset: the toolbar's own
+// ReqPermissionViewController run modally): shows the text, runs `sure` on confirm, returns when it closes.
+struct ToolbarPromptSeam {
+    std::function<void(const QString& text, TipImageType image, TipOrigin origin, double seconds)> showTip;
+    std::function<void(const QString& text, const std::function<void()>& sure)> runRequestPrompt;
+    static ToolbarPromptSeam& shared();
 };
 
 // True for the 48 raw values of EBtnTag.
@@ -87,6 +124,37 @@ public:
     void updateNetworkQuality(qint64 send, qint64 recv) override;
     void showHandsUpToast(const QString& text) override;
     void p_dismissMeetingSyncTypeView() override;
+    void updateMeetingSyncType() override;
+    void updateVideoLayoutButton(qint64 syncType) override;
+    void setLockMeetingStatus(bool locked) override;
+
+    // ---- menus, pop-over, own actions, auto-hide, clock ----
+    ToolbarEngineCalls engineCalls = ToolbarEngineCalls::kits();
+    // Menus are popped up through this (tests record instead of tracking a menu).
+    std::function<void(QMenu* menu, QAction* at, QWidget* button, QPoint offset)> popUpMenu;
+    void p_buildLayoutMenus();
+    void p_videoLayoutProfileWithItem(QAction* item);
+    void updateVideoLayoutMenuState(qint64 layoutType);
+    void p_showScreenShareSetupMenu(QWidget* arrow);
+    void selectScreenShareSetupMenuItemWithItem(QAction* item);
+    void p_showMoreInfoMenu();
+    void p_showMeetingSyncTypeView();
+    void p_disMissDelaySyncTyperView();
+    void p_startMeetingSyncTimer();
+    void p_stopMeetingSyncTimer();
+    bool isMeetingSyncTimerRunning() const { return m_meetingSyncTimer.isActive(); }
+    // A pointer move over the meeting window, at `point` in the meeting content view's coordinates.
+    void onMouseMoved(QPointF point);
+    void p_checkToolbarHidden(QPointF point);
+    void p_startToolbarHiddenTimer();
+    bool isToolbarHiddenTimerRunning() const { return m_toolbarHiddenTimer.isActive(); }
+    void p_startMeetingTimer();
+    void p_updateMeetingTimeStamp();
+    void stopMeetingClock();
+    void p_showNetInfoWindow();
+    NetWorkInfoWindowController* netInfoWindowController() const { return _netInfoWindowController.get(); }
+    // The last layout-menu states (main 3, sub as built).
+    toolbaractions::LayoutChecks layoutChecks() const;
 
     // ---- this module's own ----
     // The action of every control: the tag (the sender's "tag" property) to toolbarItemClick, first.
@@ -133,6 +201,28 @@ private:
     std::shared_ptr<MtgControlObj> p_controlKit();
     std::shared_ptr<MtgAudioDeviceManagerObj> p_audioKit();
 
+    void p_ownAction(qint64 tag, QObject* sender);
+    void p_armToolbarHiddenTimer(qint64 delayMs);
+    qint64 m_toolbarHideDueMs = 0;
+    void p_cameraClick(QObject* sender);
+    void p_microphoneClick();
+    void p_loudSpeakerClick();
+    void p_requestPrompt(bool audio, const QString& sourceID);
+    void p_toast(const char* key, bool failure);
+    void p_applyLayoutChecks(const toolbaractions::LayoutChecks& checks);
+    void p_popUp(QMenu* menu, QAction* at, QWidget* button, QPoint offset);
+
+    std::unique_ptr<NetWorkInfoWindowController> _netInfoWindowController;
+
+public:
+    // The last permission request prompt of each kind (closed at teardown).
+    std::unique_ptr<BaseModelWindowController> _reqAudioPermissionWindowController;
+    std::unique_ptr<BaseModelWindowController> _reqVideoPermissionWindowController;
+
+private:
+    QuilloTimer m_meetingSyncTimer;
+    QuilloTimer m_toolbarHiddenTimer;
+    QuilloTimer _mtTimer;
     std::vector<QWidget*> m_centreRow;
     std::vector<QuilloClock::TimerId> m_removals;
     QuilloClock* m_removalClock = nullptr;

@@ -1,0 +1,180 @@
+#include "MUIHttpHelper.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStandardPaths>
+#include <cstdio>
+
+#include "ChatFileRules.h"
+#include "MUILog.h"
+#include "MessageManager.h"
+
+namespace {
+
+class ReplyTask : public ChatTask {
+public:
+    explicit ReplyTask(QNetworkReply* reply) : m_reply(reply) {}
+    void cancel() override {
+        if (m_reply) m_reply->abort();
+    }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+};
+
+int httpStatus(QNetworkReply* reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+}  // namespace
+
+MUIHttpHelper& MUIHttpHelper::shared() {
+    static MUIHttpHelper* instance = new MUIHttpHelper;
+    return *instance;
+}
+
+MUIHttpHelper::MUIHttpHelper() : m_http(new QNetworkAccessManager(this)) {}
+
+QString MUIHttpHelper::downloadsFolder() {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + "/Downloads"
+                         : dir;
+}
+
+std::shared_ptr<ChatTask> MUIHttpHelper::uploadFile(const QString& filePath, ChatProgress progress,
+                                                    std::function<void(const nlohmann::json&)> success,
+                                                    ChatFailure failure) {
+    const auto& option = MessageManager::shared().configOption;
+    if (!option) {
+        if (failure) failure(-1, "sorvConfig upload url is empty.");
+        return nullptr;
+    }
+    const QString fileName = QFileInfo(filePath).fileName();
+    const auto fields = chatfiles::uploadFields(fileName, QString::fromStdString(option->sorvConfig.signKey));
+    const QUrl url(chatfiles::encodeQuery(QString::fromStdString(option->sorvConfig.uploadUrl)));
+
+    auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (const char* name : {"bizCode", "orginFileName", "sign"}) {
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QString("form-data; name=\"%1\"").arg(name));
+        part.setBody(fields.at(name).toUtf8());
+        multi->append(part);
+    }
+    // The file is read from disk as it is sent; one that cannot be opened is left out (the service answers).
+    auto* file = new QFile(filePath, multi);
+    if (file->open(QIODevice::ReadOnly)) {
+        QHttpPart part;
+        QString quoted = fileName;
+        quoted.replace('"', "%22").replace('\r', ' ').replace('\n', ' ');
+        part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QString("form-data; name=\"file\"; filename=\"%1\"").arg(quoted));
+        part.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+        part.setBodyDevice(file);
+        multi->append(part);
+    }
+    QNetworkRequest request(url);
+    request.setTransferTimeout(0);
+    QNetworkReply* reply = m_http->post(request, multi);
+    multi->setParent(reply);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [progress](qint64 sent, qint64 total) {
+        if (progress) progress(uint64_t(std::max<qint64>(sent, 0)), uint64_t(std::max<qint64>(total, 0)));
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, success, failure] {
+        reply->deleteLater();
+        const QByteArray body = reply->readAll();
+        if (reply->error() != QNetworkReply::NoError || httpStatus(reply) >= 400) {
+            if (failure) failure(-1, "request failed.");
+            return;
+        }
+        const chatfiles::UploadReply r = chatfiles::parseUploadReply(body);
+        if (r.ok) {
+            if (success) success(r.data);
+        } else if (failure) {
+            failure(r.code, r.message);
+        }
+    });
+    return std::make_shared<ReplyTask>(reply);
+}
+
+std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, const QString& fileName,
+                                                      const QString& token, ChatProgress progress,
+                                                      std::function<void(const QString&)> success,
+                                                      ChatFailure failure) {
+    const auto& option = MessageManager::shared().configOption;
+    if (!option) {
+        if (failure) failure(-1, "sorvConfig download url is empty.");
+        return nullptr;
+    }
+    const QUrl url(chatfiles::downloadAddress(QString::fromStdString(option->sorvConfig.downloadUrl), sorvId,
+                                              token, fileName),
+                   QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) {
+        if (failure) failure(-1, "invalid file url.");
+        return nullptr;
+    }
+    // The page's name, cut to a base name, reserved in Downloads before a byte arrives.
+    const std::optional<QString> target =
+        chatfiles::reserveDownloadTarget(downloadsFolder(), chatfiles::safeFileName(fileName));
+    if (!target) {
+        MUILog::logInfo("failed, no file could be made in " + downloadsFolder());
+        if (failure) failure(-1, "download failed.");
+        return nullptr;
+    }
+    std::printf("%s\n", target->toLocal8Bit().constData());
+    std::fflush(stdout);
+    const int fd =
+        ::open(QFile::encodeName(*target).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    auto* out = new QFile;
+    if (fd < 0 || !out->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) ::close(fd);
+        delete out;
+        QFile::remove(*target);
+        if (failure) failure(-1, "download failed.");
+        return nullptr;
+    }
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(60000);
+    QNetworkReply* reply = m_http->get(request);
+    out->setParent(reply);
+    auto writeFailed = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, out, writeFailed] {
+        if (httpStatus(reply) >= 400) return;
+        const QByteArray chunk = reply->readAll();
+        if (out->write(chunk) != chunk.size()) {
+            *writeFailed = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [progress](qint64 got, qint64 total) {
+        if (progress) progress(uint64_t(std::max<qint64>(got, 0)), uint64_t(std::max<qint64>(total, 0)));
+    });
+    const QString path = *target;
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [reply, out, path, success, failure, writeFailed] {
+            reply->deleteLater();
+            if (reply->error() == QNetworkReply::NoError && httpStatus(reply) < 400 && !*writeFailed) {
+                const QByteArray rest = reply->readAll();
+                if (out->write(rest) == rest.size() && out->flush()) {
+                    out->close();
+                    if (success) success(path);
+                    return;
+                }
+            }
+            // A failed download leaves nothing behind.
+            MUILog::logInfo("download failed: " + reply->errorString() + ", status " +
+                            QString::number(httpStatus(reply)));
+            out->close();
+            QFile::remove(path);
+            if (failure) failure(-1, "download failed.");
+        });
+    return std::make_shared<ReplyTask>(reply);
+}

@@ -1,0 +1,35 @@
+// Chat file transfers with the meeting's file service over QNetworkAccessManager: a signed multipart upload
+// read from disk, and downloads streamed into the Downloads folder under a name that overwrites nothing.
+// The configuration (sign key, addresses) is the chat manager's, read afresh on every call. Every callback
+// runs on the main thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "ChatModels.h"
+
+class QNetworkAccessManager;
+
+class MUIHttpHelper : public QObject, public ChatTransfers {
+    Q_OBJECT
+public:
+    static constexpr const char* MUISorvUploadFileBizCode = "upload_file";
+    static MUIHttpHelper& shared();
+
+    std::shared_ptr<ChatTask> uploadFile(const QString& filePath, ChatProgress progress,
+                                         std::function<void(const nlohmann::json& data)> success,
+                                         ChatFailure failure) override;
+    std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName,
+                                           const QString& token, ChatProgress progress,
+                                           std::function<void(const QString& savedPath)> success,
+                                           ChatFailure failure) override;
+
+    // Where downloads land (the user's Downloads folder unless a test says otherwise).
+    static QString downloadsFolder();
+
+private:
+    MUIHttpHelper();
+    QNetworkAccessManager* m_http = nullptr;
+};

@@ -1,0 +1,268 @@
+// The chat window's views offscreen: tab places and badges, notice heights, the receiver popup's height, the
+// input bar's limit and Return, the toast's size and fade, the panel attached or floating, the kept draft.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <cmath>
+
+#include "ChatViews.h"
+#include "MessageManager.h"
+#include "MtgUIEventNames.h"
+#include "NotificationCenter.h"
+#include "QuilloClock.h"
+#include "QuilloLanguage.h"
+
+namespace {
+
+struct Selections : MUITitlebarAccessoryViewControllerdDelegate {
+    std::vector<ConversationType> picked;
+    void didSelectConversation(ConversationType type) override { picked.push_back(type); }
+};
+
+TEST(ChatViews, TabPlacesSelectionAndBadges) {
+    struct Case {
+        int chat, ask, notices;
+        std::map<ConversationType, int> offsets;
+        ConversationType selected;
+    };
+    const std::vector<Case> cases{
+        {1,
+         1,
+         1,
+         {{ConversationType::groupChat, -80},
+          {ConversationType::askChat, 0},
+          {ConversationType::systemNotifi, 80}},
+         ConversationType::groupChat},
+        {1,
+         1,
+         0,
+         {{ConversationType::groupChat, -40}, {ConversationType::askChat, 40}},
+         ConversationType::groupChat},
+        {1,
+         0,
+         1,
+         {{ConversationType::groupChat, -40}, {ConversationType::systemNotifi, 40}},
+         ConversationType::groupChat},
+        {0,
+         1,
+         1,
+         {{ConversationType::askChat, -40}, {ConversationType::systemNotifi, 40}},
+         ConversationType::askChat},
+        {0, 1, 0, {{ConversationType::askChat, 0}}, ConversationType::askChat},
+    };
+    for (const auto& c : cases) {
+        MUITitlebarAccessoryViewController bar(c.chat, c.ask, c.notices);
+        bar.resize(450, 35);
+        ConversationType first = ConversationType::undefine;
+        bar.viewDidLoadBlock = [&](ConversationType t) { first = t; };
+        bar.setupTabButtons();
+        EXPECT_EQ(first, c.selected);
+        for (ConversationType t :
+             {ConversationType::groupChat, ConversationType::askChat, ConversationType::systemNotifi}) {
+            QToolButton* b = bar.tabButton(t);
+            const auto want = c.offsets.find(t);
+            ASSERT_EQ(b != nullptr, want != c.offsets.end());
+            if (!b) continue;
+            EXPECT_EQ(b->geometry().center().x() + 1 - 225, want->second) << conversationTypeName(t);
+            EXPECT_EQ(b->size(), QSize(30, 30));
+            EXPECT_EQ(b->isChecked(), t == c.selected);
+        }
+    }
+    // A badge wanted at build shows unless its tab is selected; a click clears it; clicking the selected tab
+    // tells nobody.
+    MUITitlebarAccessoryViewController bar(1, 1, 1);
+    bar.resize(450, 35);
+    Selections sel;
+    bar.delegate = &sel;
+    bar.setBadgeFlags(true, true, false);
+    bar.setupTabButtons();
+    bar.show();
+    EXPECT_FALSE(bar.badge(ConversationType::groupChat)->isVisible());
+    EXPECT_TRUE(bar.badge(ConversationType::askChat)->isVisible());
+    EXPECT_EQ(bar.badge(ConversationType::askChat)->geometry(), QRect(20, 2, 8, 8));
+    bar.select(ConversationType::groupChat);
+    EXPECT_TRUE(sel.picked.empty());
+    bar.tabButton(ConversationType::askChat)->click();
+    EXPECT_EQ(sel.picked, std::vector<ConversationType>{ConversationType::askChat});
+    EXPECT_FALSE(bar.badge(ConversationType::askChat)->isVisible());
+    EXPECT_FALSE(bar.badgeWanted(ConversationType::askChat));
+    EXPECT_FALSE(bar.tabButton(ConversationType::groupChat)->isChecked());
+    bar.updateTabBtnBage(ConversationType::undefine, false);
+    bar.updateTabBtnBage(ConversationType::systemNotifi, false);
+    EXPECT_TRUE(bar.badge(ConversationType::systemNotifi)->isVisible());
+}
+
+TEST(ChatViews, InputBarLimitReturnAndPopupHeight) {
+    EXPECT_EQ(MUIInputViewController::limitGraphemes(QString(300, 'a'), 255), QString(255, 'a'));
+    QString thumbs;
+    for (int i = 0; i < 256; ++i)
+        thumbs += QString::fromUtf8("\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd");  // 👍🏽
+    const QString limited = MUIInputViewController::limitGraphemes(thumbs, 255);
+    EXPECT_EQ(limited.size(), 255 * 4);
+    EXPECT_EQ(MUIInputViewController::limitGraphemes(limited, 255), limited);
+
+    struct Recorder : MUIInputViewControllerDelegate {
+        std::vector<QString> sent;
+        int hides = 0;
+        void hideUserList() override { ++hides; }
+        void toggleUserList() override {}
+        void chooseUploadFiles() override {}
+        void sendMessage(const QString& text, const QString& id, const QString&) override {
+            sent.push_back(text + "|" + id);
+        }
+    } rec;
+    MessageManager::shared().receiverUser = MessageManager::allUser();
+    MUIInputViewController bar(ConversationType::groupChat);
+    bar.delegate = &rec;
+    bar.resize(450, 180);
+    QLineEdit* field = bar.inputTextField;
+    EXPECT_FALSE(bar.sendMessageButton->isEnabled());
+    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(field, &ret);  // empty: nothing
+    EXPECT_TRUE(rec.sent.empty());
+    field->setText(thumbs);  // pasted beyond the limit
+    EXPECT_EQ(field->text(), limited);
+    EXPECT_TRUE(bar.sendMessageButton->isEnabled());
+    field->setText("   ");
+    QKeyEvent ret2(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(field, &ret2);
+    EXPECT_EQ(rec.sent, std::vector<QString>{"   |0"});
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_FALSE(bar.sendMessageButton->isEnabled());
+    // The receiver has left: first send resets to everybody and keeps the text.
+    bar.setSelectedUser(std::nullopt);
+    field->setText("hi");
+    bar.send();
+    EXPECT_EQ(rec.sent.size(), 1u);
+    EXPECT_EQ(field->text(), "hi");
+    EXPECT_EQ(bar.selectedUser, MessageManager::allUser());
+    bar.send();
+    EXPECT_EQ(rec.sent.back(), "hi|0");
+
+    struct P {
+        size_t users;
+        int height;
+    };
+    for (const P& p : std::vector<P>{{0, 52}, {3, 130}, {17, 494}, {18, 500}, {20, 500}})
+        EXPECT_EQ(MUIContentViewController::popupHeight(p.users), p.height) << p.users;
+}
+
+TEST(ChatViews, ToastSizeAndFade) {
+    QWidget host;
+    host.resize(400, 300);
+    const QFontMetricsF fm([] {
+        QFont f = QApplication::font();
+        f.setPixelSize(14);
+        return f;
+    }());
+    const QSize word = MUIToast::boxSize("Hello", 400);
+    EXPECT_EQ(word.width(), int(fm.horizontalAdvance("Hello")) + 4 + 50);
+    const QSize longBox =
+        MUIToast::boxSize(QString(200, 'w').replace(QRegularExpression("(w{9})"), "\\1 "), 400);
+    EXPECT_EQ(longBox.width(), 370);
+    EXPECT_GT(longBox.height(), word.height());
+
+    ScopedManualClock clock;
+    bool done = false;
+    MUIToast::show("Hello", &host, [&] { done = true; });
+    EXPECT_EQ(host.findChild<QWidget*>("muiToast"), nullptr);  // a turn later
+    QApplication::processEvents();
+    QWidget* box = host.findChild<QWidget*>("muiToast");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->size(), word);
+    EXPECT_EQ(box->geometry().center(), QRect(0, 0, 400, 300).center());
+    clock.clock.advance(2400);
+    EXPECT_FALSE(done);
+    clock.clock.advance(100);
+    EXPECT_TRUE(done);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(host.findChild<QWidget*>("muiToast"), nullptr);
+}
+
+class ChatPanelTest : public ::testing::Test {
+protected:
+    MessageManager& m = MessageManager::shared();
+    void SetUp() override {
+        MessageManager::Environment env;
+        env.makeWindow = makeChatPanel;
+        m.setEnvironment(env);
+        brelin::ConfigOption o;
+        o.chatPermission = 1;
+        o.askPermission = 2;
+        o.hasSystemNotifyPermission = 1;
+        m.configure(o);
+        m.onMeetingJoined(7);
+        m.onMeetingReady();
+    }
+    void TearDown() override {
+        m.onMeetingLeft();
+        m.setEnvironment({});
+    }
+    ChatPanel* panel() const { return dynamic_cast<ChatPanel*>(m.windowController.get()); }
+};
+
+TEST_F(ChatPanelTest, AttachedOrFloatingAndTheDraftKept) {
+    QWidget meeting;
+    meeting.setObjectName("meetingWindow");
+    meeting.resize(800, 600);
+    meeting.show();
+    m.presentChatWindow(&meeting);
+    ASSERT_NE(panel(), nullptr);
+    EXPECT_TRUE(panel()->isAttached());
+    EXPECT_FALSE(panel()->isFloatingLevel());
+    EXPECT_EQ(panel()->size(), QSize(450, 595));
+    EXPECT_EQ(panel()->selectedTab(), ConversationType::groupChat);
+    // Typed, then closed by the user: kept and put back in the next panel.
+    QLineEdit* field = panel()->findChild<QLineEdit*>("chatInputField");
+    ASSERT_NE(field, nullptr);
+    field->setText("draft");
+    panel()->close();
+    EXPECT_FALSE(m.hasWindowController());
+    QApplication::processEvents();
+    EXPECT_EQ(m.inputViewControllerStoredText, "draft");
+    m.closeChatWindow();  // no window: still kept
+    NotificationCenter::defaultCenter().post(MtgUIEvent::SelfStartScreenShare, {}, {{"isStart", true}});
+    m.presentChatWindow(&meeting);
+    ASSERT_NE(panel(), nullptr);
+    EXPECT_FALSE(panel()->isAttached());
+    EXPECT_TRUE(panel()->isFloatingLevel());
+    field = panel()->findChild<QLineEdit*>("chatInputField");
+    EXPECT_EQ(field->text(), "draft");
+    EXPECT_TRUE(panel()->findChild<QPushButton*>("chatSendButton")->isEnabled());
+    // Notices list: newest first, a one-line notice is one line + 105 high.
+    m.userJoined("8", "Bob");
+    panel()->findChild<QToolButton*>("chatTab_systemNotifi")->click();
+    QApplication::processEvents();
+    auto* notices = panel()->findChild<MUISystemMessageViewController*>();
+    ASSERT_NE(notices, nullptr);
+    ASSERT_EQ(notices->tableView()->model()->rowCount(), 1);
+    const int w = notices->tableView()->viewport()->width();
+    ASSERT_GT(w, 0);
+    QFont f = QApplication::font();
+    f.setPixelSize(14);
+    EXPECT_EQ(notices->rowHeight(0), int(std::ceil(QFontMetricsF(f).height())) + 105);
+    m.userJoined("9", QString(300, 'x'));
+    EXPECT_EQ(notices->tableView()->model()->index(0, 0).data().toString().left(3), "xxx");
+    EXPECT_GT(notices->rowHeight(0), notices->rowHeight(1));
+    // Stopping the share closes the panel and keeps the text.
+    NotificationCenter::defaultCenter().post(MtgUIEvent::SelfStartScreenShare, {}, {{"isStart", false}});
+    EXPECT_FALSE(m.hasWindowController());
+    EXPECT_EQ(m.inputViewControllerStoredText, "draft");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QuilloLanguage::setSimplifiedChineseForTests(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,342 @@
+#include "chat/ChatService.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "http/BoundedHttpServer.h"
+#include "meeting/MeetingStore.h"
+#include "site/SitePages.h"
+
+namespace devserver {
+
+namespace {
+
+using json = nlohmann::json;
+
+void Answer(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+void Refuse(httplib::Response& res, int status, const std::string& why) {
+    Answer(res, status, json{{"code", status}, {"message", why}});
+}
+
+std::string RandomId() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
+    static const char* digits = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) id += digits[b >> 4], id += digits[b & 15];
+    return id;
+}
+
+// A text member of at most `max` bytes (empty when absent or not a text).
+bool TextMember(const json& in, const char* key, size_t max, std::string& out) {
+    const auto it = in.find(key);
+    if (it == in.end()) return true;
+    if (!it->is_string() || it->get_ref<const std::string&>().size() > max) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+}  // namespace
+
+CChatService::CChatService(const DevOptions& options, std::shared_ptr<const CChatKeys> keys)
+    : m_options(options), m_keys(std::move(keys)) {}
+
+CChatService::~CChatService() {
+    Stop();
+}
+
+std::string CChatService::_filesDir() const {
+    const std::string data = m_options.dataDir.empty() ? DefaultDataFolder() : m_options.dataDir;
+    return data + "/chat-files";
+}
+
+void CChatService::_routes() {
+    httplib::Server& s = *m_server;
+    auto member = [this](const httplib::Request& req) -> std::optional<CChatKeys::Member> {
+        if (!req.has_param("token")) return std::nullopt;
+        return m_keys->CheckChatToken(req.get_param_value("token"));
+    };
+
+    s.Get("/chat/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'; "
+                       "frame-src * qlnjbscheme:");
+        res.set_content(ChatPageHtml(), "text/html; charset=utf-8");
+    });
+    s.Get("/chat/qlnjsbridge.js", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(SiteBridgeScript(), "text/javascript; charset=utf-8");
+    });
+
+    s.Post("/chat/send", [this, member](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+        std::string body;
+        bool tooLarge = false;
+        reader([&](const char* data, size_t n) {
+            if (body.size() + n > 3 * kChatMessageMaxBytes) return !(tooLarge = true);
+            body.append(data, n);
+            return true;
+        });
+        const auto who = member(req);
+        if (!who) return Refuse(res, 403, "no chat token of a meeting");
+        if (tooLarge) return Refuse(res, 413, "message too large");
+        const json in = json::parse(body, nullptr, false);
+        if (in.is_discarded() || !in.is_object()) return Refuse(res, 400, "body is not a JSON object");
+        std::string content, kind = "msg", name, toName;
+        if (!TextMember(in, "content", kChatMessageMaxBytes, content) || !TextMember(in, "kind", 16, kind) ||
+            !TextMember(in, "name", 256, name) || !TextMember(in, "toName", 256, toName))
+            return Refuse(res, 400, "bad or too long member");
+        if (kind != "msg" && kind != "question") return Refuse(res, 400, "kind is msg or question");
+        uint64_t to = 0;
+        if (const auto it = in.find("to"); it != in.end()) {
+            if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<int64_t>() >= 0))
+                return Refuse(res, 400, "bad to");
+            to = it->get<uint64_t>();
+        }
+        json message{{"from", who->uid},
+                     {"name", name},
+                     {"kind", kind},
+                     {"to", to},
+                     {"toName", toName},
+                     {"content", content},
+                     {"time", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count()}};
+        if (const auto f = in.find("file"); f != in.end()) {
+            if (!f->is_object()) return Refuse(res, 400, "bad file");
+            std::string sorvId, token, fileName;
+            if (!TextMember(*f, "sorvId", 64, sorvId) || !TextMember(*f, "token", 200, token) ||
+                !TextMember(*f, "fileName", 1024, fileName))
+                return Refuse(res, 400, "bad file");
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto stored = m_files.find(sorvId);
+            // Only a file of this meeting, named with its own token.
+            if (stored == m_files.end() || stored->second.roomId != who->roomId ||
+                !m_keys->CheckFileToken(token, who->roomId, sorvId))
+                return Refuse(res, 403, "not a file of this meeting");
+            message["file"] = {{"sorvId", sorvId},
+                               {"token", token},
+                               {"fileName", fileName},
+                               {"fileSize", stored->second.size}};
+        } else if (content.empty()) {
+            return Refuse(res, 400, "empty message");
+        }
+        uint64_t seq = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Room& room = m_rooms[who->roomId];
+            seq = room.nextSeq++;
+            message["seq"] = seq;
+            room.messages.push_back(std::move(message));
+            while (room.messages.size() > kChatMessagesKept) room.messages.pop_front();
+        }
+        m_changed.notify_all();
+        Answer(res, 200, json{{"code", 0}, {"seq", seq}});
+    });
+
+    s.Get("/chat/poll", [this, member](const httplib::Request& req, httplib::Response& res) {
+        const auto who = member(req);
+        if (!who) return Refuse(res, 403, "no chat token of a meeting");
+        uint64_t after = 0;
+        if (req.has_param("after")) {
+            const std::string a = req.get_param_value("after");
+            if (a.empty() || a.size() > 19 || a.find_first_not_of("0123456789") != std::string::npos)
+                return Refuse(res, 400, "bad after");
+            after = std::stoull(a);
+        }
+        json out = json::array();
+        uint64_t last = after;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_pollWaitMs);
+        for (;;) {
+            const Room& room = m_rooms[who->roomId];
+            for (const json& m : room.messages) {
+                const uint64_t seq = m["seq"].get<uint64_t>();
+                if (seq <= after) continue;
+                last = std::max(last, seq);
+                const uint64_t to = m["to"].get<uint64_t>();
+                if (to == 0 || to == who->uid || m["from"].get<uint64_t>() == who->uid) out.push_back(m);
+            }
+            if (!out.empty() || m_stopping) break;
+            // Messages for others only move the caller's mark.
+            if (last != after) break;
+            if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
+        }
+        lock.unlock();
+        Answer(res, 200, json{{"code", 0}, {"last", last}, {"messages", out}});
+    });
+
+    m_bounded->AllowMultipartOn("/chat/upload");
+    s.Post("/chat/upload", [this, member](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+        const auto who = member(req);
+        std::map<std::string, std::string> fields;
+        std::string part, path;
+        int fd = -1;
+        uint64_t size = 0;
+        bool tooLarge = false, failed = false, quota = false, fileSeen = false;
+        uint64_t reserved = 0;  // bytes taken from the meeting's share so far
+        const std::string dir = _filesDir();
+        auto take = [&](uint64_t n) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Room& room = m_rooms[who->roomId];
+            if (room.fileBytes + n > kChatMeetingMaxBytes) return false;
+            room.fileBytes += n;
+            reserved += n;
+            return true;
+        };
+        if (!who) {
+            // Read nothing more: the connection is closed after the answer.
+            return Refuse(res, 403, "no chat token of a meeting");
+        }
+        if (!req.is_multipart_form_data()) {
+            reader([](const char*, size_t) { return true; });
+            return Refuse(res, 400, "a multipart form is expected");
+        }
+        reader(
+            [&](const httplib::MultipartFormData& header) {
+                part = header.name;
+                if (part == "file") {
+                    if (fileSeen) return false;
+                    fileSeen = true;
+                    std::error_code ec;
+                    std::filesystem::create_directories(dir, ec);
+                    ::chmod(dir.c_str(), 0700);
+                    path = dir + "/" + RandomId();
+                    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                    if (fd < 0) return !(failed = true);
+                } else if (fields.size() >= 8) {
+                    return false;
+                }
+                return true;
+            },
+            [&](const char* data, size_t n) {
+                if (part == "file") {
+                    if (size + n > kChatFileMaxBytes) return !(tooLarge = true);
+                    if (!take(n)) return !(quota = true);
+                    size += n;
+                    for (size_t done = 0; done < n;) {
+                        const ssize_t w = ::write(fd, data + done, n - done);
+                        if (w <= 0) return !(failed = true);
+                        done += size_t(w);
+                    }
+                    return true;
+                }
+                std::string& v = fields[part];
+                if (v.size() + n > 4096) return false;
+                v.append(data, n);
+                return true;
+            });
+        if (fd >= 0) ::close(fd);
+        auto discard = [&] {
+            if (!path.empty()) ::unlink(path.c_str());
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_rooms[who->roomId].fileBytes -= reserved;
+        };
+        if (tooLarge) return discard(), Refuse(res, 413, "file larger than 104858623 bytes");
+        if (quota) return discard(), Refuse(res, 413, "the meeting's files take 1 GiB");
+        if (failed) return discard(), Refuse(res, 500, "the file could not be stored");
+        if (!fileSeen) return discard(), Refuse(res, 400, "no file part");
+        // The signature covers every text field but "sign", sorted by name, then the meeting's key.
+        std::string signText;
+        for (const auto& [name, value] : fields) {
+            if (name == "sign") continue;
+            if (!signText.empty()) signText += '&';
+            signText += name + "=" + value;
+        }
+        const auto sign = fields.find("sign");
+        if (sign == fields.end() || sign->second != Md5Hex(signText + m_keys->SignKey(who->roomId)) ||
+            fields["bizCode"] != "upload_file")
+            return discard(), Refuse(res, 403, "bad sign");
+        const std::string id = path.substr(path.rfind('/') + 1);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_files[id] = StoredFile{who->roomId, path, size};
+        }
+        Answer(res, 200,
+               json{{"code", 0},
+                    {"message", "ok"},
+                    {"data", {{"sorvFileId", id}, {"token", m_keys->FileToken(who->roomId, id)}}}});
+    });
+
+    s.Get(R"(/chat/file/([0-9a-f]{32}))", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string id = req.matches[1];
+        StoredFile file;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto it = m_files.find(id);
+            if (it == m_files.end()) return Refuse(res, 404, "no such file");
+            file = it->second;
+        }
+        if (!req.has_param("token") || !m_keys->CheckFileToken(req.get_param_value("token"), file.roomId, id))
+            return Refuse(res, 403, "bad file token");
+        auto fd = std::make_shared<int>(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (*fd < 0) return Refuse(res, 404, "file gone");
+        res.set_content_provider(
+            file.size, "application/octet-stream",
+            [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+                char buf[64 * 1024];
+                const ssize_t r = ::pread(*fd, buf, std::min(length, sizeof buf), off_t(offset));
+                if (r <= 0) return false;
+                return sink.write(buf, size_t(r));
+            },
+            [fd](bool) { ::close(*fd); });
+    });
+}
+
+int CChatService::Start(asio::io_context&, const std::string& host, uint16_t port, std::string& error) {
+    if (!m_keys) {
+        error = "no chat keys";
+        return -1;
+    }
+    HttpLimits limits;
+    limits.requestTime = std::chrono::milliseconds(300000);  // a 100 MB upload on a slow machine
+    limits.ioTime = std::chrono::milliseconds(30000);
+    limits.workers = 48;  // long-polls hold a worker each
+    auto server = std::make_unique<CBoundedHttpServer>(limits);
+    m_bounded = server.get();
+    m_server = std::move(server);
+    m_server->set_payload_max_length(kChatFileMaxBytes + 64 * 1024);
+    m_server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        Refuse(res, 500, "internal error");
+    });
+    _routes();
+    const int bound = m_bounded->Bind(host, port);
+    if (bound <= 0) {
+        error = "cannot bind " + host + ":" + std::to_string(port);
+        m_server.reset();
+        m_bounded = nullptr;
+        return -1;
+    }
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    for (int i = 0; i < 5000 && !m_server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return bound;
+}
+
+void CChatService::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_bounded) m_bounded->Stop();
+    if (m_thread.joinable()) m_thread.join();
+    m_server.reset();
+    m_bounded = nullptr;
+}
+
+}  // namespace devserver

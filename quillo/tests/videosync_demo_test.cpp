@@ -1,0 +1,263 @@
+// Three quillo_demos follow one layout: under one Xvfb, through a devserver, a host quillo_demo and two guest
+// quillo_demos see three dravon_peer cameras and each other's. The host chooses the nine layout and exchanges two tiles; it
+// becomes the syncer and publishes, and both guests show the host's layout and order, the peers' numbers
+// readable in the tiles where the host put them. A peer made syncer then publishes hostile layouts: the guests
+// stay up with a valid layout and every tile.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "DevServerProcess.h"
+#include "DravonPeerProcess.h"
+#include "XvfbServer.h"
+#include "ovrtc/MirovaTesting.h"
+#include "quillo_demo_support.h"
+
+using nlohmann::json;
+using quillodemotest::DemoProcess;
+using quillodemotest::waitFor;
+
+namespace {
+
+std::optional<json> answer(DemoProcess& demo, const std::string& cmd, int seconds,
+                           const std::function<bool(const json&)>& ok = [](const json&) { return true; }) {
+    std::optional<json> found;
+    waitFor([&] {
+        const auto lines = demo.lines();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            const json j = json::parse(*it, nullptr, false);
+            if (j.is_object() && j.value("cmd", "") == cmd && ok(j)) {
+                found = j;
+                return true;
+            }
+        }
+        return false;
+    }, seconds);
+    return found;
+}
+
+// The number a synthetic camera drew inside a tile of a screenshot (margins tried, the majority counts).
+int64_t numberInTile(const QImage& shot, const QRect& tile, int64_t low, int64_t high) {
+    const QRect r = tile.intersected(shot.rect());
+    if (r.width() < 64 || r.height() < 32) return -1;
+    const QImage part = shot.copy(r).convertToFormat(QImage::Format_RGB32);
+    std::vector<uint8_t> luma(size_t(part.width()) * part.height());
+    for (int y = 0; y < part.height(); ++y)
+        for (int x = 0; x < part.width(); ++x) {
+            const QRgb p = part.pixel(x, y);
+            luma[size_t(y) * part.width() + x] = uint8_t((299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p)) / 1000);
+        }
+    std::map<int64_t, int> votes;
+    for (int top = 0; top < part.height() / 4; top += 2)
+        for (int left = 0; left < part.width() / 5; left += 2) {
+            const int w = part.width() - 2 * left, h = part.height() - 2 * top;
+            const int64_t n = ovrtc::testctl::readFrameNumber(luma.data() + size_t(top) * part.width() + left, w, h,
+                                                              part.width());
+            if (n >= low && n < high) ++votes[n];
+        }
+    int64_t best = -1;
+    int most = 0;
+    for (auto [n, count] : votes)
+        if (count > most) best = n, most = count;
+    return best;
+}
+
+// The tiles' order as "uid/source" texts, from a "tiles" or "exchange" answer.
+std::vector<std::string> orderOf(const json& a) {
+    std::vector<std::string> out;
+    for (const auto& t : a["tiles"]) out.push_back(std::to_string(t.value("uid", 0u)) + "/" + t.value("source", ""));
+    return out;
+}
+
+TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
+    tyxtest::XvfbServer xvfb("1280x800x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    setenv("OVRTC_TRANSPORT", "network", 1);
+    const std::string dir = ::testing::TempDir() + "/quillo-videosync-demo-" + std::to_string(getpid());
+    ASSERT_EQ(system(("mkdir -p " + dir + " && chmod 700 " + dir).c_str()), 0);
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    auto env = [&](const std::string& who) {
+        const std::string home = dir + "/" + who;
+        (void)system(("mkdir -p " + home + " && chmod 700 " + home).c_str());
+        return std::vector<std::string>{"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
+                                        "OVRTC_TRANSPORT=network", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config"};
+    };
+    // The demos share one screen without a window manager: no now-speaking strip may lie over the tiles read.
+    DemoProcess host({QUILLO_DEMO_BINARY, "--server", service, "--create", "Sync", "--user", "host", "--name", "Hana Host",
+                      "--no-now-speaking"},
+                     env("host"), dir + "/host.out", true);
+    ASSERT_TRUE(waitFor([&] { return host.count("onMeetingReady") == 1; }, 60)) << host.output();
+    uint64_t meetingId = 0;
+    for (const auto& l : host.lines())
+        if (l.rfind("created ", 0) == 0) meetingId = std::stoull(l.substr(8));
+    ASSERT_NE(meetingId, 0u) << host.output();
+
+    struct Peer {
+        std::unique_ptr<mtgtest::DravonPeerProcess> process;
+        uint32_t uid = 0;
+        int64_t base = 0;
+    };
+    std::vector<Peer> peers(3);
+    for (size_t i = 0; i < peers.size(); ++i) {
+        Peer& p = peers[i];
+        const std::string name = "peer" + std::to_string(i);
+        p.base = int64_t(i + 1) * 100000;
+        p.process = std::make_unique<mtgtest::DravonPeerProcess>(
+            dir + "/" + name + ".jsonl", std::vector<std::string>{"--site-key", "quillo-demo", "--server", service},
+            dir + "/" + name + ".err");
+        ASSERT_TRUE(p.process->WaitForOp("init", 30000)) << name;
+        p.process->Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", name}});
+        auto joined = p.process->WaitForEvent("joinMeeting", 60000);
+        ASSERT_TRUE(joined) << name;
+        p.uid = joined->value("uid", 0u);
+        ASSERT_TRUE(p.process->WaitForEvent("meetingReady", 60000)) << name;
+        p.process->Send({{"op", "media"}, {"call", "cameraFrameNumber"}, {"next", p.base}});
+        ASSERT_TRUE(p.process->WaitFor([](const json& j) { return j.value("call", "") == "cameraFrameNumber"; }, 10000));
+        p.process->Send({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", name}});
+        ASSERT_TRUE(p.process->WaitFor([](const json& j) { return j.value("op", "") == "selectCamera"; }, 10000));
+        ASSERT_TRUE(p.process->WaitFor([&](const json& j) {
+            return j.value("ev", "") == "modifyVideoPermission" && j.value("uid", 0u) == p.uid &&
+                   j.value("sourceId", "") == "cam" && (j.value("new", 0u) & 2);
+        }, 30000)) << name;
+        p.process->Send({{"op", "media"}, {"call", "openVideo"}, {"sourceId", "cam"}, {"profile", 4}});
+        auto opened = p.process->WaitFor([](const json& j) { return j.value("call", "") == "openVideo"; }, 10000);
+        ASSERT_TRUE(opened && opened->value("ret", -1) == 0) << name;
+    }
+    std::vector<std::unique_ptr<DemoProcess>> guests;
+    for (int g = 0; g < 2; ++g) {
+        const std::string who = "guest" + std::to_string(g);
+        guests.push_back(std::make_unique<DemoProcess>(
+            std::vector<std::string>{QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId),
+                                     "--user", who, "--name", "Guest " + std::to_string(g), "--no-now-speaking"},
+            env(who), dir + "/" + who + ".out", true));
+    }
+    for (auto& g : guests) ASSERT_TRUE(waitFor([&] { return g->count("onMeetingReady") == 1; }, 60)) << g->output();
+
+    // Every demo has the six cameras (the peers' and the demos' own) before the host arranges them.
+    auto cameras = [&](DemoProcess& demo) {
+        demo.send("tiles");
+        auto a = answer(demo, "tiles", 5, [](const json& j) { return j["tiles"].is_array() && j["tiles"].size() >= 6; });
+        return a.has_value();
+    };
+    ASSERT_TRUE(waitFor([&] { return cameras(host); }, 60)) << host.output();
+    for (auto& g : guests) ASSERT_TRUE(waitFor([&] { return cameras(*g); }, 60)) << g->output();
+
+    // Layout and order followed (a new meeting follows the order only).
+    host.send("synctype 0");
+    ASSERT_TRUE(answer(host, "synctype", 10)) << host.output();
+    host.send("layout 9");
+    ASSERT_TRUE(answer(host, "layout", 10, [](const json& j) { return j.value("layout", -1) == 9; })) << host.output();
+    host.send("exchange 0 2");
+    const auto exchanged = answer(host, "exchange", 10);
+    ASSERT_TRUE(exchanged && exchanged->value("ok", false)) << host.output();
+    const std::vector<std::string> hostOrder = orderOf(*exchanged);
+    ASSERT_EQ(hostOrder.size(), 6u);
+
+    std::vector<json> guestTiles(guests.size());
+    for (size_t g = 0; g < guests.size(); ++g) {
+        EXPECT_TRUE(waitFor([&] {
+            guests[g]->send("tiles");
+            auto a = answer(*guests[g], "tiles", 3, [&](const json& j) {
+                return j.value("layout", -1) == 9 && orderOf(j) == hostOrder;
+            });
+            if (a) guestTiles[g] = *a;
+            return a.has_value();
+        }, 15)) << "guest " << g << " does not follow: " << guests[g]->output();
+    }
+    ASSERT_FALSE(guestTiles[0].is_null());
+
+    // The first guest's screen: each peer's number in the tile at the host's place for it.
+    std::map<uint32_t, int64_t> base;
+    for (const auto& p : peers) base[p.uid] = p.base;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the new tiles draw
+    EXPECT_TRUE(waitFor([&] {
+        guests[0]->send("tips");
+        return answer(*guests[0], "tips", 5, [](const json& j) { return j["rows"].is_array() && j["rows"].empty(); }).has_value();
+    }, 60)) << "tips stay over the tiles";
+    guests[0]->send("tiles");
+    const auto placed = answer(*guests[0], "tiles", 10, [&](const json& j) { return orderOf(j) == hostOrder; });
+    ASSERT_TRUE(placed);
+    // A now-speaking strip would lie over the top of the tiles under it.
+    guests[0]->send("speakers");
+    const auto speakers = answer(*guests[0], "speakers", 10);
+    ASSERT_TRUE(speakers);
+    QRect strip;
+    if ((*speakers)["rect"].is_array())
+        strip = QRect((*speakers)["rect"][0], (*speakers)["rect"][1], (*speakers)["rect"][2], (*speakers)["rect"][3]);
+    const std::string file = dir + "/guest0.png";
+    guests[0]->send("shot " + file);
+    ASSERT_TRUE(answer(*guests[0], "shot", 15, [&](const json& j) { return j.dump().find(file) != std::string::npos; }));
+    const QImage image(QString::fromStdString(file));
+    ASSERT_FALSE(image.isNull());
+    int k = 0, read = 0;
+    for (const auto& t : (*placed)["tiles"]) {
+        ASSERT_TRUE(t["rect"].is_array()) << t.dump();
+        const QRect rect(t["rect"][0], t["rect"][1], t["rect"][2], t["rect"][3]);
+        // The nine grid of a 1280-wide area: the k-th tile in row k / 3, column k % 3.
+        EXPECT_EQ(rect.x() / std::max(1, rect.width()), k % 3) << t.dump();
+        const uint32_t uid = t.value("uid", 0u);
+        // A demo's own camera draws no number; a tile whose number lies under the strip cannot be read.
+        if (!base.count(uid) || strip.intersects(QRect(rect.x(), rect.y(), rect.width(), rect.height() / 3))) {
+            ++k;
+            continue;
+        }
+        const int64_t n = numberInTile(image, rect, base[uid], base[uid] + 20000);
+        EXPECT_GE(n, base[uid]) << "peer " << uid << " not in its tile " << t.dump() << " " << file;
+        ++read;
+        ++k;
+    }
+    EXPECT_EQ(read, 3) << "every peer's tile read in " << file;
+
+    // The host hands the syncer role to a peer that publishes layouts no honest syncer sends: a layout value
+    // outside the table, sources nobody has, a position below the sources skipped before it, one far past the
+    // tiles. The guests stay up with a valid layout and every tile.
+    host.send("syncer " + std::to_string(peers[0].uid));
+    ASSERT_TRUE(answer(host, "syncer", 10, [](const json& j) { return j.value("ok", false); })) << host.output();
+    auto readFile = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string fromPeer = "onModifyMeetingSyncLayout from uid = " + std::to_string(peers[0].uid);
+    const std::vector<json> hostile = {
+        {{"layout", 99}, {"fixed", true}},
+        {{"layout", 4294967291u}, {"fixed", false}},
+        {{"layout", 9}, {"fixed", true}},
+    };
+    for (size_t h = 0; h < hostile.size(); ++h) {
+        json items = json::array({{{"uid", 424242}, {"sourceId", "cam"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 0}},
+                                  {{"uid", 424243}, {"sourceId", "x"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 0}},
+                                  {{"uid", peers[2].uid}, {"sourceId", "cam"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 1}},
+                                  {{"uid", peers[1].uid}, {"sourceId", "cam"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 250}},
+                                  {{"uid", peers[1].uid}, {"sourceId", ""}, {"dataType", 1}, {"fullScreen", true}, {"pos", 3}}});
+        json cmd = {{"op", "ctrl"}, {"call", "setMeetingSyncInfo"}, {"items", items}};
+        cmd.update(hostile[h]);
+        peers[0].process->Send(cmd);
+        ASSERT_TRUE(peers[0].process->WaitFor([](const json& j) { return j.value("call", "") == "setMeetingSyncInfo"; }, 10000));
+    }
+    for (size_t g = 0; g < guests.size(); ++g) {
+        const std::string err = dir + "/guest" + std::to_string(g) + ".out.err";
+        EXPECT_TRUE(waitFor([&] { return readFile(err).find(fromPeer) != std::string::npos; }, 15))
+            << "guest " << g << " never got the peer's layout";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        guests[g]->send("tiles");
+        const auto after = answer(*guests[g], "tiles", 10, [&](const json& j) { return j.value("layout", -1) == 9; });
+        ASSERT_TRUE(after) << "guest " << g << " " << guests[g]->output();
+        EXPECT_EQ((*after)["tiles"].size(), 6u);
+        std::vector<std::string> sorted = orderOf(*after), expected = hostOrder;
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sorted, expected);
+    }
+
+    for (auto& p : peers) {
+        p.process->Send({{"op", "quit"}});
+        p.process->WaitExit();
+    }
+}
+
+}  // namespace
