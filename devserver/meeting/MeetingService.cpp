@@ -752,6 +752,7 @@ bool CMeetingService::ReadMeetingOptions(const json& values, bool form, json& ou
         {"handsUp", 0, 1},  {"desktopSharing", 0, 1}, {"showMeetingInfo", 0, 1}, {"reqHost", 0, 1},
         {"layoutAutoAndFixed", 0, 1}, {"mcChat", 0, 1}, {"audioReplace", 0, 1},
         {"industryVersion", 0, 255}, {"wbNumber", 0, kMaxWhiteboardPages},
+        {"serverRecord", 0, 1}, {"layoutTrim", 0, 1}, {"sortAudioPriority", 0, 1},
     };
     out = json::object();
     auto fail = [&bad](const char* key) {

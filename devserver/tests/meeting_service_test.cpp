@@ -185,6 +185,11 @@ TEST_F(MeetingServiceTest, MeetingOptionsAreCheckedStoredAndGivenInTheToken) {
     std::string error;
     ASSERT_TRUE(m_service->CreateReadyMeeting("Ready", ready, error, {"handsUp=1", "syncMode=1,0"})) << error;
     EXPECT_EQ(json::parse(ready.options), (json{{"handsUp", 1}, {"syncMode", "1,0"}}));
+    // The recording and tile-order switches the meeting window reads.
+    ASSERT_TRUE(m_service->CreateReadyMeeting("Rec", ready, error,
+                                              {"serverRecord=1", "layoutTrim=0", "sortAudioPriority=1"})) << error;
+    EXPECT_EQ(json::parse(ready.options), (json{{"serverRecord", 1}, {"layoutTrim", 0}, {"sortAudioPriority", 1}}));
+    EXPECT_FALSE(m_service->CreateReadyMeeting("Rec", ready, error, {"serverRecord=2"}));
     EXPECT_FALSE(m_service->CreateReadyMeeting("Ready", ready, error, {"handsUp=yes"}));
     EXPECT_FALSE(m_service->CreateReadyMeeting("Ready", ready, error, {"colour=1"}));
     EXPECT_FALSE(m_service->CreateReadyMeeting("Ready", ready, error, {"handsUp"}));

@@ -1,5 +1,7 @@
 #include "VideoItem.h"
 
+#include "video/MtgVideoTileGuard.h"
+
 #include <QApplication>
 
 namespace {
@@ -49,7 +51,11 @@ void MtgVideoTileRef::_set(MtgVideoTileSink* tile, bool owned) {
 
 void MtgVideoTileRef::_release() {
     MtgVideoTileSink* tile = get();
-    if (_owned && tile) delete tile;  // a widget leaves its parent as it goes
+    if (_owned && tile) {
+        // A widget leaves its parent as it goes; one under a running tile menu or drag goes after it.
+        if (QWidget* w = tile->widget(); w && MtgVideoTileGuard::active()) MtgVideoTileGuard::release(w);
+        else delete tile;
+    }
     _tile = nullptr;
     _widget = nullptr;
     _isWidget = false;

@@ -85,6 +85,7 @@ void MtgUIAudioAndVideoImpl::p_timer() {
 void MtgUIAudioAndVideoImpl::p_clearData() {
     MtgLogLocal::debug(QStringLiteral("[app],%1,p_clearData()").arg(QLatin1String(kFile)));
     _timer.stop();
+    _recordSender.clear();
     _videoSortModule.clearAll([this](const VideoItemPtr& item) { p_releaseTileStream(item); });
     _videoSortModule.area()->closeVideoListWindow(false);
     _syncLayout.reset();

@@ -11,6 +11,7 @@
 #include "QuilloClock.h"
 #include "QuilloModules.h"
 #include "video/MtgVideoKitCalls.h"
+#include "video/MtgVideoRecordLayout.h"
 #include "video/MtgVideoSortImpl.h"
 
 class MtgUIAudioAndVideoImpl : public MtgUIAudioAndVideoKit {
@@ -65,7 +66,9 @@ public:
     // The syncer publishes its layout and tile positions (after the recording layout's turn).
     void p_sendMeetingSyncInfo();
     // The server-recording layout's turn on the tick.
-    void p_serverRecord() {}
+    // The recording's and the live stream's layout from the tiles on screen (MtgUIAudioAndVideoRecord.cpp).
+    void p_serverRecord();
+    MtgRecordLayoutSender _recordSender;  // its last list is `_recordItemArr`
     void p_refreshFloatSubscriptions();
     void p_refreshSubscriptions(qint64 layout);
     qint64 p_videoProfile(const VideoItemPtr& item) const;

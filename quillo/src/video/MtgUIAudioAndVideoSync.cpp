@@ -22,6 +22,7 @@ void MtgUIAudioAndVideoImpl::p_sendMeetingSyncInfo() {
     const auto& share = store._screenShareInfo;
     const bool selfSharer = share.uid != 0 && self != 0 && share.uid == self;
     if ((self != 0 && host != 0 && self == host && !share.isExist) || selfSharer) p_serverRecord();
+    else _recordSender.clear();  // whoever publishes next sends its first list
     if (self == 0 || syncer == 0 || self != syncer) return;
 
     auto& sort = _videoSortModule;

@@ -36,6 +36,7 @@ MtgUIVideoNormalView::MtgUIVideoNormalView(qint64 dataType, QWidget* parent) : Q
     nameSetTuple.font = float(settings.displayNameFont());
     nameSetTuple.textColor = settings.displayNameColor().value_or(DISPLAYNAMECOLOR::WHITE);
 
+    setAcceptDrops(true);
     _imageView = new QLabel(this);
     _imageView->setScaledContents(true);
     _imageView->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -82,6 +83,7 @@ void MtgUIVideoNormalView::attach(QWidget* parent, bool isFullScreen) {
     setGeometry(parent->rect());
     show();
     updateLayout();
+    setupTrackingArea();
 }
 
 QWidget* MtgUIVideoNormalView::videoView() {

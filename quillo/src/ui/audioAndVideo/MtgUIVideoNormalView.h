@@ -9,11 +9,17 @@
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>
+#include <functional>
+#include <memory>
 #include <tuple>
+#include <vector>
 
 #include "QuilloClock.h"
 #include "ui/audioAndVideo/MtgVideoTileParts.h"
 #include "video/MtgVideoTileSink.h"
+
+class QDrag;
+class VideoItem;
 
 class MtgUIVideoNormalView : public QWidget, public MtgVideoTileSink {
     Q_OBJECT  // findChildren<MtgUIVideoNormalView*> tells tiles from the other widgets by it
@@ -61,6 +67,25 @@ public:
         DISPLAYNAMECOLOR textColor = DISPLAYNAMECOLOR::WHITE;
     } nameSetTuple;
 
+    // ---- mouse, drag and drop (MtgUIVideoNormalViewMouse.cpp) ----
+    // The tiles the owner placed this one from, in display order; the tile's index is looked up in it on
+    // every event. Held weakly: a tile that went is simply not found.
+    std::vector<std::weak_ptr<VideoItem>> _itemArr;
+    std::function<void(qint64, qint64)> SelectedItemClosure;              // a tile dropped here: (this, dragged)
+    std::function<void(qint64, QPoint)> SelectedRightClickedClosure;      // (index, global position)
+    std::function<void(qint64)> DoubleClickedClosure;                     // (index), at click counts 2, 3, ...
+    // Whether the local user may change the order (MtgEngineMgr's by default); tests set their own.
+    std::function<bool()> canChangeVideoOrder;
+    // Runs a drag this tile started (QDrag::exec by default); tests record it instead.
+    std::function<void(QDrag*)> dragRunner;
+    qint64 p_findIndex(qint64 uid, const QString& sourceID) const;
+    qint64 p_findIndex(const QWidget* view) const;
+    int clickCount() const { return _clickCount; }
+    bool isTracking() const { return _tracking; }
+    void setupTrackingArea();
+    // A drop of the drag whose source is `dragSource` (QDropEvent::source()); true when taken.
+    bool p_performDrop(QObject* dragSource);
+
     // Parts, for the views that place the tile and for tests.
     QLabel* imageView() const { return _imageView; }
     QLabel* audioLabel() const { return _audioLabel; }
@@ -78,6 +103,15 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     bool p_isCamera() const { return _dataType != 1 && _dataType != 2; }
@@ -97,6 +131,12 @@ private:
     QString _imageName;
     QRectF _placeholder;
     QuilloTimer _layoutDelay;
+    void p_leftPress(QMouseEvent* event);
+    void p_startDrag();
+    int _clickCount = 0;
+    qint64 _lastPressMs = -1;
+    QPoint _lastPressPos;
+    bool _tracking = false;
 };
 
 // Hands every tile view inside `container` back to its record (no parent) before the container goes.
