@@ -4,11 +4,7 @@
 // nothing; once the guest took the host role, the window is a participant's (507 x 220, no password in any
 // widget) and the rename dialog sends nothing; the host password typed into the become-host dialog brings
 // the role back. No output or log of the demo or the peer holds a password.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -35,110 +31,26 @@
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
+#include "quillo_demo_support.h"
 #include "site/SiteSecret.h"
-
-extern char** environ;
 
 using nlohmann::json;
 
 namespace {
 
 // quillo_demo with its standard input in our hands; its output lines collected in a file.
-class Demo {
-public:
+struct Demo : quillodemotest::DemoProcess {
     Demo(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& out)
-        : m_out(out) {
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e) {
-            const std::string var = *e;
-            const std::string key = var.substr(0, var.find('=') + 1);
-            bool replaced = false;
-            for (const auto& x : extraEnv) replaced = replaced || x.rfind(key, 0) == 0;
-            if (!replaced) envText.push_back(var);
-        }
-        for (const auto& e : extraEnv) envText.push_back(e);
-        std::vector<std::string> argText = args;
-        std::vector<char*> argv, env;
-        for (auto& a : argText) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : envText) env.push_back(e.data());
-        env.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-        posix_spawn_file_actions_addclose(&fa, fds[1]);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[0]);
-        m_stdin = fds[1];
-    }
-    ~Demo() {
-        if (m_stdin >= 0) close(m_stdin);
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 1000 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    std::vector<std::string> lines() const {
-        std::ifstream in(m_out);
-        std::vector<std::string> all;
-        for (std::string l; std::getline(in, l);) all.push_back(l);
-        return all;
-    }
-    std::string output() const {
-        std::string all;
-        for (const auto& l : lines()) all += l + "\n";
-        return all;
-    }
-    // The first line from `from` on that begins with `prefix`, waiting up to `seconds`.
-    std::optional<std::string> waitLine(const std::string& prefix, int seconds, size_t from = 0) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        do {
-            const auto all = lines();
-            for (size_t i = from; i < all.size(); ++i)
-                if (all[i].rfind(prefix, 0) == 0) return all[i];
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
-        return std::nullopt;
+        : DemoProcess(args, extraEnv, out, true) {
+        setStopGrace(10000);
     }
     // Sends a command line and waits for its JSON answer (a discarded value when none came).
     json run(const std::string& line, int seconds = 20) {
-        const size_t from = lines().size();
-        const std::string text = line + "\n";
-        if (write(m_stdin, text.data(), text.size()) != ssize_t(text.size())) return json(json::value_t::discarded);
-        const std::string name = line.substr(0, line.find(' '));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        do {
-            const auto all = lines();
-            for (size_t i = from; i < all.size(); ++i) {
-                json j = json::parse(all[i], nullptr, false);
-                if (j.is_object() && j.value("cmd", "") == name) return j;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
-        return json(json::value_t::discarded);
+        return command(line, line.substr(0, line.find(' ')), seconds).value_or(json(json::value_t::discarded));
     }
-
-private:
-    std::string m_out;
-    pid_t m_pid = -1;
-    int m_stdin = -1;
 };
 
-bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
+using quillodemotest::waitFor;
 
 // A signed request to the meeting service, as the application makes it; its JSON answer.
 json callService(const std::string& service, const std::string& name, json body) {

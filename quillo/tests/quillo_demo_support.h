@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +49,7 @@ public:
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int fds[2] = {-1, -1};
-        if (withStdin && pipe(fds) == 0) {
+        if (withStdin && pipe2(fds, O_CLOEXEC) == 0) {
             posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
             posix_spawn_file_actions_addclose(&fa, fds[1]);
         } else {
@@ -69,7 +70,7 @@ public:
         if (m_stdin >= 0) close(m_stdin);
         if (m_pid <= 0) return;
         kill(m_pid, SIGTERM);
-        for (int i = 0; i < 300 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
+        for (int i = 0; i < m_stopGraceMs / 10 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
@@ -109,12 +110,40 @@ public:
         } while (std::chrono::steady_clock::now() < end);
         return answer;
     }
+    // Sends one command line; its JSON answer: the first line after those already printed whose "cmd" is
+    // `cmd`, or nothing within `seconds`.
+    std::optional<nlohmann::json> command(const std::string& line, const std::string& cmd, int seconds = 20) {
+        const size_t from = lines().size();
+        if (!send(line)) return std::nullopt;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto all = lines();
+            for (size_t i = from; i < all.size(); ++i) {
+                nlohmann::json j = nlohmann::json::parse(all[i], nullptr, false);
+                if (j.is_object() && j.value("cmd", "") == cmd) return j;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+    // The first line from `from` on that begins with `prefix`, waiting up to `seconds`.
+    std::optional<std::string> waitLine(const std::string& prefix, int seconds, size_t from = 0) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            const auto all = lines();
+            for (size_t i = from; i < all.size(); ++i)
+                if (all[i].rfind(prefix, 0) == 0) return all[i];
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return std::nullopt;
+    }
     std::vector<std::string> lines() const {
         std::ifstream in(m_out);
         std::vector<std::string> all;
         for (std::string l; std::getline(in, l);) all.push_back(l);
         return all;
     }
+    bool has(const std::string& prefix) const { return count(prefix) > 0; }
     size_t count(const std::string& prefix) const {
         size_t n = 0;
         for (const auto& l : lines()) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
@@ -125,6 +154,8 @@ public:
         for (const auto& l : lines()) all += l + "\n";
         return all;
     }
+    // How long the end of the test gives the demo to quit on SIGTERM before it is killed.
+    void setStopGrace(int ms) { m_stopGraceMs = ms; }
     void signal(int sig) {
         if (m_pid > 0) kill(m_pid, sig);
     }
@@ -145,6 +176,7 @@ private:
     std::string m_out;
     pid_t m_pid = -1;
     int m_stdin = -1;
+    int m_stopGraceMs = 3000;
 };
 
 inline bool waitFor(const std::function<bool()>& done, int seconds) {

@@ -2,11 +2,7 @@
 // the settings window previews both cameras (frame numbers move between two grabs a second apart) and the
 // microphone test lights the meter; the camera preview window shows two items that the host's refusal and
 // grant of video permission move between noPermission and closeVideo; the settings file keeps the choices.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -21,102 +17,25 @@
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
-
-extern char** environ;
+#include "quillo_demo_support.h"
 
 namespace {
 
 using nlohmann::json;
 
 // quillo_demo with its standard input on a pipe: one command line in, one JSON answer line out.
-class DemoShell {
-public:
+struct DemoShell : quillodemotest::DemoProcess {
     DemoShell(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& out)
-        : m_out(out) {
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e) {
-            const std::string var = *e, key = var.substr(0, var.find('=') + 1);
-            bool replaced = false;
-            for (const auto& x : extraEnv) replaced = replaced || x.rfind(key, 0) == 0;
-            if (!replaced) envText.push_back(var);
-        }
-        envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<std::string> argText = args;
-        std::vector<char*> argv, env;
-        for (auto& a : argText) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : envText) env.push_back(e.data());
-        env.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-        posix_spawn_file_actions_addclose(&fa, fds[1]);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[0]);
-        m_stdin = fds[1];
+        : DemoProcess(args, extraEnv, out, true) {
+        setStopGrace(5000);
     }
-    ~DemoShell() {
-        if (m_stdin >= 0) close(m_stdin);
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 500 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    std::vector<std::string> lines() const {
-        std::ifstream in(m_out);
-        std::vector<std::string> all;
-        for (std::string l; std::getline(in, l);) all.push_back(l);
-        return all;
-    }
-    std::string output() const {
-        std::string all;
-        for (const auto& l : lines()) all += l + "\n";
-        return all;
-    }
-    bool has(const std::string& prefix) const {
-        for (const auto& l : lines())
-            if (l.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
-    // Sends one command and waits for its answer (the next JSON line naming it).
+    // Sends one command and waits for its answer (the next JSON line naming it); null when none came.
     json run(const std::string& line, int seconds = 20) {
-        const size_t from = lines().size();
-        const std::string text = line + "\n";
-        if (write(m_stdin, text.data(), text.size()) != ssize_t(text.size())) return json();
-        const std::string name = line.substr(0, line.find(' '));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            const auto all = lines();
-            for (size_t i = from; i < all.size(); ++i) {
-                auto j = json::parse(all[i], nullptr, false);
-                if (j.is_object() && j.value("cmd", "") == name) return j;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return json();
+        return command(line, line.substr(0, line.find(' ')), seconds).value_or(json());
     }
-
-private:
-    std::string m_out;
-    pid_t m_pid = -1;
-    int m_stdin = -1;
 };
 
-bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
+using quillodemotest::waitFor;
 
 std::map<std::string, int64_t> frames(const json& settings) {
     std::map<std::string, int64_t> out;

@@ -3,14 +3,10 @@
 // get audio from the host's click on their row, open and close their microphone, and one leaves; after
 // each step the rows the demo prints are the ones expected, and a screenshot shows the list.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -25,104 +21,32 @@
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
+#include "quillo_demo_support.h"
 #include "site/SiteSecret.h"
-
-extern char** environ;
 
 namespace {
 
 using json = nlohmann::json;
 
 // quillo_demo with a pipe on its standard input for the list's commands.
-class Demo {
-public:
+struct Demo : quillodemotest::DemoProcess {
     Demo(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& out)
-        : m_out(out) {
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e) {
-            const std::string var = *e;
-            const std::string key = var.substr(0, var.find('=') + 1);
-            bool replaced = false;
-            for (const auto& x : extraEnv) replaced = replaced || x.rfind(key, 0) == 0;
-            if (!replaced) envText.push_back(var);
-        }
-        for (const auto& e : extraEnv) envText.push_back(e);
-        std::vector<std::string> argText = args;
-        std::vector<char*> argv, env;
-        for (auto& a : argText) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : envText) env.push_back(e.data());
-        env.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-        posix_spawn_file_actions_addclose(&fa, fds[1]);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[0]);
-        m_stdin = fds[1];
+        : DemoProcess(args, extraEnv, out, true) {
+        setStopGrace(5000);
     }
-    ~Demo() {
-        if (m_stdin >= 0) close(m_stdin);
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 500 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    std::vector<std::string> lines() const {
-        std::ifstream in(m_out);
-        std::vector<std::string> all;
-        for (std::string l; std::getline(in, l);) all.push_back(l);
-        return all;
-    }
+    // Its output with long lines cut short.
     std::string output() const {
         std::string all;
         for (const auto& l : lines()) all += l.substr(0, 400) + "\n";
         return all;
     }
-    bool has(const std::string& prefix) const {
-        for (const auto& l : lines())
-            if (l.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
     // Sends one command line and waits for its answer.
-    std::optional<json> command(const std::string& line, int timeoutMs = 15000) {
-        const std::string name = line.substr(0, line.find(' '));
-        const size_t before = lines().size();
-        const std::string text = line + "\n";
-        if (m_stdin < 0 || write(m_stdin, text.data(), text.size()) != ssize_t(text.size())) return std::nullopt;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            const auto all = lines();
-            for (size_t i = before; i < all.size(); ++i) {
-                json j = json::parse(all[i], nullptr, false);
-                if (j.is_object() && j.value("cmd", "") == name) return j;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return std::nullopt;
+    std::optional<json> command(const std::string& line) {
+        return DemoProcess::command(line, line.substr(0, line.find(' ')), 15);
     }
-
-private:
-    std::string m_out;
-    pid_t m_pid = -1;
-    int m_stdin = -1;
 };
 
-bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return done();
-}
+using quillodemotest::waitFor;
 
 // One signed JSON request to the devserver's meeting service on loopback.
 json service(int port, const std::string& name, json body) {

@@ -2,11 +2,7 @@
 // options on, a dravon_peer host and a quillo_demo participant driven through its stdin commands. The
 // screenshot shows the bar with its seven-element row; the host takes the microphone permission away and
 // grants it again; the host hands its role to the demo and the hands-up button leaves the row.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -21,103 +17,20 @@
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
-
-extern char** environ;
+#include "quillo_demo_support.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
 // quillo_demo with a pipe on its stdin for commands; its stdout goes to a file.
-class DemoProcess {
-public:
+struct DemoProcess : quillodemotest::DemoProcess {
     DemoProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
                 const std::string& out)
-        : m_out(out) {
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e) {
-            const std::string var = *e;
-            const std::string key = var.substr(0, var.find('=') + 1);
-            bool replaced = false;
-            for (const auto& x : extraEnv) replaced = replaced || x.rfind(key, 0) == 0;
-            if (!replaced) envText.push_back(var);
-        }
-        envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<std::string> argText = args;
-        std::vector<char*> argv, env;
-        for (auto& a : argText) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : envText) env.push_back(e.data());
-        env.push_back(nullptr);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[0]);
-        m_stdin = fds[1];
-    }
-    ~DemoProcess() {
-        if (m_stdin >= 0) close(m_stdin);
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 300 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    std::vector<std::string> lines() const {
-        std::ifstream in(m_out);
-        std::vector<std::string> all;
-        for (std::string l; std::getline(in, l);) all.push_back(l);
-        return all;
-    }
-    bool has(const std::string& prefix) const {
-        for (const auto& l : lines())
-            if (l.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
-    std::string output() const {
-        std::string all;
-        for (const auto& l : lines()) all += l + "\n";
-        return all;
-    }
-    // Runs a command; its JSON answer (the next line with that "cmd"), or nothing within `seconds`.
-    std::optional<Json> command(const std::string& line, const std::string& cmd, int seconds = 20) {
-        const size_t from = lines().size();
-        const std::string text = line + "\n";
-        if (m_stdin < 0 || write(m_stdin, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return {};
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            const auto all = lines();
-            for (size_t i = from; i < all.size(); ++i) {
-                Json j = Json::parse(all[i], nullptr, false);
-                if (j.is_object() && j.value("cmd", "") == cmd) return j;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return {};
-    }
-
-private:
-    std::string m_out;
-    pid_t m_pid = -1;
-    int m_stdin = -1;
+        : quillodemotest::DemoProcess(args, extraEnv, out, true) {}
 };
 
-bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
+using quillodemotest::waitFor;
 
 std::string imageOfTag(const Json& toolbar, int tag) {
     for (const auto& c : toolbar.value("controls", Json::array()))

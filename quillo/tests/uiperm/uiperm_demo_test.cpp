@@ -18,14 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
+using quillodemotest::waitFor;
 
 std::optional<json> ask(quillodemotest::DemoProcess& demo, const std::string& line) {
     const std::string cmd = line.substr(0, line.find(' '));
