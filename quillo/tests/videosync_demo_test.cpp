@@ -13,57 +13,16 @@
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
-#include "ovrtc/MirovaTesting.h"
 #include "quillo_demo_support.h"
+#include "video_demo_support.h"
 
 using nlohmann::json;
+using quillodemotest::answer;
 using quillodemotest::DemoProcess;
+using quillodemotest::numberInTile;
 using quillodemotest::waitFor;
 
 namespace {
-
-std::optional<json> answer(DemoProcess& demo, const std::string& cmd, int seconds,
-                           const std::function<bool(const json&)>& ok = [](const json&) { return true; }) {
-    std::optional<json> found;
-    waitFor([&] {
-        const auto lines = demo.lines();
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-            const json j = json::parse(*it, nullptr, false);
-            if (j.is_object() && j.value("cmd", "") == cmd && ok(j)) {
-                found = j;
-                return true;
-            }
-        }
-        return false;
-    }, seconds);
-    return found;
-}
-
-// The number a synthetic camera drew inside a tile of a screenshot (margins tried, the majority counts).
-int64_t numberInTile(const QImage& shot, const QRect& tile, int64_t low, int64_t high) {
-    const QRect r = tile.intersected(shot.rect());
-    if (r.width() < 64 || r.height() < 32) return -1;
-    const QImage part = shot.copy(r).convertToFormat(QImage::Format_RGB32);
-    std::vector<uint8_t> luma(size_t(part.width()) * part.height());
-    for (int y = 0; y < part.height(); ++y)
-        for (int x = 0; x < part.width(); ++x) {
-            const QRgb p = part.pixel(x, y);
-            luma[size_t(y) * part.width() + x] = uint8_t((299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p)) / 1000);
-        }
-    std::map<int64_t, int> votes;
-    for (int top = 0; top < part.height() / 4; top += 2)
-        for (int left = 0; left < part.width() / 5; left += 2) {
-            const int w = part.width() - 2 * left, h = part.height() - 2 * top;
-            const int64_t n = ovrtc::testctl::readFrameNumber(luma.data() + size_t(top) * part.width() + left, w, h,
-                                                              part.width());
-            if (n >= low && n < high) ++votes[n];
-        }
-    int64_t best = -1;
-    int most = 0;
-    for (auto [n, count] : votes)
-        if (count > most) best = n, most = count;
-    return best;
-}
 
 // The tiles' order as "uid/source" texts, from a "tiles" or "exchange" answer.
 std::vector<std::string> orderOf(const json& a) {
@@ -206,7 +165,7 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
             ++k;
             continue;
         }
-        const int64_t n = numberInTile(image, rect, base[uid], base[uid] + 20000);
+        const int64_t n = numberInTile(image, rect, base[uid], base[uid] + 20000, 2);
         EXPECT_GE(n, base[uid]) << "peer " << uid << " not in its tile " << t.dump() << " " << file;
         ++read;
         ++k;
