@@ -20,23 +20,9 @@ using nlohmann::json;
 
 using quillodemotest::waitFor;
 
+// The demo's answer to one command line (the next JSON line naming it), or nothing within 20 seconds.
 std::optional<json> ask(quillodemotest::DemoProcess& demo, const std::string& line) {
-    const std::string cmd = line.substr(0, line.find(' '));
-    const size_t had = demo.lines().size();
-    if (!demo.send(line)) return std::nullopt;
-    std::optional<json> got;
-    waitFor([&] {
-        const auto lines = demo.lines();
-        for (size_t i = had; i < lines.size(); ++i) {
-            json j = json::parse(lines[i], nullptr, false);
-            if (j.is_object() && j.value("cmd", "") == cmd) {
-                got = j;
-                return true;
-            }
-        }
-        return false;
-    }, 20);
-    return got;
+    return demo.command(line, line.substr(0, line.find(' ')), 20);
 }
 
 struct Peer {
