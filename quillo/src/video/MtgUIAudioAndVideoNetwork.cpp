@@ -56,7 +56,12 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Only these events matter; the type is read before anything of `watched`, which for other events may be
+        // any object of the process (WebEngine's included) or one being destroyed.
         const QEvent::Type type = event->type();
+        if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::ParentChange &&
+            type != QEvent::WindowStateChange)
+            return false;
         if (!watched->isWidgetType()) return false;
         auto* w = static_cast<QWidget*>(watched);
         if ((type == QEvent::Show || type == QEvent::Hide || type == QEvent::ParentChange) && w->isWindow() &&
