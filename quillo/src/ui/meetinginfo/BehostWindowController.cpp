@@ -53,12 +53,7 @@ void BehostViewController::resizeEvent(QResizeEvent* event) {
 }
 
 void BehostViewController::p_layout() {
-    const int w = width(), h = height();
-    const int fieldWidth = int(w * 0.8);
-    _hostPWDTextField->setGeometry((w - fieldWidth) / 2, (h - 23) / 2, fieldWidth, 23);
-    const int buttonHeight = std::max(24, _sureBtn->sizeHint().height());
-    _sureBtn->setGeometry(w - 15 - 55, h - 15 - buttonHeight, 55, buttonHeight);
-    m_cancel->setGeometry(_sureBtn->x() - 15 - 55, h - 15 - buttonHeight, 55, buttonHeight);
+    layoutOneFieldDialog(size(), _hostPWDTextField, _sureBtn, m_cancel);
     if (m_pwdErrorLabel) {
         const int labelWidth = std::max(90, m_pwdErrorLabel->sizeHint().width());
         m_pwdErrorLabel->setGeometry(_hostPWDTextField->x(), _hostPWDTextField->geometry().bottom() + 1 + 5,

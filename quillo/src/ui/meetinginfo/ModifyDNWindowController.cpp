@@ -46,13 +46,7 @@ void ModifyDNViewController::resizeEvent(QResizeEvent* event) {
 }
 
 void ModifyDNViewController::p_layout() {
-    // The field centred, 0.8 of the width and 23 high; the buttons 55 wide at the bottom right, 15 apart.
-    const int w = width(), h = height();
-    const int fieldWidth = int(w * 0.8);
-    m_field->setGeometry((w - fieldWidth) / 2, (h - 23) / 2, fieldWidth, 23);
-    const int buttonHeight = std::max(24, m_confirm->sizeHint().height());
-    m_confirm->setGeometry(w - 15 - 55, h - 15 - buttonHeight, 55, buttonHeight);
-    m_cancel->setGeometry(m_confirm->x() - 15 - 55, h - 15 - buttonHeight, 55, buttonHeight);
+    layoutOneFieldDialog(size(), m_field, m_confirm, m_cancel);
     if (m_errorLabel) m_errorLabel->setGeometry(m_field->x(), m_field->geometry().bottom() + 1 + 5, 180, 20);
 }
 

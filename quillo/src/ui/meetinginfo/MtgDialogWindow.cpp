@@ -1,7 +1,9 @@
 #include "MtgDialogWindow.h"
 
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
+#include <algorithm>
 
 #include "MtgEngineMgr.h"
 
@@ -64,4 +66,13 @@ void MtgDialogWindow::closeAndDetach() {
 
 void MtgDialogWindow::centre() {
     if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+}
+
+void layoutOneFieldDialog(const QSize& size, QLineEdit* field, QWidget* confirm, QWidget* cancel) {
+    const int w = size.width(), h = size.height();
+    const int fieldWidth = int(w * 0.8);
+    field->setGeometry((w - fieldWidth) / 2, (h - 23) / 2, fieldWidth, 23);
+    const int buttonHeight = std::max(24, confirm->sizeHint().height());
+    confirm->setGeometry(w - 15 - 55, h - 15 - buttonHeight, 55, buttonHeight);
+    cancel->setGeometry(confirm->x() - 15 - 55, h - 15 - buttonHeight, 55, buttonHeight);
 }

@@ -8,6 +8,8 @@
 
 #include "ui/FloatingWindow.h"
 
+class QLineEdit;
+
 class MtgDialogWindow : public FloatingWindow {
 public:
     explicit MtgDialogWindow(const QString& objectName);
@@ -27,3 +29,7 @@ public:
     // Centres the window on its screen.
     void centre();
 };
+
+// The one-field dialogs' layout (rename, become host) in a content view of `size`: the field centred, 0.8 of
+// the width and 23 high; confirm and cancel 55 wide at the bottom right, 15 apart.
+void layoutOneFieldDialog(const QSize& size, QLineEdit* field, QWidget* confirm, QWidget* cancel);
