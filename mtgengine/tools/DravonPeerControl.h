@@ -57,8 +57,9 @@ inline bool RunControl(mtg::IMtgControl* c, const json& cmd, int& ret, std::stri
         l.bLayoutFixed = fixed;
         auto items = cmd.find("items");
         if (items != cmd.end()) {
-            if (!items->is_array() || items->size() > 64) {
-                error = "\"items\" must be an array of at most 64 regions";
+            // More than a position byte can address, so that a test can send what no honest syncer does.
+            if (!items->is_array() || items->size() > 1024) {
+                error = "\"items\" must be an array of at most 1024 regions";
                 return false;
             }
             for (const auto& item : *items) {

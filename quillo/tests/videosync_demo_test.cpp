@@ -1,8 +1,9 @@
 // Three quillo_demos follow one layout: under one Xvfb, through a devserver, a host quillo_demo and two guest
 // quillo_demos see three dravon_peer cameras and each other's. The host chooses the nine layout and exchanges two tiles; it
 // becomes the syncer and publishes, and both guests show the host's layout and order, the peers' numbers
-// readable in the tiles where the host put them. A peer made syncer then publishes hostile layouts: the guests
-// stay up with a valid layout and every tile.
+// readable in the tiles where the host put them. A peer with its microphone on is named in the guests'
+// now-speaking text. An assistant peer makes itself syncer and publishes hostile layouts: the guests stay up
+// with a valid layout and every tile.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -47,8 +48,9 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
                                         "OVRTC_TRANSPORT=network", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config"};
     };
     // The demos share one screen without a window manager: no now-speaking strip may lie over the tiles read.
+    // The first peer is an assistant of the meeting.
     DemoProcess host({QUILLO_DEMO_BINARY, "--server", service, "--create", "Sync", "--user", "host", "--name", "Hana Host",
-                      "--no-now-speaking"},
+                      "--no-now-speaking", "--option", R"(userTypes={"peer0":2})"},
                      env("host"), dir + "/host.out", true);
     ASSERT_TRUE(waitFor([&] { return host.count("onMeetingReady") == 1; }, 60)) << host.output();
     uint64_t meetingId = 0;
@@ -79,6 +81,9 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
         ASSERT_TRUE(p.process->WaitFor([](const json& j) { return j.value("call", "") == "cameraFrameNumber"; }, 10000));
         p.process->Send({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", name}});
         ASSERT_TRUE(p.process->WaitFor([](const json& j) { return j.value("op", "") == "selectCamera"; }, 10000));
+        // The meeting's camera permission passes over the assistant, who grants its own.
+        if (i == 0)
+            p.process->Send({{"op", "ctrl"}, {"call", "addVideoPermission"}, {"uid", p.uid}, {"sourceId", "cam"}});
         ASSERT_TRUE(p.process->WaitFor([&](const json& j) {
             return j.value("ev", "") == "modifyVideoPermission" && j.value("uid", 0u) == p.uid &&
                    j.value("sourceId", "") == "cam" && (j.value("new", 0u) & 2);
@@ -172,31 +177,64 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
     }
     EXPECT_EQ(read, 3) << "every peer's tile read in " << file;
 
-    // The host hands the syncer role to a peer that publishes layouts no honest syncer sends: a layout value
-    // outside the table, sources nobody has, a position below the sources skipped before it, one far past the
-    // tiles. The guests stay up with a valid layout and every tile.
-    host.send("syncer " + std::to_string(peers[0].uid));
-    ASSERT_TRUE(answer(host, "syncer", 10, [](const json& j) { return j.value("ok", false); })) << host.output();
+    // The second peer turns its microphone on: the guests, their now-speaking windows opened now that the
+    // screen has been read, name it from the levels their media engines measure.
+    mtgtest::DravonPeerProcess& talker = *peers[1].process;
+    talker.Send({{"op", "selectRecord"}, {"deviceId", "synthetic-mic-0"}});
+    ASSERT_TRUE(talker.WaitFor([](const json& j) { return j.value("op", "") == "selectRecord"; }, 10000));
+    peers[0].process->Send({{"op", "ctrl"}, {"call", "addPermission"}, {"uid", peers[1].uid}, {"bits", 1}});
+    ASSERT_TRUE(talker.WaitFor([&](const json& j) {
+        return j.value("ev", "") == "modifyPermission" && j.value("uid", 0u) == peers[1].uid && (j.value("new", 0u) & 1);
+    }, 15000));
+    talker.Send({{"op", "media"}, {"call", "openAudio"}});
+    const auto mic = talker.WaitFor([](const json& j) { return j.value("call", "") == "openAudio"; }, 10000);
+    ASSERT_TRUE(mic && mic->value("ret", -1) == 0) << (mic ? mic->dump() : "no answer");
+    for (size_t g = 0; g < guests.size(); ++g) {
+        guests[g]->send("speakers show");
+        ASSERT_TRUE(answer(*guests[g], "speakers", 10)) << guests[g]->output();
+        std::string text;
+        EXPECT_TRUE(waitFor([&] {
+            guests[g]->send("speakers");
+            auto a = answer(*guests[g], "speakers", 5, [](const json& j) { return j.value("shown", false); });
+            if (a) text = a->value("text", "");
+            return text.find("peer1; ") != std::string::npos;
+        }, 30)) << "guest " << g << " shows \"" << text << "\"";
+    }
+
+    // The assistant makes itself syncer and publishes layouts no honest syncer sends: a layout value outside
+    // the table, sources nobody has, a position below the sources skipped before it, one far past the tiles,
+    // more sub-items than a position can address. The guests stay up with a valid layout and every tile.
+    peers[0].process->Send({{"op", "ctrl"}, {"call", "setSyncer"}, {"uid", peers[0].uid}});
+    const auto syncer = peers[0].process->WaitFor([](const json& j) { return j.value("call", "") == "setSyncer"; }, 10000);
+    ASSERT_TRUE(syncer && syncer->value("ret", -1) == 0) << (syncer ? syncer->dump() : "no answer");
+    ASSERT_TRUE(peers[0].process->WaitFor([&](const json& j) {
+        return j.value("ev", "") == "modifySyncer" && j.value("new", 0u) == peers[0].uid;
+    }, 15000));
     auto readFile = [](const std::string& path) {
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
     const std::string fromPeer = "onModifyMeetingSyncLayout from uid = " + std::to_string(peers[0].uid);
+    auto item = [](uint32_t uid, const char* source, int type, int pos) {
+        return json{{"uid", uid}, {"sourceId", source}, {"dataType", type}, {"fullScreen", type == 1}, {"pos", pos}};
+    };
+    const json few = json::array({item(424242, "cam", 0, 0), item(424243, "x", 0, 0), item(peers[2].uid, "cam", 0, 1),
+                                  item(peers[1].uid, "cam", 0, 250), item(peers[1].uid, "", 1, 3)});
+    // 300 sub-items: strangers on every position, then the peers named past the 256th.
+    json many = json::array();
+    for (int k = 0; k < 297; ++k) many.push_back(item(500000 + uint32_t(k), "cam", 0, k % 256));
+    for (const auto& p : peers) many.push_back(item(p.uid, "cam", 0, 0));
     const std::vector<json> hostile = {
-        {{"layout", 99}, {"fixed", true}},
-        {{"layout", 4294967291u}, {"fixed", false}},
-        {{"layout", 9}, {"fixed", true}},
+        {{"layout", 99}, {"fixed", true}, {"items", few}},
+        {{"layout", 4294967291u}, {"fixed", false}, {"items", few}},
+        {{"layout", 9}, {"fixed", true}, {"items", many}},
     };
     for (size_t h = 0; h < hostile.size(); ++h) {
-        json items = json::array({{{"uid", 424242}, {"sourceId", "cam"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 0}},
-                                  {{"uid", 424243}, {"sourceId", "x"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 0}},
-                                  {{"uid", peers[2].uid}, {"sourceId", "cam"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 1}},
-                                  {{"uid", peers[1].uid}, {"sourceId", "cam"}, {"dataType", 0}, {"fullScreen", false}, {"pos", 250}},
-                                  {{"uid", peers[1].uid}, {"sourceId", ""}, {"dataType", 1}, {"fullScreen", true}, {"pos", 3}}});
-        json cmd = {{"op", "ctrl"}, {"call", "setMeetingSyncInfo"}, {"items", items}};
+        json cmd = {{"op", "ctrl"}, {"call", "setMeetingSyncInfo"}};
         cmd.update(hostile[h]);
         peers[0].process->Send(cmd);
-        ASSERT_TRUE(peers[0].process->WaitFor([](const json& j) { return j.value("call", "") == "setMeetingSyncInfo"; }, 10000));
+        const auto sent = peers[0].process->WaitFor([](const json& j) { return j.value("call", "") == "setMeetingSyncInfo"; }, 10000);
+        ASSERT_TRUE(sent && sent->value("ret", -1) == 0) << h << " " << (sent ? sent->dump() : "no answer");
     }
     for (size_t g = 0; g < guests.size(); ++g) {
         const std::string err = dir + "/guest" + std::to_string(g) + ".out.err";

@@ -1,6 +1,6 @@
 // quillo_demo's synchronised layout and speakers: "--now-speaking" and "--no-now-speaking" choose the
 // now-speaking window or not before the meeting; "exchange I J" exchanges the tiles at list indexes I and J as the tile menu does (only for those
-// who may change the order, who become the syncer); "speakers" prints the now-speaking window's state and text;
+// who may change the order, who become the syncer); "speakers" prints the now-speaking window's state and text ("speakers show" opens it first);
 // "synctype T" sets the meeting's sync type (0 layout and order, 1 order, 2 free) and "syncer UID" hands the
 // syncer role on (both the host's or an assistant's).
 #include <QCommandLineOption>
@@ -54,8 +54,15 @@ const bool g_exchange = demo::registerDemoCommand("exchange", "exchange I J: exc
     return {{"ok", true}, {"layout", sort->_videoLayout}, {"tiles", order(*sort)}};
 });
 
-const bool g_speakers = demo::registerDemoCommand("speakers", "speakers: the now-speaking window and its text",
-                                                  [](const demo::Command&) -> demo::Json {
+const bool g_speakers = demo::registerDemoCommand("speakers", "speakers [show]: the now-speaking window and its text "
+                                                  "(show: open the window as the settings' choice does)",
+                                                  [](const demo::Command& c) -> demo::Json {
+    if (c.args.size() > 1 || (c.args.size() == 1 && c.args[0] != u"show")) return {{"ok", false}, {"error", "wants nothing or show"}};
+    QuilloMainModule* main = QuilloKit::shared().mainModule();
+    if (c.args.size() == 1 && main) {
+        UserDefaults::standard().setBool(QStringLiteral("ShowNowSpeaker"), true);
+        main->setShowNowSpeaker(true);
+    }
     auto* sort = syncSorter();
     auto* area = sort ? dynamic_cast<MtgUIAudioAndVideoView*>(sort->area()) : nullptr;
     if (!area) return {{"ok", false}, {"error", "no video area"}};

@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
     parser.addOption({"shot", "grab the screen into this file after --shot-after milliseconds", "file"});
     parser.addOption({"shot-after", "when --shot grabs the screen", "ms", "5000"});
     parser.addOption({"option", "with --create: a meeting option KEY=VALUE (repeatable; numbers, true and false "
-                                "as such, other values as text)", "key=value"});
+                                "as such, a JSON object such as userTypes={\"ada\":2} as one, other values as text)",
+                      "key=value"});
     demo::addRegisteredOptions(parser);
     if (!parser.parse(given)) parser.process(app);
     if (parser.isSet("help")) parser.showHelp();
@@ -201,7 +202,10 @@ int main(int argc, char** argv) {
             const QString value = option.mid(eq + 1);
             bool isNumber = false;
             const qint64 number = value.toLongLong(&isNumber);
-            if (isNumber)
+            const Json object = value.startsWith(u'{') ? Json::parse(value.toStdString(), nullptr, false) : Json();
+            if (object.is_object())
+                body[key] = object;
+            else if (isNumber)
                 body[key] = number;
             else if (value == u"true" || value == u"false")
                 body[key] = value == u"true";
