@@ -201,6 +201,8 @@ TEST_F(SyncViews, NowSpeakingAndFailoverWindowsOverTheMeetingWindow) {
     EXPECT_TRUE(failover->isVisible());
     EXPECT_FALSE(speaker->isVisible());
     EXPECT_EQ(failover->tipLabel()->text(), localizedString("video_toast_failover"));
+    ASSERT_TRUE(failover->tipImage());
+    EXPECT_FALSE(failover->tipImage()->pixmap().isNull()) << "the library lacks its failover icon";
     sort->onMeetingFailover(1);
     EXPECT_FALSE(failover->isVisible());
     EXPECT_TRUE(speaker->isVisible());

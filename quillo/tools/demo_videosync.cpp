@@ -1,8 +1,9 @@
 // quillo_demo's synchronised layout and speakers: "--now-speaking" and "--no-now-speaking" choose the
-// now-speaking window or not before the meeting; "exchange I J" exchanges the tiles at list indexes I and J as the tile menu does (only for those
-// who may change the order, who become the syncer); "speakers" prints the now-speaking window's state and text ("speakers show" opens it first);
-// "synctype T" sets the meeting's sync type (0 layout and order, 1 order, 2 free) and "syncer UID" hands the
-// syncer role on (both the host's or an assistant's).
+// now-speaking window or not before the meeting; "exchange I J" exchanges the tiles at list indexes I and J as
+// the tile menu does (only for those who may change the order, who become the syncer); "speakers" prints the
+// now-speaking window's state and text ("speakers show" opens it first); "failover S" relays the engine's
+// failover report; "synctype T" sets the meeting's sync type (0 layout and order, 1 order, 2 free) and
+// "syncer UID" hands the syncer role on (both the host's or an assistant's).
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
@@ -77,6 +78,20 @@ const bool g_speakers = demo::registerDemoCommand("speakers", "speakers [show]: 
             {"rect", rect},
             {"text", window ? window->tipLabel()->text().toStdString() : ""},
             {"speakers", names}};
+});
+
+const bool g_failover = demo::registerDemoCommand("failover", "failover S: the engine's failover report (0 begins, 1 ends)",
+                                                  [](const demo::Command& c) -> demo::Json {
+    auto* sort = syncSorter();
+    bool ok = false;
+    const qint64 state = c.args.size() == 1 ? c.args[0].toLongLong(&ok) : -1;
+    if (!sort || !ok) return {{"ok", false}, {"error", "wants a state during a meeting"}};
+    sort->onMeetingFailover(state);
+    auto* window = FloatingWindow::find("failoverViewWindow");
+    demo::Json rect = nullptr;
+    const bool shown = window && window->isVisible();
+    if (shown) rect = {window->x(), window->y(), window->width(), window->height()};
+    return {{"ok", true}, {"shown", shown}, {"rect", rect}};
 });
 
 const bool g_syncType = demo::registerDemoCommand("synctype", "synctype T: the meeting's sync type (0 layout, 1 order, 2 free)",
