@@ -232,6 +232,21 @@ TEST(MediaNetwork, CodecsRoundTripAndRejectDamagedData) {
     auto pcm = opus.decode(bytes(packets[0].first), packets[0].first.size(), 48000, 1);
     ASSERT_NE(pcm, nullptr);
     EXPECT_EQ(pcm->pcm.size(), 960u);
+
+    // A raw frame's level is what its samples hold, whatever the sender's header claims.
+    ovrtc::wire::MediaHeader raw;
+    raw.codec = ovrtc::wire::kCodecPcm16;
+    raw.sampleRate = 48000;
+    raw.channels = 1;
+    for (const auto& [claimed, sample, level] : {std::tuple<int16_t, int16_t, int16_t>{32767, 1200, 1200},
+                                                 {0, -9000, 9000}, {-5, -32768, 32767}}) {
+        raw.peak = claimed;
+        const uint16_t v = static_cast<uint16_t>(sample);
+        const uint8_t payload[4] = {0, 0, uint8_t(v & 0xFF), uint8_t(v >> 8)};
+        auto frame = ReceivedPcmFrame(raw, payload, sizeof payload);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->peak, level) << "claimed " << claimed;
+    }
 }
 
 // A picture that changes from frame to frame as camera noise does, so the encoder has to spend its bitrate.

@@ -8,6 +8,7 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -624,9 +625,15 @@ std::shared_ptr<AudioFrame> ReceivedPcmFrame(const wire::MediaHeader& h, const u
     auto f = std::make_shared<AudioFrame>();
     f->sampleRate = static_cast<int>(h.sampleRate);
     f->channels = h.channels;
-    f->peak = h.peak < 0 ? 0 : h.peak;
     f->pcm.resize(size / 2);
-    for (size_t i = 0; i < f->pcm.size(); ++i) f->pcm[i] = static_cast<int16_t>(payload[2 * i] | (payload[2 * i + 1] << 8));
+    // The level is measured here, as for a decoded frame: the sender's "peak" would name whoever claims to be
+    // loudest the active speaker.
+    int peak = 0;
+    for (size_t i = 0; i < f->pcm.size(); ++i) {
+        f->pcm[i] = static_cast<int16_t>(payload[2 * i] | (payload[2 * i + 1] << 8));
+        peak = std::max(peak, std::min(32767, std::abs(int(f->pcm[i]))));
+    }
+    f->peak = static_cast<int16_t>(peak);
     return f;
 }
 
