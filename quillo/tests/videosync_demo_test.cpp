@@ -232,14 +232,23 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
     for (size_t h = 0; h < hostile.size(); ++h) {
         json cmd = {{"op", "ctrl"}, {"call", "setMeetingSyncInfo"}};
         cmd.update(hostile[h]);
+        const size_t from = peers[0].process->Lines().size();
         peers[0].process->Send(cmd);
-        const auto sent = peers[0].process->WaitFor([](const json& j) { return j.value("call", "") == "setMeetingSyncInfo"; }, 10000);
+        const auto sent = peers[0].process->WaitFor([](const json& j) { return j.value("call", "") == "setMeetingSyncInfo"; },
+                                                    10000, from);
         ASSERT_TRUE(sent && sent->value("ret", -1) == 0) << h << " " << (sent ? sent->dump() : "no answer");
     }
     for (size_t g = 0; g < guests.size(); ++g) {
         const std::string err = dir + "/guest" + std::to_string(g) + ".out.err";
-        EXPECT_TRUE(waitFor([&] { return readFile(err).find(fromPeer) != std::string::npos; }, 15))
-            << "guest " << g << " never got the peer's layout";
+        // Every one of them arrives (each differs from the one before).
+        auto received = [&] {
+            const std::string text = readFile(err);
+            size_t n = 0;
+            for (size_t at = text.find(fromPeer); at != std::string::npos; at = text.find(fromPeer, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_TRUE(waitFor([&] { return received() == hostile.size(); }, 15))
+            << "guest " << g << " got " << received() << " of the peer's layouts";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         guests[g]->send("tiles");
         const auto after = answer(*guests[g], "tiles", 10, [&](const json& j) { return j.value("layout", -1) == 9; });
