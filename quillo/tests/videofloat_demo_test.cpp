@@ -95,7 +95,7 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
     ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
     DemoProcess demo({QUILLO_DEMO_BINARY, "--server", service, "--create", "Float", "--user", "host", "--name",
-                      "Hana Host", "--layout", "16", "--no-share-tiles"},
+                      "Hana Host", "--layout", "16"},
                      {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "OVRTC_TRANSPORT=network",
                       "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config", "BRELIN_SCREEN_CAPTURER=synthetic"},
                      dir + "/demo.out", true);
