@@ -10,6 +10,7 @@
 //   lockscreen 0|1    lock the participants' screens (classroom kit)
 //   state             prints "state host=.. presenter=.. syncer=.. self=.. sync=.."
 //   quit              leaves, destroys the kit and ends
+// and the demo's own commands, handed to `more` (dravon_kit_demo.cpp lists them).
 //
 // The end of stdin ends nothing (the demo also runs without input).
 #pragma once
@@ -20,6 +21,7 @@
 #include <QSocketNotifier>
 #include <QStringList>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "EduControlKit.h"
@@ -155,6 +157,9 @@ public:
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { p_read(); });
     }
 
+    // The demo's own commands: the words of a line the control commands do not take; true when taken.
+    std::function<bool(const QStringList&)> more;
+
     // One command; false for a line that is not one.
     bool run(const QString& text) {
         const QStringList words = text.simplified().split(' ', Qt::SkipEmptyParts);
@@ -177,6 +182,7 @@ public:
                      .arg(m_control->meetingSyncType()));
             return true;
         }
+        if (more && more(words)) return true;
         if (op == "lock" && noArg && m_control) return answer(m_control->lockMeeting()), true;
         if (op == "unlock" && noArg && m_control) return answer(m_control->unlockMeeting()), true;
         if (!ok) return false;

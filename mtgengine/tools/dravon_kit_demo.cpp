@@ -18,7 +18,9 @@
 // before the program ends after --quit-after milliseconds.
 //
 // The control and classroom kits' events are printed too; stdin takes the control commands listed in
-// DravonKitDemoControl.h (host UID, mute UID, lock, chat N, ...).
+// DravonKitDemoControl.h (host UID, mute UID, lock, chat N, ...) and "shot FILE": the window is grabbed into
+// FILE now ("shot FILE saved" or "failed"), followed by one line "share canvas UID X Y W H" for each shown
+// share, its canvas in the grab's coordinates.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QGridLayout>
@@ -337,6 +339,7 @@ public:
         auto share = kitObject<MtgScreenShareObj>(4);
         if (!share) return;
         auto* canvas = new QWidget(m_area);
+        canvas->setObjectName(QString("share-%1").arg(uid));
         canvas->setMinimumSize(320, 180);
         m_area->layout()->addWidget(canvas);
         m_canvases[uid] = canvas;
@@ -537,6 +540,22 @@ int main(int argc, char** argv) {
     auto printer = std::make_shared<Printer>(&window);
     kit->setEngineHandler(printer);
     kitdemo::ControlCommands commands;
+    commands.more = [&window](const QStringList& words) {
+        if (words.size() != 2 || words[0] != "shot") return false;
+        const bool saved = window.grab().save(words[1]);
+        out(QString("shot %1 %2").arg(words[1], saved ? "saved" : "failed"));
+        for (QWidget* canvas : window.findChildren<QWidget*>()) {
+            if (!canvas->objectName().startsWith("share-") || !canvas->isVisible()) continue;
+            const QPoint at = canvas->mapTo(&window, QPoint(0, 0));
+            out(QString("share canvas %1 %2 %3 %4 %5")
+                    .arg(canvas->objectName().mid(6))
+                    .arg(at.x())
+                    .arg(at.y())
+                    .arg(canvas->width())
+                    .arg(canvas->height()));
+        }
+        return true;
+    };
     commands.start();
     Features features;
     features.area = window.featureArea();

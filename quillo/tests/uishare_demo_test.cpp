@@ -169,11 +169,22 @@ TEST(QuilloShareDemo, ShowsAPeersShareFollowsItsWhiteboardAndSharesItsOwnScreen)
     }
     EXPECT_GT(nativeNumber, fitNumber) << "the native-size view shows later frames of the same share";
 
-    // ---- the presenter's whiteboard pages ----
+    auto stopped = pia.Answer({{"op", "shareStop"}});
+    ASSERT_TRUE(stopped && stopped->value("ret", -1) == 0);
+    state = viewer.askUntil("sharestate", [](const json& s) { return !field(s, {"record", "isExist"}, true); }, 30);
+    EXPECT_FALSE(field(state, {"view", "attached"}, true)) << state.dump();
+    EXPECT_FALSE(field(state, {"toolbar", "visible"}, true)) << state.dump();
+
+    // ---- the presenter's whiteboard pages (in the main tile now that no share takes it) ----
     auto first = pia.Answer({{"op", "wbOpen"}, {"name", "plan"}});
     ASSERT_TRUE(first);
     const uint64_t page1 = first->value("id", uint64_t{0});
-    json wb = viewer.askUntil("wb", [&](const json& w) { return field(w, {"shown"}, false) && field(w, {"current"}, uint64_t{0}) == page1; }, 30);
+    json wb = viewer.askUntil(
+        "wb",
+        [&](const json& w) {
+            return field(w, {"shown"}, false) && field(w, {"current"}, uint64_t{0}) == page1 && field(w, {"canvasInTile"}, false);
+        },
+        30);
     EXPECT_EQ(field(wb, {"current"}, uint64_t{0}), page1) << wb.dump();
     EXPECT_TRUE(field(wb, {"canvasInTile"}, false)) << wb.dump();
     auto second = pia.Answer({{"op", "wbOpen"}, {"name", "notes"}});
@@ -183,12 +194,6 @@ TEST(QuilloShareDemo, ShowsAPeersShareFollowsItsWhiteboardAndSharesItsOwnScreen)
     wb = viewer.askUntil("wb", [&](const json& w) { return field(w, {"current"}, uint64_t{0}) == page2; }, 30);
     EXPECT_EQ(field(wb, {"current"}, uint64_t{0}), page2) << "the demo follows the presenter's page: " << wb.dump();
     EXPECT_EQ(wb["pages"].size(), 2u) << wb.dump();
-
-    auto stopped = pia.Answer({{"op", "shareStop"}});
-    ASSERT_TRUE(stopped && stopped->value("ret", -1) == 0);
-    state = viewer.askUntil("sharestate", [](const json& s) { return !field(s, {"record", "isExist"}, true); }, 30);
-    EXPECT_FALSE(field(state, {"view", "attached"}, true)) << state.dump();
-    EXPECT_FALSE(field(state, {"toolbar", "visible"}, true)) << state.dump();
 
     // ---- a demo shares its own (white) screen ----
     DemoCommandProcess sharer({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user",

@@ -319,6 +319,34 @@ TEST_F(VideoFloatCore, ShareEdgeCases) {
     EXPECT_FALSE(sort().findItem(999999, "screen-default", 1));
 }
 
+// A follower whose syncer has published no layout (or one without the share) still sees the share: it goes
+// first, into the float layout's main view, and the whiteboard behind it; a layout that places them wins.
+TEST_F(VideoFloatCore, AFollowerWithoutALayoutPutsSharedContentFirst) {
+    auto& store = MtgEngineMgr::shared();
+    store._syncType = 1;
+    store._syncerUid = 500;
+    ASSERT_TRUE(store.isFollowSyncLayout());
+    meeting(3, 0);
+    share(200);
+    const VideoItemPtr screen = sort().findItem(200, "screen-default", 1);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(sort().indexOf(screen), 0);
+    MtgUIEvent::postWhiteBoard(MtgUIEvent::showWhiteBoard);
+    EXPECT_EQ(sort().indexOf(sort().findItem(0, "whiteboard-default", 2)), 1);
+    MtgUIEvent::postWhiteBoard(MtgUIEvent::hideWhiteBoard);
+    stopShare(200);
+
+    auto layout = std::make_shared<MtgSyncLayout>();
+    for (qint64 uid : {qint64(100), qint64(101), qint64(200)}) {
+        auto sub = std::make_shared<MtgSyncSubItem>();
+        sub->uid = uid;
+        sub->sourceID = uid == 200 ? "screen-default" : "cam";
+        sub->dataType = uid == 200 ? 1 : 0;
+        layout->vctSyncSubItem.push_back(sub);
+    }
+    EXPECT_EQ(sort().syncPosition(VideoItem(store.userForUid(200), "screen-default", 1), layout), 2);
+}
+
 // ----- full screen, join, host -----
 
 TEST_F(VideoFloatCore, LeavingFullScreenDuringARemoteShare) {

@@ -1,6 +1,8 @@
-// quillo_demo's floating video list under Xvfb with a window manager (openbox when installed): two dravon_peer
+// quillo_demo's floating video list under Xvfb with a window manager (openbox when installed): three dravon_peer
 // cameras; a participant's share starts, the meeting window goes full screen and the cameras move to the
 // list window in the screen's lower-right corner in the strip layout; leaving full screen brings them back.
+// Then quillo_demo shares its own screen: the list window shows the cameras' bar codes on that screen, and a
+// dravon_kit_demo on a second display, watching the share, sees none of the list window in the shared picture.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,10 +15,11 @@
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
-#include "quillo_demo_support.h"
+#include "video_demo_support.h"
 
 using nlohmann::json;
 using quillodemotest::DemoProcess;
+using quillodemotest::numberInTile;
 using quillodemotest::waitFor;
 
 namespace {
@@ -84,9 +87,52 @@ std::optional<json> ask(DemoProcess& demo, const std::string& line, const std::s
     return found;
 }
 
+// Where a picture of `frame` size is drawn inside `canvas` when fitted (kept in proportion, centred).
+QRect fitted(const QRect& canvas, QSize frame) {
+    const double scale = std::min(double(canvas.width()) / frame.width(), double(canvas.height()) / frame.height());
+    const int w = int(frame.width() * scale), h = int(frame.height() * scale);
+    return QRect(canvas.x() + (canvas.width() - w) / 2, canvas.y() + (canvas.height() - h) / 2, w, h);
+}
+
+// The part of the region's pixels that are white or nearly (a decoded picture's white).
+double nearWhite(const QImage& image, const QRect& region) {
+    const QRect r = region.intersected(image.rect());
+    size_t n = 0, all = 0;
+    for (int y = r.top(); y <= r.bottom(); y += 3)
+        for (int x = r.left(); x <= r.right(); x += 3, ++all) {
+            const QRgb p = image.pixel(x, y);
+            n += qRed(p) > 225 && qGreen(p) > 225 && qBlue(p) > 225 ? 1 : 0;
+        }
+    return all ? double(n) / double(all) : 0;
+}
+
+// The part of the region's pixels that are black or nearly.
+double nearBlack(const QImage& image, const QRect& region) {
+    const QRect r = region.intersected(image.rect());
+    size_t n = 0, all = 0;
+    for (int y = r.top(); y <= r.bottom(); y += 3)
+        for (int x = r.left(); x <= r.right(); x += 3, ++all) n += qGray(image.pixel(x, y)) < 40;
+    return all ? double(n) / double(all) : 0;
+}
+
+// Whether the region shows the bar code of a camera counting from `base`. A tile fills its cell with the
+// camera's picture, cropping a few pixels off its sides, so that the code may read one cell off: halved.
+bool barCodeOf(const QImage& image, const QRect& region, int64_t base) {
+    const int64_t n = numberInTile(image, region, base / 2, base + 20000, 1);
+    return (n >= base && n < base + 20000) || (n >= base / 2 && n < base / 2 + 10000);
+}
+
+// `r`, a rectangle of a `from`-sized screen, where that screen is drawn at `picture`.
+QRect mapped(const QRect& r, QSize from, const QRect& picture) {
+    const double sx = double(picture.width()) / from.width(), sy = double(picture.height()) / from.height();
+    return QRect(picture.x() + int(r.x() * sx), picture.y() + int(r.y() * sy), int(r.width() * sx), int(r.height() * sy));
+}
+
 TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow) {
-    tyxtest::XvfbServer xvfb("1280x800x24");
-    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    // The sharer's root window is white: its shared picture shows white wherever none of its windows is.
+    tyxtest::XvfbServer xvfb("1280x800x24", {"-wr"});
+    tyxtest::XvfbServer viewerX("1400x2000x24");
+    if (!xvfb.Started() || !viewerX.Started()) GTEST_SKIP() << "Xvfb is not installed";
     WindowManager wm(xvfb.Name());
     setenv("OVRTC_TRANSPORT", "network", 1);
     const std::string dir = ::testing::TempDir() + "/quillo-videofloat-demo-" + std::to_string(getpid());
@@ -95,9 +141,9 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
     ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
     DemoProcess demo({QUILLO_DEMO_BINARY, "--server", service, "--create", "Float", "--user", "host", "--name",
-                      "Hana Host", "--layout", "16", "--no-share-tiles"},
+                      "Hana Host", "--layout", "16"},
                      {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "OVRTC_TRANSPORT=network",
-                      "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config", "BRELIN_SCREEN_CAPTURER=synthetic"},
+                      "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config", "BRELIN_SCREEN_CAPTURER=x11"},
                      dir + "/demo.out", true);
     ASSERT_TRUE(waitFor([&] { return demo.count("onMeetingReady") == 1; }, 60)) << demo.output();
     uint64_t meetingId = 0;
@@ -105,9 +151,11 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
         if (l.rfind("created ", 0) == 0) meetingId = std::stoull(l.substr(8));
     ASSERT_NE(meetingId, 0u) << demo.output();
 
+    // Each peer's camera counts from its own base, so that a bar code read anywhere names its camera.
     std::vector<std::unique_ptr<mtgtest::DravonPeerProcess>> peers;
     std::vector<uint32_t> uids;
-    for (int i = 0; i < 2; ++i) {
+    std::map<uint32_t, int64_t> base;
+    for (int i = 0; i < 3; ++i) {
         const std::string name = "peer" + std::to_string(i);
         auto p = std::make_unique<mtgtest::DravonPeerProcess>(
             dir + "/" + name + ".jsonl", std::vector<std::string>{"--site-key", "quillo-demo", "--server", service},
@@ -118,6 +166,9 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
         ASSERT_TRUE(joined) << name;
         const uint32_t uid = joined->value("uid", 0u);
         ASSERT_TRUE(p->WaitForEvent("meetingReady", 60000)) << name;
+        base[uid] = int64_t(2 * i + 1) * 1000000;
+        p->Send({{"op", "media"}, {"call", "cameraFrameNumber"}, {"next", base[uid]}});
+        ASSERT_TRUE(p->WaitFor([](const json& j) { return j.value("call", "") == "cameraFrameNumber"; }, 10000));
         p->Send({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", name}});
         ASSERT_TRUE(p->WaitFor([&](const json& j) {
             return j.value("ev", "") == "modifyVideoPermission" && j.value("uid", 0u) == uid &&
@@ -131,7 +182,7 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
     ASSERT_TRUE(waitFor([&] {
         size_t frames = 0;
         for (const auto& l : demo.lines()) frames += l.find("\"firstFrame\"") != std::string::npos ? 1 : 0;
-        return frames >= 2;
+        return frames >= 3;
     }, 90)) << demo.output();
 
     // The now-speaking strip follows the meeting window and stays above it.
@@ -189,7 +240,7 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
         return j.value("layout", -1) == 13 && j.value("open", false) && j["rect"].is_array() && j.value("fullScreen", false);
     });
     ASSERT_TRUE(list) << demo.output();
-    EXPECT_EQ(list->value("tiles", 0), 3);  // our own camera and the two peers'; the share is no tile of the list
+    EXPECT_EQ(list->value("tiles", 0), 4);  // our own camera and the peers'; the share is no tile of the list
     EXPECT_EQ(list->value("mode", -1), 1);  // one tile by default
     const auto& r = (*list)["rect"];
     // One 256 x 144 tile under the 30-point bar, and the 25-point now-speaking strip while it is shown.
@@ -224,7 +275,60 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
     auto own = ask(demo, "videolist", "videolist", 60, [](const json& j) {
         return j.value("layout", -1) == 13 && j.value("open", false) && j["rect"].is_array();
     });
-    EXPECT_TRUE(own) << demo.output();
+    ASSERT_TRUE(own) << demo.output();
+
+    // The list window in its normal mode shows the peers' bar codes on our screen; a kit demo on another
+    // display watches our share: the list window is not in the shared picture (our white screen is).
+    ASSERT_TRUE(ask(demo, "videolist normal", "videolist", 20, [](const json& j) { return j.value("mode", -1) == 2; }))
+        << demo.output();
+    DemoProcess kit({DRAVON_KIT_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--name",
+                     "Kim", "--user", "kim", "-geometry", "1400x2000+0+0"},
+                    {"DISPLAY=" + viewerX.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
+                     "OVRTC_TRANSPORT=network", "HOME=" + dir + "/kit", "XDG_CONFIG_HOME=" + dir + "/kit/config"},
+                    dir + "/kit.out", true);
+    ASSERT_TRUE(waitFor([&] { return kit.has("onScreenShareFirstVideoFrame "); }, 60)) << kit.output();
+    const QSize screen(1280, 800);
+    std::map<uint32_t, QRect> shown;  // the peers' tiles whose bar codes our screen shows
+    std::map<uint32_t, double> lit;  // of each such tile's place in the shared picture, the part not dark
+    double white = 0;
+    for (int attempt = 0; attempt < 30 && (shown.size() < 3 || white < 0.8); ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto tiles = ask(demo, "tiles", "tiles", 10);
+        const std::string ours = dir + "/own-share.png";
+        if (!tiles || !ask(demo, "shot " + ours, "shot", 20)) continue;
+        const QImage screenShot(QString::fromStdString(ours));
+        shown.clear();
+        lit.clear();
+        for (const auto& t : (*tiles)["tiles"]) {
+            const uint32_t uid = t.value("uid", 0u);
+            if (!base.count(uid) || !t["rect"].is_array()) continue;
+            const QRect r(t["rect"][0], t["rect"][1], t["rect"][2], t["rect"][3]);
+            if (barCodeOf(screenShot, r, base[uid])) shown[uid] = r;
+        }
+        const size_t seen = kit.count("shot ");
+        const std::string theirs = dir + "/kit-" + std::to_string(attempt) + ".png";
+        kit.send("shot " + theirs);
+        if (!waitFor([&] { return kit.count("shot ") > seen && kit.count("share canvas ") > 0; }, 20)) continue;
+        QRect canvas;
+        for (const auto& l : kit.lines()) {
+            int uid = 0, x = 0, y = 0, w = 0, h = 0;
+            if (std::sscanf(l.c_str(), "share canvas %d %d %d %d %d", &uid, &x, &y, &w, &h) == 5) canvas = QRect(x, y, w, h);
+        }
+        const QImage shared(QString::fromStdString(theirs));
+        if (shared.isNull() || canvas.isEmpty()) continue;
+        const QRect picture = fitted(canvas, screen);
+        // The screen's lower left holds none of our windows: white when the shared picture is there.
+        white = nearWhite(shared, QRect(picture.x(), picture.center().y(), picture.width() / 2, picture.height() / 2));
+        for (const auto& [uid, r] : shown) lit[uid] = 1 - nearBlack(shared, mapped(r, screen, picture));
+    }
+    EXPECT_EQ(shown.size(), 3u) << "the list window shows the peers' bar codes on our screen: " << demo.output();
+    EXPECT_GT(white, 0.8) << "the kit demo shows our shared screen: " << kit.output();
+    // Where the list window stands, the shared picture shows what lies beneath it (nothing: dark), not the
+    // cameras' pictures with their bar codes (a re-encoded, rescaled code is no reliable reading: its pictures
+    // are looked for instead).
+    ASSERT_EQ(lit.size(), shown.size());
+    for (const auto& [uid, part] : lit) EXPECT_LT(part, 0.1) << "camera " << uid << " shows in our share: " << dir;
+    kit.send("quit");
     ASSERT_TRUE(ask(demo, "sstool 6", "sstool", 10));
     EXPECT_TRUE(ask(demo, "videolist", "videolist", 60, [](const json& j) {
         return j.value("layout", -1) != 13 && !j.value("open", true);

@@ -226,6 +226,40 @@ TEST_F(VideoFloatModule, ListWindowOpensInTheCornerAndClosesBack) {
     EXPECT_FALSE(w->isVisible());
 }
 
+// Closing the now-speaking or the failover window itself closes the video list with its tiles hidden, as the
+// list window's own close does; hiding them from the module touches the list not at all.
+TEST_F(VideoFloatModule, ClosingTheSpeakerOrFailoverWindowClosesTheList) {
+    UserDefaults::standard().setBool("ShowNowSpeaker", true);
+    add(2);
+    module.updateLayout(mtgvideo::linearVert4Layout);
+    module.showVideoListWindow(nullptr);
+    module.showSpeakerWindow();
+    auto* list = module.videoListWindow();
+    ASSERT_TRUE(list && list->isVisible());
+    module.closeSpeakerWindow();
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_FALSE(module.isCollectionHidden());
+    for (const bool failover : {false, true}) {
+        SCOPED_TRACE(failover ? "failover" : "now speaking");
+        if (!list->isVisible()) module.showVideoListWindow(nullptr);
+        UserDefaults::standard().setBool("screenShareVideoScreenStatus", false);
+        FloatingWindow* w = failover ? static_cast<FloatingWindow*>(module.failoverView())
+                                     : static_cast<FloatingWindow*>(module.speakerView());
+        if (failover) module.showFailoverWindow();
+        else module.showSpeakerWindow();
+        ASSERT_TRUE(w->isVisible());
+        ASSERT_TRUE(w->isAttached());
+        EXPECT_TRUE(w->close());
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_FALSE(w->isAttached());
+        EXPECT_FALSE(list->isVisible());
+        EXPECT_FALSE(module._isShowListWindow);
+        EXPECT_TRUE(module.isCollectionHidden());
+        EXPECT_TRUE(UserDefaults::standard().object("screenShareVideoScreenStatus")->get<bool>());
+    }
+    UserDefaults::standard().removeObject("ShowNowSpeaker");
+}
+
 TEST_F(VideoFloatModule, OneModeResizingIsBounded) {
     add(2);
     module.updateLayout(mtgvideo::linearVert4Layout);

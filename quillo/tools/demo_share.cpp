@@ -1,5 +1,5 @@
-// quillo_demo's sharing: the video area's shared-content tiles (until the video module shows them itself)
-// and the stdin commands that share the screen, press the floating toolbar and report what sharing shows.
+// quillo_demo's sharing: the stdin commands that share the screen, press the floating toolbar and report what
+// sharing shows (the shared screen and the whiteboard show in the video area's own tiles).
 //
 //   share           the toolbar's share button (the own screen; a confirmation or the capture alert may come)
 //   sstool TAG      a floating-toolbar control by its tag: 0 participants, 1 videos, 3 hands, 9 chat,
@@ -7,22 +7,16 @@
 //   sharestate      the share record, the toolbar and the viewed share's views
 //   wb              the whiteboard's pages and canvas
 //   shareAlert [confirm|cancel]   the share's alert on screen (its text), answered with that button
-//
-// --no-share-tiles leaves the video area as it is (a video module that makes the tiles itself).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdlib>
-#include <QScreen>
-#include <QScrollBar>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "DemoCommands.h"
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
 #include "MtgUIAntKitImpl.h"
-#include "MtgUIEventNames.h"
 #include "QuilloKit.h"
 #include "QuilloMainModule.h"
 #include "ui/ant/MtgUIScreenShareImpl.h"
@@ -45,148 +39,10 @@ Json globalRect(const QWidget* w) {
     return rectJson(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
 }
 
-// Keeps a tile filling the content view.
-class FillParent : public QObject {
-public:
-    explicit FillParent(QWidget* tile) : QObject(tile), m_tile(tile) { tile->parentWidget()->installEventFilter(this); }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize && m_tile && watched == m_tile->parentWidget())
-            m_tile->setGeometry(static_cast<QWidget*>(watched)->rect());
-        return false;
-    }
-
-private:
-    QPointer<QWidget> m_tile;
-};
-
-// The video area with the shared-content tiles: a shared-screen tile while another participant shares, a
-// whiteboard tile while the whiteboard shows, each over the whole content view and handed to the main module.
-class ShareTilesVideo : public MtgUIAudioAndVideoKit {
-public:
-    explicit ShareTilesVideo(std::unique_ptr<MtgUIAudioAndVideoKit> inner) : m_inner(std::move(inner)) {
-        auto& bus = NotificationCenter::defaultCenter();
-        bus.observe(this, QString::fromLatin1(MtgUIEvent::onScreenShareStart), [this](const MtgNotification& n) {
-            const std::optional<qint64> uid = MtgUIEvent::intInfo(n, MtgUIEvent::kUid);
-            if (!uid || *uid == 0 || *uid == MtgEngineMgr::shared()._selfUid) return;
-            // The tile comes with the next layout pass, once the share module tracks the share.
-            const qint64 sharer = *uid;
-            QTimer::singleShot(0, m_guard.get(), [this, sharer] {
-                if (MtgEngineMgr::shared()._screenShareInfo.uid == sharer) p_addTile(m_share, 1, sharer);
-            });
-        });
-        bus.observe(this, QString::fromLatin1(MtgUIEvent::onScreenShareStop), [this](const MtgNotification&) {
-            p_removeTile(m_share);
-        });
-        bus.observe(this, QString::fromLatin1(MtgUIEvent::showWhiteBoard), [this](const MtgNotification& n) {
-            p_addTile(m_board, 2, MtgUIEvent::intInfo(n, MtgUIEvent::kUid).value_or(0));
-        });
-        bus.observe(this, QString::fromLatin1(MtgUIEvent::hideWhiteBoard), [this](const MtgNotification&) {
-            p_removeTile(m_board);
-        });
-    }
-    ~ShareTilesVideo() override { NotificationCenter::defaultCenter().unregister(this); }
-
-    MtgVideoSort* videoSortModule() override { return m_inner->videoSortModule(); }
-    void setDelegate(std::weak_ptr<MtgUIAudioAndVideoDelegate> d) override {
-        m_delegate = d;
-        m_inner->setDelegate(d);
-    }
-    void setParent(QWidget* parent) override {
-        m_parent = parent;
-        m_inner->setParent(parent);
-    }
-    void onJoinMeetingSuccess() override { m_inner->onJoinMeetingSuccess(); }
-    void onMeetingReady() override { m_inner->onMeetingReady(); }
-    void p_clearData() override {
-        p_removeTile(m_share);
-        p_removeTile(m_board);
-        m_inner->p_clearData();
-    }
-    void setRenderMode(qint64 mode) override { m_inner->setRenderMode(mode); }
-    // Everything else is the video area's own.
-    void onLocalVideoStatus(const QString& sourceID, qint64 status) override {
-        m_inner->onLocalVideoStatus(sourceID, status);
-    }
-    void onRemoteVideoStatus(qint64 uid, const QString& sourceID, qint64 status, qint64 cause) override {
-        m_inner->onRemoteVideoStatus(uid, sourceID, status, cause);
-    }
-    void onModifyVideoPermission(qint64 uid, const QString& sourceID, qint64 oldPermission, qint64 newPermission,
-                                 bool broadcast) override {
-        m_inner->onModifyVideoPermission(uid, sourceID, oldPermission, newPermission, broadcast);
-    }
-    void updateTileNames(const MtgUIUserPtr& user) override { m_inner->updateTileNames(user); }
-    void showNowSpeakerWindow(bool show) override { m_inner->showNowSpeakerWindow(show); }
-    void onNetworkQualitySend(qint64 quality) override { m_inner->onNetworkQualitySend(quality); }
-    void onNetworkQualityRecv(qint64 quality) override { m_inner->onNetworkQualityRecv(quality); }
-    void onModifyHost() override { m_inner->onModifyHost(); }
-    void onModifyMeeting(const std::shared_ptr<MtgSyncLayout>& syncLayout) override {
-        _syncLayout = syncLayout;
-        m_inner->onModifyMeeting(syncLayout);
-    }
-
-private:
-    void p_addTile(VideoItemPtr& slot, qint64 dataType, qint64 uid) {
-        if (!m_parent) return;
-        if (slot) p_removeTile(slot);
-        auto item = std::make_shared<VideoItem>();
-        item->dataType = dataType;
-        item->isEmpetyItem = false;
-        item->sourceID = dataType == 2 ? QStringLiteral("whiteboard-default") : QString();
-        item->videoProfile = 4;
-        item->userInfo = MtgEngineMgr::shared().userForUid(uid);
-        if (!item->userInfo) {
-            item->userInfo = std::make_shared<MtgUIUser>();
-            item->userInfo->uid = uid;
-        }
-        auto* view = new MtgUIVideoNormalView(dataType, m_parent);
-        view->setObjectName(dataType == 2 ? QStringLiteral("whiteBoardTile") : QStringLiteral("screenShareTile"));
-        view->setGeometry(m_parent->rect());
-        new FillParent(view);
-        view->show();
-        view->raise();
-        item->view = view;
-        item->isSubscribe = true;
-        slot = item;
-        if (auto d = m_delegate.lock()) {
-            if (dataType == 2) d->p_notifySubscribeWb(item);
-            else d->p_notifySubscribeAS(item);
-        }
-    }
-
-    void p_removeTile(VideoItemPtr& slot) {
-        if (!slot) return;
-        VideoItemPtr item = std::move(slot);
-        slot.reset();
-        if (auto d = m_delegate.lock()) {
-            if (item->dataType == 2) d->p_notifyUnsubscribeWb(item);
-            else d->p_notifyUnsubscribeAS(item);
-        }
-        if (QWidget* w = item->view.widget()) w->deleteLater();
-    }
-
-    std::unique_ptr<MtgUIAudioAndVideoKit> m_inner;
-    std::weak_ptr<MtgUIAudioAndVideoDelegate> m_delegate;
-    QPointer<QWidget> m_parent;
-    VideoItemPtr m_share, m_board;
-    std::unique_ptr<QObject> m_guard = std::make_unique<QObject>();  // posted tiles die with the module
-};
-
 [[maybe_unused]] const bool registered = [] {
-    demo::registerDemoOption(QCommandLineOption("no-share-tiles", "the video area makes no shared-content tiles"),
-                             [](const QCommandLineParser& parser) {
-                                 // Shared screens travel through the room's media relay, so that the other
-                                 // processes see ours and we see theirs (a transport already named is kept).
-                                 setenv("OVRTC_TRANSPORT", "network", 0);
-                                 if (parser.isSet("no-share-tiles")) return;
-                                 auto& factory = QuilloModuleFactory::current();
-                                 auto inner = factory.video;
-                                 factory.video = [inner]() -> std::unique_ptr<MtgUIAudioAndVideoKit> {
-                                     QuilloModuleFactory standIns;
-                                     standIns.fillWithStandIns();
-                                     auto made = inner ? inner() : standIns.video();
-                                     return std::make_unique<ShareTilesVideo>(std::move(made));
-                                 };
-                             });
+    // Shared screens travel through the room's media relay, so that the other processes see ours and we see
+    // theirs (a transport already named is kept).
+    setenv("OVRTC_TRANSPORT", "network", 0);
 
     demo::registerDemoCommand("share", "share: the share button (the own screen)", [](const Command&) -> Json {
         MtgUIAntKitImpl* ant = bridge();

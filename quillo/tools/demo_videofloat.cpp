@@ -1,7 +1,7 @@
 // quillo_demo's floating video windows. Commands: "fullscreen [on|off]" (the meeting window enters or leaves
 // full screen; without an argument it toggles), "netquality S R" (one network-quality report of the engine,
-// send level S and receive level R, 0-6), "videolist" (the video list window: shown, its frame on the screen,
-// its mode and tiles, the layout, audio only) and "sharetile start|stop UID" (the screen-share events of a
+// send level S and receive level R, 0-6), "videolist [hide|one|normal]" (the video list window: shown, its frame
+// on the screen, its mode and tiles, the layout, audio only; with a mode its top bar's button is pressed first) and "sharetile start|stop UID" (the screen-share events of a
 // participant's share, for runs without the screen-share module's own), "movemeeting DX DY" (moves the meeting
 // window; the windows that follow it move with it).
 #include <QWidget>
@@ -84,11 +84,19 @@ const bool g_netquality = demo::registerDemoCommand(
     });
 
 const bool g_videolist = demo::registerDemoCommand(
-    "videolist", "videolist: the floating video list window and the layout", [](const demo::Command&) -> demo::Json {
+    "videolist", "videolist [hide|one|normal]: the floating video list window and the layout (a mode: its button first)",
+    [](const demo::Command& c) -> demo::Json {
         auto* sort = sorter();
         if (!sort) return {{"ok", false}, {"error", "no video area"}};
         auto* video = videoModule();
         auto* area = dynamic_cast<MtgUIAudioAndVideoView*>(sort->area());
+        if (!c.args.isEmpty()) {
+            const int mode = QStringList{"hide", "one", "normal"}.indexOf(c.args.front());
+            if (mode < 0 || c.args.size() != 1) return {{"ok", false}, {"error", "wants hide, one or normal"}};
+            MtgUIVideoListTopBar* bar = area && area->_isShowListWindow ? area->topBar() : nullptr;
+            if (!bar || size_t(mode) >= bar->buttons().size()) return {{"ok", false}, {"error", "the list window is not open"}};
+            bar->buttons()[size_t(mode)]->click();
+        }
         FloatingWindow* w = FloatingWindow::find("videoListWindow");
         demo::Json j{{"ok", true},
                      {"layout", sort->_videoLayout},

@@ -425,6 +425,10 @@ qint64 MtgVideoSortImpl::syncPosition(const VideoItem& item, const std::shared_p
             break;
         }
     }
+    // Shared content the received layout does not place yet goes where our own order puts it (first): at the
+    // end of the list it would stay behind the hidden strip of the float layout, shown nowhere, until a layout
+    // that names it arrives (a syncer that publishes none never sends one).
+    if (isShared(item)) return targetIndex(item);
     const qint64 e = firstPlaceholder().second;
     return e >= 0 ? e : qint64(_videoItemArr.size());
 }

@@ -132,13 +132,28 @@ void MtgUIAudioAndVideoView::p_reloadAllWhenFrameChanged() {
 
 // ----- the now-speaking and failover windows -----
 
+// A close asked of the window itself (window manager, keyboard), not our hiding it: the video list window
+// closes with its tiles kept hidden, and the closing window stops following its parent.
+static void closeListWithWindow(MtgUIAudioAndVideoView* module, FloatingWindow* window) {
+    QObject::connect(window, &FloatingWindow::willClose, module, [module, window] {
+        module->closeVideoListWindow(true);
+        window->detach();
+    });
+}
+
 MtgUISpeakerViewWindowController* MtgUIAudioAndVideoView::speakerView() {
-    if (!_speakerView) _speakerView = std::make_unique<MtgUISpeakerViewWindowController>(QStringLiteral("audioSpeakerWindow"));
+    if (!_speakerView) {
+        _speakerView = std::make_unique<MtgUISpeakerViewWindowController>(QStringLiteral("audioSpeakerWindow"));
+        closeListWithWindow(this, _speakerView.get());
+    }
     return _speakerView.get();
 }
 
 MtgUISpeakerViewWindowController* MtgUIAudioAndVideoView::failoverView() {
-    if (!_failoverView) _failoverView = std::make_unique<MtgUISpeakerViewWindowController>(QStringLiteral("failoverViewWindow"));
+    if (!_failoverView) {
+        _failoverView = std::make_unique<MtgUISpeakerViewWindowController>(QStringLiteral("failoverViewWindow"));
+        closeListWithWindow(this, _failoverView.get());
+    }
     return _failoverView.get();
 }
 
