@@ -1,7 +1,7 @@
 // quillo_demo's tile menu and recording layout. Commands:
-//   "tilemenu I [ID | exchange J]": a right click on the tile at list index I; while its menu is open the
-//     entries are read and the entry ID (a tile-menu action number) or the exchange with list index J is
-//     chosen (nothing: the menu just closes). Answers the entries (action numbers, 18 the exchange submenu)
+//   "tilemenu I [ID | exchange J | shot FILE]": a right click on the tile at list index I; while its menu is
+//     open the entries are read and the entry ID (a tile-menu action number) or the exchange with list index
+//     J is chosen, or the screen with the open menu is saved to FILE (nothing: the menu just closes). Answers the entries (action numbers, 18 the exchange submenu)
 //     and the tiles' order afterwards.
 //   "record": whether the server recording runs and the last recording layout the video area made.
 // Both need the video controller itself: start the demo with --no-share-tiles (no shared-tile wrapper).
@@ -39,7 +39,7 @@ struct MenuRun {
 };
 
 // Inside the menu's loop: read it, choose, close.
-void chooseInMenu(const std::shared_ptr<MenuRun>& run, const QString& what, qint64 arg) {
+void chooseInMenu(const std::shared_ptr<MenuRun>& run, const QString& what, qint64 arg, const QString& file) {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (!menu || menu->objectName() != QLatin1String("videoItemRightMenu")) return;
     run->opened = true;
@@ -48,39 +48,55 @@ void chooseInMenu(const std::shared_ptr<MenuRun>& run, const QString& what, qint
             run->entries.push_back(qint64(MtgUIVideoMenuItemId::exchangeUsers));
             if (what == QLatin1String("exchange"))
                 for (QAction* x : a->menu()->actions())
-                    if (x->data().toLongLong() == arg) x->trigger(), run->chosen = true;
+                    if (x->data().toLongLong() == arg) {
+                        x->trigger();
+                        run->chosen = true;
+                    }
         } else if (!a->isSeparator()) {
             run->entries.push_back(a->data().toLongLong());
-            if (what == QLatin1String("id") && a->data().toLongLong() == arg) a->trigger(), run->chosen = true;
+            if (what == QLatin1String("id") && a->data().toLongLong() == arg) {
+                a->trigger();
+                run->chosen = true;
+            }
         }
     }
+    if (what == QLatin1String("shot")) run->chosen = demo::demoGrabScreen(file);
     menu->close();
 }
 
 const bool g_tileMenu = demo::registerDemoCommand(
-    "tilemenu", "tilemenu I [ID | exchange J]: right-clicks the tile at list index I and chooses in its menu",
+    "tilemenu", "tilemenu I [ID | exchange J | shot FILE]: right-clicks the tile at list index I and chooses in its menu",
     [](const demo::Command& c) -> demo::Json {
         auto* video = videoController();
         bool ok = false;
         const qint64 index = c.args.isEmpty() ? -1 : c.args[0].toLongLong(&ok);
-        QString what;
+        QString what, file;
         qint64 arg = -1;
         bool argOk = true;
-        if (c.args.size() == 2) what = QStringLiteral("id"), arg = c.args[1].toLongLong(&argOk);
-        else if (c.args.size() == 3 && c.args[1] == QLatin1String("exchange"))
-            what = QStringLiteral("exchange"), arg = c.args[2].toLongLong(&argOk);
-        else if (c.args.size() != 1) argOk = false;
+        if (c.args.size() == 2) {
+            what = QStringLiteral("id");
+            arg = c.args[1].toLongLong(&argOk);
+        } else if (c.args.size() == 3 && c.args[1] == QLatin1String("exchange")) {
+            what = QStringLiteral("exchange");
+            arg = c.args[2].toLongLong(&argOk);
+        } else if (c.args.size() == 3 && c.args[1] == QLatin1String("shot")) {
+            what = QStringLiteral("shot");
+            file = c.args[2];
+        } else if (c.args.size() != 1) {
+            argOk = false;
+        }
         if (!video) return {{"ok", false}, {"error", "no video controller (start with --no-share-tiles)"}};
-        if (!ok || !argOk) return {{"ok", false}, {"error", "wants I [ID | exchange J] during a meeting"}};
+        if (!ok || !argOk) return {{"ok", false}, {"error", "wants I [ID | exchange J | shot FILE] during a meeting"}};
         const auto& list = std::as_const(video->sorter()._videoItemArr);
         if (index < 0 || index >= qint64(list.size()) || !list[size_t(index)])
             return {{"ok", false}, {"error", "no tile at that index"}};
         QPointer<QWidget> view = list[size_t(index)]->view.widget();
         if (!view || !view->isVisible()) return {{"ok", false}, {"error", "the tile is not on the screen"}};
         // The menu runs its own loop: the answer follows once it closed.
-        QTimer::singleShot(0, [view, what, arg] {
+        QTimer::singleShot(0, [view, what, arg, file] {
             auto run = std::make_shared<MenuRun>();
-            QTimer::singleShot(0, [run, what, arg] { chooseInMenu(run, what, arg); });
+            // A picture waits for the menu to be drawn.
+            QTimer::singleShot(what == QLatin1String("shot") ? 500 : 0, [run, what, arg, file] { chooseInMenu(run, what, arg, file); });
             if (view) {
                 const QPointF at(view->width() / 2.0, view->height() / 2.0);
                 QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::RightButton,
