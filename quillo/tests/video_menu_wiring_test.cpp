@@ -172,5 +172,21 @@ TEST_F(MenuWiring, ATileWhoseOwnerLeavesWhileItsMenuIsOpenOutlivesTheMenu) {
     EXPECT_EQ(MtgVideoTileGuard::pending(), 0u);
 }
 
+TEST_F(MenuWiring, TheMeetingEndingWhileAMenuIsOpenFreesEverythingAfterIt) {
+    QPointer<QWidget> t11 = tileOfUid(11);
+    auto* area = static_cast<MtgUIAudioAndVideoView*>(video->sorter().area());
+    QPointer<QWidget> collection = area->collection();
+    rightClick(tileOfUid(11), [&](QMenu* m) {
+        QAction* mute = entry(m, Id::mute);
+        video.reset();  // the video module goes with its sorter, view module and collection
+        ASSERT_TRUE(mute);
+        mute->trigger();  // a choice after that reaches nobody
+    });
+    EXPECT_TRUE(collection.isNull());
+    EXPECT_TRUE(journal().empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(t11.isNull());
+}
+
 }  // namespace
 }  // namespace videotest
