@@ -2,7 +2,8 @@
 // meeting with the server recording on, three dravon_peer cameras count from numbers of their own, the host
 // shows the four layout and later exchanges two peers through the tile menu. The layout the host hands the
 // recording puts each peer where its tile is on the host's screen, and the devserver's WebM, decoded with
-// ffmpeg, shows each peer's number in its region, first as placed, then exchanged.
+// ffmpeg, shows each peer's number in its region, first as placed, then exchanged. Last, a permission taken
+// through a tile's menu reaches the peer.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -231,6 +232,20 @@ TEST(QuilloVideoActionsDemo, TheRecordingShowsTheHostsArrangementAndItsExchange)
     }, 30)) << "the exchange is not in the recording layout: " << tiles.dump();
     EXPECT_TRUE(waitFor([&] { return recordingShows(regionsAfter, before, seen); }, 60))
         << "the exchanged peers are not in their new places in " << file;
+
+    // A menu action reaches the other side: the host takes a peer's camera permission through its tile's menu.
+    const Peer& target = peers[2];
+    size_t targetIndex = 0;
+    for (size_t i = 0; i < tiles["tiles"].size(); ++i)
+        if (tiles["tiles"][i].value("uid", 0u) == target.uid) targetIndex = i;
+    const size_t from = target.process->Lines().size();
+    host.send("tilemenu " + std::to_string(targetIndex) + " 8");
+    const auto taken = answer(host, "tilemenu", 15, [](const json& j) { return j.contains("chosen"); });
+    ASSERT_TRUE(taken && taken->value("chosen", false)) << host.output();
+    EXPECT_TRUE(target.process->WaitFor([&](const json& j) {
+        return j.value("ev", "") == "modifyVideoPermission" && j.value("uid", 0u) == target.uid &&
+               j.value("sourceId", "") == "cam" && !(j.value("new", 0u) & 2);
+    }, 30000, from)) << "the peer kept its camera permission";
 
     for (auto& p : peers) {
         p.process->Send({{"op", "quit"}});
