@@ -128,6 +128,8 @@ TEST_F(TileMouse, ATileWhoseRecordGoesDuringItsDragIsFreedAfterIt) {
     QApplication::sendEvent(view, &move);
     EXPECT_TRUE(aliveDuring);
     EXPECT_TRUE(hiddenDuring);
+    EXPECT_FALSE(view.isNull());  // still inside the tile's own event: freed by the loop after it
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(view.isNull());
     EXPECT_EQ(MtgVideoTileGuard::pending(), 0u);
 }
@@ -194,6 +196,7 @@ TEST_F(TileMouse, MenuClosesOnDisconnectAndItsTileOutlivesItsRecord) {
     menu.popUpMenu(list, 2, true, true, QPoint(10, 10), 1, host);  // returns once closed
     EXPECT_EQ(calls.filters, 1);
     EXPECT_TRUE(aliveDuring);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(view.isNull());  // freed once the menu is over
     EXPECT_EQ(MtgVideoTileGuard::pending(), 0u);
     EXPECT_TRUE(chosen.empty());

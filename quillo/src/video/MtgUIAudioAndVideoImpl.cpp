@@ -64,6 +64,10 @@ MtgUIAudioAndVideoImpl::~MtgUIAudioAndVideoImpl() {
 
 void MtgUIAudioAndVideoImpl::onMeetingReady() {
     _videoSortModule.onMeetingReady(_syncLayout);
+    const std::weak_ptr<int> alive = _alive;
+    _videoSortModule.videoItemRightClickedClosure = [this, alive](MtgUIVideoMenuItemId id, const VideoItemPtr& item) {
+        if (!alive.expired()) onVideoItemRightClicked(id, item);
+    };
     _timer.startRepeating(1000, [this] { p_timer(); });
 }
 

@@ -11,6 +11,7 @@
 #include "QuilloClock.h"
 #include "QuilloModules.h"
 #include "video/MtgVideoKitCalls.h"
+#include "video/MtgVideoMenuActions.h"
 #include "video/MtgVideoRecordLayout.h"
 #include "video/MtgVideoSortImpl.h"
 
@@ -83,6 +84,14 @@ public:
     void p_releaseTileStream(const VideoItemPtr& item);
     // Binds a remote camera's canvas with the tile's render mode.
     void addRemoteVideoCanvas(const VideoItemPtr& item);
+    // Unbinds a tile's canvas, stops its loading ring and clears isAddCanvas.
+    void removeRemoteVideoCanvas(const VideoItemPtr& item) { p_removeCanvas(item); }
+
+    // ---- the tile menu's actions (MtgUIAudioAndVideoMenu.cpp) ----
+    // Carries out a chosen tile-menu entry (installed as the sorter's videoItemRightClickedClosure at ready).
+    void onVideoItemRightClicked(MtgUIVideoMenuItemId id, const VideoItemPtr& item);
+    // The calls the actions make (not owned; the library's when null).
+    MtgVideoMenuActionCalls* menuActionCalls = nullptr;
     // The display-name style from a "setVideoDisplayShowConfig" notification's user info.
     void p_applyDisplayNameStyle(const QVariantMap& userInfo);
 
@@ -111,4 +120,6 @@ private:
     MtgVideoSortImpl _videoSortModule;
     QuilloTimer _timer;
     std::unique_ptr<QObject> _fullScreenWatcher;
+    // Gone with the controller: the sorter's copy of the menu callback checks it.
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

@@ -4,6 +4,7 @@
 // (MtgUIAudioAndVideoView) implements it; the core's tests record the calls. Main thread only.
 #pragma once
 
+#include <QPoint>
 #include <functional>
 #include <utility>
 
@@ -21,6 +22,9 @@ public:
     qint64 _layoutType = 0;
     // Reports of the user's gestures, installed by the sorter.
     std::function<void(qint64, qint64)> CollectionViewDidSwapedClosure;
+    // A right click on a tile (its list index, the pointer's global position) and a double click (list index).
+    std::function<void(qint64, QPoint)> CollectionViewItemRightMenuClicked;
+    std::function<void(qint64)> CollectionViewItemDoubleClicked;
     std::function<void()> exitAudioOnlyByLocal;
     bool _isJoinOnlyAudio = false;
 

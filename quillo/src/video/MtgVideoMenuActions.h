@@ -27,6 +27,10 @@ public:
     virtual void closeLocalVideo(const VideoItemPtr& item, qint64 reason) = 0;
     // "modifyDisplayName", "remoteSetAV" or "kickout" with the participant.
     virtual void post(const QString& name, const MtgUIUserPtr& user) = 0;
+
+    // The library's: MtgEngineKit's shared instance, the control kit of MtgEngineMgr, its local cameras and
+    // the default notification center.
+    static MtgVideoMenuActionCalls& library();
 };
 
 // The video controller's part of the actions; absent once the controller has gone.

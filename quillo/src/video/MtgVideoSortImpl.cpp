@@ -94,6 +94,11 @@ void MtgVideoSortImpl::setParent(QWidget* parent) {
     _area->exitAudioOnlyByLocal = [this] {
         if (exitAudioOnlyByLocal) exitAudioOnlyByLocal();
     };
+    std::weak_ptr<int> alive = _alive;
+    _area->CollectionViewItemRightMenuClicked = [this, alive](qint64 index, QPoint at) {
+        if (!alive.expired()) p_rightMenu(index, at);
+    };
+    _area->CollectionViewItemDoubleClicked = [](qint64) {};
 }
 
 void MtgVideoSortImpl::showCollectionIfHidden() {

@@ -5,6 +5,7 @@
 // injected factory) and shares its tile list with it by identity. Main thread only.
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "QuilloModules.h"
 #include "video/AudioUser.h"
 #include "video/MtgVideoAreaSink.h"
+
+class MtgUIVideoItemRightMenu;
 
 class MtgVideoSortImpl : public MtgVideoSort {
 public:
@@ -74,6 +77,15 @@ public:
     // The visible count S that received positions are judged by.
     qint64 syncVisibleCount() const;
 
+    // ---- the tile menu ----
+    // Opens the context menu of the tile at list index `index` at `globalPos` and runs it until it closes (the
+    // view module's right click). The choice is handled here (names, exchange) and passed on.
+    void p_rightMenu(qint64 index, QPoint globalPos);
+    // Every chosen entry with its tile; the video controller installs it when the meeting becomes ready.
+    std::function<void(MtgUIVideoMenuItemId, const VideoItemPtr&)> videoItemRightClickedClosure;
+    // Hears each tile menu before it runs (tools and tests look at it or choose in it).
+    std::function<void(MtgUIVideoItemRightMenu&)> menuOpening;
+
     // ---- tile indicators ----
     void addAudioUser(qint64 uid);
     void setCloseReason(qint64 uid, const QString& sourceID, qint64 status);
@@ -106,4 +118,6 @@ private:
     // Moves each tile (collected first, in list order) to its target, one exchange each.
     void p_moveTiles(const std::vector<VideoItemPtr>& tiles);
     std::unique_ptr<MtgVideoAreaSink> _area;
+    // Gone with the sorter: callbacks that may outlive it (a copy running in a menu's loop) check it.
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

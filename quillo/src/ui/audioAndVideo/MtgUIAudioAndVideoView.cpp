@@ -90,11 +90,57 @@ void MtgUIAudioAndVideoView::setParent(QWidget* parent) {
     _fullView->show();
     _videoCollection = new MtgUIViewCollection(parent);
     _videoCollection->_videoUserArr = _videoUserArr;
+    p_wireCollection();
     _videoCollection->raise();
     _videoCollection->show();
     setupHideButtons();
     parent->installEventFilter(this);
     layoutCollection(_layoutType, true);
+}
+
+// ----- the user's gestures on the tiles -----
+
+void MtgUIAudioAndVideoView::p_wireCollection() {
+    QPointer<MtgUIAudioAndVideoView> self(this);
+    _videoCollection->collectionViewDidSwaped = [self](qint64 from, qint64 to) {
+        if (self) self->p_reportSwap(from, to);
+    };
+    _videoCollection->collectionViewItemRightMenuClicked = [self](qint64 i, QPoint at) {
+        if (self) self->p_reportRightClick(i, at);
+    };
+    _videoCollection->collectionViewItemDoubleClicked = [self](qint64 i) {
+        if (self) self->p_reportDoubleClick(i);
+    };
+}
+
+void MtgUIAudioAndVideoView::p_wireFullViewTile(MtgUIVideoNormalView* tile) {
+    const MtgVideoItemList& list = std::as_const(*_videoUserArr);
+    tile->_itemArr.assign(list.begin(), list.end());
+    QPointer<MtgUIAudioAndVideoView> self(this);
+    tile->SelectedItemClosure = [self](qint64 t, qint64 d) {
+        if (!self) return;
+        if (self->_layoutType == floatLayout) --t, --d;
+        self->p_reportSwap(t, d);
+    };
+    tile->SelectedRightClickedClosure = [self](qint64 i, QPoint at) {
+        if (self) self->p_reportRightClick(i, at);
+    };
+    tile->DoubleClickedClosure = [self](qint64 i) {
+        if (self) self->p_reportDoubleClick(i);
+    };
+}
+
+// Copies run: a gesture's handler may replace the callbacks (a new meeting) while it runs.
+void MtgUIAudioAndVideoView::p_reportSwap(qint64 from, qint64 to) {
+    if (const auto report = CollectionViewDidSwapedClosure) report(from, to);
+}
+
+void MtgUIAudioAndVideoView::p_reportRightClick(qint64 index, QPoint at) {
+    if (const auto report = CollectionViewItemRightMenuClicked) report(index, at);
+}
+
+void MtgUIAudioAndVideoView::p_reportDoubleClick(qint64 index) {
+    if (const auto report = CollectionViewItemDoubleClicked) report(index);
 }
 
 bool MtgUIAudioAndVideoView::eventFilter(QObject* watched, QEvent* event) {
@@ -319,6 +365,7 @@ void MtgUIAudioAndVideoView::refreshFullViewTile() {
     tile->attach(_fullView, true);
     updateTileTitle(item);
     tile->identifierOwn = {item->uid(), item->sourceID, 0};
+    p_wireFullViewTile(tile);
     tile->_isReasonCloseLocal = closedByNetwork(*item);
     tile->updateAudioIcon(item->userInfo, audioOpen(item->userInfo));
 }

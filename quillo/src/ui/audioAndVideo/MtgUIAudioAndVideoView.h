@@ -130,6 +130,11 @@ private:
     std::array<QPointer<MtgUIButton>, 3> _hideBtns{};
     QuilloTimer _hideTopBarTimer;
     void p_moveCollectionTo(QWidget* container);
+    void p_wireCollection();
+    void p_wireFullViewTile(class MtgUIVideoNormalView* tile);
+    void p_reportSwap(qint64 from, qint64 to);
+    void p_reportRightClick(qint64 index, QPoint at);
+    void p_reportDoubleClick(qint64 index);
     void p_videoListBecameMain();
     void p_placeListFrame(const QRectF& bottomLeftFrame);
     QRectF p_listFrame() const;

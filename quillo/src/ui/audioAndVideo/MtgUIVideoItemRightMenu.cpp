@@ -48,6 +48,7 @@ void MtgUIVideoItemRightMenu::popUpMenu(const MtgVideoItemList& items, int index
                 a->setCheckable(true);
                 a->setChecked(x.checked);
                 const qint64 tag = x.index;
+                a->setData(tag);  // the entry's tile, as a list index
                 QObject::connect(a, &QAction::triggered, this, [self, tag] {
                     if (!self || tag == self->_indexCount) return;
                     if (self->SelectedItemClosure) self->SelectedItemClosure(tag, self->_indexCount);

@@ -72,7 +72,10 @@ void MtgUIVideoNormalView::p_leftPress(QMouseEvent* event) {
     _lastPressMs = now;
     _lastPressPos = pos;
     const qint64 i = p_findIndex(std::get<0>(identifierOwn), std::get<1>(identifierOwn));
-    if (i != -1 && _clickCount >= 2 && DoubleClickedClosure) DoubleClickedClosure(i);
+    if (i == -1 || _clickCount < 2 || !DoubleClickedClosure) return;
+    // A copy runs: the owner may place this tile again (new callbacks) while it does.
+    const auto report = DoubleClickedClosure;
+    report(i);
 }
 
 void MtgUIVideoNormalView::mousePressEvent(QMouseEvent* event) {
@@ -83,7 +86,10 @@ void MtgUIVideoNormalView::mousePressEvent(QMouseEvent* event) {
         const qint64 i = p_findIndex(std::get<0>(identifierOwn), std::get<1>(identifierOwn));
         if (i == -1) return;
         // The whiteboard tile's menu is its own (the menu builder decides; no entries, no menu).
-        if (SelectedRightClickedClosure) SelectedRightClickedClosure(i, event->globalPosition().toPoint());
+        if (!SelectedRightClickedClosure) return;
+        // A copy runs: the menu's loop may place this tile again, or drop it (its deletion waits for the menu).
+        const auto report = SelectedRightClickedClosure;
+        report(i, event->globalPosition().toPoint());
     }
 }
 
@@ -155,6 +161,9 @@ bool MtgUIVideoNormalView::p_performDrop(QObject* dragSource) {
     const qint64 t = p_findIndex(this);
     const qint64 d = p_findIndex(source);
     if (t == -1 || d == -1) return false;
-    if (SelectedItemClosure) SelectedItemClosure(t, d);
+    if (SelectedItemClosure) {
+        const auto report = SelectedItemClosure;  // the exchange places this tile again
+        report(t, d);
+    }
     return true;
 }

@@ -119,6 +119,7 @@ void MtgUIViewCollection::reloadData() {
         tile->_imageScall = scale;
         tile->_isReasonCloseLocal = closed;
         tile->identifierOwn = {entry->uid(), entry->sourceID, f};
+        p_wireTile(tile);
         if (tile->parentWidget() != cell || tile->_isFullScreen) {
             tile->attach(cell, false);  // lays the tile out at once
         } else {
@@ -127,6 +128,30 @@ void MtgUIViewCollection::reloadData() {
             if (changed) tile->scheduleLayout();
         }
     }
+}
+
+void MtgUIViewCollection::p_wireTile(MtgUIVideoNormalView* tile) {
+    const MtgVideoItemList& list = std::as_const(*_videoUserArr);
+    tile->_itemArr.assign(list.begin(), list.end());
+    QPointer<MtgUIViewCollection> self(this);
+    tile->SelectedItemClosure = [self](qint64 t, qint64 d) {
+        if (!self) return;
+        if (self->_layoutType == floatLayout) --t, --d;
+        if (self->collectionViewDidSwaped) {
+            const auto report = self->collectionViewDidSwaped;
+            report(t, d);
+        }
+    };
+    tile->SelectedRightClickedClosure = [self](qint64 i, QPoint at) {
+        if (!self || !self->collectionViewItemRightMenuClicked) return;
+        const auto report = self->collectionViewItemRightMenuClicked;
+        report(i, at);
+    };
+    tile->DoubleClickedClosure = [self](qint64 i) {
+        if (!self || !self->collectionViewItemDoubleClicked) return;
+        const auto report = self->collectionViewItemDoubleClicked;
+        report(i);
+    };
 }
 
 void MtgUIViewCollection::p_sizeContent(const std::vector<QRect>& frames) {

@@ -28,6 +28,12 @@ public:
     int _firstVisit = 0;
     int _lineFirstVisit = 0;
     bool _listVideoOne = false;
+    // The user's gestures on the tiles (the delegate's): a tile dropped on another (the two collection
+    // positions: in the float layout each list index less one), a right click (list index, global position),
+    // a double click (list index).
+    std::function<void(qint64, qint64)> collectionViewDidSwaped;
+    std::function<void(qint64, QPoint)> collectionViewItemRightMenuClicked;
+    std::function<void(qint64)> collectionViewItemDoubleClicked;
     // Paging state of the float strip (can go back, can go forward) and of the line (up, down).
     std::function<void(bool, bool)> enableToScorll;
     std::function<void(bool, bool)> lineEnableToScorll;
@@ -62,6 +68,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The tile's list and its three gesture callbacks, holding the collection weakly.
+    void p_wireTile(class MtgUIVideoNormalView* tile);
     void p_place();
     void p_sizeContent(const std::vector<QRect>& frames);
     MtgCollectionPaging p_paging() const;
