@@ -117,7 +117,7 @@ TEST(QuilloVideoActionsDemo, TheRecordingShowsTheHostsArrangementAndItsExchange)
     ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
     DemoProcess host({QUILLO_DEMO_BINARY, "--server", service, "--create", "Recorded", "--option", "serverRecord=1",
-                      "--user", "host", "--name", "Hana Host", "--layout", "7", "--no-now-speaking", "--no-share-tiles"},
+                      "--user", "host", "--name", "Hana Host", "--layout", "7", "--no-now-speaking"},
                      {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "OVRTC_TRANSPORT=network",
                       "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"},
                      dir + "/host.out", true);

@@ -4,7 +4,6 @@
 //     J is chosen, or the screen with the open menu is saved to FILE (nothing: the menu just closes). Answers the entries (action numbers, 18 the exchange submenu)
 //     and the tiles' order afterwards.
 //   "record": whether the server recording runs and the last recording layout the video area made.
-// Both need the video controller itself: start the demo with --no-share-tiles (no shared-tile wrapper).
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -85,7 +84,7 @@ const bool g_tileMenu = demo::registerDemoCommand(
         } else if (c.args.size() != 1) {
             argOk = false;
         }
-        if (!video) return {{"ok", false}, {"error", "no video controller (start with --no-share-tiles)"}};
+        if (!video) return {{"ok", false}, {"error", "no video controller"}};
         if (!ok || !argOk) return {{"ok", false}, {"error", "wants I [ID | exchange J | shot FILE] during a meeting"}};
         const auto& list = std::as_const(video->sorter()._videoItemArr);
         if (index < 0 || index >= qint64(list.size()) || !list[size_t(index)])
