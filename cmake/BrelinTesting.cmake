@@ -81,6 +81,9 @@ function(brelin_add_fuzzer name)
     message(FATAL_ERROR "fuzz target ${name}: CORPUS must name a folder of seed inputs (${F_CORPUS})")
   endif()
   add_executable(${name} ${F_SOURCES})
+  # The replay driver and the target meet only at link time (one translation unit trips gcc over the entry
+  # point the driver declares weak).
+  set_target_properties(${name} PROPERTIES BRELIN_NO_UNITY ON)
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
   brelin_own_home(${name})
   if(NOT TARGET brelin_fuzzers)
