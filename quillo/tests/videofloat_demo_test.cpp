@@ -185,7 +185,8 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
         return frames >= 3;
     }, 90)) << demo.output();
 
-    // The now-speaking strip follows the meeting window and stays above it.
+    // The now-speaking strip follows the meeting window and stays above it. Measured from the meeting window's
+    // content area: its frame as Qt reports it changes once Qt learns the window manager's frame extents.
     auto windowRects = [&] {
         std::map<std::string, QRect> rects;
         demo.send("windows");
@@ -198,6 +199,10 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
                 rects[w.value("name", "")] = QRect(w.value("x", 0), w.value("y", 0), w.value("width", 0), w.value("height", 0));
             break;
         }
+        if (auto content = ask(demo, "meetingcontent", "meetingcontent", 10); content && (*content)["rect"].is_array()) {
+            const auto& r = (*content)["rect"];
+            rects["meetingContent"] = QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>());
+        }
         return rects;
     };
     // Settled first: two answers a second apart agree (the window manager's frame moves the strip once).
@@ -206,18 +211,18 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
         previous = before;
         before = windowRects();
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        return before.count("meetingWindow") && before.count("audioSpeakerWindow") && before == previous;
+        return before.count("meetingContent") && before.count("audioSpeakerWindow") && before == previous;
     }, 40)) << demo.output();
-    const QPoint offset = before["audioSpeakerWindow"].topLeft() - before["meetingWindow"].topLeft();
+    const QPoint offset = before["audioSpeakerWindow"].topLeft() - before["meetingContent"].topLeft();
     ASSERT_TRUE(ask(demo, "movemeeting 40 30", "movemeeting", 10));
     std::map<std::string, QRect> after;
     EXPECT_TRUE(waitFor([&] {
         after = windowRects();
-        const QPoint now = after["audioSpeakerWindow"].topLeft() - after["meetingWindow"].topLeft();
-        return after["meetingWindow"].topLeft() != before["meetingWindow"].topLeft() &&
+        const QPoint now = after["audioSpeakerWindow"].topLeft() - after["meetingContent"].topLeft();
+        return after["meetingContent"].topLeft() != before["meetingContent"].topLeft() &&
                (now - offset).manhattanLength() <= 2;
-    }, 30)) << "meeting " << before["meetingWindow"].x() << "," << before["meetingWindow"].y() << " -> "
-            << after["meetingWindow"].x() << "," << after["meetingWindow"].y() << "; strip "
+    }, 30)) << "meeting " << before["meetingContent"].x() << "," << before["meetingContent"].y() << " -> "
+            << after["meetingContent"].x() << "," << after["meetingContent"].y() << "; strip "
             << before["audioSpeakerWindow"].x() << "," << before["audioSpeakerWindow"].y() << " -> "
             << after["audioSpeakerWindow"].x() << "," << after["audioSpeakerWindow"].y();
     {

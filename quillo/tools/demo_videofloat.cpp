@@ -3,7 +3,8 @@
 // send level S and receive level R, 0-6), "videolist [hide|one|normal]" (the video list window: shown, its frame
 // on the screen, its mode and tiles, the layout, audio only; with a mode its top bar's button is pressed first) and "sharetile start|stop UID" (the screen-share events of a
 // participant's share, for runs without the screen-share module's own), "movemeeting DX DY" (moves the meeting
-// window; the windows that follow it move with it).
+// window; the windows that follow it move with it) and "meetingcontent" (the meeting window's content area on the
+// screen: unlike its frame, known at once and not changed by the window manager's frame extents).
 #include <QWidget>
 #include <cstdlib>
 
@@ -67,6 +68,14 @@ const bool g_movemeeting = demo::registerDemoCommand(
         if (!w) return {{"ok", false}, {"error", "no meeting window"}};
         w->move(w->pos() + QPoint(dx, dy));
         return {{"ok", true}};
+    });
+
+const bool g_meetingcontent = demo::registerDemoCommand(
+    "meetingcontent", "the meeting window's content area on the screen", [](const demo::Command&) -> demo::Json {
+        QWidget* w = demo::demoMeetingWindow();
+        if (!w) return {{"ok", false}, {"error", "no meeting window"}};
+        const QRect g = w->geometry();
+        return {{"ok", true}, {"rect", {g.x(), g.y(), g.width(), g.height()}}};
     });
 
 const bool g_netquality = demo::registerDemoCommand(

@@ -34,7 +34,7 @@ void FloatingWindow::attachTo(QWidget* parentWindow) {
     if (m_parent) m_parent->removeEventFilter(this);
     m_parent = top;
     if (m_parent) {
-        m_parentPos = m_parent->pos();
+        m_parentPos = m_parent->geometry().topLeft();
         m_parent->installEventFilter(this);
     }
     applyTransientParent();
@@ -80,7 +80,7 @@ bool FloatingWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_parent) {
         switch (event->type()) {
         case QEvent::Move: {
-            const QPoint now = m_parent->pos();
+            const QPoint now = m_parent->geometry().topLeft();
             const QPoint delta = now - m_parentPos;
             m_parentPos = now;
             if (!delta.isNull()) move(pos() + delta);
@@ -103,7 +103,7 @@ bool FloatingWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void FloatingWindow::showEvent(QShowEvent* event) {
     applyTransientParent();
-    if (m_parent) m_parentPos = m_parent->pos();
+    if (m_parent) m_parentPos = m_parent->geometry().topLeft();
     QWidget::showEvent(event);
 }
 

@@ -49,5 +49,8 @@ private:
     void applyTransientParent();
 
     QPointer<QWidget> m_parent;
+    // Where the parent's content area stood at the last move followed. Not its frame: Qt learns the window
+    // manager's frame extents some time after the window is shown, and with them the frame's position changes
+    // without any move, so that a frame-based delta is off by the extents at the next real move.
     QPoint m_parentPos;
 };

@@ -84,16 +84,15 @@ MtgUISpeakerViewWindowController::~MtgUISpeakerViewWindowController() {
     MtgLogLocal::debug(QStringLiteral("[app],%1,deinit").arg(QLatin1String(kFile)));
 }
 
-double MtgUISpeakerViewWindowController::titleAllowance(const QWidget* parentWindow) {
-    if (!parentWindow) return 0;
-    return std::max(0, parentWindow->geometry().top() - parentWindow->frameGeometry().top());
+double MtgUISpeakerViewWindowController::titleAllowance(const QRect& parentFrame, const QRect& parentContent) {
+    return std::max(0, parentContent.top() - parentFrame.top());
 }
 
-void MtgUISpeakerViewWindowController::p_setFrame(const BLRect& f, const QWidget* parentWindow) {
+void MtgUISpeakerViewWindowController::p_setFrame(const BLRect& f, const std::optional<QRect>& parentFrame) {
     // Bottom-left terms relative to the parent's frame: its top edge maps onto the frame's top on screen.
     QRect target;
-    if (parentWindow) {
-        const QRect pf = parentWindow->frameGeometry();
+    if (parentFrame) {
+        const QRect pf = *parentFrame;
         const double top = double(pf.top()) + (double(pf.height()) - (f.y + f.h));
         target = QRect(int(std::lround(f.x)), int(std::lround(top)), int(std::lround(f.w)), int(std::lround(f.h)));
     } else {
@@ -113,11 +112,14 @@ void MtgUISpeakerViewWindowController::setSpeakerName(const std::vector<AudioUse
 void MtgUISpeakerViewWindowController::updateSpeakerWindowFrame() {
     const QWidget* parent = attachedParent();
     if (!parent) return;
+    // The parent's frame read once: the frame, its title allowance and the mapping onto the screen agree even
+    // when Qt learns the window manager's frame extents meanwhile (before that the frame is the content area
+    // and the allowance 0, which places the strip at the same spot).
     const QRect pf = parent->frameGeometry();
     // The parent in bottom-left terms of its own frame: origin (x, 0).
     const BLRect p{double(pf.x()), 0, double(pf.width()), double(pf.height())};
-    const BLRect f = speakerWindowFrame(p, isVideolistParent, titleAllowance(parent), sampleWidth());
-    p_setFrame(f, parent);
+    const BLRect f = speakerWindowFrame(p, isVideolistParent, titleAllowance(pf, parent->geometry()), sampleWidth());
+    p_setFrame(f, pf);
     if (isVideolistParent) {
         _tipLabel->setFont(systemFont(12));
         _tipLabel->setGeometry(5, 0, int(p.w), 25);
@@ -134,12 +136,15 @@ void MtgUISpeakerViewWindowController::updateFailoverWindowFrame() {
     if (!screen) return;
     const double s = sampleWidth();
     std::optional<BLRect> p;
+    std::optional<QRect> pf;  // read once, as for the now-speaking strip
+    double title = 0;
     if (parent) {
-        const QRect pf = parent->frameGeometry();
-        p = BLRect{double(pf.x()), 0, double(pf.width()), double(pf.height())};
+        pf = parent->frameGeometry();
+        p = BLRect{double(pf->x()), 0, double(pf->width()), double(pf->height())};
+        title = titleAllowance(*pf, parent->geometry());
     }
-    const BLRect f = failoverWindowFrame(p, isVideolistParent, titleAllowance(parent), s, screen->geometry().size());
-    p_setFrame(f, parent && !isVideolistParent ? parent : nullptr);
+    const BLRect f = failoverWindowFrame(p, isVideolistParent, title, s, screen->geometry().size());
+    p_setFrame(f, parent && !isVideolistParent ? pf : std::nullopt);
     if (!parent) show();
     MtgLogLocal::info(QStringLiteral("[app]updateFailoverWindowFrame(), alert for video toast failover"));
     _cornerRadius = 5;

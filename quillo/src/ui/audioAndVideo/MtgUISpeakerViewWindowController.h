@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRect>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ui/FloatingWindow.h"
@@ -59,8 +60,9 @@ public:
     void updateFailoverWindowFrame();
     void updateCornerRadius();
     void updateBackgroundColor(bool opaque);
-    // The title allowance of the parent: its frame's top above its content (0 without a window manager).
-    static double titleAllowance(const QWidget* parentWindow);
+    // The title allowance of a parent: its frame's top above its content (0 without a window manager, and while
+    // Qt does not know the window manager's frame extents yet).
+    static double titleAllowance(const QRect& parentFrame, const QRect& parentContent);
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -68,7 +70,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void p_setFrame(const speakerview::BLRect& frame, const QWidget* parentWindow);
+    // `frame` mapped onto the screen from the parent's frame `parentFrame` (the main screen without one).
+    void p_setFrame(const speakerview::BLRect& frame, const std::optional<QRect>& parentFrame);
     QLabel* _tipLabel = nullptr;
     QLabel* _tipImage = nullptr;
     QColor _background = QColor(0, 0, 0, 128);
