@@ -202,7 +202,8 @@ TEST(DevHttpLimits, HeaderFloodIsRefusedWithoutTakingMemory) {
     EXPECT_TRUE(ok);
     std::printf("header flood: %zu bytes taken by the kernel before the close; devserver %ld KiB before, %ld KiB after\n",
                 sent, rssBefore, rssAfter);
-    EXPECT_LT(rssAfter - rssBefore, 32 * 1024);  // unbounded: +150 MB and more
+    // Unbounded: +150 MB and more. A sanitizer's shadow memory and bookkeeping add a few MB of their own.
+    EXPECT_LT(rssAfter - rssBefore, kSlowBuild > 1.0 ? 64 * 1024 : 32 * 1024);
     EXPECT_EQ(server.Stop(), 0);
 }
 
