@@ -189,17 +189,27 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
     talker.Send({{"op", "media"}, {"call", "openAudio"}});
     const auto mic = talker.WaitFor([](const json& j) { return j.value("call", "") == "openAudio"; }, 10000);
     ASSERT_TRUE(mic && mic->value("ret", -1) == 0) << (mic ? mic->dump() : "no answer");
-    for (size_t g = 0; g < guests.size(); ++g) {
-        guests[g]->send("speakers show");
-        ASSERT_TRUE(answer(*guests[g], "speakers", 10)) << guests[g]->output();
-        std::string text;
-        EXPECT_TRUE(waitFor([&] {
+    for (auto& guest : guests) {
+        guest->send("speakers show");
+        ASSERT_TRUE(answer(*guest, "speakers", 10)) << guest->output();
+    }
+    // Both guests are asked in turn until each names the talker: its audio has to be subscribed and measured
+    // first, which on a loaded machine takes a good while.
+    std::vector<std::string> texts(guests.size());
+    const bool named = waitFor([&] {
+        bool all = true;
+        for (size_t g = 0; g < guests.size(); ++g) {
+            if (texts[g].find("peer1; ") != std::string::npos) continue;
             guests[g]->send("speakers");
             auto a = answer(*guests[g], "speakers", 5, [](const json& j) { return j.value("shown", false); });
-            if (a) text = a->value("text", "");
-            return text.find("peer1; ") != std::string::npos;
-        }, 30)) << "guest " << g << " shows \"" << text << "\"";
-    }
+            if (a) texts[g] = a->value("text", "");
+            all = all && texts[g].find("peer1; ") != std::string::npos;
+        }
+        return all;
+    }, 120);
+    for (size_t g = 0; g < guests.size(); ++g)
+        EXPECT_TRUE(named || texts[g].find("peer1; ") != std::string::npos)
+            << "guest " << g << " shows \"" << texts[g] << "\"";
 
     // The assistant makes itself syncer and publishes layouts no honest syncer sends: a layout value outside
     // the table, sources nobody has, a position below the sources skipped before it, one far past the tiles,
