@@ -22,11 +22,8 @@ using quillodemotest::waitFor;
 
 namespace {
 
-struct Peer {
-    std::unique_ptr<mtgtest::DravonPeerProcess> process;
-    uint32_t uid = 0;
-    int64_t base = 0;
-};
+using Peer = quillodemotest::CameraPeer;
+using quillodemotest::startCameraPeer;
 
 TEST(QuilloVideoDemo, ThreePeersCamerasInTheirTiles) {
     tyxtest::XvfbServer xvfb("1280x800x24");
@@ -50,33 +47,8 @@ TEST(QuilloVideoDemo, ThreePeersCamerasInTheirTiles) {
     ASSERT_NE(meetingId, 0u) << demo.output();
 
     std::vector<Peer> peers(3);
-    for (size_t i = 0; i < peers.size(); ++i) {
-        Peer& p = peers[i];
-        const std::string name = "peer" + std::to_string(i);
-        p.base = int64_t(i + 1) * 100000;
-        p.process = std::make_unique<mtgtest::DravonPeerProcess>(
-            dir + "/" + name + ".jsonl", std::vector<std::string>{"--site-key", "quillo-demo", "--server", service},
-            dir + "/" + name + ".err");
-        ASSERT_TRUE(p.process->WaitForOp("init", 30000)) << name;
-        p.process->Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", name}});
-        auto joined = p.process->WaitForEvent("joinMeeting", 60000);
-        ASSERT_TRUE(joined) << name;
-        p.uid = joined->value("uid", 0u);
-        ASSERT_TRUE(p.process->WaitForEvent("meetingReady", 60000)) << name;
-        p.process->Send({{"op", "media"}, {"call", "cameraFrameNumber"}, {"next", p.base}});
-        auto set = p.process->WaitFor([](const json& j) { return j.value("call", "") == "cameraFrameNumber"; }, 10000);
-        ASSERT_TRUE(set && set->value("ret", -1) == 0) << name;
-        p.process->Send({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", name}});
-        ASSERT_TRUE(p.process->WaitFor([](const json& j) { return j.value("op", "") == "selectCamera"; }, 10000));
-        // The camera opens once its video permission arrived.
-        ASSERT_TRUE(p.process->WaitFor([&](const json& j) {
-            return j.value("ev", "") == "modifyVideoPermission" && j.value("uid", 0u) == p.uid &&
-                   j.value("sourceId", "") == "cam" && (j.value("new", 0u) & 2);
-        }, 30000)) << name;
-        p.process->Send({{"op", "media"}, {"call", "openVideo"}, {"sourceId", "cam"}, {"profile", 4}});
-        auto opened = p.process->WaitFor([](const json& j) { return j.value("call", "") == "openVideo"; }, 10000);
-        ASSERT_TRUE(opened && opened->value("ret", -1) == 0) << name << " " << (opened ? opened->dump() : "");
-    }
+    for (size_t i = 0; i < peers.size(); ++i)
+        ASSERT_TRUE(startCameraPeer(peers[i], dir, service, meetingId, "peer" + std::to_string(i), int64_t(i + 1) * 100000));
 
     // Each peer's tile shows its first frame.
     std::map<uint32_t, json> firstFrames;

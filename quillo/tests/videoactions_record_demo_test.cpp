@@ -30,11 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Peer {
-    std::unique_ptr<mtgtest::DravonPeerProcess> process;
-    uint32_t uid = 0;
-    int64_t base = 0;
-};
+using Peer = quillodemotest::CameraPeer;
+using quillodemotest::startCameraPeer;
 
 // Which quarter (column + 2 * row) a rectangle's centre lies in, of the box `all`.
 int quarterOf(const QRectF& r, const QRectF& all) {
@@ -130,30 +127,8 @@ TEST(QuilloVideoActionsDemo, TheRecordingShowsTheHostsArrangementAndItsExchange)
     std::vector<Peer> peers(3);
     std::map<uint32_t, int64_t> base;
     for (size_t i = 0; i < peers.size(); ++i) {
-        Peer& p = peers[i];
-        const std::string name = "peer" + std::to_string(i);
-        p.base = int64_t(i + 1) * 100000;
-        p.process = std::make_unique<mtgtest::DravonPeerProcess>(
-            dir + "/" + name + ".jsonl", std::vector<std::string>{"--site-key", "quillo-demo", "--server", service},
-            dir + "/" + name + ".err");
-        ASSERT_TRUE(p.process->WaitForOp("init", 30000)) << name;
-        p.process->Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", name}});
-        auto joined = p.process->WaitForEvent("joinMeeting", 60000);
-        ASSERT_TRUE(joined) << name;
-        p.uid = joined->value("uid", 0u);
-        base[p.uid] = p.base;
-        ASSERT_TRUE(p.process->WaitForEvent("meetingReady", 60000)) << name;
-        p.process->Send({{"op", "media"}, {"call", "cameraFrameNumber"}, {"next", p.base}});
-        ASSERT_TRUE(p.process->WaitFor([](const json& j) { return j.value("call", "") == "cameraFrameNumber"; }, 10000));
-        p.process->Send({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", name}});
-        ASSERT_TRUE(p.process->WaitFor([](const json& j) { return j.value("op", "") == "selectCamera"; }, 10000));
-        ASSERT_TRUE(p.process->WaitFor([&](const json& j) {
-            return j.value("ev", "") == "modifyVideoPermission" && j.value("uid", 0u) == p.uid &&
-                   j.value("sourceId", "") == "cam" && (j.value("new", 0u) & 2);
-        }, 30000)) << name;
-        p.process->Send({{"op", "media"}, {"call", "openVideo"}, {"sourceId", "cam"}, {"profile", 4}});
-        auto opened = p.process->WaitFor([](const json& j) { return j.value("call", "") == "openVideo"; }, 10000);
-        ASSERT_TRUE(opened && opened->value("ret", -1) == 0) << name;
+        ASSERT_TRUE(startCameraPeer(peers[i], dir, service, meetingId, "peer" + std::to_string(i), int64_t(i + 1) * 100000));
+        base[peers[i].uid] = peers[i].base;
     }
 
     // The host's four tiles (its own camera and the peers') on the screen, and its recording layout naming

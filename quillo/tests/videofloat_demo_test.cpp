@@ -152,32 +152,14 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
     ASSERT_NE(meetingId, 0u) << demo.output();
 
     // Each peer's camera counts from its own base, so that a bar code read anywhere names its camera.
-    std::vector<std::unique_ptr<mtgtest::DravonPeerProcess>> peers;
+    std::vector<quillodemotest::CameraPeer> peers(3);
     std::vector<uint32_t> uids;
     std::map<uint32_t, int64_t> base;
-    for (int i = 0; i < 3; ++i) {
-        const std::string name = "peer" + std::to_string(i);
-        auto p = std::make_unique<mtgtest::DravonPeerProcess>(
-            dir + "/" + name + ".jsonl", std::vector<std::string>{"--site-key", "quillo-demo", "--server", service},
-            dir + "/" + name + ".err");
-        ASSERT_TRUE(p->WaitForOp("init", 30000)) << name;
-        p->Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", name}});
-        auto joined = p->WaitForEvent("joinMeeting", 60000);
-        ASSERT_TRUE(joined) << name;
-        const uint32_t uid = joined->value("uid", 0u);
-        ASSERT_TRUE(p->WaitForEvent("meetingReady", 60000)) << name;
-        base[uid] = int64_t(2 * i + 1) * 1000000;
-        p->Send({{"op", "media"}, {"call", "cameraFrameNumber"}, {"next", base[uid]}});
-        ASSERT_TRUE(p->WaitFor([](const json& j) { return j.value("call", "") == "cameraFrameNumber"; }, 10000));
-        p->Send({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", name}});
-        ASSERT_TRUE(p->WaitFor([&](const json& j) {
-            return j.value("ev", "") == "modifyVideoPermission" && j.value("uid", 0u) == uid &&
-                   j.value("sourceId", "") == "cam" && (j.value("new", 0u) & 2);
-        }, 30000)) << name;
-        p->Send({{"op", "media"}, {"call", "openVideo"}, {"sourceId", "cam"}, {"profile", 4}});
-        ASSERT_TRUE(p->WaitFor([](const json& j) { return j.value("call", "") == "openVideo"; }, 10000));
-        peers.push_back(std::move(p));
-        uids.push_back(uid);
+    for (size_t i = 0; i < peers.size(); ++i) {
+        ASSERT_TRUE(quillodemotest::startCameraPeer(peers[i], dir, service, meetingId, "peer" + std::to_string(i),
+                                                    int64_t(2 * i + 1) * 1000000));
+        base[peers[i].uid] = peers[i].base;
+        uids.push_back(peers[i].uid);
     }
     ASSERT_TRUE(waitFor([&] {
         size_t frames = 0;
@@ -339,8 +321,8 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
         return j.value("layout", -1) != 13 && !j.value("open", true);
     })) << demo.output();
     for (auto& p : peers) {
-        p->Send({{"op", "quit"}});
-        p->WaitExit();
+        p.process->Send({{"op", "quit"}});
+        p.process->WaitExit();
     }
     (void)wm.running();
 }

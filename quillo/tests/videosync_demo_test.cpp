@@ -58,40 +58,11 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
         if (l.rfind("created ", 0) == 0) meetingId = std::stoull(l.substr(8));
     ASSERT_NE(meetingId, 0u) << host.output();
 
-    struct Peer {
-        std::unique_ptr<mtgtest::DravonPeerProcess> process;
-        uint32_t uid = 0;
-        int64_t base = 0;
-    };
-    std::vector<Peer> peers(3);
-    for (size_t i = 0; i < peers.size(); ++i) {
-        Peer& p = peers[i];
-        const std::string name = "peer" + std::to_string(i);
-        p.base = int64_t(i + 1) * 100000;
-        p.process = std::make_unique<mtgtest::DravonPeerProcess>(
-            dir + "/" + name + ".jsonl", std::vector<std::string>{"--site-key", "quillo-demo", "--server", service},
-            dir + "/" + name + ".err");
-        ASSERT_TRUE(p.process->WaitForOp("init", 30000)) << name;
-        p.process->Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", name}});
-        auto joined = p.process->WaitForEvent("joinMeeting", 60000);
-        ASSERT_TRUE(joined) << name;
-        p.uid = joined->value("uid", 0u);
-        ASSERT_TRUE(p.process->WaitForEvent("meetingReady", 60000)) << name;
-        p.process->Send({{"op", "media"}, {"call", "cameraFrameNumber"}, {"next", p.base}});
-        ASSERT_TRUE(p.process->WaitFor([](const json& j) { return j.value("call", "") == "cameraFrameNumber"; }, 10000));
-        p.process->Send({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", name}});
-        ASSERT_TRUE(p.process->WaitFor([](const json& j) { return j.value("op", "") == "selectCamera"; }, 10000));
-        // The meeting's camera permission passes over the assistant, who grants its own.
-        if (i == 0)
-            p.process->Send({{"op", "ctrl"}, {"call", "addVideoPermission"}, {"uid", p.uid}, {"sourceId", "cam"}});
-        ASSERT_TRUE(p.process->WaitFor([&](const json& j) {
-            return j.value("ev", "") == "modifyVideoPermission" && j.value("uid", 0u) == p.uid &&
-                   j.value("sourceId", "") == "cam" && (j.value("new", 0u) & 2);
-        }, 30000)) << name;
-        p.process->Send({{"op", "media"}, {"call", "openVideo"}, {"sourceId", "cam"}, {"profile", 4}});
-        auto opened = p.process->WaitFor([](const json& j) { return j.value("call", "") == "openVideo"; }, 10000);
-        ASSERT_TRUE(opened && opened->value("ret", -1) == 0) << name;
-    }
+    // The meeting's camera permission passes over the assistant (peer0), who grants its own.
+    std::vector<quillodemotest::CameraPeer> peers(3);
+    for (size_t i = 0; i < peers.size(); ++i)
+        ASSERT_TRUE(quillodemotest::startCameraPeer(peers[i], dir, service, meetingId, "peer" + std::to_string(i),
+                                                    int64_t(i + 1) * 100000, i == 0));
     std::vector<std::unique_ptr<DemoProcess>> guests;
     for (int g = 0; g < 2; ++g) {
         const std::string who = "guest" + std::to_string(g);
