@@ -128,8 +128,7 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
         if (failure) failure(-1, "download failed.");
         return nullptr;
     }
-    std::printf("%s\n", target->toLocal8Bit().constData());
-    std::fflush(stdout);
+    MUILog::logInfo("download to " + *target);
     const int fd =
         ::open(QFile::encodeName(*target).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     auto* out = new QFile;
