@@ -306,6 +306,9 @@ void CHttpService::_routes() {
         if (_bodyRefused(_readBody(reader, kMaxMeetingBodyBytes, body), res)) return;
         _send(res, m_meetings->SiteLink(body, siteBase()));
     });
+    s.Get("/help", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(SiteHelpPage(), "text/html; charset=utf-8");
+    });
     s.Get("/qlnjsbridge.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
         res.set_content(SiteBridgeScript(), "text/javascript; charset=utf-8");

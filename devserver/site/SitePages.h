@@ -10,5 +10,7 @@ namespace devserver {
 std::string SiteIndexPage(const std::string& readyMeetingId);
 // The bridge's page side.
 const std::string& SiteBridgeScript();
+// The site's help page (/help), which the application's Help opens.
+const std::string& SiteHelpPage();
 
 }  // namespace devserver
