@@ -11,9 +11,11 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cstdio>
+#include <deque>
 
 #include "AlertRunner.h"
 #include "AppDelegate.h"
+#include "FileChooser.h"
 #include "LogRedact.h"
 #include "ViewController.h"
 
@@ -27,12 +29,34 @@ protected:
     }
 };
 
+class Automation::AnsweredPanels : public FileChooser {
+public:
+    std::deque<QList<QUrl>> queued;
+    void choose(QWidget*, const Request& request, Done done) override {
+        const QList<QUrl> chosen = queued.empty() ? QList<QUrl>{} : queued.front();
+        if (!queued.empty()) queued.pop_front();
+        static const char* modes[] = {"openFile", "openFiles", "saveFile", "directory"};
+        Json paths = Json::array();
+        for (const QUrl& u : chosen) paths.push_back(u.toLocalFile().toStdString());
+        print({{"ev", "filePanel"},
+               {"mode", modes[static_cast<int>(request.mode)]},
+               {"suggestedName", request.suggestedName.toStdString()},
+               {"directory", request.directory.toStdString()},
+               {"chosen", paths}});
+        // Answered a turn later, as a panel the user answers would be.
+        QMetaObject::invokeMethod(
+            qApp, [done, chosen] { done(chosen); }, Qt::QueuedConnection);
+    }
+};
+
 void Automation::print(const Json& event) {
     brelin::consoleLine(event.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-Automation::Automation(AppDelegate* app) : m_app(app), m_alerts(std::make_unique<FirstButton>()) {
+Automation::Automation(AppDelegate* app)
+    : m_app(app), m_alerts(std::make_unique<FirstButton>()), m_panels(std::make_unique<AnsweredPanels>()) {
     AlertRunner::setCurrent(m_alerts.get());
+    FileChooser::setCurrent(m_panels.get());
     m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &Automation::p_read);
     if (ViewController* vc = app->viewController()) {
@@ -45,6 +69,7 @@ Automation::Automation(AppDelegate* app) : m_app(app), m_alerts(std::make_unique
 
 Automation::~Automation() {
     AlertRunner::setCurrent(nullptr);
+    if (&FileChooser::current() == m_panels.get()) FileChooser::setCurrent(nullptr);
 }
 
 void Automation::p_read() {
@@ -115,6 +140,14 @@ void Automation::handleLine(const QByteArray& line) {
         const bool confirm = cmd.value("answer", "") == "confirm";
         if (vc) vc->rejoinAnswer = [confirm] { return confirm ? 1000 : 1001; };
         print({{"ev", "rejoinAnswer"}, {"answer", confirm ? "confirm" : "cancel"}});
+    } else if (name == "filePanel") {
+        QList<QUrl> files;
+        if (cmd.contains("files") && cmd["files"].is_array())
+            for (const auto& f : cmd["files"])
+                if (f.is_string() && !f.get<std::string>().empty())
+                    files << QUrl::fromLocalFile(QString::fromStdString(f.get<std::string>()));
+        m_panels->queued.push_back(files);
+        print({{"ev", "filePanelArmed"}, {"queued", m_panels->queued.size()}});
     } else if (name == "quit") {
         m_app->terminate();
     } else if (handleChatAutomation(cmd)) {

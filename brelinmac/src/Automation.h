@@ -8,6 +8,10 @@
 //           {"cmd":"shot","path":FILE} -> {"ev":"shot","path":FILE,"saved":BOOL}
 //           {"cmd":"windows"} -> {"ev":"windows","windows":[{"name","title","visible"}...]}
 //           {"cmd":"rejoinAnswer","answer":"confirm"|"cancel"} (the answer of later rejoin questions)
+//           {"cmd":"filePanel","files":[PATH...]} -> {"ev":"filePanelArmed","queued":N} (the answer of the next
+//           open or save panel not yet answered: those files, none for a cancel). Every panel asked for prints
+//           {"ev":"filePanel","mode":"openFile"|"openFiles"|"saveFile"|"directory","suggestedName":S,
+//           "directory":D,"chosen":[PATH...]}; a panel with no answer queued is cancelled.
 //           {"cmd":"quit"}
 //           the chat's commands: toggleChat, chatReceiver, chatSend, chatUpload, chatJs (MessageUI/ChatAutomation.cpp)
 // Events: pageLoaded, meetingJoined, meetingLeft, meetingClosed, meetingDisconnected, userJoined,
@@ -34,8 +38,10 @@ public:
 private:
     void p_read();
     class FirstButton;
+    class AnsweredPanels;
     AppDelegate* m_app;
     QSocketNotifier* m_notifier = nullptr;
     QByteArray m_buffer;
     std::unique_ptr<FirstButton> m_alerts;
+    std::unique_ptr<AnsweredPanels> m_panels;
 };
