@@ -93,6 +93,8 @@ void HttpManager::p_get(const QString& urlText, Success success, Failure failure
     request.setTransferTimeout(10000);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     QNetworkReply* reply = m_net->get(request);
+    // The network side holds at most this much before it is read: a long answer is never buffered whole.
+    reply->setReadBufferSize(64 << 10);
     // The answer is taken as it arrives, and the request ends as soon as it is over the bound.
     auto body = std::make_shared<QByteArray>();
     auto tooLarge = std::make_shared<bool>(false);

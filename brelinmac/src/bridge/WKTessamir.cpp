@@ -182,13 +182,13 @@ void WKTessamir::p_takeInlineQueue(const std::string& queueText) {
         "(function (t) { var p = 'qlnjbscheme://return/_fetchQueue/';"
         " var f = document.getElementsByTagName('iframe');"
         " for (var i = 0; i < f.length; i++) { var s = f[i].getAttribute('src') || '';"
-        "  if (s.slice(0, p.length).toLowerCase() !== p) continue;"
+        "  if (s.slice(0, p.length).toLowerCase() !== p.toLowerCase()) continue;"
         "  try { if (decodeURIComponent(s.slice(p.length)) === t) return true; } catch (e) {} }"
         " return false; })(%1)").arg(QString::fromStdString(literal));
     QPointer<WKTessamir> self(this);
     _webView->runJavaScript(check, [self, queueText](const QVariant& v) {
         if (!self) return;
-        if (!v.toBool()) {
+        if (v.typeId() != QMetaType::Bool || !v.toBool()) {
             brelin::TessamirBase::writeLine(
                 "Tessamir: WARNING: an inline queue the site's document did not send was dropped");
             return;
