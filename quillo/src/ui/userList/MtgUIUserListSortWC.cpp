@@ -14,6 +14,7 @@
 #include "LocalizedString.h"
 #include "MtgControlKit.h"
 #include "MtgLogClasses.h"
+#include "PlainText.h"
 #include "QuilloModules.h"
 #include "ui/tools/MtgUITipManager.h"
 #include "ui/userList/MtgUIUserListSortCellView.h"
@@ -52,7 +53,8 @@ QVariant MtgSortEntryModel::data(const QModelIndex& index, int role) const {
     const auto& entry = m_entries[size_t(index.row())];
     if (role == Qt::SizeHintRole) return QSize(100, 36);
     if (role == Qt::UserRole) return entry.uid;
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return entry.displayName;
+    if (role == Qt::DisplayRole) return entry.displayName;  // painted as plain text
+    if (role == Qt::ToolTipRole) return quillo::plainToolTip(entry.displayName);
     return {};
 }
 
