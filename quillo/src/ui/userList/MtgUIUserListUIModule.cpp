@@ -84,6 +84,8 @@ void MtgUserListModel::rowInserted(int index) {
         beginInsertRows(QModelIndex(), index, index);
         shown_.insert(shown_.begin() + index, (*rows)[size_t(index)]);
         endInsertRows();
+        // Checked with the next pass over the rows in view: a burst of joins is checked once.
+        if (index + 1 == int(shown_.size())) return;
     }
     sync();
 }
@@ -344,8 +346,8 @@ void MtgUIUserListUIModule::layoutCellsNow() {
 }
 
 void MtgUIUserListUIModule::p_updateVisibleCells() {
-    if (!_userListView || !_userListWC->isVisible()) return;
     model_->sync();
+    if (!_userListView || !_userListWC->isVisible()) return;
     const int count = model_->rowCount();
     const QRect viewport = _userListView->viewport()->rect();
     std::vector<QPersistentModelIndex> keep;
