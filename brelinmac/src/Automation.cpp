@@ -29,24 +29,30 @@ protected:
     }
 };
 
-class Automation::AnsweredPanels : public FileChooser {
+// File panels wait for the driver's answer, as a dialog waits for the user's.
+class Automation::WaitingPanels : public FileChooser {
 public:
-    std::deque<QList<QUrl>> queued;
     void choose(QWidget*, const Request& request, Done done) override {
-        const QList<QUrl> chosen = queued.empty() ? QList<QUrl>{} : queued.front();
-        if (!queued.empty()) queued.pop_front();
         static const char* modes[] = {"openFile", "openFiles", "saveFile", "directory"};
-        Json paths = Json::array();
-        for (const QUrl& u : chosen) paths.push_back(u.toLocalFile().toStdString());
-        print({{"ev", "filePanel"},
-               {"mode", modes[static_cast<int>(request.mode)]},
-               {"suggestedName", request.suggestedName.toStdString()},
-               {"directory", request.directory.toStdString()},
-               {"chosen", paths}});
-        // Answered a turn later, as a panel the user answers would be.
-        QMetaObject::invokeMethod(
-            qApp, [done, chosen] { done(chosen); }, Qt::QueuedConnection);
+        m_waiting.push_back(std::move(done));
+        Automation::print({{"ev", "filePanel"},
+                           {"mode", modes[int(request.mode)]},
+                           {"directory", request.directory.toStdString()},
+                           {"name", request.suggestedName.toStdString()}});
     }
+    void answer(const QString& path) {
+        if (m_waiting.empty()) {
+            Automation::print({{"ev", "error"}, {"error", "no file panel is open"}});
+            return;
+        }
+        Done done = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        Automation::print({{"ev", "filePanelAnswered"}, {"path", path.toStdString()}, {"left", m_waiting.size()}});
+        if (done) done(path.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl::fromLocalFile(path)});
+    }
+
+private:
+    std::deque<Done> m_waiting;
 };
 
 void Automation::print(const Json& event) {
@@ -54,7 +60,7 @@ void Automation::print(const Json& event) {
 }
 
 Automation::Automation(AppDelegate* app)
-    : m_app(app), m_alerts(std::make_unique<FirstButton>()), m_panels(std::make_unique<AnsweredPanels>()) {
+    : m_app(app), m_alerts(std::make_unique<FirstButton>()), m_panels(std::make_unique<WaitingPanels>()) {
     AlertRunner::setCurrent(m_alerts.get());
     FileChooser::setCurrent(m_panels.get());
     m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
@@ -69,7 +75,7 @@ Automation::Automation(AppDelegate* app)
 
 Automation::~Automation() {
     AlertRunner::setCurrent(nullptr);
-    if (&FileChooser::current() == m_panels.get()) FileChooser::setCurrent(nullptr);
+    FileChooser::setCurrent(nullptr);
 }
 
 void Automation::p_read() {
@@ -140,14 +146,12 @@ void Automation::handleLine(const QByteArray& line) {
         const bool confirm = cmd.value("answer", "") == "confirm";
         if (vc) vc->rejoinAnswer = [confirm] { return confirm ? 1000 : 1001; };
         print({{"ev", "rejoinAnswer"}, {"answer", confirm ? "confirm" : "cancel"}});
+    } else if (name == "questionAnswer") {
+        const bool yes = cmd.value("answer", "") == "yes";
+        if (vc) vc->answerQuestion = [yes](const QString&, const QString&) { return yes; };
+        print({{"ev", "questionAnswer"}, {"answer", yes ? "yes" : "no"}});
     } else if (name == "filePanel") {
-        QList<QUrl> files;
-        if (cmd.contains("files") && cmd["files"].is_array())
-            for (const auto& f : cmd["files"])
-                if (f.is_string() && !f.get<std::string>().empty())
-                    files << QUrl::fromLocalFile(QString::fromStdString(f.get<std::string>()));
-        m_panels->queued.push_back(files);
-        print({{"ev", "filePanelArmed"}, {"queued", m_panels->queued.size()}});
+        m_panels->answer(QString::fromStdString(cmd.value("path", "")));
     } else if (name == "quit") {
         m_app->terminate();
     } else if (handleChatAutomation(cmd)) {
