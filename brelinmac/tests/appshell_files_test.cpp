@@ -109,12 +109,16 @@ TEST(SiteFiles, ThePageUploadsAndDownloadsThroughTheApplication) {
         const auto r = app.pageJs("JSON.stringify(window.fileEvents)");
         return r && r->is_string() ? Json::parse(r->get<std::string>(), nullptr, false) : Json::array();
     };
-    // Arms the panel's answer, presses the page's button, and returns the panel the application showed.
-    auto press = [&app](const std::string& button, const std::vector<std::string>& answer) {
-        EXPECT_TRUE(app.ask({{"cmd", "filePanel"}, {"files", answer}}, "filePanelArmed"));
+    // Presses the page's button, answers the panel the application shows (an empty path cancels it) and
+    // returns that panel.
+    auto press = [&app](const std::string& button, const std::string& answer) {
         const size_t from = app.events().size();
         app.pageJs("document.getElementById('" + button + "').click(); true");
-        return app.waitEv("filePanel", 30, from);
+        const auto panel = app.waitEv("filePanel", 30, from);
+        if (panel) {
+            EXPECT_TRUE(app.ask({{"cmd", "filePanel"}, {"path", answer}}, "filePanelAnswered"));
+        }
+        return panel;
     };
     auto setName = [&app](const std::string& name) {
         app.pageJs("document.getElementById('fileName').value = '" + name + "'; true");
@@ -141,7 +145,7 @@ TEST(SiteFiles, ThePageUploadsAndDownloadsThroughTheApplication) {
     for (const Upload& u : uploads) {
         SCOPED_TRACE(u.step);
         const size_t before = fileEvents().size();
-        const auto panel = press(u.button, {u.file});
+        const auto panel = press(u.button, u.file);
         ASSERT_TRUE(panel) << app.text() << app.text(".err");
         EXPECT_EQ((*panel)["mode"], "openFile");
         Json answer;
@@ -169,9 +173,7 @@ TEST(SiteFiles, ThePageUploadsAndDownloadsThroughTheApplication) {
     // A cancelled panel sends nothing.
     {
         const size_t before = fileEvents().size();
-        const auto panel = press("uploadSheet", {});
-        ASSERT_TRUE(panel);
-        EXPECT_TRUE((*panel)["chosen"].empty());
+        ASSERT_TRUE(press("uploadSheet", ""));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_EQ(fileEvents().size(), before) << fileEvents().dump();
     }
@@ -191,7 +193,7 @@ TEST(SiteFiles, ThePageUploadsAndDownloadsThroughTheApplication) {
     for (const Download& d : downloads) {
         SCOPED_TRACE(d.step);
         setName(d.name);
-        const auto panel = press(d.button, {d.to});
+        const auto panel = press(d.button, d.to);
         ASSERT_TRUE(panel) << app.text() << app.text(".err");
         EXPECT_EQ((*panel)["mode"], "saveFile");
         ASSERT_TRUE(waitUntil([&] { return readAll(d.to) == d.content; }, 60))
