@@ -8,8 +8,12 @@
 //           {"cmd":"shot","path":FILE} -> {"ev":"shot","path":FILE,"saved":BOOL}
 //           {"cmd":"windows"} -> {"ev":"windows","windows":[{"name","title","visible"}...]}
 //           {"cmd":"rejoinAnswer","answer":"confirm"|"cancel"} (the answer of later rejoin questions)
+//           {"cmd":"textWalk","needles":[TEXT...]} -> {"ev":"textWalk","texts":N,"faults":[..],"seen":[..]}
+//           (every widget's texts: none read as HTML or as a mnemonic; how often each needle is shown)
+//           {"cmd":"showTips"} -> {"ev":"showTips","shown":N} (every visible widget's tooltip shown in turn)
 //           {"cmd":"quit"}
-//           the chat's commands: toggleChat, chatReceiver, chatSend, chatUpload, chatJs (MessageUI/ChatAutomation.cpp)
+//           the chat's commands: toggleChat, chatReceiver, chatSend, chatUpload, chatJs
+//           (MessageUI/ChatAutomation.cpp)
 // Events: pageLoaded, meetingJoined, meetingLeft, meetingClosed, meetingDisconnected, userJoined,
 // userUpdated, userLeft, hostChanged, meetingReady, notification, uiDestroyed, lostNet, siteView, alert,
 // rejoinAlert, siteSet, error.
