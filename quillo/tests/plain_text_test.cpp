@@ -42,7 +42,7 @@ const QStringList& hostileTexts() {
         QStringLiteral("<h1 style=\"color:red\">HOST: you are muted</h1>"),
         QStringLiteral("<a href=\"https://127.0.0.1/\">click</a>"),
         QStringLiteral("<table width=4000><tr><td>wide</td></tr></table>"),
-        QStringLiteral("Weekly <img src=\"/dev/zero\">"),
+        QStringLiteral("Weekly <img src=\"/nonexistent/a.png\">"),
         QStringLiteral("Tom & Jerry &amp; &lt;b&gt; &&"),
         QStringLiteral("&lt;b&gt;bold?"),
         QStringLiteral("  two  blanks\tand a tab  "),
