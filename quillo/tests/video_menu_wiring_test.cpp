@@ -172,6 +172,37 @@ TEST_F(MenuWiring, ATileWhoseOwnerLeavesWhileItsMenuIsOpenOutlivesTheMenu) {
     EXPECT_EQ(MtgVideoTileGuard::pending(), 0u);
 }
 
+// The exchange chosen in a tile's menu is resolved by participant when it is chosen: someone leaving while the
+// menu is open moves the places it was opened with, and an entry whose participant left does nothing.
+TEST_F(MenuWiring, AnExchangeChosenAfterSomeoneLeftExchangesTheTilesItNames) {
+    struct Case {
+        const char* name;
+        qint64 menuOf, leaves, chosen;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"a participant before both left", 12, 10, 11, "12 11"},
+        {"the chosen participant left", 11, 12, 12, "10 11"},
+        {"the menu's own participant left", 11, 11, 12, "10 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        video->sorter().setVideoLayoutType(mtgvideo::floatLayout, false);  // a leave closes the gap
+        ASSERT_EQ(order(), "10 11 12");
+        const qint64 chosenAtOpen = video->sorter().indexOf(video->sorter()._videoItemArr.tilesOf(c.chosen).front());
+        rightClick(tileOfUid(c.menuOf), [&](QMenu* m) {
+            video->onModifyVideoPermission(c.leaves, "cam", 2, 0, false);
+            QMenu* sub = exchangeMenu(m);
+            ASSERT_TRUE(sub);
+            for (QAction* a : sub->actions())
+                if (a->data().toLongLong() == chosenAtOpen) a->trigger();
+        });
+        EXPECT_EQ(order(), c.after);
+    }
+}
+
 TEST_F(MenuWiring, TheMeetingEndingWhileAMenuIsOpenFreesEverythingAfterIt) {
     QPointer<QWidget> t11 = tileOfUid(11);
     auto* area = static_cast<MtgUIAudioAndVideoView*>(video->sorter().area());
