@@ -203,6 +203,28 @@ TEST_F(MenuWiring, AnExchangeChosenAfterSomeoneLeftExchangesTheTilesItNames) {
     }
 }
 
+// A name with "&" reads as written in the exchange submenu and is no keyboard mnemonic there: typing its
+// letter in the open submenu exchanges nothing.
+TEST_F(MenuWiring, NamesInTheExchangeSubmenuAreShownAsWrittenWithoutMnemonics) {
+    MtgEngineMgr::shared().userForUid(11)->displayName = QStringLiteral("Tom &Jerry");
+    MtgEngineMgr::shared().userForUid(12)->displayName = QStringLiteral("R&&D");
+    for (qint64 uid : {11, 12})
+        video->sorter().area()->updateTileTitle(video->sorter()._videoItemArr.tilesOf(uid).front());
+    rightClick(tileOfUid(10), [&](QMenu* m) {
+        QMenu* sub = exchangeMenu(m);
+        ASSERT_TRUE(sub);
+        ASSERT_EQ(sub->actions().size(), 3);
+        EXPECT_EQ(sub->actions()[1]->iconText(), "Tom &Jerry");  // the text the menu shows
+        EXPECT_EQ(sub->actions()[2]->iconText(), "R&&D");
+        for (QAction* a : sub->actions()) EXPECT_TRUE(QKeySequence::mnemonic(a->text()).isEmpty()) << a->text().toStdString();
+        sub->popup(QPoint(0, 0));
+        QTest::keyClick(sub, Qt::Key_J);
+        QTest::keyClick(sub, Qt::Key_D);
+        sub->close();
+    });
+    EXPECT_EQ(order(), "10 11 12 _");
+}
+
 TEST_F(MenuWiring, TheMeetingEndingWhileAMenuIsOpenFreesEverythingAfterIt) {
     QPointer<QWidget> t11 = tileOfUid(11);
     auto* area = static_cast<MtgUIAudioAndVideoView*>(video->sorter().area());
