@@ -18,6 +18,7 @@
 #include "FileChooser.h"
 #include "LogRedact.h"
 #include "ViewController.h"
+#include "WidgetTexts.h"
 
 using Json = nlohmann::json;
 
@@ -146,6 +147,16 @@ void Automation::handleLine(const QByteArray& line) {
         const bool confirm = cmd.value("answer", "") == "confirm";
         if (vc) vc->rejoinAnswer = [confirm] { return confirm ? 1000 : 1001; };
         print({{"ev", "rejoinAnswer"}, {"answer", confirm ? "confirm" : "cancel"}});
+    } else if (name == "textWalk") {
+        // Every text the widgets show, checked against the outside texts given in "needles".
+        QStringList needles;
+        for (const auto& n : cmd.value("needles", Json::array()))
+            if (n.is_string()) needles << QString::fromStdString(n.get<std::string>());
+        Json answer = widgettexts::walkJson(needles);
+        answer["ev"] = "textWalk";
+        print(answer);
+    } else if (name == "showTips") {
+        print({{"ev", "showTips"}, {"shown", widgettexts::showAllTips()}});
     } else if (name == "questionAnswer") {
         const bool yes = cmd.value("answer", "") == "yes";
         if (vc) vc->answerQuestion = [yes](const QString&, const QString&) { return yes; };
