@@ -45,7 +45,7 @@ void MtgUIVideoItemRightMenu::popUpMenu(const MtgVideoItemList& items, int index
         } else if (e.kind == MtgVideoMenuEntry::Kind::exchange) {
             auto* sub = _rightMenu->addMenu(localizedString(e.titleKey));
             for (const auto& x : _model.exchange) {
-                auto* a = quillo::addPlainAction(sub, x.title);  // names as written: no "&" mnemonic
+                auto* a = quillo::addPlainAction(sub, x.title);  // participants' names
                 a->setCheckable(true);
                 a->setChecked(x.checked);
                 const qint64 tag = x.index;
