@@ -78,7 +78,10 @@ public:
     virtual std::shared_ptr<ChatTask> uploadFile(const QString& filePath, ChatProgress progress,
                                                  std::function<void(const nlohmann::json& data)> success,
                                                  ChatFailure failure) = 0;
+    // `target`: the file the user chose in the save panel (written under a temporary name beside it and
+    // renamed when complete).
     virtual std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName,
+                                                   const QString& target,
                                                    const QString& token, ChatProgress progress,
                                                    std::function<void(const QString& savedPath)> success,
                                                    ChatFailure failure) = 0;

@@ -124,6 +124,9 @@ private:
     void p_registerObservers();
     void p_unregisterObservers();
     bool p_progressDue(const QString& key, uint64_t completed, uint64_t total);
+    void p_startDownload(const QString& sorvId, const QString& token, const QString& fileName, uint64_t fileSize,
+                         const QString& target);
+    bool m_savePanelOpen = false;
     static bool p_validUrl(const QString& text);
     QString p_text(const char* key) const;
 

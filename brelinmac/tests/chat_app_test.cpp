@@ -173,10 +173,17 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
     ASSERT_TRUE(sorv && sorv->is_string());
     const std::string sorvId = sorv->get<std::string>();
     const std::string original = readAll(file);
+    // Each download opens a save panel in Downloads offering the file's name; Bob chooses where it goes.
     for (const std::string name : {"report.pdf", "report(1).pdf"}) {
+        const size_t from = bob.events().size();
         chatJs(bob,
                "window.downloads['" + sorvId +
                    "'] = ''; download(window.chatLog.filter(function (m) { return m.file; })[0].file); true");
+        const auto panel = bob.waitEv("filePanel", 30, from);
+        ASSERT_TRUE(panel) << bob.text();
+        EXPECT_EQ((*panel)["directory"], bobHome + "/Downloads");
+        EXPECT_EQ((*panel)["name"], "report.pdf");
+        ASSERT_TRUE(bob.ask({{"cmd", "filePanel"}, {"path", bobHome + "/Downloads/" + name}}, "filePanelAnswered"));
         ASSERT_TRUE(waitUntil(
             [&] {
                 const auto s = chatJs(bob, "window.downloads['" + sorvId + "']");
