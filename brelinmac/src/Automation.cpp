@@ -40,6 +40,11 @@ Automation::Automation(AppDelegate* app) : m_app(app), m_alerts(std::make_unique
             print({{"ev", "pageLoaded"}, {"url", url.toStdString()}});
         });
         connect(vc, &ViewController::meetingEvent, this, [](const Json& e) { print(e); });
+        // A join link of another site is agreed to (as the question's first button), and said.
+        vc->confirmForeignSite = [](const QString& host) {
+            print({{"ev", "foreignSite"}, {"host", host.toStdString()}});
+            return true;
+        };
     }
 }
 
@@ -63,7 +68,8 @@ void Automation::p_read() {
     if (m_buffer.size() > 1024 * 1024) m_buffer.clear();
 }
 
-bool handleChatAutomation(const Json& cmd);  // MessageUI/ChatAutomation.cpp
+bool handleChatAutomation(const Json& cmd);     // MessageUI/ChatAutomation.cpp
+bool handleMeetingAutomation(const Json& cmd);  // src/MeetingAutomation.cpp
 
 void Automation::handleLine(const QByteArray& line) {
     const Json cmd = Json::parse(line.begin(), line.end(), nullptr, false);
@@ -118,6 +124,7 @@ void Automation::handleLine(const QByteArray& line) {
     } else if (name == "quit") {
         m_app->terminate();
     } else if (handleChatAutomation(cmd)) {
+    } else if (handleMeetingAutomation(cmd)) {
     } else {
         print({{"ev", "error"}, {"error", "unknown command " + name}});
     }

@@ -10,9 +10,11 @@
 //           {"cmd":"rejoinAnswer","answer":"confirm"|"cancel"} (the answer of later rejoin questions)
 //           {"cmd":"quit"}
 //           the chat's commands: toggleChat, chatReceiver, chatSend, chatUpload, chatJs (MessageUI/ChatAutomation.cpp)
+//           the meeting window's: toolbarClick, tiles, userRows, shareState, shareTool, whiteboard
+//           (src/MeetingAutomation.cpp)
 // Events: pageLoaded, meetingJoined, meetingLeft, meetingClosed, meetingDisconnected, userJoined,
 // userUpdated, userLeft, hostChanged, meetingReady, notification, uiDestroyed, lostNet, siteView, alert,
-// rejoinAlert, siteSet, error.
+// rejoinAlert, siteSet, foreignSite (a join link of another site, agreed to), error.
 #pragma once
 
 #include <QObject>
