@@ -17,6 +17,7 @@
 #include "AppDelegate.h"
 #include "FileChooser.h"
 #include "LogRedact.h"
+#include "QuilloKit.h"
 #include "ViewController.h"
 #include "WidgetTexts.h"
 
@@ -163,6 +164,9 @@ void Automation::handleLine(const QByteArray& line) {
         print({{"ev", "questionAnswer"}, {"answer", yes ? "yes" : "no"}});
     } else if (name == "filePanel") {
         m_panels->answer(QString::fromStdString(cmd.value("path", "")));
+    } else if (name == "leaveMeeting") {
+        QuilloKit::shared().leaveMeeting();
+        print({{"ev", "leaveMeeting"}});
     } else if (name == "quit") {
         m_app->terminate();
     } else if (handleChatAutomation(cmd)) {

@@ -15,6 +15,8 @@
 //           "question" events: another site from a short link, an address off the site)
 //           {"cmd":"filePanel","path":FILE|""} -> {"ev":"filePanelAnswered","path":FILE,"left":N} (answers the
 //           oldest open file panel as the user would: FILE chosen, "" cancelled)
+//           {"cmd":"leaveMeeting"} -> {"ev":"leaveMeeting"} (leaves the meeting as its leave button does; the
+//           application stays)
 //           {"cmd":"quit"}
 //           the chat's commands: toggleChat, chatReceiver, chatSend, chatUpload, chatJs
 //           (MessageUI/ChatAutomation.cpp)
