@@ -71,7 +71,7 @@ QPixmap messageUIImage(const QString& name) {
         p.drawRoundedRect(QRectF(3, 3, side - 6, side - 6), 7, 7);
     }
     QFont f = p.font();
-    f.setPixelSize(small ? 10 : 16);
+    f.setPixelSize(systemFontPixels(small ? 10 : 16));
     f.setBold(true);
     p.setFont(f);
     p.setPen(c);
@@ -98,7 +98,7 @@ void MUIBageView::paintEvent(QPaintEvent*) {
 namespace {
 QFont toastFont() {
     QFont f = QApplication::font();
-    f.setPixelSize(14);
+    f.setPixelSize(systemFontPixels(14));
     return f;
 }
 }  // namespace
@@ -322,7 +322,7 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
     inputTextField = new QLineEdit(this);
     inputTextField->setObjectName("chatInputField");
     QFont f = inputTextField->font();
-    f.setPixelSize(14);
+    f.setPixelSize(systemFontPixels(14));
     inputTextField->setFont(f);
     inputTextField->setFrame(false);
     inputTextField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -337,7 +337,7 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
         selectUserButton->setFlat(true);
         selectUserButton->setFixedSize(70, 30);
         QFont bf = selectUserButton->font();
-        bf.setPixelSize(12);
+        bf.setPixelSize(systemFontPixels(12));
         selectUserButton->setFont(bf);
         selectUserButton->setIcon(QIcon(messageUIImage("mui_zhankai")));
         selectUserButton->setLayoutDirection(Qt::RightToLeft);
@@ -355,7 +355,7 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
     sendMessageButton->setObjectName("chatSendButton");
     sendMessageButton->setFixedSize(70, 30);
     QFont sf = sendMessageButton->font();
-    sf.setPixelSize(15);
+    sf.setPixelSize(systemFontPixels(15));
     sendMessageButton->setFont(sf);
     bottom->addWidget(sendMessageButton);
     layout->addLayout(bottom);
@@ -473,7 +473,7 @@ void MUIUserListViewController::choose(int row) {
 namespace {
 QFont noticeFont(int px) {
     QFont f = QApplication::font();
-    f.setPixelSize(px);
+    f.setPixelSize(systemFontPixels(px));
     return f;
 }
 }  // namespace
@@ -775,7 +775,7 @@ void MUIViewController::switchConversation(ConversationType type) {
 // ---- Panel ----
 
 ChatPanel::ChatPanel(int chat, int ask, int notices) : FloatingWindow("chatWindow") {
-    setWindowTitle(QString::fromUtf8("消息"));
+    setWindowTitle(messageUIText(QStringLiteral("chat_window_title")));
     setFixedSize(kWidth, kHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

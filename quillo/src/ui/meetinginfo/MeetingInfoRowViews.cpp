@@ -142,6 +142,7 @@ MeetingInfoHostRowView::MeetingInfoHostRowView(QWidget* parent) : QWidget(parent
     _titleTextField = new CanEditTextField(this);
     _titleTextField->setObjectName(QStringLiteral("titleTextField"));
     _titleTextField->setFrameShape(QFrame::StyledPanel);
+    _titleTextField->setProperty("elidesOnPurpose", true);  // an address of any length, whole when copied
     auto makeButton = [this](const QString& name, int tag) {
         auto* b = new MtgMeetingInfoButton(this);
         b->setObjectName(name);
