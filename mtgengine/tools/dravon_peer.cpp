@@ -743,6 +743,21 @@ void OnSignal(int) {
     g_stop = true;
 }
 
+const char kUsage[] =
+    "usage: dravon_peer [--site-key KEY] [--server http://HOST:PORT] [--run COMMAND]... [--stay]\n"
+    "       dravon_peer --help | -h | --version\n"
+    "One meeting core driven by JSON lines on standard input; its events are printed as JSON lines.\n"
+    "  --site-key KEY   initialise the core with this site key\n"
+    "  --server URL     the meeting service (the devserver's http address)\n"
+    "  --run COMMAND    a JSON command run before standard input is read (repeatable)\n"
+    "  --stay           keep running after standard input closes (until SIGINT or SIGTERM)\n"
+    "  -h, --help       this text\n"
+    "  --version        the meeting core's version\n"
+    "Example:\n"
+    "  dravon_peer --site-key KEY --server http://127.0.0.1:17801 \\\n"
+    "    --run '{\"op\":\"join\",\"meetingId\":5682709010,\"userName\":\"ann\",\"displayName\":\"Ann\"}'\n"
+    "  (commands: mtgengine/README.md)\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -760,9 +775,14 @@ int main(int argc, char** argv) {
             commands.push_back(argv[++i]);
         } else if (a == "--stay") {
             stay = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("dravon_peer %s\n", json::parse(getMtgVersion()).value("ver", std::string("?")).c_str());
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: %s [--site-key KEY] [--server http://HOST:PORT] [--run COMMAND]... [--stay]\n",
-                         argv[0]);
+            std::fprintf(stderr, "dravon_peer: unknown option %s\n%s", a.c_str(), kUsage);
             return 2;
         }
     }

@@ -14,6 +14,7 @@
 #include "MtgEngineMgr.h"
 #include "MtgKitKeys.h"
 #include "MtgLogClasses.h"
+#include "PlainText.h"
 #include "QuilloKitCalls.h"
 #include "ui/userList/MtgUIPermissionSetModule.h"
 #include "ui/userList/MtgUIUserListSortWC.h"
@@ -400,9 +401,7 @@ MtgUIUserListCellView* MtgUIUserListUIModule::buildCell(int row) {
     cell->setRowHidden(folded);
     // 6. Name: plain text in the label, escaped in the tooltip (names come from other participants).
     cell->userNameLabel->setText(user->displayName);
-    cell->setToolTip(user->displayName.isEmpty() ? QString()
-                                                 : QStringLiteral("<span>") + user->displayName.toHtmlEscaped() +
-                                                       QStringLiteral("</span>"));
+    quillo::setPlainToolTip(cell, user->displayName);
     cell->setUserListBtnDelegate(this, this);
     // 7, 8. Microphone and camera.
     setNamedImage(cell->audioPermissionBtn, MtgUIUserListCellView::microphoneImage(*user, false));
