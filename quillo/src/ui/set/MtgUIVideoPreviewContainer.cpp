@@ -1,7 +1,7 @@
 #include "ui/set/MtgUIVideoPreviewContainer.h"
 
-#include <algorithm>
 #include <QPointer>
+#include <algorithm>
 
 #include "LocalizedString.h"
 #include "MtgEngineKit.h"
