@@ -1,5 +1,7 @@
 #include "AppDelegate.h"
 
+#include "PartialFiles.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
@@ -52,6 +54,9 @@ bool AppDelegate::storeSite(const QString& site) {
 }
 
 void AppDelegate::launch() {
+    // What a killed run was still writing (a download, an update) is not a file anybody chose.
+    if (const int removed = partialfiles::cleanLeftovers())
+        brelin::consoleLine("unfinished files of an earlier run removed: " + std::to_string(removed));
     brelin::MainPageFileOperations::setShared(&MacFileOperateManager::shared());
     const QString site = AppSettings::text("siteKey");
     SiteManager::shared()._mySite = site.isNull() ? QString("") : site;

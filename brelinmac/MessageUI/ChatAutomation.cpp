@@ -77,9 +77,10 @@ bool handleChatAutomation(const Json& cmd) {
         if (c) {
             GivenFiles chooser;
             chooser.files = {QUrl::fromLocalFile(QString::fromStdString(cmd.value("path", "")))};
+            FileChooser* before = &FileChooser::current();
             FileChooser::setCurrent(&chooser);
             c->chooseUploadFiles();
-            FileChooser::setCurrent(nullptr);
+            FileChooser::setCurrent(before);
         }
         Automation::print({{"ev", "chatUpload"}, {"started", m.sessionTaskMap.size() > before}});
     } else if (name == "chatJs") {

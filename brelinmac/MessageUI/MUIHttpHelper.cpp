@@ -15,6 +15,7 @@
 #include "ChatFileRules.h"
 #include "MUILog.h"
 #include "MessageManager.h"
+#include "PartialFiles.h"
 
 namespace {
 
@@ -130,13 +131,20 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
     }
     std::printf("%s\n", target->toLocal8Bit().constData());
     std::fflush(stdout);
-    const int fd =
-        ::open(QFile::encodeName(*target).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    // The bytes go to a temporary name beside it and replace the reserved (empty) name once complete.
+    partialfiles::begin(*target, true);
+    const QString part = partialfiles::tempNameFor(*target);
+    partialfiles::begin(part);
+    const int fd = ::open(QFile::encodeName(part).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     auto* out = new QFile;
     if (fd < 0 || !out->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0) ::close(fd);
         delete out;
+        QFile::remove(part);
         QFile::remove(*target);
+        partialfiles::end(part);
+        partialfiles::end(*target);
         if (failure) failure(-1, "download failed.");
         return nullptr;
     }
@@ -159,21 +167,26 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
     });
     const QString path = *target;
     QObject::connect(
-        reply, &QNetworkReply::finished, reply, [reply, out, path, success, failure, writeFailed] {
+        reply, &QNetworkReply::finished, reply, [reply, out, path, part, success, failure, writeFailed] {
             reply->deleteLater();
             if (reply->error() == QNetworkReply::NoError && httpStatus(reply) < 400 && !*writeFailed) {
                 const QByteArray rest = reply->readAll();
                 if (out->write(rest) == rest.size() && out->flush()) {
                     out->close();
-                    if (success) success(path);
-                    return;
+                    if (partialfiles::commit(part, path)) {
+                        if (success) success(path);
+                        return;
+                    }
                 }
             }
             // A failed download leaves nothing behind.
             MUILog::logInfo("download failed: " + reply->errorString() + ", status " +
                             QString::number(httpStatus(reply)));
             out->close();
+            QFile::remove(part);
             QFile::remove(path);
+            partialfiles::end(part);
+            partialfiles::end(path);
             if (failure) failure(-1, "download failed.");
         });
     return std::make_shared<ReplyTask>(reply);

@@ -90,6 +90,15 @@ bool MessageManager::p_validUrl(const QString& text) {
     return url.isValid() && !url.scheme().isEmpty();
 }
 
+bool MessageManager::chatPageAllowed(const QString& chatUrl) const {
+    const QUrl chat(chatUrl, QUrl::StrictMode), site(siteAddress, QUrl::StrictMode);
+    const auto web = [](const QUrl& u) {
+        return u.isValid() && (u.scheme() == "http" || u.scheme() == "https") && !u.host().isEmpty() &&
+               u.userName().isEmpty() && u.password().isEmpty();
+    };
+    return web(chat) && web(site) && chat.host().compare(site.host(), Qt::CaseInsensitive) == 0;
+}
+
 void MessageManager::onMeetingJoined(int64_t selfUid) {
     selfOvuid = selfUid;
     if (configOption && !isGroupChatEnabled() && !isAskChatEnabled()) return;
@@ -99,7 +108,13 @@ void MessageManager::onMeetingJoined(int64_t selfUid) {
     jsbridgeManager->javascriptBridgeDelegate = this;
     jsbridgeManager->registerHandlers();
     if (!configOption || !p_validUrl(QString::fromStdString(configOption->chatUrl))) return;
-    if (webView) webView->load(QUrl(QString::fromStdString(configOption->chatUrl)));
+    const QString chatUrl = QString::fromStdString(configOption->chatUrl);
+    if (!chatPageAllowed(chatUrl)) {
+        MUILog::logInfo("the chat page is not on the site's host; it is not loaded: " +
+                        QUrl(chatUrl).host());
+        return;
+    }
+    if (webView) webView->load(QUrl(chatUrl));
 }
 
 void MessageManager::onJsOverLoad() {

@@ -39,6 +39,12 @@ public:
     };
     void setEnvironment(Environment environment);
 
+    // The meeting site's address. The chat page is loaded (with its bridge) only from an http(s) address on
+    // the site's host: the site's own origin or the chat service the meeting service runs beside it. Join
+    // data naming any other page gets no chat page.
+    QString siteAddress;
+    bool chatPageAllowed(const QString& chatUrl) const;
+
     // Meeting events.
     void configure(const brelin::ConfigOption& option);
     void onMeetingJoined(int64_t selfUid);

@@ -58,6 +58,8 @@ QString appString(const char* key) {
         {"updateReady", "The new version has been downloaded and checked."},
         {"Install", "Install"},
         {"joinOtherSite", "The link joins a meeting at another site. Send its access code to"},
+        {"switchToOtherSite", "The link leads to another site. Make it the meeting site:"},
+        {"openOtherAddress", "The page asks to open an address outside the site:"},
     };
     // Simplified Chinese where the system asks for it: the texts that have a Chinese wording.
     static const QHash<QString, QString> chinese = {

@@ -164,6 +164,7 @@ protected:
         return o;
     }
     void join(brelin::ConfigOption o, int64_t self = 7) {
+        m.siteAddress = "http://127.0.0.1:8";
         m.configure(o);
         m.onMeetingJoined(self);
     }

@@ -23,15 +23,19 @@
 //   {"op":"chat","uid":7,"name":"Bob","text":"hello"}   ("name" may be left out)
 //   {"op":"kickout","uid":7}   {"op":"rename","uid":7,"name":"New"}   {"op":"handsUp"}   {"op":"handsDown"}
 //   {"op":"background","on":true}   {"op":"subscribeAudio","uid":7}
-//   {"op":"subscribeVideo","uid":7,"profile":4,"sourceId":"cam"}   {"op":"unsubscribeVideo","uid":7,"sourceId":"cam"}
-//   {"op":"peerRaw","uid":7,"json":"{..}"}   sends the text as a peer message as it is (tests of the receivers)
-//   {"op":"recordRaw","path":"/Mtg/..","type":N,"json":{..}}   writes a "/Mtg" record as it is (DravonPeerEdu.h)
+//   {"op":"subscribeVideo","uid":7,"profile":4,"sourceId":"cam"}
+//   {"op":"unsubscribeVideo","uid":7,"sourceId":"cam"}
+//   {"op":"peerRaw","uid":7,"json":"{..}"}   sends the text as a peer message as it is (tests of the
+//   receivers) Any text member may be given as bytes instead: {"op":"join",..,"displayNameBytes":[65,255]}
+//   (not UTF-8).
+//   {"op":"recordRaw","path":"/Mtg/..","type":N,"json":{..}}   writes a "/Mtg" record as it is
+//   (DravonPeerEdu.h)
 // Events of the control object are printed as the engine's, {"ev":..}.
 //   the module commands of DravonPeerModules.h: devices, share*, wb*, record*, live*, select*
 // A line that is not a JSON object, or a command this peer does not know, gets {"error":..} and the peer
 // goes on. Tokens and passwords given on stdin are never printed back.
 // End of input, Ctrl-C (SIGINT) or SIGTERM leaves the meeting and ends the program.
-// Media travels through the room's media relay (OVRTC_TRANSPORT=network unless the environment names another).
+// Media travels through the room's media relay.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -440,6 +444,19 @@ bool BoolMember(const json& cmd, const char* key, bool& out, std::string& error)
 
 // A member as text, "" when missing; a member of another type is an error the caller reports.
 bool TextMember(const json& cmd, const char* key, std::string& out, std::string& error) {
+    // "<key>Bytes": the text as raw bytes (0-255), for texts that are not UTF-8.
+    if (auto raw = cmd.find(std::string(key) + "Bytes"); raw != cmd.end()) {
+        std::string bytes;
+        for (const auto& b : raw->is_array() ? *raw : json::array({-1})) {
+            if (!b.is_number_unsigned() || b.get<uint64_t>() > 255) {
+                error = std::string("\"") + key + "Bytes\" must be an array of numbers 0-255";
+                return false;
+            }
+            bytes.push_back(static_cast<char>(b.get<uint64_t>()));
+        }
+        out = std::move(bytes);
+        return true;
+    }
     auto it = cmd.find(key);
     if (it == cmd.end() || it->is_null()) return true;
     if (!it->is_string()) {
@@ -786,10 +803,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // Media goes through the relay the room names, so that the participants in other processes receive it
-    // (shared screens included). Without this the media engine keeps every stream inside this process; an
-    // OVRTC_TRANSPORT already set (e.g. "loopback") is kept.
-    setenv("OVRTC_TRANSPORT", "network", 0);
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);

@@ -21,6 +21,11 @@
 #include <thread>
 
 #include "PlainText.h"
+#include "WidgetTexts.h"
+#include "ui/audioAndVideo/MtgUIVideoNormalView.h"
+#include "ui/meetinginfo/MeetingInfoRowViews.h"
+#include "ui/meetinginfo/MtgMeetingInfoButton.h"
+#include "ui/userList/MtgUIUserListSortCellView.h"
 
 namespace {
 
@@ -37,7 +42,7 @@ const QStringList& hostileTexts() {
         QStringLiteral("<h1 style=\"color:red\">HOST: you are muted</h1>"),
         QStringLiteral("<a href=\"https://127.0.0.1/\">click</a>"),
         QStringLiteral("<table width=4000><tr><td>wide</td></tr></table>"),
-        QStringLiteral("Weekly <img src=\"/dev/zero\">"),
+        QStringLiteral("Weekly <img src=\"/nonexistent/a.png\">"),
         QStringLiteral("Tom & Jerry &amp; &lt;b&gt; &&"),
         QStringLiteral("&lt;b&gt;bold?"),
         QStringLiteral("  two  blanks\tand a tab  "),
@@ -184,6 +189,39 @@ TEST_F(PlainTextTest, ShownToolTipNeverOpensAFileItNames) {
     stop = true;
     watcher.join();
     EXPECT_FALSE(opened) << "a tooltip opened the file its <img> names";
+}
+
+// The views that show a participant's name or the topic, each given every hostile text: the walker over the
+// process's widgets finds nothing read as HTML or as a mnemonic, and sees each text shown.
+TEST_F(PlainTextTest, KeyViewsShowHostileTextsAsWritten) {
+    QStringList needles = hostileTexts();
+    needles << QStringLiteral("R&D");
+    for (const QString& text : needles) {
+        SCOPED_TRACE(text.left(80).toStdString());
+        QWidget cell;
+        cell.resize(400, 300);
+        MtgUIVideoNormalView tile(0);
+        tile.attach(&cell, false);
+        tile.setName(text);
+        tile.updateNameButton();
+        // The pill draws the name itself: no mnemonic shortcut is taken from it.
+        EXPECT_TRUE(tile.nameBtn()->shortcut().isEmpty());
+        MeetingInfoTableRowView row(&cell);
+        row.setTip(QStringLiteral("Topic"), text, false);
+        MtgUIUserListSortCellView sortRow(&cell);
+        sortRow.isSortedList = true;
+        sortRow.configure(text, 0);
+        cell.show();
+        QCoreApplication::processEvents();
+
+        std::vector<int> seen(1, 0);
+        for (const auto& shown : widgettexts::collect()) {
+            const QString why = widgettexts::fault(shown, {text}, &seen);
+            EXPECT_TRUE(why.isEmpty())
+                << shown.where.toStdString() << " [" << shown.kind.toStdString() << "] " << why.toStdString();
+        }
+        EXPECT_GE(seen[0], 3);  // the topic's tooltip, the sort row's tooltip and the pill at least
+    }
 }
 
 }  // namespace

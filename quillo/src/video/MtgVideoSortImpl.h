@@ -97,6 +97,9 @@ public:
     // Hears every camera tile whose stream showed its first frame (after its ring went); for tools.
     std::function<void(const VideoItemPtr&)> firstFrameShown;
     std::function<void()> exitAudioOnlyByLocal;
+    // Hears each shared-screen or whiteboard tile just before it leaves the list (the video controller ends
+    // its showing, so the module whose view sits in the tile takes it out first).
+    std::function<void(const VideoItemPtr&)> sharedTileLeaving;
     bool _isAudioSortPriority = false;
     qint64 _videoLayout = 0;
     bool _bFixLayout = false;

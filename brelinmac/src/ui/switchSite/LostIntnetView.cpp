@@ -7,6 +7,7 @@
 #include <QPixmap>
 
 #include "AppSettings.h"
+#include "PlainText.h"
 #include "QuilloViewExtensions.h"
 
 QString LostIntnetView::sentence() {
@@ -59,9 +60,8 @@ LostIntnetView::LostIntnetView(QWidget* parent) : QWidget(parent) {
     _ImageView->setPixmap(lostNetPicture());
     _ImageView->setFixedSize(240, 208);
     auto makeText = [this](const QString& text, const char* name) {
-        auto* l = new QLabel(text, this);
+        QLabel* l = quillo::plainLabel(text, this);
         l->setObjectName(QString::fromLatin1(name));
-        l->setTextFormat(Qt::PlainText);
         l->setTextInteractionFlags(Qt::NoTextInteraction);
         l->setFocusPolicy(Qt::NoFocus);
         QFont f = l->font();

@@ -31,6 +31,14 @@ void detachTileViews(QWidget* container) {
     }
 }
 
+namespace {
+const char kLentToTiles[] = "quilloLentToTiles";
+}  // namespace
+
+void lendToTiles(QWidget* view) {
+    if (view) view->setProperty(kLentToTiles, true);
+}
+
 MtgUIVideoNormalView::MtgUIVideoNormalView(qint64 dataType, QWidget* parent) : QWidget(parent), _dataType(dataType) {
     const auto& settings = MtgUserDefaultUtils::shared();
     nameSetTuple.position = settings.displayNamePosition().value_or(DISPLAYNAMEPOSITION::LEFTTOP);
@@ -70,6 +78,12 @@ MtgUIVideoNormalView::~MtgUIVideoNormalView() {
     // A canvas taken out of the tile has no parent to free it.
     if (_videoView && !_isAdd) delete _videoView.data();
     if (_aniView && !_aniView->parentWidget()) delete _aniView.data();
+    // Views lent by a module go back to it before Qt frees the children.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->property(kLentToTiles).toBool()) continue;
+        child->hide();
+        child->setParent(nullptr);
+    }
 }
 
 void MtgUIVideoNormalView::p_setImage(const QString& name) {
@@ -193,7 +207,9 @@ void MtgUIVideoNormalView::scheduleLayout() {
 
 void MtgUIVideoNormalView::setName(const QString& name) {
     _name = name;
-    if (_nameBtn) _nameBtn->setText(name);
+    if (!_nameBtn) return;
+    _nameBtn->setText(name);
+    _nameBtn->setShortcut(QKeySequence());  // the pill draws the name itself: an `&` in it is no mnemonic
 }
 
 void MtgUIVideoNormalView::setNameStyle(DISPLAYNAMEPOSITION position, float fontSize, DISPLAYNAMECOLOR color) {
