@@ -29,6 +29,11 @@
 #include "QuilloClock.h"
 #include "QuilloViewExtensions.h"
 
+
+namespace {
+// The chat receiver button: its width, the arrow and padding taking 40 of it.
+constexpr int kReceiverButtonWidth = 150;
+}  // namespace
 namespace {
 
 QColor tabColor(bool selected) {
@@ -336,7 +341,9 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
         selectUserButton = new QPushButton(this);
         selectUserButton->setObjectName("chatReceiverButton");
         selectUserButton->setFlat(true);
-        selectUserButton->setFixedSize(70, 30);
+        // Room for "Everyone" and a short name; a longer name ends in "…" (its whole text in the tooltip).
+        selectUserButton->setFixedSize(kReceiverButtonWidth, 30);
+        selectUserButton->setProperty("elidesOnPurpose", true);
         QFont bf = selectUserButton->font();
         bf.setPixelSize(systemFontPixels(12));
         selectUserButton->setFont(bf);
@@ -372,7 +379,8 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
 void MUIInputViewController::setReceiverTitle(const QString& title) {
     if (!selectUserButton) return;
     quillo::setPlainText(selectUserButton,
-                         QFontMetrics(selectUserButton->font()).elidedText(title, Qt::ElideRight, 48));
+                         QFontMetrics(selectUserButton->font())
+                             .elidedText(title, Qt::ElideRight, kReceiverButtonWidth - 40));
     quillo::setPlainToolTip(selectUserButton, title);
 }
 

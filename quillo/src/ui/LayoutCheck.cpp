@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegion>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
@@ -210,7 +211,11 @@ QVector<LayoutProblem> layoutProblems(QWidget* window) {
     const QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : window;
     QScreen* screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
     if (screen && !(window->windowType() == Qt::ToolTip)) {
-        const QRect area = screen->geometry(), r = window->frameGeometry();
+        // A window with a mask shows only its mask (the tips window is a large clear square around its rows).
+        const QRect area = screen->geometry();
+        const QRect r = window->mask().isEmpty()
+                            ? window->frameGeometry()
+                            : window->mask().boundingRect().translated(window->geometry().topLeft());
         const int outside = std::max(0, area.left() - r.left()) + std::max(0, r.right() - area.right()) +
                             std::max(0, area.top() - r.top()) + std::max(0, r.bottom() - area.bottom());
         if (outside > 0) {

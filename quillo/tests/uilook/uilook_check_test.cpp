@@ -143,4 +143,12 @@ TEST(UiLookCheck, ReportsAWindowOffItsScreen) {
     w.move(screen.center() - QPoint(150, 100));
     QCoreApplication::processEvents();
     EXPECT_TRUE(problemsOf(w).isEmpty());
+    // A masked window shows only its mask: a clear margin past the screen's edge is no fault, its shown part is.
+    w.setMask(QRegion(0, 0, 300, 50));
+    w.move(screen.center().x() - 150, screen.bottom() - 60);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(problemsOf(w).isEmpty());
+    w.move(screen.center().x() - 150, screen.bottom() - 20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(problemsOf(w).size(), 1);
 }
