@@ -106,7 +106,8 @@ std::shared_ptr<ChatTask> MUIHttpHelper::uploadFile(const QString& filePath, Cha
 }
 
 std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, const QString& fileName,
-                                                      const QString& token, ChatProgress progress,
+                                                      const QString& chosen, const QString& token,
+                                                      ChatProgress progress,
                                                       std::function<void(const QString&)> success,
                                                       ChatFailure failure) {
     const auto& option = MessageManager::shared().configOption;
@@ -121,9 +122,11 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
         if (failure) failure(-1, "invalid file url.");
         return nullptr;
     }
-    // The page's name, cut to a base name, reserved in Downloads before a byte arrives.
+    // The file the user chose; without one, the page's name, cut to a base name, reserved in Downloads
+    // before a byte arrives.
     const std::optional<QString> target =
-        chatfiles::reserveDownloadTarget(downloadsFolder(), chatfiles::safeFileName(fileName));
+        !chosen.isEmpty() ? std::optional<QString>(chosen)
+                          : chatfiles::reserveDownloadTarget(downloadsFolder(), chatfiles::safeFileName(fileName));
     if (!target) {
         MUILog::logInfo("failed, no file could be made in " + downloadsFolder());
         if (failure) failure(-1, "download failed.");
@@ -132,7 +135,7 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
     std::printf("%s\n", target->toLocal8Bit().constData());
     std::fflush(stdout);
     // The bytes go to a temporary name beside it and replace the reserved (empty) name once complete.
-    partialfiles::begin(*target, true);
+    if (chosen.isEmpty()) partialfiles::begin(*target, true);
     const QString part = partialfiles::tempNameFor(*target);
     partialfiles::begin(part);
     const int fd = ::open(QFile::encodeName(part).constData(),
@@ -142,7 +145,7 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
         if (fd >= 0) ::close(fd);
         delete out;
         QFile::remove(part);
-        QFile::remove(*target);
+        if (chosen.isEmpty()) QFile::remove(*target);
         partialfiles::end(part);
         partialfiles::end(*target);
         if (failure) failure(-1, "download failed.");
@@ -167,7 +170,8 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
     });
     const QString path = *target;
     QObject::connect(
-        reply, &QNetworkReply::finished, reply, [reply, out, path, part, success, failure, writeFailed] {
+        reply, &QNetworkReply::finished, reply,
+        [reply, out, path, part, reserved = chosen.isEmpty(), success, failure, writeFailed] {
             reply->deleteLater();
             if (reply->error() == QNetworkReply::NoError && httpStatus(reply) < 400 && !*writeFailed) {
                 const QByteArray rest = reply->readAll();
@@ -184,7 +188,7 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
                             QString::number(httpStatus(reply)));
             out->close();
             QFile::remove(part);
-            QFile::remove(path);
+            if (reserved) QFile::remove(path);
             partialfiles::end(part);
             partialfiles::end(path);
             if (failure) failure(-1, "download failed.");

@@ -77,8 +77,9 @@ public:
     void updateChatTabBadge();
     void updateAskTabBadge();
 
-    // The input bar's sending and uploads (the chat content calls these).
-    void sendMessage(const QString& text, const QString& receiverId, const QString& receiverName);
+    // The input bar's sending and uploads (the chat content calls these). false when the message did not go
+    // out (an empty text, no page, or a page that is not loaded and listening).
+    bool sendMessage(const QString& text, const QString& receiverId, const QString& receiverName);
     // Starts an upload to `receiver` (none: the chosen receiver has left); false with a toast when refused.
     bool uploadFile(const QString& filePath, const std::optional<MtgUser>& receiver);
     static QString uploadFileId(const QString& filePath, uint64_t serial);
@@ -123,6 +124,9 @@ private:
     void p_registerObservers();
     void p_unregisterObservers();
     bool p_progressDue(const QString& key, uint64_t completed, uint64_t total);
+    void p_startDownload(const QString& sorvId, const QString& token, const QString& fileName, uint64_t fileSize,
+                         const QString& target);
+    bool m_savePanelOpen = false;
     static bool p_validUrl(const QString& text);
     QString p_text(const char* key) const;
 

@@ -12,6 +12,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
+#include "AppDelegate.h"
 #include "AppSettings.h"
 #include "HttpManager.h"
 #include "JsonLimits.h"
@@ -121,7 +122,9 @@ public:
     }
     void onNotification(int key, const QVariant& value) override {
         if (!m_vc) return;
-        if (key == int(ENOTIFICATION::showChat)) {
+        if (key == int(ENOTIFICATION::aboutUs)) {
+            emit m_vc->aboutRequested();
+        } else if (key == int(ENOTIFICATION::showChat)) {
             auto& chat = MessageManager::shared();
             if (chat.hasWindowController())
                 chat.closeChatWindow();
@@ -158,6 +161,10 @@ ViewController::ViewController(QWidget* parent)
     m_webView = new ContentWebView(this);
     m_webView->setPage(new BridgePage(brelinWebProfile(), m_webView));
     layout->addWidget(m_webView);
+}
+
+std::shared_ptr<QuilloDelegate> ViewController::meetingDelegate() const {
+    return m_callbacks;
 }
 
 ViewController::~ViewController() {
@@ -451,6 +458,9 @@ void ViewController::joinShortLink() {
             brelin::consoleLine("joinShortLink: the join at another site was declined");
             return;
         }
+        // Agreed: the link's site becomes the current site (stored, listed, its page loaded behind the
+        // meeting), so that the next link of it joins without asking again.
+        if (AppDelegate::storeSite(site)) loadWebPage(site);
     }
     isFromThirdMeeting = parsed.api;
     if (parsed.api && window()) window()->setGeometry(QRect(window()->geometry().center(), QSize(0, 0)));
