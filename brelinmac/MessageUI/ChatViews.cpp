@@ -26,61 +26,24 @@
 #include "MUILog.h"
 
 #include "FileChooser.h"
+#include "LocalizedString.h"
 #include "MessageManager.h"
 #include "PlainText.h"
 #include "QuilloClock.h"
 #include "QuilloViewExtensions.h"
 
+
 namespace {
-
-QColor tabColor(bool selected) {
-    return selected ? QColor(0x1e, 0x88, 0xe5) : QColor(0x7b, 0x87, 0x94);
-}
-
+// The chat receiver button: its width, the arrow and padding taking 40 of it.
+constexpr int kReceiverButtonWidth = 150;
 }  // namespace
 
-// The chat's own small images, drawn once.
+// The chat's own small images (line images in the "MessageUIAssets" resource), read once.
 QPixmap messageUIImage(const QString& name) {
     static std::map<QString, QPixmap> cache;
     if (auto it = cache.find(name); it != cache.end()) return it->second;
-    struct Glyph {
-        const char* text;
-        bool selected;
-    };
-    static const std::map<QString, Glyph> glyphs{
-        {"mui_group_chat_tab_icon_normal", {"\xe2\x80\xa6", false}},  // …
-        {"mui_group_chat_tab_icon_selected", {"\xe2\x80\xa6", true}},
-        {"mui_ask_chat_tab_icon_normal", {"?", false}},
-        {"mui_ask_chat_tab_icon_selected", {"?", true}},
-        {"mui_system_noti_tab_icon_normal", {"!", false}},
-        {"mui_system_noti_tab_icon_selected", {"!", true}},
-        {"mui_system_notify_icon", {"!", true}},
-        {"mui_selected_icon", {"\xe2\x9c\x93", true}},  // ✓
-        {"mui_file", {"+", false}},
-        {"mui_zhankai", {"\xe2\x96\xb4", false}},  // ▴
-    };
-    const auto g = glyphs.find(name);
-    if (g == glyphs.end()) return cache[name] = QPixmap();
-    const bool small = name == "mui_selected_icon" || name == "mui_zhankai";
-    const int side = small ? 10 : 30;
-    QPixmap pm(side * 2, side * 2);
-    pm.setDevicePixelRatio(2);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor c = tabColor(g->second.selected);
-    if (!small) {
-        p.setPen(QPen(c, 2));
-        p.drawRoundedRect(QRectF(3, 3, side - 6, side - 6), 7, 7);
-    }
-    QFont f = p.font();
-    f.setPixelSize(small ? 10 : 16);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(c);
-    p.drawText(QRect(0, 0, side, side), Qt::AlignCenter, QString::fromUtf8(g->second.text));
-    p.end();
-    return cache[name] = pm;
+    if (name.isEmpty() || name.contains(u'/')) return QPixmap();
+    return cache[name] = loadImageFile(QStringLiteral(":/MessageUIAssets/images/") + name + QStringLiteral(".svg"));
 }
 
 // ---- Badge and toast ----
@@ -101,7 +64,7 @@ void MUIBageView::paintEvent(QPaintEvent*) {
 namespace {
 QFont toastFont() {
     QFont f = QApplication::font();
-    f.setPixelSize(14);
+    f.setPixelSize(systemFontPixels(14));
     return f;
 }
 }  // namespace
@@ -325,7 +288,7 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
     inputTextField = new QLineEdit(this);
     inputTextField->setObjectName("chatInputField");
     QFont f = inputTextField->font();
-    f.setPixelSize(14);
+    f.setPixelSize(systemFontPixels(14));
     inputTextField->setFont(f);
     inputTextField->setFrame(false);
     inputTextField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -338,9 +301,11 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
         selectUserButton = new QPushButton(this);
         selectUserButton->setObjectName("chatReceiverButton");
         selectUserButton->setFlat(true);
-        selectUserButton->setFixedSize(70, 30);
+        // Room for "Everyone" and a short name; a longer name ends in "…" (its whole text in the tooltip).
+        selectUserButton->setFixedSize(kReceiverButtonWidth, 30);
+        selectUserButton->setProperty("elidesOnPurpose", true);
         QFont bf = selectUserButton->font();
-        bf.setPixelSize(12);
+        bf.setPixelSize(systemFontPixels(12));
         selectUserButton->setFont(bf);
         selectUserButton->setIcon(QIcon(messageUIImage("mui_zhankai")));
         selectUserButton->setLayoutDirection(Qt::RightToLeft);
@@ -358,7 +323,7 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
     sendMessageButton->setObjectName("chatSendButton");
     sendMessageButton->setFixedSize(70, 30);
     QFont sf = sendMessageButton->font();
-    sf.setPixelSize(15);
+    sf.setPixelSize(systemFontPixels(15));
     sendMessageButton->setFont(sf);
     bottom->addWidget(sendMessageButton);
     layout->addLayout(bottom);
@@ -374,7 +339,8 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
 void MUIInputViewController::setReceiverTitle(const QString& title) {
     if (!selectUserButton) return;
     quillo::setPlainText(selectUserButton,
-                         QFontMetrics(selectUserButton->font()).elidedText(title, Qt::ElideRight, 48));
+                         QFontMetrics(selectUserButton->font())
+                             .elidedText(title, Qt::ElideRight, kReceiverButtonWidth - 40));
     quillo::setPlainToolTip(selectUserButton, title);
 }
 
@@ -484,7 +450,7 @@ void MUIUserListViewController::choose(int row) {
 namespace {
 QFont noticeFont(int px) {
     QFont f = QApplication::font();
-    f.setPixelSize(px);
+    f.setPixelSize(systemFontPixels(px));
     return f;
 }
 }  // namespace
@@ -795,7 +761,7 @@ void MUIViewController::switchConversation(ConversationType type) {
 // ---- Panel ----
 
 ChatPanel::ChatPanel(int chat, int ask, int notices) : FloatingWindow("chatWindow") {
-    setWindowTitle(QString::fromUtf8("消息"));
+    setWindowTitle(messageUIText(QStringLiteral("chat_window_title")));
     setFixedSize(kWidth, kHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

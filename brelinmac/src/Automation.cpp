@@ -17,8 +17,10 @@
 #include "AppDelegate.h"
 #include "FileChooser.h"
 #include "LogRedact.h"
+#include "QuilloKit.h"
 #include "ViewController.h"
 #include "WidgetTexts.h"
+#include "ui/LayoutCheck.h"
 
 using Json = nlohmann::json;
 
@@ -74,6 +76,11 @@ Automation::Automation(AppDelegate* app)
             print({{"ev", "pageLoaded"}, {"url", url.toStdString()}});
         });
         connect(vc, &ViewController::meetingEvent, this, [](const Json& e) { print(e); });
+        // A join link of another site is agreed to (as the question's first button), and said.
+        vc->confirmForeignSite = [](const QString& host) {
+            print({{"ev", "foreignSite"}, {"host", host.toStdString()}});
+            return true;
+        };
     }
 }
 
@@ -98,7 +105,8 @@ void Automation::p_read() {
     if (m_buffer.size() > 1024 * 1024) m_buffer.clear();
 }
 
-bool handleChatAutomation(const Json& cmd);  // MessageUI/ChatAutomation.cpp
+bool handleChatAutomation(const Json& cmd);     // MessageUI/ChatAutomation.cpp
+bool handleMeetingAutomation(const Json& cmd);  // src/MeetingAutomation.cpp
 
 void Automation::handleLine(const QByteArray& line) {
     const Json cmd = Json::parse(line.begin(), line.end(), nullptr, false);
@@ -145,6 +153,11 @@ void Automation::handleLine(const QByteArray& line) {
                             {"visible", w->isVisible()}});
         }
         print({{"ev", "windows"}, {"windows", list}});
+    } else if (name == "uicheck") {
+        // The visible windows' cut texts, overlapping controls and windows off their screen.
+        Json problems = Json::array();
+        for (const LayoutProblem& p : layoutProblemsOfAllWindows()) problems.push_back(p.describe().toStdString());
+        print({{"ev", "uicheck"}, {"problems", problems}});
     } else if (name == "rejoinAnswer") {
         // The answer the next rejoin questions get: "confirm" or "cancel".
         const bool confirm = cmd.value("answer", "") == "confirm";
@@ -166,9 +179,13 @@ void Automation::handleLine(const QByteArray& line) {
         print({{"ev", "questionAnswer"}, {"answer", yes ? "yes" : "no"}});
     } else if (name == "filePanel") {
         m_panels->answer(QString::fromStdString(cmd.value("path", "")));
+    } else if (name == "leaveMeeting") {
+        QuilloKit::shared().leaveMeeting();
+        print({{"ev", "leaveMeeting"}});
     } else if (name == "quit") {
         m_app->terminate();
     } else if (handleChatAutomation(cmd)) {
+    } else if (handleMeetingAutomation(cmd)) {
     } else {
         print({{"ev", "error"}, {"error", "unknown command " + name}});
     }

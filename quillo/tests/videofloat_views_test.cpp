@@ -247,6 +247,7 @@ TEST_F(VideoFloatModule, ClosingTheSpeakerOrFailoverWindowClosesTheList) {
                                      : static_cast<FloatingWindow*>(module.speakerView());
         if (failover) module.showFailoverWindow();
         else module.showSpeakerWindow();
+        if (!failover) module.setSpeakerName({{1, "Ann", 0}});  // the strip shows while someone speaks
         ASSERT_TRUE(w->isVisible());
         ASSERT_TRUE(w->isAttached());
         EXPECT_TRUE(w->close());
@@ -312,6 +313,10 @@ TEST_F(VideoFloatModule, HideButtonsAndTheAudioOnlyView) {
     EXPECT_EQ(parent.findChildren<MtgUIAudioOnlyView*>().size(), 1);
     EXPECT_TRUE(b[1]->isHidden());
     ASSERT_TRUE(module.audioOnlyView());
+    EXPECT_EQ(module.audioOnlyView()->geometry(), parent.rect());
+    // Full screen or maximised: the placeholder follows the video area.
+    parent.show();
+    parent.resize(parent.width() + 300, parent.height() + 200);
     EXPECT_EQ(module.audioOnlyView()->geometry(), parent.rect());
     module.audioOnlyView()->exitButton()->click();
     EXPECT_EQ(exits, 1);

@@ -1,4 +1,7 @@
 #include "ui/userList/MtgUIUserListSortCellView.h"
+#include "QuilloViewExtensions.h"
+
+#include <QIcon>
 
 #include "LocalizedString.h"
 #include "PlainText.h"
@@ -8,10 +11,14 @@ MtgUIUserListSortCellView::MtgUIUserListSortCellView(QWidget* parent) : QWidget(
     nameTextField = new QLabel(this);
     nameTextField->setTextFormat(Qt::PlainText);
     QFont f = nameTextField->font();
-    f.setPixelSize(14);
+    f.setPixelSize(systemFontPixels(14));
     nameTextField->setFont(f);
-    removeBtn = new MtgUIImageButton(this);
+    removeBtn = new QPushButton(this);
     removeBtn->setObjectName(QStringLiteral("sortRemove"));
+    removeBtn->setFlat(true);
+    removeBtn->setFocusPolicy(Qt::NoFocus);
+    removeBtn->setIcon(QIcon(resourceBundle().image(QStringLiteral("ovui_userlist_btn_sort_remove"))));
+    removeBtn->setIconSize(QSize(12, 12));
     removeBtn->setText(localizedString(QStringLiteral("userListSort_label_delete"), QString()));
     removeBtn->setStyleSheet(QStringLiteral("color: rgb(236,75,75); border: none;"));
     removeBtn->hide();
