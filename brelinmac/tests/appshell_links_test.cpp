@@ -75,7 +75,8 @@ TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
 
         const Json made = Json::parse(
             post(site + "/site/link", "{\"meetingId\":\"" + std::to_string(readyId) +
-                                          "\",\"displayName\":\"Gil Guest\",\"userName\":\"gil\"}"),
+                                          "\",\"displayName\":\"Gil Guest\",\"userName\":\"gil\",\"hostPwd\":\"" +
+                                          ready.value("hostPwd", "") + "\"}"),
             nullptr, false);
         const std::string link = made.value("link", "");
         ASSERT_EQ(link.rfind("ovmtg5://join?v=1&site=" + site + "&accessCode=", 0), 0u) << made.dump();

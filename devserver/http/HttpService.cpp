@@ -300,11 +300,11 @@ void CHttpService::_routes() {
         res.set_content(SiteIndexPage(req.matches[1]), "text/html; charset=utf-8");
     });
     // A join link of a meeting (24 hours), for the page's "invite" and for run.sh.
-    s.Post("/site/link", [this, siteBase](const httplib::Request&, httplib::Response& res,
+    s.Post("/site/link", [this, siteBase](const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& reader) {
         std::string body;
-        if (_bodyRefused(_readBody(reader, kMaxMeetingBodyBytes, body), res)) return;
-        _send(res, m_meetings->SiteLink(body, siteBase()));
+        if (_bodyRefused(_readBody(reader, kMaxSiteBodyBytes, body), res)) return;
+        _send(res, m_meetings->SiteLink(body, siteBase(), req.remote_addr));
     });
     s.Get("/qlnjsbridge.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
@@ -312,9 +312,8 @@ void CHttpService::_routes() {
     });
     s.Post("/site/join", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         std::string body;
-        if (_bodyRefused(_readBody(reader, kMaxMeetingBodyBytes, body), res)) return;
-        (void)req;
-        _send(res, m_meetings->SiteJoin(body, _targets()));
+        if (_bodyRefused(_readBody(reader, kMaxSiteBodyBytes, body), res)) return;
+        _send(res, m_meetings->SiteJoin(body, _targets(), req.remote_addr));
     });
 
     if (!m_options.testHooks) return;
