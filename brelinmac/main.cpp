@@ -1,6 +1,7 @@
 // brelinmac: the meeting client. Shows the meeting site's page in its main window and joins meetings from it.
 //
-//   brelinmac [--site URL] [--automation] [--version] [--register-link-handler] [ovmtg5://... | SITE/j/CODE]
+//   brelinmac [--site URL] [--automation] [--register-link-handler] [ovmtg5://... | SITE/j/CODE]
+//   brelinmac --help | -h | --version
 //
 // --site stores the meeting site (http or https) before the page loads; --automation drives the
 // application with JSON lines on standard input (src/Automation.h). A second start on the same configuration
@@ -31,6 +32,25 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+
+const char kUsage[] =
+    "usage: brelinmac [--site URL] [--automation] [--register-link-handler] [LINK...]\n"
+    "       brelinmac --help | -h | --version\n"
+    "Brelin Meeting: joins the video meetings of your meeting site. The main window shows the site's page;\n"
+    "its Join button, or a join link, opens the meeting window.\n"
+    "  --site URL       store the meeting site (http or https) and show its page (default at the first\n"
+    "                   start: " BRELIN_DEFAULT_SITE ")\n"
+    "  --automation     drive the application with JSON lines on standard input and print its events as\n"
+    "                   JSON lines (for tests and scripts)\n"
+    "  --register-link-handler  make this program the handler of ovmtg5: links for the current user, then\n"
+    "                   end\n"
+    "  LINK             an ovmtg5://... join link, or a web join link SITE/j/CODE, to open at start; a\n"
+    "                   second start hands its links to the running application\n"
+    "  -h, --help       this text\n"
+    "  --version        the version\n"
+    "Examples:\n"
+    "  brelinmac --site http://127.0.0.1:17801\n"
+    "  brelinmac 'ovmtg5://join?...'      (the link as the site or the meeting's invitation gives it)\n";
 
 void onQuitSignal(int sig) {
     struct sigaction dfl {};
@@ -64,9 +84,23 @@ void quitOnSignals(AppDelegate* app) {
 int main(int argc, char** argv) {
     // Answered before any window or web engine exists.
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("%s\n", BRELIN_VERSION_CODE);
             return 0;
+        }
+        if (std::strcmp(argv[i], "--site") == 0) {
+            ++i;
+            continue;
+        }
+        // Unknown long options are refused here, before a display is needed.
+        if (std::strncmp(argv[i], "--", 2) == 0 && std::strcmp(argv[i], "--automation") != 0 &&
+            std::strcmp(argv[i], "--register-link-handler") != 0) {
+            std::fprintf(stderr, "brelinmac: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
         }
         if (std::strcmp(argv[i], "--register-link-handler") == 0) {
             QCoreApplication core(argc, argv);
@@ -108,7 +142,7 @@ int main(int argc, char** argv) {
             site = args[++i];
             handed << "--site" << site;
         } else if (args[i].startsWith("--")) {
-            std::fprintf(stderr, "usage: brelinmac [--site URL] [--automation] [--version] [--register-link-handler] [ovmtg5://... | SITE/j/CODE]\n");
+            std::fprintf(stderr, "brelinmac: unknown option %s\n%s", qPrintable(args[i]), kUsage);
             return 2;
         } else {
             handed << args[i];

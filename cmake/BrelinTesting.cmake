@@ -44,6 +44,9 @@ function(brelin_add_test name)
   # A test program's own code is a thin driver of the libraries, which keep the build's optimisation;
   # unoptimised it builds in a good deal less time, most of all under the sanitizers.
   target_compile_options(${name} PRIVATE -O0)
+  # In a batch (cmake/BrelinUnity.cmake) a test file is an included file, and GCC then warns of every fixture
+  # kept in an anonymous namespace as if a header had declared it: not a fault of a test file.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   brelin_own_home(${name})
   brelin_labels_wanted(wanted ${T_LABELS})
   if(NOT wanted)

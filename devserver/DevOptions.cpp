@@ -7,7 +7,12 @@ namespace devserver {
 const char* DevUsage() {
     return "usage: devserver [--port N] [--host ADDR] [--refuse-invite] [--log-dir DIR] [--data-dir DIR] [--test-hooks]\n"
            "                 [--tls-cert FILE --tls-key FILE] [--media-key-file FILE] [--update-key-file FILE]\n"
-           "                 [--max-connections-per-address N] [--ready-meeting TOPIC] [--live-server MODE]\n"
+           "                 [--max-connections-per-address N] [--ready-meeting TOPIC]\n"
+           "                 [--ready-meeting-option KEY=VALUE]... [--live-server MODE] [--help] [--version]\n"
+           "The local stand-in for every server the meeting client talks to: the meeting service, the\n"
+           "collaboration service, the site's pages, chat, the session and conference servers, recording,\n"
+           "live broadcast and the media relay, all in one process on loopback. It prints the ports it\n"
+           "listens on as one JSON line and serves until SIGINT or SIGTERM.\n"
            "  --port N         first port (0, the default: free ports)\n"
            "  --host ADDR      address to listen on (default 127.0.0.1)\n"
            "  --refuse-invite  answer every server invitation with 119\n"
@@ -27,7 +32,14 @@ const char* DevUsage() {
            "  --update-key-file FILE  Ed25519 private key (PEM) that signs the update feed of the packages\n"
            "                   (brelinmac_<version>_<arch>.deb) in <data dir>/updates/\n"
            "  --max-connections-per-address N  session-server connections one address may hold (default 512;\n"
-           "                   a participant holds up to three)\n";
+           "                   a participant holds up to three)\n"
+           "  --live-server MODE  how the live server answers: ok (default), refuse, fail or vanish (for\n"
+           "                   tests of the clients' warnings)\n"
+           "  -h, --help       this text\n"
+           "  --version        the version\n"
+           "Example:\n"
+           "  devserver --port 17800 --ready-meeting \"Team meeting\"\n"
+           "  (services on 17800 and the ports after it, one ready meeting; the site page is on the \"http\" port)\n";
 }
 
 bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, std::string& error) {
@@ -41,7 +53,11 @@ bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, 
             out = args[++i];
             return true;
         };
-        if (a == "--port") {
+        if (a == "--help" || a == "-h") {
+            options.help = true;
+        } else if (a == "--version") {
+            options.version = true;
+        } else if (a == "--port") {
             std::string v;
             if (!value(v)) return false;
             unsigned p = 0;

@@ -39,6 +39,9 @@ struct DevOptions {
     // How the live server behaves (for tests of the clients' warnings): "ok"; "refuse" (invitations answered
     // 5); "fail" (connecting, then not live with result 5); "vanish" (connecting, then its answer goes away).
     std::string liveServer = "ok";
+    // --help / -h and --version: answered before anything starts.
+    bool help = false;
+    bool version = false;
 };
 
 // Parses argv into `options`. false with `error` set on a bad or unknown option.

@@ -25,6 +25,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "devserver: %s\n%s", error.c_str(), DevUsage());
         return 2;
     }
+    if (options.help) {
+        std::fputs(DevUsage(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("devserver %s\n", BRELIN_VERSION_CODE);
+        return 0;
+    }
 
     asio::io_context io;
     asio::signal_set signals(io, SIGINT, SIGTERM);

@@ -14,7 +14,7 @@ PACKAGES=(
   ffmpeg zbar-tools qt6-image-formats-plugins
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev
   qt6-qpa-plugins libgl1-mesa-dri libglx-mesa0
-  desktop-file-utils xdg-utils fonts-wqy-microhei
+  desktop-file-utils xdg-utils fonts-wqy-microhei lintian
 )
 
 missing=()

@@ -32,9 +32,17 @@ esac
 ready="$build/.run-ready"
 if [ ! -f "$ready" ] || [ ! -f "$build/build.ninja" ] || [ "$root/scripts/install-deps.sh" -nt "$ready" ] ||
   [ "$root/scripts/build-env.sh" -nt "$ready" ]; then
+  echo "run.sh: checking the Debian packages (the first start installs what is missing: a few minutes)"
   "$root/scripts/install-deps.sh"
+  echo "run.sh: configuring the build folder $build"
   brelin_configure "$build"
   touch "$ready"
+fi
+if [ ! -x "$build/devserver/devserver" ]; then
+  echo "run.sh: building the service and ${programs[*]:-nothing else} for the first time (about 10 minutes on two" \
+    "cores, 3 on eight; later starts rebuild only what changed)"
+else
+  echo "run.sh: building what changed"
 fi
 cmake --build "$build" -j "$(nproc)" --target devserver "${programs[@]}"
 

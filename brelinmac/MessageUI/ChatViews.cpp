@@ -25,6 +25,7 @@
 
 #include "FileChooser.h"
 #include "MessageManager.h"
+#include "PlainText.h"
 #include "QuilloClock.h"
 #include "QuilloViewExtensions.h"
 
@@ -130,7 +131,7 @@ void MUIToast::show(const QString& message, QWidget* host, std::function<void()>
             frame->setAttribute(Qt::WA_StyledBackground);
             frame->setStyleSheet(
                 QString("#muiToast { background: black; border-radius: %1px; }").arg(box.height() / 2));
-            auto* label = new QLabel(message, frame);
+            auto* label = quillo::plainLabel(message, frame);
             label->setFont(toastFont());
             label->setWordWrap(true);
             label->setStyleSheet("color: white; background: transparent;");
@@ -370,8 +371,9 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
 
 void MUIInputViewController::setReceiverTitle(const QString& title) {
     if (!selectUserButton) return;
-    selectUserButton->setText(QFontMetrics(selectUserButton->font()).elidedText(title, Qt::ElideRight, 48));
-    selectUserButton->setToolTip(title);
+    quillo::setPlainText(selectUserButton,
+                         QFontMetrics(selectUserButton->font()).elidedText(title, Qt::ElideRight, 48));
+    quillo::setPlainToolTip(selectUserButton, title);
 }
 
 void MUIInputViewController::setSelectedUser(const std::optional<MtgUser>& user) {
@@ -453,7 +455,7 @@ void MUIUserListViewController::reload() {
         auto* item = new QListWidgetItem(checked ? QIcon(messageUIImage("mui_selected_icon")) : QIcon(),
                                          user.displayName);
         item->setSizeHint(QSize(0, tableCellHeight));
-        item->setToolTip(user.displayName);
+        item->setToolTip(quillo::plainToolTip(user.displayName));
         m_table->addItem(item);
     };
     bool ok = false;

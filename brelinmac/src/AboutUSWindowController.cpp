@@ -29,6 +29,7 @@ QPixmap aboutLogo() {
 
 QLabel* plainText(QWidget* parent) {
     auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
     l->setTextInteractionFlags(Qt::NoTextInteraction);
     l->hide();
     return l;

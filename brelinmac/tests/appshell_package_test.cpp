@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -69,9 +70,11 @@ TEST(Package, DebianPackageFilesLinkHandlerAndVersion) {
     const Shell contents = sh("dpkg-deb --contents " + q(deb));
     ASSERT_EQ(contents.status, 0) << contents.out;
     for (const char* file :
-         {"./usr/bin/brelinmac", "./usr/lib/brelinmac/libQuillo.so.0", "./usr/lib/brelinmac/libDravon.so.0",
-          "./usr/lib/brelinmac/libTyxEngine.so.0", "./usr/share/applications/brelinmac.desktop",
-          "./usr/share/icons/hicolor/scalable/apps/brelinmac.svg"})
+         {"./usr/bin/brelinmac", "./usr/" BRELIN_PRIVATE_LIBDIR "/libQuillo.so.0",
+          "./usr/" BRELIN_PRIVATE_LIBDIR "/libDravon.so.0", "./usr/" BRELIN_PRIVATE_LIBDIR "/libTyxEngine.so.0",
+          "./usr/share/applications/brelinmac.desktop", "./usr/share/icons/hicolor/scalable/apps/brelinmac.svg",
+          "./usr/share/man/man1/brelinmac.1.gz", "./usr/share/doc/brelinmac/copyright",
+          "./usr/share/doc/brelinmac/changelog.gz"})
         EXPECT_NE(contents.out.find(file), std::string::npos) << file << "\n" << contents.out;
     // The build tree's update key never goes into a package.
     EXPECT_EQ(contents.out.find(".pem"), std::string::npos) << contents.out;
@@ -83,8 +86,22 @@ TEST(Package, DebianPackageFilesLinkHandlerAndVersion) {
     const Shell version = sh(q(binary) + " --version");
     EXPECT_EQ(version.status, 0) << version.out;
     EXPECT_EQ(version.out, BRELIN_VERSION_CODE "\n");
-    const Shell dyn = sh("readelf -d " + q(binary) + " " + q(root / "usr/lib/brelinmac/libQuillo.so.0"));
-    EXPECT_NE(dyn.out.find("[$ORIGIN/../lib/brelinmac]"), std::string::npos) << dyn.out;
+    const Shell dyn = sh("readelf -d " + q(binary) + " " + q(root / "usr" / BRELIN_PRIVATE_LIBDIR / "libQuillo.so.0"));
+    EXPECT_NE(dyn.out.find("[$ORIGIN/../" BRELIN_PRIVATE_LIBDIR "]"), std::string::npos) << dyn.out;
+    // The private libraries need no ldconfig: the package has no maintainer scripts calling it.
+    EXPECT_EQ(info.out.find("postinst"), std::string::npos) << info.out;
+    if (have("lintian")) {
+        const Shell lint = sh("lintian --no-tag-display-limit " + q(deb));
+        EXPECT_EQ(lint.out.find("\nE: "), std::string::npos) << lint.out;
+        EXPECT_NE(lint.out.rfind("E: ", 0), 0u) << lint.out;
+        for (const char* tag : {"maintscript-calls-ldconfig", "no-manual-page", "no-copyright-file", "no-changelog",
+                                "extended-description-is-empty"})
+            EXPECT_EQ(lint.out.find(tag), std::string::npos) << tag << "\n" << lint.out;
+    }
+    if (have("man")) {
+        const Shell page = sh("MANWIDTH=80 man -l " + q(root / "usr/share/man/man1/brelinmac.1.gz") + " | col -b");
+        EXPECT_NE(page.out.find("--register-link-handler"), std::string::npos) << page.out;
+    }
     EXPECT_NE(dyn.out.find("[$ORIGIN]"), std::string::npos) << dyn.out;
     EXPECT_EQ(sh("readelf -S " + q(binary)).out.find(".symtab"), std::string::npos) << "not stripped";
 
@@ -127,4 +144,36 @@ TEST(Package, DebianPackageFilesLinkHandlerAndVersion) {
     EXPECT_NE(mimeapps.str().find("x-scheme-handler/ovmtg5=brelinmac.desktop"), std::string::npos)
         << mimeapps.str();
     EXPECT_EQ(sh(env + "xdg-mime query default x-scheme-handler/ovmtg5").out, "brelinmac.desktop\n");
+}
+
+// Every program a person starts by hand answers --help, -h and --version without a display: exit 0, the usage with
+// each option and an example on standard output.
+TEST(Package, ProgramsAnswerHelpAndVersionWithoutADisplay) {
+    struct Program {
+        const char* path;
+        std::vector<const char*> mentions;  // options the help must name
+    };
+    const std::vector<Program> programs = {
+        {BRELINMAC_BINARY, {"--site", "--automation", "--register-link-handler", "Example"}},
+        {DEVSERVER_BINARY_PATH, {"--port", "--data-dir", "--ready-meeting", "--live-server", "Example"}},
+        {DRAVON_PEER_BINARY, {"--site-key", "--server", "--run", "--stay", "Example"}},
+        {TYX_DEMO_BINARY, {"--service", "--room-name", "--no-media", "--share", "Example"}},
+        {QUILLO_DEMO_BINARY, {"--server", "--meeting", "--create", "Example"}},
+    };
+    const fs::path build = fs::current_path();
+    const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+    for (const auto& p : programs) {
+        for (const char* flag : {"--help", "-h"}) {
+            const Shell help = sh(noDisplay + q(build / p.path) + " " + flag + " 2>/dev/null");
+            EXPECT_EQ(help.status, 0) << p.path << " " << flag << "\n" << help.out;
+            for (const char* m : p.mentions) EXPECT_NE(help.out.find(m), std::string::npos) << p.path << " " << flag << ": " << m << "\n" << help.out;
+        }
+        const Shell version = sh(noDisplay + q(build / p.path) + " --version 2>/dev/null");
+        EXPECT_EQ(version.status, 0) << p.path << "\n" << version.out;
+        EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos) << p.path << "\n" << version.out;
+    }
+    // An unknown option is refused with the usage, also before a display is needed.
+    const Shell bad = sh(noDisplay + q(build / BRELINMAC_BINARY) + " --no-such-option");
+    EXPECT_EQ(bad.status, 2) << bad.out;
+    EXPECT_NE(bad.out.find("usage: brelinmac"), std::string::npos) << bad.out;
 }

@@ -25,6 +25,23 @@ using namespace brelin;
 
 namespace {
 
+// The application object goes before the process exits, as the program's own main() lets it go: the web
+// engine's threads are then stopped in order. Left to the exit, Qt's and Chromium's globals are destroyed
+// while those threads still run, which crashes now and then after every test has passed.
+class AppTeardown : public ::testing::Environment {
+public:
+    explicit AppTeardown(QApplication* app) : m_app(app) {}
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        destroyWebProfile();
+        delete m_app;
+        m_app = nullptr;
+    }
+
+private:
+    QApplication* m_app;
+};
+
 QApplication& app() {
     static int argc = 1;
     static char name[] = "brelinmac";
@@ -34,6 +51,7 @@ QApplication& app() {
         registerBridgeScheme();
         auto* a = new QApplication(argc, argv);
         QCoreApplication::setApplicationName("brelinmac");
+        ::testing::AddGlobalTestEnvironment(new AppTeardown(a));
         return a;
     }();
     return *instance;

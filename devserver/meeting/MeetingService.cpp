@@ -902,6 +902,18 @@ bool CMeetingService::CreateReadyMeeting(const std::string& topic, MeetingRecord
     }
     out.options = checked.dump();
     out.topic = topic.substr(0, kMaxMeetingText);
+    // A ready meeting of an earlier start with the same topic and options is the one again: every start of
+    // the service offers the same meeting, and its id and host password stay as they were printed.
+    {
+        MeetingRecord earlier;
+        std::string ignored;
+        if (m_store->FindReady(out.topic, out.options, earlier, ignored) == CMeetingStore::Result::Ok) {
+            out = earlier;
+            m_readyMeetingId = out.id;
+            _log("ready meeting meetingId=" + std::to_string(out.id) + " host=host hostPwd=*** (kept from an earlier start)");
+            return true;
+        }
+    }
     out.hostName = "host";
     out.hostDisplayName = "Host";
     out.hostPwd = _newHostPassword();

@@ -75,7 +75,8 @@ public:
     HttpReply Handle(const MeetingRequest& request, const JoinTargets& targets);
 
     // Makes a meeting without a request (the devserver's --ready-meeting): host user name "host", the topic
-    // given, a fresh host password. false with `error` when it cannot be stored.
+    // given, a fresh host password; a ready meeting of the same topic and options already in the store is
+    // taken instead. false with `error` when it cannot be stored.
     // `options` ("KEY=VALUE" each) are checked as createMeeting's options are.
     bool CreateReadyMeeting(const std::string& topic, MeetingRecord& out, std::string& error,
                             const std::vector<std::string>& options = {});

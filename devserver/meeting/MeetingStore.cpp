@@ -212,6 +212,32 @@ CMeetingStore::Result CMeetingStore::Create(MeetingRecord& m, std::string& error
     return Result::Failed;
 }
 
+CMeetingStore::Result CMeetingStore::FindReady(const std::string& topic, const std::string& options, MeetingRecord& out,
+                                              std::string& error) {
+    int64_t id = 0;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (!_open(error)) return Result::Failed;
+        Stmt s(m_db,
+               "SELECT id FROM meetings WHERE topic = ?1 AND options = ?2 AND host_name = 'host' AND meeting_pwd = '' "
+               "ORDER BY created DESC, id DESC LIMIT 1");
+        if (!s) {
+            error = _error();
+            return Result::Failed;
+        }
+        s.Bind(1, topic);
+        s.Bind(2, options);
+        const int rc = s.Step();
+        if (rc == SQLITE_DONE) return Result::NotFound;
+        if (rc != SQLITE_ROW) {
+            error = _error();
+            return Result::Failed;
+        }
+        id = s.Int(0);
+    }
+    return Find(static_cast<uint64_t>(id), out, error);
+}
+
 CMeetingStore::Result CMeetingStore::Find(uint64_t id, MeetingRecord& m, std::string& error) {
     std::lock_guard<std::mutex> g(m_mutex);
     if (!_open(error)) return Result::Failed;

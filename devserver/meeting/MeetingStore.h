@@ -75,6 +75,9 @@ public:
     // Stores a new meeting under a fresh random id (written to m.id).
     Result Create(MeetingRecord& m, std::string& error);
     Result Find(uint64_t id, MeetingRecord& out, std::string& error);
+    // The newest meeting made as a ready meeting (host user name "host", no meeting password) with this topic
+    // and these options (JSON text as stored).
+    Result FindReady(const std::string& topic, const std::string& options, MeetingRecord& out, std::string& error);
     Result SetLocked(uint64_t id, bool locked, std::string& error);
     // Raises the generation; `generation` gets the new value.
     Result NextGeneration(uint64_t id, uint32_t& generation, std::string& error);

@@ -185,6 +185,17 @@ TEST_F(MeetingServiceTest, MeetingOptionsAreCheckedStoredAndGivenInTheToken) {
     std::string error;
     ASSERT_TRUE(m_service->CreateReadyMeeting("Ready", ready, error, {"handsUp=1", "syncMode=1,0"})) << error;
     EXPECT_EQ(json::parse(ready.options), (json{{"handsUp", 1}, {"syncMode", "1,0"}}));
+    // The next start of the service asks again: the same meeting, with the password it printed before; other
+    // options or another topic make a meeting of their own.
+    MeetingRecord again;
+    ASSERT_TRUE(m_service->CreateReadyMeeting("Ready", again, error, {"handsUp=1", "syncMode=1,0"})) << error;
+    EXPECT_EQ(again.id, ready.id);
+    EXPECT_EQ(again.hostPwd, ready.hostPwd);
+    EXPECT_EQ(m_service->ReadyMeetingId(), ready.id);
+    ASSERT_TRUE(m_service->CreateReadyMeeting("Ready", again, error, {"handsUp=1"})) << error;
+    EXPECT_NE(again.id, ready.id);
+    ASSERT_TRUE(m_service->CreateReadyMeeting("Ready 2", again, error, {"handsUp=1", "syncMode=1,0"})) << error;
+    EXPECT_NE(again.id, ready.id);
     // The recording and tile-order switches the meeting window reads.
     ASSERT_TRUE(m_service->CreateReadyMeeting("Rec", ready, error,
                                               {"serverRecord=1", "layoutTrim=0", "sortAudioPriority=1"})) << error;

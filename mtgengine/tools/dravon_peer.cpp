@@ -23,15 +23,20 @@
 //   {"op":"chat","uid":7,"name":"Bob","text":"hello"}   ("name" may be left out)
 //   {"op":"kickout","uid":7}   {"op":"rename","uid":7,"name":"New"}   {"op":"handsUp"}   {"op":"handsDown"}
 //   {"op":"background","on":true}   {"op":"subscribeAudio","uid":7}
-//   {"op":"subscribeVideo","uid":7,"profile":4,"sourceId":"cam"}   {"op":"unsubscribeVideo","uid":7,"sourceId":"cam"}
-//   {"op":"peerRaw","uid":7,"json":"{..}"}   sends the text as a peer message as it is (tests of the receivers)
-//   {"op":"recordRaw","path":"/Mtg/..","type":N,"json":{..}}   writes a "/Mtg" record as it is (DravonPeerEdu.h)
+//   {"op":"subscribeVideo","uid":7,"profile":4,"sourceId":"cam"}
+//   {"op":"unsubscribeVideo","uid":7,"sourceId":"cam"}
+//   {"op":"peerRaw","uid":7,"json":"{..}"}   sends the text as a peer message as it is (tests of the
+//   receivers) Any text member may be given as bytes instead: {"op":"join",..,"displayNameBytes":[65,255]}
+//   (not UTF-8).
+//   {"op":"recordRaw","path":"/Mtg/..","type":N,"json":{..}}   writes a "/Mtg" record as it is
+//   (DravonPeerEdu.h)
 // Events of the control object are printed as the engine's, {"ev":..}.
 //   the module commands of DravonPeerModules.h: devices, share*, wb*, record*, live*, select*
 // A line that is not a JSON object, or a command this peer does not know, gets {"error":..} and the peer
 // goes on. Tokens and passwords given on stdin are never printed back.
 // End of input, Ctrl-C (SIGINT) or SIGTERM leaves the meeting and ends the program.
-// Media travels through the room's media relay (OVRTC_TRANSPORT=network unless the environment names another).
+// Media travels through the room's media relay (OVRTC_TRANSPORT=network unless the environment names
+// another).
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -440,6 +445,19 @@ bool BoolMember(const json& cmd, const char* key, bool& out, std::string& error)
 
 // A member as text, "" when missing; a member of another type is an error the caller reports.
 bool TextMember(const json& cmd, const char* key, std::string& out, std::string& error) {
+    // "<key>Bytes": the text as raw bytes (0-255), for texts that are not UTF-8.
+    if (auto raw = cmd.find(std::string(key) + "Bytes"); raw != cmd.end()) {
+        std::string bytes;
+        for (const auto& b : raw->is_array() ? *raw : json::array({-1})) {
+            if (!b.is_number_unsigned() || b.get<uint64_t>() > 255) {
+                error = std::string("\"") + key + "Bytes\" must be an array of numbers 0-255";
+                return false;
+            }
+            bytes.push_back(static_cast<char>(b.get<uint64_t>()));
+        }
+        out = std::move(bytes);
+        return true;
+    }
     auto it = cmd.find(key);
     if (it == cmd.end() || it->is_null()) return true;
     if (!it->is_string()) {
@@ -743,6 +761,21 @@ void OnSignal(int) {
     g_stop = true;
 }
 
+const char kUsage[] =
+    "usage: dravon_peer [--site-key KEY] [--server http://HOST:PORT] [--run COMMAND]... [--stay]\n"
+    "       dravon_peer --help | -h | --version\n"
+    "One meeting core driven by JSON lines on standard input; its events are printed as JSON lines.\n"
+    "  --site-key KEY   initialise the core with this site key\n"
+    "  --server URL     the meeting service (the devserver's http address)\n"
+    "  --run COMMAND    a JSON command run before standard input is read (repeatable)\n"
+    "  --stay           keep running after standard input closes (until SIGINT or SIGTERM)\n"
+    "  -h, --help       this text\n"
+    "  --version        the meeting core's version\n"
+    "Example:\n"
+    "  dravon_peer --site-key KEY --server http://127.0.0.1:17801 \\\n"
+    "    --run '{\"op\":\"join\",\"meetingId\":5682709010,\"userName\":\"ann\",\"displayName\":\"Ann\"}'\n"
+    "  (commands: mtgengine/README.md)\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -760,9 +793,14 @@ int main(int argc, char** argv) {
             commands.push_back(argv[++i]);
         } else if (a == "--stay") {
             stay = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("dravon_peer %s\n", json::parse(getMtgVersion()).value("ver", std::string("?")).c_str());
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: %s [--site-key KEY] [--server http://HOST:PORT] [--run COMMAND]... [--stay]\n",
-                         argv[0]);
+            std::fprintf(stderr, "dravon_peer: unknown option %s\n%s", a.c_str(), kUsage);
             return 2;
         }
     }

@@ -14,6 +14,7 @@
 #include "MtgEngineMgr.h"
 #include "MtgLiveMgr.h"
 #include "MtgUIEventNames.h"
+#include "PlainText.h"
 #include "QuilloKitCalls.h"
 #include "QuilloLanguage.h"
 #include "QuilloModules.h"
@@ -165,7 +166,8 @@ TEST_F(ViewsTest, InfoRowsShowSettingsTextsAndANarrowerTitleInChinese) {
         row.setTip("Topic", longValue, false);
         EXPECT_TRUE(row.hostLabel->isHidden());
         EXPECT_EQ(row._infoLable->width(), 340);
-        EXPECT_EQ(row._infoLable->toolTip(), longValue);  // the whole value stays reachable
+        EXPECT_EQ(row._infoLable->toolTip(),
+                  quillo::plainToolTip(longValue));  // the whole value stays reachable
     }
 }
 

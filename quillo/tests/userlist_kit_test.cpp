@@ -339,22 +339,35 @@ TEST_F(KitTest, BecomingHostWithRaisedHandLowersItOnce) {
     EXPECT_EQ(kit->shared()->hostUid, 8);
 }
 
+// A rename shows at once where the row stands; the renames of one batch share one re-sort, after which the
+// table follows the new order.
 TEST_F(KitTest, DisplayNameRefresh) {
     joinedAndShown();
     join(7, "b");
     join(8, "c");
     settle();
     const int i7 = kit->indexOfUser(7);
-    kit->onModifyDisplayName(7, "b2");  // keeps its place
-    EXPECT_EQ(log, (QStringList{QString("reload %1").arg(i7), "onModifyDisplayName 7 b2"}));
+    kit->onModifyDisplayName(7, "d");  // belongs below 8, shown in place for now
+    EXPECT_EQ(log, (QStringList{QString("reload %1").arg(i7), "onModifyDisplayName 7 d"}));
+    EXPECT_EQ(kit->indexOfUser(7), i7);
+    clock.clock.advance(MtgUIUserListKitImpl::kRenameBatchMs / 2);
+    kit->onModifyDisplayName(8, "a");  // same batch
     log.clear();
-    kit->onModifyDisplayName(7, "d");  // moves below 8
-    EXPECT_EQ(log.mid(0, 2), (QStringList{QString("move %1 %2").arg(i7).arg(i7 + 1), QString("reload %1").arg(i7 + 1)}));
-    // While a sort is pending: the same place reloads the row, a new place would reload all.
+    clock.clock.advance(MtgUIUserListKitImpl::kRenameBatchMs / 2);
+    EXPECT_EQ(log, QStringList{"order"});  // one re-sort for the batch
+    EXPECT_EQ(kit->indexOfUser(8), i7);
+    EXPECT_EQ(kit->indexOfUser(7), i7 + 1);
+    log.clear();
+    clock.clock.advance(1000);
+    EXPECT_TRUE(log.isEmpty());
+
+    // While a join sort is pending: the row reloads in place, the join's re-sort places it.
     join(9, "e");
     log.clear();
-    kit->onModifyDisplayName(8, "c2");
-    EXPECT_EQ(log.first(), QString("reload %1").arg(kit->indexOfUser(8)));
+    kit->onModifyDisplayName(8, "z");
+    EXPECT_EQ(log.first(), QString("reload %1").arg(i7));
+    clock.clock.advance(1000);
+    EXPECT_EQ(uids().mid(uids().size() - 3), (QList<qint64>{7, 9, 8}));
     log.clear();
     kit->onModifyDisplayName(77, "x");  // no row: nothing
     EXPECT_TRUE(log.isEmpty());

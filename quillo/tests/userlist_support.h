@@ -118,6 +118,7 @@ public:
     void moveRow(int from, int to) override { *log_ << QStringLiteral("move %1 %2").arg(from).arg(to); }
     void reloadRow(int i) override { *log_ << QStringLiteral("reload %1").arg(i); }
     void reloadData() override { *log_ << "reloadAll"; }
+    void orderChanged() override { *log_ << "order"; }
     void showUserList() override { *log_ << "showUserList"; }
     void onModifyHost(qint64 uid, bool close) override {
         *log_ << QStringLiteral("onModifyHost %1 %2").arg(uid).arg(close);

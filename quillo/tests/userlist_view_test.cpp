@@ -7,6 +7,9 @@
 #include <QEnterEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <functional>
+#include <random>
+#include <set>
 
 #include "MtgEngineMgr.h"
 #include "MtgToken.h"
@@ -414,6 +417,92 @@ TEST_F(ViewTest, RowViewsOnlyForRowsInView) {
     EXPECT_EQ(module->model()->userAt(2)->uid, 1150);
     kit->onUserLeave(1000);
     EXPECT_EQ(module->model()->rowCount(), int(kit->userListMarr().size()));
+}
+
+// Whatever the events and their order, the table on screen is the list: each row in view has one row view,
+// sitting on its row and showing that row's participant. The first steps are the known fault: a participant
+// who asked for his camera unplugs it (his row stays where the request put it), and the next re-sort then
+// moves two rows at once.
+TEST_F(ViewTest, RowsOnScreenFollowTheListOrder) {
+    setStore(100, 100);
+    joined();
+    kit->onModifyHost(0, 100);
+    kit->showUserList();
+    std::vector<qint64> present;
+    qint64 nextUid = 10;
+    std::mt19937 rng(7);
+    auto pick = [&](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
+    auto randomName = [&] { return QString(QChar('A' + pick(26))) + QString::number(pick(100)); };
+    auto checkScreen = [&](const QString& step) {
+        module->layoutCellsNow();
+        const auto& rows = kit->userListMarr();
+        ASSERT_EQ(module->model()->rowCount(), int(rows.size())) << step.toStdString();
+        const QRect viewport = module->tableView()->viewport()->rect();
+        std::set<qint64> seen;
+        for (int r = 0; r < int(rows.size()); ++r) {
+            const QRect rect = module->tableView()->visualRect(module->model()->index(r));
+            if (!rect.intersects(viewport)) continue;
+            auto* c = module->cellForRow(r);
+            ASSERT_TRUE(c) << step.toStdString() << ", row " << r;
+            EXPECT_EQ(c->userInfo->uid, rows[size_t(r)]->uid) << step.toStdString() << ", row " << r;
+            EXPECT_EQ(c->userNameLabel->text(), rows[size_t(r)]->displayName) << step.toStdString() << ", row " << r;
+            EXPECT_EQ(c->geometry().topLeft(), rect.topLeft()) << step.toStdString() << ", row " << r;
+            EXPECT_TRUE(seen.insert(c->userInfo->uid).second) << step.toStdString() << ": shown twice";
+        }
+        EXPECT_GT(seen.size(), 3u) << step.toStdString();
+    };
+
+    for (const char* name : {"Ann", "Bob", "Cid", "Dan", "Eve"}) {
+        kit->onUserJoin(nextUid, 1, name, "u", 0);
+        present.push_back(nextUid++);
+    }
+    clock.clock.advance(1000);
+    checkScreen("joined");
+    kit->onRemoteVideoStatus(13, "cam", 3);
+    kit->onModifyReqVideoPermission(13, "cam", 2);  // Dan's request puts him first
+    checkScreen("camera request");
+    kit->onRemoteVideoStatus(13, "cam", 0);  // unplugged: the request goes, the row stays
+    checkScreen("camera unplugged");
+    kit->onHandsUp(14, 1, 5);  // Eve's hand: the re-sort moves Eve and Dan
+    checkScreen("raised hand after the unplug");
+
+    struct Op {
+        const char* name;
+        std::function<void(qint64 uid)> run;
+    };
+    quint64 stamp = 10;
+    const std::vector<Op> ops = {
+        {"join", [&](qint64) { kit->onUserJoin(nextUid, 1, randomName(), "u", 0); present.push_back(nextUid++); }},
+        {"leave", [&](qint64 uid) { kit->onUserLeave(uid); std::erase(present, uid); }},
+        {"audio request", [&](qint64 uid) { kit->onModifyReqPermission(uid, 1); }},
+        {"request withdrawn", [&](qint64 uid) { kit->onModifyReqPermission(uid, 0); }},
+        {"camera request", [&](qint64 uid) {
+             kit->onRemoteVideoStatus(uid, "cam", 3);
+             kit->onModifyReqVideoPermission(uid, "cam", 2);
+         }},
+        {"camera unplugged", [&](qint64 uid) { kit->onRemoteVideoStatus(uid, "cam", 0); }},
+        {"camera granted", [&](qint64 uid) { kit->onModifyVideoPermission(uid, "cam", 2); }},
+        {"microphone plugged", [&](qint64 uid) { kit->onRemoteAudioStatus(uid, 3); }},
+        {"microphone unplugged", [&](qint64 uid) { kit->onRemoteAudioStatus(uid, 0); }},
+        {"audio granted", [&](qint64 uid) { kit->onModifyPermission(uid, 0, 1); }},
+        {"audio taken", [&](qint64 uid) { kit->onModifyPermission(uid, 1, 0); }},
+        {"hand up", [&](qint64 uid) { kit->onHandsUp(uid, 1, qint64(stamp++)); }},
+        {"hand down", [&](qint64 uid) { kit->onHandsUp(uid, 0, 0); }},
+        {"presenter", [&](qint64 uid) { kit->onModifyPresenter(uid); }},
+        {"assistant joins", [&](qint64) { kit->onUserJoin(nextUid, 1, randomName(), "u", 2); present.push_back(nextUid++); }},
+        {"rename", [&](qint64 uid) { kit->onModifyDisplayName(uid, randomName()); }},
+        {"time passes", [&](qint64) { clock.clock.advance(50 + pick(600)); }},
+    };
+    for (int step = 0; step < 400; ++step) {
+        const Op& op = ops[size_t(pick(int(ops.size())))];
+        const qint64 uid = present.empty() ? 0 : present[size_t(pick(int(present.size())))];
+        if (uid == 0 && std::string(op.name) != "join") continue;
+        op.run(uid);
+        checkScreen(QStringLiteral("step %1: %2 %3").arg(step).arg(op.name).arg(uid));
+        if (HasFatalFailure()) return;
+    }
+    clock.clock.advance(2000);
+    checkScreen("settled");
 }
 
 TEST(UserListButton, StatusesAndGeometry) {

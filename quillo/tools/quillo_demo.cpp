@@ -151,15 +151,13 @@ bool grabScreen(const QString& file) {
     return screen && screen->grabWindow(0).save(file);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // The arguments as given: QApplication takes Qt's own options out, "--name" among them.
-    QStringList given;
-    for (int i = 0; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
-    QApplication app(argc, argv);
-    QCommandLineParser parser;
+void addOptions(QCommandLineParser& parser) {
+    parser.setApplicationDescription(
+        "A meeting window of the meeting UI library joined to a meeting of the devserver, driven by commands on\n"
+        "standard input (type help). Example:\n"
+        "  quillo_demo --server http://127.0.0.1:17801 --create \"Team meeting\" --name Ann");
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption({"server", "meeting service address", "url"});
     parser.addOption({"meeting", "meeting id", "id"});
     parser.addOption({"create", "create a meeting with this topic and join it", "topic"});
@@ -176,6 +174,30 @@ int main(int argc, char** argv) {
                                 "as such, a JSON object such as userTypes={\"ada\":2} as one, other values as text)",
                       "key=value"});
     demo::addRegisteredOptions(parser);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // --help and --version are answered without a display.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a = argv[i];
+        if (a == "--help" || a == "-h" || a == "--help-all" || a == "--version" || a == "-v") {
+            QCoreApplication core(argc, argv);
+            QCoreApplication::setApplicationVersion(BRELIN_VERSION_CODE);
+            QCommandLineParser parser;
+            addOptions(parser);
+            parser.process(core);
+            return 0;
+        }
+    }
+    // The arguments as given: QApplication takes Qt's own options out, "--name" among them.
+    QStringList given;
+    for (int i = 0; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(BRELIN_VERSION_CODE);
+    QCommandLineParser parser;
+    addOptions(parser);
     if (!parser.parse(given)) parser.process(app);
     if (parser.isSet("help")) parser.showHelp();
     if (!parser.isSet("server") || parser.isSet("meeting") == parser.isSet("create")) {

@@ -34,6 +34,8 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(home);
         setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
     }
     void TearDown() override {
         std::error_code ec;
@@ -100,12 +102,14 @@ TEST_F(EngineTest, InitialiseOnceAndHandOutInterfaces) {
     EXPECT_EQ(3, engine->getInterface(static_cast<tyx::TYX_INTERFACE_ID_TYPE>(9), &untouched));
     EXPECT_EQ(3, engine->getInterface(static_cast<tyx::TYX_INTERFACE_ID_TYPE>(0), &untouched));
 
-    // The temporary folder is under the home folder, private to the user.
-    std::string bg = home.string() + "/bg/";
+    // The temporary folder is in the user's cache folder, not made before something is written there; the
+    // home folder itself gets nothing of the engine's.
+    std::string bg = home.string() + "/cache/brelin/bg/";
     EXPECT_EQ(bg, tyx::g_tempPath);
     struct stat st {};
-    ASSERT_EQ(0, stat(bg.c_str(), &st));
-    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_NE(0, stat(bg.c_str(), &st));
+    for (const auto& e : std::filesystem::directory_iterator(home))
+        EXPECT_TRUE(e.path().filename() == "cache" || e.path().filename() == "state") << e.path();
 
     // Out of a room: the room operations refuse, the others pass through.
     EXPECT_EQ(203, engine->modifyDisplayName("x"));

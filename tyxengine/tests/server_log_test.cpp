@@ -65,6 +65,7 @@ std::string MakeTempDir(const char* tag) {
 const std::string kHome = [] {
     const std::string dir = MakeTempDir("log_home");
     setenv("HOME", dir.c_str(), 1);
+    unsetenv("XDG_STATE_HOME");
     return dir;
 }();
 
@@ -348,7 +349,7 @@ TEST(ServerLogRecords, TraceLevels) {
     // The two server lines went into the process's server log as "tyxtrace" records.
     CServerLogImpl::instance()->persistent().sendCurrentLogFile();
     const std::string folder = CServerLogImpl::instance()->persistent().folder();
-    EXPECT_EQ(folder, kHome + "/ovlogs/lr");
+    EXPECT_EQ(folder, kHome + "/.local/state/brelin/lr");
     struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

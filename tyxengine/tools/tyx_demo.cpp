@@ -439,7 +439,37 @@ std::string Arg(int argc, char** argv, const char* name, const char* def) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: tyx_demo --service http://HOST:PORT --room-name NAME --uid N --name NAME [--no-media] [--share [SOURCE]]\n"
+    "       tyx_demo --service TYXURL --token MEETINGKEY --room-name MEETINGID --name NAME\n"
+    "       tyx_demo --server HOST:PORT --room N --uid N --name NAME [--key K] [--site N]\n"
+    "       tyx_demo --help | -h | --version\n"
+    "One collaboration engine driven by JSON lines on standard input; its events are printed as JSON lines.\n"
+    "  --service URL    the collaboration service (the devserver's http address): a whole engine joins the room\n"
+    "  --room-name NAME the room to join through the service\n"
+    "  --token KEY      a meeting's room key instead of a uid\n"
+    "  --server H:P     only a room's data server (the devserver's session port), no media\n"
+    "  --room N, --key K, --site N  the room, its key and the site of --server\n"
+    "  --uid N, --name NAME  the participant's id and display name\n"
+    "  --no-media       publish no camera and microphone\n"
+    "  --share [auto|x11|synthetic] share the screen once joined (auto: the X display, else synthetic)\n"
+    "  -h, --help       this text\n"
+    "  --version        the version\n"
+    "Example:\n"
+    "  tyx_demo --service http://127.0.0.1:17801 --room-name wb --uid 7 --name Ann --no-media\n"
+    "  then type {\"op\":\"wbOpen\",\"name\":\"plan\"} (commands: the README's \"Trying the pieces\")\n";
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tyx_demo %s\n", BRELIN_VERSION_CODE);
+            return 0;
+        }
+    }
     std::string service = Arg(argc, argv, "--service", "");
     std::string server = Arg(argc, argv, "--server", "");
     uint64_t room = std::strtoull(Arg(argc, argv, "--room", "1").c_str(), nullptr, 10);
@@ -448,10 +478,7 @@ int main(int argc, char** argv) {
     std::string key = Arg(argc, argv, "--key", "demo-key");
     uint64_t site = std::strtoull(Arg(argc, argv, "--site", "10").c_str(), nullptr, 10);
     if (server.empty() && service.empty()) {
-        std::fprintf(stderr,
-                     "usage: tyx_demo --service http://HOST:PORT --room-name NAME --uid N --name NAME\n"
-                     "       tyx_demo --service TYXURL --token MEETINGKEY --room-name MEETINGID --name NAME\n"
-                     "       tyx_demo --server HOST:PORT --room N --uid N --name NAME [--key K]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     signal(SIGINT, OnSignal);

@@ -5,6 +5,9 @@
 
 // The user's home folder, or null when it cannot be found.
 const char* get_home_env();
+// A folder of the XDG base-directory kind: $VAR when it is an absolute path, else <home>/<homeRelative>
+// (for example "XDG_STATE_HOME" and ".local/state"); empty without either.
+std::string get_xdg_dir(const char* var, const char* homeRelative);
 // The process's short name.
 const char* RtGetProcessName();
 

@@ -48,6 +48,13 @@ const char* get_home_env() {
     return nullptr;
 }
 
+std::string get_xdg_dir(const char* var, const char* homeRelative) {
+    const char* value = std::getenv(var);
+    if (value && value[0] == '/') return value;
+    const char* home = get_home_env();
+    return home ? std::string(home) + "/" + homeRelative : std::string();
+}
+
 const char* RtGetProcessName() {
     static const std::string name = [] {
         std::string n;

@@ -239,8 +239,17 @@ void MtgUIUserListKitImpl::onModifyDisplayName(qint64 uid, const QString& newNam
     row->displayName = newName;
     row->isReloadingForUpdateDisplayName = false;
     row->GBKName = gbkName(newName);
-    refreshRow(uid, index, Pending::displayName);
+    // The new name shows at once where the row stands; its new place comes with the next re-sort: the one
+    // of a pending join or leave, else one for every rename within kRenameBatchMs.
+    if (_isOpenUserList && module_) module_->reloadRow(index);
+    if (_isTimerStop && !_renameTimer.isActive()) _renameTimer.start(kRenameBatchMs, [this] { finishRenameSort(); });
     if (module_) module_->onModifyDisplayName(uid, newName);
+}
+
+void MtgUIUserListKitImpl::finishRenameSort() {
+    if (!_isTimerStop) return;  // the pending join or leave sort places the renamed rows
+    p_sortUserList();
+    if (_isOpenUserList && module_) module_->orderChanged();
 }
 
 void MtgUIUserListKitImpl::refreshRow(qint64 uid, int oldIndex, Pending whilePending) {

@@ -3,9 +3,9 @@
 // The main module forwards every participant event to it (after the state store took it). The kit keeps one
 // row per listed participant plus the participant bar (uid -1) and, while a non-host assistant is counted,
 // the assistant bar (uid -10); it keeps them in the participant order, folds bursts of joins and leaves into
-// one re-sort, arms the local user's request and raised-hand time-outs, and tells its list module which
-// table rows to insert, remove, move or reload. Timers run on the main thread through QuilloClock and die
-// with the kit. Main thread only.
+// one re-sort (and the renames of 200 ms into another), arms the local user's request and raised-hand
+// time-outs, and tells its list module which table rows to insert, remove, move or reload. Timers run on the
+// main thread through QuilloClock and die with the kit. Main thread only.
 #pragma once
 
 #include <QString>
@@ -78,6 +78,9 @@ public:
     void startLeftTimer();
     void leftTimerTick();
     void finishLeftSort();
+    // The re-sort that places the rows renamed since the first rename of the batch.
+    void finishRenameSort();
+    bool renameSortPending() const { return _renameTimer.isActive(); }
 
     // ---- own time-outs (120 s) ----
     void startReqTimer(quint64 reqPermission);
@@ -112,6 +115,7 @@ public:
     static constexpr qint64 kLeftTickMs = 400;
     static constexpr qint64 kLeftQuietMs = 500;
     static constexpr qint64 kOwnTimeoutMs = 120'000;
+    static constexpr qint64 kRenameBatchMs = 200;
 
 private:
     std::vector<MtgUIUserPtr>& rows() { return shared_->userListArr; }
@@ -142,6 +146,7 @@ private:
     MtgUIUserPtr _assistBar;
     QuilloTimer _sortTimer;
     QuilloTimer _leftTimer;
+    QuilloTimer _renameTimer;
     std::optional<qint64> _userJoinTime;  // QuilloClock::nowMs()
     std::optional<qint64> _userLeftTime;
     bool _needActivateTimer = true;

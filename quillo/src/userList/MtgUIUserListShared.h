@@ -40,6 +40,8 @@ public:
     virtual void moveRow(int from, int to) { (void)from, (void)to; }
     virtual void reloadRow(int index) { (void)index; }
     virtual void reloadData() {}
+    // Rows moved (any number of them, the set unchanged); the table follows them without rebuilding.
+    virtual void orderChanged() { reloadData(); }
 
     // ---- the module ----
     virtual void showUserList() {}

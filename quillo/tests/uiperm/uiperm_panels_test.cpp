@@ -335,6 +335,50 @@ TEST_F(PermTest, EachPanelActsOnItsOwnParticipant) {
     EXPECT_FALSE(perm->userPermissionSetPop()->isVisible());
 }
 
+// Popovers opened from a row on screen act on the participant the row showed, while others join, leave and
+// move rows around them (and a row's buttons, found where the participant now stands, act on him too).
+TEST_F(PermTest, PopoversKeepTheirParticipantWhileRowsMove) {
+    kit->onModifyHost(0, 100);
+    kit->showUserList();
+    for (qint64 uid = 20; uid < 26; ++uid) join(uid);
+    kit->onRemoteAudioStatus(23, 3);
+    kit->onModifyReqPermission(23, 1);
+    clock.clock.advance(1000);
+    auto* row = module->revealRow(kit->indexOfUser(23));
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->userInfo->uid, 23);
+    row->reqMarkBtn->click();
+    ASSERT_TRUE(perm->userReqPop()->isVisible());
+    const QString shownName = perm->userReqVC()->_nameLabel->text();
+    EXPECT_TRUE(shownName.startsWith("User 23")) << shownName.toStdString();
+    row->moreBtn->click();  // the permission popover too
+    ASSERT_TRUE(perm->userPermissionSetPop()->isVisible());
+
+    // Rows come and go above and below, hands move others to the top, names change order.
+    kit->onUserLeave(20);
+    kit->onUserLeave(21);
+    kit->onUserJoin(30, 1, "Aaron", "u", 0);
+    kit->onUserJoin(31, 1, "Aby", "u", 0);
+    kit->onHandsUp(24, 1, 3);
+    kit->onModifyDisplayName(25, "Aa");
+    clock.clock.advance(1000);
+    module->layoutCellsNow();
+    ASSERT_TRUE(perm->userReqPop()->isVisible());
+    EXPECT_EQ(perm->userReqVC()->user()->uid, 23);
+    EXPECT_EQ(perm->userReqVC()->_nameLabel->text(), shownName);
+    control->calls.clear();
+    perm->userReqVC()->p_audioChange(true);
+    perm->userPermissionSetVC()->p_audioChange(true);
+    EXPECT_EQ(control->calls, (QStringList{"addPermission 23 1", "addPermission 23 1"}));
+
+    control->calls.clear();
+    row = module->revealRow(kit->indexOfUser(23));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->userInfo->uid, 23);
+    row->audioPermissionBtn->click();
+    EXPECT_EQ(control->calls, QStringList{"addPermission 23 1"});
+}
+
 TEST_F(PermTest, KickOutSheet) {
     auto a = join(7);
     auto b = join(8);

@@ -272,6 +272,33 @@ TEST_F(SortTest, OneRefreshAfterABurstOfJoins) {
                              [](const usersort::Entry& e) { return e.uid == 3; }));
 }
 
+// With the window open while others join and leave, a sorted row's remove button takes out the participant it
+// shows, and the pool (painted rows, no row views) drags the participant it shows.
+TEST_F(SortTest, RowsActOnTheirParticipantWhileOthersComeAndGo) {
+    wc->loadUsers(online, {stored(1, "bob"), stored(3, "Carl")});
+    for (qint64 uid = 10; uid < 40; ++uid) wc->userJoin(user(uid, QString("New %1").arg(uid)));
+    wc->userLeave(user(2, "Ann"));
+    wc->userLeave(user(1, "bob"));
+    wc->userJoin(user(1, "bob"));  // a placed participant back: the sorted rows are shown again
+    clock.clock.advance(400);
+    EXPECT_EQ(wc->leftTableView()->indexWidget(wc->leftTableView()->model()->index(0, 0)), nullptr);
+    auto* pool = wc->leftTableView()->model();
+    ASSERT_EQ(pool->rowCount(), 31);  // Carl placed, Ann gone: 4 - 2 + 30
+    const qint64 shownFirst = pool->index(0, 0).data(Qt::UserRole).toLongLong();
+    EXPECT_EQ(pool->index(0, 0).data(Qt::DisplayRole).toString(), wc->lists().searchUserArr()[0].displayName);
+    EXPECT_TRUE(dropFromPool(shownFirst, 0));
+    EXPECT_EQ(uids(wc->lists().sortArr()), (std::vector<qint64>{shownFirst, 1, 3}));
+    auto* carl = qobject_cast<MtgUIUserListSortCellView*>(
+        wc->rightTableView()->indexWidget(wc->rightTableView()->model()->index(2, 0)));
+    ASSERT_TRUE(carl);
+    EXPECT_EQ(carl->shownText(), "3 Carl");
+    wc->userLeave(user(20, "New 20"));
+    wc->userJoin(user(41, "Late"));
+    clock.clock.advance(400);
+    carl->removeUserClick();
+    EXPECT_EQ(uids(wc->lists().sortArr()), (std::vector<qint64>{shownFirst, 1}));
+}
+
 TEST_F(SortTest, DragDataAndFields) {
     // The drag data: the first dragged row's uid, 8 bytes, under the private type.
     wc->loadUsers(online, {});

@@ -34,6 +34,10 @@ bool CAntFileStore::open() {
         parent = tmp && *tmp ? tmp : "/tmp";
     }
     if (parent.back() != '/') parent += '/';
+    // The folders on the way are made when first needed, private to the user.
+    for (size_t i = 1; i < parent.size(); ++i) {
+        if (parent[i] == '/') mkdir(parent.substr(0, i).c_str(), 0700);
+    }
     std::string pattern = parent + "tyxant-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');

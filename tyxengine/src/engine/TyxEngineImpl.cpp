@@ -231,14 +231,10 @@ void CTyxEngineImpl::_createScreenShare() {
 }
 
 void CTyxEngineImpl::_prepareTempFolder() {
-    const char* home = get_home_env();
-    std::string path = home ? std::string(home) + "/bg/" : std::string("/tmp/bg/");
-    // Every level of the path, the last one private to the user: it holds pictures from other participants.
-    for (size_t i = 1; i < path.size(); ++i) {
-        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
-    }
-    mkdir(path.c_str(), 0700);
-    g_tempPath = path;
+    // The user's cache folder (~/.cache/brelin/bg/); made, private to the user, only when something is written
+    // there (it holds pictures from other participants).
+    const std::string cache = get_xdg_dir("XDG_CACHE_HOME", ".cache");
+    g_tempPath = !cache.empty() ? cache + "/brelin/bg/" : std::string("/tmp/bg/");
 }
 
 void CTyxEngineImpl::_uninitialize() {

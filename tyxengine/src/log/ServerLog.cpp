@@ -189,8 +189,9 @@ std::string _dateText(const struct tm& t) {
 // ---------------------------------------------------------------- CLogPersistent
 
 std::string CLogPersistent::defaultFolder() {
-    const char* home = get_home_env();
-    std::string folder = home ? std::string(home) + "/ovlogs/lr" : std::string("/tmp/lr");
+    // The user's state folder (~/.local/state/brelin/lr), never the home folder itself.
+    const std::string state = get_xdg_dir("XDG_STATE_HOME", ".local/state");
+    std::string folder = !state.empty() ? state + "/brelin/lr" : std::string("/tmp/lr");
     std::replace(folder.begin(), folder.end(), '\\', '/');
     return folder;
 }

@@ -39,7 +39,7 @@ class CLogPersistent {
 public:
     using Clock = std::function<time_t()>;
 
-    // folder empty: "<home>/ovlogs/lr" ("/tmp/lr" without a home folder). clock null: the real time.
+    // folder empty: "$XDG_STATE_HOME/brelin/lr" (~/.local/state/brelin/lr) ("/tmp/lr" without a home folder). clock null: the real time.
     // Creates the folder (private to the user), deletes files older than 30 days, opens the first file.
     explicit CLogPersistent(const std::string& folder = std::string(), Clock clock = nullptr);
     virtual ~CLogPersistent();

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "PlainText.h"
 #include "QuilloViewExtensions.h"
 
 QString LostIntnetView::sentence() {
@@ -50,7 +51,7 @@ LostIntnetView::LostIntnetView(QWidget* parent) : QWidget(parent) {
     _ImageView->setObjectName("lostNetPicture");
     _ImageView->setPixmap(lostNetPicture());
     _ImageView->setFixedSize(240, 208);
-    _textField = new QLabel(sentence(), this);
+    _textField = quillo::plainLabel(sentence(), this);
     _textField->setObjectName("lostNetText");
     _textField->setAlignment(Qt::AlignCenter);
     _textField->setTextInteractionFlags(Qt::NoTextInteraction);

@@ -66,6 +66,7 @@ void SiteTextField::setPieces(const QString& lead, const QString& retry, const Q
 }
 
 SetBaseTextField::SetBaseTextField(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);  // site names and addresses come from outside
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setTextInteractionFlags(Qt::NoTextInteraction);
     setFocusPolicy(Qt::NoFocus);

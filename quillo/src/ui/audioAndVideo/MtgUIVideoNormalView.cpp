@@ -192,7 +192,9 @@ void MtgUIVideoNormalView::scheduleLayout() {
 
 void MtgUIVideoNormalView::setName(const QString& name) {
     _name = name;
-    if (_nameBtn) _nameBtn->setText(name);
+    if (!_nameBtn) return;
+    _nameBtn->setText(name);
+    _nameBtn->setShortcut(QKeySequence());  // the pill draws the name itself: an `&` in it is no mnemonic
 }
 
 void MtgUIVideoNormalView::setNameStyle(DISPLAYNAMEPOSITION position, float fontSize, DISPLAYNAMECOLOR color) {

@@ -13,6 +13,7 @@
 #include "MeetingInfoQrCode.h"
 #include "MtgLogClasses.h"
 #include "MtgMeetingInfoButton.h"
+#include "PlainText.h"
 #include "QuilloLanguage.h"
 #include "QuilloModules.h"
 
@@ -70,7 +71,7 @@ void MeetingInfoTableRowView::setTip(const QString& tip, const QString& info, bo
     if (!isSetting) {
         _tipLable->setText(tip);
         _infoLable->setText(info);
-        _infoLable->setToolTip(info);
+        quillo::setPlainToolTip(_infoLable, info);
         p_layout();
         return;
     }

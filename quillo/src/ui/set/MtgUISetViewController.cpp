@@ -12,6 +12,7 @@
 #include "MtgLogClasses.h"
 #include "MtgUIEventNames.h"
 #include "NotificationCenter.h"
+#include "PlainText.h"
 #include "QuilloViewExtensions.h"
 #include "ui/set/MtgSetRules.h"
 #include "ui/toolbar/MtgUIImageButton.h"
@@ -39,7 +40,7 @@ constexpr TabInfo kTabs[] = {
 QString loc(const char* key) { return localizedString(QString::fromLatin1(key)); }
 
 QLabel* label(QWidget* parent, const QString& text, int pixelSize, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-    auto* l = new QLabel(text, parent);
+    auto* l = quillo::plainLabel(text, parent);
     QFont f = l->font();
     f.setPixelSize(pixelSize);
     l->setFont(f);

@@ -7,6 +7,7 @@
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
 #include "MtgUserDefaultUtils.h"
+#include "PlainText.h"
 #include "QuilloModules.h"
 #include "QuilloViewExtensions.h"
 #include "ui/set/MtgSetRules.h"
@@ -206,7 +207,7 @@ void fillPopUp(MtgUIVideoPreviewItemView* slot, const std::vector<mtgset::Camera
         slot->videoDevicePopUpItemArr.push_back(item);
         if (e.selected) {
             pop->setCurrentIndex(pop->count() - 1);
-            pop->setToolTip(e.title);
+            quillo::setPlainToolTip(pop, e.title);
         }
     }
 }
@@ -296,7 +297,7 @@ void MtgUIVideoPreviewContainer::p_cameraSelected(MtgUIVideoPreviewItemView* slo
             continue;
         }
         if (item->isSelected) return;  // the current entry again: nothing changes
-        slot->videoDevicePopUpBtn->setToolTip(slot->videoDevicePopUpBtn->itemText(s));
+        quillo::setPlainToolTip(slot->videoDevicePopUpBtn, slot->videoDevicePopUpBtn->itemText(s));
         item->isSelected = true;
         auto kit = store.videoDeviceKit();
         if (slot->holdsCamera()) {

@@ -7,6 +7,7 @@
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
+#include "PlainText.h"
 #include "QuilloLanguage.h"
 #include "QuilloModules.h"
 #include "toolbar/SyncTypeRules.h"
@@ -150,7 +151,7 @@ QString MtgUIFollowPreseterView::comboBoxObjectValueForItemAtIndex(int index) co
 
 void MtgUIFollowPreseterView::comboBoxSelectionDidChange() {
     const QString text = comboBoxObjectValueForItemAtIndex(_meetingCombox->currentIndex());
-    _meetingCombox->setToolTip(text);
+    quillo::setPlainToolTip(_meetingCombox, text);
     const auto type =
         syncrules::followTypeForText(text, localizedString(QStringLiteral("toolbar_meetingStyle_sortFollow")),
                                      localizedString(QStringLiteral("toolbar_meetingStyle_layoutFollow")));

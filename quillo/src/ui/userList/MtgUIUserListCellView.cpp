@@ -28,7 +28,6 @@ Button* makeButton(QWidget* container, const QString& image, bool hidden) {
     auto* b = new Button(container);
     b->setFlat(true);
     b->setFocusPolicy(Qt::NoFocus);
-    b->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"));
     setNamedImage(b, image);
     b->setHidden(hidden);
     return b;
@@ -56,6 +55,8 @@ QString namedImage(const QWidget* view) { return view ? view->property("imageNam
 
 MtgUIUserListCellView::MtgUIUserListCellView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
+    // One sheet for the row's buttons (a sheet per button costs a parse and a style each).
+    setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"));
     defContentView = new QWidget(this);
     defContentView->setAutoFillBackground(false);
     header = new QWidget(this);

@@ -1,8 +1,8 @@
 // MtgUIUserListCellView: one row of the participant list. A 32-point header strip (title, count, fold,
 // all-audio, all-video and sort buttons) over a 42-point participant strip (role and client icons, name,
-// raised hand, request mark, camera, microphone and more buttons). The list module builds a new one for each
-// row in view and decides what shows; the row keeps the images, the hover and turns clicks into calls on
-// its delegate. Main thread only.
+// raised hand, request mark, camera, microphone and more buttons). The list module makes one for each row in
+// view (it stays with its participant while rows move) and decides what shows, again on each change; the
+// row keeps the images, the hover and turns clicks into calls on its delegate. Main thread only.
 #pragma once
 
 #include <QLabel>

@@ -1,6 +1,7 @@
 #include "ui/userList/MtgUIUserListSortCellView.h"
 
 #include "LocalizedString.h"
+#include "PlainText.h"
 
 MtgUIUserListSortCellView::MtgUIUserListSortCellView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_Hover, true);
@@ -22,7 +23,7 @@ void MtgUIUserListSortCellView::configure(const QString& displayName, int row) {
     m_row = row;
     removeBtn->hide();
     m_text = isSortedList ? QString::number(row + 1) + QLatin1Char(' ') + displayName : displayName;
-    setToolTip(m_text);
+    quillo::setPlainToolTip(this, m_text);
     p_layout();
 }
 

@@ -1,6 +1,6 @@
-// A row of the participant sort window: the entry's row name (in the sorted list numbered from 1) and, in
-// the sorted list while the pointer is over the row, a remove button. Presses elsewhere on the row go on to
-// the list (selection and dragging). Main thread only.
+// A row of the participant sort window's sorted list (the pool's rows are painted): the entry's row name,
+// numbered from 1, and, while the pointer is over the row, a remove button. Presses elsewhere on the row go
+// on to the list (selection and dragging). Main thread only.
 #pragma once
 
 #include <QLabel>

@@ -3,15 +3,18 @@
 #include <QCloseEvent>
 #include <QDataStream>
 #include <QDropEvent>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QMimeData>
+#include <QPainter>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QtEndian>
 
 #include "AlertRunner.h"
 #include "LocalizedString.h"
 #include "MtgControlKit.h"
 #include "MtgLogClasses.h"
+#include "PlainText.h"
 #include "QuilloModules.h"
 #include "ui/tools/MtgUITipManager.h"
 #include "ui/userList/MtgUIUserListSortCellView.h"
@@ -47,9 +50,46 @@ int MtgSortEntryModel::rowCount(const QModelIndex& parent) const {
 
 QVariant MtgSortEntryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(m_entries.size())) return {};
+    const auto& entry = m_entries[size_t(index.row())];
     if (role == Qt::SizeHintRole) return QSize(100, 36);
-    if (role == Qt::UserRole) return m_entries[size_t(index.row())].uid;
+    if (role == Qt::UserRole) return entry.uid;
+    if (role == Qt::DisplayRole) return entry.displayName;  // painted as plain text
+    if (role == Qt::ToolTipRole) return quillo::plainToolTip(entry.displayName);
     return {};
+}
+
+// ---------------------------------------------------------------- pool rows
+
+namespace {
+
+// A pool row: the row name, elided, as plain text (names come from other participants), over the view's
+// own background and selection. Painting the rows keeps a keystroke or a join at thousands of participants
+// to the rows in view.
+class PoolRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString name = opt.text;
+        opt.text.clear();
+        QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        painter->save();
+        painter->setFont(sortRowFont(opt.font));
+        const QRect r = opt.rect.adjusted(13, 0, 0, 0);
+        const QString shown = painter->fontMetrics().elidedText(name, Qt::ElideRight, r.width());
+        painter->setPen(opt.palette.color(QPalette::Text));
+        painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+        painter->restore();
+    }
+};
+
+}  // namespace
+
+QFont sortRowFont(QFont base) {
+    base.setPixelSize(14);
+    return base;
 }
 
 Qt::ItemFlags MtgSortEntryModel::flags(const QModelIndex& index) const {
@@ -149,6 +189,8 @@ MtgUIUserListSortWC::MtgUIUserListSortWC(std::shared_ptr<MtgControlKit> controlK
         view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
     m_left->setDragDropMode(QAbstractItemView::DragOnly);
+    m_left->setUniformItemSizes(true);
+    m_left->setItemDelegate(new PoolRowDelegate(m_left));
     m_right->setDragDropMode(QAbstractItemView::DragDrop);
     m_right->setAcceptDrops(true);
     m_right->setDropIndicatorShown(true);
@@ -224,13 +266,6 @@ void MtgUIUserListSortWC::searchAction() {
 void MtgUIUserListSortWC::p_reloadPool() {
     ++m_refreshes;
     m_leftModel->setEntries(m_lists.searchUserArr());
-    const auto& entries = m_lists.searchUserArr();
-    for (int i = 0; i < int(entries.size()); ++i) {
-        auto* cell = new MtgUIUserListSortCellView();
-        cell->isSortedList = false;
-        cell->configure(entries[size_t(i)].displayName, i);
-        m_left->setIndexWidget(m_leftModel->index(i), cell);
-    }
 }
 
 void MtgUIUserListSortWC::p_reloadSorted() {
@@ -241,8 +276,9 @@ void MtgUIUserListSortWC::p_reloadSorted() {
         auto* cell = new MtgUIUserListSortCellView();
         cell->isSortedList = true;
         cell->configure(entries[size_t(i)].displayName, i);
-        cell->removeUser = [self](int row) {
-            if (self) self->removeUser(row);
+        // The button removes the participant the row shows, wherever the row is by then.
+        cell->removeUser = [self, uid = entries[size_t(i)].uid](int) {
+            if (self) self->removeUserWithUid(uid);
         };
         m_right->setIndexWidget(m_rightModel->index(i), cell);
     }
@@ -274,6 +310,12 @@ void MtgUIUserListSortWC::removeUser(int row) {
     m_lists.removeSorted(row);
     p_reloadSorted();
     if (m_lists.userListArr().size() != before) p_reloadPool();
+}
+
+void MtgUIUserListSortWC::removeUserWithUid(qint64 uid) {
+    const auto& sorted = m_lists.sortArr();
+    auto it = std::find_if(sorted.begin(), sorted.end(), [uid](const usersort::Entry& e) { return e.uid == uid; });
+    if (it != sorted.end()) removeUser(int(it - sorted.begin()));
 }
 
 void MtgUIUserListSortWC::clearBtnAction() {

@@ -27,6 +27,9 @@ std::optional<qint64> decodeSortUid(const QMimeData* data);
 
 class MtgUIUserListSortWC;
 
+// The font of the window's rows.
+QFont sortRowFont(QFont base);
+
 // One of the two lists' models: the entries as shown, drags out and (sorted list) drops at gaps.
 class MtgSortEntryModel : public QAbstractListModel {
     Q_OBJECT
@@ -89,6 +92,8 @@ public:
     // A drop of drag data at gap `row` (-1: below the last row) of the sorted list; false when refused.
     bool acceptDrop(const QMimeData* data, int row);
     void removeUser(int row);
+    // Takes the participant `uid` out of the sorted list, wherever his row is (nothing when not there).
+    void removeUserWithUid(qint64 uid);
     void applyBtnAction();
     void clearBtnAction();
     void searchClearBtnAction();

@@ -7,6 +7,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "LocalizedString.h"
 #include "MtgControlKit.h"
@@ -14,6 +16,7 @@
 #include "MtgEngineMgr.h"
 #include "MtgKitKeys.h"
 #include "MtgLogClasses.h"
+#include "PlainText.h"
 #include "QuilloKitCalls.h"
 #include "ui/userList/MtgUIPermissionSetModule.h"
 #include "ui/userList/MtgUIUserListSortWC.h"
@@ -34,7 +37,11 @@ public:
         : QStyledItemDelegate(parent), module_(module) {}
     void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return QSize(option.rect.width(), module_->heightOfRow(index.row()));
+        return QSize(option.rect.width(), module_->heightOfShownRow(index.row()));
+    }
+    // The row view covers its row (the base class would lay out the row's text for nothing).
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        editor->setGeometry(option.rect);
     }
     void emitSizeHintChanged(const QModelIndex& index) { emit sizeHintChanged(index); }
 
@@ -46,13 +53,11 @@ private:
 
 // ---------------------------------------------------------------- model
 
-int MtgUserListModel::available() const { return shared_ ? int(shared_->userListArr.size()) : 0; }
-
-int MtgUserListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
+int MtgUserListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(shown_.size()); }
 
 MtgUIUserPtr MtgUserListModel::userAt(int row) const {
-    if (!shared_ || row < 0 || row >= count_ || row >= available()) return nullptr;
-    return shared_->userListArr[size_t(row)];
+    if (row < 0 || row >= int(shown_.size())) return nullptr;
+    return shown_[size_t(row)];
 }
 
 QVariant MtgUserListModel::data(const QModelIndex& index, int role) const {
@@ -67,32 +72,126 @@ Qt::ItemFlags MtgUserListModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 
+bool MtgUserListModel::inStep() const {
+    static const std::vector<MtgUIUserPtr> none;
+    return shown_ == (shared_ ? shared_->userListArr : none);
+}
+
 void MtgUserListModel::rowInserted(int index) {
-    if (index < 0 || index > count_ || count_ + 1 > available()) return reloadAll();
-    beginInsertRows(QModelIndex(), index, index);
-    ++count_;
-    endInsertRows();
+    const auto* rows = shared_ ? &shared_->userListArr : nullptr;
+    if (rows && index >= 0 && index <= int(shown_.size()) && index < int(rows->size()) &&
+        shown_.size() + 1 == rows->size()) {
+        beginInsertRows(QModelIndex(), index, index);
+        shown_.insert(shown_.begin() + index, (*rows)[size_t(index)]);
+        endInsertRows();
+        // Checked with the next pass over the rows in view: a burst of joins is checked once.
+        if (index + 1 == int(shown_.size())) return;
+    }
+    sync();
 }
 
 void MtgUserListModel::rowRemoved(int index) {
-    if (index < 0 || index >= count_) return reloadAll();
-    beginRemoveRows(QModelIndex(), index, index);
-    --count_;
-    endRemoveRows();
+    if (shared_ && index >= 0 && index < int(shown_.size()) && shown_.size() == shared_->userListArr.size() + 1) {
+        beginRemoveRows(QModelIndex(), index, index);
+        shown_.erase(shown_.begin() + index);
+        endRemoveRows();
+    }
+    sync();
 }
 
 void MtgUserListModel::rowMoved(int from, int to) {
-    if (from < 0 || to < 0 || from >= count_ || to >= count_ || count_ != available()) return reloadAll();
-    if (from == to) return;
-    // Qt names the row the moved one goes before.
-    beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
-    endMoveRows();
+    const int n = int(shown_.size());
+    if (shared_ && from >= 0 && to >= 0 && from < n && to < n && from != to &&
+        size_t(n) == shared_->userListArr.size()) {
+        // Qt names the row the moved one goes before.
+        beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
+        auto user = shown_[size_t(from)];
+        shown_.erase(shown_.begin() + from);
+        shown_.insert(shown_.begin() + to, std::move(user));
+        endMoveRows();
+    }
+    sync();
 }
 
 void MtgUserListModel::reloadAll() {
     beginResetModel();
-    count_ = available();
+    if (shared_) shown_ = shared_->userListArr;
+    else shown_.clear();
     endResetModel();
+}
+
+void MtgUserListModel::relayout() {
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+}
+
+void MtgUserListModel::sync() {
+    if (inStep()) return;
+    if (!shared_) return reloadAll();
+    const auto& target = shared_->userListArr;
+    std::unordered_map<const MtgUIUser*, int> targetAt;
+    targetAt.reserve(target.size());
+    for (size_t i = 0; i < target.size(); ++i) {
+        if (!target[i] || !targetAt.emplace(target[i].get(), int(i)).second) return reloadAll();  // not one row each
+    }
+    // 1. Rows that left, in runs from the end.
+    for (int i = int(shown_.size()) - 1; i >= 0;) {
+        if (targetAt.count(shown_[size_t(i)].get())) {
+            --i;
+            continue;
+        }
+        int first = i;
+        while (first > 0 && !targetAt.count(shown_[size_t(first - 1)].get())) --first;
+        beginRemoveRows(QModelIndex(), first, i);
+        shown_.erase(shown_.begin() + first, shown_.begin() + i + 1);
+        endRemoveRows();
+        i = first - 1;
+    }
+    // 2. The rows that stay, into the shared order; persistent indexes (and the row views on them) follow.
+    std::vector<MtgUIUserPtr> order;
+    order.reserve(shown_.size());
+    {
+        std::unordered_map<const MtgUIUser*, int> shownAt;
+        shownAt.reserve(shown_.size());
+        for (size_t i = 0; i < shown_.size(); ++i) shownAt.emplace(shown_[i].get(), int(i));
+        for (const auto& u : target) {
+            if (shownAt.count(u.get())) order.push_back(u);
+        }
+        if (order != shown_) {
+            std::vector<int> newRow(shown_.size());
+            for (size_t i = 0; i < order.size(); ++i) newRow[size_t(shownAt[order[i].get()])] = int(i);
+            emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+            const QModelIndexList from = persistentIndexList();
+            QModelIndexList to;
+            to.reserve(from.size());
+            for (const auto& idx : from) {
+                to << (idx.row() >= 0 && idx.row() < int(newRow.size()) ? index(newRow[size_t(idx.row())])
+                                                                        : QModelIndex());
+            }
+            changePersistentIndexList(from, to);
+            shown_ = std::move(order);
+            emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        }
+    }
+    // 3. New rows where they stand, in runs (the shown rows are now in the shared order: a row that differs
+    // is a new one).
+    std::unordered_set<const MtgUIUser*> shown;
+    shown.reserve(shown_.size());
+    for (const auto& u : shown_) shown.insert(u.get());
+    for (int i = 0; i < int(target.size());) {
+        if (i < int(shown_.size()) && shown_[size_t(i)] == target[size_t(i)]) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < int(target.size()) && !shown.count(target[size_t(end)].get())) ++end;
+        if (end == i) break;
+        beginInsertRows(QModelIndex(), i, end - 1);
+        shown_.insert(shown_.begin() + i, target.begin() + i, target.begin() + end);
+        endInsertRows();
+        i = end;
+    }
+    if (!inStep()) reloadAll();  // cannot happen; never show rows out of step
 }
 
 void MtgUserListTableView::mousePressEvent(QMouseEvent* event) {
@@ -203,20 +302,32 @@ void MtgUIUserListUIModule::moveRow(int from, int to) {
 }
 
 void MtgUIUserListUIModule::reloadRow(int index) {
+    model_->sync();
     if (index < 0 || index >= model_->rowCount()) return;
     const QModelIndex idx = model_->index(index);
-    static_cast<UserListItemDelegate*>(_userListView->itemDelegate())->emitSizeHintChanged(idx);
-    emit model_->dataChanged(idx, idx);
-    if (_userListView->indexWidget(idx)) {
-        auto* cell = buildCell(index);
-        _userListView->setIndexWidget(idx, cell);
+    // A new height lays the table out again; the same height (a name, a mark) only rebuilds the row view.
+    const QRect shownRect = _userListView->visualRect(idx);
+    if (shownRect.height() != heightOfShownRow(index)) {
+        static_cast<UserListItemDelegate*>(_userListView->itemDelegate())->emitSizeHintChanged(idx);
+    }
+    // (No dataChanged: the delegate paints nothing, and the list view would lay every row out again.)
+    if (auto* cell = qobject_cast<MtgUIUserListCellView*>(_userListView->indexWidget(idx))) {
+        p_configureCell(cell, index);
     }
     p_scheduleCells();
 }
 
 void MtgUIUserListUIModule::reloadData() {
-    model_->reloadAll();
-    liveCells_.clear();
+    // The table follows the rows (row views stay with their participants), lays out again (roles change
+    // heights) and each row view in view is configured anew on the next pass.
+    model_->sync();
+    model_->relayout();
+    ++generation_;
+    p_scheduleCells();
+}
+
+void MtgUIUserListUIModule::orderChanged() {
+    model_->sync();
     p_scheduleCells();
 }
 
@@ -235,6 +346,7 @@ void MtgUIUserListUIModule::layoutCellsNow() {
 }
 
 void MtgUIUserListUIModule::p_updateVisibleCells() {
+    model_->sync();
     if (!_userListView || !_userListWC->isVisible()) return;
     const int count = model_->rowCount();
     const QRect viewport = _userListView->viewport()->rect();
@@ -247,7 +359,9 @@ void MtgUIUserListUIModule::p_updateVisibleCells() {
             const QRect r = _userListView->visualRect(idx);
             if (r.top() > viewport.bottom()) break;
             if (r.bottom() < viewport.top()) continue;
-            if (!_userListView->indexWidget(idx)) _userListView->setIndexWidget(idx, buildCell(row));
+            auto* cell = qobject_cast<MtgUIUserListCellView*>(_userListView->indexWidget(idx));
+            if (!cell) _userListView->setIndexWidget(idx, p_buildCell(row));
+            else if (cell->property("generation").toULongLong() != generation_) p_configureCell(cell, row);
             keep.emplace_back(idx);
         }
     }
@@ -266,6 +380,7 @@ MtgUIUserListCellView* MtgUIUserListUIModule::cellForRow(int row) const {
 }
 
 MtgUIUserListCellView* MtgUIUserListUIModule::revealRow(int row) {
+    model_->sync();
     if (row < 0 || row >= model_->rowCount()) return nullptr;
     _userListView->doItemsLayout();
     _userListView->scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
@@ -303,8 +418,11 @@ MtgUIUserPtr MtgUIUserListUIModule::userAtRow(int row) const {
     return shared_->userListArr[size_t(row)];
 }
 
-int MtgUIUserListUIModule::heightOfRow(int row) const {
-    auto user = userAtRow(row);
+int MtgUIUserListUIModule::heightOfRow(int row) const { return heightOf(userAtRow(row).get()); }
+
+int MtgUIUserListUIModule::heightOfShownRow(int row) const { return heightOf(model_->userAt(row).get()); }
+
+int MtgUIUserListUIModule::heightOf(const MtgUIUser* user) const {
     if (!user) return 42;
     if (user->isParticipantBar || user->isAssistBar) return 32;
     const qint64 presenter = shared_ ? shared_->presenterUid : 0;
@@ -318,10 +436,22 @@ bool MtgUIUserListUIModule::p_isSelf(const MtgUIUser& user) const {
 }
 
 MtgUIUserListCellView* MtgUIUserListUIModule::buildCell(int row) {
-    auto user = userAtRow(row);
-    if (!user) return nullptr;
+    model_->sync();
+    return p_buildCell(row);
+}
+
+MtgUIUserListCellView* MtgUIUserListUIModule::p_buildCell(int row) {
+    if (!model_->userAt(row)) return nullptr;
     ++cellsBuilt_;
     auto* cell = new MtgUIUserListCellView();
+    p_configureCell(cell, row);
+    return cell;
+}
+
+void MtgUIUserListUIModule::p_configureCell(MtgUIUserListCellView* cell, int row) {
+    auto user = model_->userAt(row);
+    if (!user) return;
+    cell->setProperty("generation", QVariant::fromValue<qulonglong>(generation_));
     cell->userInfo = user;
     auto& store = MtgEngineMgr::shared();
     const bool controller = store.isSelfHostOrAssist();
@@ -333,7 +463,7 @@ MtgUIUserListCellView* MtgUIUserListUIModule::buildCell(int row) {
         case 2: setNamedImage(cell->clientTypeImageView, QStringLiteral("ovui_userlist_ic_mac")); break;
         case 3: case 4: setNamedImage(cell->clientTypeImageView, QStringLiteral("ovui_userlist_ic_mobile")); break;
         case 5: setNamedImage(cell->clientTypeImageView, QStringLiteral("ovui_userlist_ic_tv")); break;
-        default: break;
+        default: setNamedImage(cell->clientTypeImageView, QStringLiteral("ovui_userlist_ic_pc")); break;
     }
     // 2. Folding: the host, the bars and the assistants stay.
     const bool folded = _isFoldList && !user->isAssistBar && user->userType != 2 && !user->isParticipantBar &&
@@ -356,6 +486,9 @@ MtgUIUserListCellView* MtgUIUserListUIModule::buildCell(int row) {
     cell->userListSortBtn->hide();
     cell->foldBtn->hide();
     cell->numberLabel->show();
+    cell->numberLabel->clear();
+    cell->identityLabel->clear();
+    setNamedImage(cell->identityImageView, QStringLiteral("ovui_userlist_ic_participant"));
     bool headerShown = true;
     bool contentShown = true;
     // 5. Role.
@@ -381,7 +514,7 @@ MtgUIUserListCellView* MtgUIUserListUIModule::buildCell(int row) {
             break;
         case RowKind::participantBar:
             cell->identityLabel->setText(text("userList_label_participator"));
-            cell->numberLabel->setText(QStringLiteral("(%1)").arg(int(shared_->userListArr.size()) - row - 1));
+            cell->numberLabel->setText(QStringLiteral("(%1)").arg(model_->rowCount() - row - 1));
             contentShown = false;
             cell->videoAllBtn->setVisible(controller);
             cell->audioAllBtn->setVisible(controller);
@@ -400,9 +533,7 @@ MtgUIUserListCellView* MtgUIUserListUIModule::buildCell(int row) {
     cell->setRowHidden(folded);
     // 6. Name: plain text in the label, escaped in the tooltip (names come from other participants).
     cell->userNameLabel->setText(user->displayName);
-    cell->setToolTip(user->displayName.isEmpty() ? QString()
-                                                 : QStringLiteral("<span>") + user->displayName.toHtmlEscaped() +
-                                                       QStringLiteral("</span>"));
+    quillo::setPlainToolTip(cell, user->displayName);
     cell->setUserListBtnDelegate(this, this);
     // 7, 8. Microphone and camera.
     setNamedImage(cell->audioPermissionBtn, MtgUIUserListCellView::microphoneImage(*user, false));
@@ -428,7 +559,6 @@ MtgUIUserListCellView* MtgUIUserListUIModule::buildCell(int row) {
         cell->videoPermissionBtn->setProperty("tag", own && user->hasVideoPermission() ? 1 : -1);
         cell->audioPermissionBtn->setProperty("tag", own && user->hasAudioPermission() ? 1 : -1);
     }
-    return cell;
 }
 
 // ---------------------------------------------------------------- the window

@@ -1,6 +1,7 @@
 // MtgUIUserListUIModule: the participant list's view side. The kit (MtgUIUserListKitImpl) makes one and
 // drives it through MtgUIUserListUIModuleSink; the module owns the list window, shows the kit's rows in a
-// list view (a model over the shared rows; row widgets only for the rows in view), builds each row by its
+// list view (a model kept equal to the shared rows; row widgets only for the rows in view, each staying with
+// its participant), builds each row by its
 // kind and the local user's rights, and turns the rows' clicks into meeting-control calls (per-user audio
 // and video, everyone's audio and video, the own microphone and cameras, the audio holder limit with its
 // replacement rule). The permission panels and the sort window plug in through the two interfaces below.
@@ -62,7 +63,10 @@ public:
     virtual void renameUser(qint64 uid, const QString& displayName) { (void)uid, (void)displayName; }
 };
 
-// The table's model: one row per shared row, counted as the kit reports its changes.
+// The table's model: the rows as the view shows them, kept equal to the shared rows by identity. Each report
+// of the kit is checked against the shared rows; when they differ (several rows moved at once, a report out of
+// step) the model brings itself in step row by row: rows that left are removed, the rest reordered with their
+// persistent indexes (row views stay with their participant), new rows inserted where they stand.
 class MtgUserListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -73,16 +77,20 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;  // never selectable
     MtgUIUserPtr userAt(int row) const;
 
-    // The kit changed the rows; these bring the view in step (a report out of step resets the model).
+    // The kit changed the rows; these bring the view in step.
     void rowInserted(int index);
     void rowRemoved(int index);
     void rowMoved(int from, int to);
     void reloadAll();
+    // Brings the shown rows to the shared rows, moving, removing and inserting only what differs.
+    void sync();
+    // The rows' heights may have changed: the view lays out again (row views and indexes stay).
+    void relayout();
 
 private:
-    int available() const;
+    bool inStep() const;
     std::shared_ptr<MtgUIUserListShared> shared_;
-    int count_ = 0;
+    std::vector<MtgUIUserPtr> shown_;
 };
 
 // The table: a list view that tells the module of every mouse press.
@@ -114,6 +122,7 @@ public:
     void moveRow(int from, int to) override;
     void reloadRow(int index) override;
     void reloadData() override;
+    void orderChanged() override;
     void showUserList() override;
     void onModifyHost(qint64 uid, bool closePopovers) override;
     void updateRoleLayout() override;
@@ -149,10 +158,13 @@ public:
     void p_apply();
 
     RowKind rowKind(const MtgUIUser& user) const;
-    int heightOfRow(int row) const;
-    // Row `row` of the shared rows (what the table shows once in step), or null.
+    int heightOfRow(int row) const;       // of the shared rows
+    int heightOfShownRow(int row) const;  // of the table's rows
+    int heightOf(const MtgUIUser* user) const;
+    // Row `row` of the shared rows, or null.
     MtgUIUserPtr userAtRow(int row) const;
-    // The row builder: a new row view for row `row`, configured (null for a row that does not exist).
+    // The row builder: a new row view for row `row` of the shared rows (the table brought in step first),
+    // configured (null for a row that does not exist).
     MtgUIUserListCellView* buildCell(int row);
 
     // Lays the table out now and makes the row views of the rows in view (normally done on the next turn).
@@ -186,6 +198,9 @@ protected:
 
 private:
     void p_scheduleCells();
+    MtgUIUserListCellView* p_buildCell(int row);
+    // Shows the table's row `row` in `cell` (a new row view or one shown before).
+    void p_configureCell(MtgUIUserListCellView* cell, int row);
     void p_updateVisibleCells();
     void p_layoutContent();
     void p_engineCall(const QString& call, const std::function<void()>& real);
@@ -202,6 +217,7 @@ private:
     bool cellsPending_ = false;
     bool requestButtonShown_ = true;
     int cellsBuilt_ = 0;
+    quint64 generation_ = 0;  // bumped by reloadData: row views of an older one are configured anew
     std::vector<QPersistentModelIndex> liveCells_;
 };
 

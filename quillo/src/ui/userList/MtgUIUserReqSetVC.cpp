@@ -4,6 +4,7 @@
 #include "MtgControlKit.h"
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
+#include "PlainText.h"
 #include "QuilloKitCalls.h"
 #include "QuilloLanguage.h"
 #include "ui/userList/MtgUIUserListUIModule.h"
@@ -128,7 +129,7 @@ void MtgUIUserReqSetVC::p_updateState() {
     if (!_user) return;
     const auto& u = *_user;
     _nameLabel->setText(_nameLabel->fontMetrics().elidedText(u.displayName, Qt::ElideRight, _nameLabel->width()));
-    _nameLabel->setToolTip(u.displayName);
+    quillo::setPlainToolTip(_nameLabel, u.displayName);
     const bool device = u.status & permrules::kStatusHasAudioDevice;
     _audioSwitch->setEnabled(device);
     _audioSwitch->setChecked(device && (u.permission & permrules::kAudio));
