@@ -48,6 +48,8 @@ struct NullSink : ovrtc::IMirovaSink {};
 void BM_Fanout1080p30(benchmark::State& state) {
     const int renders = static_cast<int>(state.range(0));
     NullSink nullSink;
+    // The fan-out is measured inside one process: the in-process room, no relay.
+    ovrtc::setTransportFactory(ovrtc::getLoopbackTransportFactory());
     ovrtc::IMirova* engine = ovrtc::createMirova();
     ovrtc::MirovaConfig cfg{};
     engine->initialize(&cfg, &nullSink);

@@ -1,5 +1,7 @@
 #include "AppDelegate.h"
 
+#include "PartialFiles.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
@@ -52,6 +54,9 @@ bool AppDelegate::storeSite(const QString& site) {
 }
 
 void AppDelegate::launch() {
+    // What a killed run was still writing (a download, an update) is not a file anybody chose.
+    if (const int removed = partialfiles::cleanLeftovers())
+        brelin::consoleLine("unfinished files of an earlier run removed: " + std::to_string(removed));
     brelin::MainPageFileOperations::setShared(&MacFileOperateManager::shared());
     const QString site = AppSettings::text("siteKey");
     SiteManager::shared()._mySite = site.isNull() ? QString("") : site;
@@ -71,6 +76,7 @@ void AppDelegate::launch() {
                                                     if (start.typeId() == QMetaType::Bool)
                                                         _isSelfStartScreenShare = start.toBool();
                                                 });
+    connect(m_viewController, &ViewController::aboutRequested, this, &AppDelegate::p_aboutUS);
     m_viewController->viewDidLoad(m_appMenu);
     m_window->show();
     if (!SiteManager::shared()._mySite.isEmpty())
@@ -216,6 +222,21 @@ void AppDelegate::p_aboutUS() {
     m_about->present();
 }
 
+QUrl AppDelegate::helpAddress() {
+    // The help of the site in use; the build's address only while no http(s) site is set.
+    QString site = SiteManager::shared()._mySite;
+    if (site.isEmpty()) site = AppSettings::text("siteKey");
+    QUrl url(site.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "http" && url.scheme() != "https"))
+        return QUrl(QStringLiteral(BRELIN_HELP_URL));
+    QString path = url.path();
+    while (path.endsWith('/')) path.chop(1);
+    url.setPath(path + "/help");
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
 void AppDelegate::p_helpME() {
-    QDesktopServices::openUrl(QUrl(QStringLiteral(BRELIN_HELP_URL)));
+    QDesktopServices::openUrl(helpAddress());
 }

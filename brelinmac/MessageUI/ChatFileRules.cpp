@@ -1,5 +1,7 @@
 #include "ChatFileRules.h"
 
+#include "JsonLimits.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -78,8 +80,10 @@ std::optional<QString> reserveDownloadTarget(const QString& dir, const QString& 
 UploadReply parseUploadReply(const QByteArray& body) {
     UploadReply r;
     r.message = QStringLiteral("request failed.");
-    const nlohmann::json j = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return r;
+    const auto parsed =
+        brelin::parseBoundedJson(std::string_view(body.constData(), size_t(body.size())), 1 << 20);
+    if (!parsed || !parsed->is_object()) return r;
+    const nlohmann::json& j = *parsed;
     const auto code = j.find("code");
     const auto message = j.find("message");
     const bool textMessage = message != j.end() && message->is_string();

@@ -52,8 +52,11 @@ public:
                              brelin::ResponseCallback callback) = 0;
     // Loads the chat address (the bridge then serves only that address's origin).
     virtual void load(const QUrl& url) = 0;
-    // The page's view; none without a window system.
+    // The page's view; none without a window system. The page owns it: a window that shows it hands it back
+    // before the window goes.
     virtual QWidget* view() { return nullptr; }
+    // Whether a message sent now reaches the page (its view is there and on the chat address's origin).
+    virtual bool canDeliver() const { return true; }
 };
 
 // A running transfer that can be cancelled (cancelling reports a failure, as a transport error would).
@@ -75,7 +78,10 @@ public:
     virtual std::shared_ptr<ChatTask> uploadFile(const QString& filePath, ChatProgress progress,
                                                  std::function<void(const nlohmann::json& data)> success,
                                                  ChatFailure failure) = 0;
+    // `target`: the file the user chose in the save panel (written under a temporary name beside it and
+    // renamed when complete).
     virtual std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName,
+                                                   const QString& target,
                                                    const QString& token, ChatProgress progress,
                                                    std::function<void(const QString& savedPath)> success,
                                                    ChatFailure failure) = 0;

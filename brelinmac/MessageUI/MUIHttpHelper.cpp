@@ -15,6 +15,7 @@
 #include "ChatFileRules.h"
 #include "MUILog.h"
 #include "MessageManager.h"
+#include "PartialFiles.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ std::shared_ptr<ChatTask> MUIHttpHelper::uploadFile(const QString& filePath, Cha
 }
 
 std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, const QString& fileName,
-                                                      const QString& token, ChatProgress progress,
+                                                      const QString& chosen, const QString& token,
+                                                      ChatProgress progress,
                                                       std::function<void(const QString&)> success,
                                                       ChatFailure failure) {
     const auto& option = MessageManager::shared().configOption;
@@ -120,9 +122,11 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
         if (failure) failure(-1, "invalid file url.");
         return nullptr;
     }
-    // The page's name, cut to a base name, reserved in Downloads before a byte arrives.
+    // The file the user chose; without one, the page's name, cut to a base name, reserved in Downloads
+    // before a byte arrives.
     const std::optional<QString> target =
-        chatfiles::reserveDownloadTarget(downloadsFolder(), chatfiles::safeFileName(fileName));
+        !chosen.isEmpty() ? std::optional<QString>(chosen)
+                          : chatfiles::reserveDownloadTarget(downloadsFolder(), chatfiles::safeFileName(fileName));
     if (!target) {
         MUILog::logInfo("failed, no file could be made in " + downloadsFolder());
         if (failure) failure(-1, "download failed.");
@@ -130,13 +134,20 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
     }
     std::printf("%s\n", target->toLocal8Bit().constData());
     std::fflush(stdout);
-    const int fd =
-        ::open(QFile::encodeName(*target).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    // The bytes go to a temporary name beside it and replace the reserved (empty) name once complete.
+    if (chosen.isEmpty()) partialfiles::begin(*target, true);
+    const QString part = partialfiles::tempNameFor(*target);
+    partialfiles::begin(part);
+    const int fd = ::open(QFile::encodeName(part).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     auto* out = new QFile;
     if (fd < 0 || !out->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0) ::close(fd);
         delete out;
-        QFile::remove(*target);
+        QFile::remove(part);
+        if (chosen.isEmpty()) QFile::remove(*target);
+        partialfiles::end(part);
+        partialfiles::end(*target);
         if (failure) failure(-1, "download failed.");
         return nullptr;
     }
@@ -159,21 +170,27 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
     });
     const QString path = *target;
     QObject::connect(
-        reply, &QNetworkReply::finished, reply, [reply, out, path, success, failure, writeFailed] {
+        reply, &QNetworkReply::finished, reply,
+        [reply, out, path, part, reserved = chosen.isEmpty(), success, failure, writeFailed] {
             reply->deleteLater();
             if (reply->error() == QNetworkReply::NoError && httpStatus(reply) < 400 && !*writeFailed) {
                 const QByteArray rest = reply->readAll();
                 if (out->write(rest) == rest.size() && out->flush()) {
                     out->close();
-                    if (success) success(path);
-                    return;
+                    if (partialfiles::commit(part, path)) {
+                        if (success) success(path);
+                        return;
+                    }
                 }
             }
             // A failed download leaves nothing behind.
             MUILog::logInfo("download failed: " + reply->errorString() + ", status " +
                             QString::number(httpStatus(reply)));
             out->close();
-            QFile::remove(path);
+            QFile::remove(part);
+            if (reserved) QFile::remove(path);
+            partialfiles::end(part);
+            partialfiles::end(path);
             if (failure) failure(-1, "download failed.");
         });
     return std::make_shared<ReplyTask>(reply);

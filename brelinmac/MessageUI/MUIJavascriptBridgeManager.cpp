@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "JsonLimits.h"
+#include "LogRedact.h"
 #include "MUILog.h"
 
 using Json = nlohmann::json;
@@ -128,8 +130,9 @@ void MUIJavascriptBridgeManager::receiveJsCallNative(const brelin::BridgeValue& 
     // The page sends a text holding JSON; anything else is outside the protocol and dropped like bad JSON.
     if (!data || !data->is_string()) return;
     const std::string& s = data->get_ref<const std::string&>();
-    Json message = Json::parse(s, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return;
+    auto parsed = brelin::parseBoundedJson(s, brelin::TessamirBase::kMaxMessageBytes);
+    if (!parsed || !parsed->is_object()) return;
+    Json message = std::move(*parsed);
     const auto action = message.find("action");
     if (action == message.end() || !action->is_string()) return;
     const auto params = message.find("parameters");
@@ -143,14 +146,17 @@ void MUIJavascriptBridgeManager::receiveJsCallNative(const brelin::BridgeValue& 
 
 void MUIJavascriptBridgeManager::receiveOverLoad(const brelin::BridgeValue& data) {
     std::printf("overLoad: %s\n",
-                data ? data->dump(-1, ' ', false, Json::error_handler_t::replace).c_str() : "nil");
+                data ? brelin::TessamirBase::summary(data->dump(-1, ' ', false, Json::error_handler_t::replace))
+                           .c_str()
+                     : "nil");
     std::fflush(stdout);
     if (javascriptBridgeDelegate) javascriptBridgeDelegate->onJsOverLoad();
 }
 
 void MUIJavascriptBridgeManager::handle(const std::string& action, const Json& parameters) {
-    MUILog::logInfo(QString::fromStdString("jsCallNative, action: " + action + ", params: " +
-                                           parameters.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    MUILog::logInfo(QString::fromStdString(
+        "jsCallNative, action: " + brelin::cutForLog(action, 100) + ", params: " +
+        brelin::TessamirBase::summary(parameters.dump(-1, ' ', false, Json::error_handler_t::replace))));
     auto* d = javascriptBridgeDelegate;
     if (action == MUIJsBridgeCallBackNewMessageAttention) {
         const QString type = memberText(parameters, "attentionType");

@@ -1,5 +1,6 @@
 #include "MessageManager.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -8,6 +9,7 @@
 
 #include "AppHelpers.h"
 #include "ChatFileRules.h"
+#include "FileChooser.h"
 #include "MUILog.h"
 #include "MtgUIEventNames.h"
 #include "NotificationCenter.h"
@@ -90,6 +92,15 @@ bool MessageManager::p_validUrl(const QString& text) {
     return url.isValid() && !url.scheme().isEmpty();
 }
 
+bool MessageManager::chatPageAllowed(const QString& chatUrl) const {
+    const QUrl chat(chatUrl, QUrl::StrictMode), site(siteAddress, QUrl::StrictMode);
+    const auto web = [](const QUrl& u) {
+        return u.isValid() && (u.scheme() == "http" || u.scheme() == "https") && !u.host().isEmpty() &&
+               u.userName().isEmpty() && u.password().isEmpty();
+    };
+    return web(chat) && web(site) && chat.host().compare(site.host(), Qt::CaseInsensitive) == 0;
+}
+
 void MessageManager::onMeetingJoined(int64_t selfUid) {
     selfOvuid = selfUid;
     if (configOption && !isGroupChatEnabled() && !isAskChatEnabled()) return;
@@ -99,7 +110,13 @@ void MessageManager::onMeetingJoined(int64_t selfUid) {
     jsbridgeManager->javascriptBridgeDelegate = this;
     jsbridgeManager->registerHandlers();
     if (!configOption || !p_validUrl(QString::fromStdString(configOption->chatUrl))) return;
-    if (webView) webView->load(QUrl(QString::fromStdString(configOption->chatUrl)));
+    const QString chatUrl = QString::fromStdString(configOption->chatUrl);
+    if (!chatPageAllowed(chatUrl)) {
+        MUILog::logInfo("the chat page is not on the site's host; it is not loaded: " +
+                        QUrl(chatUrl).host());
+        return;
+    }
+    if (webView) webView->load(QUrl(chatUrl));
 }
 
 void MessageManager::onJsOverLoad() {
@@ -369,16 +386,21 @@ void MessageManager::screenShareChanged(const QVariant& isStart) {
 
 // ---- Sending and transfers ----
 
-void MessageManager::sendMessage(const QString& text, const QString& receiverId,
+bool MessageManager::sendMessage(const QString& text, const QString& receiverId,
                                  const QString& receiverName) {
     const QString content = chatfiles::encodeQuery(text);
-    if (content.isEmpty() || !jsbridgeManager) return;
+    if (content.isEmpty() || !jsbridgeManager || !webView || !jsIMOverLoad || !webView->canDeliver()) {
+        MUILog::logInfo(QString("sendMessage: not sent, page ready: ") +
+                        boolText(webView && jsIMOverLoad && webView->canDeliver()));
+        return false;
+    }
     bool ok = false;
     const int64_t id = receiverId.toLongLong(&ok, 10);
     if (ok && id == 0)
         jsbridgeManager->callSendMessage(content, 0, 0, QString());
     else
         jsbridgeManager->callSendMessage(content, 0, ok ? id : 0, receiverName);
+    return true;
 }
 
 QString MessageManager::uploadFileId(const QString& filePath, uint64_t serial) {
@@ -472,6 +494,38 @@ void MessageManager::onDownloadFile(const QString& sorvId, const QString& token,
     MUILog::logInfo("+++++++onDownloadFile , sorvId: " + sorvId + ", fileName: " + fileName +
                     ", fileSize: " + QString::number(fileSize));
     if (sessionTaskMap.count(sorvId)) return;
+    // Every download is the user's choice in a save panel, one panel at a time: the page's requests meanwhile
+    // are turned down.
+    if (m_savePanelOpen) {
+        MUILog::logInfo("a save panel is open; the download of " + sorvId + " is not started");
+        if (jsbridgeManager) jsbridgeManager->callDownloadState("cancel", sorvId);
+        return;
+    }
+    QString folder = m_env.downloadsFolder ? m_env.downloadsFolder() : QString();
+    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty()) folder = QDir::homePath() + "/Downloads";
+    QDir().mkpath(folder);
+    FileChooser::Request request{FileChooser::Mode::SaveFile, QString(), folder, chatfiles::safeFileName(fileName)};
+    m_savePanelOpen = true;
+    QPointer<MessageManager> self(this);
+    QWidget* parent = QApplication::activeWindow();
+    FileChooser::current().choose(
+        parent, request, [self, sorvId, token, fileName, fileSize](const QList<QUrl>& chosen) {
+            if (!self) return;
+            self->m_savePanelOpen = false;
+            const QString path =
+                chosen.isEmpty() || !chosen.first().isLocalFile() ? QString() : chosen.first().toLocalFile();
+            if (path.isEmpty()) {
+                if (self->jsbridgeManager) self->jsbridgeManager->callDownloadState("cancel", sorvId);
+                return;
+            }
+            self->p_startDownload(sorvId, token, fileName, fileSize, path);
+        });
+}
+
+void MessageManager::p_startDownload(const QString& sorvId, const QString& token, const QString& fileName,
+                                     uint64_t fileSize, const QString& target) {
+    if (sessionTaskMap.count(sorvId)) return;
     if (jsbridgeManager) jsbridgeManager->callDownloadState("start", sorvId);
     if (!m_env.transfers) return;
     QPointer<MessageManager> self(this);
@@ -481,7 +535,7 @@ void MessageManager::onDownloadFile(const QString& sorvId, const QString& token,
     };
     sessionTaskMap[sorvId] = std::make_shared<Pending>();
     auto task = m_env.transfers->downloadFile(
-        sorvId, fileName, token,
+        sorvId, fileName, target, token,
         [self, sorvId, fileSize](uint64_t completed, uint64_t total) {
             if (!self || !self->sessionTaskMap.count(sorvId) ||
                 !self->p_progressDue("d:" + sorvId, completed, total))

@@ -39,6 +39,12 @@ public:
     };
     void setEnvironment(Environment environment);
 
+    // The meeting site's address. The chat page is loaded (with its bridge) only from an http(s) address on
+    // the site's host: the site's own origin or the chat service the meeting service runs beside it. Join
+    // data naming any other page gets no chat page.
+    QString siteAddress;
+    bool chatPageAllowed(const QString& chatUrl) const;
+
     // Meeting events.
     void configure(const brelin::ConfigOption& option);
     void onMeetingJoined(int64_t selfUid);
@@ -71,8 +77,9 @@ public:
     void updateChatTabBadge();
     void updateAskTabBadge();
 
-    // The input bar's sending and uploads (the chat content calls these).
-    void sendMessage(const QString& text, const QString& receiverId, const QString& receiverName);
+    // The input bar's sending and uploads (the chat content calls these). false when the message did not go
+    // out (an empty text, no page, or a page that is not loaded and listening).
+    bool sendMessage(const QString& text, const QString& receiverId, const QString& receiverName);
     // Starts an upload to `receiver` (none: the chosen receiver has left); false with a toast when refused.
     bool uploadFile(const QString& filePath, const std::optional<MtgUser>& receiver);
     static QString uploadFileId(const QString& filePath, uint64_t serial);
@@ -117,6 +124,9 @@ private:
     void p_registerObservers();
     void p_unregisterObservers();
     bool p_progressDue(const QString& key, uint64_t completed, uint64_t total);
+    void p_startDownload(const QString& sorvId, const QString& token, const QString& fileName, uint64_t fileSize,
+                         const QString& target);
+    bool m_savePanelOpen = false;
     static bool p_validUrl(const QString& text);
     QString p_text(const char* key) const;
 

@@ -11,11 +11,15 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cstdio>
+#include <deque>
 
 #include "AlertRunner.h"
 #include "AppDelegate.h"
+#include "FileChooser.h"
 #include "LogRedact.h"
+#include "QuilloKit.h"
 #include "ViewController.h"
+#include "WidgetTexts.h"
 
 using Json = nlohmann::json;
 
@@ -27,12 +31,40 @@ protected:
     }
 };
 
+// File panels wait for the driver's answer, as a dialog waits for the user's.
+class Automation::WaitingPanels : public FileChooser {
+public:
+    void choose(QWidget*, const Request& request, Done done) override {
+        static const char* modes[] = {"openFile", "openFiles", "saveFile", "directory"};
+        m_waiting.push_back(std::move(done));
+        Automation::print({{"ev", "filePanel"},
+                           {"mode", modes[int(request.mode)]},
+                           {"directory", request.directory.toStdString()},
+                           {"name", request.suggestedName.toStdString()}});
+    }
+    void answer(const QString& path) {
+        if (m_waiting.empty()) {
+            Automation::print({{"ev", "error"}, {"error", "no file panel is open"}});
+            return;
+        }
+        Done done = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        Automation::print({{"ev", "filePanelAnswered"}, {"path", path.toStdString()}, {"left", m_waiting.size()}});
+        if (done) done(path.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl::fromLocalFile(path)});
+    }
+
+private:
+    std::deque<Done> m_waiting;
+};
+
 void Automation::print(const Json& event) {
     brelin::consoleLine(event.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-Automation::Automation(AppDelegate* app) : m_app(app), m_alerts(std::make_unique<FirstButton>()) {
+Automation::Automation(AppDelegate* app)
+    : m_app(app), m_alerts(std::make_unique<FirstButton>()), m_panels(std::make_unique<WaitingPanels>()) {
     AlertRunner::setCurrent(m_alerts.get());
+    FileChooser::setCurrent(m_panels.get());
     m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &Automation::p_read);
     if (ViewController* vc = app->viewController()) {
@@ -40,11 +72,17 @@ Automation::Automation(AppDelegate* app) : m_app(app), m_alerts(std::make_unique
             print({{"ev", "pageLoaded"}, {"url", url.toStdString()}});
         });
         connect(vc, &ViewController::meetingEvent, this, [](const Json& e) { print(e); });
+        // A join link of another site is agreed to (as the question's first button), and said.
+        vc->confirmForeignSite = [](const QString& host) {
+            print({{"ev", "foreignSite"}, {"host", host.toStdString()}});
+            return true;
+        };
     }
 }
 
 Automation::~Automation() {
     AlertRunner::setCurrent(nullptr);
+    FileChooser::setCurrent(nullptr);
 }
 
 void Automation::p_read() {
@@ -63,7 +101,8 @@ void Automation::p_read() {
     if (m_buffer.size() > 1024 * 1024) m_buffer.clear();
 }
 
-bool handleChatAutomation(const Json& cmd);  // MessageUI/ChatAutomation.cpp
+bool handleChatAutomation(const Json& cmd);     // MessageUI/ChatAutomation.cpp
+bool handleMeetingAutomation(const Json& cmd);  // src/MeetingAutomation.cpp
 
 void Automation::handleLine(const QByteArray& line) {
     const Json cmd = Json::parse(line.begin(), line.end(), nullptr, false);
@@ -115,9 +154,29 @@ void Automation::handleLine(const QByteArray& line) {
         const bool confirm = cmd.value("answer", "") == "confirm";
         if (vc) vc->rejoinAnswer = [confirm] { return confirm ? 1000 : 1001; };
         print({{"ev", "rejoinAnswer"}, {"answer", confirm ? "confirm" : "cancel"}});
+    } else if (name == "textWalk") {
+        // Every text the widgets show, checked against the outside texts given in "needles".
+        QStringList needles;
+        for (const auto& n : cmd.value("needles", Json::array()))
+            if (n.is_string()) needles << QString::fromStdString(n.get<std::string>());
+        Json answer = widgettexts::walkJson(needles);
+        answer["ev"] = "textWalk";
+        print(answer);
+    } else if (name == "showTips") {
+        print({{"ev", "showTips"}, {"shown", widgettexts::showAllTips()}});
+    } else if (name == "questionAnswer") {
+        const bool yes = cmd.value("answer", "") == "yes";
+        if (vc) vc->answerQuestion = [yes](const QString&, const QString&) { return yes; };
+        print({{"ev", "questionAnswer"}, {"answer", yes ? "yes" : "no"}});
+    } else if (name == "filePanel") {
+        m_panels->answer(QString::fromStdString(cmd.value("path", "")));
+    } else if (name == "leaveMeeting") {
+        QuilloKit::shared().leaveMeeting();
+        print({{"ev", "leaveMeeting"}});
     } else if (name == "quit") {
         m_app->terminate();
     } else if (handleChatAutomation(cmd)) {
+    } else if (handleMeetingAutomation(cmd)) {
     } else {
         print({{"ev", "error"}, {"error", "unknown command " + name}});
     }

@@ -8,11 +8,24 @@
 //           {"cmd":"shot","path":FILE} -> {"ev":"shot","path":FILE,"saved":BOOL}
 //           {"cmd":"windows"} -> {"ev":"windows","windows":[{"name","title","visible"}...]}
 //           {"cmd":"rejoinAnswer","answer":"confirm"|"cancel"} (the answer of later rejoin questions)
+//           {"cmd":"textWalk","needles":[TEXT...]} -> {"ev":"textWalk","texts":N,"faults":[..],"seen":[..]}
+//           (every widget's texts: none read as HTML or as a mnemonic; how often each needle is shown)
+//           {"cmd":"showTips"} -> {"ev":"showTips","shown":N} (every visible widget's tooltip shown in turn)
+//           {"cmd":"questionAnswer","answer":"yes"|"no"} -> {"ev":"questionAnswer",...} (the answer of later
+//           "question" events: another site from a short link, an address off the site)
+//           {"cmd":"filePanel","path":FILE|""} -> {"ev":"filePanelAnswered","path":FILE,"left":N} (answers the
+//           oldest open file panel as the user would: FILE chosen, "" cancelled)
+//           {"cmd":"leaveMeeting"} -> {"ev":"leaveMeeting"} (leaves the meeting as its leave button does; the
+//           application stays)
 //           {"cmd":"quit"}
-//           the chat's commands: toggleChat, chatReceiver, chatSend, chatUpload, chatJs (MessageUI/ChatAutomation.cpp)
+//           the chat's commands: toggleChat, chatReceiver, chatSend, chatUpload, chatJs
+//           (MessageUI/ChatAutomation.cpp)
+//           the meeting window's: toolbarClick, layout, tiles, userRows, shareState, shareTool, whiteboard
+//           (src/MeetingAutomation.cpp)
 // Events: pageLoaded, meetingJoined, meetingLeft, meetingClosed, meetingDisconnected, userJoined,
 // userUpdated, userLeft, hostChanged, meetingReady, notification, uiDestroyed, lostNet, siteView, alert,
-// rejoinAlert, siteSet, error.
+// rejoinAlert, siteSet, question ({"kind","detail"}), filePanel ({"mode","directory","name"}: a file panel
+// opened; it waits for a "filePanel" command), foreignSite (a join link of another site, agreed to), error.
 #pragma once
 
 #include <QObject>
@@ -34,8 +47,10 @@ public:
 private:
     void p_read();
     class FirstButton;
+    class WaitingPanels;
     AppDelegate* m_app;
     QSocketNotifier* m_notifier = nullptr;
     QByteArray m_buffer;
     std::unique_ptr<FirstButton> m_alerts;
+    std::unique_ptr<WaitingPanels> m_panels;
 };

@@ -1,5 +1,7 @@
 #include "ConfigOption.h"
 
+#include "JsonLimits.h"
+
 #include <cmath>
 #include <limits>
 
@@ -101,8 +103,8 @@ ConfigOption ConfigOption::fromJoinData(const Json& data) {
 }
 
 ConfigOption ConfigOption::fromJoinText(std::string_view t) {
-    const Json data = Json::parse(t.begin(), t.end(), nullptr, false);
-    return data.is_discarded() ? ConfigOption() : fromJoinData(data);
+    const auto data = parseBoundedJson(t, 1 << 20);
+    return data ? fromJoinData(*data) : ConfigOption();
 }
 
 }  // namespace brelin

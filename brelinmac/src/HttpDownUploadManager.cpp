@@ -1,5 +1,7 @@
 #include "HttpDownUploadManager.h"
 
+#include "PartialFiles.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -117,9 +119,12 @@ void HttpDownUploadManager::download(const QUrl& url, const QString& localFile, 
     };
     if (m_download) return failNow("another download is running");
     if (!isHttp(url)) return failNow("the download address is not http(s)");
-    m_file = std::make_unique<QSaveFile>(localFile);
-    if (!m_file->open(QIODevice::WriteOnly)) {
+    const QString part = partialfiles::tempNameFor(localFile);
+    partialfiles::begin(part);
+    m_file = std::make_unique<QFile>(part);
+    if (!m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         m_file.reset();
+        partialfiles::end(part);
         return failNow("the destination cannot be written");
     }
     currentLength = 0;
@@ -148,7 +153,7 @@ void HttpDownUploadManager::download(const QUrl& url, const QString& localFile, 
     connect(reply, &QNetworkReply::finished, this, [this, reply, localFile, completion, fail, tooLarge] {
         reply->deleteLater();
         m_download = nullptr;
-        std::unique_ptr<QSaveFile> file = std::move(m_file);
+        std::unique_ptr<QFile> file = std::move(m_file);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         QString why;
         if (*tooLarge)
@@ -157,13 +162,16 @@ void HttpDownUploadManager::download(const QUrl& url, const QString& localFile, 
             why = QString("the server answered %1").arg(status);
         else if (reply->error() != QNetworkReply::NoError)
             why = reply->errorString();
-        if (!why.isEmpty()) {
-            file->cancelWriting();
-            file->commit();
-            if (fail) fail(why);
+        const QString part = file->fileName();
+        const bool written = why.isEmpty() && file->flush() && file->error() == QFileDevice::NoError;
+        file->close();
+        if (!written) {
+            QFile::remove(part);
+            partialfiles::end(part);
+            if (fail) fail(why.isEmpty() ? QString("the destination cannot be written") : why);
             return;
         }
-        if (!file->commit()) {
+        if (!partialfiles::commit(part, localFile)) {
             if (fail) fail("the destination cannot be written");
             return;
         }

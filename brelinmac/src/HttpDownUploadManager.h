@@ -14,7 +14,7 @@
 
 class QNetworkAccessManager;
 #include <QNetworkReply>
-class QSaveFile;
+class QFile;
 
 class HttpDownUploadManager : public QObject {
     Q_OBJECT
@@ -23,8 +23,9 @@ public:
     HttpDownUploadManager();
     ~HttpDownUploadManager() override;
 
-    // The destination is replaced whole once the download succeeded; an error status, or more than maxBytes
-    // (when not negative), leaves no file and fails. A second download while one runs is refused.
+    // The download is written under a temporary name beside the destination (journalled: PartialFiles) and
+    // replaces the destination whole once it succeeded; an error status, or more than maxBytes (when not
+    // negative), leaves no file and fails. A second download while one runs is refused.
     void download(const QUrl& url, const QString& localFile, const QString& token,
                   std::function<void(double)> progress, std::function<void(const QString&)> completion,
                   std::function<void(const QString&)> fail, qint64 maxBytes = -1);
@@ -45,6 +46,6 @@ public:
 private:
     QNetworkAccessManager* m_net = nullptr;
     QPointer<QNetworkReply> m_download;
-    std::unique_ptr<QSaveFile> m_file;
+    std::unique_ptr<QFile> m_file;  // the temporary file beside the destination
     double currentLength = 0;
 };

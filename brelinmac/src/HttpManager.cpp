@@ -14,7 +14,9 @@
 #include <QUrl>
 
 #include "AppHelpers.h"
+#include "JsonLimits.h"
 #include "LogRedact.h"
+#include "bridge/TessamirBase.h"
 #include "SiteManager.h"
 #include "site/SiteSecret.h"
 
@@ -91,26 +93,44 @@ void HttpManager::p_get(const QString& urlText, Success success, Failure failure
     request.setTransferTimeout(10000);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     QNetworkReply* reply = m_net->get(request);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, success, failure] {
+    // The network side holds at most this much before it is read: a long answer is never buffered whole.
+    reply->setReadBufferSize(64 << 10);
+    // The answer is taken as it arrives, and the request ends as soon as it is over the bound.
+    auto body = std::make_shared<QByteArray>();
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, tooLarge] {
+        if (*tooLarge) return;
+        if (body->size() + reply->bytesAvailable() > kMaxAnswerBytes) {
+            *tooLarge = true;
+            reply->abort();
+            return;
+        }
+        body->append(reply->readAll());
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, body, tooLarge, success, failure] {
         reply->deleteLater();
+        if (*tooLarge) {
+            brelin::consoleLine("HttpManager: the answer is over " + std::to_string(kMaxAnswerBytes) + " bytes");
+            if (failure) failure(kBadAnswer);
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError &&
             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull()) {
             brelin::consoleLine("HttpManager: " + reply->errorString().toStdString());
             if (failure) failure(reply->errorString());
             return;
         }
-        const QByteArray body = reply->readAll();
-        const Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
-        if (parsed.is_discarded()) {
-            if (failure) failure("The data couldn't be read because it isn't in the correct format.");
+        if (body->size() + reply->bytesAvailable() <= kMaxAnswerBytes) body->append(reply->readAll());
+        const auto parsed =
+            brelin::parseBoundedJson(std::string_view(body->constData(), size_t(body->size())), kMaxAnswerBytes);
+        if (!parsed || !parsed->is_object()) {
+            brelin::consoleLine("HttpManager: the answer is not a JSON object within the bounds");
+            if (failure) failure(kBadAnswer);
             return;
         }
-        if (!parsed.is_object()) {
-            if (failure) failure("The reply is not a JSON object.");
-            return;
-        }
-        brelin::consoleLine(parsed.dump(-1, ' ', false, Json::error_handler_t::replace));
-        if (success) success(parsed);
+        brelin::consoleLine(brelin::TessamirBase::summary(
+            parsed->dump(-1, ' ', false, Json::error_handler_t::replace)));
+        if (success) success(*parsed);
     });
 }
 
@@ -127,9 +147,9 @@ namespace {
 Json readPlist(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return Json::object();
-    const QByteArray bytes = f.readAll();
-    Json j = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    return j.is_object() ? j : Json::object();
+    const QByteArray bytes = f.read(16 << 20);
+    const auto j = brelin::parseBoundedJson(std::string_view(bytes.constData(), size_t(bytes.size())), 16 << 20);
+    return j && j->is_object() ? *j : Json::object();
 }
 }  // namespace
 

@@ -3,7 +3,9 @@
 // Signed requests carry siteKey, nonce (100-200), curTime, siteToken = md5Hex(secret + nonce + curTime) and
 // site=1; the secret is the setting shared with the service (site/SiteSecret.h). Query values are
 // percent-encoded. Outcomes arrive on the main thread: success with the reply's JSON object, failure with a
-// text ("errorIP" at once for an address that does not parse; a reply that is not a JSON object fails too).
+// text ("errorIP" at once for an address that does not parse). An answer is read up to kMaxAnswerBytes and
+// measured before it is parsed: one larger, nested deeper than the outside-JSON bound, or not a JSON object
+// fails with kBadAnswer, and no more of it is read.
 #pragma once
 
 #include <QObject>
@@ -19,6 +21,8 @@ public:
     using Failure = std::function<void(const QString& error)>;
 
     static HttpManager& shared();
+    static constexpr qint64 kMaxAnswerBytes = 1 << 20;
+    static constexpr const char* kBadAnswer = "The site's answer cannot be used.";
 
     void siteValidation(const QString& site, Success success, Failure failure);
     void getPermissions(const QString& site, const QString& accessCode, Success success, Failure failure);

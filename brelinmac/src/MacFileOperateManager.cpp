@@ -1,7 +1,9 @@
 #include "MacFileOperateManager.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -24,7 +26,26 @@ bool hasSuffix(const QString& file, std::initializer_list<const char*> suffixes)
 }
 
 constexpr qint64 kMaxDataAddressBytes = 50 * 1024 * 1024;
+
+// A save panel for a page's file: it starts in the download folder and offers the name's last component
+// only; where the file goes is the user's choice in the panel.
+FileChooser::Request saveRequest(const std::string& pageName) {
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (dir.isEmpty()) dir = QDir::homePath() + "/Downloads";
+    QDir().mkpath(dir);
+    return {FileChooser::Mode::SaveFile, QString(), dir,
+            QString::fromStdString(brelin::JstBridgeUtils::cleanDownloadName(pageName))};
+}
 }  // namespace
+
+bool MacFileOperateManager::p_begin() {
+    if (m_busy) {
+        brelin::consoleLine("saveFile: another file is being saved; this one is not");
+        return false;
+    }
+    m_busy = true;
+    return true;
+}
 
 MacFileOperateManager& MacFileOperateManager::shared() {
     static MacFileOperateManager instance;
@@ -54,9 +75,10 @@ std::optional<std::string> MacFileOperateManager::readAddress(const std::string&
 
 void MacFileOperateManager::saveFileData(const std::string& fileName,
                                          const std::optional<std::string>& content) {
-    FileChooser::Request req{FileChooser::Mode::SaveFile, QString(), QString(),
-                             QString::fromStdString(fileName)};
-    FileChooser::current().choose(QApplication::activeWindow(), req, [content](const QList<QUrl>& chosen) {
+    if (!p_begin()) return;
+    FileChooser::current().choose(QApplication::activeWindow(), saveRequest(fileName),
+                                  [this, content](const QList<QUrl>& chosen) {
+        m_busy = false;
         const QString path = chosenFile(chosen);
         if (path.isEmpty() || !content) return;
         QSaveFile out(path);
@@ -75,31 +97,42 @@ void MacFileOperateManager::saveFileFromAddress(const std::string& fileName, con
         brelin::consoleLine("saveFile: only data and http(s) addresses are saved");
         return;
     }
-    FileChooser::Request req{FileChooser::Mode::SaveFile, QString(), QString(),
-                             QString::fromStdString(fileName)};
-    FileChooser::current().choose(QApplication::activeWindow(), req, [url](const QList<QUrl>& chosen) {
+    if (!p_begin()) return;
+    FileChooser::current().choose(QApplication::activeWindow(), saveRequest(fileName),
+                                  [this, url](const QList<QUrl>& chosen) {
         const QString path = chosenFile(chosen);
-        if (path.isEmpty()) return;
+        if (path.isEmpty()) {
+            m_busy = false;
+            return;
+        }
         HttpDownUploadManager::shared().download(
-            url, path, QString(), nullptr, nullptr,
-            [](const QString& why) { brelin::consoleLine("image download failed: " + why.toStdString()); },
+            url, path, QString(), nullptr, [this](const QString&) { m_busy = false; },
+            [this](const QString& why) {
+                m_busy = false;
+                brelin::consoleLine("image download failed: " + why.toStdString());
+            },
             kMaxDataAddressBytes);
     });
 }
 
 void MacFileOperateManager::saveFileFromUrl(const std::string& fileName, const std::string& fileUrl,
                                             const std::string& token) {
-    FileChooser::Request req{FileChooser::Mode::SaveFile, QString(), QString(),
-                             QString::fromStdString(fileName)};
+    if (!p_begin()) return;
     const QUrl url(QString::fromStdString(fileUrl));
     const QString tokenText = QString::fromStdString(token);
     FileChooser::current().choose(
-        QApplication::activeWindow(), req, [url, tokenText](const QList<QUrl>& chosen) {
+        QApplication::activeWindow(), saveRequest(fileName), [this, url, tokenText](const QList<QUrl>& chosen) {
             const QString path = chosenFile(chosen);
-            if (path.isEmpty()) return;
+            if (path.isEmpty()) {
+                m_busy = false;
+                return;
+            }
             HttpDownUploadManager::shared().download(
-                url, path, tokenText, nullptr, nullptr,
-                [](const QString& why) { brelin::consoleLine("download failed: " + why.toStdString()); });
+                url, path, tokenText, nullptr, [this](const QString&) { m_busy = false; },
+                [this](const QString& why) {
+                    m_busy = false;
+                    brelin::consoleLine("download failed: " + why.toStdString());
+                });
         });
 }
 

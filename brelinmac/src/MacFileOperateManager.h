@@ -1,5 +1,7 @@
 // The main page's file panels: an image (jpg, jpeg, png; at most 5 MiB) or a spreadsheet (xls, xlsx) chosen
 // for upload, and a save panel for bytes the page gives or for a download. Panels come from FileChooser.
+// A save panel starts in the download folder with the page's name cut to a plain file name, and one save
+// runs at a time: the page never chooses where a file goes, the user does.
 #pragma once
 
 #include <QString>
@@ -28,4 +30,10 @@ public:
     void selectUploadFile(const std::string& uploadUrl, const std::string& token,
                           std::function<void(const std::string& outcome)> result,
                           std::function<void()> started) override;
+    // Whether a save panel is open or a saved file is still arriving (the next save is refused meanwhile).
+    bool saving() const { return m_busy; }
+
+private:
+    bool p_begin();
+    bool m_busy = false;
 };

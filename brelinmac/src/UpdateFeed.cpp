@@ -1,5 +1,7 @@
 #include "UpdateFeed.h"
 
+#include "JsonLimits.h"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -64,8 +66,9 @@ std::optional<UpdateFeed> parseUpdateFeed(std::string_view bytes, std::string* e
         if (error) *error = why;
         return std::nullopt;
     };
-    const auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return fail("the feed is not a JSON object");
+    const auto parsed = brelin::parseBoundedJson(bytes, 1 << 20);
+    if (!parsed || !parsed->is_object()) return fail("the feed is not a JSON object");
+    const nlohmann::json& j = *parsed;
     UpdateFeed f;
     const auto version = j.find("version"), url = j.find("url"), size = j.find("size"),
                sha = j.find("sha256");

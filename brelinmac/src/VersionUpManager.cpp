@@ -1,5 +1,7 @@
 #include "VersionUpManager.h"
 
+#include "PartialFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -36,9 +38,11 @@ FeedUpdater::FeedUpdater(QString publicKeyPem, QString runningVersion, QString d
       m_folder(std::move(downloadFolder)),
       m_net(new QNetworkAccessManager(this)) {
     askToDownload = [](const appshell::UpdateFeed& feed) {
-        return QMessageBox::question(nullptr, appString("updateTitle"),
-                                     appString("updateAvailable") + " " +
-                                         QString::fromStdString(feed.version)) == QMessageBox::Yes;
+        QMessageBox box(QMessageBox::Question, appString("updateTitle"),
+                        appString("updateAvailable") + " " + QString::fromStdString(feed.version),
+                        QMessageBox::Yes | QMessageBox::No);
+        box.setTextFormat(Qt::PlainText);  // the version comes from the server's feed
+        return box.exec() == QMessageBox::Yes;
     };
     askToInstall = [](const QString&) {
         QMessageBox box(QMessageBox::Question, appString("updateTitle"), appString("updateReady"));
@@ -114,8 +118,8 @@ void FeedUpdater::p_download(const appshell::UpdateFeed& feed) {
         return p_finish(Outcome::Failed, "the package address names no .deb file");
     if (!QDir().mkpath(m_folder)) return p_finish(Outcome::Failed, "the download folder cannot be made");
     const QString target = QDir(m_folder).filePath(name);
-    const QString part = target + ".part";
-    QFile::remove(part);
+    const QString part = partialfiles::tempNameFor(target);
+    partialfiles::begin(part);
     m_file = std::make_unique<QFile>(part);
     if (!m_file->open(QIODevice::WriteOnly))
         return p_finish(Outcome::Failed, "the download cannot be written");
@@ -152,13 +156,11 @@ void FeedUpdater::p_download(const appshell::UpdateFeed& feed) {
             problem = "the package's SHA-256 does not match the feed";
         if (!problem.isEmpty()) {
             QFile::remove(part);
+            partialfiles::end(part);
             return p_finish(Outcome::Failed, problem);
         }
-        QFile::remove(target);
-        if (!QFile::rename(part, target)) {
-            QFile::remove(part);
+        if (!partialfiles::commit(part, target))
             return p_finish(Outcome::Failed, "the package cannot be moved into place");
-        }
         p_offerInstall(target);
     });
 }

@@ -12,8 +12,10 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
+#include "AppDelegate.h"
 #include "AppSettings.h"
 #include "HttpManager.h"
+#include "JsonLimits.h"
 #include "LogRedact.h"
 #include "MessageUI/MessageManager.h"
 #include "NotificationCenter.h"
@@ -120,7 +122,9 @@ public:
     }
     void onNotification(int key, const QVariant& value) override {
         if (!m_vc) return;
-        if (key == int(ENOTIFICATION::showChat)) {
+        if (key == int(ENOTIFICATION::aboutUs)) {
+            emit m_vc->aboutRequested();
+        } else if (key == int(ENOTIFICATION::showChat)) {
             auto& chat = MessageManager::shared();
             if (chat.hasWindowController())
                 chat.closeChatWindow();
@@ -157,6 +161,10 @@ ViewController::ViewController(QWidget* parent)
     m_webView = new ContentWebView(this);
     m_webView->setPage(new BridgePage(brelinWebProfile(), m_webView));
     layout->addWidget(m_webView);
+}
+
+std::shared_ptr<QuilloDelegate> ViewController::meetingDelegate() const {
+    return m_callbacks;
 }
 
 ViewController::~ViewController() {
@@ -231,7 +239,9 @@ void ViewController::loadSite() {
         clearWebCache();
     }
     const QString site = AppSettings::text("siteKey");
-    if (site.isEmpty()) {
+    const QUrl siteUrl(site, QUrl::StrictMode);
+    if (site.isEmpty() || !siteUrl.isValid() || (siteUrl.scheme() != "http" && siteUrl.scheme() != "https") ||
+        siteUrl.host().isEmpty()) {
         showSiteView();
         return;
     }
@@ -247,8 +257,13 @@ void ViewController::lostNetRetry() {
         [self, site](const Json& reply) {
             if (self) self->onSiteValidation(reply, site);
         },
-        [self](const QString&) {
-            if (self) self->showLostNetView();
+        [self](const QString& error) {
+            if (!self) return;
+            // A site whose answer cannot be used is no meeting site: the user chooses another.
+            if (error == HttpManager::kBadAnswer)
+                self->showSiteView();
+            else
+                self->showLostNetView();
         });
 }
 
@@ -282,6 +297,13 @@ void ViewController::loadWebPage(const QString& urlText) {
     const QUrl url(urlText);
     if (!url.isValid() || !m_webView) return;
     SiteManager::shared()._mySite = urlText;
+    // The page may replace its bridge from one of the bridge's own handlers: the old bridge stops at once
+    // and goes when the event loop is next free, with its handlers.
+    if (m_bridge) {
+        m_bridge->retire();
+        m_bridge.release()->deleteLater();
+    }
+    if (_jsbridgeUtils) QTimer::singleShot(0, [old = std::move(_jsbridgeUtils)] {});
     _jsbridgeUtils = std::make_shared<JstBridgeUtils>();
     WKTessamir::enableLogging();
     m_bridge = WKTessamir::bridgeForWebView(m_webView->bridgePage());
@@ -289,6 +311,14 @@ void ViewController::loadWebPage(const QString& urlText) {
     _jsbridgeUtils->_jsBridgeDelegate = m_callbacks;
     _jsbridgeUtils->openExternal = [](const std::string& u) {
         QDesktopServices::openUrl(QUrl(QString::fromStdString(u)));
+    };
+    _jsbridgeUtils->siteAddress = urlText.toStdString();
+    QPointer<ViewController> self(this);
+    _jsbridgeUtils->confirmOpen = [self](const std::string& u, std::function<void(bool)> answer) {
+        if (!self) return answer(false);
+        const QString address = QString::fromStdString(u);
+        self->askQuestion("openAddress", appString("openOtherAddress") + "\n" + address, address,
+                          std::move(answer));
     };
     _jsbridgeUtils->registerHandlers();
     m_bridge->setWebViewDelegate(_jsbridgeUtils);
@@ -341,13 +371,15 @@ void ViewController::joinMeeting(const QString& joinData, bool shortLink, const 
     if (!shortLink) {
         siteText = AppSettings::text("siteKey");
         const QByteArray bytes = joinData.toUtf8();
-        data = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+        data = brelin::parseBoundedJson(std::string_view(bytes.constData(), size_t(bytes.size())), 1 << 20)
+                   .value_or(Json());
     } else {
         siteText = site;
         if (permissions) data = *permissions;
     }
     const brelin::ConfigOption option =
         brelin::ConfigOption::fromJoinData(data.is_discarded() ? Json() : data);
+    MessageManager::shared().siteAddress = siteText;
     MessageManager::shared().configure(option);
     auto& kit = QuilloKit::shared();
     kit.createUISDK(siteText);
@@ -426,6 +458,9 @@ void ViewController::joinShortLink() {
             brelin::consoleLine("joinShortLink: the join at another site was declined");
             return;
         }
+        // Agreed: the link's site becomes the current site (stored, listed, its page loaded behind the
+        // meeting), so that the next link of it joins without asking again.
+        if (AppDelegate::storeSite(site)) loadWebPage(site);
     }
     isFromThirdMeeting = parsed.api;
     if (parsed.api && window()) window()->setGeometry(QRect(window()->geometry().center(), QSize(0, 0)));
@@ -467,15 +502,25 @@ void ViewController::onShortURLResolved(const QString& text, bool isSameSite) {
         AppSettings::defaults().synchronize();
         return;
     }
-    // Another site: only an http(s) one becomes the current site.
+    // Another site: only an http(s) one becomes the current site, and only when the user agrees by name.
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
         AppSettings::remove("shortURL");
         return;
     }
-    SiteManager::shared()._mySite = text;
-    AppSettings::setText("siteKey", text);
-    loadWebPage(text);
+    QPointer<ViewController> self(this);
+    askQuestion("switchSite", appString("switchToOtherSite") + " " + url.host(), url.host(),
+                [self, text](bool yes) {
+                    if (!self) return;
+                    if (!yes) {
+                        brelin::consoleLine("shortURL: the switch to another site was declined");
+                        AppSettings::remove("shortURL");
+                        return;
+                    }
+                    SiteManager::shared()._mySite = text;
+                    AppSettings::setText("siteKey", text);
+                    self->loadWebPage(text);
+                });
 }
 
 void ViewController::cancelShortLink() {
@@ -484,6 +529,30 @@ void ViewController::cancelShortLink() {
     ShortLinkManger::shared().resolveShortURL([self](const QString& text, bool same) {
         if (self) self->onShortURLResolved(text, same);
     });
+}
+
+void ViewController::askQuestion(const QString& kind, const QString& text, const QString& detail,
+                                 std::function<void(bool yes)> answer) {
+    emit meetingEvent({{"ev", "question"}, {"kind", kind.toStdString()}, {"detail", detail.toStdString()}});
+    if (answerQuestion) return answer(answerQuestion(kind, detail));
+    auto* box = new QMessageBox(QMessageBox::Question, appString("login_title"), text,
+                                QMessageBox::Yes | QMessageBox::No, window());
+    box->setObjectName(kind + "Question");
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto once = std::make_shared<bool>(false);
+    connect(box, &QMessageBox::finished, box, [box, answer, once](int) {
+        if (*once) return;
+        *once = true;
+        answer(box->standardButton(box->clickedButton()) == QMessageBox::Yes);
+    });
+    connect(box, &QObject::destroyed, [answer, once] {
+        if (*once) return;
+        *once = true;
+        answer(false);
+    });
+    box->open();
 }
 
 int ViewController::showRejoinAlert() {

@@ -75,6 +75,12 @@ public:
     // The questions (the defaults ask with message boxes; the automation and tests put in their own).
     std::function<int()> rejoinAnswer;
     std::function<bool(const QString& host)> confirmForeignSite;
+    // The answer of the other yes/no questions ("switchSite": a short link's other site becomes the stored
+    // site; "openAddress": the page opens an address off the site), in place of a message box.
+    std::function<bool(const QString& kind, const QString& detail)> answerQuestion;
+    // Asks a yes/no question (announced as a "question" event); `answer` is called once, maybe later.
+    void askQuestion(const QString& kind, const QString& text, const QString& detail,
+                     std::function<void(bool yes)> answer);
 
     // The main window's first size on a screen of that size: three quarters of it, never below 1200 x 704.
     static QSize firstWindowSize(const QSize& screen);
@@ -85,8 +91,12 @@ public:
     bool isJoinMeeting() const { return m_isJoinMeeting; }
     bool pageReady() const { return m_pageReady; }
     bool lostNetShown() const { return m_lostNet && m_lostNet->isVisible(); }
+    // What the meeting UI library reports to (handed to it at every join).
+    std::shared_ptr<QuilloDelegate> meetingDelegate() const;
 
 signals:
+    // The meeting window's More -> About: the application shows its About window.
+    void aboutRequested();
     // The page bridge's first round trip of a load: the page's "overLoad" was answered.
     void pageLoaded(const QString& url);
     void meetingEvent(const nlohmann::json& event);

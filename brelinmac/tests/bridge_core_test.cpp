@@ -409,6 +409,7 @@ TEST(MainPageHandlers, EachHandlerActsAndRepliesInItsOrder) {
     utils->_jsbridge = &base;
     utils->_jsBridgeDelegate = delegate;
     utils->openExternal = [&](const std::string& u) { opened.push_back(u); };
+    utils->siteAddress = "https://127.0.0.1";
     utils->registerHandlers();
 
     auto reply = [](const char* text) {

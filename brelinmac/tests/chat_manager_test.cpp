@@ -11,6 +11,7 @@
 
 #include "AppHelpers.h"
 #include "ChatFileRules.h"
+#include "FileChooser.h"
 #include "MessageManager.h"
 #include "MtgUIEventNames.h"
 #include "NotificationCenter.h"
@@ -88,7 +89,7 @@ struct FakeTask : ChatTask {
 class FakeTransfers : public ChatTransfers {
 public:
     struct Call {
-        QString path, sorvId, fileName, token;
+        QString path, sorvId, fileName, token, target;
         ChatProgress progress;
         std::function<void(const Json&)> uploaded;
         std::function<void(const QString&)> downloaded;
@@ -102,22 +103,39 @@ public:
         if (failNow) return f(-1, "sorvConfig upload url is empty."), nullptr;
         auto t = std::make_shared<FakeTask>();
         t->failure = f;
-        calls.push_back({path, {}, {}, {}, p, s, {}, f, t});
+        calls.push_back({path, {}, {}, {}, {}, p, s, {}, f, t});
         return t;
     }
-    std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName,
+    std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName, const QString& target,
                                            const QString& token, ChatProgress p,
                                            std::function<void(const QString&)> s, ChatFailure f) override {
         if (failNow) return f(-1, "sorvConfig download url is empty."), nullptr;
         auto t = std::make_shared<FakeTask>();
         t->failure = f;
-        calls.push_back({{}, sorvId, fileName, token, p, {}, s, f, t});
+        calls.push_back({{}, sorvId, fileName, token, target, p, {}, s, f, t});
         return t;
+    }
+};
+
+// The save panel: answers at once with a file of the offered name in /tmp/chosen, or, when held, keeps the
+// answer for the test to give.
+class SavePanel : public FileChooser {
+public:
+    std::vector<Request> requests;
+    bool hold = false;
+    Done held;
+    void choose(QWidget*, const Request& request, Done done) override {
+        requests.push_back(request);
+        if (hold)
+            held = std::move(done);
+        else
+            done({QUrl::fromLocalFile("/tmp/chosen/" + request.suggestedName)});
     }
 };
 
 class ChatManager : public ::testing::Test {
 protected:
+    SavePanel panel;
     std::vector<Sent> sent;
     std::map<std::string, brelin::BridgeHandler> handlers;
     QUrl loaded;
@@ -141,7 +159,9 @@ protected:
         };
         env.toast = [this](const QString& k) { toasts.push_back(k); };
         env.revealFile = [this](const QString& p) { revealed.push_back(p); };
+        env.downloadsFolder = [] { return QDir::homePath() + "/chat-downloads"; };
         m.setEnvironment(env);
+        FileChooser::setCurrent(&panel);
         auto& nc = NotificationCenter::defaultCenter();
         nc.observe(this, MtgUIEvent::MessageUIHasNewMessageNotification,
                    [this](const MtgNotification&) { ++newMessage; });
@@ -151,6 +171,7 @@ protected:
         m.onMeetingLeft();
         NotificationCenter::defaultCenter().unregister(this);
         m.setEnvironment({});
+        FileChooser::setCurrent(nullptr);
     }
 
     brelin::ConfigOption option(int chat = 1, int ask = 2, int notices = 1) {
@@ -164,6 +185,7 @@ protected:
         return o;
     }
     void join(brelin::ConfigOption o, int64_t self = 7) {
+        m.siteAddress = "http://127.0.0.1:8";
         m.configure(o);
         m.onMeetingJoined(self);
     }
@@ -468,4 +490,35 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+TEST_F(ChatManager, EachDownloadIsChosenInASavePanelOneAtATime) {
+    join(option());
+    panel.hold = true;
+    pageSays(R"({"action":"download","parameters":{"state":"start","sorvId":"s1","token":"t","fileName":"../../.config/autostart/x.desktop"}})");
+    ASSERT_EQ(panel.requests.size(), 1u);
+    EXPECT_EQ(panel.requests[0].mode, FileChooser::Mode::SaveFile);
+    EXPECT_EQ(panel.requests[0].directory, QDir::homePath() + "/chat-downloads");
+    EXPECT_EQ(panel.requests[0].suggestedName, "x.desktop");
+    // Nothing starts before the answer; a storm meanwhile gets no panel and is turned down.
+    sent.clear();
+    for (int i = 0; i < 50; ++i)
+        pageSays(R"({"action":"download","parameters":{"state":"start","sorvId":"storm)" + std::to_string(i) +
+                 R"(","fileName":"s.desktop"}})");
+    EXPECT_EQ(panel.requests.size(), 1u);
+    EXPECT_TRUE(transfers.calls.empty());
+    ASSERT_EQ(sent.size(), 50u);
+    EXPECT_EQ(sent.back().parameters, (Json{{"state", "cancel"}, {"sorvId", "storm49"}}));
+    // Cancelled: the page hears it, nothing is fetched; chosen: fetched into the chosen file.
+    auto answer = std::move(panel.held);
+    answer({});
+    EXPECT_TRUE(transfers.calls.empty());
+    EXPECT_EQ(sent.back().parameters, (Json{{"state", "cancel"}, {"sorvId", "s1"}}));
+    pageSays(R"({"action":"download","parameters":{"state":"start","sorvId":"s1","token":"t","fileName":"a.pdf"}})");
+    ASSERT_EQ(panel.requests.size(), 2u);
+    answer = std::move(panel.held);
+    answer({QUrl::fromLocalFile("/tmp/elsewhere/mine.pdf")});
+    ASSERT_EQ(transfers.calls.size(), 1u);
+    EXPECT_EQ(transfers.calls[0].target, "/tmp/elsewhere/mine.pdf");
+    EXPECT_EQ(transfers.calls[0].sorvId, "s1");
 }

@@ -96,6 +96,10 @@ public:
     // participant of the meeting ("uid" and "roomKey") or a caller with its host password ("hostPwd") makes
     // one; at most kMaxAccessCodesPerCaller live codes per caller.
     HttpReply SiteLink(const std::string& body, const std::string& site, const std::string& peer = std::string());
+    // The site page's question after its participant left (GET /site/state/<meetingId>/<uid>): {"ended":true}
+    // when the meeting's conference was closed or nobody but that participant is in it, else false; 404 for
+    // no such meeting.
+    HttpReply SiteMeetingState(uint64_t meetingId, uint64_t uid);
     // An access code for the join fields `join` (empty: none), counted for `caller`.
     std::string MakeAccessCode(const nlohmann::json& join, const std::string& site, const std::string& caller,
                                std::string& link);

@@ -496,9 +496,6 @@ void listDevices(Window& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Media goes through the relay the room names, so that the other participants' processes receive it; an
-    // OVRTC_TRANSPORT already set (e.g. "loopback") is kept.
-    setenv("OVRTC_TRANSPORT", "network", 0);
     // The arguments as given: QApplication takes Qt's own options out, "--name" among them.
     QStringList given;
     for (int i = 0; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);

@@ -35,8 +35,7 @@
 // A line that is not a JSON object, or a command this peer does not know, gets {"error":..} and the peer
 // goes on. Tokens and passwords given on stdin are never printed back.
 // End of input, Ctrl-C (SIGINT) or SIGTERM leaves the meeting and ends the program.
-// Media travels through the room's media relay (OVRTC_TRANSPORT=network unless the environment names
-// another).
+// Media travels through the room's media relay.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -804,10 +803,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // Media goes through the relay the room names, so that the participants in other processes receive it
-    // (shared screens included). Without this the media engine keeps every stream inside this process; an
-    // OVRTC_TRANSPORT already set (e.g. "loopback") is kept.
-    setenv("OVRTC_TRANSPORT", "network", 0);
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);

@@ -148,6 +148,7 @@ protected:
         ant.reset();
         delete meeting;
         NotificationCenter::defaultCenter().unregister(&notes);
+        NotificationCenter::defaultCenter().unregister(&hooks);
         quillokit::setCallHook(nullptr);
         AlertRunner::setCurrent(nullptr);
         MtgUIScreenShareImpl::setCaptureProbeForTests(std::nullopt);
@@ -193,6 +194,23 @@ protected:
         return item;
     }
 
+    // A tile as the video module makes it: the record owns its view.
+    static VideoItemPtr ownedTile(qint64 uid, qint64 dataType) {
+        auto user = std::make_shared<MtgUIUser>();
+        user->uid = uid;
+        auto item = std::make_shared<VideoItem>(user, dataType == 1 ? "screen-default" : "whiteboard-default", dataType);
+        item->videoProfile = 2;
+        QWidget* view = item->view.widget();
+        view->resize(1280, 720);
+        view->show();
+        return item;
+    }
+
+    // Runs `fn` when `name` is posted, as the video module does when it drops a shared tile.
+    void onNote(const char* name, std::function<void()> fn) {
+        NotificationCenter::defaultCenter().observe(&hooks, QString::fromLatin1(name), [fn](const MtgNotification&) { fn(); });
+    }
+
     std::vector<std::string> shareCalls() { return engine->share.calls(); }
     std::vector<std::string> boardCalls() { return engine->whiteboard.calls(); }
     bool hasCall(const std::vector<std::string>& all, const std::string& c) {
@@ -206,6 +224,7 @@ protected:
     std::vector<std::unique_ptr<QWidget>> tileViews;
     std::vector<std::string> notes;
     std::vector<std::string> calls;  // quillokit calls
+    int hooks = 0;                   // the owner of onNote's observers
 };
 
 // ----- the own share -----
@@ -744,6 +763,43 @@ TEST_F(ShareTest, ViewsOutliveATileTheVideoAreaDeletesLater) {
     EXPECT_EQ(share()._scrollView->parentWidget(), again->view.widget());
 }
 
+TEST_F(ShareTest, ASecondShareShowsInItsTileAfterTheFirstEndedThere) {
+    // The share ends while shown in its tile and the video area drops the tile at once: either it lets the
+    // tile's record go (the module's hold is then the last one) or it deletes the tile's view itself.
+    for (const bool areaDeletesView : {false, true}) {
+        SCOPED_TRACE(areaDeletesView ? "the area deletes the tile's view" : "the module holds the last record");
+        MtgUserDefaultUtils::shared().store().setBool(QStringLiteral("screenShareFullScreenStatus"), false);
+        share().onScreenShareStart(7, 100);
+        VideoItemPtr first = ownedTile(7, 1);
+        ant->onReciveViewChanged(first, true);
+        ASSERT_EQ(share()._scrollView->parentWidget(), first->view.widget());
+        QPointer<QWidget> firstView = first->view.widget();
+        onNote(MtgUIEvent::onScreenShareStop, [&] {
+            if (areaDeletesView) delete firstView.data();
+            else first.reset();
+        });
+        share().p_onScreenShareStop(7, true);
+        NotificationCenter::defaultCenter().unregister(&hooks);
+        first.reset();
+        ASSERT_TRUE(firstView.isNull()) << "the tile is gone";
+        ASSERT_TRUE(share()._scrollView) << "the scroll view went with the tile";
+        ASSERT_TRUE(share()._forScreenStreamDragView) << "the canvas went with the tile";
+        EXPECT_EQ(share()._scrollView->parentWidget(), nullptr);
+
+        // The next share draws into the module's canvas, shown in its own tile.
+        kitCalls.clear();
+        share().onScreenShareStart(8, 200);
+        EXPECT_TRUE(std::any_of(kitCalls.begin(), kitCalls.end(), [](const std::string& c) {
+            return c.rfind("addOrUpdateVideoCanvas <view> 8 1", 0) == 0;
+        })) << "no canvas bound for the second share";
+        VideoItemPtr second = ownedTile(8, 1);
+        ant->onReciveViewChanged(second, true);
+        ASSERT_EQ(share()._scrollView->parentWidget(), second->view.widget());
+        EXPECT_TRUE(share()._forScreenStreamDragView->isVisible());
+        share().p_onScreenShareStop(8, true);
+    }
+}
+
 // ----- whiteboard -----
 
 class BoardTest : public ShareTest {
@@ -817,6 +873,46 @@ TEST_F(BoardTest, ShowHideAndTheRecord) {
     EXPECT_FALSE(board()._hasInitWB);
     board().onWhiteboardAdd(2, 40, QString(), true);
     EXPECT_EQ(notes.back(), "showWhiteBoard uid=0");
+}
+
+TEST_F(BoardTest, TheNextWhiteboardBindsTheCanvasAfterTheLastTileWentWithIt) {
+    board().onMeetingReady();
+    board().onWhiteboardAdd(2, 10, QString(), true);
+    VideoItemPtr item = ownedTile(0, 2);
+    ant->onReciveViewChanged(item, true);
+    ASSERT_EQ(board()._whiteBoardView->parentWidget(), item->view.widget());
+    // The video area drops the whiteboard tile when the last page goes: its record was the last hold.
+    QPointer<QWidget> view = item->view.widget();
+    onNote(MtgUIEvent::hideWhiteBoard, [&] { item.reset(); });
+    board().p_onWhiteboardRemove(10);
+    ASSERT_TRUE(view.isNull());
+    ASSERT_TRUE(board()._whiteBoardView) << "the canvas went with the tile";
+
+    notes.clear();
+    board().onWhiteboardAdd(2, 20, QString(), true);
+    EXPECT_EQ(notes, (std::vector<std::string>{"showWhiteBoard uid=0"}));
+    EXPECT_TRUE(board()._annotationKit) << "the new whiteboard has no canvas";
+    VideoItemPtr next = ownedTile(0, 2);
+    ant->onReciveViewChanged(next, true);
+    EXPECT_EQ(board()._whiteBoardView->parentWidget(), next->view.widget());
+    EXPECT_TRUE(board()._whiteBoardView->isVisible());
+}
+
+TEST_F(BoardTest, APageReportedAgainIsListedOnce) {
+    board().onMeetingReady();
+    board().onWhiteboardAdd(1, 10, QString(), true);
+    board().onWhiteboardAdd(2, 20, QString(), true);
+    notes.clear();
+    board().onWhiteboardAdd(2, 20, QString(), true);  // its size changed
+    board().onWhiteboardAdd(1, 10, QString(), true);
+    EXPECT_EQ(board()._allPageIds, (std::vector<quint64>{10, 20}));
+    EXPECT_EQ(board()._totalWBIndex, 2);
+    EXPECT_TRUE(notes.empty()) << "a known page is no new page";
+    // Removing it once removes it: the whiteboard closes with the last page.
+    board().p_onWhiteboardRemove(20);
+    board().p_onWhiteboardRemove(10);
+    EXPECT_EQ(notes, (std::vector<std::string>{"hideWhiteBoard uid=0"}));
+    EXPECT_FALSE(store->_whiteBoardInfo.isExist);
 }
 
 TEST_F(BoardTest, PublishOnlyAsPresenterAndFollow) {

@@ -38,6 +38,9 @@ public:
 class Delegate : public MtgUIAudioAndVideoDelegate {
 public:
     void p_notifyJoinOnlyAuido(bool on) override { note(std::string("notify ") + (on ? "true" : "false")); }
+    void p_notifyUnsubscribeAS(const VideoItemPtr& item) override { if (unsubscribed) unsubscribed(item); }
+    void p_notifyUnsubscribeWb(const VideoItemPtr& item) override { if (unsubscribed) unsubscribed(item); }
+    std::function<void(const VideoItemPtr&)> unsubscribed;
 };
 
 class VideoFloatCore : public VideoFixture {
@@ -317,6 +320,43 @@ TEST_F(VideoFloatCore, ShareEdgeCases) {
     journal().clear();
     MtgUIEvent::postScreenShareStart(999999, 0);
     EXPECT_FALSE(sort().findItem(999999, "screen-default", 1));
+}
+
+// The module showing shared content in a tile is told before the tile leaves the list, however it goes, so
+// that it takes its view out of the tile first.
+TEST_F(VideoFloatCore, SharedContentIsEndedBeforeItsTileGoes) {
+    struct Case {
+        const char* name;
+        qint64 dataType;
+        std::function<void()> end;
+    };
+    const std::vector<Case> cases = {
+        {"the share stops", 1, [this] { stopShare(200); }},
+        {"the sharer leaves", 1, [this] { sort().onUserLeave(200); }},
+        {"the whiteboard closes", 2, [] { MtgUIEvent::postWhiteBoard(MtgUIEvent::hideWhiteBoard); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        meeting(2, 16);
+        if (c.dataType == 1) share(200);
+        else MtgUIEvent::postWhiteBoard(MtgUIEvent::showWhiteBoard);
+        const VideoItemPtr tile = sort().findItem(c.dataType == 1 ? 200 : 0, "", c.dataType);
+        ASSERT_TRUE(tile);
+        if (c.dataType == 1) video->p_notifySubscribeAS(tile);  // shown in its tile
+        else video->p_notifySubscribeWb(tile);
+        std::vector<bool> listedWhenTold;
+        delegate->unsubscribed = [&](const VideoItemPtr& item) {
+            EXPECT_EQ(item, tile);
+            listedWhenTold.push_back(sort().indexOf(item) >= 0);
+        };
+        c.end();
+        delegate->unsubscribed = nullptr;
+        EXPECT_EQ(sort().indexOf(tile), -1);
+        EXPECT_EQ(listedWhenTold, std::vector<bool>{true});
+        EXPECT_FALSE(tile->isAddCanvas);
+    }
 }
 
 // A follower whose syncer has published no layout (or one without the share) still sees the share: it goes

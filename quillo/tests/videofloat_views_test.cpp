@@ -320,4 +320,64 @@ TEST_F(VideoFloatModule, HideButtonsAndTheAudioOnlyView) {
     EXPECT_FALSE(module.audioOnlyView()->parentWidget());
 }
 
+// A meeting that ends (or a connection that drops) leaves the video area bare: no audio-only placeholder over
+// the next meeting's video, no failover notice, no list window; the local camera is not reopened for it.
+TEST_F(VideoFloatModule, ClearingTheMeetingClearsThePlaceholderAndTheFloatingWindows) {
+    UserDefaults::standard().setBool("ShowNowSpeaker", true);
+    parent.show();
+    add(2);
+    module.updateLayout(mtgvideo::linearVert4Layout);
+    module.showVideoListWindow(nullptr);
+    module.showSpeakerWindow();
+    module._isJoinOnlyAudio = true;
+    module.showAudioOnlyView();
+    module.showFailoverWindow();
+    int exits = 0;
+    module.exitAudioOnlyByLocal = [&] { ++exits; };
+    ASSERT_TRUE(module.audioOnlyView()->isVisible());
+    ASSERT_TRUE(module.failoverView()->isVisible());
+
+    module.clearData();
+    EXPECT_FALSE(module.audioOnlyView() && module.audioOnlyView()->parentWidget()) << "the placeholder stays";
+    EXPECT_TRUE(parent.findChildren<MtgUIAudioOnlyView*>().isEmpty());
+    EXPECT_FALSE(module._isJoinOnlyAudio);
+    EXPECT_FALSE(module.failoverView()->isVisible()) << "the failover notice stays";
+    EXPECT_FALSE(module._isShowFailoverWindow);
+    EXPECT_FALSE(module.speakerView()->isVisible());
+    EXPECT_FALSE(module.videoListWindow()->isVisible());
+    EXPECT_EQ(module.collection()->parentWidget(), &parent);
+    EXPECT_EQ(module._layoutType, mtgvideo::floatLayout);
+    EXPECT_EQ(exits, 0);
+    UserDefaults::standard().removeObject("ShowNowSpeaker");
+}
+
+// A layout change places the now-speaking strip and the failover notice again: the notice stands alone at the
+// screen's corner in the strip layout and comes back over the meeting window after it.
+TEST_F(VideoFloatModule, ALayoutChangePlacesTheFloatingStripsAgain) {
+    UserDefaults::standard().setBool("ShowNowSpeaker", true);
+    parent.show();
+    add(2);
+    module.updateLayout(mtgvideo::floatLayout);
+    module.showSpeakerWindow();
+    auto* speaker = module.speakerView();
+    const QRect placed = speaker->geometry();
+    speaker->move(placed.topLeft() + QPoint(40, 40));  // out of place
+    module.updateLayout(mtgvideo::nineLayout);
+    EXPECT_EQ(speaker->geometry(), placed);
+
+    module.showFailoverWindow();
+    auto* failover = module.failoverView();
+    const QRect overMeeting = failover->geometry();
+    module.updateLayout(mtgvideo::linearVert4Layout);
+    EXPECT_TRUE(failover->isVideolistParent);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // 34 from the screen's right edge, 72 from its top.
+    EXPECT_NEAR(failover->geometry().right() + 1, screen.right() + 1 - 34, 1);
+    EXPECT_EQ(failover->geometry().top(), screen.top() + 72);
+    module.updateLayout(mtgvideo::floatLayout);
+    EXPECT_FALSE(failover->isVideolistParent);
+    EXPECT_EQ(failover->geometry(), overMeeting);
+    UserDefaults::standard().removeObject("ShowNowSpeaker");
+}
+
 }  // namespace

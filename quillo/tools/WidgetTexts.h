@@ -11,7 +11,9 @@
 #include <QMenu>
 #include <QTabBar>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QWidget>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace widgettexts {
@@ -121,6 +123,35 @@ inline QString fault(const Shown& s, const QStringList& needles, std::vector<int
             return QStringLiteral("a mnemonic shortcut from the name: ") + s.shortcut;
     }
     return QString();
+}
+
+// The walk as a JSON answer: {"texts": N, "faults": [{where, kind, why, text}], "seen": [count per needle]}.
+inline nlohmann::json walkJson(const QStringList& needles) {
+    std::vector<int> seen(size_t(needles.size()), 0);
+    nlohmann::json faults = nlohmann::json::array();
+    const auto all = collect();
+    for (const auto& s : all) {
+        const QString why = fault(s, needles, &seen);
+        if (why.isEmpty()) continue;
+        faults.push_back({{"where", s.where.toStdString()},
+                          {"kind", s.kind.toStdString()},
+                          {"why", why.toStdString()},
+                          {"text", s.text.left(160).toStdString()}});
+    }
+    return {{"texts", all.size()}, {"faults", faults}, {"seen", seen}};
+}
+
+// Shows the tooltip of every visible widget in turn, as resting the pointer on it does; how many showed.
+inline int showAllTips() {
+    int shown = 0;
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (!w->isVisible() || w->toolTip().isEmpty()) continue;
+        QToolTip::showText(w->mapToGlobal(w->rect().center()), w->toolTip(), w);
+        QCoreApplication::processEvents();
+        shown += QToolTip::isVisible() ? 1 : 0;
+        QToolTip::hideText();
+    }
+    return shown;
 }
 
 }  // namespace widgettexts

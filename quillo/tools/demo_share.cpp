@@ -40,10 +40,6 @@ Json globalRect(const QWidget* w) {
 }
 
 [[maybe_unused]] const bool registered = [] {
-    // Shared screens travel through the room's media relay, so that the other processes see ours and we see
-    // theirs (a transport already named is kept).
-    setenv("OVRTC_TRANSPORT", "network", 0);
-
     demo::registerDemoCommand("share", "share: the share button (the own screen)", [](const Command&) -> Json {
         MtgUIAntKitImpl* ant = bridge();
         if (!ant || !ant->screenShare()) return {{"error", "no meeting"}};

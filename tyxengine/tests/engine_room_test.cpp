@@ -66,6 +66,8 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(home);
         setenv("HOME", home.c_str(), 1);
+        // Media stays in this process unless a test plugs in the network transport.
+        ovrtc::setTransportFactory(ovrtc::getLoopbackTransportFactory());
         ASSERT_TRUE(server.Start({"--test-hooks"})) << server.Error();
         engine = new tyx::CTyxEngineImpl();
         ASSERT_EQ(0, engine->initialize("site-key", &rec));

@@ -78,6 +78,25 @@ protected:
 // ---- life cycle
 // ---------------------------------------------------------------------------------------------
 
+// Texts from the engine: bytes that are not UTF-8 (a character cut at the end among them) give a null text.
+TEST(FacadeText, KitTextIsNullForBytesThatAreNotUtf8) {
+    struct Case {
+        const char* bytes;
+        bool null;
+    };
+    const Case cases[] = {{"Ann", false},         {"", false},           {"\xE6\x9D\x8E", false},
+                          {"cut \xE6\x9D", true}, {"cut \xC3", true},    {"bad \xFF x", true},
+                          {"\xC0\xBC", true},     {"\xED\xA0\x80", true}};
+    for (const Case& c : cases) {
+        const QString text = tyxkit::kitText(c.bytes);
+        EXPECT_EQ(text.isNull(), c.null) << QByteArray(c.bytes).toHex().toStdString();
+        if (!c.null) {
+            EXPECT_EQ(text, QString::fromUtf8(c.bytes));
+        }
+    }
+    EXPECT_TRUE(tyxkit::kitText(nullptr).isEmpty());
+}
+
 TEST_F(Facade, CreateDestroyAndCreateAgainInTheSameTurnAndAfterIt) {
     EXPECT_EQ(kit->create("key"), 0);
     EXPECT_EQ(g_engine->key, "key");

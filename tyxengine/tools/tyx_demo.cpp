@@ -338,7 +338,6 @@ private:
 int RunEngine(const std::string& service, const std::string& roomName, unsigned uid, const std::string& name,
               bool media, const std::string& share, const std::string& token) {
     const char* roomToken = token.empty() ? nullptr : token.c_str();
-    setenv("OVRTC_TRANSPORT", "network", 0);  // media through the relay named by the room token
     if (share == "x11" || share == "synthetic") setenv("BRELIN_SCREEN_CAPTURER", share.c_str(), 1);
     g_who = name;
     Printer printer;

@@ -1,7 +1,9 @@
 #include "bridge/JstBridgeUtils.h"
 
 #include <cctype>
+#include <chrono>
 
+#include "JsonLimits.h"
 #include "LogRedact.h"
 
 namespace brelin {
@@ -11,17 +13,10 @@ namespace {
 MainPageFileOperations g_standardFiles;
 MainPageFileOperations* g_files = nullptr;
 
-bool isWebAddress(const std::string& text) {
-    std::string l;
-    for (char c : text.substr(0, 8))
-        l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    const bool web = l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0;
-    if (!web) return false;
-    const size_t hostStart = l.rfind("https://", 0) == 0 ? 8 : 7;
-    if (text.size() <= hostStart) return false;
-    for (unsigned char c : text)
-        if (c <= 0x20 || c == 0x7f) return false;
-    return true;
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string member(const BridgeJson& object, const char* key, bool* present = nullptr) {
@@ -48,9 +43,90 @@ std::string JstBridgeUtils::describe(const BridgeValue& value) {
 
 std::optional<BridgeJson> JstBridgeUtils::jsonDictionary(const BridgeValue& data) {
     if (!data || !data->is_string()) return std::nullopt;
-    BridgeJson parsed = BridgeJson::parse(data->get_ref<const std::string&>(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    auto parsed = parseBoundedJson(data->get_ref<const std::string&>(), TessamirBase::kMaxMessageBytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     return parsed;
+}
+
+std::optional<std::string> JstBridgeUtils::webOrigin(const std::string& address) {
+    for (unsigned char c : address)
+        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    const size_t colon = address.find("://");
+    if (colon == std::string::npos) return std::nullopt;
+    std::string scheme = address.substr(0, colon);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    const size_t start = colon + 3;
+    const size_t stop = address.find_first_of("/?#\\", start);
+    std::string authority = address.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+    if (authority.empty() || authority.find('@') != std::string::npos) return std::nullopt;
+    for (char& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The port: after the last ':' outside an IPv6 literal's brackets.
+    const size_t close = authority.rfind(']');
+    const size_t portColon = authority.rfind(':');
+    std::string host = authority, port;
+    if (portColon != std::string::npos && (close == std::string::npos || portColon > close)) {
+        host = authority.substr(0, portColon);
+        port = authority.substr(portColon + 1);
+        for (char c : port)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+    if (host.empty() || host == "[]") return std::nullopt;
+    if (port.empty()) port = scheme == "https" ? "443" : "80";
+    return scheme + "://" + host + ":" + std::to_string(std::stoul(port.substr(0, 6)));
+}
+
+std::string JstBridgeUtils::cleanDownloadName(const std::string& pageName) {
+    const size_t slash = pageName.find_last_of("/\\");
+    const std::string last = slash == std::string::npos ? pageName : pageName.substr(slash + 1);
+    std::string out;
+    for (unsigned char c : last)
+        if (c >= 0x20 && c != 0x7f) out.push_back(static_cast<char>(c));
+    size_t lead = 0;
+    while (lead < out.size() && (out[lead] == '.' || out[lead] == ' ')) ++lead;
+    out.erase(0, lead);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (out.size() > 200) {
+        // Cut on a UTF-8 boundary.
+        size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out.empty() ? "download" : out;
+}
+
+void JstBridgeUtils::p_open(const std::string& url) {
+    const auto origin = webOrigin(url);
+    if (!origin) {
+        consoleLine("macJumpVideoDownload: only http and https addresses are opened");
+        return;
+    }
+    if (m_asking || (m_lastOpenMs >= 0 && nowMs() - m_lastOpenMs < kOpenIntervalMs)) {
+        consoleLine("macJumpVideoDownload: another address is being opened; this one is not");
+        return;
+    }
+    const auto site = webOrigin(siteAddress);
+    auto launch = [self = weak_from_this(), url] {
+        const auto s = self.lock();
+        if (!s) return;
+        s->m_lastOpenMs = nowMs();
+        if (s->openExternal) s->openExternal(url);
+    };
+    if (site && *site == *origin) {
+        launch();
+        return;
+    }
+    if (!confirmOpen) {
+        consoleLine("macJumpVideoDownload: an address off the site is not opened without the user");
+        return;
+    }
+    m_asking = true;
+    confirmOpen(url, [self = weak_from_this(), launch](bool agreed) {
+        const auto s = self.lock();
+        if (!s) return;
+        s->m_asking = false;
+        if (agreed) launch();
+    });
 }
 
 void JstBridgeUtils::p_jsonObjectHandler(const BridgeValue& data,
@@ -135,12 +211,7 @@ void JstBridgeUtils::registerHandlers() {
     b.registerHandler(JsbridgeRegistMacJumpVideoDownload,
                       [this](const BridgeValue& data, const ResponseCallback&) {
                           if (!data || !data->is_string()) return;
-                          const std::string url = data->get<std::string>();
-                          if (!isWebAddress(url)) {
-                              consoleLine("macJumpVideoDownload: only http and https addresses are opened");
-                              return;
-                          }
-                          if (openExternal) openExternal(url);
+                          p_open(data->get<std::string>());
                       });
     // 16: bytes of an address saved as a file.
     b.registerHandler(JsbridgeRegistMacImgDownload, [](const BridgeValue& data, const ResponseCallback&) {

@@ -4,6 +4,7 @@
 // outcome may come after the object is gone).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,8 +105,22 @@ public:
     // The bridge's message core (owned by the web-view side, which outlives this object's use of it).
     TessamirBase* _jsbridge = nullptr;
     std::weak_ptr<JsBridgeDeleagte> _jsBridgeDelegate;
-    // Opens a web address in the default browser (handler 15); only http and https reach it.
+    // Opens a web address in the default browser (handler 15); only http and https reach it, one at a time.
     std::function<void(const std::string& url)> openExternal;
+    // The site's address: an address on its origin opens without a question.
+    std::string siteAddress;
+    // Asks the user whether an address off the site may open; `answer` is called once (maybe later). None:
+    // such an address never opens.
+    std::function<void(const std::string& url, std::function<void(bool agreed)> answer)> confirmOpen;
+    // After an address opened, the next one waits this long; while a question is open none is asked.
+    static constexpr int kOpenIntervalMs = 2000;
+
+    // The origin of an http(s) address ("scheme://host:port", lower case, the port always given); none for
+    // any other address, one with a user or password, or one with blanks or control characters.
+    static std::optional<std::string> webOrigin(const std::string& address);
+    // The name a save panel offers for a page's file name: its last path component, without control
+    // characters, separators or leading dots and blanks; "download" when nothing is left.
+    static std::string cleanDownloadName(const std::string& pageName);
 
     void registerHandlers();
     void callJSMessage();
@@ -127,7 +142,10 @@ public:
     void webViewDidFinishNavigation() override;
 
 private:
+    void p_open(const std::string& url);
     std::shared_ptr<JsBridgeDeleagte> p_delegate() const { return _jsBridgeDelegate.lock(); }
+    bool m_asking = false;
+    int64_t m_lastOpenMs = -1;
     void p_jsonObjectHandler(const BridgeValue& data, void (JsBridgeDeleagte::*op)(bool, const std::string&));
 };
 

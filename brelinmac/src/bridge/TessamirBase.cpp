@@ -1,9 +1,12 @@
 #include "bridge/TessamirBase.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <cstdio>
 #include <mutex>
 
+#include "JsonLimits.h"
 #include "LogRedact.h"
 
 namespace brelin {
@@ -46,6 +49,91 @@ int hexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// The texts of the elements of a JSON array text (already known to be valid JSON); none when the text is
+// not an array.
+std::optional<std::vector<std::string_view>> arrayElements(std::string_view t) {
+    size_t i = 0;
+    auto blank = [&](size_t k) { return t[k] == ' ' || t[k] == '\t' || t[k] == '\n' || t[k] == '\r'; };
+    while (i < t.size() && blank(i)) ++i;
+    if (i >= t.size() || t[i] != '[') return std::nullopt;
+    std::vector<std::string_view> out;
+    int depth = 0;
+    bool inString = false;
+    size_t start = i + 1;
+    for (++i; i < t.size(); ++i) {
+        const char c = t[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (depth == 0 && (c == ',' || c == ']')) {
+            size_t b = start, e = i;
+            while (b < e && blank(b)) ++b;
+            while (e > b && blank(e - 1)) --e;
+            if (e > b) out.push_back(t.substr(b, e - b));
+            start = i + 1;
+            if (c == ']') break;
+        }
+    }
+    return out;
+}
+
+// Reads a message without building it: the "callbackId" member of the outer object (a text or a number),
+// at any size and depth (the reader keeps no stack of its own).
+class CallbackIdReader : public nlohmann::json_sax<BridgeJson> {
+public:
+    BridgeJson id;
+    bool found = false;
+    bool null() override { return value(BridgeJson()); }
+    bool boolean(bool v) override { return value(v); }
+    bool number_integer(number_integer_t v) override { return value(v); }
+    bool number_unsigned(number_unsigned_t v) override { return value(v); }
+    bool number_float(number_float_t v, const string_t&) override { return value(v); }
+    bool string(string_t& v) override { return value(v); }
+    bool binary(binary_t&) override { return value(BridgeJson()); }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t& k) override {
+        m_wantId = m_depth == 1 && k == "callbackId";
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool value(const BridgeJson& v) {
+        if (m_wantId && m_depth == 1 && (v.is_string() || v.is_number())) {
+            id = v, found = true;
+            return false;  // nothing more is needed
+        }
+        m_wantId = false;
+        return true;
+    }
+    bool open() {
+        m_wantId = false;
+        ++m_depth;
+        return true;
+    }
+    bool close() {
+        --m_depth;
+        return true;
+    }
+    size_t m_depth = 0;
+    bool m_wantId = false;
+};
 
 }  // namespace
 
@@ -231,21 +319,38 @@ void TessamirBase::sendData(const BridgeValue& data, ResponseCallback callback,
 }
 
 void TessamirBase::_dispatchMessage(const BridgeJson& message) {
+    if (m_stopped) return;
     const std::string text = bridgeDump(message);
     _log("SEND", text);
     if (m_delegate) m_delegate->_evaluateJavascript(scriptForMessage(text));
 }
 
-void TessamirBase::_log(const char* action, const BridgeJson& message) {
+std::string TessamirBase::summary(std::string_view text) {
+    // Only the start is looked at: at most four bytes a unit of the log's limit, and some room. The
+    // redaction runs on that start (a secret cut at its end is still covered whole), then the cut.
+    const int32_t limit = std::max<int32_t>(g_logMax, 0);
+    const size_t look = static_cast<size_t>(limit) * 4 + 256;
+    const std::string start = redactSecrets(text.substr(0, std::min(text.size(), look)));
+    std::string shown = cutForLog(start, limit);
+    if (text.size() > look && shown.size() >= start.size()) shown += " [...]";
+    return shown;
+}
+
+void TessamirBase::_log(const char* action, std::string_view messageText) {
     if (!g_logging) return;
-    const std::string text = message.is_string() ? message.get<std::string>() : bridgeDump(message, 2);
-    // Secrets go before the cut, so that no cut leaves a piece of one behind.
-    bool cut = false;
-    const std::string shown = cutForLog(redactSecrets(text), g_logMax, &cut);
-    writeLine(std::string("TSMR ") + action + ": " + shown);
+    writeLine(std::string("TSMR ") + action + ": " + summary(messageText));
+}
+
+void TessamirBase::shutdown() {
+    m_stopped = true;
+    m_pending.clear();
+    m_messageHandlers.clear();
+    m_responseCallbacks.clear();
+    m_delegate = nullptr;
 }
 
 void TessamirBase::flushMessageQueue(const std::optional<std::string>& queueText) {
+    if (m_stopped) return;
     if (!queueText || queueText->empty()) {
         writeLine(
             "Tessamir: WARNING: ObjC got nil while fetching the message queue JSON from webview. This can "
@@ -253,54 +358,112 @@ void TessamirBase::flushMessageQueue(const std::optional<std::string>& queueText
             "loaded a new page.");
         return;
     }
-    const BridgeJson messages = BridgeJson::parse(*queueText, nullptr, false);
-    if (messages.is_discarded() || !messages.is_array()) return;
-    for (const BridgeJson& element : messages) {
-        if (!element.is_object()) {
-            writeLine(std::string("Tessamir: WARNING: Invalid ") + typeName(element) +
-                      " received: " + bridgeDump(element));
-            continue;
-        }
-        _log("RCVD", element);
-        if (auto rid = element.find("responseId"); rid != element.end()) {
-            const std::string id = rid->is_string() ? rid->get<std::string>() : bridgeDump(*rid);
-            auto found = m_responseCallbacks.find(id);
-            if (found == m_responseCallbacks.end()) continue;
-            ResponseCallback callback = std::move(found->second);
-            m_responseCallbacks.erase(found);
-            BridgeValue value;
-            if (auto rd = element.find("responseData"); rd != element.end()) value = *rd;
-            if (callback) callback(value);
-            continue;
-        }
-        ResponseCallback respond = [](const BridgeValue&) {};
-        if (auto cid = element.find("callbackId"); cid != element.end()) {
-            const BridgeJson callbackId = *cid;
-            // A handler may keep its callback past the bridge's life (an upload's outcome): it then answers
-            // into nothing.
-            std::weak_ptr<TessamirBase*> alive = m_alive;
-            respond = [alive, callbackId](const BridgeValue& value) {
-                const auto self = alive.lock();
-                if (!self) return;
-                BridgeJson reply = {{"responseId", callbackId},
-                                    {"responseData", value ? *value : BridgeJson()}};
-                (*self)->_dispatchMessage(reply);
-            };
-        }
-        const auto name = element.find("handlerName");
-        const auto handler = name != element.end() && name->is_string()
-                                 ? m_messageHandlers.find(name->get<std::string>())
-                                 : m_messageHandlers.end();
-        if (handler == m_messageHandlers.end()) {
-            writeLine("TSMRNoHandlerException, No handler for message from JS: " + bridgeDump(element));
-            continue;
-        }
-        BridgeValue data;
-        if (auto md = element.find("msgData"); md != element.end()) data = *md;
-        // A copy: the handler may replace itself (or every handler) while it runs.
-        const BridgeHandler run = handler->second;
-        run(data, respond);
+    if (queueText->size() > kMaxQueueBytes) {
+        writeLine("Tessamir: WARNING: a message queue of " + std::to_string(queueText->size()) +
+                  " bytes was dropped");
+        return;
     }
+    // The whole text must be JSON (checked without building it), then each message is measured alone.
+    if (!BridgeJson::accept(*queueText)) return;
+    const auto elements = arrayElements(*queueText);
+    if (!elements) return;
+    for (std::string_view element : *elements) p_enqueue(element);
+    p_drain();
+}
+
+void TessamirBase::p_enqueue(std::string_view text) {
+    Pending entry;
+    entry.logText = summary(text);
+    const bool fits = text.size() <= kMaxMessageBytes && m_pending.size() < kMaxPendingMessages &&
+                      jsonNestingDepth(text, kMaxJsonDepth) <= kMaxJsonDepth;
+    if (fits) {
+        entry.message = BridgeJson::parse(text.begin(), text.end(), nullptr, false);
+        if (entry.message.is_discarded()) return;
+    } else {
+        entry.refused = true;
+        CallbackIdReader reader;
+        BridgeJson::sax_parse(text.begin(), text.end(), &reader);
+        entry.message = reader.found ? reader.id : BridgeJson();
+    }
+    m_pending.push_back(std::move(entry));
+}
+
+void TessamirBase::p_drain() {
+    if (m_draining) return;  // a handler's own flush: the running loop goes on with it
+    m_draining = true;
+    const std::weak_ptr<TessamirBase*> alive = m_alive;
+    size_t handled = 0;
+    while (!m_pending.empty() && !m_stopped) {
+        if (handled >= kMessagesPerTurn && m_delegate) {
+            if (m_laterAsked) break;
+            m_laterAsked = m_delegate->_runLater([alive] {
+                if (const auto self = alive.lock()) {
+                    (*self)->m_laterAsked = false;
+                    (*self)->p_drain();
+                }
+            });
+            if (m_laterAsked) break;
+        }
+        Pending entry = std::move(m_pending.front());
+        m_pending.pop_front();
+        p_handle(entry);
+        // A handler may have ended this bridge (or destroyed it): nothing of it is touched any more.
+        if (alive.expired()) return;
+        ++handled;
+    }
+    m_draining = false;
+}
+
+void TessamirBase::p_handle(Pending& entry) {
+    const BridgeJson& element = entry.message;
+    if (entry.refused) {
+        writeLine("Tessamir: WARNING: " + std::string(kRefusedError) + ": " + entry.logText);
+        if (!element.is_null())
+            _dispatchMessage({{"responseId", element}, {"responseData", {{"error", kRefusedError}}}});
+        return;
+    }
+    if (!element.is_object()) {
+        writeLine(std::string("Tessamir: WARNING: Invalid ") + typeName(element) + " received: " + entry.logText);
+        return;
+    }
+    if (g_logging) writeLine("TSMR RCVD: " + entry.logText);
+    if (auto rid = element.find("responseId"); rid != element.end()) {
+        const std::string id = rid->is_string() ? rid->get<std::string>() : bridgeDump(*rid);
+        auto found = m_responseCallbacks.find(id);
+        if (found == m_responseCallbacks.end()) return;
+        ResponseCallback callback = std::move(found->second);
+        m_responseCallbacks.erase(found);
+        BridgeValue value;
+        if (auto rd = element.find("responseData"); rd != element.end()) value = *rd;
+        if (callback) callback(value);
+        return;
+    }
+    ResponseCallback respond = [](const BridgeValue&) {};
+    if (auto cid = element.find("callbackId"); cid != element.end()) {
+        const BridgeJson callbackId = *cid;
+        // A handler may keep its callback past the bridge's life (an upload's outcome): it then answers
+        // into nothing.
+        std::weak_ptr<TessamirBase*> alive = m_alive;
+        respond = [alive, callbackId](const BridgeValue& value) {
+            const auto self = alive.lock();
+            if (!self) return;
+            BridgeJson reply = {{"responseId", callbackId}, {"responseData", value ? *value : BridgeJson()}};
+            (*self)->_dispatchMessage(reply);
+        };
+    }
+    const auto name = element.find("handlerName");
+    const auto handler = name != element.end() && name->is_string()
+                             ? m_messageHandlers.find(name->get<std::string>())
+                             : m_messageHandlers.end();
+    if (handler == m_messageHandlers.end()) {
+        writeLine("TSMRNoHandlerException, No handler for message from JS: " + entry.logText);
+        return;
+    }
+    BridgeValue data;
+    if (auto md = element.find("msgData"); md != element.end()) data = *md;
+    // A copy: the handler may replace itself (or every handler, or the bridge) while it runs.
+    const BridgeHandler run = handler->second;
+    run(data, respond);
 }
 
 }  // namespace brelin

@@ -3,11 +3,17 @@
 // side (WKTessamir) evaluates the scripts this core forms and hands it the page's queue texts.
 //
 // A message is a JSON object: a call ("handlerName", optional "msgData", optional "callbackId") or a reply
-// ("responseId", "responseData"). Handlers and reply callbacks run synchronously inside flushMessageQueue,
-// on the thread that calls it (the main thread).
+// ("responseId", "responseData"). Handlers and reply callbacks run on the thread that calls
+// flushMessageQueue (the main thread), in the page's order: inside the call, unless the delegate takes the
+// rest of a long queue to a later turn of its event loop (a flood then leaves the window free between turns).
+//
+// Each message is measured before it is parsed: one over kMaxMessageBytes or nested deeper than
+// kMaxJsonDepth is refused with an error reply (when it asked for one) and never parsed; a queue text over
+// kMaxQueueBytes is dropped whole. The log shows a bounded, redacted summary of each message.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +36,12 @@ public:
     virtual ~TessamirBaseDelegate() = default;
     // Evaluates the script in the page; the result is not looked at.
     virtual void _evaluateJavascript(const std::string& script) = 0;
+    // Runs `work` at a later turn of the event loop and answers true; false (the default): not possible,
+    // the bridge goes on at once.
+    virtual bool _runLater(std::function<void()> work) {
+        (void)work;
+        return false;
+    }
 };
 
 // Receives the navigation events of a bridge's web view that are not bridge traffic.
@@ -51,6 +63,14 @@ enum class BridgeUrlKind { None, BridgeLoaded, QueueMessage, Return };
 class TessamirBase {
 public:
     static constexpr const char* kInlineQueuePrefix = "qlnjbscheme://return/_fetchQueue/";
+    // Bounds of what a page may send: one queue text, one message in it, messages waiting their turn.
+    static constexpr size_t kMaxQueueBytes = 16u << 20;
+    static constexpr size_t kMaxMessageBytes = 256u << 10;
+    static constexpr size_t kMaxPendingMessages = 20000;
+    // Messages handled in one turn before the rest waits for the next (when the delegate can run later).
+    static constexpr size_t kMessagesPerTurn = 100;
+    // The error a refused message gets as its reply.
+    static constexpr const char* kRefusedError = "message refused: too large or too deeply nested";
 
     TessamirBase();
     TessamirBase(const TessamirBase&) = delete;
@@ -79,6 +99,10 @@ public:
     void flushMessageQueue(const std::optional<std::string>& queueText);
     // Forgets waiting reply callbacks and restarts the id counter; handlers stay.
     void reset();
+    // Ends the bridge's work at once, also from inside one of its handlers: the waiting messages, the
+    // handlers and the reply callbacks go, and nothing more is sent to the page.
+    void shutdown();
+    size_t pendingMessages() const { return m_pending.size(); }
 
     size_t pendingCallbacks() const { return m_responseCallbacks.size(); }
     int64_t uniqueId() const { return m_uniqueId; }
@@ -104,14 +128,30 @@ public:
     // Writes a warning or log line through the sink (redacted first).
     static void writeLine(const std::string& line);
 
+    // A log line's view of a message text: its start, redacted and cut to the log's limit (" [...]" after a
+    // cut one); the rest of the text is never looked at.
+    static std::string summary(std::string_view messageText);
+
 private:
+    struct Pending {
+        BridgeJson message;         // the parsed message (an object), or the refused one's callback id
+        bool refused = false;
+        std::string logText;        // what the log shows of it
+    };
     void _dispatchMessage(const BridgeJson& message);
-    void _log(const char* action, const BridgeJson& message);
+    void _log(const char* action, std::string_view messageText);
+    void p_enqueue(std::string_view elementText);
+    void p_drain();
+    void p_handle(Pending& entry);
 
     int64_t m_uniqueId = 0;
     TessamirBaseDelegate* m_delegate = nullptr;
     std::map<std::string, ResponseCallback> m_responseCallbacks;
     std::map<std::string, BridgeHandler> m_messageHandlers;
+    std::deque<Pending> m_pending;
+    bool m_draining = false;
+    bool m_laterAsked = false;
+    bool m_stopped = false;
     std::shared_ptr<TessamirBase*> m_alive = std::make_shared<TessamirBase*>(this);
 };
 

@@ -4,10 +4,14 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+#include <nlohmann/json.hpp>
+
+#include "LogRedact.h"
 
 namespace {
 
@@ -78,8 +82,9 @@ bool BridgePage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
 
 void BridgePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
                                           int lineNumber, const QString& sourceID) {
-    brelin::TessamirBase::writeLine("page console: " + message.toStdString() + " (" + sourceID.toStdString() +
-                                    ":" + std::to_string(lineNumber) + ")");
+    brelin::TessamirBase::writeLine(
+        "page console: " + brelin::cutForLog(message.toStdString(), WKTessamir::kMaxConsoleLine) + " (" +
+        brelin::cutForLog(sourceID.toStdString(), 200) + ":" + std::to_string(lineNumber) + ")");
 }
 
 std::unique_ptr<WKTessamir> WKTessamir::bridgeForWebView(BridgePage* webView) {
@@ -99,6 +104,12 @@ WKTessamir::WKTessamir(BridgePage* webView) : _webView(webView) {
         });
     }
     reset();
+}
+
+void WKTessamir::retire() {
+    _base.shutdown();
+    disconnect(m_loadFinished);
+    if (_webView && _webView->m_bridge == this) _webView->m_bridge = nullptr;
 }
 
 WKTessamir::~WKTessamir() {
@@ -151,23 +162,68 @@ bool WKTessamir::p_decideNavigation(const QUrl& url, bool isMainFrame) {
     } else if (kind == brelin::BridgeUrlKind::Return) {
         const auto text =
             brelin::TessamirBase::inlineQueueText(url.toString(QUrl::FullyEncoded).toStdString());
-        if (text) _base.flushMessageQueue(*text);
+        if (text) p_takeInlineQueue(*text);
     }
     return false;
 }
 
+void WKTessamir::p_takeInlineQueue(const std::string& queueText) {
+    if (!_webView) return;
+    if (queueText.size() > brelin::TessamirBase::kMaxQueueBytes) {
+        brelin::TessamirBase::writeLine("Tessamir: WARNING: an inline queue of " +
+                                        std::to_string(queueText.size()) + " bytes was dropped");
+        return;
+    }
+    // The main document must hold a frame element pointed at this queue; the check runs in the main
+    // frame, where the page's own script set it (the answers come back in the order asked).
+    const std::string literal =
+        nlohmann::json(queueText).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const QString check = QStringLiteral(
+        "(function (t) { var p = 'qlnjbscheme://return/_fetchQueue/';"
+        " var f = document.getElementsByTagName('iframe');"
+        " for (var i = 0; i < f.length; i++) { var s = f[i].getAttribute('src') || '';"
+        "  if (s.slice(0, p.length).toLowerCase() !== p.toLowerCase()) continue;"
+        "  try { if (decodeURIComponent(s.slice(p.length)) === t) return true; } catch (e) {} }"
+        " return false; })(%1)").arg(QString::fromStdString(literal));
+    QPointer<WKTessamir> self(this);
+    _webView->runJavaScript(check, [self, queueText](const QVariant& v) {
+        if (!self) return;
+        if (v.typeId() != QMetaType::Bool || !v.toBool()) {
+            brelin::TessamirBase::writeLine(
+                "Tessamir: WARNING: an inline queue the site's document did not send was dropped");
+            return;
+        }
+        if (self->servesCurrentPage()) self->_base.flushMessageQueue(queueText);
+    });
+}
+
 void WKTessamir::p_flushMessageQueue() {
     if (!_webView) return;
+    if (m_fetching) {
+        m_fetchAgain = true;
+        return;
+    }
+    m_fetching = true;
     QPointer<WKTessamir> self(this);
     _webView->runJavaScript(QString::fromStdString(brelin::TessamirBase::fetchQueueCommand()),
                             [self](const QVariant& v) {
                                 if (!self) return;
+                                self->m_fetching = false;
                                 if (v.typeId() != QMetaType::QString) {
                                     self->_base.flushMessageQueue(std::nullopt);
-                                    return;
+                                } else {
+                                    self->_base.flushMessageQueue(v.toString().toStdString());
                                 }
-                                self->_base.flushMessageQueue(v.toString().toStdString());
+                                if (self && self->m_fetchAgain) {
+                                    self->m_fetchAgain = false;
+                                    if (self->servesCurrentPage()) self->p_flushMessageQueue();
+                                }
                             });
+}
+
+bool WKTessamir::_runLater(std::function<void()> work) {
+    QTimer::singleShot(0, this, std::move(work));
+    return true;
 }
 
 void WKTessamir::_evaluateJavascript(const std::string& script) {

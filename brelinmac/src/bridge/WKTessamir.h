@@ -3,7 +3,11 @@
 //
 // The bridge serves a page only while its main frame is on the site's origin (the origin of the address
 // given to setUserAgent): bridge traffic from any other page is cancelled and dropped, and nothing is sent
-// into it. Child frames of a served page are not told apart from its main frame.
+// into it. Only the served page's own document speaks for it: the queue is always fetched from the main
+// frame, and a queue carried in an address is taken only when a frame element of the main document was
+// pointed at that very address (a frame of another origin inside the page cannot point one there). One
+// fetch runs at a time (calls meanwhile are fetched with the next), and a long queue is handled over
+// several turns of the event loop. The page's console lines are cut to kMaxConsoleLine.
 #pragma once
 
 #include <QObject>
@@ -74,6 +78,8 @@ public:
     }
     void disableJavscriptAlertBoxSafetyTimeout() { callHandler("_disableJavascriptAlertBoxSafetyTimeout"); }
     void reset() { _base.reset(); }
+    // Stops the bridge at once (its page is being given another): no more messages either way.
+    void retire();
     brelin::TessamirBase& base() { return _base; }
     BridgePage* webView() const { return _webView; }
 
@@ -85,16 +91,22 @@ public:
 
     // TessamirBaseDelegate
     void _evaluateJavascript(const std::string& script) override;
+    bool _runLater(std::function<void()> work) override;
+
+    static constexpr int kMaxConsoleLine = 1000;
 
 private:
     explicit WKTessamir(BridgePage* webView);
     friend class BridgePage;
     bool p_decideNavigation(const QUrl& url, bool isMainFrame);
     void p_flushMessageQueue();
+    void p_takeInlineQueue(const std::string& queueText);
 
     QPointer<BridgePage> _webView;
     std::weak_ptr<brelin::BridgeWebViewDelegate> _webViewDelegate;
     brelin::TessamirBase _base;
     QString m_origin;
     QMetaObject::Connection m_loadFinished;
+    bool m_fetching = false;
+    bool m_fetchAgain = false;
 };

@@ -1,8 +1,10 @@
 // The engine's media transport: how a room is joined and how streams travel between participants.
 //
 // An engine creates one ITransport per join through the process's transport factory. The default
-// factory gives the in-process loopback transport: every engine of the process that joins the same
-// server address and room id meets in one room. A network transport plugs in through setTransportFactory.
+// factory gives the network transport to the media relay at the join's server address. The in-process
+// loopback transport (every engine of the process that joins the same server address and room id meets in
+// one room) is for tests and benchmarks: setTransportFactory(getLoopbackTransportFactory()), or the
+// environment variable OVRTC_TRANSPORT=loopback.
 //
 // Threads: the transport calls its ITransportSink on any thread, also from inside a call the engine made
 // into it (the engine's handlers only queue work and never call back into the transport); after leave()
@@ -139,11 +141,11 @@ public:
     virtual std::unique_ptr<ITransport> createTransport(const std::string& serverUri) = 0;
 };
 
-// Null restores the in-process loopback transport. Takes effect for later joins.
+// Null restores the default (the network transport, or loopback when OVRTC_TRANSPORT=loopback). Takes
+// effect for later joins.
 void setTransportFactory(ITransportFactory* factory);
 ITransportFactory* getLoopbackTransportFactory();
-// Transports over TCP to the media relay at the join's server address ("host:port"). Without a factory
-// set, the environment variable OVRTC_TRANSPORT=network selects it as the default.
+// Transports over TCP to the media relay at the join's server address ("host:port"): the default.
 ITransportFactory* getNetworkTransportFactory();
 
 }  // namespace ovrtc

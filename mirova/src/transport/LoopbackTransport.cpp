@@ -246,11 +246,13 @@ std::atomic<ITransportFactory*> g_factory{nullptr};
 ITransportFactory* currentTransportFactory() {
     ITransportFactory* f = g_factory.load();
     if (f) return f;
-    static const bool network = [] {
+    // Media crosses processes through the room's relay; only a test or a benchmark that keeps its
+    // participants in one process asks for the loopback transport by name.
+    static const bool loopback = [] {
         const char* env = std::getenv("OVRTC_TRANSPORT");
-        return env && std::string(env) == "network";
+        return env && std::string(env) == "loopback";
     }();
-    return network ? getNetworkTransportFactory() : getLoopbackTransportFactory();
+    return loopback ? getLoopbackTransportFactory() : getNetworkTransportFactory();
 }
 
 }  // namespace detail

@@ -9,13 +9,40 @@ namespace mtg {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kSecretKeys{"meetingPwd", "hostPwd", "userPwd",  "meetingToken",
-                                                       "meetingKey", "siteToken", "password", "pwd",
-                                                       "token",      "roomKey"};
+constexpr std::array<std::string_view, 14> kSecretKeys{
+    "meetingPwd", "hostPwd",  "userPwd", "meetingToken", "meetingKey",  "siteToken", "password",
+    "pwd",        "token",    "roomKey", "signKey",      "mediaTicket", "accessCode", "livePwd"};
 
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Secret by name, whatever the case: the names above, and any name holding "token", "pwd", "password" or
+// "secret".
 bool IsSecretKey(std::string_view key) {
+    const std::string l = Lower(key);
     for (auto k : kSecretKeys)
-        if (k == key) return true;
+        if (Lower(k) == l) return true;
+    for (const char* part : {"token", "pwd", "password", "secret"})
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// A text value may carry a secret of its own, such as an address with "?token=...": its query fields with
+// secret names are written as "***".
+bool CarriesQuerySecret(std::string_view text) {
+    const size_t q = text.find_first_of("?&");
+    if (q == std::string_view::npos || text.find('=', q) == std::string_view::npos) return false;
+    for (size_t at = q; at != std::string_view::npos; at = text.find_first_of("?&", at + 1)) {
+        const size_t eq = text.find('=', at + 1);
+        if (eq == std::string_view::npos) break;
+        const size_t amp = text.find_first_of("?&", at + 1);
+        if (amp != std::string_view::npos && amp < eq) continue;
+        if (IsSecretKey(text.substr(at + 1, eq - at - 1))) return true;
+    }
     return false;
 }
 
@@ -29,13 +56,17 @@ void RedactValue(nlohmann::json& value) {
         }
     } else if (value.is_array()) {
         for (auto& v : value) RedactValue(v);
+    } else if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (CarriesQuerySecret(text)) value = MtgRedactQuery(text);
     }
 }
 
 bool NamesSecret(const std::string& text) {
+    const std::string l = Lower(text);
     for (auto k : kSecretKeys)
-        if (text.find(k) != std::string::npos) return true;
-    return false;
+        if (l.find(Lower(k)) != std::string::npos) return true;
+    return l.find("secret") != std::string::npos;
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ MtgUIAudioAndVideoImpl::MtgUIAudioAndVideoImpl(MtgVideoKitCalls* calls, MtgVideo
                                                 [this](const MtgNotification& n) { p_applyDisplayNameStyle(n.userInfo); });
     p_registerShareObservers();
     _videoSortModule.exitAudioOnlyByLocal = [this] { p_exitAudioOnlyByLocal(); };
+    _videoSortModule.sharedTileLeaving = [this](const VideoItemPtr& item) { p_unsubscribeStream(item); };
 }
 
 MtgUIAudioAndVideoImpl::~MtgUIAudioAndVideoImpl() {

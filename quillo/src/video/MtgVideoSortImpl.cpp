@@ -284,6 +284,9 @@ void MtgVideoSortImpl::removeTile(const VideoItemPtr& item) {
 }
 
 void MtgVideoSortImpl::removeItem(const VideoItemPtr& item) {
+    if (indexOf(item) < 0) return;
+    // Shared content goes back to its module before its tile leaves the list.
+    if (item && isShared(*item) && sharedTileLeaving) sharedTileLeaving(item);
     const qint64 p = indexOf(item);
     if (p < 0) return;
     if (_videoLayout == floatLayout) {

@@ -18,6 +18,13 @@
 
 class MtgUIVideoItemRightMenu;
 
+// A tile named by what it shows (its participant, its source and its kind), not by its place.
+struct MtgVideoTileKey {
+    qint64 uid = 0;
+    QString sourceID;
+    qint64 dataType = 0;
+};
+
 class MtgVideoSortImpl : public MtgVideoSort {
 public:
     // `makeArea` makes the view module; empty: the library's.
@@ -97,6 +104,9 @@ public:
     // Hears every camera tile whose stream showed its first frame (after its ring went); for tools.
     std::function<void(const VideoItemPtr&)> firstFrameShown;
     std::function<void()> exitAudioOnlyByLocal;
+    // Hears each shared-screen or whiteboard tile just before it leaves the list (the video controller ends
+    // its showing, so the module whose view sits in the tile takes it out first).
+    std::function<void(const VideoItemPtr&)> sharedTileLeaving;
     bool _isAudioSortPriority = false;
     qint64 _videoLayout = 0;
     bool _bFixLayout = false;

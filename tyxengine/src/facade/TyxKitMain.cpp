@@ -118,7 +118,8 @@ void engineThreadCallRefused(const char* head, const KitCallSite& where) {
 
 QString kitText(const char* text) {
     if (!text) return QStringLiteral("");
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a character cut at the end is an error too, not kept back for a next call that never comes.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString out = decoder(QByteArrayView(text, qsizetype(std::char_traits<char>::length(text))));
     if (decoder.hasError()) return QString();
     if (out.isNull()) out = QStringLiteral("");

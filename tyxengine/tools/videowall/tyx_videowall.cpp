@@ -126,8 +126,6 @@ int runJoin(int argc, char** argv) {
     }
     // Without --uid every process picks its own.
     if (options.uid == 0) options.uid = uint32_t(100000 + getpid() % 900000);
-    // Media through the relay the room token names.
-    setenv("OVRTC_TRANSPORT", "network", 0);
     signal(SIGINT, onQuitSignal);
     signal(SIGTERM, onQuitSignal);
 

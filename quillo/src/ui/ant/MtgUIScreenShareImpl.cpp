@@ -17,6 +17,7 @@
 #include "QuilloKitCalls.h"
 #include "UserDefaults.h"
 #include "ui/ant/ScreenShareGeometry.h"
+#include "ui/audioAndVideo/MtgUIVideoNormalView.h"
 #include "ui/mainUI/MeetingWindowFullScreen.h"
 
 namespace {
@@ -232,6 +233,7 @@ void MtgUIScreenShareImpl::p_initScreenShareViews() {
     _forScreenStreamDragView = new MtgUIScreenShareMouseDragView;
     _forScreenStreamDragView->mouseEventDeleagte = this;
     _scrollView = new HighScrollerScrollView;
+    lendToTiles(_scrollView);  // it lives as long as the module, whichever tile shows it
     _scrollView->setWidget(_forScreenStreamDragView);
     _scrollView->setWidgetResizable(true);
     m_fillHost = new FillHost(_scrollView);
@@ -669,12 +671,13 @@ void MtgUIScreenShareImpl::p_resetScreenShareView(bool leaveFullScreen) {
     _bCurrentScreenShareIsFull = false;
     _bBeforeScreenShareIsFull = false;
     p_stopRing();
+    // Out of the tile before the tile's record is let go: the record may be the last that holds the tile.
+    p_placeScrollView(nullptr);
     _screenShareNormalParent = nullptr;
     _currentScreenShareVideoItem.reset();
     _currentScreenShareUid = 0;
     _currentScreenShareStartTime = 0;
     _currentToolbarScreenStreamFitTag = EScreenShareToolbarTag::ssToolbarScreenStreamFitCenter;
-    p_placeScrollView(nullptr);
     if (_forScreenStreamDragView) {
         _forScreenStreamDragView->isFullScreen = false;
         _forScreenStreamDragView->setWaiting(true);

@@ -6,6 +6,7 @@
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
 #include "MtgUIEventNames.h"
+#include "ui/audioAndVideo/MtgUIVideoNormalView.h"
 
 namespace {
 // Takes the canvas out of a tile that is about to be deleted later (the canvas lives as long as the module).
@@ -52,6 +53,7 @@ MtgUIWhiteBoardImpl::MtgUIWhiteBoardImpl() : m_handler(std::make_shared<Handler>
     if (_wbengine) _wbengine->setEventHandler(m_handler);
     _whiteBoardView = new QWidget;
     _whiteBoardView->setObjectName(QStringLiteral("whiteBoardCanvas"));
+    lendToTiles(_whiteBoardView);  // it lives as long as the module, whichever tile shows it
     m_keepCanvas = new KeepCanvas(_whiteBoardView);
     _currentWbId = 0;
 }
@@ -142,6 +144,11 @@ void MtgUIWhiteBoardImpl::p_addPage(quint64 wbId, qint64 uid) {
 }
 
 void MtgUIWhiteBoardImpl::onWhiteboardAdd(qint64 uid, quint64 wbId, const QString&, bool) {
+    if (std::find(_allPageIds.begin(), _allPageIds.end(), wbId) != _allPageIds.end()) {
+        // A page reported again (its size changed): it is listed once, and nothing else changes.
+        log(QStringLiteral("onWhiteboardAdd(_:wbId:name:shared:),page listed already=%1").arg(wbId));
+        return;
+    }
     p_addPage(wbId, uid);
     const bool hasSuperview = _whiteBoardView && _whiteBoardView->parentWidget();
     log(QStringLiteral("onWhiteboardAdd(_:wbId:name:shared:),wbcount=%1,parent=%2")

@@ -295,6 +295,12 @@ void MtgUIAudioAndVideoView::updateLayout(qint64 type) {
     layoutCollection(type, true);
     reloadAll(type);
     updateHideButtons();
+    // The floating strips follow the layout: the failover notice stands alone in the strip layout.
+    if (_isShowSpeakerViewWindow && _speakerView) _speakerView->updateSpeakerWindowFrame();
+    if (_isShowFailoverWindow && _failoverView) {
+        _failoverView->isVideolistParent = type == linearVert4Layout;
+        _failoverView->updateFailoverWindowFrame();
+    }
 }
 
 void MtgUIAudioAndVideoView::reloadAll(qint64 type) {
@@ -397,12 +403,26 @@ void MtgUIAudioAndVideoView::refreshTile(qint64 p) {
 }
 
 void MtgUIAudioAndVideoView::clearData() {
-    closeSpeakerWindow();
     _layoutType = floatLayout;
     if (_videoCollection) _videoCollection->reloadLayout(floatLayout);
+    // The placeholder goes without leaving audio only on the local user's behalf (nothing is reopened).
+    if (_audioOnlyView) {
+        _audioOnlyView->hide();
+        _audioOnlyView->setParent(nullptr);
+    }
     _isJoinOnlyAudio = false;
     if (!_videoUserArr || _videoUserArr->size() < 7) layoutCollection(floatLayout, true);
     updateHideButtons();
+    updateHideButtons();
+    if (_videoListWC) {
+        _videoListWC->oldHeight = 0;
+        _videoListWC->oldWidth = 0;
+    }
+    _isChangeVideoListLayoutTypeByClickBtn = false;
+    if (_topBar) _topBar->removeTopBar();
+    closeSpeakerWindow();
+    closeVideoListWindow(false);
+    closeFailoverWindow();
     if (_videoCollection) _videoCollection->reloadData();
 }
 

@@ -30,6 +30,14 @@ void detachTileViews(QWidget* container) {
     }
 }
 
+namespace {
+const char kLentToTiles[] = "quilloLentToTiles";
+}  // namespace
+
+void lendToTiles(QWidget* view) {
+    if (view) view->setProperty(kLentToTiles, true);
+}
+
 MtgUIVideoNormalView::MtgUIVideoNormalView(qint64 dataType, QWidget* parent) : QWidget(parent), _dataType(dataType) {
     const auto& settings = MtgUserDefaultUtils::shared();
     nameSetTuple.position = settings.displayNamePosition().value_or(DISPLAYNAMEPOSITION::LEFTTOP);
@@ -69,6 +77,12 @@ MtgUIVideoNormalView::~MtgUIVideoNormalView() {
     // A canvas taken out of the tile has no parent to free it.
     if (_videoView && !_isAdd) delete _videoView.data();
     if (_aniView && !_aniView->parentWidget()) delete _aniView.data();
+    // Views lent by a module go back to it before Qt frees the children.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->property(kLentToTiles).toBool()) continue;
+        child->hide();
+        child->setParent(nullptr);
+    }
 }
 
 void MtgUIVideoNormalView::p_setImage(const QString& name) {

@@ -141,3 +141,8 @@ private:
 
 // Hands every tile view inside `container` back to its record (no parent) before the container goes.
 void detachTileViews(QWidget* container);
+
+// Marks `view` as lent to the tiles it is placed in (a module's share or whiteboard view): a tile that goes
+// hands it back first, hidden and without a parent, so the module keeps it for the next tile however the tile
+// is deleted.
+void lendToTiles(QWidget* view);

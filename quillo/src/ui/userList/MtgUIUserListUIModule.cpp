@@ -532,7 +532,7 @@ void MtgUIUserListUIModule::p_configureCell(MtgUIUserListCellView* cell, int row
     cell->setProperty("contentHidden", !contentShown);
     cell->setRowHidden(folded);
     // 6. Name: plain text in the label, escaped in the tooltip (names come from other participants).
-    cell->userNameLabel->setText(user->displayName);
+    quillo::setPlainText(cell->userNameLabel, user->displayName);
     quillo::setPlainToolTip(cell, user->displayName);
     cell->setUserListBtnDelegate(this, this);
     // 7, 8. Microphone and camera.
