@@ -85,11 +85,11 @@ void AppDelegate::launch() {
 
 void AppDelegate::setupMainMenu() {
     QMenuBar* bar = m_window->menuBar();
-    m_appMenu = bar->addMenu("brelinmac");
+    m_appMenu = bar->addMenu(QGuiApplication::applicationDisplayName());
     QAction* about = m_appMenu->addAction(appString("about"));
     connect(about, &QAction::triggered, this, &AppDelegate::p_aboutUS);
     m_appMenu->addSeparator();
-    QAction* front = m_appMenu->addAction("Show Main Window");
+    QAction* front = m_appMenu->addAction(appString("showMainWindow"));
     connect(front, &QAction::triggered, this, [this] { bringWindowToFront(true); });
     m_appMenu->addSeparator();
     m_appMenu->addSeparator();
