@@ -76,6 +76,7 @@ void AppDelegate::launch() {
                                                     if (start.typeId() == QMetaType::Bool)
                                                         _isSelfStartScreenShare = start.toBool();
                                                 });
+    connect(m_viewController, &ViewController::aboutRequested, this, &AppDelegate::p_aboutUS);
     m_viewController->viewDidLoad(m_appMenu);
     m_window->show();
     if (!SiteManager::shared()._mySite.isEmpty())
@@ -221,6 +222,21 @@ void AppDelegate::p_aboutUS() {
     m_about->present();
 }
 
+QUrl AppDelegate::helpAddress() {
+    // The help of the site in use; the build's address only while no http(s) site is set.
+    QString site = SiteManager::shared()._mySite;
+    if (site.isEmpty()) site = AppSettings::text("siteKey");
+    QUrl url(site.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "http" && url.scheme() != "https"))
+        return QUrl(QStringLiteral(BRELIN_HELP_URL));
+    QString path = url.path();
+    while (path.endsWith('/')) path.chop(1);
+    url.setPath(path + "/help");
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
 void AppDelegate::p_helpME() {
-    QDesktopServices::openUrl(QUrl(QStringLiteral(BRELIN_HELP_URL)));
+    QDesktopServices::openUrl(helpAddress());
 }

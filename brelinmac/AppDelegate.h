@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include "AboutUSWindowController.h"
 #include "ViewController.h"
@@ -34,6 +35,8 @@ public:
     void terminate();
     void p_aboutUS();
     void p_helpME();
+    // The address Help opens: "/help" of the current site.
+    static QUrl helpAddress();
 
     QMainWindow* mainWindow() const { return m_window; }
     ViewController* viewController() const { return m_viewController; }

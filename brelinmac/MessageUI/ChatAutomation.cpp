@@ -1,7 +1,8 @@
 // The chat's --automation commands:
 //   {"cmd":"toggleChat"} -> {"ev":"toggleChat","open":BOOL} (as the meeting's chat button)
 //   {"cmd":"chatReceiver","uid":N} (0: everybody) -> {"ev":"chatReceiver","ok":BOOL}
-//   {"cmd":"chatSend","text":T} -> {"ev":"chatSend","sent":BOOL} (typed into the input bar and sent)
+//   {"cmd":"chatSend","text":T} -> {"ev":"chatSend","sent":BOOL,"input":TEXT} (typed into the input bar and
+//       sent; "input" is what the bar holds afterwards: empty once sent, the text when it did not go out)
 //   {"cmd":"chatUpload","path":P} -> {"ev":"chatUpload","started":BOOL} (as picked with the file button)
 //   {"cmd":"chatJs","js":T[,"id":X]} -> {"ev":"chatJs","id":X,"result":VALUE} (in the chat page)
 #include <QApplication>
@@ -65,12 +66,14 @@ bool handleChatAutomation(const Json& cmd) {
         MUIContentViewController* c = groupChat();
         const QString text = QString::fromStdString(cmd.value("text", ""));
         bool sent = false;
+        QString input;
         if (c && c->inputViewController && !text.isEmpty()) {
             c->inputViewController->inputTextField->setText(text);
             c->inputViewController->send();
-            sent = c->inputViewController->inputTextField->text().isEmpty();
+            input = c->inputViewController->inputTextField->text();
+            sent = input.isEmpty();
         }
-        Automation::print({{"ev", "chatSend"}, {"sent", sent}});
+        Automation::print({{"ev", "chatSend"}, {"sent", sent}, {"input", input.toStdString()}});
     } else if (name == "chatUpload") {
         MUIContentViewController* c = groupChat();
         const size_t before = m.sessionTaskMap.size();

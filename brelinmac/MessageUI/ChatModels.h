@@ -52,8 +52,11 @@ public:
                              brelin::ResponseCallback callback) = 0;
     // Loads the chat address (the bridge then serves only that address's origin).
     virtual void load(const QUrl& url) = 0;
-    // The page's view; none without a window system.
+    // The page's view; none without a window system. The page owns it: a window that shows it hands it back
+    // before the window goes.
     virtual QWidget* view() { return nullptr; }
+    // Whether a message sent now reaches the page (its view is there and on the chat address's origin).
+    virtual bool canDeliver() const { return true; }
 };
 
 // A running transfer that can be cancelled (cancelling reports a failure, as a transport error would).

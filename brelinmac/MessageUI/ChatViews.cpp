@@ -402,7 +402,14 @@ void MUIInputViewController::send() {
     const QString text = inputTextField->text();
     if (text.isEmpty()) return;
     if (selectedUser) {
-        if (delegate) delegate->sendMessage(text, selectedUser->senderId, selectedUser->displayName);
+        if (!delegate || !delegate->sendMessage(text, selectedUser->senderId, selectedUser->displayName)) {
+            // Not sent: the text stays for another try, and the user is told.
+            auto& m = MessageManager::shared();
+            QWidget* page = m.webView ? m.webView->view() : nullptr;
+            MUIToast::show(messageUIText("chat_toast_msg_send_failed"),
+                           page && page->isVisible() ? page : window());
+            return;
+        }
         inputTextField->clear();
         setSendButtonEnabled(false);
         return;
@@ -621,6 +628,15 @@ MUIContentViewController::MUIContentViewController(ConversationType type, QWidge
     if (type == ConversationType::groupChat || type == ConversationType::askChat) hostPage();
 }
 
+MUIContentViewController::~MUIContentViewController() {
+    // The chat page lives as long as the meeting: it leaves with the window's views only as far as the
+    // manager, and the next window takes it in again.
+    if (m_page && m_page->parentWidget() == this) {
+        m_page->hide();
+        m_page->setParent(nullptr);
+    }
+}
+
 void MUIContentViewController::hostPage() {
     auto& m = MessageManager::shared();
     QWidget* page = m.webView ? m.webView->view() : nullptr;
@@ -700,9 +716,9 @@ void MUIContentViewController::didSelectUser(const MtgUser& user) {
     hideUserList();
 }
 
-void MUIContentViewController::sendMessage(const QString& text, const QString& receiverId,
+bool MUIContentViewController::sendMessage(const QString& text, const QString& receiverId,
                                            const QString& receiverName) {
-    MessageManager::shared().sendMessage(text, receiverId, receiverName);
+    return MessageManager::shared().sendMessage(text, receiverId, receiverName);
 }
 
 void MUIContentViewController::chooseUploadFiles() {

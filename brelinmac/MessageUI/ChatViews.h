@@ -94,7 +94,8 @@ public:
     virtual void hideUserList() = 0;
     virtual void toggleUserList() = 0;
     virtual void chooseUploadFiles() = 0;
-    virtual void sendMessage(const QString& text, const QString& receiverId, const QString& receiverName) = 0;
+    // false when the message did not go out.
+    virtual bool sendMessage(const QString& text, const QString& receiverId, const QString& receiverName) = 0;
 };
 
 // The message field: Return sends (and is always consumed); the text is cut to 255 user-perceived characters.
@@ -182,6 +183,7 @@ class MUIContentViewController : public QWidget,
     Q_OBJECT
 public:
     explicit MUIContentViewController(ConversationType type, QWidget* parent = nullptr);
+    ~MUIContentViewController() override;
     // Puts the page's view into this tab (it leaves the other one).
     void hostPage();
     void reloadSystemMessages();
@@ -191,7 +193,7 @@ public:
     void hideUserList() override;
     void toggleUserList() override;
     void chooseUploadFiles() override;
-    void sendMessage(const QString& text, const QString& receiverId, const QString& receiverName) override;
+    bool sendMessage(const QString& text, const QString& receiverId, const QString& receiverName) override;
     void didSelectUser(const MtgUser& user) override;
 
     ConversationType conversationType;

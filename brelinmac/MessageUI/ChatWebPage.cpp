@@ -57,6 +57,7 @@ public:
     // The bridge serves this address's origin only, and loads it.
     void load(const QUrl& url) override { m_bridge->setUserAgent(url); }
     QWidget* view() override { return m_view; }
+    bool canDeliver() const override { return m_view && m_bridge && m_bridge->servesCurrentPage(); }
 
 private:
     QPointer<MessageWebView> m_view;

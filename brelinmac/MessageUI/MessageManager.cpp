@@ -386,16 +386,21 @@ void MessageManager::screenShareChanged(const QVariant& isStart) {
 
 // ---- Sending and transfers ----
 
-void MessageManager::sendMessage(const QString& text, const QString& receiverId,
+bool MessageManager::sendMessage(const QString& text, const QString& receiverId,
                                  const QString& receiverName) {
     const QString content = chatfiles::encodeQuery(text);
-    if (content.isEmpty() || !jsbridgeManager) return;
+    if (content.isEmpty() || !jsbridgeManager || !webView || !jsIMOverLoad || !webView->canDeliver()) {
+        MUILog::logInfo(QString("sendMessage: not sent, page ready: ") +
+                        boolText(webView && jsIMOverLoad && webView->canDeliver()));
+        return false;
+    }
     bool ok = false;
     const int64_t id = receiverId.toLongLong(&ok, 10);
     if (ok && id == 0)
         jsbridgeManager->callSendMessage(content, 0, 0, QString());
     else
         jsbridgeManager->callSendMessage(content, 0, ok ? id : 0, receiverName);
+    return true;
 }
 
 QString MessageManager::uploadFileId(const QString& filePath, uint64_t serial) {

@@ -77,8 +77,9 @@ public:
     void updateChatTabBadge();
     void updateAskTabBadge();
 
-    // The input bar's sending and uploads (the chat content calls these).
-    void sendMessage(const QString& text, const QString& receiverId, const QString& receiverName);
+    // The input bar's sending and uploads (the chat content calls these). false when the message did not go
+    // out (an empty text, no page, or a page that is not loaded and listening).
+    bool sendMessage(const QString& text, const QString& receiverId, const QString& receiverName);
     // Starts an upload to `receiver` (none: the chosen receiver has left); false with a toast when refused.
     bool uploadFile(const QString& filePath, const std::optional<MtgUser>& receiver);
     static QString uploadFileId(const QString& filePath, uint64_t serial);

@@ -78,7 +78,6 @@ std::vector<std::string> searchSites(const std::vector<std::string>& list, std::
 
 JoinLink parseJoinLink(std::string_view link) {
     JoinLink out;
-    out.api = link.find("api=1") != std::string_view::npos;
     std::vector<std::string_view> parts;
     size_t pos = 0;
     while (true) {
@@ -88,6 +87,7 @@ JoinLink parseJoinLink(std::string_view link) {
         pos = amp + 1;
     }
     if (parts.size() < 3) return out;
+    out.api = link.find("api=1") != std::string_view::npos;
     const auto afterLastEq = [](std::string_view part) {
         const size_t eq = part.rfind('=');
         return std::string(eq == std::string_view::npos ? part : part.substr(eq + 1));

@@ -34,7 +34,8 @@ struct JoinLink {
     bool api = false;
 };
 // Positions decide: the second "&"-separated part gives the site, the third the access code (each the text
-// after its last "="); fewer than three parts give empty texts. "api=1" anywhere sets the flag.
+// after its last "="); fewer than three parts give empty texts and no flag. Otherwise "api=1" anywhere
+// sets the flag.
 JoinLink parseJoinLink(std::string_view link);
 // The part after the first "//" up to the next "/"; nothing without "//".
 std::optional<std::string> hostOf(std::string_view text);

@@ -38,9 +38,11 @@ FeedUpdater::FeedUpdater(QString publicKeyPem, QString runningVersion, QString d
       m_folder(std::move(downloadFolder)),
       m_net(new QNetworkAccessManager(this)) {
     askToDownload = [](const appshell::UpdateFeed& feed) {
-        return QMessageBox::question(nullptr, appString("updateTitle"),
-                                     appString("updateAvailable") + " " +
-                                         QString::fromStdString(feed.version)) == QMessageBox::Yes;
+        QMessageBox box(QMessageBox::Question, appString("updateTitle"),
+                        appString("updateAvailable") + " " + QString::fromStdString(feed.version),
+                        QMessageBox::Yes | QMessageBox::No);
+        box.setTextFormat(Qt::PlainText);  // the version comes from the server's feed
+        return box.exec() == QMessageBox::Yes;
     };
     askToInstall = [](const QString&) {
         QMessageBox box(QMessageBox::Question, appString("updateTitle"), appString("updateReady"));

@@ -121,7 +121,9 @@ public:
     }
     void onNotification(int key, const QVariant& value) override {
         if (!m_vc) return;
-        if (key == int(ENOTIFICATION::showChat)) {
+        if (key == int(ENOTIFICATION::aboutUs)) {
+            emit m_vc->aboutRequested();
+        } else if (key == int(ENOTIFICATION::showChat)) {
             auto& chat = MessageManager::shared();
             if (chat.hasWindowController())
                 chat.closeChatWindow();
@@ -158,6 +160,10 @@ ViewController::ViewController(QWidget* parent)
     m_webView = new ContentWebView(this);
     m_webView->setPage(new BridgePage(brelinWebProfile(), m_webView));
     layout->addWidget(m_webView);
+}
+
+std::shared_ptr<QuilloDelegate> ViewController::meetingDelegate() const {
+    return m_callbacks;
 }
 
 ViewController::~ViewController() {

@@ -91,8 +91,12 @@ public:
     bool isJoinMeeting() const { return m_isJoinMeeting; }
     bool pageReady() const { return m_pageReady; }
     bool lostNetShown() const { return m_lostNet && m_lostNet->isVisible(); }
+    // What the meeting UI library reports to (handed to it at every join).
+    std::shared_ptr<QuilloDelegate> meetingDelegate() const;
 
 signals:
+    // The meeting window's More -> About: the application shows its About window.
+    void aboutRequested();
     // The page bridge's first round trip of a load: the page's "overLoad" was answered.
     void pageLoaded(const QString& url);
     void meetingEvent(const nlohmann::json& event);

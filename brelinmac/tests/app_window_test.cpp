@@ -164,6 +164,11 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
         },
         20))
         << app.text();
+    // The host closed it: the page says the meeting ended (it asks the site, which knows).
+    EXPECT_TRUE(waitUntil(
+        [&] { return app.pageJs("document.getElementById('status').textContent") == "The meeting has ended."; },
+        20))
+        << app.pageJs("document.getElementById('status').textContent").value_or(Json()).dump();
     ASSERT_TRUE(peer.WaitFor(
         [](const Json& j) {
             return j.value("ev", "") == "leaveMeeting" || j.value("ev", "") == "closeMeeting";

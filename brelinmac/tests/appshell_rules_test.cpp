@@ -68,7 +68,8 @@ TEST(JoinLinks, PositionsDecide) {
         {"ovmtg5://join?v=1&accessCode=ab12&site=https://s.org", "ab12", "https://s.org", false},  // swapped
         {"ovmtg5://join?v=1&site=s&accessCode=xapi=1", "s", "1", true},  // "api=1" anywhere, the last "="
         {"ovmtg5://join?v=1&site=s", "", "", false},                     // under three parts
-        {"ovmtg5://join?api=1", "", "", true},
+        {"ovmtg5://join?api=1", "", "", false},                          // under three parts: no flag
+        {"ovmtg5://join?v=1&api=1", "", "", false},
         {"ovmtg5://join?v=1&plain&code&more=1", "plain", "code", false},
         {"", "", "", false},
     };

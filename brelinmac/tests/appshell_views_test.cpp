@@ -7,7 +7,12 @@
 #include <QMouseEvent>
 #include <chrono>
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+
 #include "AboutUSWindowController.h"
+#include "AppDelegate.h"
 #include "AppSettings.h"
 #include "DevServerProcess.h"
 #include "SiteManager.h"
@@ -150,6 +155,25 @@ TEST(SitePanel, ConfirmValidatesStoresAndReportsErrors) {
     EXPECT_EQ(AppSettings::text("siteKey"), "http://" + hostPort);
 }
 
+// Closing a panel frees every view it made, the error text included, whether or not it showed an error.
+TEST(SitePanel, ClosedPanelLeavesNoViewBehind) {
+    app();
+    auto errorTexts = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::allWidgets()) n += w->objectName() == "siteErrorText";
+        return n;
+    };
+    const int before = errorTexts();
+    QWidget host;
+    host.resize(900, 600);
+    for (int i = 0; i < 3; ++i) {
+        auto* panel = new SetSite(&host);
+        EXPECT_EQ(errorTexts(), before + 1);
+        delete panel;
+        EXPECT_EQ(errorTexts(), before) << "panel " << i;
+    }
+}
+
 TEST(LostNetwork, ShownWhileTheSiteIsDownAndGoneWhenItIsBack) {
     app();
     // The buttons do nothing without a delegate; a right click does nothing.
@@ -194,6 +218,82 @@ TEST(LostNetwork, ShownWhileTheSiteIsDownAndGoneWhenItIsBack) {
     AppSettings::setText("siteKey", "http://127.0.0.1:" + QString::number(server->Port("http")));
     vc.lostNetView()->retryButton()->click();
     ASSERT_TRUE(spinUntil([&] { return !vc.lostNetShown(); }));
+}
+
+// The meeting window's More -> About shows the About window; Help opens the help page of the site in use, and
+// the devserver answers it.
+TEST(AppShell, MeetingAboutAndTheSitesHelp) {
+    app();
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", QDir::homePath().toStdString() + "/dev-data"})) << server.Error();
+    const QString site = "http://127.0.0.1:" + QString::number(server.Port("http"));
+    AppSettings::setText("siteKey", site);
+    AppDelegate delegate;
+    delegate.launch();
+
+    EXPECT_EQ(AppDelegate::helpAddress(), QUrl(site + "/help"));
+    QNetworkAccessManager net;
+    std::unique_ptr<QNetworkReply> reply(net.get(QNetworkRequest(AppDelegate::helpAddress())));
+    ASSERT_TRUE(spinUntil([&] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_TRUE(reply->readAll().contains("Brelin Meeting Help"));
+    const QString kept = SiteManager::shared()._mySite;
+    struct Case {
+        const char* site;
+        QString help;
+    } cases[] = {
+        {"https://meet.example/", "https://meet.example/help"},
+        {"https://meet.example/base?x=1#y", "https://meet.example/base/help"},
+        {"ftp://meet.example", QStringLiteral(BRELIN_DEFAULT_SITE "/help")},
+    };
+    for (const auto& c : cases) {
+        SiteManager::shared()._mySite = c.site;
+        EXPECT_EQ(AppDelegate::helpAddress().toString(), c.help) << c.site;
+    }
+    SiteManager::shared()._mySite = kept;
+
+    auto aboutShown = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "ahoutWindow" && w->isVisible()) return true;
+        return false;
+    };
+    EXPECT_FALSE(aboutShown());
+    delegate.viewController()->meetingDelegate()->onNotification(int(ENOTIFICATION::aboutUs), QString(""));
+    EXPECT_TRUE(aboutShown());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "ahoutWindow") w->close();
+}
+
+// The "done" button: its whole face in the selection colour with the white title, whatever the pointer
+// does; its cell's title and image places.
+TEST(SiteControls, DoneButtonAndItsCell) {
+    app();
+    ConfigBackButton button;
+    button.setText("ignored");
+    button.resize(120, 40);
+    auto face = [&button] {
+        QImage image(button.size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        button.render(&image);
+        return image;
+    };
+    const QImage before = face();
+    const QColor fill = SetInputTextField::selectedControlColor();
+    EXPECT_EQ(before.pixelColor(2, 2), fill);
+    EXPECT_EQ(before.pixelColor(117, 37), fill);
+    int white = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 120; ++x) white += before.pixelColor(x, y).lightness() > 200;
+    EXPECT_GT(white, 5) << "no title drawn";
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(&button, &enter);
+    EXPECT_EQ(face(), before);
+    EXPECT_FALSE(button.isDown());
+
+    EXPECT_EQ(ConfigButtonCell::titleRect(QRectF(0, 0, 200, 40), QSizeF(30, 12)), QRectF(85, 100, 30, 12));
+    EXPECT_EQ(ConfigButtonCell::titleRect(QRectF(0, 0, 20, 40), QSizeF(30, 12)), QRectF(-5, 100, 30, 12));
+    EXPECT_EQ(ConfigButtonCell::imageRect(QRectF(0, 0, 200, 40)), QRectF(10, 12.5, 15, 15));
+    EXPECT_EQ(ConfigButtonCell::imageRect(QRectF(0, 0, 10, 5)), QRectF(10, -5, 15, 15));
 }
 
 TEST(AboutWindow, RowsAndVersion) {

@@ -139,6 +139,15 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
     ASSERT_TRUE(opened && (*opened)["open"] == true) << ann.text();
     ASSERT_TRUE(ann.ask({{"cmd", "chatSend"}, {"text", "hello all & more"}}, "chatSend").value()["sent"] ==
                 true);
+    // Closed and opened again, the panel shows the same live page and sends through it.
+    for (int round = 0; round < 2; ++round) {
+        const auto closed = ann.ask({{"cmd", "toggleChat"}}, "toggleChat");
+        ASSERT_TRUE(closed && (*closed)["open"] == false) << ann.text();
+        const auto reopened = ann.ask({{"cmd", "toggleChat"}}, "toggleChat");
+        ASSERT_TRUE(reopened && (*reopened)["open"] == true) << ann.text();
+        EXPECT_TRUE(waitUntil([&] { return chatJs(ann, "document.visibilityState") == "visible"; }, 20))
+            << "round " << round;
+    }
     ASSERT_TRUE(ann.ask({{"cmd", "chatReceiver"}, {"uid", bobUid}}, "chatReceiver").value()["ok"] == true);
     ASSERT_TRUE(ann.ask({{"cmd", "chatSend"}, {"text", "for bob only"}}, "chatSend").value()["sent"] == true);
     EXPECT_TRUE(
@@ -193,6 +202,14 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
     ASSERT_TRUE(saved && (*saved)["saved"] == true);
     EXPECT_FALSE(QImage(QString::fromStdString(shot)).isNull());
     if (const char* keep = std::getenv("BRELIN_KEEP_SHOT")) QFile::copy(QString::fromStdString(shot), keep);
+
+    // A page that has left the chat's address takes no message: the send says so and the text stays.
+    chatJs(ann, "location.href = 'about:blank'; true");
+    ASSERT_TRUE(waitUntil([&] { return chatJs(ann, "location.href") == "about:blank"; }, 20));
+    const auto lost = ann.ask({{"cmd", "chatSend"}, {"text", "into the void"}}, "chatSend");
+    ASSERT_TRUE(lost) << ann.text();
+    EXPECT_EQ((*lost)["sent"], false);
+    EXPECT_EQ((*lost)["input"], "into the void");
 
     ann.send({{"cmd", "quit"}});
     bob.send({{"cmd", "quit"}});

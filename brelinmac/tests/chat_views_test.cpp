@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -114,8 +116,9 @@ TEST(ChatViews, InputBarLimitReturnAndPopupHeight) {
         void hideUserList() override { ++hides; }
         void toggleUserList() override {}
         void chooseUploadFiles() override {}
-        void sendMessage(const QString& text, const QString& id, const QString&) override {
+        bool sendMessage(const QString& text, const QString& id, const QString&) override {
             sent.push_back(text + "|" + id);
+            return true;
         }
     } rec;
     MessageManager::shared().receiverUser = MessageManager::allUser();
@@ -255,6 +258,104 @@ TEST_F(ChatPanelTest, AttachedOrFloatingAndTheDraftKept) {
     NotificationCenter::defaultCenter().post(MtgUIEvent::SelfStartScreenShare, {}, {{"isStart", false}});
     EXPECT_FALSE(m.hasWindowController());
     EXPECT_EQ(m.inputViewControllerStoredText, "draft");
+}
+
+// A chat page whose view is a plain widget; it takes messages while `up`.
+class WidgetPage : public ChatPage {
+public:
+    QPointer<QWidget> widget = new QWidget;
+    bool up = true;
+    std::vector<std::string>* calls;
+    explicit WidgetPage(std::vector<std::string>* c) : calls(c) { widget->setObjectName("testChatPage"); }
+    ~WidgetPage() override { delete widget.data(); }
+    void registerHandler(const std::string&, brelin::BridgeHandler) override {}
+    void callHandler(const std::string&, const brelin::BridgeValue& data, brelin::ResponseCallback) override {
+        if (data && data->is_string()) calls->push_back(data->get<std::string>());
+    }
+    void load(const QUrl&) override {}
+    QWidget* view() override { return widget; }
+    bool canDeliver() const override { return up; }
+};
+
+// The chat page lives from the join to the end of the meeting: closing its window, by the chat button or by
+// the window's own close button, hands it back, and the next window shows it and sends through it.
+TEST(ChatPage, OutlivesEveryWindowUntilTheMeetingEnds) {
+    auto& m = MessageManager::shared();
+    std::vector<std::string> calls;
+    MessageManager::Environment env;
+    env.makeWindow = makeChatPanel;
+    env.makePage = [&calls] { return std::make_unique<WidgetPage>(&calls); };
+    m.setEnvironment(env);
+    brelin::ConfigOption o;
+    o.chatPermission = 1;
+    m.configure(o);
+    m.onMeetingJoined(7);
+    m.onJsOverLoad();
+    auto* page = dynamic_cast<WidgetPage*>(m.webView.get());
+    ASSERT_NE(page, nullptr);
+    const QPointer<QWidget> view = page->widget;
+
+    QWidget meeting;
+    meeting.setObjectName("meetingWindow");
+    meeting.resize(800, 600);
+    meeting.show();
+    auto panel = [&m] { return dynamic_cast<ChatPanel*>(m.windowController.get()); };
+    auto sendTyped = [&](const QString& text) {
+        QLineEdit* field = panel()->findChild<QLineEdit*>("chatInputField");
+        field->setText(text);
+        panel()->findChild<QPushButton*>("chatSendButton")->click();
+        return field->text();
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> closers{
+        {"chat button", [&m] { m.closeChatWindow(); }},
+        {"close button", [&panel] { panel()->close(); }},
+    };
+    for (const auto& [how, closeIt] : closers) {
+        SCOPED_TRACE(how);
+        m.presentChatWindow(&meeting);
+        ASSERT_NE(panel(), nullptr);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->window(), panel());
+        EXPECT_TRUE(view->isVisible());
+        closeIt();
+        EXPECT_FALSE(m.hasWindowController());
+        ASSERT_TRUE(view) << "the page went with its window";
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(view) << "the page went with its window, a turn later";
+        EXPECT_FALSE(view->isVisible());
+
+        m.presentChatWindow(&meeting);
+        ASSERT_NE(panel(), nullptr);
+        EXPECT_EQ(view->window(), panel());
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_GT(view->height(), 0);
+        calls.clear();
+        EXPECT_EQ(sendTyped("hello"), "");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_NE(calls[0].find("hello"), std::string::npos);
+        m.closeChatWindow();
+    }
+
+    // A message that cannot go out keeps its text, says so, and sends nothing.
+    m.presentChatWindow(&meeting);
+    page->up = false;
+    calls.clear();
+    EXPECT_EQ(sendTyped("lost"), "lost");
+    EXPECT_TRUE(calls.empty());
+    QApplication::processEvents();
+    auto* toast = panel()->findChild<QWidget*>("muiToast");
+    ASSERT_NE(toast, nullptr);
+    ASSERT_NE(toast->findChild<QLabel*>(), nullptr);
+    EXPECT_EQ(toast->findChild<QLabel*>()->text(), messageUIText("chat_toast_msg_send_failed"));
+    page->up = true;
+    EXPECT_EQ(sendTyped("lost"), "");
+    EXPECT_EQ(calls.size(), 1u);
+
+    // The end of the meeting ends the page.
+    m.onMeetingLeft();
+    EXPECT_FALSE(view);
+    m.setEnvironment({});
 }
 
 }  // namespace

@@ -143,6 +143,14 @@ bool CRoomBook::IsPresent(uint64_t confId, uint64_t uid) {
     return m_present.count({confId, uid}) != 0;
 }
 
+size_t CRoomBook::PresentOthers(uint64_t confId, uint64_t uid) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    size_t n = 0;
+    for (auto it = m_present.lower_bound({confId, 0}); it != m_present.end() && it->first.first == confId; ++it)
+        n += it->first.second != uid && it->first.second < kAttachedServerUidBase;
+    return n;
+}
+
 bool CRoomBook::MayReceiveMedia(uint64_t roomId, uint64_t uid) {
     // The servers attached to a conference (recording, live) join with tickets only this devserver makes.
     if (uid >= kAttachedServerUidBase) return true;

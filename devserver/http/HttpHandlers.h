@@ -87,6 +87,8 @@ public:
     // media relay: a meeting room's media are for its present participants only.
     void SetPresent(uint64_t confId, uint64_t uid, bool present);
     bool IsPresent(uint64_t confId, uint64_t uid);
+    // How many participants other than `uid` (attached servers not counted) are in the conference now.
+    size_t PresentOthers(uint64_t confId, uint64_t uid);
     // Whether the media relay admits uid's (valid) ticket for roomId now: for a meeting room only a present
     // participant of its conference (or an attached server); every other room is not checked.
     bool MayReceiveMedia(uint64_t roomId, uint64_t uid);

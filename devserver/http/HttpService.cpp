@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <charconv>
@@ -176,7 +177,38 @@ std::string _signEd25519(const std::string& keyFile, const std::string& data) {
     return out;
 }
 
+std::filesystem::path _siteFilesFolder(const DevOptions& options) {
+    return std::filesystem::path(options.dataDir.empty() ? DefaultDataFolder() : options.dataDir) / "site-files";
+}
+
+// Equal texts, in a time that does not depend on where they differ.
+bool _sameSecret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+HttpReply _fileAnswer(int code, const std::string& msg) {
+    return HttpReply{code, nlohmann::json{{"code", code}, {"msg", msg}}.dump()};
+}
+
 }  // namespace
+
+std::string SiteFileName(const std::string& raw) {
+    const size_t slash = raw.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? raw : raw.substr(slash + 1);
+    for (char& c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == ' ' || c == '.' || c == '_' || c == '-' || c == '(' || c == ')';
+        if (!plain) c = '_';
+    }
+    const size_t first = name.find_first_not_of(". ");
+    name = first == std::string::npos ? std::string() : name.substr(first);
+    if (name.size() > 128) name.resize(128);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+}
 
 CHttpService::CHttpService(const DevOptions& options, std::shared_ptr<const CMediaTicketKey> tickets,
                            std::shared_ptr<CRoomBook> rooms)
@@ -186,7 +218,10 @@ CHttpService::CHttpService(const DevOptions& options, std::shared_ptr<const CMed
       m_tickets(std::move(tickets)),
       m_meetings(std::make_unique<CMeetingService>(
           std::make_shared<CMeetingStore>(options.dataDir.empty() ? DefaultDataFolder() : options.dataDir), m_rooms,
-          m_tickets, _siteSecret())) {}
+          m_tickets, _siteSecret())) {
+    unsigned char random[16];
+    if (RAND_bytes(random, sizeof random) == 1) m_fileToken = _hex(random, sizeof random);
+}
 
 CHttpService::~CHttpService() { Stop(); }
 
@@ -292,12 +327,93 @@ void CHttpService::_routes() {
     s.Get("/", [this](const httplib::Request&, httplib::Response& res) {
         const uint64_t ready = m_meetings->ReadyMeetingId();
         res.set_header("Cache-Control", "no-store");
-        res.set_content(SiteIndexPage(ready ? std::to_string(ready) : std::string()), "text/html; charset=utf-8");
+        res.set_content(SiteIndexPage(ready ? std::to_string(ready) : std::string(), m_fileToken),
+                        "text/html; charset=utf-8");
     });
     // A web short link of a meeting: the same page with the number filled in.
-    s.Get(R"(/j/(\d{1,19}))", [](const httplib::Request& req, httplib::Response& res) {
+    s.Get(R"(/j/(\d{1,19}))", [this](const httplib::Request& req, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
-        res.set_content(SiteIndexPage(req.matches[1]), "text/html; charset=utf-8");
+        res.set_content(SiteIndexPage(req.matches[1], m_fileToken), "text/html; charset=utf-8");
+    });
+    // The page's files: kept in the data folder under their cleaned base names, nowhere else.
+    const std::filesystem::path files = _siteFilesFolder(m_options);
+    s.Post("/site/upload", [this, files](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+        if (!req.is_multipart_form_data())
+            return _send(res, _fileAnswer(400, "a multipart form with a file is wanted"));
+        std::string part, token, fileName, content;
+        bool hasFile = false, tooLarge = false, tooManyFields = false;
+        size_t otherBytes = 0;
+        // The reader answers false at a closing delimiter that ends the body without a line break (as the
+        // application's uploads end); what the parts delivered is what counts.
+        reader(
+            [&](const httplib::MultipartFormData& header) {
+                part = header.name;
+                if (part != "file") return otherBytes < kMaxSiteFormOverhead || !(tooManyFields = true);
+                if (hasFile) return false;
+                hasFile = true;
+                fileName = header.filename;
+                return true;
+            },
+            [&](const char* data, size_t n) {
+                if (part == "file") {
+                    if (content.size() + n > kMaxSiteFileBytes) return !(tooLarge = true);
+                    content.append(data, n);
+                    return true;
+                }
+                otherBytes += n;
+                if (otherBytes > kMaxSiteFormOverhead) return !(tooManyFields = true);
+                if (part == "token") token.append(data, n);
+                return true;
+            });
+        if (tooLarge) return _send(res, _fileAnswer(413, "file too large"));
+        if (tooManyFields) return _send(res, _fileAnswer(400, "the form's other fields are too large"));
+        if (!_sameSecret(token, m_fileToken)) return _send(res, _fileAnswer(403, "no file token of this site"));
+        const std::string name = SiteFileName(fileName);
+        if (!hasFile || name.empty()) return _send(res, _fileAnswer(400, "no file with a name"));
+        std::error_code ec;
+        std::filesystem::create_directories(files, ec);
+        std::filesystem::permissions(files, std::filesystem::perms::owner_all, ec);
+        size_t stored = 0;
+        for (const auto& e : std::filesystem::directory_iterator(files, ec)) stored += e.is_regular_file(ec);
+        if (stored >= kMaxSiteFiles && !std::filesystem::exists(files / name, ec))
+            return _send(res, _fileAnswer(507, "the site's file folder is full"));
+        unsigned char random[8];
+        RAND_bytes(random, sizeof random);
+        const std::filesystem::path part_path = files / (".upload-" + _hex(random, sizeof random));
+        {
+            std::ofstream out(part_path, std::ios::binary | std::ios::trunc);
+            out.write(content.data(), static_cast<std::streamsize>(content.size()));
+            if (!out) {
+                std::filesystem::remove(part_path, ec);
+                return _send(res, _fileAnswer(500, "the file cannot be stored"));
+            }
+        }
+        std::filesystem::rename(part_path, files / name, ec);
+        if (ec) {
+            std::filesystem::remove(part_path, ec);
+            return _send(res, _fileAnswer(500, "the file cannot be stored"));
+        }
+        _send(res, HttpReply{200, nlohmann::json{{"code", 200},
+                                                 {"msg", "ok"},
+                                                 {"fileName", name},
+                                                 {"fileSize", content.size()},
+                                                 {"fileUrl", "/site/files/" + name}}
+                                      .dump()});
+    });
+    s.Get(R"(/site/files/([^/]{1,200}))", [this, files](const httplib::Request& req, httplib::Response& res) {
+        if (!_sameSecret(req.get_header_value("Authorization"), m_fileToken))
+            return _send(res, _fileAnswer(403, "no file token of this site"));
+        const std::string name = req.matches[1];
+        std::error_code ec;
+        if (SiteFileName(name) != name || !std::filesystem::is_regular_file(files / name, ec))
+            return _send(res, _fileAnswer(404, "no such file"));
+        std::ifstream in(files / name, std::ios::binary);
+        std::string body;
+        if (in) body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) return _send(res, _fileAnswer(404, "no such file"));
+        res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+        res.set_content(body, "application/octet-stream");
     });
     // A join link of a meeting (24 hours), for the page's "invite" and for run.sh.
     s.Post("/site/link", [this, siteBase](const httplib::Request&, httplib::Response& res,
@@ -305,6 +421,18 @@ void CHttpService::_routes() {
         std::string body;
         if (_bodyRefused(_readBody(reader, kMaxMeetingBodyBytes, body), res)) return;
         _send(res, m_meetings->SiteLink(body, siteBase()));
+    });
+    s.Get(R"(/site/state/(\d{1,19})/(\d{1,19}))", [this](const httplib::Request& req, httplib::Response& res) {
+        uint64_t meetingId = 0, uid = 0;
+        const std::string a = req.matches[1], b = req.matches[2];
+        if (std::from_chars(a.data(), a.data() + a.size(), meetingId).ec != std::errc() ||
+            std::from_chars(b.data(), b.data() + b.size(), uid).ec != std::errc())
+            return _send(res, HttpReply{400, R"({"code":400,"msg":"bad number"})"});
+        res.set_header("Cache-Control", "no-store");
+        _send(res, m_meetings->SiteMeetingState(meetingId, uid));
+    });
+    s.Get("/help", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(SiteHelpPage(), "text/html; charset=utf-8");
     });
     s.Get("/qlnjsbridge.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
@@ -374,11 +502,12 @@ int CHttpService::Start(asio::io_context&, const std::string& host, uint16_t por
     m_server = std::move(server);
     m_host = host;
     // Larger than what the handlers take, so their own bounds answer first (413).
-    m_server->set_payload_max_length(kMaxLogZipBodyBytes);
+    m_server->set_payload_max_length(std::max(kMaxLogZipBodyBytes, kMaxSiteFileBytes + kMaxSiteFormOverhead));
     m_server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content(R"({"code":500,"msg":"internal error"})", "application/json");
     });
+    m_bounded->AllowMultipartOn("/site/upload");
     _routes();
     const int bound = m_bounded->Bind(host, port);
     if (bound <= 0) {

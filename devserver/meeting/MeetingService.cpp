@@ -708,6 +708,17 @@ std::string CMeetingService::MakeAccessCode(const std::string& body, const std::
     return code;
 }
 
+HttpReply CMeetingService::SiteMeetingState(uint64_t meetingId, uint64_t uid) {
+    MeetingRecord m;
+    std::string error;
+    if (!m_store || m_store->Find(meetingId, m, error) != CMeetingStore::Result::Ok)
+        return _answer(404, "no such meeting");
+    // A close opens a new generation; its room is made by the next join.
+    const uint64_t roomId = m_rooms->FindMeetingRoom(RoomName(m.id, m.generation));
+    const bool ended = roomId == 0 || m_rooms->PresentOthers(roomId, uid) == 0;
+    return _answer(200, "ok", json{{"ended", ended}});
+}
+
 HttpReply CMeetingService::SiteLink(const std::string& body, const std::string& site) {
     if (body.size() > kMaxMeetingBodyBytes) return _answer(400, "body too large");
     const json in = json::parse(body, nullptr, false);

@@ -88,6 +88,10 @@ public:
     // The site page's join link (POST /site/link): the same body as SiteJoin, kept for 24 hours under a fresh
     // access code; the answer's "link" is "ovmtg5://join?v=1&site=<site>&accessCode=<code>".
     HttpReply SiteLink(const std::string& body, const std::string& site);
+    // The site page's question after its participant left (GET /site/state/<meetingId>/<uid>): {"ended":true}
+    // when the meeting's conference was closed or nobody but that participant is in it, else false; 404 for
+    // no such meeting.
+    HttpReply SiteMeetingState(uint64_t meetingId, uint64_t uid);
     // An access code made by SiteLink (empty: none).
     std::string MakeAccessCode(const std::string& body, const std::string& site, std::string& link);
     // The meeting made by CreateReadyMeeting (0: none).

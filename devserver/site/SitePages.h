@@ -6,9 +6,11 @@
 
 namespace devserver {
 
-// The page, with the ready meeting's number filled in (empty: none).
-std::string SiteIndexPage(const std::string& readyMeetingId);
+// The page, with the ready meeting's number filled in (empty: none) and the token of the site's file routes.
+std::string SiteIndexPage(const std::string& readyMeetingId, const std::string& fileToken = std::string());
 // The bridge's page side.
 const std::string& SiteBridgeScript();
+// The site's help page (/help), which the application's Help opens.
+const std::string& SiteHelpPage();
 
 }  // namespace devserver

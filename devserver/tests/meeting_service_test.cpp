@@ -733,5 +733,36 @@ TEST_F(MeetingServiceTest, SiteCheckAndTheSitePagesJoin) {
     EXPECT_EQ(json::parse(m_service->SiteJoin("[1]", m_targets).body).value("code", 0), 400);
 }
 
+// After its participant left, the site page asks whether the meeting ended: only when nobody else is in its
+// conference, or the host closed it.
+TEST_F(MeetingServiceTest, SitePageHearsTheMeetingEndedOnlyWhenItDid) {
+    const uint64_t id = Create();
+    const json host = Token(Join(id, "host")), guest = Token(Join(id, "guest"));
+    const uint64_t conf = host["room"]["roomId"], hostUid = host["uid"], guestUid = guest["uid"];
+    auto ended = [&](uint64_t meetingId, uint64_t uid) {
+        const HttpReply r = m_service->SiteMeetingState(meetingId, uid);
+        const json j = json::parse(r.body, nullptr, false);
+        EXPECT_EQ(j.value("code", 0), 200) << r.body;
+        return j.value("ended", false);
+    };
+    EXPECT_TRUE(ended(id, guestUid)) << "nobody has entered yet";
+    m_rooms->SetPresent(conf, hostUid, true);
+    m_rooms->SetPresent(conf, guestUid, true);
+    m_rooms->SetPresent(conf, kAttachedServerUidBase + 1, true);  // a recorder is nobody
+    m_rooms->SetPresent(conf, guestUid, false);
+    EXPECT_FALSE(ended(id, guestUid)) << "the host is still there";
+    EXPECT_FALSE(ended(id, hostUid + guestUid)) << "any other participant asking";
+    m_rooms->SetPresent(conf, hostUid, false);
+    EXPECT_TRUE(ended(id, guestUid)) << "everybody left";
+    m_rooms->SetPresent(conf, hostUid, true);
+    m_rooms->SetConferenceCloser([](uint64_t, uint32_t) { return true; });
+    ASSERT_EQ(Call("DELETE", "meetingControl",
+                   SignedQuery("meetingId=" + std::to_string(id) + "&controlType=0" + Proof(host)))["code"],
+              200);
+    EXPECT_TRUE(ended(id, guestUid)) << "the host closed it";
+    EXPECT_EQ(m_service->SiteMeetingState(id + 1, guestUid).status, 200);
+    EXPECT_EQ(json::parse(m_service->SiteMeetingState(id + 1, guestUid).body).value("code", 0), 404);
+}
+
 }  // namespace
 }  // namespace devserver

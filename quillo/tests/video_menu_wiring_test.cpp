@@ -172,6 +172,59 @@ TEST_F(MenuWiring, ATileWhoseOwnerLeavesWhileItsMenuIsOpenOutlivesTheMenu) {
     EXPECT_EQ(MtgVideoTileGuard::pending(), 0u);
 }
 
+// The exchange chosen in a tile's menu is resolved by participant when it is chosen: someone leaving while the
+// menu is open moves the places it was opened with, and an entry whose participant left does nothing.
+TEST_F(MenuWiring, AnExchangeChosenAfterSomeoneLeftExchangesTheTilesItNames) {
+    struct Case {
+        const char* name;
+        qint64 menuOf, leaves, chosen;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"a participant before both left", 12, 10, 11, "12 11"},
+        {"the chosen participant left", 11, 12, 12, "10 11"},
+        {"the menu's own participant left", 11, 11, 12, "10 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        video->sorter().setVideoLayoutType(mtgvideo::floatLayout, false);  // a leave closes the gap
+        ASSERT_EQ(order(), "10 11 12");
+        const qint64 chosenAtOpen = video->sorter().indexOf(video->sorter()._videoItemArr.tilesOf(c.chosen).front());
+        rightClick(tileOfUid(c.menuOf), [&](QMenu* m) {
+            video->onModifyVideoPermission(c.leaves, "cam", 2, 0, false);
+            QMenu* sub = exchangeMenu(m);
+            ASSERT_TRUE(sub);
+            for (QAction* a : sub->actions())
+                if (a->data().toLongLong() == chosenAtOpen) a->trigger();
+        });
+        EXPECT_EQ(order(), c.after);
+    }
+}
+
+// A name with "&" reads as written in the exchange submenu and is no keyboard mnemonic there: typing its
+// letter in the open submenu exchanges nothing.
+TEST_F(MenuWiring, NamesInTheExchangeSubmenuAreShownAsWrittenWithoutMnemonics) {
+    MtgEngineMgr::shared().userForUid(11)->displayName = QStringLiteral("Tom &Jerry");
+    MtgEngineMgr::shared().userForUid(12)->displayName = QStringLiteral("R&&D");
+    for (qint64 uid : {11, 12})
+        video->sorter().area()->updateTileTitle(video->sorter()._videoItemArr.tilesOf(uid).front());
+    rightClick(tileOfUid(10), [&](QMenu* m) {
+        QMenu* sub = exchangeMenu(m);
+        ASSERT_TRUE(sub);
+        ASSERT_EQ(sub->actions().size(), 3);
+        EXPECT_EQ(sub->actions()[1]->iconText(), "Tom &Jerry");  // the text the menu shows
+        EXPECT_EQ(sub->actions()[2]->iconText(), "R&&D");
+        for (QAction* a : sub->actions()) EXPECT_TRUE(QKeySequence::mnemonic(a->text()).isEmpty()) << a->text().toStdString();
+        sub->popup(QPoint(0, 0));
+        QTest::keyClick(sub, Qt::Key_J);
+        QTest::keyClick(sub, Qt::Key_D);
+        sub->close();
+    });
+    EXPECT_EQ(order(), "10 11 12 _");
+}
+
 TEST_F(MenuWiring, TheMeetingEndingWhileAMenuIsOpenFreesEverythingAfterIt) {
     QPointer<QWidget> t11 = tileOfUid(11);
     auto* area = static_cast<MtgUIAudioAndVideoView*>(video->sorter().area());

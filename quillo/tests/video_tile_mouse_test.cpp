@@ -202,6 +202,29 @@ TEST_F(TileMouse, MenuClosesOnDisconnectAndItsTileOutlivesItsRecord) {
     EXPECT_TRUE(chosen.empty());
 }
 
+// Participants' names in the exchange submenu: every `&` shown, none taken as a mnemonic.
+TEST_F(TileMouse, ExchangeSubmenuShowsNamesAsWritten) {
+    const QString names[] = {QStringLiteral("R&D"), QStringLiteral("&Quit"), QStringLiteral("a && b"),
+                             QStringLiteral("<b>Ann</b>")};
+    for (int i = 0; i < 4; ++i) tile(i)->setName(names[i]);
+    MtgVideoItemList list;
+    for (auto& it : items) list.push_back(it);
+    NoCalls calls;
+    MtgUIVideoItemRightMenu menu(&calls);
+    QStringList shown;
+    menu.runner = [&](QMenu* m) {
+        for (auto* a : m->actions())
+            if (a->menu())
+                for (auto* x : a->menu()->actions()) {
+                    EXPECT_TRUE(QKeySequence::mnemonic(x->text()).isEmpty()) << x->text().toStdString();
+                    shown << x->iconText();  // as the menu draws it
+                }
+    };
+    const MtgVideoMenuContext host{10, 10, true, false, "meeting"};
+    menu.popUpMenu(list, 1, true, true, QPoint(10, 10), 1, host);
+    for (const QString& name : names) EXPECT_TRUE(shown.contains(name)) << name.toStdString();
+}
+
 TEST_F(TileMouse, MenuReportsTheChoiceWithTheTileRecord) {
     MtgVideoItemList list;
     for (auto& it : items) list.push_back(it);

@@ -466,6 +466,28 @@ TEST_F(SyncController, LayoutPairDuringAShareAndTheFloatBound) {
     EXPECT_EQ(sort()._currentAllVideoItem, 300);
 }
 
+// A further whiteboard page moves the whiteboard tile alone: the cameras keep their places (and so does the
+// order the syncer publishes), whoever may speak.
+TEST_F(SyncController, ANewWhiteboardPageMovesOnlyTheWhiteboard) {
+    meeting(4, nineLayout);
+    for (qint64 uid : {101, 103}) user(uid)->permission |= kMtgUIPermissionAudio;
+    MtgUIEvent::postWhiteBoard(MtgUIEvent::showWhiteBoard);
+    const VideoItemPtr board = sort().findItem(0, "whiteboard-default", 2);
+    ASSERT_TRUE(board);
+    // The user put the whiteboard behind the cameras.
+    MtgVideoItemList::Items order;
+    for (qint64 uid : {100, 101, 102, 103}) order.push_back(sort()._videoItemArr.tilesOf(uid).front());
+    order.push_back(board);
+    while (order.size() < sort()._videoItemArr.size()) order.push_back(std::make_shared<VideoItem>());
+    sort()._videoItemArr = order;
+    ASSERT_EQ(shape(sort()._videoItemArr), "100 101 102 103 W _ _ _ _");
+    MtgUIEvent::postWhiteBoard(MtgUIEvent::onAddWhiteBoard);
+    EXPECT_EQ(shape(sort()._videoItemArr), "W 101 102 103 100 _ _ _ _");
+    clock.clock.advance(1000);
+    ASSERT_FALSE(calls.sent.empty());
+    EXPECT_EQ(positions(), "0@0 101@1 102@2 103@3 100@4");
+}
+
 // ----- paging -----
 
 TEST(CollectionPaging, FloatStrip) {

@@ -381,7 +381,8 @@ void MtgUIAudioAndVideoImpl::p_onHideWhiteBoard() {
 }
 
 void MtgUIAudioAndVideoImpl::p_onAddWhiteBoard() {
-    _videoSortModule.resortAll();
+    // Only the whiteboard tiles move: every other tile keeps the place the participants see it in.
+    _videoSortModule.resortWhiteboards();
 }
 
 // ----- full screen, join, host -----

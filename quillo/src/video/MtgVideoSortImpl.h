@@ -18,6 +18,13 @@
 
 class MtgUIVideoItemRightMenu;
 
+// A tile named by what it shows (its participant, its source and its kind), not by its place.
+struct MtgVideoTileKey {
+    qint64 uid = 0;
+    QString sourceID;
+    qint64 dataType = 0;
+};
+
 class MtgVideoSortImpl : public MtgVideoSort {
 public:
     // `makeArea` makes the view module; empty: the library's.

@@ -1,6 +1,8 @@
 // The tile sorter's part of the tile menu: it opens the menu for a right-clicked tile, toggles the tile's
 // name for the name entries, exchanges tiles for the exchange entries and passes every entry on to the
 // video controller.
+#include <optional>
+
 #include "MtgEngineMgr.h"
 #include "QuilloModules.h"
 #include "ui/audioAndVideo/MtgUIVideoItemRightMenu.h"
@@ -31,8 +33,25 @@ void MtgVideoSortImpl::p_rightMenu(qint64 index, QPoint globalPos) {
         }
         if (const auto handle = videoItemRightClickedClosure) handle(id, tile);
     };
-    menu.SelectedItemClosure = [this, alive](qint64 chosen, qint64 own) {
-        if (!alive.expired()) exchangeFromMenu(chosen, own);
+    // The exchange entries name tiles by their places when the menu opened; participants may join or leave
+    // while it is open, so the choice is resolved by participant and source when it is made.
+    std::vector<std::optional<MtgVideoTileKey>> keys;
+    keys.reserve(list.size());
+    for (const auto& tile : list)
+        keys.push_back(tile && !tile->isEmpetyItem ? std::optional<MtgVideoTileKey>({tile->uid(), tile->sourceID, tile->dataType})
+                                                   : std::nullopt);
+    menu.SelectedItemClosure = [this, alive, keys = std::move(keys)](qint64 chosen, qint64 own) {
+        if (alive.expired()) return;
+        const auto at = [&](qint64 i) -> qint64 {
+            if (i < 0 || i >= qint64(keys.size()) || !keys[size_t(i)]) return -1;
+            return indexOf(findItem(keys[size_t(i)]->uid, keys[size_t(i)]->sourceID, keys[size_t(i)]->dataType));
+        };
+        const qint64 to = at(chosen), from = at(own);
+        if (to < 0 || from < 0) {
+            p_log("p_rightMenu", QStringLiteral(",exchange of a tile that went,chosen=%1,own=%2").arg(chosen).arg(own));
+            return;
+        }
+        exchangeFromMenu(to, from);
     };
     if (menuOpening) menuOpening(menu);
     // Nothing of the sorter is touched once the menu returns: the meeting may have ended meanwhile.

@@ -117,7 +117,9 @@ void SetSite::setupViews() {
     _listBackGroudView->setStyleSheet("#siteDropDown { border: 1px solid rgba(0,0,0,0.26); }");
     _listBackGroudView->hide();
 
-    errorTextField = new SiteTextField();
+    // Owned by the panel until the error panel takes it, so a panel that never showed an error frees it too.
+    errorTextField = new SiteTextField(this);
+    errorTextField->hide();
     errorTextField->setObjectName("siteErrorText");
     errorTextField->setPieces(appString("checkNetworkConnection"), appString("Retry"), appString("or"),
                               appString("checkSiteSettings"));

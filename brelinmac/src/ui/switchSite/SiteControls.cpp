@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
 
 #include "QuilloViewExtensions.h"
@@ -38,6 +39,24 @@ void ExtenButton::leaveEvent(QEvent* event) {
         m_highlighted = false;
         setDown(false);
     }
+}
+
+QRectF ConfigButtonCell::titleRect(const QRectF& bounds, const QSizeF& titleSize) {
+    return QRectF((bounds.width() - titleSize.width()) * 0.5, 100, titleSize.width(), titleSize.height());
+}
+
+QRectF ConfigButtonCell::imageRect(const QRectF& bounds) {
+    return QRectF(10, (bounds.height() - 15) * 0.5, 15, 15);
+}
+
+ConfigBackButton::ConfigBackButton(QWidget* parent) : QPushButton(parent) {}
+
+void ConfigBackButton::paintEvent(QPaintEvent* event) {
+    QPushButton::paintEvent(event);
+    QPainter p(this);
+    p.fillRect(rect(), SetInputTextField::selectedControlColor());
+    p.setPen(Qt::white);
+    p.drawText(rect(), Qt::AlignCenter, doneText());
 }
 
 SiteTextField::SiteTextField(QWidget* parent) : QLabel(parent) {

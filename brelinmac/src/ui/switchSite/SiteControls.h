@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRectF>
 #include <QWidget>
 #include <functional>
 
@@ -41,6 +42,27 @@ protected:
 private:
     bool m_tracking = false;
     bool m_highlighted = false;
+};
+
+// The geometry of the "done" button's cell: the title centred across at y 100 in its own size, the image 15 x 15
+// at x 10, centred down.
+class ConfigButtonCell {
+public:
+    static QRectF titleRect(const QRectF& bounds, const QSizeF& titleSize);
+    static QRectF imageRect(const QRectF& bounds);
+};
+
+// The "done" button: filled with the selection colour, "完成" centred in white over it. It has no hover
+// tracking, so the pointer passing over it changes nothing. No screen places it.
+class ConfigBackButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit ConfigBackButton(QWidget* parent = nullptr);
+    static QString doneText() { return QString::fromUtf8("\u5b8c\u6210"); }
+    ConfigButtonCell cell;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 class SiteTextFieldDelegate {

@@ -4,6 +4,7 @@
 #include "MtgLogClasses.h"
 #include "MtgUIEventNames.h"
 #include "NotificationCenter.h"
+#include "PlainText.h"
 #include "video/MtgVideoKitCalls.h"
 #include "video/MtgVideoTileGuard.h"
 
@@ -44,7 +45,7 @@ void MtgUIVideoItemRightMenu::popUpMenu(const MtgVideoItemList& items, int index
         } else if (e.kind == MtgVideoMenuEntry::Kind::exchange) {
             auto* sub = _rightMenu->addMenu(localizedString(e.titleKey));
             for (const auto& x : _model.exchange) {
-                auto* a = sub->addAction(x.title);
+                auto* a = quillo::addPlainAction(sub, x.title);  // participants' names
                 a->setCheckable(true);
                 a->setChecked(x.checked);
                 const qint64 tag = x.index;
