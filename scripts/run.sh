@@ -18,6 +18,25 @@ build=${BUILD_DIR:-$root/build}
 # shellcheck source=build-env.sh
 . "$root/scripts/build-env.sh"
 
+# --peers N (with the application, anywhere among the arguments): N meeting cores (dravon_peer) join the ready
+# meeting as "Peer 1"... with the synthetic camera and microphone (a tone) open; their lines go to
+# <build>/demo-peers/. Ctrl-C stops them first.
+peers=0
+args=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = "--peers" ]; then
+    case "${2:-}" in
+      '' | *[!0-9]*) echo "run.sh: --peers wants a number" >&2; exit 2 ;;
+    esac
+    peers=$2
+    shift 2
+  else
+    args+=("$1")
+    shift
+  fi
+done
+set -- "${args[@]+"${args[@]}"}"
+
 # What this start runs besides the service: the demo's programs, else the application when the tree has it.
 case "${1:-}" in
   --media-demo) programs=(mirova_participant) ;;
@@ -38,6 +57,7 @@ if [ ! -f "$ready" ] || [ ! -f "$build/build.ninja" ] || [ "$root/scripts/instal
   brelin_configure "$build"
   touch "$ready"
 fi
+[ "$peers" -gt 0 ] && programs+=(dravon_peer)
 if [ ! -x "$build/devserver/devserver" ]; then
   echo "run.sh: building the service and ${programs[*]:-nothing else} for the first time (about 10 minutes on two" \
     "cores, 3 on eight; later starts rebuild only what changed)"
@@ -140,6 +160,42 @@ own_xvfb() {
   rm -f "$display_file"
 }
 
+# Starts the N dravon_peer participants of --peers in the ready meeting. Each reads its commands from a pipe
+# that a small feeder of its own writes: the join, then, once the meeting is ready, the synthetic camera and
+# microphone (asked again every second until they are open: the camera permission may come a little later).
+start_peers() {
+  [ "$peers" -gt 0 ] || return 0
+  [ -n "$meeting_id" ] || { echo "run.sh: no ready meeting for the peers" >&2; return 0; }
+  local dir="$build/demo-peers" i
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  chmod 700 "$dir"
+  for i in $(seq 1 "$peers"); do
+    local in="$dir/peer$i.in" out="$dir/peer$i.jsonl"
+    mkfifo "$in"
+    : >"$out"
+    # Its own session: a Ctrl-C reaches run.sh, which stops the peers first and in order.
+    OVRTC_REAL_DEVICES=0 setsid "$build/mtgengine/tools/dravon_peer" --site-key demo \
+      --server "http://127.0.0.1:$http_port" --stay <"$in" >"$out" 2>"$dir/peer$i.err" &
+    participants+=($!)
+    (
+      exec 3>"$in"
+      echo "{\"op\":\"join\",\"meetingId\":$meeting_id,\"displayName\":\"Peer $i\",\"userName\":\"peer$i\"}" >&3
+      for _ in $(seq 1 120); do grep -q '"ev":"meetingReady"' "$out" && break; sleep 0.5; done
+      echo '{"op":"selectRecord","deviceId":"synthetic-mic-0"}' >&3
+      echo '{"op":"selectCamera","deviceId":"synthetic-camera-0","sourceId":"cam","name":"Camera"}' >&3
+      opened() { grep -Eq "\"call\":\"$1\",\"op\":\"media\",\"ret\":(0|10002)[,}]" "$out"; }
+      for _ in $(seq 1 60); do
+        opened openAudio || echo '{"op":"media","call":"openAudio"}' >&3
+        opened openVideo || echo '{"op":"media","call":"openVideo","sourceId":"cam","profile":4}' >&3
+        sleep 1
+        opened openAudio && opened openVideo && break
+      done
+    ) </dev/null >/dev/null 2>&1 &
+  done
+  echo "run.sh: $peers peers (\"Peer 1\"...) join the ready meeting with camera and tone; their lines in $dir/"
+}
+
 # Waits for the participants; a service that stopped meanwhile comes back on its ports with its key.
 supervise() {
   while :; do
@@ -219,6 +275,7 @@ elif [ -x "$build/brelinmac/brelinmac" ]; then
   # The application on the devserver's site page, which has the ready meeting's number filled in: "Join"
   # joins it. Without a display it runs under an Xvfb of its own and a picture of the screen is written
   # every 2 s to <build>/demo-app/screen.png.
+  start_peers
   app=("$build/brelinmac/brelinmac" --site "http://127.0.0.1:$http_port")
   if [ -z "${DISPLAY:-}" ]; then
     own_xvfb
@@ -234,5 +291,6 @@ elif [ -x "$build/brelinmac/brelinmac" ]; then
   supervise
 else
   echo "The application is not built yet; the local service runs until Ctrl-C."
-  wait "$server_pid"
+  start_peers
+  if [ "${#participants[@]}" -gt 0 ]; then supervise; else wait "$server_pid"; fi
 fi

@@ -17,6 +17,7 @@
 #include "AppDelegate.h"
 #include "FileChooser.h"
 #include "LogRedact.h"
+#include "QuilloKit.h"
 #include "ViewController.h"
 #include "WidgetTexts.h"
 
@@ -71,6 +72,11 @@ Automation::Automation(AppDelegate* app)
             print({{"ev", "pageLoaded"}, {"url", url.toStdString()}});
         });
         connect(vc, &ViewController::meetingEvent, this, [](const Json& e) { print(e); });
+        // A join link of another site is agreed to (as the question's first button), and said.
+        vc->confirmForeignSite = [](const QString& host) {
+            print({{"ev", "foreignSite"}, {"host", host.toStdString()}});
+            return true;
+        };
     }
 }
 
@@ -95,7 +101,8 @@ void Automation::p_read() {
     if (m_buffer.size() > 1024 * 1024) m_buffer.clear();
 }
 
-bool handleChatAutomation(const Json& cmd);  // MessageUI/ChatAutomation.cpp
+bool handleChatAutomation(const Json& cmd);     // MessageUI/ChatAutomation.cpp
+bool handleMeetingAutomation(const Json& cmd);  // src/MeetingAutomation.cpp
 
 void Automation::handleLine(const QByteArray& line) {
     const Json cmd = Json::parse(line.begin(), line.end(), nullptr, false);
@@ -163,9 +170,13 @@ void Automation::handleLine(const QByteArray& line) {
         print({{"ev", "questionAnswer"}, {"answer", yes ? "yes" : "no"}});
     } else if (name == "filePanel") {
         m_panels->answer(QString::fromStdString(cmd.value("path", "")));
+    } else if (name == "leaveMeeting") {
+        QuilloKit::shared().leaveMeeting();
+        print({{"ev", "leaveMeeting"}});
     } else if (name == "quit") {
         m_app->terminate();
     } else if (handleChatAutomation(cmd)) {
+    } else if (handleMeetingAutomation(cmd)) {
     } else {
         print({{"ev", "error"}, {"error", "unknown command " + name}});
     }

@@ -15,13 +15,17 @@
 //           "question" events: another site from a short link, an address off the site)
 //           {"cmd":"filePanel","path":FILE|""} -> {"ev":"filePanelAnswered","path":FILE,"left":N} (answers the
 //           oldest open file panel as the user would: FILE chosen, "" cancelled)
+//           {"cmd":"leaveMeeting"} -> {"ev":"leaveMeeting"} (leaves the meeting as its leave button does; the
+//           application stays)
 //           {"cmd":"quit"}
 //           the chat's commands: toggleChat, chatReceiver, chatSend, chatUpload, chatJs
 //           (MessageUI/ChatAutomation.cpp)
+//           the meeting window's: toolbarClick, layout, tiles, userRows, shareState, shareTool, whiteboard
+//           (src/MeetingAutomation.cpp)
 // Events: pageLoaded, meetingJoined, meetingLeft, meetingClosed, meetingDisconnected, userJoined,
 // userUpdated, userLeft, hostChanged, meetingReady, notification, uiDestroyed, lostNet, siteView, alert,
 // rejoinAlert, siteSet, question ({"kind","detail"}), filePanel ({"mode","directory","name"}: a file panel
-// opened; it waits for a "filePanel" command), error.
+// opened; it waits for a "filePanel" command), foreignSite (a join link of another site, agreed to), error.
 #pragma once
 
 #include <QObject>

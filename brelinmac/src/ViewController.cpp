@@ -12,6 +12,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
+#include "AppDelegate.h"
 #include "AppSettings.h"
 #include "HttpManager.h"
 #include "JsonLimits.h"
@@ -457,6 +458,9 @@ void ViewController::joinShortLink() {
             brelin::consoleLine("joinShortLink: the join at another site was declined");
             return;
         }
+        // Agreed: the link's site becomes the current site (stored, listed, its page loaded behind the
+        // meeting), so that the next link of it joins without asking again.
+        if (AppDelegate::storeSite(site)) loadWebPage(site);
     }
     isFromThirdMeeting = parsed.api;
     if (parsed.api && window()) window()->setGeometry(QRect(window()->geometry().center(), QSize(0, 0)));

@@ -201,7 +201,19 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
         },
         30000, peerFrom));
 
-    // Quit: the application leaves (the host sees an ordinary leave) and exits 0.
+    // It leaves while the host stays: the page says so, and not that the meeting ended.
+    const size_t beforeLeave = app.events().size();
+    ASSERT_TRUE(app.ask({{"cmd", "leaveMeeting"}}, "leaveMeeting"));
+    ASSERT_TRUE(app.waitEv("uiDestroyed", 30, beforeLeave)) << app.text();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return app.pageJs("document.getElementById('status').textContent") ==
+                   "You have left the meeting. The meeting goes on.";
+        },
+        20))
+        << app.pageJs("document.getElementById('status').textContent").value_or(Json()).dump();
+
+    // Quit: the application has left (the host saw an ordinary leave) and exits 0.
     app.send({{"cmd", "quit"}});
     EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
     const auto left = peer.WaitFor(

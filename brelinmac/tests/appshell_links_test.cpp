@@ -2,10 +2,12 @@
 // second start hands the running application a join link with "api=1", which joins; a link during the meeting
 // asks the rejoin question (answered "cancel": the meeting goes on); the host ends the meeting and the
 // application exits 0. Then a start with the site's web short link <site>/j/<number> joins through the page.
+// A new installation stores the default site; a join link of another site, agreed to, switches the stored one.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "AppProcess.h"
@@ -123,6 +125,96 @@ TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
     const auto joined = app.waitEv("meetingJoined", 90);
     ASSERT_TRUE(joined) << app.text() << app.text(".err");
     EXPECT_EQ((*joined)["errorCode"], 0);
+    app.send({{"cmd", "quit"}});
+    EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
+}
+
+namespace {
+// The site the application has stored in its user defaults under HOME, or "" (the file is found wherever the
+// configuration folder puts it).
+std::string storedSite(const std::string& home) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home, ec))
+        if (e.path().filename() == "brelinmac-settings.json") {
+            const Json j = Json::parse(readFile(e.path().string()), nullptr, false);
+            return j.is_object() && j.contains("settings") && j["settings"].is_object()
+                       ? j["settings"].value("siteKey", "")
+                       : "";
+        }
+    return "";
+}
+}  // namespace
+
+// A new installation stores the site scripts/run.sh serves; a join link of another site asks once, and the
+// yes makes that site the stored one, so that its next link joins without asking.
+TEST(BrelinmacLinks, NewInstallationFindsItsSiteAndAnotherSitesLinkSwitchesIt) {
+    tyxtest::XvfbServer xvfb("1280x800x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    if (std::system("command -v curl >/dev/null") != 0) GTEST_SKIP() << "curl is not installed";
+    const std::string dir = QDir::homePath().toStdString() + "/sites";
+    const std::string fresh = dir + "/fresh-home", home = dir + "/app-home";
+    ASSERT_EQ(system(("mkdir -p " + fresh + "/run " + home + "/run && chmod 700 " + dir + " " + fresh + "/run " +
+                      home + "/run")
+                         .c_str()),
+              0);
+    auto env = [&](const std::string& h) {
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        return std::vector<std::string>{"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
+                                        "DISPLAY=" + xvfb.Name(),
+                                        "QT_QPA_PLATFORM=xcb",
+                                        "OVRTC_REAL_DEVICES=0",
+                                        "HOME=" + h,
+                                        "XDG_CONFIG_HOME=" + h + "/.config",
+                                        "XDG_CACHE_HOME=" + h + "/.cache",
+                                        "XDG_DATA_HOME=" + h + "/.local/share",
+                                        "XDG_RUNTIME_DIR=" + h + "/run",
+                                        "QTWEBENGINE_DISABLE_SANDBOX=1"};
+    };
+    {
+        AppProcess first({BRELINMAC_BINARY, "--automation"}, env(fresh), dir + "/fresh.out");
+        EXPECT_TRUE(brelintest::waitUntil([&] { return !storedSite(fresh).empty(); }, 60)) << first.text(".err");
+        EXPECT_EQ(storedSite(fresh), "http://127.0.0.1:17800");
+    }
+
+    devserver::testing::DevServerProcess mine, other;
+    ASSERT_TRUE(mine.Start({"--data-dir", dir + "/mine"})) << mine.Error();
+    ASSERT_TRUE(other.Start({"--data-dir", dir + "/other", "--ready-meeting", "Elsewhere"})) << other.Error();
+    const uint64_t meetingId = other.NextLine().value("meetingId", uint64_t(0));
+    ASSERT_NE(meetingId, 0u);
+    const std::string mySite = "http://127.0.0.1:" + std::to_string(mine.Port("http"));
+    const std::string otherSite = "http://127.0.0.1:" + std::to_string(other.Port("http"));
+    auto link = [&](const std::string& name) {
+        const Json made = Json::parse(post(otherSite + "/site/link", "{\"meetingId\":\"" + std::to_string(meetingId) +
+                                                                        "\",\"displayName\":\"" + name +
+                                                                        "\",\"userName\":\"" + name + "\"}"),
+                                      nullptr, false);
+        return made.value("link", "");
+    };
+
+    AppProcess app({BRELINMAC_BINARY, "--site", mySite, "--automation"}, env(home), dir + "/app.out");
+    ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.text() << app.text(".err");
+    ASSERT_TRUE(app.ask({{"cmd", "rejoinAnswer"}, {"answer", "confirm"}}, "rejoinAnswer"));
+    EXPECT_EQ(storedSite(home), mySite);
+
+    const std::string first = link("gil");
+    ASSERT_FALSE(first.empty());
+    AppProcess second({BRELINMAC_BINARY, first}, env(home), dir + "/second.out");
+    EXPECT_EQ(second.waitExit(60), 0) << second.text(".err");
+    const auto asked = app.waitEv("foreignSite", 60);
+    ASSERT_TRUE(asked) << app.text();
+    EXPECT_EQ((*asked)["host"], otherSite.substr(std::string("http://").size()));
+    const auto joined = app.waitEv("meetingJoined", 60);
+    ASSERT_TRUE(joined && (*joined)["errorCode"] == 0) << app.text() << app.text(".err");
+    EXPECT_EQ(storedSite(home), otherSite);
+
+    // The next link of that site joins without the question.
+    const size_t before = app.events().size();
+    AppProcess third({BRELINMAC_BINARY, link("hal")}, env(home), dir + "/third.out");
+    EXPECT_EQ(third.waitExit(60), 0) << third.text(".err");
+    ASSERT_TRUE(app.waitEv("meetingJoined", 90, before)) << app.text();
+    size_t questions = 0;
+    for (const auto& e : app.events()) questions += e.value("ev", "") == "foreignSite";
+    EXPECT_EQ(questions, 1u) << app.text();
     app.send({{"cmd", "quit"}});
     EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
 }

@@ -244,12 +244,16 @@ TEST(AppShell, MeetingAboutAndTheSitesHelp) {
     } cases[] = {
         {"https://meet.example/", "https://meet.example/help"},
         {"https://meet.example/base?x=1#y", "https://meet.example/base/help"},
-        {"ftp://meet.example", QStringLiteral(BRELIN_DEFAULT_SITE "/help")},
     };
     for (const auto& c : cases) {
         SiteManager::shared()._mySite = c.site;
         EXPECT_EQ(AppDelegate::helpAddress().toString(), c.help) << c.site;
     }
+    // A site that is no web address: the build's own help address, never one made of that text.
+    SiteManager::shared()._mySite = "ftp://meet.example";
+    const QUrl fallback = AppDelegate::helpAddress();
+    EXPECT_TRUE(fallback.scheme() == "http" || fallback.scheme() == "https") << fallback.toString().toStdString();
+    EXPECT_NE(fallback.host(), "meet.example");
     SiteManager::shared()._mySite = kept;
 
     auto aboutShown = [] {

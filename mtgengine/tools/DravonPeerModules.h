@@ -12,6 +12,7 @@
 //   {"op":"shareStop"}   {"op":"shareSubscribe","uid":N}   {"op":"shareUnsubscribe","uid":N}
 //   {"op":"wbOpen","name":"plan"}                       open a whiteboard, show it ("id" in the answer)
 //   {"op":"wbShow","id":N}                              show a whiteboard on the peer's canvas
+//   {"op":"wbClose","id":N}                             close (remove) a whiteboard (the shown one without "id")
 //   {"op":"wbDraw","uid":N,"points":[[x,y],...]}        draw a stroke as participant N (the own uid)
 //   {"op":"wbSync","id":N,"page":P}                     what this participant shows (published when presenting)
 //   {"op":"wbList"}                                     the whiteboards of the room ("ids")
@@ -246,6 +247,7 @@ private:
                 return r;
             }
             if (op == "wbShow") return _show(Number<uint64_t>(cmd, "id", 0));
+            if (op == "wbClose") return m_wb->removeWhiteboard(Number<uint64_t>(cmd, "id", m_shown));
             if (op == "wbList") {
                 uint32_t count = 0;
                 int r = m_wb->getWhiteboardCount(&count);

@@ -144,14 +144,19 @@ TEST(QuilloShareDemo, ShowsAPeersShareFollowsItsWhiteboardAndSharesItsOwnScreen)
     EXPECT_TRUE(field(state, {"toolbar", "modeButton"}, false)) << "a viewer chooses the display mode";
     EXPECT_EQ(field(state, {"record", "isExist"}, false), true);
     const QSize frame(640, 360);
-    int64_t fitNumber = -1;
-    for (int i = 0; i < 40 && fitNumber < 0; ++i) {
-        const std::string shot = dir + "/fit.png";
-        viewer.ask("shot " + shot);
-        state = viewer.ask("sharestate");
-        fitNumber = frameNumber(QImage(QString::fromStdString(shot)), fitted(rectOf(node(state, {"view", "canvas"})), frame), frame);
-        if (fitNumber < 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+    // The synthetic frame number read from the screen in the fitted share view (-1 when none shows).
+    auto fittedFrameNumber = [&] {
+        int64_t number = -1;
+        for (int i = 0; i < 40 && number < 0; ++i) {
+            const std::string shot = dir + "/fit.png";
+            viewer.ask("shot " + shot);
+            state = viewer.ask("sharestate");
+            number = frameNumber(QImage(QString::fromStdString(shot)), fitted(rectOf(node(state, {"view", "canvas"})), frame), frame);
+            if (number < 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return number;
+    };
+    const int64_t fitNumber = fittedFrameNumber();
     EXPECT_GE(fitNumber, 0) << "no synthetic frame number in the fitted share view: " << state.dump();
 
     viewer.ask("sstool 8");
@@ -169,11 +174,37 @@ TEST(QuilloShareDemo, ShowsAPeersShareFollowsItsWhiteboardAndSharesItsOwnScreen)
     }
     EXPECT_GT(nativeNumber, fitNumber) << "the native-size view shows later frames of the same share";
 
+    // Back in its tile, out of full screen, when it ends: the tile goes with the share.
+    viewer.ask("sstool 5");
+    state = viewer.askUntil("sharestate", [](const json& s) {
+        return field(s, {"view", "attached"}, false) && field(s, {"view", "host"}, std::string()) != "meetingContentView";
+    }, 20);
+    ASSERT_NE(field(state, {"view", "host"}, std::string("meetingContentView")), "meetingContentView") << state.dump();
     auto stopped = pia.Answer({{"op", "shareStop"}});
     ASSERT_TRUE(stopped && stopped->value("ret", -1) == 0);
     state = viewer.askUntil("sharestate", [](const json& s) { return !field(s, {"record", "isExist"}, true); }, 30);
     EXPECT_FALSE(field(state, {"view", "attached"}, true)) << state.dump();
     EXPECT_FALSE(field(state, {"toolbar", "visible"}, true)) << state.dump();
+
+    // ---- the peer shares again: its picture shows again (the first share's tile went when it ended) ----
+    started = pia.Answer({{"op", "shareStart"}, {"frameRate", 15}, {"profile", 2}});
+    ASSERT_TRUE(started && started->value("ret", -1) == 0);
+    state = viewer.askUntil(
+        "sharestate",
+        [](const json& s) { return field(s, {"view", "attached"}, false) && node(s, {"view", "canvas"}).is_object(); }, 60);
+    ASSERT_TRUE(field(state, {"view", "attached"}, false)) << "the second share has no view: " << state.dump();
+    EXPECT_GE(fittedFrameNumber(), 0) << "the second share shows no picture: " << state.dump();
+    // Full screen again (the viewer's choice is kept for the shares below).
+    viewer.ask("sstool 4");
+    state = viewer.askUntil("sharestate", [](const json& s) {
+        return field(s, {"view", "host"}, std::string()) == "meetingContentView";
+    }, 20);
+    EXPECT_EQ(field(state, {"view", "host"}, std::string()), "meetingContentView") << state.dump();
+    EXPECT_GE(fittedFrameNumber(), 0) << "the second share shows no picture in full screen: " << state.dump();
+    stopped = pia.Answer({{"op", "shareStop"}});
+    ASSERT_TRUE(stopped && stopped->value("ret", -1) == 0);
+    state = viewer.askUntil("sharestate", [](const json& s) { return !field(s, {"record", "isExist"}, true); }, 30);
+    EXPECT_FALSE(field(state, {"view", "attached"}, true)) << state.dump();
 
     // ---- the presenter's whiteboard pages (in the main tile now that no share takes it) ----
     auto first = pia.Answer({{"op", "wbOpen"}, {"name", "plan"}});

@@ -1,0 +1,242 @@
+// The meeting window's --automation commands: what the person sees in the meeting and the controls they press.
+//   {"cmd":"toolbarClick","tag":N} -> {"ev":"toolbarClick","tag":N,"clicked":BOOL[,"error":T]} (the control
+//       of the meeting toolbar with that tag: 118 camera, 121 microphone, 108 share, 105 participants, ...)
+//   {"cmd":"layout","layout":N} -> {"ev":"layout","done":BOOL,"layout":N}: a layout of the layout menu
+//   {"cmd":"tiles"} -> {"ev":"tiles","tiles":[{"uid","source","kind","name","subscribed","canvas","shown",
+//       "micImage","level","picture"}...]}: every tile of the video area; "picture" is what the tile shows
+//       (see below), null when it is not on the screen
+//   {"cmd":"userRows"} -> {"ev":"userRows","rows":[{"uid","name","mic","camera"}...]}: the participant list
+//       as drawn, the microphone and camera images of each row (null while hidden)
+//   {"cmd":"shareState"} -> {"ev":"shareState","sharing":UID,"toolbar":BOOL,"fullScreen":BOOL,
+//       "picture":..}: the share being viewed and what its view shows
+//   {"cmd":"shareTool","tag":N} -> {"ev":"shareTool","tag":N}: a control of the floating share toolbar
+//       (4 full screen, 5 leave full screen, 6 stop the own share, 7 fit, 8 native size)
+//   {"cmd":"whiteboard"} -> {"ev":"whiteboard","pages":[..],"current":ID,"shown":BOOL,"picture":..}
+// A "picture" is {"width","height","luma","lit","white","red","grid"}: the mean luma (0-255), the shares of
+// pixels brighter than near-black, near-white and strongly red (0-1), and the mean luma of an 8x8 grid of
+// cells, row by row, so that two reads can be compared for movement.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include "Automation.h"
+#include "MtgEngineMgr.h"
+#include "MtgUIAntKitImpl.h"
+#include "QuilloKit.h"
+#include "QuilloMainModule.h"
+#include "ui/ant/MtgUIScreenShareImpl.h"
+#include "ui/ant/MtgUIWhiteBoardImpl.h"
+#include "ui/audioAndVideo/MtgUIVideoNormalView.h"
+#include "ui/toolbar/MtgUIButton.h"
+#include "ui/userList/MtgUIUserListUIModule.h"
+#include "userList/MtgUIUserListKitImpl.h"
+#include "video/MtgVideoSortImpl.h"
+
+using Json = nlohmann::json;
+
+namespace {
+
+QWidget* meetingWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "meetingWindow") return w;
+    return nullptr;
+}
+
+MtgUIAntKitImpl* antKit() {
+    QuilloMainModule* main = QuilloKit::shared().mainModule();
+    return main ? dynamic_cast<MtgUIAntKitImpl*>(main->antModule()) : nullptr;
+}
+
+MtgVideoSortImpl* sorter() {
+    QuilloMainModule* main = QuilloKit::shared().mainModule();
+    MtgUIAudioAndVideoKit* video = main ? main->videoModule() : nullptr;
+    return video ? dynamic_cast<MtgVideoSortImpl*>(video->videoSortModule()) : nullptr;
+}
+
+// What a widget shows, rendered with its children (video canvases included), or null when it is not shown.
+Json picture(QWidget* w) {
+    if (!w || !w->isVisible() || w->width() < 8 || w->height() < 8) return nullptr;
+    const QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (image.isNull()) return nullptr;
+    const int cells = 8;
+    std::vector<double> sum(cells * cells, 0.0);
+    std::vector<int> count(cells * cells, 0);
+    double total = 0;
+    long lit = 0, white = 0, red = 0;
+    const int width = image.width(), height = image.height();
+    for (int y = 0; y < height; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const double luma = 0.299 * qRed(line[x]) + 0.587 * qGreen(line[x]) + 0.114 * qBlue(line[x]);
+            total += luma;
+            if (luma > 24) ++lit;
+            if (luma > 230) ++white;
+            if (qRed(line[x]) > 150 && qGreen(line[x]) < 90 && qBlue(line[x]) < 90) ++red;
+            const int cell = (y * cells / height) * cells + x * cells / width;
+            sum[size_t(cell)] += luma;
+            ++count[size_t(cell)];
+        }
+    }
+    Json grid = Json::array();
+    for (size_t i = 0; i < sum.size(); ++i) grid.push_back(count[i] ? int(sum[i] / count[i]) : 0);
+    const double pixels = double(width) * height;
+    return {{"width", width},
+            {"height", height},
+            {"luma", int(total / pixels)},
+            {"lit", double(lit) / pixels},
+            {"white", double(white) / pixels},
+            {"red", double(red) / pixels},
+            {"grid", grid}};
+}
+
+Json tileJson(const VideoItemPtr& item) {
+    QWidget* view = item->view ? item->view->widget() : nullptr;
+    Json j{{"uid", item->uid()},
+           {"source", item->sourceID.toStdString()},
+           {"kind", item->dataType},
+           {"subscribed", item->isSubscribe},
+           {"canvas", item->isAddCanvas},
+           {"fullScreen", item->isFullScreen},
+           {"shown", view && view->isVisible()},
+           {"picture", picture(view)}};
+    if (auto* tile = dynamic_cast<MtgUIVideoNormalView*>(item->view.get())) {
+        j["name"] = tile->name().toStdString();
+        if (tile->audioIconBg()) {
+            j["micImage"] = tile->audioIconBg()->imageName().toStdString();
+            j["level"] = tile->audioIconBg()->level;
+        }
+        j["placeholder"] = tile->imageName().toStdString();
+    }
+    return j;
+}
+
+Json clickToolbar(qint64 tag) {
+    QWidget* window = meetingWindow();
+    QWidget* bar = window ? window->findChild<QWidget*>(QStringLiteral("toolbarBottomView")) : nullptr;
+    if (!bar) return {{"tag", tag}, {"clicked", false}, {"error", "no toolbar"}};
+    for (QAbstractButton* button : bar->findChildren<QAbstractButton*>()) {
+        const QVariant t = button->property("tag");
+        if (!t.isValid() || t.toLongLong() != tag) continue;
+        if (!button->isVisibleTo(window)) return {{"tag", tag}, {"clicked", false}, {"error", "hidden"}};
+        if (!button->isEnabled()) return {{"tag", tag}, {"clicked", false}, {"error", "disabled"}};
+        // A press may open a modal dialog: clicked after this answer.
+        QTimer::singleShot(0, button, [button] { button->click(); });
+        return {{"tag", tag}, {"clicked", true}};
+    }
+    return {{"tag", tag}, {"clicked", false}, {"error", "no such control"}};
+}
+
+Json userRows() {
+    auto* kit = MtgUIUserListKitImpl::current();
+    auto* module = kit ? dynamic_cast<MtgUIUserListUIModule*>(kit->uiModule()) : nullptr;
+    Json rows = Json::array();
+    if (!kit || !module) return rows;
+    for (int i = 0; i < int(kit->userListMarr().size()); ++i) {
+        std::unique_ptr<MtgUIUserListCellView> cell(module->buildCell(i));
+        if (!cell || !cell->userInfo) continue;
+        const auto& user = *cell->userInfo;
+        if (user.isParticipantBar || user.isAssistBar) continue;
+        auto imageIfShown = [&](QWidget* button) -> Json {
+            if (!button->isVisibleTo(cell->defContentView) || !cell->defContentView->isVisibleTo(cell.get()))
+                return nullptr;
+            auto* b = qobject_cast<MtgButtonBase*>(button);
+            return b ? Json(b->imageName().toStdString()) : Json(nullptr);
+        };
+        rows.push_back({{"uid", user.uid},
+                        {"name", user.displayName.toStdString()},
+                        {"mic", imageIfShown(cell->audioPermissionBtn)},
+                        {"camera", imageIfShown(cell->videoPermissionBtn)}});
+    }
+    return rows;
+}
+
+Json shareState() {
+    MtgUIAntKitImpl* ant = antKit();
+    MtgUIScreenShareImpl* ss = ant ? ant->screenShare() : nullptr;
+    const auto& store = MtgEngineMgr::shared();
+    Json j{{"sharing", store._screenShareInfo.isExist ? Json(store._screenShareInfo.uid) : Json(nullptr)}};
+    if (!ss) return j;
+    j["viewing"] = ss->_currentScreenShareUid.value_or(0);
+    j["fullScreen"] = ss->_bCurrentScreenShareIsFull;
+    QWidget* toolbar = ss->_toolBarWC() ? ss->_toolBarWC()->window() : nullptr;
+    j["toolbar"] = toolbar && toolbar->isVisible();
+    HighScrollerScrollView* scroll = ss->_scrollView;
+    j["picture"] = scroll && scroll->parentWidget() ? picture(scroll->viewport()) : Json(nullptr);
+    return j;
+}
+
+Json whiteboard() {
+    MtgUIAntKitImpl* ant = antKit();
+    MtgUIWhiteBoardImpl* wb = ant ? ant->whiteBoard() : nullptr;
+    if (!wb) return {{"pages", Json::array()}, {"shown", false}, {"picture", nullptr}};
+    Json pages = Json::array();
+    for (quint64 id : wb->_allPageIds) pages.push_back(id);
+    QWidget* canvas = wb->_whiteBoardView;
+    return {{"pages", pages},
+            {"current", wb->_currentWbId.value_or(0)},
+            {"shown", wb->_isShowWB},
+            {"picture", canvas && canvas->parentWidget() ? picture(canvas) : Json(nullptr)}};
+}
+
+}  // namespace
+
+bool handleMeetingAutomation(const Json& cmd) {
+    const std::string name = cmd.value("cmd", "");
+    if (name == "toolbarClick") {
+        const qint64 tag = cmd.contains("tag") && cmd["tag"].is_number_integer() ? cmd["tag"].get<qint64>() : -1;
+        Json answer = clickToolbar(tag);
+        answer["ev"] = name;
+        Automation::print(answer);
+    } else if (name == "layout") {
+        // A layout of the layout menu (0 float strip, 3 two, 7 four, ... 16 by tile count), as chosen there.
+        const qint64 layout =
+            cmd.contains("layout") && cmd["layout"].is_number_integer() ? cmd["layout"].get<qint64>() : -1;
+        QuilloMainModule* main = QuilloKit::shared().mainModule();
+        const bool done = main && layout >= 0 && layout <= 17;
+        if (done) main->onToolbarItemClick(layout, nullptr);
+        MtgVideoSortImpl* sort = sorter();
+        Automation::print({{"ev", name}, {"done", done}, {"layout", sort ? sort->_videoLayout : -1}});
+    } else if (name == "tiles") {
+        Json tiles = Json::array();
+        if (MtgVideoSortImpl* sort = sorter())
+            for (const auto& item : sort->_videoItemArr)
+                if (item && !item->isEmpetyItem) tiles.push_back(tileJson(item));
+        Automation::print({{"ev", name}, {"tiles", tiles}});
+    } else if (name == "userRows") {
+        Automation::print({{"ev", name}, {"rows", userRows()}});
+    } else if (name == "shareState") {
+        Json answer = shareState();
+        answer["ev"] = name;
+        Automation::print(answer);
+    } else if (name == "shareTool") {
+        const qint64 tag = cmd.contains("tag") && cmd["tag"].is_number_integer() ? cmd["tag"].get<qint64>() : -1;
+        MtgUIAntKitImpl* ant = antKit();
+        MtgUIScreenShareImpl* ss = ant ? ant->screenShare() : nullptr;
+        const bool known = ss && tag >= 4 && tag <= 8;
+        if (known) {
+            QTimer::singleShot(0, qApp, [tag] {
+                MtgUIAntKitImpl* a = antKit();
+                if (!a || !a->screenShare()) return;
+                MtgUIScreenShareToolWC* wc = a->screenShare()->_toolBarWC();
+                wc->window();  // builds the toolbar's controls
+                if (tag <= 6 && wc->_quitFullScreenBtn) {
+                    // The toolbar's one button that enters, leaves full screen or stops the own share.
+                    wc->_quitFullScreenBtn->setProperty("ssTag", tag);
+                    wc->p_fullScreenBtnAction();
+                } else {
+                    a->screenShare()->p_onToolbarClick(static_cast<EScreenShareToolbarTag>(tag));
+                }
+            });
+        }
+        Automation::print({{"ev", name}, {"tag", tag}, {"done", known}});
+    } else if (name == "whiteboard") {
+        Json answer = whiteboard();
+        answer["ev"] = name;
+        Automation::print(answer);
+    } else {
+        return false;
+    }
+    return true;
+}
