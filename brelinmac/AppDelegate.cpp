@@ -85,7 +85,7 @@ void AppDelegate::launch() {
 
 void AppDelegate::setupMainMenu() {
     QMenuBar* bar = m_window->menuBar();
-    m_appMenu = bar->addMenu("brelinmac");
+    m_appMenu = bar->addMenu(QGuiApplication::applicationDisplayName());
     QAction* about = m_appMenu->addAction(appString("about"));
     connect(about, &QAction::triggered, this, &AppDelegate::p_aboutUS);
     m_appMenu->addSeparator();

@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
     registerBridgeScheme();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName("brelinmac");
+    // The product's name wherever one is shown: menus, window titles, the invitation text.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Brelin Meeting"));
 
     QStringList args = QCoreApplication::arguments().mid(1);
     bool automation = false;

@@ -29,6 +29,11 @@
 #include "QuilloClock.h"
 #include "QuilloViewExtensions.h"
 
+
+namespace {
+// The chat receiver button: its width, the arrow and padding taking 40 of it.
+constexpr int kReceiverButtonWidth = 150;
+}  // namespace
 namespace {
 
 QColor tabColor(bool selected) {
@@ -72,7 +77,7 @@ QPixmap messageUIImage(const QString& name) {
         p.drawRoundedRect(QRectF(3, 3, side - 6, side - 6), 7, 7);
     }
     QFont f = p.font();
-    f.setPixelSize(small ? 10 : 16);
+    f.setPixelSize(systemFontPixels(small ? 10 : 16));
     f.setBold(true);
     p.setFont(f);
     p.setPen(c);
@@ -99,7 +104,7 @@ void MUIBageView::paintEvent(QPaintEvent*) {
 namespace {
 QFont toastFont() {
     QFont f = QApplication::font();
-    f.setPixelSize(14);
+    f.setPixelSize(systemFontPixels(14));
     return f;
 }
 }  // namespace
@@ -323,7 +328,7 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
     inputTextField = new QLineEdit(this);
     inputTextField->setObjectName("chatInputField");
     QFont f = inputTextField->font();
-    f.setPixelSize(14);
+    f.setPixelSize(systemFontPixels(14));
     inputTextField->setFont(f);
     inputTextField->setFrame(false);
     inputTextField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -336,9 +341,11 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
         selectUserButton = new QPushButton(this);
         selectUserButton->setObjectName("chatReceiverButton");
         selectUserButton->setFlat(true);
-        selectUserButton->setFixedSize(70, 30);
+        // Room for "Everyone" and a short name; a longer name ends in "…" (its whole text in the tooltip).
+        selectUserButton->setFixedSize(kReceiverButtonWidth, 30);
+        selectUserButton->setProperty("elidesOnPurpose", true);
         QFont bf = selectUserButton->font();
-        bf.setPixelSize(12);
+        bf.setPixelSize(systemFontPixels(12));
         selectUserButton->setFont(bf);
         selectUserButton->setIcon(QIcon(messageUIImage("mui_zhankai")));
         selectUserButton->setLayoutDirection(Qt::RightToLeft);
@@ -356,7 +363,7 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
     sendMessageButton->setObjectName("chatSendButton");
     sendMessageButton->setFixedSize(70, 30);
     QFont sf = sendMessageButton->font();
-    sf.setPixelSize(15);
+    sf.setPixelSize(systemFontPixels(15));
     sendMessageButton->setFont(sf);
     bottom->addWidget(sendMessageButton);
     layout->addLayout(bottom);
@@ -372,7 +379,8 @@ MUIInputViewController::MUIInputViewController(ConversationType type, QWidget* p
 void MUIInputViewController::setReceiverTitle(const QString& title) {
     if (!selectUserButton) return;
     quillo::setPlainText(selectUserButton,
-                         QFontMetrics(selectUserButton->font()).elidedText(title, Qt::ElideRight, 48));
+                         QFontMetrics(selectUserButton->font())
+                             .elidedText(title, Qt::ElideRight, kReceiverButtonWidth - 40));
     quillo::setPlainToolTip(selectUserButton, title);
 }
 
@@ -482,7 +490,7 @@ void MUIUserListViewController::choose(int row) {
 namespace {
 QFont noticeFont(int px) {
     QFont f = QApplication::font();
-    f.setPixelSize(px);
+    f.setPixelSize(systemFontPixels(px));
     return f;
 }
 }  // namespace
@@ -793,7 +801,7 @@ void MUIViewController::switchConversation(ConversationType type) {
 // ---- Panel ----
 
 ChatPanel::ChatPanel(int chat, int ask, int notices) : FloatingWindow("chatWindow") {
-    setWindowTitle(QString::fromUtf8("消息"));
+    setWindowTitle(messageUIText(QStringLiteral("chat_window_title")));
     setFixedSize(kWidth, kHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

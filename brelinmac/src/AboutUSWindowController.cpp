@@ -71,9 +71,8 @@ int AboutUSWindowController::heightOfRow(int row) {
 }
 
 QList<QStringList> AboutUSWindowController::buildData() {
-    return {{appString("toolbar_aboutUS_company"), appString("toolbar_aboutUS_marlowenAddress"),
-             appString("toolbar_aboutUS_telephone"), appString("toolbar_aboutUS_Email"),
-             appString("toolbar_aboutUS_marlowen_Ecode")},
+    // No telephone, e-mail or post code lines: the site gives none, and made-up ones would mislead.
+    return {{appString("toolbar_aboutUS_company"), appString("toolbar_aboutUS_marlowenAddress")},
             {appString("toolbar_aboutUS_callUS"), appString("toolbar_aboutUS_callMe")},
             {appString("toolbar_aboutUS_copyRight")}};
 }

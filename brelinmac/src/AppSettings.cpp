@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QStandardPaths>
 
+#include "QuilloLanguage.h"
+
 UserDefaults& AppSettings::defaults() {
     static UserDefaults* store = new UserDefaults(defaultsFilePath());
     return *store;
@@ -40,17 +42,14 @@ QString appString(const char* key) {
         {"lostNet", "The meeting site cannot be reached. Check the network and the site's address."},
         {"retry", "Retry"},
         {"noSite", "No meeting site is set. Start the application with --site URL."},
-        {"checkNetworkConnection", "The site could not be checked. "},
+        {"checkNetworkConnection", "Connection failed. Check your network connection, then "},
         {"Retry", "Retry"},
         {"or", " or "},
-        {"checkSiteSettings", "check the site address"},
+        {"checkSiteSettings", "check the site settings"},
         {"shortLinkToAnotherMeeting", "You are in a meeting. Leave it and join the meeting of the link?"},
         {"toolbar_aboutUS_verson", "Version "},
         {"toolbar_aboutUS_company", "Brelin Meeting"},
         {"toolbar_aboutUS_marlowenAddress", "Brelin Meeting client for Linux"},
-        {"toolbar_aboutUS_telephone", "Telephone: +00 000 000 000"},
-        {"toolbar_aboutUS_Email", "E-mail: support@brelin.invalid"},
-        {"toolbar_aboutUS_marlowen_Ecode", "Post code: 000000"},
         {"toolbar_aboutUS_callUS", "Contact us"},
         {"toolbar_aboutUS_callMe", "We answer on working days."},
         {"toolbar_aboutUS_copyRight", "Copyright \u00A9 Brelin Meeting. All rights reserved."},
@@ -62,5 +61,17 @@ QString appString(const char* key) {
         {"switchToOtherSite", "The link leads to another site. Make it the meeting site:"},
         {"openOtherAddress", "The page asks to open an address outside the site:"},
     };
-    return table.value(QString::fromLatin1(key), QString::fromLatin1(key));
+    // Simplified Chinese where the system asks for it: the texts that have a Chinese wording.
+    static const QHash<QString, QString> chinese = {
+        {"checkNetworkConnection", QString::fromUtf8("连接失败, 请检查网络连接, ")},
+        {"Retry", QString::fromUtf8("重试")},
+        {"or", QString::fromUtf8(" 或 ")},
+        {"checkSiteSettings", QString::fromUtf8("站点设置")},
+    };
+    const QString name = QString::fromLatin1(key);
+    if (QuilloLanguage::isSimplifiedChinese()) {
+        const auto it = chinese.find(name);
+        if (it != chinese.end()) return *it;
+    }
+    return table.value(name, name);
 }

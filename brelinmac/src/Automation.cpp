@@ -20,6 +20,7 @@
 #include "QuilloKit.h"
 #include "ViewController.h"
 #include "WidgetTexts.h"
+#include "ui/LayoutCheck.h"
 
 using Json = nlohmann::json;
 
@@ -149,6 +150,11 @@ void Automation::handleLine(const QByteArray& line) {
                             {"visible", w->isVisible()}});
         }
         print({{"ev", "windows"}, {"windows", list}});
+    } else if (name == "uicheck") {
+        // The visible windows' cut texts, overlapping controls and windows off their screen.
+        Json problems = Json::array();
+        for (const LayoutProblem& p : layoutProblemsOfAllWindows()) problems.push_back(p.describe().toStdString());
+        print({{"ev", "uicheck"}, {"problems", problems}});
     } else if (name == "rejoinAnswer") {
         // The answer the next rejoin questions get: "confirm" or "cancel".
         const bool confirm = cmd.value("answer", "") == "confirm";

@@ -10,8 +10,13 @@
 #include "FileChooser.h"
 #include "HttpDownUploadManager.h"
 #include "LogRedact.h"
+#include "QuilloLanguage.h"
 
-const char* MacFileOperateManager::kImageRefusal = "{\"code\":999,\"message\":\"图片大于5M，上传失败\"}";
+std::string MacFileOperateManager::imageRefusal() {
+    return QuilloLanguage::isSimplifiedChinese()
+               ? "{\"code\":999,\"message\":\"图片大于5M，上传失败\"}"
+               : "{\"code\":999,\"message\":\"The picture was not uploaded: it is larger than 5 MB\"}";
+}
 
 namespace {
 QString chosenFile(const QList<QUrl>& chosen) {
@@ -170,7 +175,7 @@ void MacFileOperateManager::selectUploadFile(const std::string& uploadUrl, const
         const QFileInfo info(path);
         if (!hasSuffix(path, {"jpg", "jpeg", "png"}) || !info.isFile() || !info.isReadable() ||
             info.size() > kMaxImageBytes) {
-            if (result) result(kImageRefusal);
+            if (result) result(imageRefusal());
             return;
         }
         if (started) started();

@@ -14,7 +14,9 @@ class MacFileOperateManager : public brelin::MainPageFileOperations {
 public:
     static MacFileOperateManager& shared();
 
-    static const char* kImageRefusal;
+    // The page's answer to an image it may not upload (not a JPEG or PNG, unreadable, over 5 MB), its message
+    // in the system's language.
+    static std::string imageRefusal();
     static constexpr qint64 kMaxImageBytes = 5 * 1024 * 1024;
 
     std::optional<std::string> readAddress(const std::string& address) override;

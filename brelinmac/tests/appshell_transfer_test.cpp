@@ -262,7 +262,7 @@ TEST(PageTransfers, UploadBytesStatusesAndTheImageLimit) {
         ASSERT_TRUE(spinUntil([&] { return !result.empty(); }));
         EXPECT_EQ(started, uploads ? 1 : 0) << size;
         EXPECT_EQ(result,
-                  uploads ? std::string("{\"code\":0}") : std::string(MacFileOperateManager::kImageRefusal));
+                  uploads ? std::string("{\"code\":0}") : MacFileOperateManager::imageRefusal());
     }
     // A cancelled panel calls nothing.
     chooser.answer = {};

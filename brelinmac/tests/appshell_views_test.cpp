@@ -188,9 +188,13 @@ TEST(LostNetwork, ShownWhileTheSiteIsDownAndGoneWhenItIsBack) {
         view.checkButton()->click();
         EXPECT_EQ(rec.retries, 1);
         EXPECT_EQ(rec.checks, 1);
-        EXPECT_EQ(LostIntnetView::sentence().toUtf8().size(), 79);
-        EXPECT_EQ(view.retryButton()->text(), QString::fromUtf8("重试"));
-        EXPECT_EQ(view.checkButton()->text(), QString::fromUtf8("站点设置"));
+        // In the system's language, one line: sentence, retry, "or", site settings, left to right.
+        EXPECT_EQ(view.textField()->text(), appString("checkNetworkConnection"));
+        EXPECT_EQ(view.retryButton()->text(), appString("Retry"));
+        EXPECT_EQ(view.checkButton()->text(), appString("checkSiteSettings"));
+        EXPECT_LE(view.textField()->geometry().right(), view.retryButton()->x());
+        EXPECT_LT(view.retryButton()->geometry().right(), view.checkButton()->x());
+        EXPECT_EQ(view.textField()->y(), view.checkButton()->y());
     }
 
     auto server = std::make_unique<devserver::testing::DevServerProcess>();
@@ -322,7 +326,7 @@ TEST(AboutWindow, RowsAndVersion) {
             n += l->isVisibleTo(&about) ? 1 : 0;
         return n;
     };
-    EXPECT_EQ(shown(1), 5);
+    EXPECT_EQ(shown(1), 2);  // the product and its line; no made-up telephone, e-mail or post code
     EXPECT_EQ(shown(2), 2);
     EXPECT_EQ(shown(3), 1);
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "ChatViews.h"
+#include "QuilloViewExtensions.h"
 #include "MessageManager.h"
 #include "MtgUIEventNames.h"
 #include "NotificationCenter.h"
@@ -160,13 +161,13 @@ TEST(ChatViews, InputBarLimitReturnAndPopupHeight) {
 TEST(ChatViews, ToastSizeAndFade) {
     QWidget host;
     host.resize(400, 300);
-    const QFontMetricsF fm([] {
+    const QFontMetrics fm([] {
         QFont f = QApplication::font();
-        f.setPixelSize(14);
+        f.setPixelSize(systemFontPixels(14));
         return f;
     }());
     const QSize word = MUIToast::boxSize("Hello", 400);
-    EXPECT_EQ(word.width(), int(fm.horizontalAdvance("Hello")) + 4 + 50);
+    EXPECT_EQ(word.width(), fm.horizontalAdvance("Hello") + 4 + 50);
     const QSize longBox =
         MUIToast::boxSize(QString(200, 'w').replace(QRegularExpression("(w{9})"), "\\1 "), 400);
     EXPECT_EQ(longBox.width(), 370);
@@ -249,7 +250,7 @@ TEST_F(ChatPanelTest, AttachedOrFloatingAndTheDraftKept) {
     const int w = notices->tableView()->viewport()->width();
     ASSERT_GT(w, 0);
     QFont f = QApplication::font();
-    f.setPixelSize(14);
+    f.setPixelSize(systemFontPixels(14));
     EXPECT_EQ(notices->rowHeight(0), int(std::ceil(QFontMetricsF(f).height())) + 105);
     m.userJoined("9", QString(300, 'x'));
     EXPECT_EQ(notices->tableView()->model()->index(0, 0).data().toString().left(3), "xxx");

@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 using ovrtc::AudioFrame;
 using ovrtc::ConnectionState;
 using ovrtc::StreamKind;
+using ovrtc::SentMedia;
 using ovrtc::VideoFrame;
 using ovrtc::detail::NetworkTransport;
 using ovrtc::detail::NetworkTransportOptions;
@@ -461,16 +462,28 @@ TEST(MediaNetwork, TwoParticipantsExchangeVideoAudioAndMuteState) {
     b.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfile480P);
     b.subscribe(1, StreamKind::Audio, "", ovrtc::kVideoProfileMinimum);
     std::this_thread::sleep_for(100ms);  // the subscriptions reach the relay before the media
+    // What each send reports is what went on the wire, encoded: never the raw picture or samples.
+    SentMedia videoSent, audioSent;
     for (uint32_t n = 1; n <= 10; ++n) {
-        a.sendVideo(StreamKind::Video, "cam", testFrame(n));
+        const SentMedia v = a.sendVideo(StreamKind::Video, "cam", testFrame(n));
+        EXPECT_EQ(v.packets, 1u) << n;
+        EXPECT_GT(v.bytes, 0u) << n;
+        videoSent.bytes += v.bytes;
+        videoSent.packets += v.packets;
         // 20 ms of a 400 Hz tone at 8000.
         auto audio = std::make_shared<AudioFrame>();
         audio->pcm.resize(960);
         for (size_t i = 0; i < 960; ++i)
             audio->pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400 * double((n - 1) * 960 + i) / 48000));
         audio->peak = 8000;
-        a.sendAudio(audio);
+        const SentMedia s = a.sendAudio(audio);
+        audioSent.bytes += s.bytes;
+        audioSent.packets += s.packets;
     }
+    EXPECT_EQ(videoSent.packets, 10u);
+    EXPECT_LT(videoSent.bytes, 10 * VideoFrame::bufferSize(64, 36) / 4) << "raw frames counted";
+    EXPECT_EQ(audioSent.packets, 10u);  // one Opus packet per 20 ms
+    EXPECT_LT(audioSent.bytes, 10 * 960 * sizeof(int16_t) / 4) << "raw samples counted";
     ASSERT_TRUE(waitFor([&] { return sb.video().size() == 10 && sb.audio().size() == 10; }))
         << sb.video().size() << " " << sb.audio().size();
     auto video = sb.video();
@@ -480,6 +493,9 @@ TEST(MediaNetwork, TwoParticipantsExchangeVideoAudioAndMuteState) {
         EXPECT_EQ(video[n - 1]->width, 64);
         ASSERT_EQ(video[n - 1]->data.size(), VideoFrame::bufferSize(64, 36));
         EXPECT_NEAR(video[n - 1]->data[64 * 18 + 32], n, 4);
+        // It tells what it took on the wire: encoded, far less than the picture.
+        EXPECT_GT(video[n - 1]->wireBytes, 0u);
+        EXPECT_LT(video[n - 1]->wireBytes, VideoFrame::bufferSize(64, 36) / 4);
     }
     // Opus frames of 20 ms; a constant level is no sound, so only the size and the decoder's peak are checked.
     auto audio = sb.audio();

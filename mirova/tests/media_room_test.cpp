@@ -436,8 +436,8 @@ public:
     int setMuted(StreamKind, const std::string&, bool) override { return 0; }
     int subscribe(uint64_t, StreamKind, const std::string&, RTCVideoProfileType) override { return 0; }
     int unsubscribe(uint64_t, StreamKind, const std::string&) override { return 0; }
-    void sendVideo(StreamKind, const std::string&, const VideoFramePtr&) override {}
-    void sendAudio(const AudioFramePtr&) override {}
+    ovrtc::SentMedia sendVideo(StreamKind, const std::string&, const VideoFramePtr&) override { return {}; }
+    ovrtc::SentMedia sendAudio(const AudioFramePtr&) override { return {}; }
     uint32_t availableSendBandwidth() const override { return 1; }
     uint32_t availableReceiveBandwidth() const override { return 1; }
     void addresses(std::string& a, std::string& b, std::string& c) const override { a = b = c = "10.0.0.1"; }

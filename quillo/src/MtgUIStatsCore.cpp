@@ -419,7 +419,7 @@ const QString& MtgUIStatsCore::buildStatsReport() {
     out.reserve(1024 + int(remoteStatsArr.size()) * 700);
     using L = QLatin1String;
 
-    out += L("[stats report]\n\n[network qulity]\n");
+    out += L("[stats report]\n\n[network quality]\n");
     line(out, L("networkSendQuality = "), sys.networkSendQuality);
     line(out, L("networkRecvQuality = "), sys.networkRecvQuality);
     out += L("\n[localUser info]\n");

@@ -1,4 +1,5 @@
 #include "MtgUIStatsImpl.h"
+#include "QuilloViewExtensions.h"
 
 #include <QMetaType>
 #include <QScrollArea>
@@ -213,7 +214,7 @@ void MtgUIStatsImpl::setStatsView(QWidget* view) {
     if (!view || !m_scrollView || !m_statsView) return;
     m_scrollView->setParent(view);
     QFont font = m_statsView->font();
-    font.setPixelSize(15);
+    font.setPixelSize(systemFontPixels(15));
     m_statsView->setFont(font);
     m_scrollView->setGeometry(0, 20, view->width(), view->height());
     m_scrollView->setWidgetResizable(true);

@@ -8,6 +8,7 @@
 #include "MtgUIEventNames.h"
 #include "QuilloKit.h"
 #include "ui/mainUI/MeetingWindowController.h"
+#include "ui/meetinginfo/MeetingInfoModel.h"
 
 namespace {
 // The main module that registered the store's observers last: only it takes them away again, so an earlier
@@ -81,16 +82,8 @@ QuilloMainModule::~QuilloMainModule() {
 }
 
 QString QuilloMainModule::meetingNumberText(qint64 meetingId) {
-    const QString digits = QString::number(meetingId);
-    const int n = static_cast<int>(digits.size());
-    if (meetingId < 0 || n < 6) return digits;
-    const int blanks = n / 3 - 1;
-    QString text;
-    for (int i = 0; i < n; ++i) {
-        text += digits[i];
-        if ((i + 1) % 3 == 0 && (i + 1) / 3 <= blanks) text += ' ';
-    }
-    return text;
+    if (meetingId < 0) return QString::number(meetingId);
+    return meetinginfo::groupedMeetingNumber(QString::number(meetingId));  // one rule with the information window
 }
 
 int QuilloMainModule::joinMeeting(QWidget* contentView, const QString& meetingData) {

@@ -1,11 +1,15 @@
 #include "QuilloViewExtensions.h"
 
 #include <QAbstractScrollArea>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVariant>
+#include <QVariantMap>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr char kBackgroundProperty[] = "quilloBackgroundColor";
@@ -33,4 +37,43 @@ void scrollToTop(QAbstractScrollArea* scrollView) {
     // Out-of-range values are clamped by the scroll bars, so a short content simply stays at its top.
     scrollView->verticalScrollBar()->setValue(scrollView->verticalScrollBar()->minimum());
     scrollView->horizontalScrollBar()->setValue(scrollView->horizontalScrollBar()->minimum());
+}
+
+int systemFontPixels(double size) {
+    if (!std::isfinite(size)) return 12;
+    return std::max(1, int(std::lround(std::min(size, 1000.0) * 12.0 / 13.0)));
+}
+
+QFont systemFontOfSize(double size, QFont::Weight weight) {
+    QFont f = QGuiApplication::font();
+    f.setPixelSize(systemFontPixels(size));
+    f.setWeight(weight);
+    return f;
+}
+
+namespace {
+constexpr char kDrawnTextProperty[] = "quilloDrawnText";
+}
+
+void noteDrawnText(QWidget* view, const QString& text, const QFont& font, double room, bool elidesOnPurpose) {
+    if (!view) return;
+    QVariantMap m;
+    m.insert(QStringLiteral("text"), text);
+    m.insert(QStringLiteral("font"), font);
+    m.insert(QStringLiteral("room"), room);
+    m.insert(QStringLiteral("elides"), elidesOnPurpose);
+    const QVariant value(m);
+    if (view->property(kDrawnTextProperty) != value) view->setProperty(kDrawnTextProperty, value);
+}
+
+bool drawnText(const QWidget* view, DrawnText& out) {
+    if (!view) return false;
+    const QVariant v = view->property(kDrawnTextProperty);
+    if (!v.isValid()) return false;
+    const QVariantMap m = v.toMap();
+    out.text = m.value(QStringLiteral("text")).toString();
+    out.font = m.value(QStringLiteral("font")).value<QFont>();
+    out.room = m.value(QStringLiteral("room")).toDouble();
+    out.elidesOnPurpose = m.value(QStringLiteral("elides")).toBool();
+    return true;
 }

@@ -2,6 +2,7 @@
 // host rows, sizes, invitation), the rename dialog's text rules, and the QR code read back by zbarimg.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QApplication>
@@ -61,9 +62,10 @@ QStringList titles(const std::vector<InfoRow>& rows) {
 
 }  // namespace
 
-TEST_F(ModelTest, MeetingNumberGroupsByThreesFromTheLeft) {
+TEST_F(ModelTest, MeetingNumberGroupsByThreesFromTheLeftAsTheWindowTitleDoes) {
     const std::pair<qint64, const char*> cases[] = {
-        {0, "0"}, {12, "12"}, {123, "123"}, {1234, "123 4"}, {123456789, "123 456 789"}, {1234567890, "123 456 789 0"},
+        {0, "0"},           {12, "12"},          {123, "123"}, {12345, "12345"}, {123456789, "123 456 789"},
+        {1234567890, "123 456 7890"}, {1234567890123, "123 456 789 0123"},
     };
     for (const auto& [id, want] : cases) EXPECT_EQ(meetingNumberText(id), QString(want)) << id;
     EXPECT_EQ(meetingNumberText(std::nullopt), QString("0"));
@@ -73,8 +75,20 @@ TEST_F(ModelTest, DurationRoundsToWholeMinutesBeforeSplitting) {
     const std::pair<qint64, const char*> cases[] = {
         {0, "0 min"}, {2700, "45 min"}, {3599, "1 h 0 min"}, {3600, "1 h 0 min"}, {5400, "1 h 30 min"},
         {7199, "2 h 0 min"}, {89, "1 min"},
+        // A half minute goes to the even number of minutes.
+        {30, "0 min"}, {90, "2 min"}, {150, "2 min"}, {3570, "1 h 0 min"}, {3630, "1 h 0 min"}, {3690, "1 h 2 min"},
     };
     for (const auto& [seconds, want] : cases) EXPECT_EQ(durationText(seconds), QString(want)) << seconds;
+}
+
+TEST_F(ModelTest, StartTimeShowsATimeNeverARawNumber) {
+    const qint64 when = QDateTime(QDate(2026, 3, 4), QTime(9, 5)).toSecsSinceEpoch();
+    EXPECT_EQ(startTimeText(QString::number(when)), QStringLiteral("2026-03-04 09:05"));
+    EXPECT_EQ(startTimeText(QString::number(when * 1000)), QStringLiteral("2026-03-04 09:05"));
+    EXPECT_EQ(startTimeText(QStringLiteral("0")), QString());
+    EXPECT_EQ(startTimeText(QStringLiteral("-3")), QString());
+    EXPECT_EQ(startTimeText(QStringLiteral("tomorrow 10:00")), QStringLiteral("tomorrow 10:00"));
+    EXPECT_EQ(startTimeText(QString()), QString());
 }
 
 TEST_F(ModelTest, InfoRowsByRoleMeetingPasswordAndDuration) {
@@ -119,7 +133,7 @@ TEST_F(ModelTest, InfoRowsByRoleMeetingPasswordAndDuration) {
     const auto rows = infoRows(s);
     QStringList values;
     for (const auto& r : rows) values << r.value;
-    EXPECT_EQ(values, (QStringList{"Planning", "123 456 789", "mp-secret", "Ann", "hp-secret", "1700000000",
+    EXPECT_EQ(values, (QStringList{"Planning", "123 456 789", "mp-secret", "Ann", "hp-secret", startTimeText("1700000000"),
                                    "1 h 0 min", kMeetingSetting}));
 }
 
@@ -214,7 +228,9 @@ TEST_F(ModelTest, HostRowsByLiveLivePasswordAndPullAddresses) {
 }
 
 TEST_F(ModelTest, InvitationGoldens) {
-    const QString head = "Welcome to Brelin,Ann invites you to a meeting\n\rTopic Planning\n\rStart time 1700000000\n";
+    // The start time is shown as a time (of the machine's time zone), never as the raw number.
+    const QString head = "Welcome to Brelin,Ann invites you to a meeting\n\rTopic Planning\n\rStart time " +
+                         QDateTime::fromSecsSinceEpoch(1700000000).toString("yyyy-MM-dd HH:mm") + "\n";
     struct Case {
         const char* name;
         std::function<void(MeetingInfoSnapshot&)> change;

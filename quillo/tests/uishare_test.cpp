@@ -36,8 +36,9 @@ TEST(ShareGeometry, ClockShowsServerTimeWhateverTheLocalOffset) {
         {970, -30, 900, " 00:01:40"},       // 30 s behind
         {1030, 30, 1001, " 00:00:00"},      // the server is still before the start
         {970, -30, 1001, " 00:00:00"},
-        {100000, 0, 0, " 27:46:40"},        // hours are not wrapped
-        {3723, 0, 0, " 01:02:03"},
+        {100001, 0, 1, " 27:46:40"},        // hours are not wrapped
+        {3724, 0, 1, " 01:02:03"},
+        {1765700000, 0, 0, " 00:00:00"},    // no start time (0): no clock since 1970
     };
     for (const Case& c : cases)
         EXPECT_EQ(ssgeom::clockText(ssgeom::elapsedSeconds(c.localNow, c.offset, c.start)), QString::fromLatin1(c.text))

@@ -217,7 +217,7 @@ TEST_F(StatsFixture, ReportWithoutRemotesAndWithFlagsOff) {
     core.localSendStats->isVideo = false;  // not shown, still counted
     core.onSystemStats(system(12));
     const char* expected =
-        "[stats report]\n\n[network qulity]\nnetworkSendQuality = 0\nnetworkRecvQuality = 0\n\n"
+        "[stats report]\n\n[network quality]\nnetworkSendQuality = 0\nnetworkRecvQuality = 0\n\n"
         "[localUser info]\nuid = 7\nsendDisplayName = Ann\n\n[video sent]\n"
         "\n[system payload]\ntotalCpuUsage = 12%\nidleCpuUsage = 88%\ntotalPhys = 16GB\nworkingSetSize = 200MB\n"
         "memoryLoad= 40%\n\n"
@@ -277,7 +277,7 @@ TEST_F(StatsFixture, ReportWithEverything) {
 
     const char* expected = R"([stats report]
 
-[network qulity]
+[network quality]
 networkSendQuality = 2
 networkRecvQuality = 3
 

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPushButton>
 
+#include "QuilloViewExtensions.h"
 #include "ui/audioAndVideo/MtgUIAudioAndVideoView.h"
 #include "ui/audioAndVideo/MtgUIVideoNormalView.h"
 #include "video_test_support.h"
@@ -31,10 +32,10 @@ TEST_F(VideoViews, TilePlaceholderCanvasAndRing) {
     tile.attach(&cell, true);
     EXPECT_EQ(tile.placeholderRect(), QRectF(297.5, 157.5, 45, 45));
     EXPECT_EQ(tile.borderWidth(), 0);
-    EXPECT_EQ(tile.audioLabel()->font().pixelSize(), 16);
+    EXPECT_EQ(tile.audioLabel()->font().pixelSize(), systemFontPixels(16));
     tile.attach(&cell, false);
     EXPECT_EQ(tile.borderWidth(), 0.5);
-    EXPECT_EQ(tile.audioLabel()->font().pixelSize(), 12);
+    EXPECT_EQ(tile.audioLabel()->font().pixelSize(), systemFontPixels(12));
     // The canvas: made once, inserted once, below the pill; taken out and put back as the same object.
     QWidget* canvas = tile.videoView();
     EXPECT_EQ(tile.videoView(), canvas);
@@ -64,12 +65,12 @@ TEST_F(VideoViews, TilePlaceholderCanvasAndRing) {
     MtgUIVideoNormalView screen(1);
     EXPECT_FALSE(screen.nameSpace());
     screen.attach(&cell, false);
-    EXPECT_EQ(screen.audioLabel()->font().pixelSize(), 16);
+    EXPECT_EQ(screen.audioLabel()->font().pixelSize(), systemFontPixels(16));
     EXPECT_EQ(screen.audioLabel()->text(), localizedString("video_normal_audioLabel_text_screen_sharing"));
     QWidget* shared = screen.videoView();
     EXPECT_EQ(screen.children().indexOf(shared), 0);
     screen.attach(&cell, true);
-    EXPECT_EQ(screen.audioLabel()->font().pixelSize(), 20);
+    EXPECT_EQ(screen.audioLabel()->font().pixelSize(), systemFontPixels(20));
     // The empty tile hides its icon; a camera shows it.
     MtgUIVideoNormalView empty(-1);
     EXPECT_TRUE(empty.audioIconBg()->isHidden());

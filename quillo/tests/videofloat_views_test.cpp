@@ -247,6 +247,7 @@ TEST_F(VideoFloatModule, ClosingTheSpeakerOrFailoverWindowClosesTheList) {
                                      : static_cast<FloatingWindow*>(module.speakerView());
         if (failover) module.showFailoverWindow();
         else module.showSpeakerWindow();
+        if (!failover) module.setSpeakerName({{1, "Ann", 0}});  // the strip shows while someone speaks
         ASSERT_TRUE(w->isVisible());
         ASSERT_TRUE(w->isAttached());
         EXPECT_TRUE(w->close());

@@ -38,9 +38,9 @@ TEST(SpeakerText, TruncatedNameCountsCharactersAsTheyAreSeen) {
     };
     for (const auto& c : cases) EXPECT_EQ(truncatedName(c.name, c.max), c.shown) << c.name.toStdString();
     // The text: the width by the number of speakers, "; " after each name.
-    EXPECT_EQ(speakerText("Speaking: ", {{1, latin30, 0}}), "Speaking: " + QString(22, QChar('a')) + "...; ");
-    EXPECT_EQ(speakerText("S: ", {{1, cjk6, 0}, {2, "Bo", 0}}), QStringLiteral("S: 张三李四王...; Bo; "));
-    EXPECT_EQ(speakerText("S: ", {{1, "abcdefg", 0}, {2, "b", 0}, {3, "c", 0}}), "S: abcdef...; b; c; ");
+    EXPECT_EQ(speakerText("Speaking: ", {{1, latin30, 0}}), "Speaking: " + QString(22, QChar('a')) + "...");
+    EXPECT_EQ(speakerText("S: ", {{1, cjk6, 0}, {2, "Bo", 0}}), QStringLiteral("S: 张三李四王...; Bo"));
+    EXPECT_EQ(speakerText("S: ", {{1, "abcdefg", 0}, {2, "b", 0}, {3, "c", 0}}), "S: abcdef...; b; c");
     EXPECT_EQ(speakerText("S: ", {}), "S: ");
 }
 
@@ -181,7 +181,7 @@ TEST_F(SyncViews, NowSpeakingAndFailoverWindowsOverTheMeetingWindow) {
     meeting(2);
     auto* speaker = static_cast<MtgUISpeakerViewWindowController*>(FloatingWindow::find("audioSpeakerWindow"));
     ASSERT_TRUE(speaker);
-    EXPECT_TRUE(speaker->isVisible());
+    EXPECT_FALSE(speaker->isVisible()) << "nobody speaks yet: no empty strip";
     EXPECT_TRUE(area->_isShowSpeakerViewWindow);
     EXPECT_EQ(speaker->attachedParent(), &content);
     EXPECT_TRUE(speaker->windowFlags() & Qt::WindowDoesNotAcceptFocus);
@@ -191,7 +191,8 @@ TEST_F(SyncViews, NowSpeakingAndFailoverWindowsOverTheMeetingWindow) {
     EXPECT_EQ(g.top(), content.geometry().top());  // the frame's top plus the title allowance
     EXPECT_NEAR(g.left() + (g.width() - 20) / 2.0, content.frameGeometry().center().x() + 0.5, 2);
     sort->onActiveSpeaker({10, 11, 404});
-    EXPECT_EQ(speaker->tipLabel()->text(), localizedString("video_audio_now_speaking") + "Ann; " + QString(11, QChar('b')) + "...; ");
+    EXPECT_TRUE(speaker->isVisible());
+    EXPECT_EQ(speaker->tipLabel()->text(), localizedString("video_audio_now_speaking") + "Ann; " + QString(11, QChar('b')) + "...");
     EXPECT_EQ(speaker->tipLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(speaker->geometry(), g);  // names never move the window
     // Failover: its notice takes the place of the speakers, and gives it back.

@@ -28,6 +28,7 @@ struct VideoFrame {
     uint64_t timestampNs = 0;
     uint32_t frameNumber = 0;
     std::vector<uint8_t> data;  // Y, then U, then V
+    uint64_t wireBytes = 0;     // encoded bytes it arrived as from a relay; 0 for a frame made here
 
     static size_t bufferSize(int width, int height) {
         size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
@@ -45,6 +46,7 @@ struct AudioFrame {
     uint64_t timestampNs = 0;
     int16_t peak = 0;  // highest absolute sample value, 0..32767
     std::vector<int16_t> pcm;
+    uint64_t wireBytes = 0;  // encoded bytes it arrived as from a relay; 0 for a frame made here
     RTCMediaFormat format() const;
 };
 using AudioFramePtr = std::shared_ptr<const AudioFrame>;
@@ -76,6 +78,12 @@ struct TransportJoinParams {
     uint16_t proxyPort = 1080;
     std::string proxyUser;
     std::string proxyPassword;
+};
+
+// Media put on the wire by one send: bytes (frame headers included) and media frames, each one packet.
+struct SentMedia {
+    uint64_t bytes = 0;
+    uint64_t packets = 0;
 };
 
 class ITransportSink {
@@ -118,8 +126,11 @@ public:
                           RTCVideoProfileType profile) = 0;
     virtual int unsubscribe(uint64_t uid, StreamKind kind, const std::string& sourceId) = 0;
 
-    virtual void sendVideo(StreamKind kind, const std::string& sourceId, const VideoFramePtr& frame) = 0;
-    virtual void sendAudio(const AudioFramePtr& frame) = 0;
+    // Each send tells what it put on the wire for the statistics: the encoded frames with their headers, not
+    // the raw picture or samples handed in (zeros when nothing went out: muted, not joined, dropped, or an
+    // audio encoder still gathering a packet).
+    virtual SentMedia sendVideo(StreamKind kind, const std::string& sourceId, const VideoFramePtr& frame) = 0;
+    virtual SentMedia sendAudio(const AudioFramePtr& frame) = 0;
 
     // Estimated bandwidth in bits per second, for the statistics.
     virtual uint32_t availableSendBandwidth() const = 0;

@@ -501,7 +501,8 @@ void MirovaEngine::_deliverVideo(RenderKind kind, uint64_t uid, const std::strin
                     if (it != m_screenSubs.end()) sub = &it->second;
                 }
                 if (!sub) return;
-                sub->counters.add(frame->data.size(), frame->width, frame->height);
+                // What came over the wire (encoded), or the frame itself when it never crossed one.
+                sub->counters.add(frame->wireBytes ? frame->wireBytes : frame->data.size(), frame->width, frame->height);
                 first = !sub->firstReceived;
                 sub->firstReceived = true;
                 targets.push_back(sub->render);
@@ -594,13 +595,17 @@ void MirovaEngine::_onLocalFrame(const std::string& sourceId, const VideoFramePt
         if (it == m_localVideos.end()) return;
         LocalVideo& lv = it->second;
         if (m_state == RoomState::Joined && !lv.muted) {
-            lv.counters.add(frame->data.size(), frame->width, frame->height);
+            lv.counters.addFrame(frame->width, frame->height);
             transport = m_transport;
             if (!lv.sendEnabled) enable = lv.sendEnabled = true;
         }
     }
     _queueVideo(RenderKind::LocalVideo, 0, sourceId, frame, gen);
-    if (transport) transport->sendVideo(StreamKind::Video, sourceId, frame);
+    if (transport) {
+        const SentMedia sent = transport->sendVideo(StreamKind::Video, sourceId, frame);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (auto it = m_localVideos.find(sourceId); it != m_localVideos.end()) it->second.counters.addSent(sent);
+    }
     if (enable) _observe([sourceId](IMirovaMediaStatsObserver* o) { o->onVideoSendEnable(sourceId.c_str(), true); });
 }
 
@@ -614,11 +619,15 @@ void MirovaEngine::_onShareFrame(const VideoFramePtr& frame) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_share || m_state != RoomState::Joined) return;
-        m_share->counters.add(frame->data.size(), frame->width, frame->height);
+        m_share->counters.addFrame(frame->width, frame->height);
         transport = m_transport;
         if (!m_share->sendEnabled) enable = m_share->sendEnabled = true;
     }
-    if (transport) transport->sendVideo(StreamKind::ScreenShare, std::string(), frame);
+    if (transport) {
+        const SentMedia sent = transport->sendVideo(StreamKind::ScreenShare, std::string(), frame);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_share) m_share->counters.addSent(sent);
+    }
     if (enable) _observe([](IMirovaMediaStatsObserver* o) { o->onScreenShareSendEnable(true); });
 }
 
@@ -632,8 +641,7 @@ void MirovaEngine::_onMicFrame(const AudioFramePtr& frame) {
         m_micPeakInPeriod = std::max(m_micPeakInPeriod, frame->peak);
         extras = !m_localAudioExtras.empty();
         if (!m_audioMuted) {
-            size_t bytes = frame->pcm.size() * sizeof(int16_t);
-            m_audioCounters.add(bytes, 0, 0);
+            m_audioCounters.addFrame(0, 0);
             transport = m_transport;
             if (!m_audioSendEnabled) enable = m_audioSendEnabled = true;
         }
@@ -657,7 +665,11 @@ void MirovaEngine::_onMicFrame(const AudioFramePtr& frame) {
     }
     if (extras) _queueAudio(RenderKind::LocalAudio, 0, frame);
     if (loopSpeaker) loopSpeaker->play(*frame);
-    if (transport) transport->sendAudio(frame);
+    if (transport) {
+        const SentMedia sent = transport->sendAudio(frame);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_audioCounters.addSent(sent);
+    }
     if (enable) _observe([](IMirovaMediaStatsObserver* o) { o->onAudioSendEnable(true); });
 }
 
@@ -974,7 +986,7 @@ void MirovaEngine::onTransportAudio(uint64_t uid, const AudioFramePtr& frame) {
             if (gen != m_roomGen.load()) return;
             auto it = m_audioSubs.find(uid);
             if (it == m_audioSubs.end()) return;
-            it->second.counters.add(frame->pcm.size() * sizeof(int16_t), 0, 0);
+            it->second.counters.add(frame->wireBytes ? frame->wireBytes : frame->pcm.size() * sizeof(int16_t), 0, 0);
             it->second.peakInPeriod = std::max(it->second.peakInPeriod, frame->peak);
             first = !it->second.firstReceived;
             it->second.firstReceived = true;

@@ -133,13 +133,23 @@ private:
         uint64_t bytesAtPeriodStart = 0;
         int width = 0;
         int height = 0;
+        // A frame received (its decoded size) or, with addSent() after the send, a frame sent.
         void add(size_t size, int w, int h) {
             bytes += size;
             packets += (size + 1199) / 1200;
+            addFrame(w, h);
+        }
+        void addFrame(int w, int h) {
             ++frames;
             ++framesInPeriod;
             width = w;
             height = h;
+        }
+        // What the transport put on the wire for a sent frame: encoded bytes and media packets, never the raw
+        // picture (a camera's raw frames would read as hundreds of megabits).
+        void addSent(const SentMedia& sent) {
+            bytes += sent.bytes;
+            packets += sent.packets;
         }
     };
     struct Binding {

@@ -154,13 +154,13 @@ int LoopbackHub::subscribe(LoopbackTransport* t, uint64_t uid, StreamKind kind, 
     return kRtcOk;
 }
 
-void LoopbackHub::sendVideo(LoopbackTransport* t, StreamKind kind, const std::string& src, const VideoFramePtr& frame) {
+bool LoopbackHub::sendVideo(LoopbackTransport* t, StreamKind kind, const std::string& src, const VideoFramePtr& frame) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Room* room = nullptr;
     Member* me = find(t, &room);
-    if (!me) return;
+    if (!me) return false;
     auto st = me->streams.find(StreamKey{static_cast<int>(kind), src});
-    if (st == me->streams.end() || st->second.muted) return;
+    if (st == me->streams.end() || st->second.muted) return false;
     auto key = std::make_tuple(me->uid, static_cast<int>(kind), src);
     std::map<RTCVideoProfileType, VideoFramePtr> scaled;  // one copy per profile asked for
     for (auto& [uid, m] : room->members) {
@@ -174,20 +174,22 @@ void LoopbackHub::sendVideo(LoopbackTransport* t, StreamKind kind, const std::st
         }
         tell(m, [&](ITransportSink* s) { s->onTransportVideo(me->uid, kind, src, out); });
     }
+    return true;
 }
 
-void LoopbackHub::sendAudio(LoopbackTransport* t, const AudioFramePtr& frame) {
+bool LoopbackHub::sendAudio(LoopbackTransport* t, const AudioFramePtr& frame) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Room* room = nullptr;
     Member* me = find(t, &room);
-    if (!me) return;
+    if (!me) return false;
     auto st = me->streams.find(StreamKey{static_cast<int>(StreamKind::Audio), std::string()});
-    if (st == me->streams.end() || st->second.muted) return;
+    if (st == me->streams.end() || st->second.muted) return false;
     auto key = std::make_tuple(me->uid, static_cast<int>(StreamKind::Audio), std::string());
     for (auto& [uid, m] : room->members) {
         if (&m == me || !m.subscriptions.count(key)) continue;
         tell(m, [&](ITransportSink* s) { s->onTransportAudio(me->uid, frame); });
     }
+    return true;
 }
 
 void LoopbackHub::notifyConnection(LoopbackTransport* t, uint64_t uid, bool ss, ConnectionState state, int reason) {
@@ -228,10 +230,15 @@ int LoopbackTransport::subscribe(uint64_t uid, StreamKind kind, const std::strin
 int LoopbackTransport::unsubscribe(uint64_t uid, StreamKind kind, const std::string& src) {
     return LoopbackHub::instance().subscribe(this, uid, kind, src, false);
 }
-void LoopbackTransport::sendVideo(StreamKind kind, const std::string& src, const VideoFramePtr& frame) {
-    LoopbackHub::instance().sendVideo(this, kind, src, frame);
+// In-process frames cross as they are: their size is what was "sent".
+SentMedia LoopbackTransport::sendVideo(StreamKind kind, const std::string& src, const VideoFramePtr& frame) {
+    if (!frame || !LoopbackHub::instance().sendVideo(this, kind, src, frame)) return {};
+    return {frame->data.size(), 1};
 }
-void LoopbackTransport::sendAudio(const AudioFramePtr& frame) { LoopbackHub::instance().sendAudio(this, frame); }
+SentMedia LoopbackTransport::sendAudio(const AudioFramePtr& frame) {
+    if (!frame || !LoopbackHub::instance().sendAudio(this, frame)) return {};
+    return {frame->pcm.size() * sizeof(int16_t), 1};
+}
 
 namespace {
 class LoopbackFactory final : public ITransportFactory {

@@ -27,8 +27,9 @@ public:
     int setMuted(LoopbackTransport* t, StreamKind kind, const std::string& src, bool muted);
     int subscribe(LoopbackTransport* t, uint64_t uid, StreamKind kind, const std::string& src, bool on,
                   RTCVideoProfileType profile = kVideoProfileHD1080P);
-    void sendVideo(LoopbackTransport* t, StreamKind kind, const std::string& src, const VideoFramePtr& frame);
-    void sendAudio(LoopbackTransport* t, const AudioFramePtr& frame);
+    // True when the stream is published and not muted (the frame went to every subscriber).
+    bool sendVideo(LoopbackTransport* t, StreamKind kind, const std::string& src, const VideoFramePtr& frame);
+    bool sendAudio(LoopbackTransport* t, const AudioFramePtr& frame);
     // Tells only this member (testing): connection state, whole disconnect.
     void notifyConnection(LoopbackTransport* t, uint64_t uid, bool screenShare, ConnectionState state, int reason);
     void notifyDisconnected(LoopbackTransport* t, int reason);
@@ -76,8 +77,8 @@ public:
     int setMuted(StreamKind kind, const std::string& sourceId, bool muted) override;
     int subscribe(uint64_t uid, StreamKind kind, const std::string& sourceId, RTCVideoProfileType profile) override;
     int unsubscribe(uint64_t uid, StreamKind kind, const std::string& sourceId) override;
-    void sendVideo(StreamKind kind, const std::string& sourceId, const VideoFramePtr& frame) override;
-    void sendAudio(const AudioFramePtr& frame) override;
+    SentMedia sendVideo(StreamKind kind, const std::string& sourceId, const VideoFramePtr& frame) override;
+    SentMedia sendAudio(const AudioFramePtr& frame) override;
     uint32_t availableSendBandwidth() const override { return 1000000000; }
     uint32_t availableReceiveBandwidth() const override { return 1000000000; }
     void addresses(std::string& activeLocal, std::string& localCandidate, std::string& remote) const override {

@@ -577,6 +577,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
                 return;
             }
             f->timestampNs = h.timestampNs;
+            f->wireBytes = m.payloadSize;
             AudioFramePtr frame = f;
             return tell([&](ITransportSink* s) { s->onTransportAudio(uid, frame); });
         }
@@ -602,6 +603,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         f->rotation = RTCVideoRotation(h.rotation * 90);
         f->timestampNs = h.timestampNs;
         f->frameNumber = h.frameNumber;
+        f->wireBytes = m.payloadSize;
         VideoFramePtr frame = f;
         StreamKind kind = StreamKind(h.kind);
         std::string src = h.source;
@@ -855,17 +857,17 @@ int NetworkTransport::unsubscribe(uint64_t uid, StreamKind kind, const std::stri
     });
 }
 
-void NetworkTransport::sendVideo(StreamKind kind, const std::string& sourceId, const VideoFramePtr& frame) {
+SentMedia NetworkTransport::sendVideo(StreamKind kind, const std::string& sourceId, const VideoFramePtr& frame) {
     auto impl = _impl();
     if (!impl || !frame || frame->width <= 0 || frame->height <= 0 || frame->width > kMaxVideoSide ||
         frame->height > kMaxVideoSide || !impl->joined.load())
-        return;
+        return {};
     auto enc = impl->encoder(uint8_t(kind), sourceId, false);
-    if (!enc || !enc->active.load()) return;
+    if (!enc || !enc->active.load()) return {};
     if (impl->queuedBytes.load() > m_options.maxSendQueue) {
         m_sendDropped.fetch_add(1, std::memory_order_relaxed);
         enc->keyFrame = true;  // what follows a gap must not need what was dropped
-        return;
+        return {};
     }
     wire::MediaHeader h;
     h.kind = uint8_t(kind);
@@ -883,11 +885,11 @@ void NetworkTransport::sendVideo(StreamKind kind, const std::string& sourceId, c
         bool force = enc->keyFrame.exchange(false);
         if (!enc->encoder.encode(*frame, force, payload, key)) {
             enc->keyFrame = true;
-            return;
+            return {};
         }
         h.sequence = impl->nextSequence(h.kind, sourceId);
     }
-    if (payload.empty() || payload.size() + 64 + sourceId.size() > wire::kMaxFrameLength - 8) return;
+    if (payload.empty() || payload.size() + 64 + sourceId.size() > wire::kMaxFrameLength - 8) return {};
     h.flags = key ? wire::kFlagKeyFrame : 0;
     m_videoFramesEncoded.fetch_add(1, std::memory_order_relaxed);
     auto bytes = std::make_shared<const std::string>(wire::EncodeMedia(h, payload.data(), payload.size()));
@@ -896,19 +898,20 @@ void NetworkTransport::sendVideo(StreamKind kind, const std::string& sourceId, c
         if (t.state != Impl::State::Joined || it == t.published.end() || it->second.muted) return;
         t.sendFrame(bytes);
     });
+    return {bytes->size(), 1};
 }
 
-void NetworkTransport::sendAudio(const AudioFramePtr& frame) {
+SentMedia NetworkTransport::sendAudio(const AudioFramePtr& frame) {
     auto impl = _impl();
     if (!impl || !frame || frame->pcm.empty() || frame->pcm.size() > kMaxAudioSamples || !impl->joined.load() ||
         !impl->audioActive.load())
-        return;
+        return {};
     std::vector<std::shared_ptr<const std::string>> out;
     if (OpusFrameEncoder::supports(frame->sampleRate, frame->channels)) {
         std::vector<std::pair<std::string, int16_t>> packets;
         {
             std::lock_guard<std::mutex> lock(impl->audioMutex);
-            if (!impl->audioEncoder.add(*frame, packets)) return;
+            if (!impl->audioEncoder.add(*frame, packets)) return {};
         }
         for (auto& [packet, peak] : packets) {
             wire::MediaHeader h;
@@ -922,7 +925,7 @@ void NetworkTransport::sendAudio(const AudioFramePtr& frame) {
             out.push_back(std::make_shared<const std::string>(wire::EncodeMedia(h, packet.data(), packet.size())));
         }
     } else {
-        if (frame->channels < 1 || frame->channels > 2) return;
+        if (frame->channels < 1 || frame->channels > 2) return {};
         wire::MediaHeader h;
         h.kind = 0;
         h.codec = wire::kCodecPcm16;
@@ -939,16 +942,20 @@ void NetworkTransport::sendAudio(const AudioFramePtr& frame) {
         }
         out.push_back(std::make_shared<const std::string>(wire::EncodeMedia(h, pcm.data(), pcm.size())));
     }
-    if (out.empty()) return;
+    if (out.empty()) return {};
     if (impl->queuedBytes.load() > m_options.maxSendQueue) {
         m_sendDropped.fetch_add(out.size(), std::memory_order_relaxed);
-        return;
+        return {};
     }
+    SentMedia sent;
+    for (const auto& b : out) sent.bytes += b->size();
+    sent.packets = out.size();
     onNet(impl, [out = std::move(out)](Impl& t) {
         auto it = t.published.find({uint8_t(0), std::string()});
         if (t.state != Impl::State::Joined || it == t.published.end() || it->second.muted) return;
         for (auto& b : out) t.sendFrame(b);
     });
+    return sent;
 }
 
 uint32_t NetworkTransport::streamLost(uint64_t uid, StreamKind kind, const std::string& sourceId) const {

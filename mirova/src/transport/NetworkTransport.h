@@ -53,8 +53,8 @@ public:
     int setMuted(StreamKind kind, const std::string& sourceId, bool muted) override;
     int subscribe(uint64_t uid, StreamKind kind, const std::string& sourceId, RTCVideoProfileType profile) override;
     int unsubscribe(uint64_t uid, StreamKind kind, const std::string& sourceId) override;
-    void sendVideo(StreamKind kind, const std::string& sourceId, const VideoFramePtr& frame) override;
-    void sendAudio(const AudioFramePtr& frame) override;
+    SentMedia sendVideo(StreamKind kind, const std::string& sourceId, const VideoFramePtr& frame) override;
+    SentMedia sendAudio(const AudioFramePtr& frame) override;
     uint32_t availableSendBandwidth() const override;
     uint32_t availableReceiveBandwidth() const override;
     void addresses(std::string& activeLocal, std::string& localCandidate, std::string& remote) const override;

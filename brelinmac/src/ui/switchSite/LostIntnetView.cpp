@@ -6,11 +6,16 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "AppSettings.h"
 #include "PlainText.h"
 #include "QuilloViewExtensions.h"
 
 QString LostIntnetView::sentence() {
-    return QString::fromUtf8("连接失败, 请检查网络连接,          或                              ");
+    return appString("checkNetworkConnection");
+}
+
+QString LostIntnetView::orWord() {
+    return appString("or");
 }
 
 namespace {
@@ -39,7 +44,10 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(
         "QPushButton { color: #37B9EF; text-decoration: underline; border: none; "
-        "background: transparent; font-size: 16px; padding: 0; }");
+        "background: transparent; padding: 0; }");
+    QFont f = b->font();
+    f.setPixelSize(systemFontPixels(16));
+    b->setFont(f);
     return b;
 }
 }  // namespace
@@ -51,19 +59,22 @@ LostIntnetView::LostIntnetView(QWidget* parent) : QWidget(parent) {
     _ImageView->setObjectName("lostNetPicture");
     _ImageView->setPixmap(lostNetPicture());
     _ImageView->setFixedSize(240, 208);
-    _textField = quillo::plainLabel(sentence(), this);
-    _textField->setObjectName("lostNetText");
-    _textField->setAlignment(Qt::AlignCenter);
-    _textField->setTextInteractionFlags(Qt::NoTextInteraction);
-    _textField->setFocusPolicy(Qt::NoFocus);
-    QFont f = _textField->font();
-    f.setPixelSize(16);
-    _textField->setFont(f);
-    _textField->setAttribute(Qt::WA_TransparentForMouseEvents);
-    // The buttons sit over the sentence's gaps (siblings above it, so the sentence takes no clicks).
-    _retryBtn = linkButton(QString::fromUtf8("重试"), this);
+    auto makeText = [this](const QString& text, const char* name) {
+        QLabel* l = quillo::plainLabel(text, this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setTextInteractionFlags(Qt::NoTextInteraction);
+        l->setFocusPolicy(Qt::NoFocus);
+        QFont f = l->font();
+        f.setPixelSize(systemFontPixels(16));
+        l->setFont(f);
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return l;
+    };
+    _textField = makeText(sentence(), "lostNetText");
+    _orField = makeText(orWord(), "lostNetOr");
+    _retryBtn = linkButton(appString("Retry"), this);
     _retryBtn->setObjectName("lostNetRetry");
-    _checkBtn = linkButton(QString::fromUtf8("站点设置"), this);
+    _checkBtn = linkButton(appString("checkSiteSettings"), this);
     _checkBtn->setObjectName("lostNetCheckSite");
     connect(_retryBtn, &QPushButton::clicked, this, &LostIntnetView::retry);
     connect(_checkBtn, &QPushButton::clicked, this, &LostIntnetView::checkSite);
@@ -73,25 +84,19 @@ LostIntnetView::LostIntnetView(QWidget* parent) : QWidget(parent) {
 void LostIntnetView::setupViews() {
     const QPoint centre = rect().center();
     _ImageView->move(centre.x() - 120, centre.y() - 104);
-    _textField->setFixedSize(600, 24);
-    _textField->move(centre.x() - 18 - 300, _ImageView->geometry().bottom() + 1 + 40);
-    _retryBtn->setFixedSize(40, 20);
-    // The buttons sit over the sentence's two gaps, measured in the font in use.
-    const QPoint text = _textField->pos();
-    const QFontMetrics fm(_textField->font());
-    const QString all = sentence();
-    const int start = (600 - fm.horizontalAdvance(all)) / 2;
-    const int firstGap = all.indexOf("          ");
-    const int secondGap = all.indexOf(QString::fromUtf8("或")) + 1;
-    const int retryCentre =
-        start + fm.horizontalAdvance(all.left(firstGap)) + fm.horizontalAdvance(QString(10, ' ')) / 2;
-    const int checkLeft =
-        start + fm.horizontalAdvance(all.left(secondGap)) + fm.horizontalAdvance(QString(2, ' '));
-    _retryBtn->move(text + QPoint(retryCentre - 20, 2));
-    _checkBtn->setFixedSize(80, 20);
-    _checkBtn->move(text + QPoint(checkLeft, 2));
-    _retryBtn->raise();
-    _checkBtn->raise();
+    // One line under the picture: each piece as wide as its text, the whole line centred.
+    QList<QWidget*> pieces = {_textField, _retryBtn, _orField, _checkBtn};
+    int total = 0;
+    for (QWidget* w : pieces) {
+        w->setFixedSize(w->sizeHint().width(), 24);
+        total += w->width();
+    }
+    int x = centre.x() - total / 2;
+    const int y = _ImageView->geometry().bottom() + 1 + 40;
+    for (QWidget* w : pieces) {
+        w->move(x, y);
+        x += w->width();
+    }
 }
 
 void LostIntnetView::resizeEvent(QResizeEvent* event) {

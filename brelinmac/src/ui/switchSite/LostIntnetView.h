@@ -1,5 +1,6 @@
-// The view shown instead of the site's page when the stored site cannot be reached: a picture, the fixed
-// sentence, and the two underlined buttons "重试" (retry) and "站点设置" (site settings) over its gaps.
+// The view shown instead of the site's page when the stored site cannot be reached: a picture and one line
+// under it, centred: the sentence, the underlined "Retry" button, "or" and the underlined site-settings button,
+// in the system's language (Simplified Chinese or English).
 #pragma once
 
 #include <QLabel>
@@ -17,7 +18,9 @@ class LostIntnetView : public QWidget {
     Q_OBJECT
 public:
     explicit LostIntnetView(QWidget* parent = nullptr);
+    // The line's words: the sentence before the retry button and the word between the two buttons.
     static QString sentence();
+    static QString orWord();
 
     LostNetDelegate* _lostNetDelegate = nullptr;
     void retry();
@@ -36,6 +39,7 @@ private:
     void setupViews();
     QLabel* _ImageView = nullptr;
     QLabel* _textField = nullptr;
+    QLabel* _orField = nullptr;
     QPushButton* _retryBtn = nullptr;
     QPushButton* _checkBtn = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "SetSite.h"
+#include "QuilloViewExtensions.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -58,7 +59,7 @@ void SetSite::setupViews() {
     m_title = new SetBaseTextField(mainView);
     m_title->setText(appString("siteSet"));
     QFont f = m_title->font();
-    f.setPixelSize(16);
+    f.setPixelSize(systemFontPixels(16));
     m_title->setFont(f);
     m_title->setTextColor(palette().color(QPalette::WindowText));
     m_title->setGeometry(20, 22, kCardW - 40, static_cast<int>(kCardH * 0.25));

@@ -65,7 +65,7 @@ SiteTextField::SiteTextField(QWidget* parent) : QLabel(parent) {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     QFont f = font();
-    f.setPixelSize(16);
+    f.setPixelSize(systemFontPixels(16));
     setFont(f);
     connect(this, &QLabel::linkActivated, this, [this](const QString& link) {
         if (siteDelegate && (link == "retryStr" || link == "checkSiteStr"))

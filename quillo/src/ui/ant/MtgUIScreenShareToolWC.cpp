@@ -13,6 +13,8 @@
 #include <xcb/xcb.h>
 
 #include "LocalizedString.h"
+#include "QuilloViewExtensions.h"
+#include "ui/ElidingLabel.h"
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
 #include "MtgUIEventNames.h"
@@ -345,21 +347,19 @@ void MtgUIScreenShareToolWC::p_setupNameBar() {
     pal.setColor(QPalette::Window, QColor::fromRgbF(27 / 255.0, 201 / 255.0, 0.2, 1.0));
     m_nameBar->setPalette(pal);
 
-    auto makeLabel = [this](const char* name, Qt::Alignment align) {
-        auto* l = new QLabel(m_nameBar);
+    auto makeLabel = [this](const char* name, Qt::Alignment align, bool aName = false) {
+        // A sharer's name of any length ends in "…" where the bar's room ends.
+        QLabel* l = aName ? new ElidingLabel(m_nameBar) : new QLabel(m_nameBar);
         l->setObjectName(QString::fromLatin1(name));
         l->setTextFormat(Qt::PlainText);  // the sharer's name comes from a peer
         l->setAlignment(align | Qt::AlignVCenter);
-        QFont f = l->font();
-        f.setPointSize(12);
-        f.setPixelSize(12);
-        l->setFont(f);
+        l->setFont(systemFontOfSize(12));
         QPalette p = l->palette();
         p.setColor(QPalette::WindowText, Qt::black);
         l->setPalette(p);
         return l;
     };
-    _screenShareNameLable = makeLabel("ssNameLabel", Qt::AlignRight);
+    _screenShareNameLable = makeLabel("ssNameLabel", Qt::AlignRight, true);
     _screenShareTimeLable = makeLabel("ssTimeLabel", Qt::AlignLeft);
 
     _quitFullScreenBtn = new MtgUIScreenButton(m_nameBar);
@@ -401,7 +401,12 @@ void MtgUIScreenShareToolWC::p_layoutBars() {
         const int ny = m_nameBar->height() / 2 + 1 - 10;
         const int nameW = _screenShareNameLable ? std::min(120, _screenShareNameLable->sizeHint().width() + 4) : 0;
         if (_screenShareNameLable) _screenShareNameLable->setGeometry(1, ny, nameW, 20);
-        if (_screenShareTimeLable) _screenShareTimeLable->setGeometry(1 + nameW, ny, w - 123 - 1 - nameW, 20);
+        // A blank's width between the sharer's name and the caption: "Ann is sharing 00:01:02".
+        const int gap = nameW > 0 && _screenShareTimeLable
+                            ? _screenShareTimeLable->fontMetrics().horizontalAdvance(QLatin1Char(' '))
+                            : 0;
+        if (_screenShareTimeLable)
+            _screenShareTimeLable->setGeometry(1 + nameW + gap, ny, w - 123 - 1 - nameW - gap, 20);
         if (_quitFullScreenBtn) _quitFullScreenBtn->setGeometry(w - 123, 0, 123, m_nameBar->height());
     }
 }

@@ -1,4 +1,5 @@
 #include "MtgUIShareScreenToastVC.h"
+#include "QuilloViewExtensions.h"
 
 #include <QLabel>
 
@@ -17,7 +18,7 @@ MtgUIShareScreenToastVC::MtgUIShareScreenToastVC(QWidget* parent) : QWidget(pare
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_label->setWordWrap(true);
     QFont font = m_label->font();
-    font.setPixelSize(12);
+    font.setPixelSize(systemFontPixels(12));
     m_label->setFont(font);
     m_label->setStyleSheet("QLabel { background: transparent; border: none; }");
     m_label->setText(localizedString("screenShareMode"));

@@ -43,7 +43,8 @@ Frame fromQtRect(const QRect& r, double H) {
 
 quint64 elapsedSeconds(qint64 localNow, qint64 offset, quint64 start) {
     const qint64 serverNow = localNow - offset;
-    if (serverNow < 0 || quint64(serverNow) < start) return 0;
+    // A start of 0 is a share whose start time never came: no clock of decades.
+    if (start == 0 || serverNow < 0 || quint64(serverNow) < start) return 0;
     return quint64(serverNow) - start;
 }
 

@@ -8,6 +8,7 @@
 #include <QTextBoundaryFinder>
 
 #include "LocalizedString.h"
+#include "QuilloViewExtensions.h"
 #include "MtgLogClasses.h"
 #include "ui/audioAndVideo/MtgVideoTileParts.h"
 #include "video/MtgVideoLayout.h"
@@ -17,9 +18,7 @@ namespace {
 const char kFile[] = "quillo/src/ui/audioAndVideo/MtgUISpeakerViewWindowController.cpp";
 
 QFont systemFont(double points) {
-    QFont f = QGuiApplication::font();
-    f.setPointSizeF(points);
-    return f;
+    return systemFontOfSize(points);
 }
 
 }  // namespace
@@ -41,8 +40,9 @@ QString truncatedName(const QString& name, int maxWidth) {
 QString speakerText(const QString& prefix, const std::vector<AudioUser>& users) {
     const int maxWidth = users.size() == 1 ? 22 : users.size() == 2 ? 11 : 6;
     QString text = prefix;
-    for (const auto& u : users) text += truncatedName(u.name, maxWidth) + QStringLiteral("; ");
-    return text;
+    QStringList names;
+    for (const auto& u : users) names << truncatedName(u.name, maxWidth);
+    return text + names.join(QStringLiteral("; "));
 }
 
 double sampleWidth() {
@@ -107,6 +107,13 @@ void MtgUISpeakerViewWindowController::p_setFrame(const BLRect& f, const std::op
 
 void MtgUISpeakerViewWindowController::setSpeakerName(const std::vector<AudioUser>& users) {
     _tipLabel->setText(speakerText(localizedString(QStringLiteral("video_audio_now_speaking")), users));
+    _nobodySpeaks = users.empty();
+    if (_wantsVisible) FloatingWindow::setVisible(!_nobodySpeaks);
+}
+
+void MtgUISpeakerViewWindowController::setVisible(bool visible) {
+    _wantsVisible = visible;
+    FloatingWindow::setVisible(visible && !_nobodySpeaks);
 }
 
 void MtgUISpeakerViewWindowController::updateSpeakerWindowFrame() {

@@ -24,7 +24,8 @@ constexpr int videoListTopBarHeight = 30;
 // bytes (CJK) and 1 otherwise; the characters before the one that overflows, then "...". A name exactly as wide
 // stays whole.
 QString truncatedName(const QString& name, int maxWidth);
-// The now-speaking text: the prefix, then each name shortened by the number of speakers and followed by "; ".
+// The now-speaking text: the prefix, then each name shortened by the number of speakers, the names parted by
+// "; ".
 QString speakerText(const QString& prefix, const std::vector<AudioUser>& users);
 // Width of the measuring sample in the 14-point system font (decides both windows' widths).
 double sampleWidth();
@@ -55,7 +56,10 @@ public:
     QLabel* tipLabel() const { return _tipLabel; }
     QLabel* tipImage() const { return _tipImage; }
 
+    // The names of those speaking now; the strip stays hidden while nobody speaks (an empty "Speaking:" bar
+    // says nothing) and comes back when someone does, if it is meant to be shown.
     void setSpeakerName(const std::vector<AudioUser>& users);
+    void setVisible(bool visible) override;
     void updateSpeakerWindowFrame();
     void updateFailoverWindowFrame();
     void updateCornerRadius();
@@ -76,4 +80,6 @@ private:
     QLabel* _tipImage = nullptr;
     QColor _background = QColor(0, 0, 0, 128);
     int _cornerRadius = 5;
+    bool _wantsVisible = false;
+    bool _nobodySpeaks = false;  // the failover notice never names speakers
 };

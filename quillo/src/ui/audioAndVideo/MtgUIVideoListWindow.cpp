@@ -223,9 +223,12 @@ void MtgUIAudioOnlyView::paintEvent(QPaintEvent*) {
 void MtgUIAudioOnlyView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int cx = width() / 2, cy = height() / 2;
-    _label->setGeometry(cx - 50, cy - 10, 100, 20);
+    // The caption and the button are at least 100 wide and as wide as their texts, centred alike.
+    const int labelW = std::max(100, _label->sizeHint().width() + 8);
+    const int buttonW = std::max(100, _button->fontMetrics().horizontalAdvance(_button->text()) + 24);
+    _label->setGeometry(cx - labelW / 2, cy - 10, labelW, 20);
     _icon->setGeometry(cx - 50, cy - 10 - 10 - 100, 100, 100);
-    _button->setGeometry(cx - 50, cy + 10 + 10, 100, 30);
+    _button->setGeometry(cx - buttonW / 2, cy + 10 + 10, buttonW, 30);
 }
 
 void MtgUIAudioOnlyView::mousePressEvent(QMouseEvent* event) {

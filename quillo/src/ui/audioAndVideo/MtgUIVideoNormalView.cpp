@@ -1,4 +1,5 @@
 #include "ui/audioAndVideo/MtgUIVideoNormalView.h"
+#include "QuilloViewExtensions.h"
 
 #include <QPainter>
 #include <QResizeEvent>
@@ -171,7 +172,7 @@ void MtgUIVideoNormalView::updateLayout() {
     if (p_isCamera()) {
         p_setImage(s(kLogo));
         QFont f = _audioLabel->font();
-        f.setPixelSize(_isFullScreen ? 16 : 12);
+        f.setPixelSize(systemFontPixels(_isFullScreen ? 16 : 12));
         _audioLabel->setFont(f);
         if (_isReasonCloseLocal) {
             _audioLabel->setText(localizedString(s("video_normal_audioLabel_text_reason_close_video_main")));
@@ -184,7 +185,7 @@ void MtgUIVideoNormalView::updateLayout() {
     } else {
         p_setImage(s(_dataType == 2 ? kWhiteboard : kLogo));
         QFont f = _audioLabel->font();
-        f.setPixelSize(_isFullScreen ? 20 : 16);
+        f.setPixelSize(systemFontPixels(_isFullScreen ? 20 : 16));
         _audioLabel->setFont(f);
         _audioLabel->setText(localizedString(
             s(_dataType == 2 ? "video_normal_audioLabel_text_whiteBoard_sharing" : "video_normal_audioLabel_text_screen_sharing")));
@@ -219,7 +220,7 @@ void MtgUIVideoNormalView::updateNameButton() {
     if (!_nameBtn) return;  // shared content has no pill
     const float f = nameSetTuple.font;
     QFont font = _nameBtn->font();
-    font.setPixelSize(std::max(1, int(f)));
+    font.setPixelSize(systemFontPixels(std::max(1, int(f))));
     _nameBtn->setFont(font);
     const QColor c = mtgvideo::displayNameColor(nameSetTuple.textColor);
     if (_dataType == 1) return;

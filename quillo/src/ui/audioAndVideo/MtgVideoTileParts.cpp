@@ -1,4 +1,5 @@
 #include "ui/audioAndVideo/MtgVideoTileParts.h"
+#include "QuilloViewExtensions.h"
 
 #include <QEasingCurve>
 #include <QPixmapCache>
@@ -117,6 +118,8 @@ void MtgUICustomButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setFont(font());
     p.setPen(titleColor);
+    // A participant's name: any length, cut with "…" where the pill ends.
+    noteDrawnText(this, text(), font(), width(), true);
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }

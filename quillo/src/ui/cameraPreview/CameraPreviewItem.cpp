@@ -27,7 +27,7 @@ CameraPreviewItemView::CameraPreviewItemView(QWidget* parent) : QWidget(parent) 
     pal.setColor(QPalette::WindowText, Qt::white);
     nameText->setPalette(pal);
     QFont f = nameText->font();
-    f.setPixelSize(14);
+    f.setPixelSize(systemFontPixels(14));
     nameText->setFont(f);
     nameText->setTextInteractionFlags(Qt::NoTextInteraction);
     videoBtn = new MtgUIButton(bottomView);

@@ -1,6 +1,7 @@
 #include "ui/live/AliveRoomWIndowController.h"
 
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
@@ -66,7 +67,9 @@ void AliveRoomViewController::p_layout() {
     separator->setGeometry(0, aliveVideoView->geometry().bottom() + 1 + 2, w, 1);
     const QSize a = autoAliveBtn->sizeHint();
     autoAliveBtn->setGeometry(20, separator->geometry().bottom() + 1 + 23, a.width(), a.height());
-    note->setGeometry(autoAliveBtn->geometry().right() + 1 + 10, autoAliveBtn->y() - 2, 200, 20);
+    // The note takes the rest of the row (200 at least).
+    const int noteX = autoAliveBtn->geometry().right() + 1 + 10;
+    note->setGeometry(noteX, autoAliveBtn->y() - 2, std::max(200, w - noteX - 20), 20);
     const QSize d = DIYALive->sizeHint();
     DIYALive->setGeometry(20, autoAliveBtn->geometry().bottom() + 1 + 23, d.width(), d.height());
 }

@@ -1,4 +1,5 @@
 #include "MeetingConnectWindowController.h"
+#include "QuilloViewExtensions.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -45,7 +46,7 @@ MeetingConnectWindowController::MeetingConnectWindowController() {
     m_timeLable->setTextFormat(Qt::PlainText);
     m_timeLable->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont font = m_timeLable->font();
-    font.setPixelSize(15);
+    font.setPixelSize(systemFontPixels(15));
     m_timeLable->setFont(font);
     m_cancleBtn = new QPushButton(localizedString("cancel"));
     m_cancleBtn->setDefault(true);
@@ -78,7 +79,7 @@ void MeetingConnectWindowController::p_windowDidLoad() {
     connecting->setTextFormat(Qt::PlainText);
     connecting->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QFont font = connecting->font();
-    font.setPixelSize(15);
+    font.setPixelSize(systemFontPixels(15));
     connecting->setFont(font);
     // Top 75, width 0.7 of the window, height 27, left 20; the countdown right after it, 50 wide; the
     // cancel button 20 inside the bottom right corner, 65x25.

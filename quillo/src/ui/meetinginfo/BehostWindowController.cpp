@@ -1,4 +1,5 @@
 #include "BehostWindowController.h"
+#include "QuilloViewExtensions.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -115,7 +116,7 @@ void BehostViewController::pwdError() {
         m_pwdErrorLabel->setObjectName(QStringLiteral("pwdErrorLable"));
         m_pwdErrorLabel->setTextFormat(Qt::PlainText);
         QFont f = m_pwdErrorLabel->font();
-        f.setPixelSize(12);
+        f.setPixelSize(systemFontPixels(12));
         m_pwdErrorLabel->setFont(f);
         QPalette pal = m_pwdErrorLabel->palette();
         pal.setColor(QPalette::WindowText, Qt::red);

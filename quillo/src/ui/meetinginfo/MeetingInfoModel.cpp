@@ -1,5 +1,6 @@
 #include "MeetingInfoModel.h"
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <cmath>
 
@@ -16,6 +17,10 @@ MeetingInfoSnapshot MeetingInfoSnapshot::current() {
         s.liveOn = token->paramBool(QStringLiteral("liveBroadcast"), false);
         s.rtmpUrls = token->rtmpPullUrl(true);
     }
+    // The host row names the host of now: after a change of host the meeting data still names the creator.
+    if (s.info && store._hostUid != 0)
+        if (const MtgUIUserPtr host = store.userForUid(store._hostUid); host && !host->displayName.isEmpty())
+            s.info->hostDisplayName = host->displayName;
     s.hostOrAssist = store.isSelfHostOrAssist();
     s.industryWord = industryTypeWording();
     if (store._selfUser) s.selfDisplayName = store._selfUser->displayName;
@@ -46,9 +51,11 @@ bool isZero(const std::optional<MtgUIMeetingInfo>& info, std::optional<qint64> M
 }  // namespace
 
 QString groupedMeetingNumber(const QString& digits) {
+    // From six digits on, a blank after every third digit from the left, one blank fewer than whole groups
+    // of three: the last group holds 3 to 5 digits (123 456 7890), the way the meeting window's title shows it.
     const qsizetype length = digits.size();
-    qsizetype blanks = length / 3;
-    if (length % 3 == 0 && blanks > 0) --blanks;
+    if (length < 6) return digits;
+    const qsizetype blanks = length / 3 - 1;
     QString out;
     out.reserve(length + blanks);
     for (qsizetype i = 0; i < length; ++i) {
@@ -62,9 +69,23 @@ QString meetingNumberText(const std::optional<qint64>& meetingId) {
     return groupedMeetingNumber(QString::number(meetingId.value_or(0)));
 }
 
+QString startTimeText(const QString& raw) {
+    // The service sends seconds since 1970 as digits (0: no start time); other texts are shown as they are.
+    bool isNumber = false;
+    const qint64 n = raw.trimmed().toLongLong(&isNumber);
+    if (!isNumber) return raw;
+    if (n <= 0) return QString();
+    const qint64 seconds = n > 100000000000LL ? n / 1000 : n;  // milliseconds from some services
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
 QString durationText(qint64 seconds) {
-    // Whole minutes first, then hours and the rest: 7199 s is 120 minutes, 2 h 0 min (never 1 h 60 min).
-    const qint64 minutes = std::llround(double(seconds) / 60.0);
+    // Whole minutes first, then hours and the rest: 7199 s is 120 minutes, 2 h 0 min (never 1 h 60 min). A half
+    // minute rounds to the even number, as printf's "%.0f" does: 30 s is 0 min, 90 s 2 min, 150 s 2 min.
+    const double exact = double(seconds) / 60.0;
+    double whole = std::round(exact);
+    if (std::fabs(exact - std::trunc(exact)) == 0.5) whole = 2.0 * std::round(exact / 2.0);
+    const qint64 minutes = qint64(whole);
     const QString minuteWord = L("toolbar_meetinginfo_minutes");
     if (minutes >= 60) {
         return QString::number(minutes / 60) + L("toolbar_meetinginfo_hour") + QLatin1Char(' ') +
@@ -82,7 +103,7 @@ std::vector<InfoRow> infoRows(const MeetingInfoSnapshot& s) {
                     meetingNumberText(info ? info->meetingId : std::optional<qint64>())});
     rows.push_back({L("toolbar_meetinginfo_hotName"), field(&MtgUIMeetingInfo::hostDisplayName)});
     if (s.hostOrAssist) rows.push_back({L("toolbar_meetinginfo_hostPwd"), field(&MtgUIMeetingInfo::meetingHostPwd)});
-    rows.push_back({LW("toolbar_meetinginfo_meetingTime", s), field(&MtgUIMeetingInfo::startTime)});
+    rows.push_back({LW("toolbar_meetinginfo_meetingTime", s), startTimeText(field(&MtgUIMeetingInfo::startTime))});
     const qint64 duration = info ? info->duration.value_or(0) : 0;
     if (duration > 0) rows.push_back({LW("toolbar_meetinginfo_meetingDuring", s), durationText(duration)});
     if (s.hostOrAssist) rows.push_back({kMeetingSetting, kMeetingSetting});
@@ -177,7 +198,7 @@ QString inviteText(const MeetingInfoSnapshot& s) {
     if (!s.appDisplayName.isEmpty()) out += L("invite_welcomUse") + s.appDisplayName + QLatin1Char(',');
     out += s.selfDisplayName + LW("invite_invite_join_meeting", s) + LF + CR;
     out += LW("toolbar_meetinginfo_topic", s) + QLatin1Char(' ') + field(&MtgUIMeetingInfo::meetingTopic) + LF + CR;
-    out += LW("toolbar_meetinginfo_meetingTime", s) + QLatin1Char(' ') + field(&MtgUIMeetingInfo::startTime) + LF;
+    out += LW("toolbar_meetinginfo_meetingTime", s) + QLatin1Char(' ') + startTimeText(field(&MtgUIMeetingInfo::startTime)) + LF;
     const qint64 duration = info ? info->duration.value_or(0) : 0;
     if (duration != 0)
         out += LW("toolbar_meetinginfo_meetingDuring", s) + QLatin1Char(' ') + durationText(duration) + LF;

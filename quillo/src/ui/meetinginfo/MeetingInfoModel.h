@@ -42,11 +42,14 @@ namespace meetinginfo {
 // The marker of the meeting-settings row (its title and value).
 inline const QString kMeetingSetting = QStringLiteral("meetingSetting");
 
-// A blank after every third character from the left, none at the very end: "1234" -> "123 4",
-// "123456789" -> "123 456 789".
+// Six characters or more: a blank after every third from the left, the last group 3 to 5 long ("1234" stays,
+// "123456789" -> "123 456 789", "1234567890" -> "123 456 7890"); the meeting window's title uses it too.
 QString groupedMeetingNumber(const QString& digits);
 // The meeting id in decimal (0 when absent), grouped.
 QString meetingNumberText(const std::optional<qint64>& meetingId);
+// The start time as shown: seconds since 1970 in digits become the local "yyyy-MM-dd HH:mm" (0 or less: no
+// time, an empty text); any other text is shown unchanged.
+QString startTimeText(const QString& raw);
 // Seconds as hours and minutes, rounded to the whole minute first: 5400 -> "1 h 30 min", 7199 -> "2 h 0 min",
 // 2700 -> "45 min".
 QString durationText(qint64 seconds);

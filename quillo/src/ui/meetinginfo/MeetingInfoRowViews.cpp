@@ -5,8 +5,10 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "LocalizedString.h"
 #include "MeetingInfoModel.h"
@@ -143,6 +145,7 @@ MeetingInfoHostRowView::MeetingInfoHostRowView(QWidget* parent) : QWidget(parent
     _titleTextField = new CanEditTextField(this);
     _titleTextField->setObjectName(QStringLiteral("titleTextField"));
     _titleTextField->setFrameShape(QFrame::StyledPanel);
+    _titleTextField->setProperty("elidesOnPurpose", true);  // an address of any length, whole when copied
     auto makeButton = [this](const QString& name, int tag) {
         auto* b = new MtgMeetingInfoButton(this);
         b->setObjectName(name);
@@ -228,6 +231,14 @@ void MeetingInfoHostRowView::showQRCodePopover(const QString& text) {
     m_sharePopOver->adjustSize();
     // Under the row, centred on the rectangle of the QR button's column.
     const QRect anchor(415, 0, 235, 253);
-    m_sharePopOver->move(mapToGlobal(QPoint(anchor.center().x() - m_sharePopOver->width() / 2, height())));
+    QPoint at = mapToGlobal(QPoint(anchor.center().x() - m_sharePopOver->width() / 2, height()));
+    // On the row's screen: above the row where there is no room below it.
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        if (at.y() + m_sharePopOver->height() > area.bottom() + 1) at.setY(mapToGlobal(QPoint(0, 0)).y() - m_sharePopOver->height());
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - m_sharePopOver->width())));
+        at.setY(std::max(at.y(), area.top()));
+    }
+    m_sharePopOver->move(at);
     m_sharePopOver->show();
 }

@@ -1,4 +1,5 @@
 #include "ModifyDNWindowController.h"
+#include "QuilloViewExtensions.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -83,7 +84,7 @@ void ModifyDNViewController::p_showWarning() {
         m_errorLabel->setObjectName(QStringLiteral("errorLable"));
         m_errorLabel->setTextFormat(Qt::PlainText);
         QFont f = m_errorLabel->font();
-        f.setPixelSize(12);
+        f.setPixelSize(systemFontPixels(12));
         m_errorLabel->setFont(f);
         QPalette pal = m_errorLabel->palette();
         pal.setColor(QPalette::WindowText, Qt::red);

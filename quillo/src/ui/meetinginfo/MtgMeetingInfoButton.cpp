@@ -1,4 +1,5 @@
 #include "MtgMeetingInfoButton.h"
+#include "QuilloViewExtensions.h"
 
 #include <QCursor>
 #include <QFontMetrics>
@@ -62,7 +63,7 @@ void MtgUIMeetingInfoPopoverVC::p_setupTipLabel() {
     m_tipLabel->setAlignment(Qt::AlignCenter);
     m_tipLabel->setWordWrap(false);
     QFont f = m_tipLabel->font();
-    f.setPixelSize(13);
+    f.setPixelSize(systemFontPixels(13));
     m_tipLabel->setFont(f);
 }
 

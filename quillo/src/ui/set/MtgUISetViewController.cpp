@@ -42,7 +42,7 @@ QString loc(const char* key) { return localizedString(QString::fromLatin1(key));
 QLabel* label(QWidget* parent, const QString& text, int pixelSize, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
     auto* l = quillo::plainLabel(text, parent);
     QFont f = l->font();
-    f.setPixelSize(pixelSize);
+    f.setPixelSize(systemFontPixels(pixelSize));
     l->setFont(f);
     l->setAlignment(align);
     return l;
@@ -266,7 +266,7 @@ void MtgUISetViewController::p_setupMicrophoneSection() {
     _micTestBtn = new MtgSetButton(loc("set_btn_testForMic"), doc);
     _micTestBtn->setObjectName(QStringLiteral("micTestBtn"));
     QFont f = _micTestBtn->font();
-    f.setPixelSize(12);
+    f.setPixelSize(systemFontPixels(12));
     _micTestBtn->setFont(f);
     _micTestBtn->isNeedTracArea = true;
     _micTestBtn->addTrackArea();

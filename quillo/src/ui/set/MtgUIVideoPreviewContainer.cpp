@@ -1,6 +1,7 @@
 #include "ui/set/MtgUIVideoPreviewContainer.h"
 
 #include <QPointer>
+#include <algorithm>
 
 #include "LocalizedString.h"
 #include "MtgEngineKit.h"
@@ -96,7 +97,7 @@ MtgUIVideoPreviewContainer::MtgUIVideoPreviewContainer(QWidget* parent) : QWidge
     setObjectName(QStringLiteral("MtgUIVideoPreviewContainer"));
     _cameraLable = new QLabel(localizedString(QStringLiteral("set_btn_camera")), this);
     QFont font = _cameraLable->font();
-    font.setPixelSize(15);
+    font.setPixelSize(systemFontPixels(15));
     _cameraLable->setFont(font);
     _firstVideoViewItem = new MtgUIVideoPreviewItemView(this);
     _firstVideoViewItem->setObjectName(QStringLiteral("firstVideoViewItem"));
@@ -166,6 +167,13 @@ void MtgUIVideoPreviewContainer::p_fillClarityTitles(MtgUIVideoPreviewItemView* 
     if (slot->videoClarityPopUpBtn->count() > 0) return;
     for (const QString& key : mtgset::cameraClarityKeys(meetingMaximum()))
         slot->videoClarityPopUpBtn->addItem(localizedString(key));
+    // The clarity list takes the width its longest title needs, the camera list the rest of the row.
+    QComboBox* clarity = slot->videoClarityPopUpBtn;
+    QComboBox* camera = slot->videoDevicePopUpBtn;
+    const int row = clarity->geometry().right() - camera->x() + 1;
+    const int w = std::clamp(clarity->sizeHint().width(), 68, row / 2);
+    clarity->setGeometry(clarity->geometry().right() + 1 - w, clarity->y(), w, clarity->height());
+    camera->setGeometry(camera->x(), camera->y(), std::min(camera->width(), row - w - 12), camera->height());
 }
 
 void MtgUIVideoPreviewContainer::p_enableClarity(MtgUIVideoPreviewItemView* slot) {

@@ -1,4 +1,5 @@
 #include "ui/toolbar/MtgUIButton.h"
+#include "QuilloViewExtensions.h"
 
 #include <QAbstractButton>
 #include <QEnterEvent>
@@ -293,6 +294,7 @@ void MtgUIButton::paintEvent(QPaintEvent*) {
         const QRectF imageRect(bounds.right() - side - 8, (bounds.height() - side) / 2, side, side);
         p.setPen(titleColorForState());
         p.setFont(font());
+        noteDrawnText(this, title, font(), bounds.width() - side - 8, property("elidesOnPurpose").toBool());
         p.drawText(bounds.adjusted(0, 0, -(side + 8), 0), Qt::AlignCenter | Qt::TextSingleLine,
                    fontMetrics().elidedText(title, Qt::ElideRight, int(bounds.width() - side - 8)));
         drawImage(p, imageRect, image);
@@ -300,6 +302,7 @@ void MtgUIButton::paintEvent(QPaintEvent*) {
         drawImage(p, bounds, image);
         p.setPen(titleColorForState());
         p.setFont(font());
+        noteDrawnText(this, title, font(), bounds.width(), property("elidesOnPurpose").toBool());
         p.drawText(bounds, Qt::AlignCenter | Qt::TextSingleLine,
                    fontMetrics().elidedText(title, Qt::ElideRight, int(bounds.width())));
     }
@@ -329,6 +332,7 @@ void MtgTitleButton::paintEvent(QPaintEvent*) {
     p.setPen(isEnabled() ? QColor(Qt::white) : disabledTitleColor());
     p.setFont(font());
     const QRectF titleRect = toolbargeo::titleCellTitleRect(bounds);
+    noteDrawnText(this, text(), font(), titleRect.width());
     p.drawText(titleRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,
                fontMetrics().elidedText(text(), Qt::ElideRight, int(titleRect.width())));
     paintDecorations(p);

@@ -1,4 +1,5 @@
 #include "ui/toolbar/MtgUIImageButton.h"
+#include "QuilloViewExtensions.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -94,6 +95,7 @@ void MtgUIImageButton::paintEvent(QPaintEvent*) {
     // The title may use all the room to the button's right edge: a rectangle of exactly the text's advance
     // can round a pixel short and elide a title that fits.
     titleRect.setRight(double(width()));
+    noteDrawnText(this, text(), font(), titleRect.width(), property("elidesOnPurpose").toBool());
     p.setPen(isEnabled() ? titleColorOf(this) : palette().color(QPalette::Active, QPalette::PlaceholderText));
     p.setFont(font());
     p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

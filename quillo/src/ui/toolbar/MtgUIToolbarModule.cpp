@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "LocalizedString.h"
+#include "QuilloViewExtensions.h"
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
 #include "MtgUIEventNames.h"
@@ -267,9 +268,7 @@ MtgTitleButton* MtgUIToolbarModule::p_titleButton(const QString& key, const QStr
     const QString title = localizedString(key);
     button->setText(title);
     button->setToolTip(title);
-    QFont f = button->font();
-    f.setPointSizeF(10);
-    button->setFont(f);
+    button->setFont(systemFontOfSize(10));
     button->setImageScaling(3);
     button->setImageNamed(image);
     if (!alternate.isEmpty()) button->setAlternateImageNamed(alternate);

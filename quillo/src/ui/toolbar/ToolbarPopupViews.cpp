@@ -6,6 +6,7 @@
 #include <QSlider>
 
 #include "LocalizedString.h"
+#include "QuilloViewExtensions.h"
 #include "MtgUIEventNames.h"
 #include "NotificationCenter.h"
 #include "toolbar/ToolbarGeometry.h"
@@ -52,10 +53,10 @@ void MtgUIShowNetWorkLevelView::paintEvent(QPaintEvent*) {
             p.drawPixmap(QRectF(rect()), list[index], QRectF(list[index].rect()));
     }
     if (netTextString) {
-        QFont f = font();
-        f.setPointSizeF(9);
+        const QFont f = systemFontOfSize(9);
         p.setFont(f);
         p.setPen(Qt::white);
+        noteDrawnText(this, *netTextString, f, width());
         p.drawText(toolbargeo::toTopDown(QRectF(0, 0, width(), 13), height()),
                    Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, *netTextString);
     }
@@ -78,6 +79,10 @@ void MtgUINetWorkTextLabel::paintEvent(QPaintEvent*) {
     p.setFont(font());
     p.setPen(palette().color(QPalette::WindowText));
     const QFontMetricsF fm(font());
+    QString widest;
+    for (const QString& line : text().split(QLatin1Char('\n')))
+        if (fm.horizontalAdvance(line) > fm.horizontalAdvance(widest)) widest = line;
+    noteDrawnText(this, widest, font(), width());
     double y = 0;
     for (const QString& line : text().split(QLatin1Char('\n'))) {
         p.drawText(QRectF(0, y, width(), fm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

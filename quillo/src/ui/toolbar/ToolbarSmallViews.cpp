@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "toolbar/ToolbarGeometry.h"
+#include "QuilloViewExtensions.h"
 
 // ----- BaseTextFieldCell, BaseTextField, CanEditTextField -----
 
@@ -35,6 +36,7 @@ void BaseTextField::paintEvent(QPaintEvent*) {
     p.setFont(font());
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
     const Qt::Alignment h = alignment() & Qt::AlignHorizontal_Mask;
+    noteDrawnText(this, text(), font(), contentsRect().width(), property("elidesOnPurpose").toBool());
     p.drawText(frame, (h ? h : Qt::AlignLeft) | Qt::AlignTop | Qt::TextSingleLine, shownText());
 }
 
@@ -176,10 +178,10 @@ void MtgUIMeetingDurationCircleView::paintEvent(QPaintEvent*) {
     }
     if (content) {
         const QRectF textRect = toolbargeo::toTopDown(toolbargeo::durationRingTextRect(w), h);
-        QFont f = font();
-        f.setPointSizeF(9);
+        const QFont f = systemFontOfSize(9);
         p.setFont(f);
         p.setPen(Qt::white);
+        noteDrawnText(this, *content, f, textRect.width());
         p.drawText(textRect, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, *content);
     }
 }

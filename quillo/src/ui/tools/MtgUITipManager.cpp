@@ -1,4 +1,5 @@
 #include "MtgUITipManager.h"
+#include "QuilloViewExtensions.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -43,7 +44,7 @@ void MtgUITipManager::p_prepareToasts() {
     _handsUpPop = new ToastPopover(_handsUpVC, false, "handsUpToast");
     _muteVC = new MtgUIToastVC;
     QFont font = _muteVC->tipLabel->font();
-    font.setPixelSize(14);
+    font.setPixelSize(systemFontPixels(14));
     _muteVC->tipLabel->setFont(font);
     _muteVC->tipLabel->setStyleSheet("QLabel { color: white; background: transparent; border: none; }");
     _mutePop = new ToastPopover(_muteVC, true, "muteToast");

@@ -1,4 +1,5 @@
 #include "MtgUITipViews.h"
+#include "QuilloViewExtensions.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -55,7 +56,7 @@ MtgUITipCellView::MtgUITipCellView(QWidget* parent) : QWidget(parent) {
     topicLable = new QLabel(tipView);
     topicLable->setTextFormat(Qt::PlainText);  // tips carry participants' names
     QFont font = topicLable->font();
-    font.setPixelSize(18);
+    font.setPixelSize(systemFontPixels(18));
     topicLable->setFont(font);
     topicLable->setStyleSheet("QLabel { color: white; background: transparent; border: none; }");
 }

@@ -1,4 +1,5 @@
 #include "MtgUIToastVC.h"
+#include "QuilloViewExtensions.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -13,7 +14,7 @@ MtgUIToastVC::MtgUIToastVC(QWidget* parent) : QWidget(parent) {
     tipLabel->setTextFormat(Qt::PlainText);  // the hands-up text carries a participant's name
     tipLabel->setAlignment(Qt::AlignCenter);
     QFont font = tipLabel->font();
-    font.setPixelSize(26);
+    font.setPixelSize(systemFontPixels(26));
     tipLabel->setFont(font);
     tipLabel->setStyleSheet("QLabel { color: rgb(254, 244, 97); background: transparent; border: none; }");
 }

@@ -1,4 +1,5 @@
 #include "ui/userList/MtgUISelfReqWC.h"
+#include "QuilloViewExtensions.h"
 
 #include <QResizeEvent>
 
@@ -21,7 +22,7 @@ QLabel* makeLabel(QWidget* parent, const QString& text, bool secondary) {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     QFont f = l->font();
-    f.setPixelSize(13);
+    f.setPixelSize(systemFontPixels(13));
     l->setFont(f);
     if (secondary) {
         QPalette pal = l->palette();

@@ -1,4 +1,5 @@
 #include "MtgUIUserListCellView.h"
+#include "ui/ElidingLabel.h"
 
 #include <QEnterEvent>
 #include <QEvent>
@@ -71,7 +72,7 @@ MtgUIUserListCellView::MtgUIUserListCellView(QWidget* parent) : QWidget(parent) 
     styleImage(identityImageView, QStringLiteral("ovui_userlist_ic_participant"), true);
     clientTypeImageView = new QLabel(defContentView);
     styleImage(clientTypeImageView, QStringLiteral("ovui_userlist_ic_pc"), true);
-    userNameLabel = new QLabel(defContentView);
+    userNameLabel = new ElidingLabel(defContentView);
     styleLabel(userNameLabel);
     handUpTag = new QLabel(defContentView);
     styleImage(handUpTag, QStringLiteral("ovui_userlist_ic_handsup"), true);
@@ -160,7 +161,9 @@ void MtgUIUserListCellView::layoutStrips() {
     // Header strip.
     const int idW = std::min(identityLabel->sizeHint().width(), int(w * 2 / 3.0));
     identityLabel->setGeometry(32, 6, std::max(idW, 0), 20);
-    numberLabel->setGeometry(identityLabel->geometry().right() + 1 + 1, 6, numberLabel->sizeHint().width(), 20);
+    // A blank's width between the title and its count: "Participants (3)".
+    numberLabel->setGeometry(identityLabel->geometry().right() + 1 + numberLabel->fontMetrics().horizontalAdvance(QLatin1Char(' ')), 6,
+                             numberLabel->sizeHint().width(), 20);
     foldBtn->setGeometry(numberLabel->geometry().right() + 1, 8, 15, 15);
     foldBtn->setIconSize(QSize(15, 15));
     audioAllBtn->setGeometry(w - 26 - 20, 6, 20, 20);

@@ -1,4 +1,5 @@
 #include "MtgUIUserListCustomButton.h"
+#include "QuilloViewExtensions.h"
 
 #include <QEnterEvent>
 #include <QMouseEvent>
@@ -65,5 +66,6 @@ void MtgUIUserListCustomButton::paintEvent(QPaintEvent*) {
     const QRectF tr = titleRectForBounds(bounds.width(), bounds.height(), titleSize);
     p.setPen(palette().color(QPalette::ButtonText));
     p.setFont(font());
+    noteDrawnText(this, text(), font(), bounds.width() - std::max(0.0, tr.left()));
     p.drawText(tr, Qt::AlignCenter | Qt::TextSingleLine, text());
 }

@@ -1,4 +1,5 @@
 #include "ui/userList/MtgUIUserListSortCellView.h"
+#include "QuilloViewExtensions.h"
 
 #include "LocalizedString.h"
 #include "PlainText.h"
@@ -8,7 +9,7 @@ MtgUIUserListSortCellView::MtgUIUserListSortCellView(QWidget* parent) : QWidget(
     nameTextField = new QLabel(this);
     nameTextField->setTextFormat(Qt::PlainText);
     QFont f = nameTextField->font();
-    f.setPixelSize(14);
+    f.setPixelSize(systemFontPixels(14));
     nameTextField->setFont(f);
     removeBtn = new MtgUIImageButton(this);
     removeBtn->setObjectName(QStringLiteral("sortRemove"));

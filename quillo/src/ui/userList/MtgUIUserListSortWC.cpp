@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include "AlertRunner.h"
+#include "QuilloViewExtensions.h"
 #include "LocalizedString.h"
 #include "MtgControlKit.h"
 #include "MtgLogClasses.h"
@@ -88,7 +89,7 @@ public:
 }  // namespace
 
 QFont sortRowFont(QFont base) {
-    base.setPixelSize(14);
+    base.setPixelSize(systemFontPixels(14));
     return base;
 }
 

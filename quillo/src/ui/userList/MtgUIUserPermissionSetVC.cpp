@@ -1,4 +1,5 @@
 #include "ui/userList/MtgUIUserPermissionSetVC.h"
+#include "QuilloViewExtensions.h"
 
 #include "LocalizedString.h"
 #include "MtgControlKit.h"
@@ -73,7 +74,7 @@ QLabel* MtgUIUserPermissionSetVC::p_label(const QString& text, int fontPx) {
     auto* l = new QLabel(text, this);
     l->setTextFormat(Qt::PlainText);
     QFont f = l->font();
-    f.setPixelSize(fontPx);
+    f.setPixelSize(systemFontPixels(fontPx));
     l->setFont(f);
     return l;
 }
@@ -90,7 +91,7 @@ MtgUIButton* MtgUIUserPermissionSetVC::p_button(const QString& text, void (MtgUI
     b->setText(text);
     b->setFlat(true);
     QFont f = b->font();
-    f.setPixelSize(14);
+    f.setPixelSize(systemFontPixels(14));
     b->setFont(f);
     b->setStyleSheet(QStringLiteral("text-align: left;"));
     connect(b, &QPushButton::clicked, this, [this, action] { (this->*action)(); });

@@ -1,4 +1,5 @@
 #include "ui/userList/MtgUIUserReqSetVC.h"
+#include "QuilloViewExtensions.h"
 
 #include "LocalizedString.h"
 #include "MtgControlKit.h"
@@ -62,7 +63,7 @@ QLabel* MtgUIUserReqSetVC::p_label(const QString& text) {
     auto* l = new QLabel(text, this);
     l->setTextFormat(Qt::PlainText);
     QFont f = l->font();
-    f.setPixelSize(13);
+    f.setPixelSize(systemFontPixels(13));
     l->setFont(f);
     return l;
 }

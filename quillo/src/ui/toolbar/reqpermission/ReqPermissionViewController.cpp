@@ -1,4 +1,5 @@
 #include "ui/toolbar/reqpermission/ReqPermissionViewController.h"
+#include "QuilloViewExtensions.h"
 
 #include <QLabel>
 #include <QResizeEvent>
@@ -28,7 +29,7 @@ void ReqPermissionViewController::setupUI() {
     _messageTextField->setObjectName(QStringLiteral("reqPermissionMessage"));
     _messageTextField->setTextFormat(Qt::PlainText);
     QFont font = _messageTextField->font();
-    font.setPixelSize(15);
+    font.setPixelSize(systemFontPixels(15));
     _messageTextField->setFont(font);
     _messageTextField->setText(_messageStringValue.isNull() ? QString("") : _messageStringValue);
 
