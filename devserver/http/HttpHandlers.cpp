@@ -129,13 +129,23 @@ void CRoomBook::SetRecords(std::shared_ptr<IRoomRecords> records) {
 }
 
 void CRoomBook::SetPresent(uint64_t confId, uint64_t uid, bool present) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    const auto key = std::make_pair(confId, uid);
-    if (present) {
-        ++m_present[key];
-    } else if (auto it = m_present.find(key); it != m_present.end() && --it->second <= 0) {
-        m_present.erase(it);
+    std::function<void(uint64_t, uint64_t)> watcher;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        const auto key = std::make_pair(confId, uid);
+        if (present) {
+            ++m_present[key];
+            watcher = m_presenceWatcher;
+        } else if (auto it = m_present.find(key); it != m_present.end() && --it->second <= 0) {
+            m_present.erase(it);
+        }
     }
+    if (watcher) watcher(confId, uid);
+}
+
+void CRoomBook::SetPresenceWatcher(std::function<void(uint64_t, uint64_t)> watcher) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_presenceWatcher = std::move(watcher);
 }
 
 bool CRoomBook::IsPresent(uint64_t confId, uint64_t uid) {

@@ -612,6 +612,8 @@ bool CMeetingService::_meetingToken(const MeetingRecord& m, const MeetingPartici
         {"videoNumber", m.videoNumber},
         {"meetingType", m.meetingType},
         {"videoMode", "simulcast"},
+        // The largest camera picture the meeting asks for: without one a client sends its largest (1080p).
+        {"clarity", "1280*720"},
         {"meetingId", m.id},
         {"uid", who.uid},
     };

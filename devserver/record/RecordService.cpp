@@ -219,6 +219,8 @@ void CRecordService::_accept() {
     m_acceptor->async_accept([this](std::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !m_acceptor || !m_acceptor->is_open()) return;
         if (!ec) {
+            std::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             const bool full = m_open->fetch_add(1) >= kMaxRecordConnections;
             auto c = std::make_shared<HttpConnection>(std::move(socket), m_servers, m_rooms, m_open);
             if (full)

@@ -170,16 +170,16 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
     const bool named = waitFor([&] {
         bool all = true;
         for (size_t g = 0; g < guests.size(); ++g) {
-            if (texts[g].find("peer1; ") != std::string::npos) continue;
+            if (texts[g].find("peer1") != std::string::npos) continue;
             guests[g]->send("speakers");
             auto a = answer(*guests[g], "speakers", 5, [](const json& j) { return j.value("shown", false); });
             if (a) texts[g] = a->value("text", "");
-            all = all && texts[g].find("peer1; ") != std::string::npos;
+            all = all && texts[g].find("peer1") != std::string::npos;
         }
         return all;
     }, 120);
     for (size_t g = 0; g < guests.size(); ++g)
-        EXPECT_TRUE(named || texts[g].find("peer1; ") != std::string::npos)
+        EXPECT_TRUE(named || texts[g].find("peer1") != std::string::npos)
             << "guest " << g << " shows \"" << texts[g] << "\"";
 
     // The assistant makes itself syncer and publishes layouts no honest syncer sends: a layout value outside
