@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DevServerProcess.h"
+#include "RawSession.h"
 
 namespace {
 
@@ -48,12 +49,17 @@ void BM_ChatPageToPage(benchmark::State& state) {
     const json ready = server.NextLine();
     if (!ready.contains("meetingId")) return state.SkipWithError("no meeting");
     const std::string meetingId = std::to_string(ready["meetingId"].get<uint64_t>());
+    // Each page's participant is present in the meeting's conference, as the chat requires.
+    std::vector<std::unique_ptr<rawclient::Session>> present;
     auto join = [&](const std::string& name) {
         httplib::Client web("127.0.0.1", server.Port("http"));
         auto r = web.Post("/site/join", json{{"meetingId", meetingId}, {"displayName", name}}.dump(),
                           "application/json");
         if (!r || r->status != 200) return std::string();
-        return TokenOf(json::parse(r->body)["permissionsInfo"]["chatUrl"].get<std::string>());
+        const json info = json::parse(r->body)["permissionsInfo"];
+        present.push_back(rawclient::EnterMeeting(server.Port("session"), info));
+        if (!present.back()) return std::string();
+        return TokenOf(info["chatUrl"].get<std::string>());
     };
     const std::string sender = join("Ann"), receiver = join("Bob");
     if (sender.empty() || receiver.empty()) return state.SkipWithError("join failed");
@@ -107,8 +113,8 @@ void BM_ChatPageToPage(benchmark::State& state) {
             cv.wait(lock, [&] { return waiting || failed; });
             before = received;
         }
-        // The poll is on its way; let the service park it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The poll is on its way; let the service park it (and keep the sender within its pace of messages).
+        std::this_thread::sleep_for(std::chrono::milliseconds(220));
         const auto start = Clock::now();
         auto r = send.Post("/chat/send?token=" + sender, json{{"content", "hello"}}.dump(), "application/json");
         if (!r || r->status != 200) {

@@ -70,8 +70,10 @@ TEST(DevserverLinks, AccessCodesJoinAndShortLinkPage) {
     const QString meetingId = QString::number(ready.value("meetingId", 0ull));
     const QString site = "http://127.0.0.1:" + QString::number(server.Port("http"));
 
+    // A link is made by a participant or, as here, a caller who knows the host password.
     const Reply made = request(site + "/site/link", "{\"meetingId\":\"" + meetingId.toUtf8() +
-                                                        "\",\"displayName\":\"Ann\",\"userName\":\"ann\"}");
+                                                        "\",\"displayName\":\"Ann\",\"userName\":\"ann\",\"hostPwd\":\"" +
+                                                        QByteArray::fromStdString(ready.value("hostPwd", "")) + "\"}");
     ASSERT_EQ(made.status, 200) << made.body.toStdString();
     const std::string link = Json::parse(made.body.toStdString()).value("link", "");
     const appshell::JoinLink parsed = appshell::parseJoinLink(link);

@@ -170,6 +170,26 @@ bool CRoomBook::MayReceiveMedia(uint64_t roomId, uint64_t uid) {
     return !m_closed.count(roomId) && m_present.count({roomId, uid}) != 0;
 }
 
+bool CRoomBook::PresentInOpenMeetingRoom(uint64_t roomId, uint64_t uid, std::string& name) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    const bool meeting = m_meetingIds.count(roomId) || (m_records && _loadMeetingRoom(roomId) && m_meetingIds.count(roomId));
+    if (!meeting || m_closed.count(roomId) || !m_present.count({roomId, uid})) return false;
+    for (const auto& [n, room] : m_meetingRooms)
+        if (room.id == roomId) {
+            name = n;
+            return true;
+        }
+    return false;
+}
+
+std::string CRoomBook::MeetingRoomName(uint64_t roomId) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!m_meetingIds.count(roomId) && !(m_records && _loadMeetingRoom(roomId))) return std::string();
+    for (const auto& [n, room] : m_meetingRooms)
+        if (room.id == roomId) return n;
+    return std::string();
+}
+
 uint32_t CRoomBook::NextUid() {
     std::lock_guard<std::mutex> g(m_mutex);
     return m_nextUid++;

@@ -95,6 +95,11 @@ public:
     // Whether the media relay admits uid's (valid) ticket for roomId now: for a meeting room only a present
     // participant of its conference (or an attached server); every other room is not checked.
     bool MayReceiveMedia(uint64_t roomId, uint64_t uid);
+    // Whether roomId is a meeting room, not closed, whose conference has uid present now; `name` gets the
+    // room's name (the meeting service's "meeting-<id>-<generation>").
+    bool PresentInOpenMeetingRoom(uint64_t roomId, uint64_t uid, std::string& name);
+    // The name of a meeting room (empty when roomId is none).
+    std::string MeetingRoomName(uint64_t roomId);
     // Where the meeting rooms are kept (the meeting store); null keeps them in memory only.
     void SetRecords(std::shared_ptr<IRoomRecords> records);
     // A fresh user id for a joiner that brought none.

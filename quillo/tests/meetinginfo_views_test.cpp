@@ -317,6 +317,9 @@ TEST_F(ViewsTest, InvitationButtonForHostsCopiesAndFollowsDarkMode) {
     EXPECT_EQ(content.copyInviteButton()->parentWidget(), nullptr);
     EXPECT_TRUE(content.hostRowViews().empty());
     EXPECT_EQ(content.requestedContentSize(), QSize(507, 220));
+    // No empty band over the table, and the table whole inside the window.
+    EXPECT_EQ(content.infoTableView()->y(), 0);
+    EXPECT_LE(content.infoTableView()->geometry().bottom(), 220 - 1);
     EXPECT_EQ(content.infoRowViews().size(), 4u);
     content.p_clickForInviteCopyInfo();  // nothing for a participant
     EXPECT_EQ(tips().size(), 1);

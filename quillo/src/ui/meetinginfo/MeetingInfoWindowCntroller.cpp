@@ -46,7 +46,9 @@ void setDarkModeProviderForTests(std::function<bool()> p) {
 }  // namespace MeetingInfoAppearance
 
 namespace {
-constexpr int kTopSpace = 53;  // above the information table (the title bar's place)
+// Above the information table. The window has a title bar of its own here (none drawn over the content), so
+// the table starts at the top: a band kept for a title bar would stay empty and push the table's last row out.
+constexpr int kTopSpace = 0;
 }
 
 // ----- the content -----
