@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The sanitizer trees of CI, each in its own folder (build-asan/, build-tsan/ beside build/, or under
 # SANITIZE_DIR), without the benchmarks (the plain build keeps them compiling):
-#   address: clang with ASan, UBSan and libFuzzer's coverage: the whole suite, and the fuzz targets as real
-#            libFuzzer runs on their seed corpora (one tree for both);
+#   address: clang with ASan, UBSan and libFuzzer's coverage: the whole suite but the two-application
+#            scenario (label e2e), and the fuzz targets as real libFuzzer runs on their seed corpora (one tree);
 #   thread:  TSan, built and run only for the labels where threads meet.
 # SANITIZE=address or SANITIZE=thread runs only that one; extra arguments go to ctest.
 set -euo pipefail
@@ -27,7 +27,10 @@ if [ "$what" = all ] || [ "$what" = address ]; then
   CC=clang CXX=clang++ brelin_configure "$base/build-asan" -DBRELIN_SANITIZE=address -DBRELIN_FUZZ=ON \
     -DBRELIN_BENCH=OFF
   cmake --build "$base/build-asan" -j "$jobs"
-  (cd "$base/build-asan" && brelin_loopback_only ctest --output-on-failure -j "$jobs" "$@")
+  # The two-application scenario (label e2e: two whole applications with their web engines, peers, a devserver
+  # restart and a recording, several minutes in the plain tree) is left to the plain suite: under ASan it
+  # would take most of CI's time on its own. Its parts run here in their own labels.
+  (cd "$base/build-asan" && brelin_loopback_only ctest --output-on-failure -j "$jobs" -LE '^e2e$' "$@")
 fi
 if [ "$what" = all ] || [ "$what" = thread ]; then
   echo "sanitize: building $base/build-tsan (TSan: $tsan_labels)"
