@@ -89,7 +89,7 @@ void AppDelegate::setupMainMenu() {
     QAction* about = m_appMenu->addAction(appString("about"));
     connect(about, &QAction::triggered, this, &AppDelegate::p_aboutUS);
     m_appMenu->addSeparator();
-    QAction* front = m_appMenu->addAction("Show Main Window");
+    QAction* front = m_appMenu->addAction(appString("showMainWindow"));
     connect(front, &QAction::triggered, this, [this] { bringWindowToFront(true); });
     m_appMenu->addSeparator();
     m_appMenu->addSeparator();

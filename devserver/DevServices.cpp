@@ -9,6 +9,7 @@
 #include "record/MediaServers.h"
 #include "record/RecordService.h"
 #include "session/SessionService.h"
+#include "rtutil/RtLog.h"
 
 namespace devserver {
 
@@ -16,16 +17,38 @@ namespace devserver {
 std::vector<std::unique_ptr<IDevService>> MakeServices(const DevOptions& options,
                                                        std::shared_ptr<const CMediaTicketKey> tickets) {
     std::vector<std::unique_ptr<IDevService>> services;
+    // The chat tokens' key is kept in the data folder: a restarted devserver takes the tokens it gave before.
+    {
+        std::string error;
+        const std::string folder = options.dataDir.empty() ? DefaultDataFolder() : options.dataDir;
+        auto keys = folder.empty() ? nullptr : CChatKeys::FromFolder(folder, error);
+        if (keys)
+            SetProcessChatKeys(std::move(keys));
+        else
+            CRtLogCenter::GetLog()->TraceString(RT_LOG_WARNING, 0,
+                                                ("chat: the key of the tokens is kept for this run only: " + error).c_str());
+    }
     // The web side's rooms: made by its join, checked by the session server at every join of one.
     auto rooms = std::make_shared<CRoomBook>(tickets);
     // The recording and live servers: invited into conferences by the session server, served over HTTP by
     // the "record" service.
     auto mediaServers = media::MakeMediaServers(options, tickets);
     services.push_back(std::make_unique<CSessionService>(options, rooms, mediaServers));
-    services.push_back(std::make_unique<CHttpService>(options, tickets, rooms));
+    auto http = std::make_unique<CHttpService>(options, tickets, rooms);
+    CMeetingService* meetings = &http->Meetings();
+    services.push_back(std::move(http));
     services.push_back(std::make_unique<CMediaService>(options, tickets, rooms));
     services.push_back(std::make_unique<media::CRecordService>(mediaServers, rooms));
-    services.push_back(std::make_unique<CChatService>(options, ProcessChatKeys()));
+    auto chat = std::make_unique<CChatService>(options, ProcessChatKeys());
+    // The meeting service's records say who is in a meeting's chat now and under which name.
+    chat->SetPolicy(ChatPolicy{
+        [meetings](uint64_t roomId, uint64_t uid, std::string& name, std::string& why) {
+            return meetings->ChatMember(roomId, uid, name, why);
+        },
+        [meetings](uint64_t roomId, uint64_t uid, std::string& name) {
+            return meetings->MeetingParticipantOfRoom(roomId, uid, name);
+        }});
+    services.push_back(std::move(chat));
     return services;
 }
 

@@ -24,6 +24,7 @@
 #include <cstdio>
 
 #include "FileChooser.h"
+#include "LocalizedString.h"
 #include "MessageManager.h"
 #include "PlainText.h"
 #include "QuilloClock.h"
@@ -34,56 +35,13 @@ namespace {
 // The chat receiver button: its width, the arrow and padding taking 40 of it.
 constexpr int kReceiverButtonWidth = 150;
 }  // namespace
-namespace {
 
-QColor tabColor(bool selected) {
-    return selected ? QColor(0x1e, 0x88, 0xe5) : QColor(0x7b, 0x87, 0x94);
-}
-
-}  // namespace
-
-// The chat's own small images, drawn once.
+// The chat's own small images (line images in the "MessageUIAssets" resource), read once.
 QPixmap messageUIImage(const QString& name) {
     static std::map<QString, QPixmap> cache;
     if (auto it = cache.find(name); it != cache.end()) return it->second;
-    struct Glyph {
-        const char* text;
-        bool selected;
-    };
-    static const std::map<QString, Glyph> glyphs{
-        {"mui_group_chat_tab_icon_normal", {"\xe2\x80\xa6", false}},  // …
-        {"mui_group_chat_tab_icon_selected", {"\xe2\x80\xa6", true}},
-        {"mui_ask_chat_tab_icon_normal", {"?", false}},
-        {"mui_ask_chat_tab_icon_selected", {"?", true}},
-        {"mui_system_noti_tab_icon_normal", {"!", false}},
-        {"mui_system_noti_tab_icon_selected", {"!", true}},
-        {"mui_system_notify_icon", {"!", true}},
-        {"mui_selected_icon", {"\xe2\x9c\x93", true}},  // ✓
-        {"mui_file", {"+", false}},
-        {"mui_zhankai", {"\xe2\x96\xb4", false}},  // ▴
-    };
-    const auto g = glyphs.find(name);
-    if (g == glyphs.end()) return cache[name] = QPixmap();
-    const bool small = name == "mui_selected_icon" || name == "mui_zhankai";
-    const int side = small ? 10 : 30;
-    QPixmap pm(side * 2, side * 2);
-    pm.setDevicePixelRatio(2);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor c = tabColor(g->second.selected);
-    if (!small) {
-        p.setPen(QPen(c, 2));
-        p.drawRoundedRect(QRectF(3, 3, side - 6, side - 6), 7, 7);
-    }
-    QFont f = p.font();
-    f.setPixelSize(systemFontPixels(small ? 10 : 16));
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(c);
-    p.drawText(QRect(0, 0, side, side), Qt::AlignCenter, QString::fromUtf8(g->second.text));
-    p.end();
-    return cache[name] = pm;
+    if (name.isEmpty() || name.contains(u'/')) return QPixmap();
+    return cache[name] = loadImageFile(QStringLiteral(":/MessageUIAssets/images/") + name + QStringLiteral(".svg"));
 }
 
 // ---- Badge and toast ----

@@ -85,6 +85,10 @@ std::shared_ptr<ChatTask> MUIHttpHelper::uploadFile(const QString& filePath, Cha
     request.setTransferTimeout(0);
     QNetworkReply* reply = m_http->post(request, multi);
     multi->setParent(reply);
+    // The service's answer is a short JSON object: a longer one ends the request.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        if (reply->bytesAvailable() > (1 << 20)) reply->abort();
+    });
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [progress](qint64 sent, qint64 total) {
         if (progress) progress(uint64_t(std::max<qint64>(sent, 0)), uint64_t(std::max<qint64>(total, 0)));
     });

@@ -37,6 +37,7 @@ QString appString(const char* key) {
         {"about", "About Brelin Meeting"},
         {"help", "Brelin Meeting Help"},
         {"quit", "Quit Brelin Meeting"},
+        {"showMainWindow", "Show Main Window"},
         {"confirm", "OK"},
         {"cancel", "Cancel"},
         {"lostNet", "The meeting site cannot be reached. Check the network and the site's address."},

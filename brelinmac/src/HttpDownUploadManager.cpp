@@ -204,6 +204,10 @@ void HttpDownUploadManager::upload(const QUrl& url, const QString& file, const Q
     request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=" + boundary);
     request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
     QNetworkReply* reply = m_net->post(request, body);
+    // The answer goes to the page as text: at most 1 MiB of it is read.
+    connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        if (reply->bytesAvailable() > (1 << 20)) reply->abort();
+    });
     body->setParent(reply);
     connect(reply, &QNetworkReply::finished, this, [reply, completion, fail] {
         reply->deleteLater();

@@ -70,8 +70,10 @@ TEST(DevserverLinks, AccessCodesJoinAndShortLinkPage) {
     const QString meetingId = QString::number(ready.value("meetingId", 0ull));
     const QString site = "http://127.0.0.1:" + QString::number(server.Port("http"));
 
+    // A link is made by a participant or, as here, a caller who knows the host password.
     const Reply made = request(site + "/site/link", "{\"meetingId\":\"" + meetingId.toUtf8() +
-                                                        "\",\"displayName\":\"Ann\",\"userName\":\"ann\"}");
+                                                        "\",\"displayName\":\"Ann\",\"userName\":\"ann\",\"hostPwd\":\"" +
+                                                        QByteArray::fromStdString(ready.value("hostPwd", "")) + "\"}");
     ASSERT_EQ(made.status, 200) << made.body.toStdString();
     const std::string link = Json::parse(made.body.toStdString()).value("link", "");
     const appshell::JoinLink parsed = appshell::parseJoinLink(link);
@@ -103,7 +105,8 @@ TEST(DevserverLinks, AccessCodesJoinAndShortLinkPage) {
     }
     // A link made without names: each follower joins with the names it sends, as a participant of its own;
     // with no names at all the join is refused. A link with names keeps them whatever the follower sends.
-    const Reply nameless = request(site + "/site/link", "{\"meetingId\":\"" + meetingId.toUtf8() + "\"}");
+    const Reply nameless = request(site + "/site/link", "{\"meetingId\":\"" + meetingId.toUtf8() + "\",\"hostPwd\":\"" +
+                                                            QByteArray::fromStdString(ready.value("hostPwd", "")) + "\"}");
     ASSERT_EQ(nameless.status, 200) << nameless.body.toStdString();
     const QString code =
         QString::fromStdString(appshell::parseJoinLink(Json::parse(nameless.body.toStdString()).value("link", "")).accessCode);

@@ -80,7 +80,8 @@ TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
 
         const Json made = Json::parse(
             post(site + "/site/link", "{\"meetingId\":\"" + std::to_string(readyId) +
-                                          "\",\"displayName\":\"Gil Guest\",\"userName\":\"gil\"}"),
+                                          "\",\"displayName\":\"Gil Guest\",\"userName\":\"gil\",\"hostPwd\":\"" +
+                                          ready.value("hostPwd", "") + "\"}"),
             nullptr, false);
         const std::string link = made.value("link", "");
         ASSERT_EQ(link.rfind("ovmtg5://join?v=1&site=" + site + "&accessCode=", 0), 0u) << made.dump();
@@ -182,14 +183,17 @@ TEST(BrelinmacLinks, NewInstallationFindsItsSiteAndAnotherSitesLinkSwitchesIt) {
     devserver::testing::DevServerProcess mine, other;
     ASSERT_TRUE(mine.Start({"--data-dir", dir + "/mine"})) << mine.Error();
     ASSERT_TRUE(other.Start({"--data-dir", dir + "/other", "--ready-meeting", "Elsewhere"})) << other.Error();
-    const uint64_t meetingId = other.NextLine().value("meetingId", uint64_t(0));
+    const Json otherReady = other.NextLine();
+    const uint64_t meetingId = otherReady.value("meetingId", uint64_t(0));
     ASSERT_NE(meetingId, 0u);
     const std::string mySite = "http://127.0.0.1:" + std::to_string(mine.Port("http"));
     const std::string otherSite = "http://127.0.0.1:" + std::to_string(other.Port("http"));
     auto link = [&](const std::string& name) {
         const Json made = Json::parse(post(otherSite + "/site/link", "{\"meetingId\":\"" + std::to_string(meetingId) +
                                                                         "\",\"displayName\":\"" + name +
-                                                                        "\",\"userName\":\"" + name + "\"}"),
+                                                                        "\",\"userName\":\"" + name +
+                                                                        "\",\"hostPwd\":\"" +
+                                                                        otherReady.value("hostPwd", "") + "\"}"),
                                       nullptr, false);
         return made.value("link", "");
     };

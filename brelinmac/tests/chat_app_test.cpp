@@ -15,6 +15,7 @@
 
 #include "AppProcess.h"
 #include "DevServerProcess.h"
+#include "RawSession.h"
 #include "XvfbServer.h"
 
 using Json = nlohmann::json;
@@ -123,6 +124,9 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
     ASSERT_TRUE(cy.is_object() && cy["permissionsInfo"].contains("chatUrl")) << cy.dump();
     const std::string cyUrl = cy["permissionsInfo"]["chatUrl"];
     const std::string cyToken = cyUrl.substr(cyUrl.find("token=") + 6);
+    // Present in the meeting's conference, as the chat requires.
+    const auto cyIn = rawclient::EnterMeeting(server.Port("session"), cy["permissionsInfo"]);
+    ASSERT_TRUE(cyIn);
 
     // Both chat pages have loaded and been told who they are.
     for (AppProcess* app : {&ann, &bob})

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "DevServerProcess.h"
+#include "RawSession.h"
 #include "MUIHttpHelper.h"
 #include "MessageManager.h"
 
@@ -72,6 +73,10 @@ TEST(ChatTransfers, UploadAndDownloadThroughTheDevserver) {
     const Json ann = siteJoin(server.Port("http"), meetingId, "Ann");
     const Json bob = siteJoin(server.Port("http"), meetingId, "Bob");
     ASSERT_TRUE(ann.contains("chatUrl")) << ann.dump();
+    // The chat takes only participants present in the meeting's conference.
+    const auto annIn = rawclient::EnterMeeting(server.Port("session"), ann);
+    const auto bobIn = rawclient::EnterMeeting(server.Port("session"), bob);
+    ASSERT_TRUE(annIn && bobIn);
     auto& manager = MessageManager::shared();
     std::vector<QString> toasts;
     MessageManager::Environment env;

@@ -5,7 +5,13 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <vector>
 
 namespace devserver {
@@ -45,6 +51,41 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 std::shared_ptr<const CChatKeys> CChatKeys::Generate() {
     std::string secret(32, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(secret.data()), int(secret.size())) != 1) return nullptr;
+    return std::make_shared<const CChatKeys>(std::move(secret));
+}
+
+std::shared_ptr<const CChatKeys> CChatKeys::FromFolder(const std::string& folder, std::string& error) {
+    for (size_t i = 1; i <= folder.size(); ++i)
+        if (i == folder.size() || folder[i] == '/') ::mkdir(folder.substr(0, i).c_str(), 0700);
+    const std::string path = folder + "/chat.key";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        auto fresh = Generate();
+        if (!fresh) return error = "no random key available", nullptr;
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            const std::string& k = fresh->m_secret;
+            bool ok = ::write(fd, k.data(), k.size()) == static_cast<ssize_t>(k.size());
+            ok = ::fsync(fd) == 0 && ok;
+            ok = ::close(fd) == 0 && ok;
+            if (!ok) {
+                ::unlink(path.c_str());
+                return error = "cannot write " + path, nullptr;
+            }
+            return fresh;
+        }
+        if (errno != EEXIST) return error = "cannot create " + path, nullptr;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);  // made by another devserver meanwhile
+    }
+    if (fd < 0) return error = "cannot open " + path, nullptr;
+    struct stat st {};
+    std::string secret(64, '\0');
+    const bool statOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t n = statOk ? ::read(fd, secret.data(), secret.size()) : -1;
+    ::close(fd);
+    if (n != 32) return error = "cannot read " + path + " (32 bytes expected)", nullptr;
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) return error = path + " can be read by others (chmod 600 it)", nullptr;
+    secret.resize(32);
     return std::make_shared<const CChatKeys>(std::move(secret));
 }
 
@@ -98,8 +139,19 @@ std::string Md5Hex(const std::string& text) {
 }  // namespace devserver
 
 namespace devserver {
+namespace {
+std::mutex g_keysMutex;
+std::shared_ptr<const CChatKeys> g_keys;
+}  // namespace
+
 std::shared_ptr<const CChatKeys> ProcessChatKeys() {
-    static const std::shared_ptr<const CChatKeys> keys = CChatKeys::Generate();
-    return keys;
+    std::lock_guard<std::mutex> g(g_keysMutex);
+    if (!g_keys) g_keys = CChatKeys::Generate();
+    return g_keys;
+}
+
+void SetProcessChatKeys(std::shared_ptr<const CChatKeys> keys) {
+    std::lock_guard<std::mutex> g(g_keysMutex);
+    g_keys = std::move(keys);
 }
 }  // namespace devserver

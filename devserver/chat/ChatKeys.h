@@ -17,6 +17,10 @@ class CChatKeys {
 public:
     // A fresh random key; null when the system's random source fails.
     static std::shared_ptr<const CChatKeys> Generate();
+    // The key kept in `folder`/chat.key (made, mode 600, when missing; the folder made with mode 700), so a
+    // devserver restarted on the same data folder takes the tokens it gave before. Null with `error` when the
+    // file cannot be made or read, or others can read it.
+    static std::shared_ptr<const CChatKeys> FromFolder(const std::string& folder, std::string& error);
     explicit CChatKeys(std::string secret) : m_secret(std::move(secret)) {}
 
     std::string ChatToken(uint64_t roomId, uint64_t uid) const;
@@ -41,6 +45,8 @@ std::string Md5Hex(const std::string& text);
 }  // namespace devserver
 
 namespace devserver {
-// The keys of this process (made on first use), shared by the meeting service's join and the chat service.
+// The keys of this process (random ones made on first use unless set), shared by the meeting service's join
+// and the chat service.
 std::shared_ptr<const CChatKeys> ProcessChatKeys();
+void SetProcessChatKeys(std::shared_ptr<const CChatKeys> keys);
 }  // namespace devserver

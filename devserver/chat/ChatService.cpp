@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "http/BoundedHttpServer.h"
+#include "meeting/MeetingService.h"
 #include "meeting/MeetingStore.h"
 #include "site/SitePages.h"
 
@@ -57,16 +61,126 @@ CChatService::~CChatService() {
     Stop();
 }
 
+std::string CChatService::_dataDir() const {
+    return m_options.dataDir.empty() ? DefaultDataFolder() : m_options.dataDir;
+}
+
 std::string CChatService::_filesDir() const {
-    const std::string data = m_options.dataDir.empty() ? DefaultDataFolder() : m_options.dataDir;
-    return data + "/chat-files";
+    return _dataDir() + "/chat-files";
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w <= 0) return false;
+        done += size_t(w);
+    }
+    return true;
+}
+
+void MakeFolder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+}
+
+// Writes `text` to `path` (0600) through a temporary file and a rename.
+bool ReplaceFile(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, text);
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+}  // namespace
+
+CChatService::Room& CChatService::_room(uint64_t roomId) {
+    Room& room = m_rooms[roomId];
+    if (room.loaded) return room;
+    room.loaded = true;
+    std::ifstream in(_dataDir() + "/chat/" + std::to_string(roomId) + ".jsonl");
+    std::string line;
+    while (std::getline(in, line)) {
+        ++room.fileLines;
+        json m = json::parse(line, nullptr, false);
+        if (!m.is_object() || !m.contains("seq") || !m["seq"].is_number_unsigned() || !m.contains("to") ||
+            !m["to"].is_number_unsigned() || !m.contains("from") || !m["from"].is_number_unsigned())
+            continue;
+        room.nextSeq = std::max(room.nextSeq, m["seq"].get<uint64_t>() + 1);
+        room.messages.push_back(std::move(m));
+        while (room.messages.size() > kChatMessagesKept) room.messages.pop_front();
+    }
+    return room;
+}
+
+void CChatService::_persist(uint64_t roomId, Room& room, const json& message) {
+    const std::string dir = _dataDir() + "/chat";
+    MakeFolder(dir);
+    const std::string path = dir + "/" + std::to_string(roomId) + ".jsonl";
+    if (room.fileLines + 1 > 2 * kChatMessagesKept) {
+        std::string text;
+        for (const json& m : room.messages) text += m.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+        if (ReplaceFile(path, text)) room.fileLines = room.messages.size();
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (WriteAll(fd, message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n")) ++room.fileLines;
+    ::close(fd);
+}
+
+void CChatService::_loadFiles() {
+    std::error_code ec;
+    const std::string dir = _filesDir();
+    std::vector<std::string> unfinished;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != 32 || name.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+        std::ifstream meta(it->path().string() + ".meta");
+        const json m = json::parse(meta, nullptr, false);
+        std::error_code sizeError;
+        const uint64_t size = std::filesystem::file_size(it->path(), sizeError);
+        if (!m.is_object() || !m.value("roomId", json()).is_number_unsigned() || sizeError ||
+            m.value("size", uint64_t{0}) != size) {
+            unfinished.push_back(it->path().string());  // an upload a devserver did not finish
+            continue;
+        }
+        const uint64_t roomId = m["roomId"].get<uint64_t>();
+        m_files[name] = StoredFile{roomId, it->path().string(), size};
+        m_rooms[roomId].fileBytes += size;
+    }
+    for (const std::string& path : unfinished) {
+        ::unlink(path.c_str());
+        ::unlink((path + ".meta").c_str());
+    }
 }
 
 void CChatService::_routes() {
     httplib::Server& s = *m_server;
-    auto member = [this](const httplib::Request& req) -> std::optional<CChatKeys::Member> {
-        if (!req.has_param("token")) return std::nullopt;
-        return m_keys->CheckChatToken(req.get_param_value("token"));
+    struct Who {
+        uint64_t roomId = 0;
+        uint64_t uid = 0;
+        std::string name;
+    };
+    // The token's holder while the meeting service's records let it in the chat now.
+    auto member = [this](const httplib::Request& req, std::string& why) -> std::optional<Who> {
+        if (!req.has_param("token")) return why = "no chat token of a meeting", std::nullopt;
+        const auto m = m_keys->CheckChatToken(req.get_param_value("token"));
+        if (!m) return why = "no chat token of a meeting", std::nullopt;
+        Who who;
+        who.roomId = m->roomId;
+        who.uid = m->uid;
+        if (!m_policy.member || !m_policy.member(who.roomId, who.uid, who.name, why)) {
+            if (why.empty()) why = "not a participant of this meeting's chat";
+            return std::nullopt;
+        }
+        return who;
     };
 
     s.Get("/chat/", [](const httplib::Request&, httplib::Response& res) {
@@ -90,24 +204,45 @@ void CChatService::_routes() {
             body.append(data, n);
             return true;
         });
-        const auto who = member(req);
-        if (!who) return Refuse(res, 403, "no chat token of a meeting");
+        std::string why;
+        const auto who = member(req, why);
+        if (!who) return Refuse(res, 403, why);
+        {
+            // Each sender's messages are paced: a burst, then a few a second.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Sender& sender = m_senders[{who->roomId, who->uid}];
+            const auto now = std::chrono::steady_clock::now();
+            if (sender.last != std::chrono::steady_clock::time_point{})
+                sender.tokens = std::min(kChatBurst, sender.tokens + std::chrono::duration<double>(now - sender.last).count() *
+                                                                        kChatPerSecond);
+            sender.last = now;
+            if (sender.tokens < 1) {
+                const int64_t wait = static_cast<int64_t>(std::ceil((1 - sender.tokens) / kChatPerSecond * 1000));
+                return Answer(res, 429,
+                              json{{"code", 429}, {"message", "sending too fast: wait a moment"}, {"retryAfterMs", wait}});
+            }
+            sender.tokens -= 1;
+        }
         if (tooLarge) return Refuse(res, 413, "message too large");
-        const json in = json::parse(body, nullptr, false);
-        if (in.is_discarded() || !in.is_object()) return Refuse(res, 400, "body is not a JSON object");
-        std::string content, kind = "msg", name, toName;
+        json in;
+        if (!ParseJsonObjectStrict(body, in)) return Refuse(res, 400, "body is not a JSON object, or names a member twice");
+        std::string content, kind = "msg", claimed;
         if (!TextMember(in, "content", kChatMessageMaxBytes, content) || !TextMember(in, "kind", 16, kind) ||
-            !TextMember(in, "name", 256, name) || !TextMember(in, "toName", 256, toName))
+            !TextMember(in, "name", 256, claimed) || !TextMember(in, "toName", 256, claimed))
             return Refuse(res, 400, "bad or too long member");
         if (kind != "msg" && kind != "question") return Refuse(res, 400, "kind is msg or question");
         uint64_t to = 0;
+        std::string toName;
         if (const auto it = in.find("to"); it != in.end()) {
             if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<int64_t>() >= 0))
                 return Refuse(res, 400, "bad to");
             to = it->get<uint64_t>();
         }
+        // The names are the service's: the sender's from its token, the recipient's from the meeting's records.
+        if (to != 0 && (!m_policy.recipient || !m_policy.recipient(who->roomId, to, toName)))
+            return Refuse(res, 400, "no such participant in this meeting");
         json message{{"from", who->uid},
-                     {"name", name},
+                     {"name", who->name},
                      {"kind", kind},
                      {"to", to},
                      {"toName", toName},
@@ -137,9 +272,10 @@ void CChatService::_routes() {
         uint64_t seq = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            Room& room = m_rooms[who->roomId];
+            Room& room = _room(who->roomId);
             seq = room.nextSeq++;
             message["seq"] = seq;
+            _persist(who->roomId, room, message);
             room.messages.push_back(std::move(message));
             while (room.messages.size() > kChatMessagesKept) room.messages.pop_front();
         }
@@ -148,8 +284,9 @@ void CChatService::_routes() {
     });
 
     s.Get("/chat/poll", [this, member](const httplib::Request& req, httplib::Response& res) {
-        const auto who = member(req);
-        if (!who) return Refuse(res, 403, "no chat token of a meeting");
+        std::string why;
+        const auto who = member(req, why);
+        if (!who) return Refuse(res, 403, why);
         uint64_t after = 0;
         if (req.has_param("after")) {
             const std::string a = req.get_param_value("after");
@@ -160,9 +297,21 @@ void CChatService::_routes() {
         json out = json::array();
         uint64_t last = after;
         std::unique_lock<std::mutex> lock(m_mutex);
+        // A waiting poll holds a worker: a token, an address and a meeting each hold only a few of them.
+        const auto token = std::make_pair(who->roomId, who->uid);
+        Room& counted = _room(who->roomId);
+        if (m_pollsByToken[token] >= kMaxPollsPerToken || m_pollsByAddress[req.remote_addr] >= kMaxPollsPerAddress ||
+            counted.polls >= kMaxPollsPerMeeting || m_polls >= kMaxPolls) {
+            if (m_pollsByToken[token] == 0) m_pollsByToken.erase(token);
+            if (m_pollsByAddress[req.remote_addr] == 0) m_pollsByAddress.erase(req.remote_addr);
+            lock.unlock();
+            return Refuse(res, 429, "too many waiting polls");
+        }
+        ++m_pollsByToken[token], ++m_pollsByAddress[req.remote_addr], ++counted.polls, ++m_polls;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_pollWaitMs);
+        bool waited = false;
         for (;;) {
-            const Room& room = m_rooms[who->roomId];
+            const Room& room = _room(who->roomId);
             for (const json& m : room.messages) {
                 const uint64_t seq = m["seq"].get<uint64_t>();
                 if (seq <= after) continue;
@@ -173,16 +322,25 @@ void CChatService::_routes() {
             if (!out.empty() || m_stopping) break;
             // Messages for others only move the caller's mark.
             if (last != after) break;
+            waited = true;
             if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
         }
+        if (--m_pollsByToken[token] == 0) m_pollsByToken.erase(token);
+        if (--m_pollsByAddress[req.remote_addr] == 0) m_pollsByAddress.erase(req.remote_addr);
+        --_room(who->roomId).polls, --m_polls;
         lock.unlock();
+        // One who left (or was sent out of) the meeting while waiting reads nothing more.
+        std::string name;
+        if (waited && (!m_policy.member || !m_policy.member(who->roomId, who->uid, name, why)))
+            return Refuse(res, 403, why.empty() ? "not a participant of this meeting's chat" : why);
         Answer(res, 200, json{{"code", 0}, {"last", last}, {"messages", out}});
     });
 
     m_bounded->AllowMultipartOn("/chat/upload");
     s.Post("/chat/upload", [this, member](const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& reader) {
-        const auto who = member(req);
+        std::string why;
+        const auto who = member(req, why);
         std::map<std::string, std::string> fields;
         std::string part, path;
         int fd = -1;
@@ -200,7 +358,7 @@ void CChatService::_routes() {
         };
         if (!who) {
             // Read nothing more: the connection is closed after the answer.
-            return Refuse(res, 403, "no chat token of a meeting");
+            return Refuse(res, 403, why);
         }
         if (!req.is_multipart_form_data()) {
             reader([](const char*, size_t) { return true; });
@@ -262,6 +420,9 @@ void CChatService::_routes() {
             fields["bizCode"] != "upload_file")
             return discard(), Refuse(res, 403, "bad sign");
         const std::string id = path.substr(path.rfind('/') + 1);
+        // Its description beside it: a restarted devserver serves it again.
+        if (!ReplaceFile(path + ".meta", json{{"roomId", who->roomId}, {"size", size}}.dump()))
+            return discard(), Refuse(res, 500, "the file could not be stored");
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_files[id] = StoredFile{who->roomId, path, size};
@@ -314,6 +475,10 @@ int CChatService::Start(asio::io_context&, const std::string& host, uint16_t por
         Refuse(res, 500, "internal error");
     });
     _routes();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        _loadFiles();
+    }
     const int bound = m_bounded->Bind(host, port);
     if (bound <= 0) {
         error = "cannot bind " + host + ":" + std::to_string(port);

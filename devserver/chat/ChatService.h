@@ -15,12 +15,19 @@
 //                                {"code":0,"data":{"sorvFileId","token"}}
 //   GET  /chat/file/<sorvFileId>?token=<file token>&v=1.0&<name>   the file's bytes
 //
-// The chat token (made by the meeting service's join, chat/ChatKeys.h) is the only thing the service trusts
-// about who is asking; names are as the page reports them.
+// The chat token (made by the meeting service's join, chat/ChatKeys.h) says who is asking; it is taken only
+// while its holder is a present participant of its open meeting with the meeting's chat on (ChatPolicy, the
+// meeting service's records), and a message carries its sender's uid and name as those records keep them,
+// never as the page claims. Bounds: kMaxPollsPerToken waiting polls per token, kMaxPollsPerAddress per
+// address, kMaxPollsPerMeeting per meeting and kMaxPolls in all (429 beyond, so one meeting never takes every
+// worker); a sender posts kChatBurst messages at once and kChatPerSecond a second after that (429 with
+// "retryAfterMs"). Messages, files and the key of the tokens live in the data folder: a restarted devserver
+// on the same folder takes the tokens it gave and serves the history and files of before.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +51,21 @@ constexpr uint64_t kChatFileMaxBytes = 104'858'623;
 constexpr uint64_t kChatMeetingMaxBytes = 1ull << 30;
 constexpr size_t kChatMessageMaxBytes = 4096;
 constexpr size_t kChatMessagesKept = 1000;
+constexpr int kMaxPollsPerToken = 2;
+constexpr int kMaxPollsPerAddress = 16;
+constexpr int kMaxPollsPerMeeting = 24;
+constexpr int kMaxPolls = 40;  // of the 48 workers: the rest send, upload and download
+constexpr double kChatBurst = 20;
+constexpr double kChatPerSecond = 5;
+
+// Who may use a meeting's chat, from the meeting service's records.
+struct ChatPolicy {
+    // Whether uid may read and write the chat of room `roomId` now (present in its open meeting, chat on);
+    // `name` gets its display name. false with `why`.
+    std::function<bool(uint64_t roomId, uint64_t uid, std::string& name, std::string& why)> member;
+    // Whether uid is a participant of that room's meeting (a private message's recipient); `name` its name.
+    std::function<bool(uint64_t roomId, uint64_t uid, std::string& name)> recipient;
+};
 
 class CChatService : public IDevService {
 public:
@@ -55,6 +77,8 @@ public:
 
     // The long-poll's longest wait (tests shorten it).
     void SetPollWaitMs(int ms) { m_pollWaitMs = ms; }
+    // Set before Start; without one every token is refused.
+    void SetPolicy(ChatPolicy policy) { m_policy = std::move(policy); }
 
 private:
     struct StoredFile {
@@ -66,9 +90,24 @@ private:
         std::deque<nlohmann::json> messages;
         uint64_t nextSeq = 1;
         uint64_t fileBytes = 0;
+        bool loaded = false;   // its history was read from the data folder
+        size_t fileLines = 0;  // lines in its history file
+        int polls = 0;         // waiting polls of the meeting
+    };
+    struct Sender {
+        double tokens = kChatBurst;
+        std::chrono::steady_clock::time_point last{};
     };
     void _routes();
+    std::string _dataDir() const;
     std::string _filesDir() const;
+    // The room with its history read in (under m_mutex).
+    Room& _room(uint64_t roomId);
+    // Appends a message to the room's history file (under m_mutex); rewrites the file with the kept messages
+    // when it has grown to twice as many.
+    void _persist(uint64_t roomId, Room& room, const nlohmann::json& message);
+    // The files stored before (their descriptions beside them); unfinished uploads are removed.
+    void _loadFiles();
 
     DevOptions m_options;
     std::shared_ptr<const CChatKeys> m_keys;
@@ -82,6 +121,11 @@ private:
     bool m_stopping = false;
     std::map<uint64_t, Room> m_rooms;
     std::map<std::string, StoredFile> m_files;
+    ChatPolicy m_policy;
+    std::map<std::pair<uint64_t, uint64_t>, int> m_pollsByToken;
+    std::map<std::string, int> m_pollsByAddress;
+    int m_polls = 0;
+    std::map<std::pair<uint64_t, uint64_t>, Sender> m_senders;
 };
 
 // The chat page's own text (devserver/chat/chat.html).

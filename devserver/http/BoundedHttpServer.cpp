@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -367,6 +368,10 @@ void CBoundedHttpServer::_wake() {
 bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
     const int flags = fcntl(sock, F_GETFL, 0);
     fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+    // An answer goes out in several writes (head, then body): without this the body waits for the
+    // client's delayed acknowledgement of the head.
+    const int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_unique<Connection>(sock, m_limits, m_stopping);
     c->m_address = _peerAddress(sock);
     bool addressFull = false;

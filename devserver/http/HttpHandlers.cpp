@@ -129,13 +129,23 @@ void CRoomBook::SetRecords(std::shared_ptr<IRoomRecords> records) {
 }
 
 void CRoomBook::SetPresent(uint64_t confId, uint64_t uid, bool present) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    const auto key = std::make_pair(confId, uid);
-    if (present) {
-        ++m_present[key];
-    } else if (auto it = m_present.find(key); it != m_present.end() && --it->second <= 0) {
-        m_present.erase(it);
+    std::function<void(uint64_t, uint64_t)> watcher;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        const auto key = std::make_pair(confId, uid);
+        if (present) {
+            ++m_present[key];
+            watcher = m_presenceWatcher;
+        } else if (auto it = m_present.find(key); it != m_present.end() && --it->second <= 0) {
+            m_present.erase(it);
+        }
     }
+    if (watcher) watcher(confId, uid);
+}
+
+void CRoomBook::SetPresenceWatcher(std::function<void(uint64_t, uint64_t)> watcher) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_presenceWatcher = std::move(watcher);
 }
 
 bool CRoomBook::IsPresent(uint64_t confId, uint64_t uid) {
@@ -158,6 +168,26 @@ bool CRoomBook::MayReceiveMedia(uint64_t roomId, uint64_t uid) {
     const bool meeting = m_meetingIds.count(roomId) || (m_records && _loadMeetingRoom(roomId) && m_meetingIds.count(roomId));
     if (!meeting) return true;
     return !m_closed.count(roomId) && m_present.count({roomId, uid}) != 0;
+}
+
+bool CRoomBook::PresentInOpenMeetingRoom(uint64_t roomId, uint64_t uid, std::string& name) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    const bool meeting = m_meetingIds.count(roomId) || (m_records && _loadMeetingRoom(roomId) && m_meetingIds.count(roomId));
+    if (!meeting || m_closed.count(roomId) || !m_present.count({roomId, uid})) return false;
+    for (const auto& [n, room] : m_meetingRooms)
+        if (room.id == roomId) {
+            name = n;
+            return true;
+        }
+    return false;
+}
+
+std::string CRoomBook::MeetingRoomName(uint64_t roomId) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!m_meetingIds.count(roomId) && !(m_records && _loadMeetingRoom(roomId))) return std::string();
+    for (const auto& [n, room] : m_meetingRooms)
+        if (room.id == roomId) return n;
+    return std::string();
 }
 
 uint32_t CRoomBook::NextUid() {

@@ -86,12 +86,20 @@ public:
     // Who is in a room's conference now (set by the session server as participants enter and go), for the
     // media relay: a meeting room's media are for its present participants only.
     void SetPresent(uint64_t confId, uint64_t uid, bool present);
+    // Called (never with the book's lock held) each time a participant enters a conference: the media
+    // relay admits a JOIN it held for them. Null: nobody is told.
+    void SetPresenceWatcher(std::function<void(uint64_t confId, uint64_t uid)> watcher);
     bool IsPresent(uint64_t confId, uint64_t uid);
     // How many participants other than `uid` (attached servers not counted) are in the conference now.
     size_t PresentOthers(uint64_t confId, uint64_t uid);
     // Whether the media relay admits uid's (valid) ticket for roomId now: for a meeting room only a present
     // participant of its conference (or an attached server); every other room is not checked.
     bool MayReceiveMedia(uint64_t roomId, uint64_t uid);
+    // Whether roomId is a meeting room, not closed, whose conference has uid present now; `name` gets the
+    // room's name (the meeting service's "meeting-<id>-<generation>").
+    bool PresentInOpenMeetingRoom(uint64_t roomId, uint64_t uid, std::string& name);
+    // The name of a meeting room (empty when roomId is none).
+    std::string MeetingRoomName(uint64_t roomId);
     // Where the meeting rooms are kept (the meeting store); null keeps them in memory only.
     void SetRecords(std::shared_ptr<IRoomRecords> records);
     // A fresh user id for a joiner that brought none.
@@ -144,6 +152,7 @@ private:
     std::function<bool(uint64_t)> m_inUse;
     std::function<bool(uint64_t, uint32_t)> m_closer;
     std::function<bool(uint64_t, uint64_t, uint8_t)> m_limiter;
+    std::function<void(uint64_t, uint64_t)> m_presenceWatcher;
     std::map<std::pair<uint64_t, uint64_t>, uint8_t> m_limits;  // (room, uid) -> role limit
     std::shared_ptr<const CMediaTicketKey> m_keys;
     uint32_t m_nextUid = 100000;

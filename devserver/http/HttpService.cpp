@@ -416,11 +416,11 @@ void CHttpService::_routes() {
         res.set_content(body, "application/octet-stream");
     });
     // A join link of a meeting (24 hours), for the page's "invite" and for run.sh.
-    s.Post("/site/link", [this, siteBase](const httplib::Request&, httplib::Response& res,
+    s.Post("/site/link", [this, siteBase](const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& reader) {
         std::string body;
-        if (_bodyRefused(_readBody(reader, kMaxMeetingBodyBytes, body), res)) return;
-        _send(res, m_meetings->SiteLink(body, siteBase()));
+        if (_bodyRefused(_readBody(reader, kMaxSiteBodyBytes, body), res)) return;
+        _send(res, m_meetings->SiteLink(body, siteBase(), req.remote_addr));
     });
     s.Get(R"(/site/state/(\d{1,19})/(\d{1,19}))", [this](const httplib::Request& req, httplib::Response& res) {
         uint64_t meetingId = 0, uid = 0;
@@ -440,9 +440,8 @@ void CHttpService::_routes() {
     });
     s.Post("/site/join", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         std::string body;
-        if (_bodyRefused(_readBody(reader, kMaxMeetingBodyBytes, body), res)) return;
-        (void)req;
-        _send(res, m_meetings->SiteJoin(body, _targets()));
+        if (_bodyRefused(_readBody(reader, kMaxSiteBodyBytes, body), res)) return;
+        _send(res, m_meetings->SiteJoin(body, _targets(), req.remote_addr));
     });
 
     if (!m_options.testHooks) return;

@@ -111,7 +111,8 @@ public:
     tcp::socket m_socket;
     bool m_joined = false;
     bool m_admitting = false;  // a JOIN with a valid ticket waits for its holder to be present
-    std::unique_ptr<asio::steady_timer> m_admitTimer;
+    std::unique_ptr<asio::steady_timer> m_admitTimer;  // refuses the held JOIN at its deadline
+    std::function<void()> m_retryAdmit;               // asks about the held JOIN again
     bool m_closing = false;  // no longer a participant: nothing more is read or queued
     uint64_t m_roomId = 0;
     uint64_t m_uid = 0;
@@ -342,6 +343,10 @@ void CMediaRelay::_tick() {
             _onClosed(c.get(), kCauseDropped);
             c->close();
         }
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            auto c = it->second.lock();
+            it = c && c->m_admitting && !c->m_closing ? std::next(it) : m_held.erase(it);
+        }
         _tick();
     });
 }
@@ -500,6 +505,33 @@ void CMediaRelay::_onJoin(const std::shared_ptr<Connection>& c, uint64_t roomId,
     _admitJoin(c, roomId, uid, flags, name, std::chrono::steady_clock::now() + kAdmitWait);
 }
 
+std::function<void(uint64_t, uint64_t)> CMediaRelay::Readmitter() {
+    return [&io = m_io, weak = std::weak_ptr<CMediaRelay*>(m_self)](uint64_t roomId, uint64_t uid) {
+        asio::post(io, [weak, roomId, uid] {
+            if (auto self = weak.lock()) (*self)->_readmit(roomId, uid);
+        });
+    };
+}
+
+void CMediaRelay::_readmit(uint64_t roomId, uint64_t uid) {
+    std::vector<std::shared_ptr<Connection>> held;
+    for (auto [it, end] = m_held.equal_range({roomId, uid}); it != end; ++it)
+        if (auto c = it->second.lock(); c && c->m_admitting && !c->m_closing) held.push_back(std::move(c));
+    for (auto& c : held) {
+        if (!c->m_admitting || !c->m_retryAdmit) continue;
+        auto retry = c->m_retryAdmit;
+        retry();
+    }
+    _pruneHeld(roomId, uid);
+}
+
+void CMediaRelay::_pruneHeld(uint64_t roomId, uint64_t uid) {
+    for (auto [it, end] = m_held.equal_range({roomId, uid}); it != end;) {
+        auto c = it->second.lock();
+        it = c && c->m_admitting && !c->m_closing ? std::next(it) : m_held.erase(it);
+    }
+}
+
 void CMediaRelay::_refuseJoin(const std::shared_ptr<Connection>& c, uint64_t uid, const std::string& why) {
     m_counters.refused.fetch_add(1, std::memory_order_relaxed);
     wire::Message refused;
@@ -519,20 +551,33 @@ void CMediaRelay::_admitJoin(const std::shared_ptr<Connection>& c, uint64_t room
             RT_LOG(1, "media relay: join of uid " << uid << " to room " << roomId
                                                   << " refused: not a present participant of the room");
             c->m_admitting = false;
+            c->m_retryAdmit = nullptr;
+            _pruneHeld(roomId, uid);
             return _refuseJoin(c, uid, "join refused: not a present participant of the room");
         }
+        if (c->m_admitting) return;  // still held: asked again when its holder's presence changes
+        // Held until the holder enters the conference (Readmitter), refused at the deadline.
         c->m_admitting = true;
+        m_held.emplace(std::make_pair(roomId, uid), c);
+        c->m_retryAdmit = [this, weak = std::weak_ptr<Connection>(c), roomId, uid, flags, name, deadline] {
+            if (auto conn = weak.lock()) _admitJoin(conn, roomId, uid, flags, name, deadline);
+        };
         if (!c->m_admitTimer) c->m_admitTimer = std::make_unique<asio::steady_timer>(m_io);
-        c->m_admitTimer->expires_after(std::chrono::milliseconds(100));
-        c->m_admitTimer->async_wait([this, weak = std::weak_ptr<Connection>(c), roomId, uid, flags, name,
-                                     deadline](std::error_code ec) {
+        c->m_admitTimer->expires_at(deadline);
+        c->m_admitTimer->async_wait([weak = std::weak_ptr<Connection>(c)](std::error_code ec) {
             auto conn = weak.lock();
-            if (ec || !conn) return;
-            _admitJoin(conn, roomId, uid, flags, name, deadline);
+            if (ec || !conn || !conn->m_admitting || !conn->m_retryAdmit) return;
+            auto retry = conn->m_retryAdmit;
+            retry();
         });
         return;
     }
-    c->m_admitting = false;
+    if (c->m_admitting) {
+        c->m_admitting = false;
+        c->m_retryAdmit = nullptr;
+        if (c->m_admitTimer) c->m_admitTimer->cancel();
+        _pruneHeld(roomId, uid);
+    }
     Room& room = m_rooms[roomId];
     auto old = room.members.find(uid);
     bool replacing = old != room.members.end();

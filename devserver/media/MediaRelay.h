@@ -52,13 +52,17 @@ public:
     // Stops accepting and closes every connection.
     void Close();
 
-    // Asked after a JOIN's ticket checked out (on the io_context's thread): false holds the JOIN back,
-    // asked again every 100 ms, and refuses it (JOINED -102) when it is still false after kAdmitWait. The
+    // Asked after a JOIN's ticket checked out (on the io_context's thread): false holds the JOIN back until
+    // Readmitter() is called for its room and uid (asked again then), and refuses it (JOINED -102) when it
+    // is still false after kAdmitWait. The
     // devserver asks whether uid is a present participant of the room's conference (CRoomBook::
     // MayReceiveMedia): a client joins both at once, so the media join may come first. Null admits every
     // valid ticket.
     void SetAdmission(std::function<bool(uint64_t roomId, uint64_t uid)> admit) { m_admit = std::move(admit); }
     static constexpr std::chrono::milliseconds kAdmitWait{8000};
+    // What to call (from any thread) when the admission of uid to roomId may have changed: the JOINs held
+    // for it are asked about again at once, on the io_context's thread. Harmless once the relay is gone.
+    std::function<void(uint64_t roomId, uint64_t uid)> Readmitter();
 
     const RelayCounters& Counters() const { return m_counters; }
     // On the io_context's thread.
@@ -86,6 +90,8 @@ private:
                  const std::string& name, const std::string& ticket);
     void _onClosed(Connection* c, int cause);
     void _refuseJoin(const std::shared_ptr<Connection>& c, uint64_t uid, const std::string& why);
+    void _readmit(uint64_t roomId, uint64_t uid);
+    void _pruneHeld(uint64_t roomId, uint64_t uid);
     // The JOIN once admitted (or refused after the wait).
     void _admitJoin(const std::shared_ptr<Connection>& c, uint64_t roomId, uint64_t uid, uint8_t flags,
                     const std::string& name, std::chrono::steady_clock::time_point deadline);
@@ -107,6 +113,10 @@ private:
     std::map<uint64_t, Room> m_rooms;
     std::map<Connection*, std::shared_ptr<Connection>> m_connections;
     RelayCounters m_counters;
+    // JOINs held back by the admission, by (room, uid).
+    std::multimap<std::pair<uint64_t, uint64_t>, std::weak_ptr<Connection>> m_held;
+    // Reached by Readmitter()'s calls while the relay lives.
+    std::shared_ptr<CMediaRelay*> m_self = std::make_shared<CMediaRelay*>(this);
 };
 
 }  // namespace devserver

@@ -21,8 +21,10 @@ CMediaService::~CMediaService() = default;
 
 std::unique_ptr<CMediaRelay> CMediaService::_makeRelay(asio::io_context& io) {
     auto relay = std::make_unique<CMediaRelay>(io, m_tickets);
-    if (m_rooms)
+    if (m_rooms) {
         relay->SetAdmission([rooms = m_rooms](uint64_t roomId, uint64_t uid) { return rooms->MayReceiveMedia(roomId, uid); });
+        m_rooms->SetPresenceWatcher(relay->Readmitter());
+    }
     return relay;
 }
 
@@ -88,6 +90,7 @@ void CMediaService::_refuse() {
 }
 
 void CMediaService::Stop() {
+    if (m_rooms) m_rooms->SetPresenceWatcher(nullptr);
     if (m_options.testHooks) RecordTestHook("restart-media", nullptr);
     if (m_restartTimer) m_restartTimer->cancel();
     m_restartTimer.reset();

@@ -6,7 +6,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cinttypes>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -174,6 +176,28 @@ std::string MeetingSiteToken(const std::string& secret, int64_t nonce, uint64_t 
         out += kHex[md[i] & 15];
     }
     return out;
+}
+
+bool ParseJsonObjectStrict(const std::string& text, json& out) {
+    // The keys of each object being read, innermost last: a key met twice in one object refuses the text.
+    std::vector<std::set<std::string>> open;
+    bool twice = false;
+    const json::parser_callback_t seen = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            open.emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            if (!open.empty()) open.pop_back();
+        } else if (event == json::parse_event_t::key && !open.empty()) {
+            if (!open.back().insert(parsed.get<std::string>()).second) twice = true;
+        }
+        return true;
+    };
+    out = json::parse(text, seen, false);
+    if (twice || out.is_discarded() || !out.is_object()) {
+        out = json(json::value_t::discarded);
+        return false;
+    }
+    return true;
 }
 
 // The request's parameters: a JSON body's members, or the query's or form's texts.
@@ -425,8 +449,8 @@ HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTarge
     std::string why;
     if (ep->kind == Endpoint::Json) {
         if (request.body.size() > kMaxMeetingBodyBytes) return _answer(400, "body too large");
-        p.values = json::parse(request.body, nullptr, false);
-        if (p.values.is_discarded() || !p.values.is_object()) return _answer(400, "body is not a JSON object");
+        if (!ParseJsonObjectStrict(request.body, p.values))
+            return _answer(400, "body is not a JSON object, or names a member twice");
     } else {
         p.form = true;
         const std::string& text = ep->kind == Endpoint::Query ? request.query : request.body;
@@ -440,14 +464,14 @@ HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTarge
     const std::string name = ep->name;
     HttpReply r;
     if (name == "createMeeting") r = _createMeeting(p);
-    else if (name == "joinMeeting") r = _joinMeeting(p, targets);
+    else if (name == "joinMeeting") r = _joinMeeting(p, targets, request.peer);
     else if (name == "meetingControl") r = _meetingControl(p);
     else if (name == "checkHostPwd") r = _checkHostPwd(p, targets, request.peer);
     else if (name == "lockMeeting") r = _lockMeeting(p);
     else if (name == "getMeetingInfo") r = _getMeetingInfo(p);
     else if (name == "getSortedUserList") r = _getSortedUserList(p);
     else if (name == "siteValidation") r = _answer(200, "ok");
-    else if (name == "getPermissions") r = _getPermissions(p, targets);
+    else if (name == "getPermissions") r = _getPermissions(p, targets, request.peer);
     else r = _setSortedUserList(p);
     return r;
 }
@@ -501,7 +525,7 @@ HttpReply CMeetingService::_createMeeting(const Params& cp) {
     return _answer(200, "ok", json{{"meetingId", m.id}, {"hostPwd", m.hostPwd}});
 }
 
-HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& targets) {
+HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& targets, const std::string& peer) {
     Params& p = const_cast<Params&>(cp);
     uint64_t meetingId = 0;
     std::string userName, displayName, meetingPwd;
@@ -524,7 +548,24 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
         _log("joinMeeting meetingId=" + std::to_string(meetingId) + " user=" + userName + " refused: locked");
         return _answer(403, "meeting locked");
     }
-    if (!m.meetingPwd.empty() && !_sameText(meetingPwd, m.meetingPwd)) return _answer(403, "wrong meeting password");
+    if (!m.meetingPwd.empty()) {
+        // Wrong meeting passwords are counted per caller as the host password's are: a participant that proves
+        // itself (its uid and room key) is counted apart, so guesses from its address never lock it out.
+        std::string why;
+        MeetingParticipant proven;
+        const Proof proof = _prove(p, m, proven, why, r);
+        if (proof == Proof::Failed) return r;
+        if (proof == Proof::Refused) return _answer(403, why);
+        const std::string caller =
+            "meeting " + (proof == Proof::Ok ? "uid " + std::to_string(proven.uid) : "address " + peer);
+        if (!_triesLeft(meetingId, caller, kMeetingPwdTriesPerMinute))
+            return _answer(429, "too many wrong meeting passwords, try again later");
+        if (!_sameText(meetingPwd, m.meetingPwd)) {
+            _tryFailed(meetingId, caller);
+            _log("joinMeeting meetingId=" + std::to_string(meetingId) + " " + caller + " wrong password (***)");
+            return _answer(403, "wrong meeting password");
+        }
+    }
     if (displayName.empty()) displayName = userName;
 
     // The creator's user name makes the host until a participant takes the role with the host password.
@@ -534,6 +575,7 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
     MeetingParticipant joiner;
     joiner.meetingId = meetingId;
     joiner.userName = userName;
+    joiner.displayName = displayName;
     joiner.role = static_cast<uint8_t>((isHost ? kRoleHost : 0) | (userType & 0x07));
     if (_storeFailed(m_store->AddParticipant(joiner, error), error, r)) return r;
 
@@ -574,14 +616,17 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
     const int chatPort = targets.chatPort;
     const auto chatKeys = ProcessChatKeys();
     if (chatPort > 0 && chatKeys) {
-        const std::string chat = "http://" + targets.host + ":" + std::to_string(chatPort) + "/chat";
-        const std::string chatToken = chatKeys->ChatToken(roomId, joiner.uid);
-        info["chatUrl"] = chat + "/?token=" + chatToken;
-        info["sorvConfig"] = {{"signKey", chatKeys->SignKey(roomId)},
-                              {"download", chat + "/file"},
-                              {"upload", chat + "/upload?token=" + chatToken}};
         const json options = json::parse(m.options, nullptr, false);
         const bool chatOff = options.is_object() && options.value("mcChat", 1) == 0;
+        // A meeting with its chat off hands out no chat token (the chat service refuses its room anyway).
+        if (!chatOff) {
+            const std::string chat = "http://" + targets.host + ":" + std::to_string(chatPort) + "/chat";
+            const std::string chatToken = chatKeys->ChatToken(roomId, joiner.uid);
+            info["chatUrl"] = chat + "/?token=" + chatToken;
+            info["sorvConfig"] = {{"signKey", chatKeys->SignKey(roomId)},
+                                  {"download", chat + "/file"},
+                                  {"upload", chat + "/upload?token=" + chatToken}};
+        }
         token["permissions"] = {{"mcChat", chatOff ? "0" : "1"}, {"liveChatAsk", m.liveBroadcast ? "1" : "0"},
                                 {"chatSystem", 1}, {"liveBroadcast", m.liveBroadcast ? 1 : 0}};
         info["meetingToken"] = token;
@@ -612,6 +657,8 @@ bool CMeetingService::_meetingToken(const MeetingRecord& m, const MeetingPartici
         {"videoNumber", m.videoNumber},
         {"meetingType", m.meetingType},
         {"videoMode", "simulcast"},
+        // The largest camera picture the meeting asks for: without one a client sends its largest (1080p).
+        {"clarity", "1280*720"},
         {"meetingId", m.id},
         {"uid", who.uid},
     };
@@ -654,40 +701,61 @@ HttpReply CMeetingService::_meetingControl(const Params& cp) {
     return _answer(200, "ok");
 }
 
-HttpReply CMeetingService::SiteJoin(const std::string& body, const JoinTargets& targets) {
-    if (body.size() > kMaxMeetingBodyBytes) return _answer(400, "body too large");
-    const json in = json::parse(body, nullptr, false);
-    if (in.is_discarded() || !in.is_object()) return _answer(400, "body is not a JSON object");
-    Params p;
+namespace {
+
+// The join fields of a site page's body (meetingId as a number, the texts as they are), checked; false with `why`.
+bool _siteJoinFields(const json& in, json& out, std::string& why) {
+    out = json::object();
     // The number as the page's form gives it: digits in a text (or a number).
     const auto id = in.find("meetingId");
-    if (id == in.end()) return _answer(400, "missing or bad meetingId");
+    if (id == in.end()) return why = "missing or bad meetingId", false;
     if (id->is_string()) {
         const std::string& t = id->get_ref<const std::string&>();
         if (t.empty() || t.size() > 19 || t.find_first_not_of("0123456789") != std::string::npos)
-            return _answer(400, "missing or bad meetingId");
-        p.values["meetingId"] = std::stoull(t);
-    } else if (id->is_number_unsigned() || id->is_number_integer()) {
-        p.values["meetingId"] = *id;
+            return why = "missing or bad meetingId", false;
+        out["meetingId"] = std::stoull(t);
+    } else if (id->is_number_unsigned() || (id->is_number_integer() && id->get<int64_t>() > 0)) {
+        out["meetingId"] = id->get<uint64_t>();
     } else {
-        return _answer(400, "missing or bad meetingId");
+        return why = "missing or bad meetingId", false;
     }
     for (const char* key : {"meetingPwd", "displayName", "userName"}) {
         const auto v = in.find(key);
-        if (v != in.end() && !v->is_string()) return _answer(400, std::string("bad ") + key);
+        if (v == in.end()) continue;
+        const size_t max = std::string(key) == "meetingPwd" ? kMaxMeetingPassword : kMaxMeetingText;
+        if (!v->is_string() || v->get_ref<const std::string&>().size() > max) return why = std::string("bad ") + key, false;
+        out[key] = *v;
     }
-    std::string displayName = in.value("displayName", std::string());
-    std::string userName = in.value("userName", std::string());
+    return true;
+}
+
+}  // namespace
+
+HttpReply CMeetingService::SiteJoin(const std::string& body, const JoinTargets& targets, const std::string& peer) {
+    if (body.size() > kMaxMeetingBodyBytes) return _answer(400, "body too large");
+    json in;
+    if (!ParseJsonObjectStrict(body, in)) return _answer(400, "body is not a JSON object, or names a member twice");
+    json fields;
+    std::string why;
+    if (!_siteJoinFields(in, fields, why)) return _answer(400, why);
+    Params p;
+    p.values["meetingId"] = fields["meetingId"];
+    std::string displayName = fields.value("displayName", std::string());
+    std::string userName = fields.value("userName", std::string());
     if (userName.empty()) userName = displayName;
     if (userName.empty()) return _answer(400, "a name is needed");
     p.values["userName"] = userName;
     p.values["userDisplayName"] = displayName.empty() ? userName : displayName;
-    p.values["meetingPwd"] = in.value("meetingPwd", std::string());
+    p.values["meetingPwd"] = fields.value("meetingPwd", std::string());
     p.values["getPermissions"] = 1;
-    return _joinMeeting(p, targets);
+    // A participant may prove itself (its wrong passwords are then counted for its uid).
+    for (const char* key : {"uid", "roomKey"})
+        if (const auto v = in.find(key); v != in.end()) p.values[key] = *v;
+    return _joinMeeting(p, targets, peer);
 }
 
-std::string CMeetingService::MakeAccessCode(const std::string& body, const std::string& site, std::string& link) {
+std::string CMeetingService::MakeAccessCode(const json& join, const std::string& site, const std::string& caller,
+                                            std::string& link) {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
     static const char* digits = "0123456789abcdef";
@@ -699,10 +767,17 @@ std::string CMeetingService::MakeAccessCode(const std::string& body, const std::
     const int64_t now = m_now();
     {
         std::lock_guard<std::mutex> g(m_codesMutex);
-        for (auto it = m_accessCodes.begin(); it != m_accessCodes.end();)
-            it = it->second.second <= now ? m_accessCodes.erase(it) : std::next(it);
-        if (m_accessCodes.size() >= 10000) return std::string();
-        m_accessCodes[code] = {body, now + 24 * 3600};
+        size_t mine = 0;
+        for (auto it = m_accessCodes.begin(); it != m_accessCodes.end();) {
+            if (it->second.expiry <= now) {
+                it = m_accessCodes.erase(it);
+                continue;
+            }
+            mine += it->second.caller == caller ? 1 : 0;
+            ++it;
+        }
+        if (mine >= kMaxAccessCodesPerCaller || m_accessCodes.size() >= kMaxAccessCodes) return std::string();
+        m_accessCodes[code] = AccessCode{_dump(join), now + 24 * 3600, caller};
     }
     link = "ovmtg5://join?v=1&site=" + site + "&accessCode=" + code;
     return code;
@@ -719,28 +794,48 @@ HttpReply CMeetingService::SiteMeetingState(uint64_t meetingId, uint64_t uid) {
     return _answer(200, "ok", json{{"ended", ended}});
 }
 
-HttpReply CMeetingService::SiteLink(const std::string& body, const std::string& site) {
+HttpReply CMeetingService::SiteLink(const std::string& body, const std::string& site, const std::string& peer) {
     if (body.size() > kMaxMeetingBodyBytes) return _answer(400, "body too large");
-    const json in = json::parse(body, nullptr, false);
-    if (in.is_discarded() || !in.is_object()) return _answer(400, "body is not a JSON object");
-    const auto id = in.find("meetingId");
-    const bool idOk = id != in.end() &&
-                      ((id->is_string() && !id->get_ref<const std::string&>().empty() &&
-                        id->get_ref<const std::string&>().size() <= 19 &&
-                        id->get_ref<const std::string&>().find_first_not_of("0123456789") == std::string::npos) ||
-                       id->is_number_unsigned());
-    if (!idOk) return _answer(400, "missing or bad meetingId");
+    json in;
+    if (!ParseJsonObjectStrict(body, in)) return _answer(400, "body is not a JSON object, or names a member twice");
+    json fields;
+    std::string why;
+    if (!_siteJoinFields(in, fields, why)) return _answer(400, why);
+    const uint64_t meetingId = fields["meetingId"].get<uint64_t>();
     MeetingRecord m;
-    const uint64_t meetingId = id->is_string() ? std::stoull(id->get<std::string>()) : id->get<uint64_t>();
-    std::string findError;
-    if (!m_store || m_store->Find(meetingId, m, findError) != CMeetingStore::Result::Ok)
-        return _answer(404, "no such meeting");
+    std::string error;
+    HttpReply r;
+    if (_storeFailed(m_store->Find(meetingId, m, error), error, r)) return r;
+    // Who asks: a participant of the meeting with its proof, or a caller who knows the host password.
+    Params p;
+    for (const char* key : {"uid", "roomKey", "hostPwd"})
+        if (const auto v = in.find(key); v != in.end()) p.values[key] = *v;
+    MeetingParticipant who;
+    const Proof proof = _prove(p, m, who, why, r);
+    if (proof == Proof::Failed) return r;
+    if (proof == Proof::Refused) return _answer(403, why);
+    std::string caller;
+    if (proof == Proof::Ok) {
+        caller = "uid " + std::to_string(who.uid);
+    } else {
+        std::string hostPwd;
+        if (!p.Text("hostPwd", kMaxMeetingPassword, hostPwd, false)) return _answer(400, p.bad);
+        if (hostPwd.empty()) return _answer(403, "a participant's uid and room key, or the host password, are needed");
+        caller = "address " + peer;
+        if (!_hostPwdTriesLeft(meetingId, caller)) return _answer(429, "too many wrong host passwords, try again later");
+        if (!_sameText(hostPwd, m.hostPwd)) {
+            _hostPwdFailed(meetingId, caller);
+            _log("site link meetingId=" + std::to_string(meetingId) + " " + caller + " wrong host password (***)");
+            return _answer(403, "wrong host password");
+        }
+    }
     std::string link;
-    if (MakeAccessCode(in.dump(), site, link).empty()) return _answer(503, "no access code could be made");
+    if (MakeAccessCode(fields, site, caller, link).empty())
+        return _answer(429, "too many join links, try again later");
     return _answer(200, "ok", json{{"link", link}});
 }
 
-HttpReply CMeetingService::_getPermissions(const Params& cp, const JoinTargets& targets) {
+HttpReply CMeetingService::_getPermissions(const Params& cp, const JoinTargets& targets, const std::string& peer) {
     const auto code = cp.values.find("accessCode");
     if (code == cp.values.end() || !code->is_string() || code->get_ref<const std::string&>().empty())
         return _answer(400, "missing accessCode");
@@ -748,8 +843,8 @@ HttpReply CMeetingService::_getPermissions(const Params& cp, const JoinTargets& 
     {
         std::lock_guard<std::mutex> g(m_codesMutex);
         const auto it = m_accessCodes.find(code->get<std::string>());
-        if (it == m_accessCodes.end() || it->second.second <= m_now()) return _answer(404, "unknown or expired accessCode");
-        body = it->second.first;
+        if (it == m_accessCodes.end() || it->second.expiry <= m_now()) return _answer(404, "unknown or expired accessCode");
+        body = it->second.body;
     }
     // A link made without names joins with the names its follower gives ("userDisplayName", "userName");
     // the names a link carries are kept.
@@ -769,7 +864,7 @@ HttpReply CMeetingService::_getPermissions(const Params& cp, const JoinTargets& 
         stored["userName"] = userName;
         body = stored.dump();
     }
-    return SiteJoin(body, targets);
+    return SiteJoin(body, targets, peer);
 }
 
 bool CMeetingService::ReadMeetingOptions(const json& values, bool form, json& out, std::string& bad) {
@@ -863,14 +958,56 @@ bool CMeetingService::CreateReadyMeeting(const std::string& topic, MeetingRecord
     return true;
 }
 
-bool CMeetingService::_hostPwdTriesLeft(uint64_t meetingId, const std::string& caller) {
+bool CMeetingService::MeetingParticipantOfRoom(uint64_t roomId, uint64_t uid, std::string& name) {
+    std::string options;
+    return m_rooms && m_store && _participantOfRoom(roomId, uid, false, name, options);
+}
+
+bool CMeetingService::_participantOfRoom(uint64_t roomId, uint64_t uid, bool present, std::string& name,
+                                         std::string& options) {
+    std::string roomName;
+    if (present) {
+        if (!m_rooms->PresentInOpenMeetingRoom(roomId, uid, roomName)) return false;
+    } else {
+        // Who is named (a private message's recipient) need not be present: the message waits for it.
+        if (!m_rooms->IsMeetingRoom(roomId)) return false;
+        roomName = m_rooms->MeetingRoomName(roomId);
+    }
+    uint64_t meetingId = 0;
+    uint32_t generation = 0;
+    if (std::sscanf(roomName.c_str(), "meeting-%" SCNu64 "-%" SCNu32, &meetingId, &generation) != 2) return false;
+    MeetingRecord m;
+    MeetingParticipant who;
+    std::string error;
+    if (m_store->Find(meetingId, m, error) != CMeetingStore::Result::Ok || m.generation != generation) return false;
+    if (m_store->FindParticipant(meetingId, uid, who, error) != CMeetingStore::Result::Ok) return false;
+    name = who.displayName;
+    options = m.options;
+    return true;
+}
+
+bool CMeetingService::ChatMember(uint64_t roomId, uint64_t uid, std::string& name, std::string& why) {
+    std::string options;
+    if (!m_rooms || !m_store || !_participantOfRoom(roomId, uid, true, name, options)) {
+        why = "not a present participant of an open meeting";
+        return false;
+    }
+    const json o = json::parse(options, nullptr, false);
+    if (o.is_object() && o.value("mcChat", 1) == 0) {
+        why = "the meeting's chat is off";
+        return false;
+    }
+    return true;
+}
+
+bool CMeetingService::_triesLeft(uint64_t meetingId, const std::string& caller, int perMinute) {
     std::lock_guard<std::mutex> g(m_triesMutex);
     const int64_t minute = m_now() / 60;
     auto it = m_hostPwdFailures.find({meetingId, caller});
-    return it == m_hostPwdFailures.end() || it->second.first != minute || it->second.second < kHostPwdTriesPerMinute;
+    return it == m_hostPwdFailures.end() || it->second.first != minute || it->second.second < perMinute;
 }
 
-void CMeetingService::_hostPwdFailed(uint64_t meetingId, const std::string& caller) {
+void CMeetingService::_tryFailed(uint64_t meetingId, const std::string& caller) {
     std::lock_guard<std::mutex> g(m_triesMutex);
     const int64_t minute = m_now() / 60;
     // Bounded: entries of earlier minutes matter no more.

@@ -33,6 +33,7 @@ namespace devserver {
 
 constexpr int64_t kMaxClockSkew = 300;                     // seconds
 constexpr size_t kMaxMeetingBodyBytes = 512 * 1024;
+constexpr size_t kMaxSiteBodyBytes = 8 * 1024;             // the site page's join and link bodies
 constexpr size_t kMaxMeetingText = 256;                    // names, topic, site key
 constexpr size_t kMaxMeetingPassword = 64;
 constexpr size_t kMaxSortedListBytes = 100 * 1024;         // the decoded list text
@@ -40,6 +41,11 @@ constexpr size_t kMaxUserTypes = 1024;
 constexpr int kMaxBroadcastNumber = 64;                    // "audioNumber", "videoNumber"
 constexpr int kMaxWhiteboardPages = 100;                   // the "wbNumber" option
 constexpr int kHostPwdTriesPerMinute = 10;                // wrong host passwords per caller and meeting
+constexpr int kMeetingPwdTriesPerMinute = 10;             // wrong meeting passwords per caller and meeting
+// Join links: live access codes per caller (a proven uid, or the address of a caller with the host password),
+// and of the whole service.
+constexpr size_t kMaxAccessCodesPerCaller = 50;
+constexpr size_t kMaxAccessCodes = 10000;
 // Signatures seen within the freshness window are refused a second time: at most this many are kept (a busy
 // service answers 429 rather than forget one early). Signatures with curTime 0 (no time to expire by) are
 // kept the last kMaxTimelessNonces of them.
@@ -82,18 +88,26 @@ public:
     static bool ReadMeetingOptions(const nlohmann::json& values, bool form, nlohmann::json& out, std::string& bad);
 
     // The site page's join (POST /site/join): the body {"meetingId", "meetingPwd", "displayName", "userName"}
-    // joins as joinMeeting does (the meeting password checked), without a signature: the page is this
-    // service's own. The answer is joinMeeting's.
-    HttpReply SiteJoin(const std::string& body, const JoinTargets& targets);
-    // The site page's join link (POST /site/link): the same body as SiteJoin, kept for 24 hours under a fresh
-    // access code; the answer's "link" is "ovmtg5://join?v=1&site=<site>&accessCode=<code>".
-    HttpReply SiteLink(const std::string& body, const std::string& site);
+    // joins as joinMeeting does (the meeting password checked and its wrong guesses counted for `peer`),
+    // without a signature: the page is this service's own. The answer is joinMeeting's.
+    HttpReply SiteJoin(const std::string& body, const JoinTargets& targets, const std::string& peer = std::string());
+    // The site page's join link (POST /site/link): the join fields of SiteJoin's body, kept for 24 hours under
+    // a fresh access code; the answer's "link" is "ovmtg5://join?v=1&site=<site>&accessCode=<code>". Only a
+    // participant of the meeting ("uid" and "roomKey") or a caller with its host password ("hostPwd") makes
+    // one; at most kMaxAccessCodesPerCaller live codes per caller.
+    HttpReply SiteLink(const std::string& body, const std::string& site, const std::string& peer = std::string());
     // The site page's question after its participant left (GET /site/state/<meetingId>/<uid>): {"ended":true}
     // when the meeting's conference was closed or nobody but that participant is in it, else false; 404 for
     // no such meeting.
     HttpReply SiteMeetingState(uint64_t meetingId, uint64_t uid);
-    // An access code made by SiteLink (empty: none).
-    std::string MakeAccessCode(const std::string& body, const std::string& site, std::string& link);
+    // An access code for the join fields `join` (empty: none), counted for `caller`.
+    std::string MakeAccessCode(const nlohmann::json& join, const std::string& site, const std::string& caller,
+                               std::string& link);
+    // For the chat service: whether uid is a present participant of the open meeting whose room is `roomId`,
+    // with the meeting's chat on; `name` gets its display name as this service keeps it. false with `why`.
+    bool ChatMember(uint64_t roomId, uint64_t uid, std::string& name, std::string& why);
+    // Whether `uid` is a participant of the meeting of room `roomId` (its display name in `name`).
+    bool MeetingParticipantOfRoom(uint64_t roomId, uint64_t uid, std::string& name);
     // The meeting made by CreateReadyMeeting (0: none).
     uint64_t ReadyMeetingId() const { return m_readyMeetingId; }
 
@@ -106,7 +120,7 @@ public:
 private:
     struct Params;
     HttpReply _createMeeting(const Params& p);
-    HttpReply _joinMeeting(const Params& p, const JoinTargets& targets);
+    HttpReply _joinMeeting(const Params& p, const JoinTargets& targets, const std::string& peer);
     HttpReply _meetingControl(const Params& p);
     HttpReply _checkHostPwd(const Params& p, const JoinTargets& targets, const std::string& peer);
     // The meeting token of a participant: its room key vouches for `who.role`. false when no room was made.
@@ -117,15 +131,23 @@ private:
     // Failed: the store failed (`r` is the answer); Ok: `who` as the store keeps it (its role is the store's).
     enum class Proof { None, Refused, Failed, Ok };
     Proof _prove(Params& p, const MeetingRecord& m, MeetingParticipant& who, std::string& why, HttpReply& r);
+    // uid's display name and its meeting's options when it is a participant of the meeting of room `roomId` (its
+    // present conference), present in it now when `present`.
+    bool _participantOfRoom(uint64_t roomId, uint64_t uid, bool present, std::string& name, std::string& options);
     HttpReply _lockMeeting(const Params& p);
     HttpReply _getMeetingInfo(const Params& p);
     HttpReply _getSortedUserList(const Params& p);
     HttpReply _setSortedUserList(const Params& p);
     // 0 when the signature and time hold, else the refusal's code with `why`.
     int _checkSignature(const Params& p, bool serverTime, std::string& why);
-    // Who the wrong host passwords are counted for: the proven uid, else the caller's address.
-    bool _hostPwdTriesLeft(uint64_t meetingId, const std::string& caller);
-    void _hostPwdFailed(uint64_t meetingId, const std::string& caller);
+    // Wrong passwords ("host " or "meeting " before the caller) are counted per meeting for the caller: its
+    // proven uid, else its address.
+    bool _triesLeft(uint64_t meetingId, const std::string& caller, int perMinute);
+    void _tryFailed(uint64_t meetingId, const std::string& caller);
+    bool _hostPwdTriesLeft(uint64_t meetingId, const std::string& caller) {
+        return _triesLeft(meetingId, "host " + caller, kHostPwdTriesPerMinute);
+    }
+    void _hostPwdFailed(uint64_t meetingId, const std::string& caller) { _tryFailed(meetingId, "host " + caller); }
 
     std::atomic<uint64_t> m_readyMeetingId{0};
     std::shared_ptr<CMeetingStore> m_store;
@@ -134,10 +156,15 @@ private:
     std::string m_secret;
     std::function<int64_t()> m_now;
     std::mutex m_triesMutex;
-    // Access codes of join links: code -> (SiteJoin body, expiry in Unix seconds).
+    // Access codes of join links: code -> the join fields, their expiry (Unix seconds) and who made it.
+    struct AccessCode {
+        std::string body;
+        int64_t expiry = 0;
+        std::string caller;
+    };
     std::mutex m_codesMutex;
-    std::map<std::string, std::pair<std::string, int64_t>> m_accessCodes;
-    HttpReply _getPermissions(const Params& p, const JoinTargets& targets);
+    std::map<std::string, AccessCode> m_accessCodes;
+    HttpReply _getPermissions(const Params& p, const JoinTargets& targets, const std::string& peer);
     // Held while the host role moves and while a join is given its role: one host at a time.
     std::mutex m_hostMutex;
     std::map<std::pair<uint64_t, std::string>, std::pair<int64_t, int>> m_hostPwdFailures;  // (meeting, caller) -> (minute, failures)
@@ -155,5 +182,8 @@ std::string MeetingFormEncode(const std::string& text);
 bool MeetingFormDecode(const std::string& text, std::string& out);
 // The lower-case hex MD5 of secret, nonce and curTime in decimal: the request's "siteToken".
 std::string MeetingSiteToken(const std::string& secret, int64_t nonce, uint64_t curTime);
+// A JSON object whose objects (at every depth) name each member once; false for anything else (a member given
+// twice is refused, never "the last one wins").
+bool ParseJsonObjectStrict(const std::string& text, nlohmann::json& out);
 
 }  // namespace devserver

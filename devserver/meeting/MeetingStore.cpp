@@ -59,7 +59,8 @@ CREATE TABLE IF NOT EXISTS participants (
   uid INTEGER PRIMARY KEY AUTOINCREMENT,
   meeting_id INTEGER NOT NULL,
   user_name TEXT NOT NULL,
-  role INTEGER NOT NULL
+  role INTEGER NOT NULL,
+  display_name TEXT NOT NULL DEFAULT ''
 );
 )";
 
@@ -170,6 +171,8 @@ bool CMeetingStore::_open(std::string& error) {
     sqlite3_exec(db, "ALTER TABLE meetings ADD COLUMN live_broadcast INTEGER NOT NULL DEFAULT 0", nullptr, nullptr,
                  nullptr);
     sqlite3_exec(db, "ALTER TABLE meetings ADD COLUMN live_pwd TEXT NOT NULL DEFAULT ''", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ALTER TABLE participants ADD COLUMN display_name TEXT NOT NULL DEFAULT ''", nullptr, nullptr,
+                 nullptr);
     // The user ids start far from the collaboration service's own.
     sqlite3_exec(db,
                  "INSERT INTO sqlite_sequence(name, seq) SELECT 'participants', 9999999 "
@@ -399,8 +402,9 @@ CMeetingStore::Result CMeetingStore::SetSortedList(uint64_t id, const std::strin
 CMeetingStore::Result CMeetingStore::AddParticipant(MeetingParticipant& p, std::string& error) {
     std::lock_guard<std::mutex> g(m_mutex);
     if (!_open(error)) return Result::Failed;
-    Stmt s(m_db, "INSERT INTO participants (meeting_id, user_name, role) VALUES (?1, ?2, ?3)");
-    if (!s || s.Bind(1, static_cast<int64_t>(p.meetingId)).Bind(2, p.userName).Bind(3, p.role).Step() != SQLITE_DONE) {
+    Stmt s(m_db, "INSERT INTO participants (meeting_id, user_name, role, display_name) VALUES (?1, ?2, ?3, ?4)");
+    if (!s || s.Bind(1, static_cast<int64_t>(p.meetingId)).Bind(2, p.userName).Bind(3, p.role).Bind(4, p.displayName).Step() !=
+                  SQLITE_DONE) {
         error = _error();
         return Result::Failed;
     }
@@ -418,7 +422,7 @@ CMeetingStore::Result CMeetingStore::FindParticipant(uint64_t meetingId, uint64_
     std::lock_guard<std::mutex> g(m_mutex);
     if (!_open(error)) return Result::Failed;
     if (uid > 0x7FFFFFFF) return Result::NotFound;
-    Stmt s(m_db, "SELECT user_name, role FROM participants WHERE uid = ?1 AND meeting_id = ?2");
+    Stmt s(m_db, "SELECT user_name, role, display_name FROM participants WHERE uid = ?1 AND meeting_id = ?2");
     if (!s) {
         error = _error();
         return Result::Failed;
@@ -434,6 +438,8 @@ CMeetingStore::Result CMeetingStore::FindParticipant(uint64_t meetingId, uint64_
     out.meetingId = meetingId;
     out.userName = s.Text(0);
     out.role = static_cast<uint8_t>(s.Int(1));
+    out.displayName = s.Text(2);
+    if (out.displayName.empty()) out.displayName = out.userName;
     return Result::Ok;
 }
 

@@ -53,6 +53,7 @@ struct MeetingParticipant {
     uint64_t meetingId = 0;
     std::string userName;
     uint8_t role = 0;  // bit 3 host, bits 0-2 user type
+    std::string displayName;  // as given at the join (the user name when none was)
 };
 
 // Also the room book's records of the meeting rooms (IRoomRecords): their ids, closing and role limits live

@@ -349,6 +349,25 @@ std::shared_ptr<CLiveBroadcast> CLiveServer::Broadcast(uint64_t roomId) {
     return it == m_broadcasts.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<CLiveBroadcast> CLiveServer::OpenBroadcastForTest(uint64_t roomId) {
+    auto broadcast = std::make_shared<CLiveBroadcast>();
+    std::lock_guard<std::mutex> g(m_broadcastMutex);
+    m_broadcasts[roomId] = broadcast;
+    return broadcast;
+}
+
+void CLiveServer::EndBroadcastForTest(uint64_t roomId) {
+    std::shared_ptr<CLiveBroadcast> broadcast;
+    {
+        std::lock_guard<std::mutex> g(m_broadcastMutex);
+        auto it = m_broadcasts.find(roomId);
+        if (it == m_broadcasts.end()) return;
+        broadcast = it->second;
+        m_broadcasts.erase(it);
+    }
+    broadcast->End();
+}
+
 void CLiveServer::_answer(uint64_t confId, Room& room, int live, int result) {
     room.live = live;
     const uint32_t ret =

@@ -105,6 +105,10 @@ public:
     void OnTreeChange(uint64_t confId, uint8_t type, const oxemwire::Record& r) override;
     // The broadcast of a room while it is live (any thread); null otherwise.
     std::shared_ptr<CLiveBroadcast> Broadcast(uint64_t roomId);
+    // For tests of the live readers: a broadcast of `roomId` served as a live one is (its bytes pushed by the
+    // test, no media session), and its end.
+    std::shared_ptr<CLiveBroadcast> OpenBroadcastForTest(uint64_t roomId);
+    void EndBroadcastForTest(uint64_t roomId);
 
 private:
     struct Room {

@@ -6,6 +6,9 @@
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <charconv>
 #include <deque>
@@ -53,7 +56,7 @@ public:
                    std::shared_ptr<std::atomic<size_t>> open)
         : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_writeTimer(m_socket.get_executor()),
           m_buffer(kMaxRequest), m_servers(std::move(servers)), m_rooms(std::move(rooms)), m_count(std::move(open)) {}
-    ~HttpConnection() { m_count->fetch_sub(1); }
+    ~HttpConnection() { _release(); }
 
     void Refuse() {
         m_answered = true;
@@ -82,19 +85,31 @@ public:
         });
         return true;
     }
-    void CloseAfterWrites() {
+    void CloseAfterWrites(std::chrono::milliseconds flush = kLiveWriteTimeout) {
         auto self = shared_from_this();
-        asio::post(m_socket.get_executor(), [self] {
+        asio::post(m_socket.get_executor(), [self, flush] {
             self->m_closing = true;
-            if (self->m_out.empty()) self->Close();
+            if (self->m_out.empty() && (!self->m_live || self->_unsent() == 0)) return self->Close();
+            // What is queued goes out if the reader takes it soon; then, or at the latest, it is closed.
+            self->m_timer.expires_after(flush);
+            self->m_timer.async_wait([self](std::error_code ec) {
+                if (!ec) self->Close(true);
+            });
+            if (self->m_out.empty()) self->_watchUnsent();
         });
     }
-    void Close() {
+    // `reset`: closed with a reset, what the reader did not take is dropped.
+    void Close(bool reset = false) {
         std::error_code ec;
         m_timer.cancel();
         m_writeTimer.cancel();
-        m_socket.shutdown(tcp::socket::shutdown_both, ec);
+        m_idleTimer.cancel();
+        m_open = false;
+        if (reset && m_socket.is_open()) m_socket.set_option(asio::socket_base::linger(true, 0), ec);
+        if (!reset) m_socket.shutdown(tcp::socket::shutdown_both, ec);
         m_socket.close(ec);
+        // Its place is free now, whatever still holds the connection object.
+        _release();
     }
 
 private:
@@ -150,11 +165,53 @@ private:
         Queue(std::make_shared<const std::string>(
             "HTTP/1.1 200 OK\r\nContent-Type: video/webm\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n"));
         // The broadcast keeps the reader until the broadcast ends or the reader fails (goes, or lags behind).
-        auto self = shared_from_this();
+        // It holds the connection weakly: a closed reader's place and memory go at once.
+        std::weak_ptr<HttpConnection> weak = shared_from_this();
         const bool added = broadcast->AddReader(
-            [self](const std::shared_ptr<const std::string>& bytes) { return self->m_open.load() && self->Queue(bytes); },
-            [self] { self->CloseAfterWrites(); });
-        if (!added) CloseAfterWrites();
+            [weak](const std::shared_ptr<const std::string>& bytes) {
+                auto self = weak.lock();
+                return self && self->m_open.load() && self->Queue(bytes);
+            },
+            [weak] {
+                if (auto self = weak.lock()) self->CloseAfterWrites(kLiveEndFlush);
+            });
+        if (!added) return CloseAfterWrites();
+        m_live = true;
+        std::error_code ec;
+        m_socket.set_option(asio::socket_base::send_buffer_size(kLiveSendBuffer), ec);
+        _watchUnsent();
+    }
+
+    // Bytes handed to the socket that its reader has not taken yet.
+    int _unsent() {
+        int n = 0;
+        if (!m_socket.is_open() || ::ioctl(m_socket.native_handle(), SIOCOUTQ, &n) != 0) return 0;
+        return n;
+    }
+
+    // Every second: a reader whose waiting bytes have not moved for kLiveIdleTimeout is reset. Writes that
+    // finish count as moving; so do unsent bytes that shrink.
+    void _watchUnsent() {
+        auto self = shared_from_this();
+        m_idleTimer.expires_after(std::chrono::seconds(1));
+        m_idleTimer.async_wait([self](std::error_code ec) {
+            if (ec || !self->m_socket.is_open()) return;
+            const int unsent = self->_unsent();
+            const auto now = std::chrono::steady_clock::now();
+            if (unsent == 0 && self->m_out.empty()) {
+                if (self->m_closing) return self->Close();
+                self->m_lastMove = now;
+            } else if (unsent < self->m_lastUnsent) {
+                self->m_lastMove = now;
+            }
+            self->m_lastUnsent = unsent;
+            if (now - self->m_lastMove >= kLiveIdleTimeout) return self->Close(true);
+            self->_watchUnsent();
+        });
+    }
+
+    void _release() {
+        if (!m_released.exchange(true)) m_count->fetch_sub(1);
     }
 
     void _write() {
@@ -163,12 +220,12 @@ private:
         m_writeTimer.expires_after(kLiveWriteTimeout);
         m_writeTimer.async_wait([self](std::error_code ec) {
             if (ec) return;
-            self->m_open = false;
-            self->Close();
+            self->Close(true);
         });
         asio::async_write(m_socket, asio::buffer(*m_out.front()), [self](std::error_code ec, size_t n) {
             self->m_writeTimer.cancel();
             self->m_queued -= n;
+            self->m_lastMove = std::chrono::steady_clock::now();
             if (ec) {
                 self->m_open = false;
                 return self->Close();
@@ -176,7 +233,7 @@ private:
             self->m_out.pop_front();
             if (!self->m_out.empty())
                 self->_write();
-            else if (self->m_closing)
+            else if (self->m_closing && (!self->m_live || self->_unsent() == 0))
                 self->Close();
         });
     }
@@ -184,6 +241,7 @@ private:
     tcp::socket m_socket;
     asio::steady_timer m_timer;
     asio::steady_timer m_writeTimer;
+    asio::steady_timer m_idleTimer{m_socket.get_executor()};
     asio::streambuf m_buffer;
     std::shared_ptr<MediaServers> m_servers;
     std::shared_ptr<CRoomBook> m_rooms;
@@ -193,6 +251,10 @@ private:
     std::atomic<bool> m_open{true};
     bool m_closing = false;
     bool m_answered = false;
+    bool m_live = false;
+    std::atomic<bool> m_released{false};
+    std::chrono::steady_clock::time_point m_lastMove = std::chrono::steady_clock::now();
+    int m_lastUnsent = 0;
 };
 
 }  // namespace
@@ -219,6 +281,8 @@ void CRecordService::_accept() {
     m_acceptor->async_accept([this](std::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !m_acceptor || !m_acceptor->is_open()) return;
         if (!ec) {
+            std::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             const bool full = m_open->fetch_add(1) >= kMaxRecordConnections;
             auto c = std::make_shared<HttpConnection>(std::move(socket), m_servers, m_rooms, m_open);
             if (full)

@@ -24,6 +24,13 @@ namespace devserver::media {
 
 constexpr size_t kMaxRecordConnections = 256;
 constexpr std::chrono::seconds kLiveWriteTimeout{10};
+// A live reader whose bytes wait unread (in our queue or the socket's) this long without any of them moving
+// is closed (reset), whatever its receive buffer took before; the socket's own buffer is kept small
+// (kLiveSendBuffer) so that little of the stream waits where it cannot be seen.
+constexpr std::chrono::seconds kLiveIdleTimeout{10};
+constexpr int kLiveSendBuffer = 256 * 1024;
+// Once the broadcast ends a reader has this long to take what is queued for it, then its place is free.
+constexpr std::chrono::seconds kLiveEndFlush{2};
 
 class CRecordService : public IDevService {
 public:

@@ -220,6 +220,19 @@ public:
         return m_lastExit;
     }
 
+    // SIGKILL at once (a crash: nothing is flushed or closed by the server), then reaps it.
+    void Kill() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_lastExit = -1;
+        m_pid = -1;
+        if (m_out >= 0) close(m_out);
+        m_out = -1;
+        m_rest.clear();
+    }
+
 private:
     bool _fail(const std::string& why) {
         m_error = why;

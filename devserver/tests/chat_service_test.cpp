@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "DevServerProcess.h"
+#include "RawSession.h"
 #include "chat/ChatKeys.h"
+#include "rtutil/RtUtil.h"
 
 using json = nlohmann::json;
 
@@ -20,6 +22,7 @@ struct Member {
     std::string name;
     uint64_t uid = 0;
     std::string chatUrl, token, signKey, download, upload;
+    std::shared_ptr<rawclient::Session> session;  // present in the meeting's conference while it is held
 };
 
 std::string TokenOf(const std::string& url) {
@@ -69,6 +72,9 @@ protected:
         m.signKey = info["sorvConfig"]["signKey"];
         m.download = info["sorvConfig"]["download"];
         m.upload = info["sorvConfig"]["upload"];
+        // The chat takes only participants present in the meeting's conference.
+        m.session = rawclient::EnterMeeting(server.Port("session"), info);
+        EXPECT_TRUE(m.session);
         return m;
     }
     static std::string PathOf(const std::string& url) {
@@ -207,10 +213,11 @@ TEST_F(ChatService, UploadSignBoundsAndDownload) {
     // Stored for its owner only; only the accepted file is left.
     size_t stored = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir + "/data/chat-files")) {
-        ++stored;
         struct stat st {};
         ASSERT_EQ(stat(e.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
+        if (e.path().extension() == ".meta") continue;  // its description, for a restarted devserver
+        ++stored;
         EXPECT_EQ(uint64_t(st.st_size), 104'858'623u);
     }
     EXPECT_EQ(stored, 1u);

@@ -662,6 +662,37 @@ TEST_F(MediaRelayTest, JoinNeedsATicketForThatRoomAndUser) {
     EXPECT_EQ(roster[1].type, kStreamStarted);
 }
 
+// A JOIN whose holder is not yet present is held, and admitted as soon as the relay is told the holder
+// arrived: not by asking again on a timer, and not for a word about anyone else.
+TEST_F(MediaRelayTest, HeldJoinIsAdmittedWhenToldItsHolderArrived) {
+    start();
+    std::atomic<bool> present{false};
+    std::promise<std::function<void(uint64_t, uint64_t)>> made;
+    asio::post(m_io, [&] {
+        m_relay->SetAdmission([&present](uint64_t room, uint64_t uid) { return room == 1 && uid == 10 && present; });
+        made.set_value(m_relay->Readmitter());
+    });
+    const auto readmit = made.get_future().get();
+
+    RawClient c(m_port);
+    ASSERT_TRUE(c.join(1, 10));
+    EXPECT_FALSE(c.next(kJoined, 500)) << "held while its holder is not in the conference";
+    present = true;
+    readmit(1, 11);
+    readmit(2, 10);
+    EXPECT_FALSE(c.next(kJoined, 500)) << "admitted without being told its holder arrived";
+    EXPECT_EQ(participants(1), 0u);
+
+    readmit(1, 10);
+    const auto j = c.next(kJoined, 5000);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->code, 0);
+    EXPECT_EQ(participants(1), 1u);
+    readmit(1, 10);  // told twice: still one participant, nothing more said
+    EXPECT_TRUE(c.drain().empty());
+    EXPECT_EQ(participants(1), 1u);
+}
+
 TEST(MirovaWireDecode, RelayMediaFrameOfUidZeroIsMalformed) {
     MediaHeader h;
     h.kind = 0;

@@ -128,6 +128,8 @@ TEST_F(MeetingServiceTest, JoinGivesATokenWithTheServiceUidAndTheRoleInTheRoomKe
     EXPECT_EQ(ht["userType"], 0);
     EXPECT_EQ(ht["audioNumber"], 4);
     EXPECT_EQ(ht["videoNumber"], 9);
+    // The camera size asked of the participants: without it the client sends 1920x1080.
+    EXPECT_EQ(ht["clarity"], "1280*720");
     EXPECT_EQ(ht["room"]["serverIp"], "127.0.0.1:4000");
     EXPECT_EQ(host["permissionsInfo"]["meetingId"], id);
     EXPECT_TRUE(host["permissionsInfo"].contains("hostPwd"));

@@ -22,17 +22,20 @@
 #include <thread>
 #include <vector>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
 #include <future>
 
 #include "DevServerProcess.h"
+#include "RawSession.h"
 #include "RtLogCapture.h"
 #include "record/MediaServers.h"
 #include "record/ServerPdu.h"
 #include "record/RecordService.h"
 #include "session/ConferenceServer.h"
+#include "chat/ChatService.h"
 #include "meeting/MeetingService.h"
 #include "meeting/MeetingStore.h"
 #include "oxem/OxemWire.h"
@@ -43,40 +46,10 @@ namespace {
 
 using json = nlohmann::json;
 using devserver::testing::DevServerProcess;
-
-// ----- plain sockets -----
-
-int Connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Bytes that arrive within timeoutMs; false once the peer closed (or on an error).
-bool ReadSome(int fd, std::string& into, int timeoutMs, size_t max = 65536) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return true;
-    char buf[65536];
-    const ssize_t n = recv(fd, buf, std::min(max, sizeof buf), 0);
-    if (n <= 0) return false;
-    into.append(buf, static_cast<size_t>(n));
-    return true;
-}
+using rawclient::Connect;
+using rawclient::ReadSome;
+using rawclient::SendAll;
+using rawclient::Session;
 
 struct Reply {
     int status = 0;
@@ -141,117 +114,6 @@ std::string Proof(const json& token) {
     return "&uid=" + std::to_string(token["uid"].get<uint64_t>()) +
            "&roomKey=" + devserver::MeetingFormEncode(token["room"]["roomKey"].get<std::string>());
 }
-
-// ----- a participant of the session server on raw frames -----
-
-class Session {
-public:
-    ~Session() { Leave(); }
-    // A slow reader: its data transport reads at most this many bytes every 2 ms (0: as fast as it can).
-    size_t slowChunk = 0;
-    // JOIN_REQ and its result (~0u without an answer); on 0 both transports are opened and the snapshot read.
-    uint32_t Join(int port, uint64_t conf, uint64_t id, const std::string& key) {
-        uid = id;
-        const int fd = Connect(port);
-        oxemwire::Message req;
-        req.type = oxemwire::JOIN_REQ;
-        req.siteId = 10;
-        req.confId = conf;
-        req.uid = id;
-        req.key = key;
-        uint32_t result = ~0u;
-        oxemwire::Message rsp;
-        if (fd >= 0 && SendAll(fd, oxemwire::Encode(req, false)) && Read(fd, m_session, rsp, {oxemwire::JOIN_RSP}))
-            result = rsp.result;
-        if (fd >= 0) close(fd);
-        if (result != 0) return result;
-        m_cmd = Connect(port);
-        m_data = Connect(port);
-        if (slowChunk && m_data >= 0) {
-            const int small = 16 * 1024;
-            setsockopt(m_data, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        }
-        for (auto [fd2, kind] : {std::pair{m_cmd, oxemwire::kCommand}, std::pair{m_data, oxemwire::kData}}) {
-            oxemwire::Message open;
-            open.type = oxemwire::OPEN;
-            open.token = rsp.token;
-            open.kind = kind;
-            oxemwire::Message ok;
-            if (fd2 < 0 || !SendAll(fd2, oxemwire::Encode(open, false)) ||
-                !Read(fd2, kind == oxemwire::kCommand ? m_cmdSplit : m_dataSplit, ok, {oxemwire::OPEN_RSP}) ||
-                ok.result != 0)
-                return ~0u - 1;
-        }
-        for (;;) {
-            oxemwire::Message m;
-            if (!Read(m_data, m_dataSplit, m, {oxemwire::SNAPSHOT_ITEM, oxemwire::SNAPSHOT_END})) return ~0u - 2;
-            if (m.type == oxemwire::SNAPSHOT_END) break;
-            snapshot[m.record.path] = m.record;
-        }
-        return 0;
-    }
-    void Change(uint8_t action, const std::string& path, const std::string& payload, uint8_t attrib = 0,
-                uint8_t dataType = 3) {
-        oxemwire::Message m;
-        m.type = oxemwire::CHANGE;
-        m.record.dataType = dataType;
-        m.record.action = action;
-        m.record.attrib = attrib;
-        m.record.path = path;
-        m.record.uid = uid;
-        m.record.payload = payload;
-        SendAll(m_data, oxemwire::Encode(m, false));
-    }
-    // The next change (or refusal) on the data transport; type 0 when none within the wait.
-    oxemwire::Message Next(int timeoutMs = 10000) {
-        oxemwire::Message m;
-        if (!Read(m_data, m_dataSplit, m, {oxemwire::CHANGE, oxemwire::CHANGE_REFUSED}, timeoutMs)) m.type = 0;
-        return m;
-    }
-    // Whether the server sent a CLOSE (or closed the command transport) within the wait.
-    bool Closed(int timeoutMs) {
-        oxemwire::Message m;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            std::string bytes;
-            if (!ReadSome(m_cmd, bytes, 100)) return true;
-            m_cmdSplit.Feed(bytes.data(), bytes.size());
-            std::string frame;
-            while (m_cmdSplit.Next(frame) == oxemwire::FrameSplitter::kFrame)
-                if (oxemwire::Decode(frame, true, m) && m.type == oxemwire::CLOSE) return true;
-        }
-        return false;
-    }
-    void Leave() {
-        if (m_cmd >= 0) close(m_cmd);
-        if (m_data >= 0) close(m_data);
-        m_cmd = m_data = -1;
-    }
-    uint64_t uid = 0;
-    std::map<std::string, oxemwire::Record> snapshot;
-
-private:
-    bool Read(int fd, oxemwire::FrameSplitter& split, oxemwire::Message& out, std::initializer_list<uint8_t> types,
-              int timeoutMs = 10000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            std::string frame;
-            while (split.Next(frame) == oxemwire::FrameSplitter::kFrame) {
-                if (!oxemwire::Decode(frame, true, out)) return false;
-                for (uint8_t t : types)
-                    if (out.type == t) return true;
-            }
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::string bytes;
-            const bool slow = slowChunk && fd == m_data;
-            if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (!ReadSome(fd, bytes, 100, slow ? slowChunk : 65536)) return false;
-            split.Feed(bytes.data(), bytes.size());
-        }
-    }
-    int m_cmd = -1, m_data = -1;
-    oxemwire::FrameSplitter m_session, m_cmdSplit, m_dataSplit;
-};
 
 // ----- a media relay client on raw frames -----
 
@@ -853,6 +715,363 @@ TEST(SecurityLimits, RecordingStartsPerRoomAreBounded) {
     EXPECT_EQ(refusals(), 0u);
     request(1);
     EXPECT_EQ(refusals(), 1u);
+    std::error_code ec;
+    std::filesystem::remove_all(options.dataDir, ec);
+}
+
+// ----- a hostile participant of the chat, the join links and the meeting password -----
+
+namespace {
+
+// The whole join answer (permissionsInfo) of the signed join, with the room token under meetingToken.room.
+json JoinInfo(int http, uint64_t id, const std::string& user, const std::string& pwd = "") {
+    const Reply r = Http(http, "POST", "/api/v5.0/joinMeeting",
+                         SignedJson(json{{"meetingId", id}, {"userName", user}, {"userDisplayName", user + " Name"},
+                                         {"meetingPwd", pwd}, {"getPermissions", 1}})
+                             .dump());
+    if (r.body.value("code", 0) != 200) return json(json::value_t::discarded);
+    json info = r.body["permissionsInfo"];
+    info["meetingToken"] = WithRoom(info["meetingToken"]);
+    return info;
+}
+
+std::string ChatToken(const json& info) {
+    const std::string url = info.value("chatUrl", "");
+    const size_t at = url.find("token=");
+    return at == std::string::npos ? std::string() : url.substr(at + 6);
+}
+
+Reply ChatSend(int chat, const std::string& token, const json& body) {
+    return Http(chat, "POST", "/chat/send?token=" + token, body.dump(), "application/json");
+}
+
+Reply ChatPoll(int chat, const std::string& token, uint64_t after = 0) {
+    return Http(chat, "GET", "/chat/poll?token=" + token + "&after=" + std::to_string(after));
+}
+
+// Waits (polling the chat) until a participant's send gets `status`.
+bool SendGets(int chat, const std::string& token, int status) {
+    for (int i = 0; i < 100; ++i) {
+        if (ChatSend(chat, token, json{{"content", "probe"}}).status == status) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+}  // namespace
+
+// A chat token is taken only while its holder is a present participant of its open meeting with chat on: not
+// before it enters, not after it leaves, not once the meeting is closed; a meeting with chat off gives none.
+TEST_F(Security, ChatTokensHoldOnlyForPresentParticipantsOfOpenMeetingsWithChatOn) {
+    const int chat = m_server.Port("chat");
+    const uint64_t id = Create();
+    const json host = JoinInfo(HttpPort(), id, "hostuser"), guest = JoinInfo(HttpPort(), id, "guest");
+    const std::string hostToken = ChatToken(host), guestToken = ChatToken(guest);
+    ASSERT_FALSE(guestToken.empty()) << guest.dump();
+    // Not entered yet: refused.
+    EXPECT_EQ(ChatSend(chat, guestToken, {{"content", "early"}}).status, 403);
+    EXPECT_EQ(ChatPoll(chat, guestToken).status, 403);
+    Session hostS, guestS;
+    ASSERT_EQ(Enter(hostS, host["meetingToken"]), 0u);
+    ASSERT_EQ(Enter(guestS, guest["meetingToken"]), 0u);
+    EXPECT_TRUE(SendGets(chat, guestToken, 200));
+    EXPECT_EQ(ChatPoll(chat, guestToken).status, 200);
+    // Gone from the conference (left, or sent out): refused from then on.
+    guestS.Leave();
+    EXPECT_TRUE(SendGets(chat, guestToken, 403));
+    EXPECT_EQ(ChatPoll(chat, guestToken).status, 403);
+    EXPECT_EQ(ChatSend(chat, hostToken, {{"content", "still here"}}).status, 200);
+    // The host closes the meeting: its chat closes for everyone, the host included.
+    EXPECT_EQ(Http(HttpPort(), "DELETE",
+                   "/api/v5.0/meetingControl?" +
+                       SignedQuery("meetingId=" + std::to_string(id) + "&controlType=0" + Proof(host["meetingToken"])))
+                  .body.value("code", 0),
+              200);
+    EXPECT_TRUE(SendGets(chat, hostToken, 403));
+    EXPECT_EQ(ChatPoll(chat, hostToken).status, 403);
+
+    // Chat off: the join hands out no chat address, and the token says so.
+    const uint64_t quiet = Create(json{{"mcChat", 0}});
+    const json q = JoinInfo(HttpPort(), quiet, "hostuser");
+    EXPECT_FALSE(q.contains("chatUrl")) << q.dump();
+    EXPECT_FALSE(q.contains("sorvConfig")) << q.dump();
+    EXPECT_EQ(q["meetingToken"]["permissions"]["mcChat"], "0");
+}
+
+// The service names the sender and the recipient from its records, whatever the body claims; a sender is
+// paced with a clear refusal while the others still post; one participant's many polls cannot hold the
+// workers another meeting needs.
+TEST_F(Security, ChatNamesArePacedAndPollsAreBounded) {
+    const int chat = m_server.Port("chat");
+    const uint64_t id = Create(), other = Create();
+    const json host = JoinInfo(HttpPort(), id, "hostuser"), mallory = JoinInfo(HttpPort(), id, "mallory"),
+               otherHost = JoinInfo(HttpPort(), other, "hostuser");
+    Session hostS, malS, otherS;
+    ASSERT_EQ(Enter(hostS, host["meetingToken"]), 0u);
+    ASSERT_EQ(Enter(malS, mallory["meetingToken"]), 0u);
+    ASSERT_EQ(Enter(otherS, otherHost["meetingToken"]), 0u);
+    const std::string malToken = ChatToken(mallory), hostToken = ChatToken(host), otherToken = ChatToken(otherHost);
+    ASSERT_TRUE(SendGets(chat, malToken, 200));
+
+    const uint64_t hostUid = host["meetingToken"]["uid"];
+    ASSERT_EQ(ChatSend(chat, malToken, {{"content", "I am the host"}, {"name", "hostuser Name"}, {"to", hostUid},
+                                        {"toName", "Bob"}})
+                  .status,
+              200);
+    const Reply seen = ChatPoll(chat, hostToken);
+    ASSERT_EQ(seen.status, 200);
+    const json& last = seen.body["messages"].back();
+    EXPECT_EQ(last["content"], "I am the host");
+    EXPECT_EQ(last["name"], "mallory Name");
+    EXPECT_EQ(last["from"], mallory["meetingToken"]["uid"]);
+    EXPECT_EQ(last["toName"], "hostuser Name");
+    // Neither a stranger as recipient nor a member named twice.
+    EXPECT_EQ(ChatSend(chat, malToken, {{"content", "x"}, {"to", 12345}}).status, 400);
+    EXPECT_EQ(Http(chat, "POST", "/chat/send?token=" + malToken, R"({"content":"a","content":"b"})", "application/json")
+                  .status,
+              400);
+
+    // A flood: refused with a clear answer once past its pace, and the host still posts.
+    int accepted = 0, paced = 0;
+    for (int i = 0; i < 60; ++i) {
+        const Reply r = ChatSend(chat, malToken, {{"content", std::string(4096, 'f')}});
+        if (r.status == 200) ++accepted;
+        if (r.status == 429) {
+            ++paced;
+            EXPECT_GT(r.body.value("retryAfterMs", 0), 0) << r.body.dump();
+        }
+    }
+    EXPECT_GT(paced, 0);
+    EXPECT_LT(accepted, 60);
+    EXPECT_EQ(ChatSend(chat, hostToken, {{"content", "host speaks"}}).status, 200);
+
+    // 60 waiting polls of one token: only a couple wait, the others are refused at once, and the other
+    // meeting's send is answered while those still wait.
+    const uint64_t mark = ChatPoll(chat, malToken).body.value("last", uint64_t{0});
+    std::vector<int> fds;
+    for (int i = 0; i < 60; ++i) {
+        const int fd = Connect(chat);
+        ASSERT_GE(fd, 0);
+        SendAll(fd, "GET /chat/poll?token=" + malToken + "&after=" + std::to_string(mark) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        fds.push_back(fd);
+    }
+    int refused = 0, waiting = 0;
+    for (int fd : fds) {
+        std::string answer;
+        for (int i = 0; i < 20 && answer.find("\r\n\r\n") == std::string::npos; ++i)
+            if (!ReadSome(fd, answer, 100)) break;
+        if (answer.rfind("HTTP/1.1 429", 0) == 0) ++refused;
+        else if (answer.empty()) ++waiting;
+    }
+    EXPECT_LE(waiting, devserver::kMaxPollsPerToken);
+    EXPECT_GE(refused, 60 - devserver::kMaxPollsPerToken);
+    EXPECT_EQ(ChatSend(chat, otherToken, {{"content", "not starved"}}).status, 200);
+    for (int fd : fds) close(fd);
+}
+
+// Tokens, history and files outlive a devserver killed and started again on its data folder.
+TEST_F(Security, ChatOutlivesAKilledDevServer) {
+    const uint64_t id = Create();
+    const json host = JoinInfo(HttpPort(), id, "hostuser"), guest = JoinInfo(HttpPort(), id, "guest");
+    const std::string hostToken = ChatToken(host), guestToken = ChatToken(guest);
+    {
+        Session hostS, guestS;
+        ASSERT_EQ(Enter(hostS, host["meetingToken"]), 0u);
+        ASSERT_EQ(Enter(guestS, guest["meetingToken"]), 0u);
+        ASSERT_TRUE(SendGets(m_server.Port("chat"), hostToken, 200));
+        ASSERT_EQ(ChatSend(m_server.Port("chat"), hostToken, {{"content", "before the crash"}}).status, 200);
+        m_server.Kill();
+    }
+    ASSERT_TRUE(m_server.Start(m_args)) << m_server.Error();
+    const int chat = m_server.Port("chat");
+    // The participants come back with the keys they had.
+    Session hostS, guestS;
+    ASSERT_EQ(Enter(hostS, host["meetingToken"]), 0u);
+    ASSERT_EQ(Enter(guestS, guest["meetingToken"]), 0u);
+    const Reply history = ChatPoll(chat, guestToken);
+    ASSERT_EQ(history.status, 200) << history.body.dump();
+    bool found = false;
+    for (const json& m : history.body["messages"]) found = found || m["content"] == "before the crash";
+    EXPECT_TRUE(found) << history.body.dump();
+    const Reply after = ChatSend(chat, guestToken, {{"content", "after the crash"}});
+    EXPECT_EQ(after.status, 200);
+    EXPECT_GT(after.body.value("seq", uint64_t{0}), history.body.value("last", uint64_t{0}));
+}
+
+// Join links: made only by a participant with its proof or a caller with the host password, each caller a
+// bounded number, from a bounded body; wrong host passwords are counted here too.
+TEST_F(Security, JoinLinksNeedProofAndAreBoundedPerCaller) {
+    std::string hostPwd;
+    const uint64_t id = Create(json::object(), &hostPwd);
+    const json guest = JoinInfo(HttpPort(), id, "guest");
+    const std::string mid = std::to_string(id);
+    auto link = [&](json body) {
+        body["meetingId"] = mid;
+        body["displayName"] = "Link Guest";
+        return Http(HttpPort(), "POST", "/site/link", body.dump(), "application/json");
+    };
+    struct Case {
+        const char* name;
+        json body;
+        int code;
+    };
+    const json& token = guest["meetingToken"];
+    const std::vector<Case> cases{
+        {"nobody", json::object(), 403},
+        {"a uid without its key", {{"uid", token["uid"]}}, 403},
+        {"a uid with another's key", {{"uid", token["uid"].get<uint64_t>() + 1}, {"roomKey", token["room"]["roomKey"]}}, 403},
+        {"a wrong host password", {{"hostPwd", hostPwd + "0"}}, 403},
+        {"the participant", {{"uid", token["uid"]}, {"roomKey", token["room"]["roomKey"]}}, 200},
+        {"the host password", {{"hostPwd", hostPwd}}, 200},
+    };
+    for (const Case& c : cases) EXPECT_EQ(link(c.body).body.value("code", 0), c.code) << c.name;
+    // A body beyond the site's bound is not read.
+    EXPECT_EQ(link({{"hostPwd", hostPwd}, {"junk", std::string(devserver::kMaxSiteBodyBytes, 'j')}}).status, 413);
+
+    // Each caller makes a bounded number of codes; another caller still makes its own.
+    const json proof{{"uid", token["uid"]}, {"roomKey", token["room"]["roomKey"]}};
+    int made = 1;  // the one above
+    Reply r;
+    while ((r = link(proof)).body.value("code", 0) == 200 && made < 1000) ++made;
+    EXPECT_EQ(made, static_cast<int>(devserver::kMaxAccessCodesPerCaller));
+    EXPECT_EQ(r.body.value("code", 0), 429);
+    EXPECT_EQ(link({{"hostPwd", hostPwd}}).body.value("code", 0), 200);
+
+    // Wrong host passwords through the link count as the host password's checks do.
+    for (int i = 0; i < devserver::kHostPwdTriesPerMinute; ++i) link({{"hostPwd", "x"}});
+    EXPECT_EQ(link({{"hostPwd", hostPwd}}).body.value("code", 0), 429);
+}
+
+// Meeting passwords are counted per caller and meeting on both joins; an address locked out by guesses does
+// not lock out a participant that proves itself with the right password; a member named twice is refused.
+TEST_F(Security, MeetingPasswordGuessesAreCountedAndDuplicatedMembersRefused) {
+    const uint64_t id = Create(json{{"meetingPwd", "314159"}});
+    const json member = JoinInfo(HttpPort(), id, "member", "314159");
+    ASSERT_TRUE(member.is_object());
+    auto siteJoin = [&](const std::string& pwd, const json& extra = json::object()) {
+        json body{{"meetingId", std::to_string(id)}, {"meetingPwd", pwd}, {"displayName", "Guesser"}};
+        body.update(extra);
+        return Http(HttpPort(), "POST", "/site/join", body.dump(), "application/json").body.value("code", 0);
+    };
+    for (int i = 0; i < devserver::kMeetingPwdTriesPerMinute; ++i) EXPECT_EQ(siteJoin(std::to_string(100000 + i)), 403);
+    EXPECT_EQ(siteJoin("314159"), 429);                               // this address is out for now
+    EXPECT_FALSE(JoinInfo(HttpPort(), id, "other", "314159").is_object());  // on the signed join as well
+    const json& t = member["meetingToken"];
+    EXPECT_EQ(siteJoin("314159", {{"uid", t["uid"]}, {"roomKey", t["room"]["roomKey"]}}), 200);
+    EXPECT_EQ(siteJoin("314159", {{"uid", t["uid"]}, {"roomKey", "s1.forged"}}), 403);
+
+    struct Dup {
+        const char* name;
+        std::string target, body;
+    };
+    const std::vector<Dup> dups{
+        {"createMeeting", "/api/v5.0/createMeeting",
+         R"({"userName":"a","meetingTopic":"one","meetingTopic":"two"})"},
+        {"site join", "/site/join", R"({"meetingId":")" + std::to_string(id) + R"(","displayName":"a","displayName":"b"})"},
+        {"nested", "/api/v5.0/createMeeting", R"({"userName":"a","userTypes":{"x":1,"x":2}})"},
+    };
+    for (const Dup& d : dups) {
+        std::string body = d.body;
+        if (d.target.find("/api/") == 0) {
+            // Signed the usual way, the duplicate kept in the text.
+            const json signedPart = SignedJson(json::object());
+            std::string extra = signedPart.dump();
+            body = body.substr(0, body.size() - 1) + "," + extra.substr(1);
+        }
+        const Reply r = Http(HttpPort(), "POST", d.target, body, "application/json");
+        EXPECT_EQ(r.body.value("code", 0), 400) << d.name << ": " << r.body.dump();
+    }
+}
+
+// Live readers that take nothing: each is reset once its bytes have waited unread for the idle bound, even when
+// the stream is quiet after a burst that its socket could hold; a reader that keeps reading stays; when the
+// broadcast ends every reader goes and its place on the record port is free again.
+TEST(SecurityLimits, LiveReadersThatReadNothingAreClosedAndFreed) {
+    namespace dm = devserver::media;
+    dm::MediaServerOptions options;
+    options.dataDir = ::testing::TempDir() + "/security-live-" + std::to_string(getpid());
+    auto servers = std::make_shared<dm::MediaServers>();
+    servers->live = std::make_shared<dm::CLiveServer>(options);
+    servers->dataDir = options.dataDir;
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    dm::CRecordService service(servers);
+    std::string error;
+    const int port = service.Start(io, "127.0.0.1", 0, error);
+    ASSERT_GT(port, 0) << error;
+    std::thread loop([&] { io.run(); });
+    auto broadcast = servers->live->OpenBroadcastForTest(77);
+    broadcast->Push(std::string(512, 'h'), true);
+
+    // Readers that take the answer's head and nothing after, with a small receive buffer of their own.
+    auto reader = [&](bool small) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int bytes = 16 * 1024;
+        if (small) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        SendAll(fd, "GET /live/77 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos && ReadSome(fd, head, 1000, 1)) {
+        }
+        EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+        return fd;
+    };
+    std::vector<int> idle;
+    for (int i = 0; i < 30; ++i) idle.push_back(reader(true));
+    const int keen = reader(false);
+    std::atomic<bool> reading{true};
+    std::atomic<size_t> keenBytes{0};
+    std::thread keenLoop([&] {
+        std::string sink;
+        while (reading && ReadSome(keen, sink, 100)) {
+            keenBytes += sink.size();
+            sink.clear();
+        }
+    });
+    // A burst that fits in the sockets' buffers, then a quiet broadcast (still live).
+    for (int i = 0; i < 16; ++i) broadcast->Push(std::string(64 * 1024, 'c'), false);
+
+    // Reset: the reader sees an error or a hang-up without reading the bytes that wait for it.
+    auto gone = [](int fd) {
+        pollfd p{fd, POLLRDHUP, 0};
+        return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + dm::kLiveIdleTimeout + std::chrono::seconds(30);
+    size_t closed = 0;
+    while (std::chrono::steady_clock::now() < deadline && closed < idle.size()) {
+        closed = static_cast<size_t>(std::count_if(idle.begin(), idle.end(), gone));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(closed, idle.size());
+    EXPECT_FALSE(gone(keen));
+    EXPECT_GE(keenBytes.load(), 16u * 64 * 1024);
+
+    // The broadcast ends: the keen reader is closed too, and the port takes a full set of connections again.
+    servers->live->EndBroadcastForTest(77);
+    for (int i = 0; i < 150 && !gone(keen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(gone(keen));
+    reading = false;
+    keenLoop.join();
+    std::vector<int> again;
+    for (size_t i = 0; i < dm::kMaxRecordConnections; ++i) again.push_back(Connect(port));
+    std::string answer;
+    const int last = again.back();
+    SendAll(last, "GET /live/77 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    for (int i = 0; i < 50 && answer.find("\r\n\r\n") == std::string::npos; ++i)
+        if (!ReadSome(last, answer, 100)) break;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << answer;  // served (not live any more), not 503
+    for (int fd : again) close(fd);
+    for (int fd : idle) close(fd);
+    close(keen);
+    service.Stop();
+    work.reset();
+    io.stop();
+    loop.join();
     std::error_code ec;
     std::filesystem::remove_all(options.dataDir, ec);
 }

@@ -302,4 +302,42 @@ TEST(MtgRolesAcrossProcesses, BothRejoinAfterTheDevServerRestarts) {
     }
 }
 
+// The host leaves while a guest stays and comes back (the creator's user name, a new user id): the service
+// names it host again, and it takes the role from the record that still names its earlier, absent self.
+TEST(MtgRolesAcrossProcesses, AReturningHostIsHostAgain) {
+    mtgtest::TempHome dir{"mtg_roles_"};
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", (dir.path / "data").string()})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    if (!HasMeetingService(service)) GTEST_SKIP() << "this devserver has no meeting service (/api/v5.0/)";
+    auto host = std::make_unique<Peer>(dir.path, "hanna", service);
+    Peer guest(dir.path, "gil", service);
+    ASSERT_TRUE((*host)->WaitForOp("init", 30000));
+    ASSERT_TRUE(guest->WaitForOp("init", 30000));
+    auto created = host->Answer({{"op", "create"}, {"topic", "Back"}, {"displayName", "hanna"}, {"userName", "hanna"}});
+    ASSERT_TRUE(created && created->value("ret", -1) == 0);
+    auto createdEv = (*host)->WaitForEvent("createMeeting", 20000);
+    ASSERT_TRUE(createdEv && createdEv->value("result", -1) == 0);
+    const uint64_t meetingId = createdEv->value("meetingId", uint64_t{0});
+    ASSERT_TRUE(host->Join(meetingId, "hanna"));
+    ASSERT_TRUE(guest.Join(meetingId, "gil"));
+    const uint32_t first = host->uid;
+    ASSERT_TRUE(guest.StateWhere([&](const json& s) { return s.value("host", 0u) == first; }));
+
+    host->Answer({{"op", "quit"}});
+    EXPECT_EQ((*host)->WaitExit(), 0);
+    host.reset();
+    Peer back(dir.path, "hanna-again", service);
+    ASSERT_TRUE(back->WaitForOp("init", 30000));
+    ASSERT_TRUE(back.Join(meetingId, "hanna"));
+    ASSERT_NE(back.uid, first);
+    for (Peer* p : {&back, &guest})
+        EXPECT_TRUE(p->StateWhere([&](const json& s) { return s.value("host", 0u) == back.uid; }, 20000))
+            << p->State().dump();
+    for (Peer* p : {&back, &guest}) {
+        p->Answer({{"op", "quit"}});
+        EXPECT_EQ((*p)->WaitExit(), 0);
+    }
+}
+
 }  // namespace

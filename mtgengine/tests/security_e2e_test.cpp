@@ -8,7 +8,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
@@ -72,7 +74,7 @@ struct Peer {
     }
 };
 
-uint64_t CreateMeeting(const std::string& service) {
+uint64_t CreateMeeting(const std::string& service, std::string* hostPwd = nullptr) {
     mtg::MtgCreateMeetingParams p;
     p.userName = "hanna";
     p.userDisplayName = "hanna";
@@ -81,6 +83,7 @@ uint64_t CreateMeeting(const std::string& service) {
                                               mtg::MtgJsonCreateMeeting(mtg::MtgSign(kSiteKey, mtg::MtgLocalTime()), p));
     json reply = json::parse(r.body, nullptr, false);
     if (!reply.is_object() || reply.value("code", 0) != 200) return 0;
+    if (hostPwd) *hostPwd = reply.value("hostPwd", "");
     return reply.value("meetingId", uint64_t{0});
 }
 
@@ -120,4 +123,75 @@ TEST(MtgSecurityAcrossProcesses, ForgedClassroomRecordsReachNoLateJoiner) {
         << "the host's record reaches the late joiner";
     for (const char* ev : {"lockScreen", "callRollStart", "callRollHostOpen", "meetingState"})
         EXPECT_EQ(neo.Count(ev), 0u) << ev;
+}
+
+// The host role moved with the host password; the devserver is then killed and started again on its ports and
+// data folder, more than once. Both meeting cores rejoin and keep the host the servers vouch for: the demoted
+// creator's stale claim from its first meeting token never takes the role back.
+TEST(MtgSecurityAcrossProcesses, ADemotedHostIsNotHostAgainAfterARestart) {
+    mtgtest::TempHome dir{"mtg_security_"};
+    const std::vector<std::string> keep{"--data-dir", (dir.path / "data").string(), "--media-key-file",
+                                        (dir.path / "media.key").string()};
+    devserver::testing::DevServerProcess server;
+    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    int port = 0;
+    for (int i = 0; i < 20 && port == 0; ++i) {
+        const int candidate = 20000 + static_cast<int>(pick() % 12000);  // below the ephemeral ports
+        std::vector<std::string> args{"--port", std::to_string(candidate)};
+        args.insert(args.end(), keep.begin(), keep.end());
+        if (server.Start(args)) port = candidate;
+    }
+    ASSERT_NE(port, 0) << server.Error();
+    std::vector<std::string> args{"--port", std::to_string(port)};
+    args.insert(args.end(), keep.begin(), keep.end());
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    std::string hostPwd;
+    const uint64_t meetingId = CreateMeeting(service, &hostPwd);
+    ASSERT_NE(meetingId, 0u);
+
+    Peer hanna(dir.path, "hanna", service), gil(dir.path, "gil", service);
+    for (Peer* p : {&hanna, &gil}) ASSERT_TRUE((*p)->WaitForOp("init", 30000));
+    ASSERT_EQ(hanna.Join(meetingId), 0);
+    ASSERT_EQ(gil.Join(meetingId), 0);
+    ASSERT_EQ(gil.Edu({{"call", "checkHostPwd"}, {"password", hostPwd}}), 0);
+    ASSERT_TRUE(gil.EventWhere("checkHostPwdResult", [](const json& j) { return j.value("result", -1) == 0; }));
+    for (Peer* p : {&hanna, &gil})
+        ASSERT_TRUE(p->EventWhere("modifyHost", [&](const json& j) { return j.value("new", 0u) == gil.uid; }, 0, 30000))
+            << p->name;
+
+    auto hostOf = [](Peer& p) {
+        auto a = p.Answer({{"op", "ctrl"}, {"call", "state"}});
+        return a ? a->value("host", 0u) : 0u;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("restart " + std::to_string(round + 1));
+        server.Kill();
+        for (Peer* p : {&hanna, &gil}) ASSERT_TRUE((*p)->WaitForEvent("disconnect", 60000)) << p->name;
+        const size_t hannaFrom = hanna->Lines().size(), gilFrom = gil->Lines().size();
+        bool restarted = false;
+        for (int i = 0; i < 50 && !restarted; ++i) {
+            restarted = server.Start(args);
+            if (!restarted) usleep(200 * 1000);
+        }
+        ASSERT_TRUE(restarted) << server.Error();
+        for (auto [p, from] : {std::pair{&hanna, hannaFrom}, std::pair{&gil, gilFrom}})
+            ASSERT_TRUE(p->EventWhere("meetingReady", [](const json&) { return true; }, from, 60000)) << p->name;
+        // Both settle on gil, and stay there.
+        for (Peer* p : {&hanna, &gil}) {
+            bool settled = false;
+            for (int i = 0; i < 100 && !settled; ++i) {
+                settled = hostOf(*p) == gil.uid;
+                if (!settled) usleep(100 * 1000);
+            }
+            EXPECT_TRUE(settled) << p->name << " sees host " << hostOf(*p);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (Peer* p : {&hanna, &gil}) EXPECT_EQ(hostOf(*p), gil.uid) << p->name;
+        // The ex-host never claimed the role after the restart.
+        const auto lines = hanna->Lines();
+        for (size_t i = hannaFrom; i < lines.size(); ++i) {
+            const json& line = lines[i];
+            EXPECT_FALSE(line.value("ev", "") == "modifyHost" && line.value("new", 0u) == hanna.uid) << line.dump();
+        }
+    }
 }

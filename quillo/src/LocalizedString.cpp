@@ -5,7 +5,9 @@
 #include <QIcon>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QPixmap>
+#include <QSvgRenderer>
 
 static void quilloInitResources() {
     // The resources of a shared library register themselves when it is loaded; asking again is harmless
@@ -41,13 +43,31 @@ QString QuilloResourceBundle::localizedText(const QString& key) const {
 QString QuilloResourceBundle::imagePath(const QString& name) const {
     // A name is a plain file name of the bundle, never a path into other resources.
     if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\')) return {};
-    const QString path = QStringLiteral(":/quillo/images/") + name + QStringLiteral(".png");
-    return QFile::exists(path) ? path : QString();
+    for (const char* ext : {".png", ".svg"}) {
+        const QString path = QStringLiteral(":/quillo/images/") + name + QLatin1String(ext);
+        if (QFile::exists(path)) return path;
+    }
+    return {};
 }
 
 QPixmap QuilloResourceBundle::image(const QString& name) const {
     const QString path = imagePath(name);
-    return path.isEmpty() ? QPixmap() : QPixmap(path);
+    return path.isEmpty() ? QPixmap() : loadImageFile(path);
+}
+
+QPixmap loadImageFile(const QString& path) {
+    if (!path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) return QPixmap(path);
+    // Line images are drawn at the size the file declares, as the PNG images are.
+    QSvgRenderer renderer(path);
+    const QSize size = renderer.defaultSize();
+    if (!renderer.isValid() || size.isEmpty()) return QPixmap();
+    QPixmap pm(size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&p);
+    p.end();
+    return pm;
 }
 
 const QuilloResourceBundle& resourceBundle() {

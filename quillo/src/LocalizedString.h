@@ -9,7 +9,7 @@ class QPixmap;
 
 // The resources compiled into Quillo (Qt resource prefix ":/quillo"), not the application's.
 // Texts come from the default table "strings/Localizable.json" (a JSON object of key -> text);
-// images are "images/<name>.png" with names beginning "ovui_".
+// images are "images/<name>.png" or line images "images/<name>.svg", with names beginning "ovui_".
 class QuilloResourceBundle {
 public:
     // Text of the key in the default table; a null QString when the table lacks the key.
@@ -18,7 +18,8 @@ public:
     int textCount() const { return static_cast<int>(_table.size()); }
     QStringList textKeys() const { return _table.keys(); }
 
-    // Resource path of an image by name (":/quillo/images/<name>.png"); empty when the bundle lacks it.
+    // Resource path of an image by name (":/quillo/images/<name>.png", else ".svg"); empty when the bundle
+    // lacks it.
     QString imagePath(const QString& name) const;
     QPixmap image(const QString& name) const;  // null pixmap when absent
 
@@ -35,6 +36,9 @@ private:
 
 // The process-wide bundle, made once on first use (safe from any thread) and never released.
 const QuilloResourceBundle& resourceBundle();
+
+// An image file (PNG, or SVG drawn at the size it declares); a null pixmap when it is missing or unreadable.
+QPixmap loadImageFile(const QString& path);
 
 // The key's text from the bundle's default table, the key itself when the table lacks it. When `arg` is
 // not empty the text is a pattern: every "%@" (or "%1$@") becomes `arg` as it is (a '%' inside `arg`

@@ -8,6 +8,9 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "LocalizedString.h"
@@ -230,6 +233,50 @@ TEST_F(ViewsTest, HostRowsCopyShowQrAndHelp) {
     popover->close();
 }
 
+TEST_F(ViewsTest, ManyPullAddressesScrollInsideAScreenHighWindow) {
+    MeetingInfoSnapshot many = liveHost();
+    QStringList urls;
+    for (int i = 0; i < 1000; ++i) urls << QString("rtmp://127.0.0.1/live/%1").arg(i);
+    many.rtmpUrls = urls;
+    MeetingInfoViewController content;
+    content.reloadData(many);
+    content.show();
+    ASSERT_EQ(content.hostRowViews().size(), 1003u);
+    const int screenHeight = QGuiApplication::primaryScreen()->availableGeometry().height();
+    EXPECT_LE(content.requestedContentSize().height(), screenHeight);
+    auto* scroll = content.findChild<QScrollArea*>("hostRowsScroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->widget(), content.bottomTableView());
+    EXPECT_EQ(content.bottomTableView()->height(), 1003 * 50);
+    EXPECT_LT(scroll->height(), content.bottomTableView()->height());
+    EXPECT_LE(scroll->mapTo(&content, QPoint(0, scroll->height())).y(), content.requestedContentSize().height());
+    // The last address is reachable.
+    scroll->ensureWidgetVisible(content.hostRowViews().back());
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    // A few fit whole, without scrolling.
+    content.reloadData(liveHost());
+    EXPECT_EQ(scroll->height(), 5 * 50);
+    EXPECT_EQ(content.bottomTableView()->height(), 5 * 50);
+}
+
+TEST_F(ViewsTest, PopoversCloseWithTheWindow) {
+    MeetingInfoViewController content;
+    content.reloadData(liveHost());
+    content.show();
+    MeetingInfoHostRowView* link = content.hostRowViews()[0];
+    MeetingInfoHostRowView* rtmp = content.hostRowViews()[4];
+    link->shareBtn->click();
+    rtmp->helpBtn->click();
+    QPointer<QWidget> qr = link->sharePopOver();
+    QPointer<QWidget> help = rtmp->helpPopover();
+    ASSERT_TRUE(qr && help);
+    EXPECT_TRUE(qr->isVisible());
+    EXPECT_TRUE(help->isVisible());
+    content.hide();
+    EXPECT_FALSE(qr && qr->isVisible()) << "the QR code stayed up";
+    EXPECT_FALSE(help && help->isVisible()) << "the help stayed up";
+}
+
 TEST_F(ViewsTest, QrViewWithoutAnImageCannotSaveAndAFailedSaveSaysSo) {
     QrcodeViewController tooLong(QString(kQrMaxBytes + 1, 'x'));
     EXPECT_TRUE(tooLong.qrCodeImage().isNull());
@@ -270,6 +317,9 @@ TEST_F(ViewsTest, InvitationButtonForHostsCopiesAndFollowsDarkMode) {
     EXPECT_EQ(content.copyInviteButton()->parentWidget(), nullptr);
     EXPECT_TRUE(content.hostRowViews().empty());
     EXPECT_EQ(content.requestedContentSize(), QSize(507, 220));
+    // No empty band over the table, and the table whole inside the window.
+    EXPECT_EQ(content.infoTableView()->y(), 0);
+    EXPECT_LE(content.infoTableView()->geometry().bottom(), 220 - 1);
     EXPECT_EQ(content.infoRowViews().size(), 4u);
     content.p_clickForInviteCopyInfo();  // nothing for a participant
     EXPECT_EQ(tips().size(), 1);

@@ -440,8 +440,17 @@ TEST_F(WindowTest, WindowGeometry) {
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     const QSize s = screen->size();
-    EXPECT_EQ(meetingWindow()->minimumSize(), QSize(s.width() * 7 / 8, s.height() * 3 / 4));
+    // Opens at 7/8 x 3/4 of the screen, and the user may shrink it to a minimum that keeps the toolbar.
+    EXPECT_EQ(meetingWindow()->minimumSize(), meetingWindowMinimumSize(s));
     EXPECT_EQ(meetingWindow()->size(), QSize(s.width() * 7 / 8, s.height() * 3 / 4));
+    EXPECT_EQ(meetingWindowMinimumSize(QSize(1920, 1080)), QSize(800, 560));
+    EXPECT_EQ(meetingWindowMinimumSize(QSize(640, 480)), QSize(560, 360));
+    // A second window opens offset from the first, a third from both.
+    const QPoint p(100, 80);
+    EXPECT_EQ(meetingWindowOpenPosition(p, {}), p);
+    EXPECT_EQ(meetingWindowOpenPosition(p, {QPoint(0, 0)}), p);
+    EXPECT_EQ(meetingWindowOpenPosition(p, {p}), QPoint(132, 112));
+    EXPECT_EQ(meetingWindowOpenPosition(p, {QPoint(132, 112), p}), QPoint(164, 144));
     EXPECT_EQ(meetingWindowMaximumSize(QSize(800, 600), {QSize(1920, 1080), QSize(1024, 768), QSize(2560, 1440)}),
               QSize(2560, 1440));
     EXPECT_EQ(meetingWindowMaximumSize(QSize(1920, 1080), {QSize(2560, 900), QSize(1000, 2000)}), QSize(1920, 1080));

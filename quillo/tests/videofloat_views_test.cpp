@@ -314,6 +314,10 @@ TEST_F(VideoFloatModule, HideButtonsAndTheAudioOnlyView) {
     EXPECT_TRUE(b[1]->isHidden());
     ASSERT_TRUE(module.audioOnlyView());
     EXPECT_EQ(module.audioOnlyView()->geometry(), parent.rect());
+    // Full screen or maximised: the placeholder follows the video area.
+    parent.show();
+    parent.resize(parent.width() + 300, parent.height() + 200);
+    EXPECT_EQ(module.audioOnlyView()->geometry(), parent.rect());
     module.audioOnlyView()->exitButton()->click();
     EXPECT_EQ(exits, 1);
     EXPECT_FALSE(module._isJoinOnlyAudio);

@@ -538,6 +538,36 @@ TEST_F(UploadTest, CutFileIsClosedAndBadSizesAreDeletedUnsent) {
     EXPECT_EQ(Read(kept + "/" + names[1]).size(), 102399u);  // the closing ']' was already there
 }
 
+// A folder full of leftovers (thousands of files of a process that is gone) is looked through once: each
+// later step sends the next oldest file without reading the folder again.
+TEST_F(UploadTest, ManyLeftoversAreListedOnceAndSentOldestFirst) {
+    const std::string date = DateText(std::time(nullptr));
+    constexpr int kFiles = 3000;  // more than one look keeps
+    std::vector<std::string> all;
+    for (int i = 0; i < kFiles; ++i) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "stale_info_%s_4000005.%05d.lr", date.c_str(), i);
+        all.push_back(buf);
+        Write(dir + "/" + all.back(), "[{\"n\":" + std::to_string(i) + "}]");
+    }
+    log->setServerURI(base.c_str());
+    ASSERT_TRUE(log->start());
+    ASSERT_TRUE(Steps([&] { return List(kept).size() >= 6; })) << List(kept).size();
+    for (int i = 0; i < 4; ++i) RtRunOnThreadSyn(log->logThread(), [&] { log->sendLogFile(); });
+    EXPECT_EQ(log->folderScans(), 1u);
+    // What is gone is the oldest files, in order: everything from the first file still there on is there.
+    const auto left = LogFiles();
+    const std::set<std::string> there(left.begin(), left.end());
+    auto firstThere = std::find_if(all.begin(), all.end(), [&](const std::string& n) { return there.count(n) != 0; });
+    ASSERT_NE(firstThere, all.end());
+    EXPECT_GE(firstThere - all.begin(), 10);
+    EXPECT_TRUE(std::all_of(firstThere, all.end(), [&](const std::string& n) { return there.count(n) != 0; }));
+    std::string sent;
+    for (const auto& n : List(kept)) sent += Read(kept + "/" + n);
+    EXPECT_NE(sent.find("{\"n\":0}"), std::string::npos);
+    EXPECT_EQ(sent.find("{\"n\":" + std::to_string(kFiles - 1) + "}"), std::string::npos);
+}
+
 TEST_F(UploadTest, AnswersDecideWhetherTheFileStays) {
     struct Case {
         std::string path;
@@ -553,6 +583,8 @@ TEST_F(UploadTest, AnswersDecideWhetherTheFileStays) {
         if (!log->logThread()) {
             ASSERT_TRUE(log->start());
         }
+        // The file is put there after the first look through the folder: as the next hour's look would.
+        RtRunOnThreadSyn(log->logThread(), [&] { log->rescanFolder(); });
         Steps([&] { return LogFiles().empty(); }, 3);
         EXPECT_EQ(LogFiles().empty(), c.deleted);
     }
@@ -703,6 +735,7 @@ TEST_F(UploadTest, TwoUploadersSendEachLeftoverFileOnceWithoutAnError) {
     // A claim left alone in the folder, with no other file waiting, is taken back and sent too.
     ASSERT_EQ(mkdir(dead.c_str(), 0700), 0);
     Write(dead + "/" + named("4000003", 200), R"([{"marker":"alone"}])");
+    RtRunOnThreadSyn(log->logThread(), [&] { log->rescanFolder(); });  // as the next hour's look would
     for (int i = 0; i < 3 && std::filesystem::exists(dead); ++i)
         RtRunOnThreadSyn(log->logThread(), [&] { log->sendLogFile(); });
     RtRunOnThreadSyn(log->logThread(), [&] { log->sendLogFile(); });

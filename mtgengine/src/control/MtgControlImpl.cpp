@@ -136,6 +136,7 @@ void MtgControlImpl::_clear() {
 void MtgControlImpl::clearData() {
     m_bRejoin = false;
     m_bBeforeFirstlyBecomeHost = true;
+    m_hostClaimLost = false;
 }
 
 int MtgControlImpl::registPath(uint64_t conference) {

@@ -241,6 +241,9 @@ public:
     bool _mayCommand(uint32_t senderUid);
     // May the local user send them: host or assistant by its meeting token, or the current host.
     bool _selfMayCommand();
+    // The meeting token's host claim, unless this meeting has shown it lost: a participant the servers vouch
+    // for as host holds the role (the host password moved it). A stale claim never takes the role back.
+    bool _selfHostClaim() const;
     // The devices the engine object selected: the own record's audio-device bit, and a camera bound to (or
     // taken from) a local video source; each change is published with the roster data.
     virtual int setRecordDevice(bool present);
@@ -442,6 +445,8 @@ protected:
     std::list<MtgMessageItem> m_defaultBroadcastQueue;
     bool m_bLeaveMeetingReady = false;
     bool m_bBeforeFirstlyBecomeHost = true;
+    // Our token's host claim was seen lost (kept across rejoins of one meeting, cleared by a new join).
+    bool m_hostClaimLost = false;
     uint32_t m_checkHostPwdTaskId = 0;
     uint32_t m_meetingInfoTaskId = 0;
     uint32_t m_lockTaskId = 0;

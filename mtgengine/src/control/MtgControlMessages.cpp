@@ -131,7 +131,11 @@ bool MtgControlImpl::_selfMayCommand() {
     // The meeting token's host claim counts until the meeting has a host of its own: once the host record
     // names another participant who is present (the host role was taken with the host password), the
     // servers no longer vouch for ours and every receiver would drop what we send.
-    return m_config && m_config->findParamBool(kMtgConfigIsHost, false) && !_hostPresent();
+    return _selfHostClaim() && !_hostPresent();
+}
+
+bool MtgControlImpl::_selfHostClaim() const {
+    return m_config && m_config->findParamBool(kMtgConfigIsHost, false) && !m_hostClaimLost;
 }
 
 // ----- sending -----

@@ -184,6 +184,11 @@ void MtgControlImpl::onRemoteModifyHost(uint32_t uid, uint64_t writer) {
     const uint32_t self = m_selfUser ? m_selfUser->uid : 0;
     const uint32_t oldSyncer = m_syncer;
     m_host = uid;
+    // Our token's claim is spent once another present participant the servers vouch for as host holds the
+    // role (the host password moved it), or once we handed the role on ourselves.
+    if (uid != self && m_users && m_users->getUserInfo(uid) && (_vouchedRole(uid) & kRoleHostClaim))
+        m_hostClaimLost = true;
+    if (old == self && uid != self && (writer & kUidMask) == self) m_hostClaimLost = true;
     if (old != 0 && old == self && !_selfIsAssistant()) {
         // Whiteboard and share stay only as far as the global permission grants them.
         const uint32_t lose = (kMtgPermissionWhiteboard | kMtgPermissionScreenShare) & ~m_globalPermission;
@@ -373,7 +378,17 @@ void MtgControlImpl::_onFirstReadyRoles() {
 
     const uint32_t self = m_selfUser ? m_selfUser->uid : 0;
     if (self == 0) return;
-    if (m_config && m_config->findParamBool(kMtgConfigIsHost, false) && m_host == 0) {
+    // The host as the servers keep it: a record naming someone absent is no host (the host left and comes
+    // back under a new user id), and neither is a present holder the servers do not vouch for as host (one
+    // that took the record back after a restart with a claim it had lost). One they vouch for ends ours.
+    bool noHost = m_host == 0 || !_hostPresent();
+    if (!noHost && m_host != self && _selfHostClaim()) {
+        if (_vouchedRole(m_host) & kRoleHostClaim)
+            m_hostClaimLost = true;
+        else
+            noHost = true;
+    }
+    if (_selfHostClaim() && m_host != self && noHost) {
         int r = _setRole(kServerPathHost, self, "host");
         if (r != 0) MTG_ERROR_UP("takeBackHost failed,ret=" << r);
         if (m_presenter == 0) _setRole(kServerPathPresenter, self, "presenter");

@@ -173,13 +173,13 @@ TEST(SyncTypeContainerView, ClosuresStateAndExit) {
     toolbartest::app();
     QuilloLanguage::setSimplifiedChineseForTests(false);
     MtgUISyncTypeContainer all(SC::syncModeShowControlAll);
-    all.resize(420, 150);
-    all.showMeetingControlView();  // lays the rows out
-    EXPECT_TRUE(all._followPresenterView->isHidden());
     auto* row = all._syncTypeView.data();
     ASSERT_TRUE(row->_sortSyncBtn && row->_layouSyncBtn && row->_freedomBtn);
+    all.resize(std::max(420, row->requiredWidth()), 150);
+    all.showMeetingControlView();  // lays the rows out
+    EXPECT_TRUE(all._followPresenterView->isHidden());
     EXPECT_FALSE(row->_freedomBtn->toolTip().isEmpty());
-    EXPECT_EQ(row->_freedomBtn->geometry().right() + 1, 420 - 15) << "free pinned 15 inside the right edge";
+    EXPECT_EQ(row->_freedomBtn->geometry().right() + 1, all.width() - 15) << "free pinned 15 inside the right edge";
     row->selectSyncType(2);
     EXPECT_TRUE(row->_freedomBtn->isChecked());
     EXPECT_FALSE(row->_sortSyncBtn->isChecked());

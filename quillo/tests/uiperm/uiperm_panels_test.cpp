@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 
 #include "AlertRunner.h"
 #include "LocalizedString.h"
@@ -298,6 +299,28 @@ TEST_F(PermTest, RequestPanelBySourcesAndLanguage) {
     MtgUIUserReqSetVC zh;
     EXPECT_EQ(zh._nameLabel->x(), 104);
     EXPECT_EQ(zh._requestLabel->geometry(), QRect(167, 8, 84, 20));
+}
+
+// The request popover opens at the pointer over the meeting's window, else over the middle of that window
+// (never in a corner of the screen).
+TEST_F(PermTest, RequestPopoverOpensOverItsWindow) {
+    QWidget window;
+    window.setGeometry(300, 200, 600, 400);
+    window.show();
+    const QPointer<QWidget> before = perm->parentWindow;
+    perm->parentWindow = &window;
+    auto u = join(7);
+    u->reqPermission = 1;
+    QCursor::setPos(2, 2);
+    if (QCursor::pos() != QPoint(2, 2)) GTEST_SKIP() << "the platform does not move the pointer";
+    perm->showUserReqSet(u);
+    const QRect pop = perm->userReqPop()->geometry();
+    EXPECT_TRUE(window.frameGeometry().contains(pop.center())) << pop.x() << "," << pop.y();
+    QCursor::setPos(600, 500);
+    perm->showUserReqSet(u);
+    EXPECT_EQ(perm->userReqPop()->x(), 600 - 2 - perm->userReqPop()->width() / 2);
+    perm->userReqPop()->close();
+    perm->parentWindow = before;
 }
 
 // The request popover's switch and its refusal on close act on its own participant, whatever popover was

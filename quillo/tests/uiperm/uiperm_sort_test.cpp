@@ -347,4 +347,36 @@ TEST_F(SortTest, DragDataAndFields) {
     row.removeUserClick();  // no window: nothing
 }
 
+TEST_F(SortTest, OverTheMeetingWindowWithItsImagesAndHint) {
+    QWidget meeting;
+    meeting.setObjectName("meetingWindow");
+    meeting.setGeometry(200, 150, 1000, 700);
+    meeting.show();
+    wc->show(false);
+    EXPECT_EQ(wc->attachedParent(), &meeting) << "the sort window falls behind the meeting window";
+    EXPECT_LE((wc->frameGeometry().center() - meeting.frameGeometry().center()).manhattanLength(), 6);
+    wc->loadUsers(online, {});
+    QApplication::processEvents();
+    // The empty sorted list shows its image and hint over the whole visible list.
+    QWidget* hint = wc->emptyTipView();
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->geometry(), wc->rightTableView()->viewport()->rect());
+    auto* image = hint->findChild<QLabel*>("sortEmptyImage");
+    ASSERT_NE(image, nullptr);
+    EXPECT_FALSE(image->pixmap().isNull());
+    EXPECT_TRUE(hint->rect().contains(image->geometry()));
+    // Image buttons, not text signs.
+    for (const char* name : {"sortSearchClear", "sortClear", "sortSearch"}) {
+        auto* b = wc->findChild<MtgUIButton*>(name);
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_TRUE(b->text().isEmpty()) << name;
+        EXPECT_FALSE(resourceBundle().image(b->imageName()).isNull()) << name;
+    }
+    wc->close();
+    // Full screen or sharing: on its own.
+    wc->show(true);
+    EXPECT_FALSE(wc->isAttached());
+    wc->close();
+}
+
 }  // namespace

@@ -254,6 +254,11 @@ void CLogPersistent::_deleteOutOfDate() {
 }
 
 void CLogPersistent::_createLogFile() {
+    if (m_file && m_bytes > 0 && !m_currentName.empty()) {
+        m_closedNames.push_back(m_currentName);
+        // Older ones left out are found by the upload step's next look through the folder.
+        if (m_closedNames.size() > kLogScanMaxFiles) m_closedNames.erase(m_closedNames.begin());
+    }
     // The file being left stays open (and locked) until the next one holds its lock, so another process
     // sharing the folder always finds one of ours locked while we run.
     FILE* previous = m_file;
@@ -368,6 +373,11 @@ void CLogPersistent::closeIfIdle(uint32_t idleMs) {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     _flush();
     if (m_file && m_bytes > 0 && GetTickCountEx() - m_lastWrite > idleMs) _closeWithBracket();
+}
+
+std::vector<std::string> CLogPersistent::takeClosedNames() {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    return std::exchange(m_closedNames, {});
 }
 
 std::string CLogPersistent::currentName() {
@@ -753,48 +763,36 @@ void CServerLogImpl::sendLogFile() {
 
     const std::string folder = m_persistent.folder();
     const std::string current = m_persistent.currentName();
-    _recoverClaims(folder);
-    std::vector<std::string> all;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (struct dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == ".." || name == current || !CLogPersistent::isLogFileName(name)) continue;
-            all.push_back(name);
-        }
-        closedir(dir);
+    for (auto& name : m_persistent.takeClosedNames()) m_queue.insert(std::move(name));
+    _releaseHeld(folder);
+    // The folder is looked through at the first step and then at most once an hour, when nothing known is
+    // left to send: this process's own files come from its writer, and held files when their process ends.
+    const uint32_t now = GetTickCountEx();
+    if (m_queue.empty() && (!m_scanned || now - m_lastScan >= kLogRescanMs)) {
+        m_scanned = true;
+        m_lastScan = now;
+        _scanFolder(folder, current);
     }
-    if (all.empty()) return;
-    // Another process sharing the folder uploads its own files: ours are those of this process and of
-    // processes that are gone. A process runs while it holds the lock on its live file.
-    const std::string self = std::to_string(getpid());
-    std::map<std::string, bool> running;
-    std::vector<std::string> names;
-    for (const auto& name : all) {
-        if (CLogPersistent::isLockedByWriter(folder + "/" + name)) {
-            running[CLogPersistent::processOf(name)] = true;
-            continue;
-        }
-        names.push_back(name);
-    }
-    std::erase_if(names, [&](const std::string& name) {
-        const std::string process = CLogPersistent::processOf(name);
-        return process != self && running.count(process) != 0;
-    });
-    if (names.empty()) return;
+    if (m_queue.empty()) return;
     // Oldest first: the names sort by date, then by process and sequence. A file is claimed (moved into a
     // folder of this step's own) before it is read: one another uploader claimed first is theirs, no fault.
-    std::sort(names.begin(), names.end());
     CClaimFolder claim(folder);
     if (!claim.ok()) {
         TYX_WARN("logreport, no claim folder in " << folder << ": " << std::strerror(errno));
         return;
     }
-    for (const auto& name : names) {
+    while (!m_queue.empty()) {
+        const std::string name = *m_queue.begin();
         const std::string path = folder + "/" + name;
         const std::string claimed = claim.path() + "/" + name;
+        if (name == current) {
+            m_queue.erase(m_queue.begin());
+            continue;
+        }
         if (rename(path.c_str(), claimed.c_str()) != 0) {
             if (errno == ENOENT) {
                 TYX_INFO("logreport, taken by another uploader, fileName=" << path);
+                m_queue.erase(m_queue.begin());
                 continue;
             }
             TYX_WARN("logreport, cannot claim " << path << ": " << std::strerror(errno));
@@ -802,12 +800,74 @@ void CServerLogImpl::sendLogFile() {
         }
         if (_sendFile(claimed)) {
             unlink(claimed.c_str());
+            m_queue.erase(name);
         } else if (access(path.c_str(), F_OK) == 0 || rename(claimed.c_str(), path.c_str()) != 0) {
             // Not sent: back for a later step (a file of that name that appeared meanwhile is not replaced;
-            // the claim stays, and the next step puts it back).
+            // the claim stays, and the next look through the folder puts it back).
             TYX_WARN("logreport, the file stays claimed, fileName=" << claimed);
+            m_queue.erase(name);
         }
         return;
+    }
+}
+
+void CServerLogImpl::_scanFolder(const std::string& folder, const std::string& current) {
+    m_folderScans.fetch_add(1, std::memory_order_relaxed);
+    _recoverClaims(folder);
+    // The oldest names (bounded), and each process's newest file: its live one while it runs.
+    std::set<std::string> names;
+    std::map<std::string, std::string> newest;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || name == current || !CLogPersistent::isLogFileName(name)) continue;
+            std::string& last = newest[CLogPersistent::processOf(name)];
+            if (name > last) last = name;
+            if (names.size() < kLogScanMaxFiles || name < *names.rbegin()) {
+                names.insert(name);
+                if (names.size() > kLogScanMaxFiles) names.erase(std::prev(names.end()));
+            }
+        }
+        closedir(dir);
+    }
+    // Another process sharing the folder uploads its own files: ours are those of this process and of
+    // processes that are gone. A process runs while it holds the lock on its live file.
+    const std::string self = std::to_string(getpid());
+    std::map<std::string, std::vector<std::string>> locked;
+    auto check = [&](const std::string& name) {
+        if (!CLogPersistent::isLockedByWriter(folder + "/" + name)) return false;
+        auto& l = locked[CLogPersistent::processOf(name)];
+        if (std::find(l.begin(), l.end(), name) == l.end()) l.push_back(name);
+        return true;
+    };
+    for (const auto& [process, name] : newest) check(name);
+    m_held.clear();
+    for (const auto& name : names) {
+        if (check(name)) continue;  // a live file, of this process (another writer) or of another
+        const std::string process = CLogPersistent::processOf(name);
+        if (process != self && locked.count(process)) {
+            m_held[process].first.push_back(name);
+            continue;
+        }
+        m_queue.insert(name);
+    }
+    for (auto& [process, files] : m_held) files.second = locked[process];
+}
+
+void CServerLogImpl::_releaseHeld(const std::string& folder) {
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        const auto& live = it->second.second;
+        const bool running = std::any_of(live.begin(), live.end(), [&](const std::string& name) {
+            return CLogPersistent::isLockedByWriter(folder + "/" + name);
+        });
+        if (running) {
+            ++it;
+            continue;
+        }
+        // Gone: its files, the live ones too, are leftovers now.
+        for (const auto& name : it->second.first) m_queue.insert(name);
+        for (const auto& name : live) m_queue.insert(name);
+        it = m_held.erase(it);
     }
 }
 

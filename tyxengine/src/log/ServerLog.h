@@ -7,8 +7,12 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rtutil/RtThread.h"
 #include "tyx/TyxRoomTypes.h"
@@ -27,6 +31,10 @@ constexpr int kLogFileFlushBytes = 4096;
 constexpr uint32_t kLogFileFlushMs = 100;
 constexpr int kLogFileMaxAgeDays = 30;
 constexpr uint32_t kLogUploadIntervalSec = 3;
+// The upload step looks through the log folder at its first step, then at most once an hour (when it has
+// nothing left to send); it keeps the oldest kLogScanMaxFiles names it finds.
+constexpr uint32_t kLogRescanMs = 3600 * 1000;
+constexpr size_t kLogScanMaxFiles = 2000;
 constexpr uint32_t kLogUploadFailureReportMs = 60000;
 constexpr size_t kLogClientTagMax = 100;
 constexpr size_t kLogDescMax = 2046;
@@ -55,6 +63,9 @@ public:
     void sendCurrentLogFile();
     // Closes the current file when it has content and nothing was written for more than idleMs.
     void closeIfIdle(uint32_t idleMs);
+    // The names of the files with content this writer closed since the last call (the newest
+    // kLogScanMaxFiles of them).
+    std::vector<std::string> takeClosedNames();
 
     const std::string& folder() const { return m_folderText; }
     // The live file; every record written so far is in it.
@@ -89,6 +100,7 @@ private:
     int m_month = 0;
     std::string m_currentPath;
     std::string m_currentName;
+    std::vector<std::string> m_closedNames;
     std::recursive_mutex m_mutex;
     Clock m_clock;
 };
@@ -153,12 +165,21 @@ public:
 
     void OnTimeout(const CRtTimeValue& now, void* argument) override;
 
+    // How many times the upload step looked through the log folder; rescanFolder() has the next step look
+    // again whatever the time (on the log thread).
+    unsigned folderScans() const { return m_folderScans; }
+    void rescanFolder() { m_scanned = false; }
+
 private:
     friend class CSendLogFileEvent;
     // Writes one record: "action", the head, then the record's own members (which may replace "uid").
     template <class Fill>
     int _write(const char* action, const char* tag, Fill&& fill);
     bool _sendFile(const std::string& path);
+    // Fills the upload queue from the folder (on the log thread).
+    void _scanFolder(const std::string& folder, const std::string& current);
+    // Queues the files of held-back processes that are gone now.
+    void _releaseHeld(const std::string& folder);
     void _postUploadStep();
     // Sets one of the text fields under the lock (null sets "").
     void _setText(std::string& field, const char* value);
@@ -187,6 +208,13 @@ private:
     CLogPersistent m_persistent;
     uint32_t m_lastFailureReport = 0;
     bool m_failureReported = false;
+    // The upload step's own (log thread): files to send, oldest first; files of other running processes,
+    // by process, with that process's locked files; when the folder was last looked through.
+    std::set<std::string> m_queue;
+    std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> m_held;
+    bool m_scanned = false;
+    uint32_t m_lastScan = 0;
+    std::atomic<unsigned> m_folderScans{0};
 };
 
 // A posted upload step.

@@ -115,7 +115,10 @@ void SetSite::setupViews() {
     auto* rows = new QVBoxLayout(_listBackGroudView);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    _listBackGroudView->setStyleSheet("#siteDropDown { border: 1px solid rgba(0,0,0,0.26); }");
+    // A plain widget draws a style sheet's border only with a styled background.
+    _listBackGroudView->setAttribute(Qt::WA_StyledBackground);
+    _listBackGroudView->setStyleSheet(
+        "#siteDropDown { background: palette(base); border: 1px solid rgba(0,0,0,0.26); border-radius: 3px; }");
     _listBackGroudView->hide();
 
     // Owned by the panel until the error panel takes it, so a panel that never showed an error frees it too.

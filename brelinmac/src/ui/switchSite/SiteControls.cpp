@@ -75,9 +75,10 @@ SiteTextField::SiteTextField(QWidget* parent) : QLabel(parent) {
 
 void SiteTextField::setPieces(const QString& lead, const QString& retry, const QString& middle,
                               const QString& check) {
-    const QString linkColor = QApplication::palette().color(QPalette::PlaceholderText).name();
+    // The two links look like links: the palette's link colour, underlined.
+    const QString linkColor = QApplication::palette().color(QPalette::Link).name();
     const auto link = [&](const char* name, const QString& text) {
-        return QString("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3</a>")
+        return QString("<a href=\"%1\" style=\"color:%2; text-decoration:underline\">%3</a>")
             .arg(name, linkColor, text.toHtmlEscaped());
     };
     setText(lead.toHtmlEscaped() + link("retryStr", retry) + middle.toHtmlEscaped() +

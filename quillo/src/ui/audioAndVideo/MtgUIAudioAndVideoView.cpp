@@ -146,6 +146,9 @@ void MtgUIAudioAndVideoView::p_reportDoubleClick(qint64 index) {
 bool MtgUIAudioAndVideoView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _parent && event->type() == QEvent::Resize) {
         if (_fullView) _fullView->setGeometry(_parent->rect());
+        // The audio-only placeholder covers the video area at every size (full screen, maximised).
+        if (_audioOnlyView && _audioOnlyView->parentWidget() == _parent)
+            _audioOnlyView->setGeometry(_parent->rect());
         layoutCollection(_layoutType, false);
         if (_videoCollection) _videoCollection->reloadData();
     }

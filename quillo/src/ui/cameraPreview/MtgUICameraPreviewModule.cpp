@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
@@ -82,7 +83,10 @@ void MtgUICameraPreviewModule::showPreviewWindow() {
         // Beside the right edge of the key window, inside its screen.
         QScreen* screen = key->screen();
         const QRect area = screen ? screen->availableGeometry() : QRect();
-        w->move(camerapreview::windowOrigin(key->frameGeometry(), area, w->size()));
+        // The window is placed by its frame: its title bar (as tall as the key window's) counts, or the
+        // window would reach over the toolbar's buttons by that much.
+        const int titleBar = std::max(0, key->frameGeometry().height() - key->geometry().height());
+        w->move(camerapreview::windowOrigin(key->frameGeometry(), area, w->size() + QSize(0, titleBar)));
     }
     QWidget* meeting = store.meetingWindow();
     if (store.meetingWindowIsFullScreen || !meeting) w->detach();

@@ -1,12 +1,14 @@
 #include "MeetingWindowController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QProgressBar>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "LocalizedString.h"
 #include "MtgEngineKit.h"
@@ -57,6 +59,16 @@ QSize meetingWindowMaximumSize(QSize start, const QList<QSize>& screens) {
         if (it->width() > candidate.width() && it->height() > candidate.height()) candidate = *it;
     }
     return candidate;
+}
+
+QSize meetingWindowMinimumSize(QSize screen) {
+    return QSize(std::min(800, screen.width() * 7 / 8), std::min(560, screen.height() * 3 / 4));
+}
+
+QPoint meetingWindowOpenPosition(QPoint wanted, const QList<QPoint>& others) {
+    QPoint p = wanted;
+    for (int guard = 0; guard < 64 && others.contains(p); ++guard) p += QPoint(32, 32);
+    return p;
 }
 
 // ----- MtgUIMainUIImpl -----
@@ -579,6 +591,10 @@ void MeetingWindowController::setupWindow() {
     for (QScreen* s : screens) sizes << s->size();
     w->setMaximumSize(meetingWindowMaximumSize(first, sizes));
     const int width = first.width() * 7 / 8, height = first.height() * 3 / 4;
-    w->setMinimumSize(width, height);
-    w->setGeometry(first.width() / 16, first.height() / 8, width, height);
+    w->setMinimumSize(meetingWindowMinimumSize(first));
+    QList<QPoint> others;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != w && dynamic_cast<Window*>(top) && top->isVisible()) others << top->pos();
+    const QPoint at = meetingWindowOpenPosition(QPoint(first.width() / 16, first.height() / 8), others);
+    w->setGeometry(at.x(), at.y(), width, height);
 }

@@ -156,3 +156,11 @@ private:
 // The largest screen size: starting from `start`, every screen from the last to the first that is both
 // wider and taller than the candidate becomes the candidate.
 QSize meetingWindowMaximumSize(QSize start, const QList<QSize>& screens);
+
+// The smallest size the user may shrink the meeting window to on a screen of `screen` size: room for the
+// toolbar's buttons and a video, never more than the size it opens at (7/8 x 3/4 of the screen).
+QSize meetingWindowMinimumSize(QSize screen);
+
+// Where a new meeting window opens: `wanted`, moved down and right by 32 points while another meeting
+// window's top-left corner is already there.
+QPoint meetingWindowOpenPosition(QPoint wanted, const QList<QPoint>& others);

@@ -176,6 +176,13 @@ void MeetingInfoHostRowView::resizeEvent(QResizeEvent* event) {
     p_layout();
 }
 
+void MeetingInfoHostRowView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Popovers are windows of their own: they would stay up after the information window closed.
+    if (m_sharePopOver) m_sharePopOver->hide();
+    if (m_help) m_help->hide();
+}
+
 void MeetingInfoHostRowView::p_layout() {
     const int h = height();
     auto centred = [h](int height) { return (h - height) / 2; };

@@ -6,7 +6,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "BehostWindowController.h"
 #include "LocalizedString.h"
@@ -40,7 +46,9 @@ void setDarkModeProviderForTests(std::function<bool()> p) {
 }  // namespace MeetingInfoAppearance
 
 namespace {
-constexpr int kTopSpace = 53;  // above the information table (the title bar's place)
+// Above the information table. The window has a title bar of its own here (none drawn over the content), so
+// the table starts at the top: a band kept for a title bar would stay empty and push the table's last row out.
+constexpr int kTopSpace = 0;
 }
 
 // ----- the content -----
@@ -146,17 +154,25 @@ void MeetingInfoViewController::p_layoutCopyInviteButton(QWidget* table) {
 void MeetingInfoViewController::p_setupHostRows() {
     m_hostRowModels = hostRows(m_snapshot);
     const size_t n = m_hostRowModels.size();
-    _bottomViewTotalHeight = bottomAreaHeight(n);
-    const QSize size = windowContentSize(m_snapshot);
+    // Many pull addresses: the window stops at the screen's height and its host rows scroll.
+    const size_t shown = std::min(n, p_hostRowsThatFit());
+    _bottomViewTotalHeight = bottomAreaHeight(shown);
+    QSize size = windowContentSize(m_snapshot);
+    size.setHeight(size.height() - int(bottomAreaHeight(n)) + int(_bottomViewTotalHeight));
     p_setContentSize(size);
     if (!_bottomView) {
         _bottomView = new QWidget(this);
         _bottomView->setObjectName(QStringLiteral("bottomView"));
-        _bottomTableView->setParent(_bottomView);
+        m_hostScroll = new QScrollArea(_bottomView);
+        m_hostScroll->setObjectName(QStringLiteral("hostRowsScroll"));
+        m_hostScroll->setFrameShape(QFrame::NoFrame);
+        m_hostScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_hostScroll->setWidgetResizable(false);
+        m_hostScroll->setWidget(_bottomTableView);
     }
     // Everything inside is built anew: at most one separator and the host table.
     for (QObject* child : _bottomView->children()) {
-        if (child != _bottomTableView) delete child;
+        if (child != m_hostScroll && child->isWidgetType()) delete child;
     }
     _bottomView->setGeometry(0, _infoTableView->geometry().bottom() + 1 + 1, size.width(), int(_bottomViewTotalHeight));
     _bottomView->show();
@@ -172,11 +188,15 @@ void MeetingInfoViewController::p_setupHostRows() {
     }
     for (MeetingInfoHostRowView* r : m_hostRows) delete r;
     m_hostRows.clear();
-    _bottomTableView->setGeometry(0, 30, size.width(), int(kHostRowHeight * double(n)));
+    m_hostScroll->setGeometry(0, 30, size.width(), int(kHostRowHeight * double(shown)));
+    const int scrollBar = shown < n ? m_hostScroll->verticalScrollBar()->sizeHint().width() : 0;
+    const int tableWidth = size.width() - scrollBar;
+    _bottomTableView->setGeometry(0, 0, tableWidth, int(kHostRowHeight * double(n)));
+    m_hostScroll->show();
     for (size_t i = 0; i < n; ++i) {
         const HostRow& model = m_hostRowModels[i];
         auto* row = new MeetingInfoHostRowView(_bottomTableView);
-        row->setGeometry(0, int(kHostRowHeight * double(i)), size.width(), int(kHostRowHeight));
+        row->setGeometry(0, int(kHostRowHeight * double(i)), tableWidth, int(kHostRowHeight));
         row->_titlelable->setText(model.caption);
         row->_titleTextField->setText(model.value);
         row->copyBtn->setText(model.copyTitle);
@@ -189,6 +209,15 @@ void MeetingInfoViewController::p_setupHostRows() {
         m_hostRows.push_back(row);
     }
     _bottomTableView->show();
+}
+
+size_t MeetingInfoViewController::p_hostRowsThatFit() const {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::numeric_limits<size_t>::max();
+    // Room for the title bar and the desktop's panels kept free.
+    const double room = screen->availableGeometry().height() - 60.0 - infoTableHeight(true) - bottomAreaHeight(1) +
+                        kHostRowHeight;
+    return size_t(std::max(1.0, std::floor(room / kHostRowHeight)));
 }
 
 void MeetingInfoViewController::p_setContentSize(QSize size) {

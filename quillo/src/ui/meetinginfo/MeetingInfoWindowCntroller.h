@@ -15,6 +15,7 @@
 #include "MtgDialogWindow.h"
 
 class BehostWindowController;
+class QScrollArea;
 class MeetingInfoHostRowView;
 class MeetingInfoTableRowView;
 class MtgMeetingInfoButton;
@@ -63,6 +64,7 @@ private:
     void p_layoutCopyInviteButton(QWidget* table);
     void p_setupHostRows();
     void p_setContentSize(QSize size);
+    size_t p_hostRowsThatFit() const;  // host rows the screen has room for
 
     MeetingInfoSnapshot m_snapshot;
     std::vector<meetinginfo::InfoRow> m_rows;
@@ -70,6 +72,7 @@ private:
     QWidget* _infoTableView = nullptr;
     QWidget* _bottomTableView = nullptr;
     QPointer<QWidget> _bottomView;
+    QPointer<QScrollArea> m_hostScroll;  // holds _bottomTableView
     QPointer<MtgUIImageButton> _copyInviteBtn;
     std::vector<MeetingInfoTableRowView*> m_infoRows;
     std::vector<MeetingInfoHostRowView*> m_hostRows;

@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QEnterEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
@@ -91,10 +92,18 @@ void MtgUISyncTypeView::relayout() {
         QRadioButton* b = order[i];
         const QSize s = b->sizeHint();
         double left = x + 15;
-        if (m_lastPinnedRight && i == order.size() - 1) left = width() - 15 - s.width();
+        // The last button keeps to the right edge, never over the button before it.
+        if (m_lastPinnedRight && i == order.size() - 1) left = std::max(left, width() - 15.0 - s.width());
         place(b, QRectF(left, (h - s.height()) / 2, s.width(), s.height()), h);
         x = left + s.width();
     }
+}
+
+int MtgUISyncTypeView::requiredWidth() const {
+    int w = 15 + 90;
+    for (QRadioButton* b : {_sortSyncBtn.data(), _layouSyncBtn.data(), _freedomBtn.data()})
+        if (b) w += 15 + b->sizeHint().width();
+    return w + 15;
 }
 
 void MtgUISyncTypeView::selectSyncType(MtgMeetingSyncTypeValue type) {

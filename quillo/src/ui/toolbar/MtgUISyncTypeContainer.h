@@ -46,6 +46,8 @@ public:
     void selectSyncType(MtgMeetingSyncTypeValue type);
     void p_followMeetingWithBtn(QAbstractButton* button);
     void relayout();
+    // The width the row needs to show its title and every button side by side without overlap.
+    int requiredWidth() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

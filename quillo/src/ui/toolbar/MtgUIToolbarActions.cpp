@@ -343,9 +343,14 @@ void MtgUIToolbarModule::p_showMeetingSyncTypeView() {
     const auto layout = popoverLayout(mgr.isSelfHostOrAssist(), mgr._selfUid, mgr._presenterUid,
                                       QuilloLanguage::isSimplifiedChinese());
     _meetingSyncContainer->setParent(_parentView);
-    const int left = _meetingSyncTypeBtn->mapTo(_parentView, QPoint(0, 0)).x();
+    // As wide as the style row's buttons need (a wider font or a longer wording), inside the window.
+    int width = layout.width;
+    auto* row = _meetingSyncContainer->_syncTypeView.data();
+    if (row && layout.style == PopoverStyle::meetingControl) width = std::max(width, row->requiredWidth());
+    int left = _meetingSyncTypeBtn->mapTo(_parentView, QPoint(0, 0)).x();
+    left = std::max(0, std::min(left, _parentView->width() - width));
     const int bottom = _bottomView->geometry().top();
-    _meetingSyncContainer->setGeometry(left, bottom - layout.height, layout.width, layout.height);
+    _meetingSyncContainer->setGeometry(left, bottom - layout.height, width, layout.height);
     if (layout.style == PopoverStyle::meetingControl)
         _meetingSyncContainer->showMeetingControlView();
     else

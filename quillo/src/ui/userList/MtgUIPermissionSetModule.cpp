@@ -1,8 +1,11 @@
 #include "ui/userList/MtgUIPermissionSetModule.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QHideEvent>
+#include <QScreen>
 #include <QShowEvent>
+#include <algorithm>
 
 #include "AlertRunner.h"
 #include "LocalizedString.h"
@@ -25,7 +28,14 @@ MtgPermissionPopover::MtgPermissionPopover(QWidget* content, const QString& obje
 }
 
 void MtgPermissionPopover::showAt(const QPoint& topLeft) {
-    move(topLeft);
+    QPoint at = topLeft;
+    // Whole on the screen it opens on.
+    if (QScreen* screen = QGuiApplication::screenAt(topLeft + QPoint(width() / 2, height() / 2))) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - height())));
+    }
+    move(at);
     if (!isVisible()) show();
     raise();
 }
@@ -68,7 +78,14 @@ MtgUIPermissionSetModule::~MtgUIPermissionSetModule() {
     MtgLogLocal::debug(QStringLiteral("[app],src/mac/ui/userList/MtgUIPermissionSetModule,deinit"));
 }
 
-QPoint MtgUIPermissionSetModule::p_mouse() const { return QCursor::pos(); }
+QPoint MtgUIPermissionSetModule::p_mouse() const {
+    // The pointer, when it is over the window the popover belongs to (a click on a row); otherwise (a
+    // request that came in while the pointer was elsewhere) the middle of that window.
+    const QPoint pointer = QCursor::pos();
+    QWidget* top = parentWindow ? parentWindow->window() : nullptr;
+    if (!top || !top->isVisible() || top->frameGeometry().contains(pointer)) return pointer;
+    return top->frameGeometry().center();
+}
 
 void MtgUIPermissionSetModule::showUserPermissionSet(const MtgUIUserPtr& user) {
     if (!user || !parentWindow) return;

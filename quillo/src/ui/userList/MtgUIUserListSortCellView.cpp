@@ -1,6 +1,8 @@
 #include "ui/userList/MtgUIUserListSortCellView.h"
 #include "QuilloViewExtensions.h"
 
+#include <QIcon>
+
 #include "LocalizedString.h"
 #include "PlainText.h"
 
@@ -11,8 +13,12 @@ MtgUIUserListSortCellView::MtgUIUserListSortCellView(QWidget* parent) : QWidget(
     QFont f = nameTextField->font();
     f.setPixelSize(systemFontPixels(14));
     nameTextField->setFont(f);
-    removeBtn = new MtgUIImageButton(this);
+    removeBtn = new QPushButton(this);
     removeBtn->setObjectName(QStringLiteral("sortRemove"));
+    removeBtn->setFlat(true);
+    removeBtn->setFocusPolicy(Qt::NoFocus);
+    removeBtn->setIcon(QIcon(resourceBundle().image(QStringLiteral("ovui_userlist_btn_sort_remove"))));
+    removeBtn->setIconSize(QSize(12, 12));
     removeBtn->setText(localizedString(QStringLiteral("userListSort_label_delete"), QString()));
     removeBtn->setStyleSheet(QStringLiteral("color: rgb(236,75,75); border: none;"));
     removeBtn->hide();

@@ -5,10 +5,9 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <functional>
-
-#include "ui/toolbar/MtgUIImageButton.h"
 
 class MtgUIUserListSortCellView : public QWidget {
     Q_OBJECT
@@ -25,7 +24,7 @@ public:
     QString shownText() const { return m_text; }
 
     QPointer<QLabel> nameTextField;
-    QPointer<MtgUIImageButton> removeBtn;
+    QPointer<QPushButton> removeBtn;  // the image left of the title
 
 protected:
     void enterEvent(QEnterEvent* event) override;

@@ -14,6 +14,7 @@
 #include "QuilloViewExtensions.h"
 #include "LocalizedString.h"
 #include "MtgControlKit.h"
+#include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
 #include "PlainText.h"
 #include "QuilloModules.h"
@@ -164,16 +165,20 @@ MtgUIUserListSortWC::MtgUIUserListSortWC(std::shared_ptr<MtgControlKit> controlK
         searchAction();
     });
     m_searchClearBtn = new MtgUIButton(m_searchBox);
+    m_searchClearBtn->setObjectName(QStringLiteral("sortSearchClear"));
     m_searchClearBtn->setImageNamed(QStringLiteral("ovui_userlist_btn_search_clear"));
-    m_searchClearBtn->setText(QStringLiteral("×"));
     m_searchClearBtn->hide();
     connect(m_searchClearBtn, &QPushButton::clicked, this, [this] { searchClearBtnAction(); });
+    m_searchBtn = new MtgUIButton(m_searchBox);
+    m_searchBtn->setObjectName(QStringLiteral("sortSearch"));
+    m_searchBtn->setImageNamed(QStringLiteral("ovui_userlist_btn_sort_search"));
+    m_searchBtn->setLayerBackground(QColor(61, 160, 255), 0);
+    m_searchBtn->setEnabled(false);
 
     m_sortTip = new QLabel(localizedString(QStringLiteral("userListSort_label_rightSorted"), QString()), this);
     m_clearBtn = new MtgUIButton(this);
     m_clearBtn->setObjectName(QStringLiteral("sortClear"));
     m_clearBtn->setImageNamed(QStringLiteral("ovui_userlist_btn_sort_clear"));
-    m_clearBtn->setText(QStringLiteral("⌫"));
     connect(m_clearBtn, &QPushButton::clicked, this, [this] { clearBtnAction(); });
 
     m_leftModel = new MtgSortEntryModel(this, false);
@@ -197,11 +202,18 @@ MtgUIUserListSortWC::MtgUIUserListSortWC(std::shared_ptr<MtgControlKit> controlK
     m_right->setDropIndicatorShown(true);
 
     m_emptyTip = new QWidget(m_right->viewport());
+    m_emptyImage = new QLabel(m_emptyTip);
+    m_emptyImage->setObjectName(QStringLiteral("sortEmptyImage"));
+    m_emptyImage->setPixmap(resourceBundle().image(QStringLiteral("ovui_userlist_btn_empty")));
+    m_emptyImage->setScaledContents(true);
+    m_emptyImage->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_tipText = new QLabel(localizedString(QStringLiteral("userListSort_label_dragUserTip"), QString()), m_emptyTip);
     m_tipText->setAlignment(Qt::AlignCenter);
     m_tipText->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_emptyTip->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_emptyTip->hide();
+    // The hint fills the sorted list's visible part, which the list sizes after the window lays it out.
+    m_right->viewport()->installEventFilter(this);
 
     m_applyBtn = new MtgUIButton(this);
     m_applyBtn->setObjectName(QStringLiteral("sortApply"));
@@ -226,20 +238,40 @@ void MtgUIUserListSortWC::p_layout() {
     m_background->setGeometry(0, 0, w, h);
     m_applyBtn->setGeometry(c - 44, h - 16 - 32, 88, 32);
     m_searchBox->setGeometry(12, 40, c - 12, 28);
-    m_searchClearBtn->setGeometry(m_searchBox->width() - 28 - 5 - 20, 4, 20, 20);
+    m_searchBtn->setGeometry(m_searchBox->width() - 28, 0, 28, m_searchBox->height());
+    m_searchClearBtn->setGeometry(m_searchBtn->x() - 5 - 20, 4, 20, 20);
     m_searchField->setGeometry(13, 0, m_searchClearBtn->x() - 5 - 13, 28);
     m_sortTip->setGeometry(c + 13, 40, w - 12 - c - 13 - 40, 28);
     m_clearBtn->setGeometry(w - 12 - 10 - 28, 40, 28, 28);
     m_left->setGeometry(12, 68, c + 1 - 12, h - 56 - 68);
     m_right->setGeometry(c - 1, 67, w - 12 - (c - 1), h - 56 - 67);
+    p_layoutEmptyTip();
+}
+
+void MtgUIUserListSortWC::p_layoutEmptyTip() {
     m_emptyTip->setGeometry(m_right->viewport()->rect());
     m_tipText->setGeometry(0, m_emptyTip->height() / 2 + 10, m_emptyTip->width(), 24);
+    m_emptyImage->setGeometry(m_emptyTip->width() / 2 - 59, m_tipText->y() - 20 - 80, 118, 80);
+}
+
+bool MtgUIUserListSortWC::eventFilter(QObject* watched, QEvent* event) {
+    if (m_right && watched == m_right->viewport() && event->type() == QEvent::Resize && m_emptyTip) p_layoutEmptyTip();
+    return FloatingWindow::eventFilter(watched, event);
 }
 
 void MtgUIUserListSortWC::show(bool free) {
-    if (free) detach();
+    // Over the meeting window and kept above it, unless the meeting window is out of the way (full screen
+    // or sharing): then on its own in the middle of the screen.
+    QWidget* meeting = free ? nullptr : MtgEngineMgr::shared().meetingWindow();
+    if (meeting)
+        attachTo(meeting);
+    else
+        detach();
     resize(620, 466);
-    if (auto* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
+    if (meeting)
+        move(meeting->frameGeometry().center() - rect().center());
+    else if (auto* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
     QWidget::show();
     raise();
     activateWindow();

@@ -115,11 +115,13 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void p_reloadSorted();
     void p_reloadPool();
     void p_layout();
+    void p_layoutEmptyTip();
     void p_poolChanged();
 
     std::shared_ptr<MtgControlKit> m_control;
@@ -131,7 +133,7 @@ private:
     QPointer<MtgSortListView> m_left, m_right;
     QPointer<MtgUIInputTextField> m_searchField;
     QPointer<QWidget> m_searchBox, m_emptyTip, m_background;
-    QPointer<QLabel> m_sortTip, m_tipText;
-    QPointer<MtgUIButton> m_searchClearBtn, m_applyBtn, m_clearBtn;
+    QPointer<QLabel> m_sortTip, m_tipText, m_emptyImage;
+    QPointer<MtgUIButton> m_searchClearBtn, m_searchBtn, m_applyBtn, m_clearBtn;
     bool m_closeWithoutAsking = false;
 };
