@@ -92,8 +92,9 @@ void BM_ProgressCap(benchmark::State& state) {
                                              ChatFailure) override {
             return nullptr;
         }
-        std::shared_ptr<ChatTask> downloadFile(const QString&, const QString&, const QString&, ChatProgress p,
-                                               std::function<void(const QString&)>, ChatFailure) override {
+        std::shared_ptr<ChatTask> downloadFile(const QString&, const QString&, const QString&, const QString&,
+                                               ChatProgress p, std::function<void(const QString&)>,
+                                               ChatFailure) override {
             progress = p;
             struct T : ChatTask {
                 void cancel() override {}

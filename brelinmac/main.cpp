@@ -21,7 +21,9 @@
 #include "AppShellRules.h"
 #include "LinkHandler.h"
 #include "Automation.h"
+#include "LogRedact.h"
 #include "MUILog.h"
+#include "MtgKitMain.h"
 #include "QuilloKit.h"
 #include "SingleInstance.h"
 #include "bridge/TessamirBase.h"
@@ -34,7 +36,7 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 const char kUsage[] =
-    "usage: brelinmac [--site URL] [--automation] [--register-link-handler] [LINK...]\n"
+    "usage: brelinmac [--site URL] [--automation] [--debug] [--register-link-handler] [LINK...]\n"
     "       brelinmac --help | -h | --version\n"
     "Brelin Meeting: joins the video meetings of your meeting site. The main window shows the site's page;\n"
     "its Join button, or a join link, opens the meeting window.\n"
@@ -42,6 +44,8 @@ const char kUsage[] =
     "                   start: " BRELIN_DEFAULT_SITE ")\n"
     "  --automation     drive the application with JSON lines on standard input and print its events as\n"
     "                   JSON lines (for tests and scripts)\n"
+    "  --debug          show every log line on the console too (also BRELIN_DEBUG=1); without it they go only\n"
+    "                   to the log file\n"
     "  --register-link-handler  make this program the handler of ovmtg5: links for the current user, then\n"
     "                   end\n"
     "  LINK             an ovmtg5://... join link, or a web join link SITE/j/CODE, to open at start; a\n"
@@ -79,6 +83,32 @@ void quitOnSignals(AppDelegate* app) {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// Qt's own messages (platform notes, WebEngine's start-up report) go to the log file; only critical ones
+// reach the console as well.
+void qtMessageToLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const char* kind = type == QtDebugMsg ? "debug" : type == QtInfoMsg ? "info" : type == QtWarningMsg ? "warning"
+                                                                                                       : "critical";
+    const QString category = context.category && std::strcmp(context.category, "default") != 0
+                                 ? QString::fromLatin1(context.category) + ": "
+                                 : QString();
+    MUILog::logInfo(QString("qt %1: %2%3").arg(kind, category, message));
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "brelinmac: %s\n", qPrintable(message));
+}
+
+// Without --debug the console shows what a person needs (events of --automation, real failures); the
+// diagnostic lines of the application, its bridge, the meeting UI's object traces and the engines go to the
+// log file only.
+void logToFile() {
+    MUILog::shared().setConsoleEnabled(false);
+    brelin::setConsoleSink([](const std::string& line) { MUILog::logInfo(QString::fromStdString(line)); });
+    mtgkit::setConsoleHook([](const std::string& line) { MUILog::logDebug(QString::fromStdString(line)); });
+    mtgkit::setEngineLogHook([](int level, const std::string& line) {
+        MUILog::logInfo(QString("engine[%1] %2").arg(level).arg(QString::fromStdString(line)));
+    });
+    qInstallMessageHandler(qtMessageToLog);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +128,7 @@ int main(int argc, char** argv) {
         }
         // Unknown long options are refused here, before a display is needed.
         if (std::strncmp(argv[i], "--", 2) == 0 && std::strcmp(argv[i], "--automation") != 0 &&
-            std::strcmp(argv[i], "--register-link-handler") != 0) {
+            std::strcmp(argv[i], "--debug") != 0 && std::strcmp(argv[i], "--register-link-handler") != 0) {
             std::fprintf(stderr, "brelinmac: unknown option %s\n%s", argv[i], kUsage);
             return 2;
         }
@@ -116,11 +146,26 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    bool debug = std::getenv("BRELIN_DEBUG") && std::strcmp(std::getenv("BRELIN_DEBUG"), "0") != 0;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--debug") == 0) debug = true;
+    // Named before anything asks for the log file's folder, which is named after the application.
+    QCoreApplication::setApplicationName("brelinmac");
+    if (!debug) {
+        // WebEngine's start-up report is for debugging only.
+        const QByteArray rules = qgetenv("QT_LOGGING_RULES");
+        qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false" + (rules.isEmpty() ? "" : ";" + rules));
+        // Chromium writes its own log lines straight to standard error (a display without a GPU gives
+        // "Failed to send GpuControl..." at every start): only its fatal ones unless debugging.
+        const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains("--log-level"))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + (flags.isEmpty() ? "" : " ") + "--log-level=3");
+        logToFile();
+    }
     // Chromium's sandbox cannot run for root; the pages then run without it.
     if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        std::fprintf(stderr,
-                     "brelinmac: warning: running as root, the web pages run without Chromium's sandbox\n");
+        MUILog::logInfo("running as root: the web pages run without Chromium's sandbox");
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     registerBridgeScheme();
@@ -136,6 +181,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--automation") {
             automation = true;
+        } else if (args[i] == "--debug") {
+            // Read before the application object was made.
         } else if (args[i] == "--site") {
             if (i + 1 >= args.size()) {
                 std::fprintf(stderr, "brelinmac: --site wants a URL\n");
@@ -160,6 +207,9 @@ int main(int argc, char** argv) {
     }
     brelin::TessamirBase::setLogSink(
         [](const std::string& line) { MUILog::logInfo(QString::fromStdString(line)); });
+    if (!debug)
+        std::fprintf(stderr, "brelinmac: log file %s (--debug shows its lines here too)\n",
+                     qPrintable(MUILog::shared().filePath()));
 
     int code = 0;
     {

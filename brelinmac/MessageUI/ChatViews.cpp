@@ -23,6 +23,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "MUILog.h"
+
 #include "FileChooser.h"
 #include "LocalizedString.h"
 #include "MessageManager.h"
@@ -694,7 +696,7 @@ void MUIContentViewController::chooseUploadFiles() {
     FileChooser::current().choose(window(), request, [self](const QList<QUrl>& chosen) {
         if (!self) return;
         for (const QUrl& url : chosen) {
-            std::printf("%s\n", url.toString().toLocal8Bit().constData());
+            MUILog::logInfo("upload " + url.toString());
             if (!self) break;
             const auto receiver =
                 self->inputViewController ? self->inputViewController->selectedUser : std::nullopt;

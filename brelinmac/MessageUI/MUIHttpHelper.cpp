@@ -136,8 +136,7 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
         if (failure) failure(-1, "download failed.");
         return nullptr;
     }
-    std::printf("%s\n", target->toLocal8Bit().constData());
-    std::fflush(stdout);
+    MUILog::logInfo("download to " + *target);
     // The bytes go to a temporary name beside it and replace the reserved (empty) name once complete.
     if (chosen.isEmpty()) partialfiles::begin(*target, true);
     const QString part = partialfiles::tempNameFor(*target);

@@ -38,8 +38,9 @@ void MUIJavascriptBridgeManager::p_send(const char* action, const std::optional<
     // Texts from peers may hold invalid UTF-16: replaced, never a throw.
     const std::string data = outer.dump(-1, ' ', false, Json::error_handler_t::replace);
     muiJsbridge->callHandler("callJsBridge", Json(data), [](const brelin::BridgeValue& answer) {
-        std::printf("initIMChat response: %s\n", answer ? answer->dump().c_str() : "nil");
-        std::fflush(stdout);
+        MUILog::logDebug(QString::fromStdString("initIMChat response: " +
+                                                (answer ? answer->dump(-1, ' ', false, Json::error_handler_t::replace)
+                                                        : std::string("nil"))));
     });
 }
 
@@ -145,11 +146,10 @@ void MUIJavascriptBridgeManager::receiveJsCallNative(const brelin::BridgeValue& 
 }
 
 void MUIJavascriptBridgeManager::receiveOverLoad(const brelin::BridgeValue& data) {
-    std::printf("overLoad: %s\n",
-                data ? brelin::TessamirBase::summary(data->dump(-1, ' ', false, Json::error_handler_t::replace))
-                           .c_str()
-                     : "nil");
-    std::fflush(stdout);
+    MUILog::logInfo(QString::fromStdString(
+        "overLoad: " +
+        (data ? brelin::TessamirBase::summary(data->dump(-1, ' ', false, Json::error_handler_t::replace))
+              : std::string("nil"))));
     if (javascriptBridgeDelegate) javascriptBridgeDelegate->onJsOverLoad();
 }
 

@@ -7,7 +7,7 @@
 #include "UserDefaults.h"
 
 #ifndef BRELIN_DEFAULT_SITE
-#define BRELIN_DEFAULT_SITE "http://127.0.0.1:17800"
+#define BRELIN_DEFAULT_SITE "http://127.0.0.1:17801"
 #endif
 
 class AppSettings {

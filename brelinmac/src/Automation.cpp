@@ -59,7 +59,10 @@ private:
 };
 
 void Automation::print(const Json& event) {
-    brelin::consoleLine(event.dump(-1, ' ', false, Json::error_handler_t::replace));
+    // Straight to standard output: the driver reads these lines whatever becomes of the diagnostic ones.
+    const std::string line = brelin::redactSecrets(event.dump(-1, ' ', false, Json::error_handler_t::replace));
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 Automation::Automation(AppDelegate* app)

@@ -12,6 +12,7 @@
 //   {"cmd":"shareTool","tag":N} -> {"ev":"shareTool","tag":N}: a control of the floating share toolbar
 //       (4 full screen, 5 leave full screen, 6 stop the own share, 7 fit, 8 native size)
 //   {"cmd":"whiteboard"} -> {"ev":"whiteboard","pages":[..],"current":ID,"shown":BOOL,"picture":..}
+// Each answer carries the command's "id" when it has one.
 // A "picture" is {"width","height","luma","lit","white","red","grid"}: the mean luma (0-255), the shares of
 // pixels brighter than near-black, near-white and strongly red (0-1), and the mean luma of an 8x8 grid of
 // cells, row by row, so that two reads can be compared for movement.
@@ -184,11 +185,17 @@ Json whiteboard() {
 
 bool handleMeetingAutomation(const Json& cmd) {
     const std::string name = cmd.value("cmd", "");
+    // Every answer carries the command's "id" when it had one (answers can be long: a reader then knows which
+    // command a line answers).
+    auto reply = [&cmd](Json answer) {
+        if (cmd.contains("id")) answer["id"] = cmd["id"];
+        Automation::print(answer);
+    };
     if (name == "toolbarClick") {
         const qint64 tag = cmd.contains("tag") && cmd["tag"].is_number_integer() ? cmd["tag"].get<qint64>() : -1;
         Json answer = clickToolbar(tag);
         answer["ev"] = name;
-        Automation::print(answer);
+        reply(answer);
     } else if (name == "layout") {
         // A layout of the layout menu (0 float strip, 3 two, 7 four, ... 16 by tile count), as chosen there.
         const qint64 layout =
@@ -197,19 +204,19 @@ bool handleMeetingAutomation(const Json& cmd) {
         const bool done = main && layout >= 0 && layout <= 17;
         if (done) main->onToolbarItemClick(layout, nullptr);
         MtgVideoSortImpl* sort = sorter();
-        Automation::print({{"ev", name}, {"done", done}, {"layout", sort ? sort->_videoLayout : -1}});
+        reply({{"ev", name}, {"done", done}, {"layout", sort ? sort->_videoLayout : -1}});
     } else if (name == "tiles") {
         Json tiles = Json::array();
         if (MtgVideoSortImpl* sort = sorter())
             for (const auto& item : sort->_videoItemArr)
                 if (item && !item->isEmpetyItem) tiles.push_back(tileJson(item));
-        Automation::print({{"ev", name}, {"tiles", tiles}});
+        reply({{"ev", name}, {"tiles", tiles}});
     } else if (name == "userRows") {
-        Automation::print({{"ev", name}, {"rows", userRows()}});
+        reply({{"ev", name}, {"rows", userRows()}});
     } else if (name == "shareState") {
         Json answer = shareState();
         answer["ev"] = name;
-        Automation::print(answer);
+        reply(answer);
     } else if (name == "shareTool") {
         const qint64 tag = cmd.contains("tag") && cmd["tag"].is_number_integer() ? cmd["tag"].get<qint64>() : -1;
         MtgUIAntKitImpl* ant = antKit();
@@ -230,11 +237,11 @@ bool handleMeetingAutomation(const Json& cmd) {
                 }
             });
         }
-        Automation::print({{"ev", name}, {"tag", tag}, {"done", known}});
+        reply({{"ev", name}, {"tag", tag}, {"done", known}});
     } else if (name == "whiteboard") {
         Json answer = whiteboard();
         answer["ev"] = name;
-        Automation::print(answer);
+        reply(answer);
     } else {
         return false;
     }

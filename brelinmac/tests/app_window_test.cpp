@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +151,17 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
     EXPECT_GT(1.0 - share(picture, qRgb(0, 0, 0)), 0.5);
     EXPECT_LT(share(picture, qRgb(0xEC, 0x1B, 0x12)), 0.001) << "the site page is still on the screen";
 
+    // A chat message to everybody, as a person would send one (its console lines are checked at the end).
+    const auto chat = app.ask({{"cmd", "toggleChat"}}, "toggleChat", 30);
+    ASSERT_TRUE(chat && (*chat)["open"] == true) << app.text();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto sent = app.ask({{"cmd", "chatSend"}, {"text", "hello from Gil"}}, "chatSend", 10);
+            return sent && (*sent)["sent"] == true;
+        },
+        30))
+        << app.text();
+
     // The host ends the meeting: the main window comes back and the page hears "exitMeeting".
     const size_t beforeEnd = app.events().size();
     ASSERT_TRUE(peer.Answer({{"op", "close"}}));
@@ -236,6 +248,27 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
     }
     EXPECT_FALSE(readFile(home + "/.cache/brelinmac/logs/brelinmac.log").empty());
     EXPECT_EQ(leaksOfTheApplication(app.text(".err")), "");
+
+    // A normal run's console: the events on standard output, and on standard error only the line naming the
+    // log file (a sanitizer's report aside). Everything else went to the log file.
+    std::istringstream out(app.text());
+    for (std::string line; std::getline(out, line);) {
+        const Json j = Json::parse(line, nullptr, false);
+        EXPECT_TRUE(j.is_object() && j.contains("ev")) << "not an event line: " << line;
+    }
+    std::istringstream err(app.text(".err"));
+    std::vector<std::string> consoleLines;
+    for (std::string line; std::getline(err, line);) {
+        if (line.empty()) continue;
+        if (line.rfind("==", 0) == 0 || line.rfind("    #", 0) == 0 || line.rfind("SUMMARY:", 0) == 0 ||
+            line.find("leak of") != std::string::npos || line.find("Sanitizer") != std::string::npos)
+            continue;  // a sanitizer's own report
+        consoleLines.push_back(line);
+    }
+    ASSERT_EQ(consoleLines.size(), 1u) << app.text(".err");
+    EXPECT_EQ(consoleLines[0].rfind("brelinmac: log file ", 0), 0u) << consoleLines[0];
+    const std::regex alarm(R"((^|[^a-z])(error|warning|fail)([^a-z]|$))", std::regex::icase);
+    EXPECT_FALSE(std::regex_search(consoleLines[0], alarm)) << consoleLines[0];
 }
 
 // The leak filter above: it names a leak of the application's code, and only that.

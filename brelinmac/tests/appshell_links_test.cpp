@@ -177,7 +177,7 @@ TEST(BrelinmacLinks, NewInstallationFindsItsSiteAndAnotherSitesLinkSwitchesIt) {
     {
         AppProcess first({BRELINMAC_BINARY, "--automation"}, env(fresh), dir + "/fresh.out");
         EXPECT_TRUE(brelintest::waitUntil([&] { return !storedSite(fresh).empty(); }, 60)) << first.text(".err");
-        EXPECT_EQ(storedSite(fresh), "http://127.0.0.1:17800");
+        EXPECT_EQ(storedSite(fresh), "http://127.0.0.1:17801");
     }
 
     devserver::testing::DevServerProcess mine, other;

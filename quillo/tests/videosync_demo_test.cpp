@@ -44,8 +44,10 @@ TEST(QuilloVideoSyncDemo, GuestsFollowTheHostsLayoutAndOrder) {
     auto env = [&](const std::string& who) {
         const std::string home = dir + "/" + who;
         (void)system(("mkdir -p " + home + " && chmod 700 " + home).c_str());
+        // Info lines on standard error: the guests' received layouts are counted there.
         return std::vector<std::string>{"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
-                                        "OVRTC_TRANSPORT=network", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config"};
+                                        "OVRTC_TRANSPORT=network", "BRELIN_RT_LOG_LEVEL=2", "HOME=" + home,
+                                        "XDG_CONFIG_HOME=" + home + "/config"};
     };
     // The demos share one screen without a window manager: no now-speaking strip may lie over the tiles read.
     // The first peer is an assistant of the meeting.

@@ -36,9 +36,13 @@ public:
                                       "--room-name",       room,        "--uid",
                                       std::to_string(uid), "--name",    "u" + std::to_string(uid)};
         if (!media) args.push_back("--no-media");
-        std::vector<std::string> env{"HOME=" + home.string(), "OVRTC_REAL_DEVICES=0"};
+        // The engine's scratch folder (pictures from peers) is in the cache folder of this home.
+        std::vector<std::string> env{"HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                     "XDG_STATE_HOME=" + (home / ".local/state").string(), "OVRTC_REAL_DEVICES=0"};
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "HOME=", 5) != 0) env.push_back(*e);
+            if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0 &&
+                std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0)
+                env.push_back(*e);
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -257,8 +257,9 @@ TEST_F(AnnotationCross, APeersStrokeNamingAFileOutsideTheFolderDeletesNothing) {
     ASSERT_NE(0u, id);
     fs::path victim = root / "victim.txt";
     std::ofstream(victim) << "keep me";
-    fs::create_directories(root / "a" / "bg");
-    std::ofstream(root / "a" / "bg" / "x") << "keep me too";
+    const fs::path scratch = root / "a" / ".cache" / "brelin" / "bg";
+    fs::create_directories(scratch);
+    std::ofstream(scratch / "x") << "keep me too";
 
     auto peer = RawWriter("evil", 9);
     const std::string base = "/ant/wb/" + std::to_string(id) + "/1/9/";
@@ -292,7 +293,7 @@ TEST_F(AnnotationCross, APeersStrokeNamingAFileOutsideTheFolderDeletesNothing) {
     ASSERT_EQ(0, a.Call({{"op", "wbClose"}, {"id", id}}).value("ret", -1));
     a.Stop();
     EXPECT_TRUE(fs::exists(victim));
-    EXPECT_TRUE(fs::exists(root / "a" / "bg" / "x"));
+    EXPECT_TRUE(fs::exists(scratch / "x"));
     EXPECT_TRUE(fs::exists("/etc/passwd"));
     EXPECT_FALSE(fs::exists(file));
 }

@@ -278,7 +278,7 @@ void MtgControlImpl::_dispatch(OxemUpdate& u) {
         if (!createUpdateOrPayload) return;
         CMtgPduSyncLayout record;
         if (!_decodeOrDrop(u, record)) return;
-        MTG_ERROR_UP("onModifyMeetingSyncLayout from uid = " << record.fromUid);
+        MTG_INFO_UP("onModifyMeetingSyncLayout from uid = " << record.fromUid);
         onRemoteModifyMeetingSyncLayout(0, record.layout, writer);
     } else if (StartsWith(path, kServerPathMtgSynchr)) {
         if (!createUpdateOrPayload) return;

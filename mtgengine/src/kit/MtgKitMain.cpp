@@ -6,12 +6,42 @@
 #include <cstdio>
 #include <mutex>
 
+#include "rtutil/RtLog.h"
+
 namespace mtgkit {
 
 namespace {
 std::mutex g_consoleMutex;
 ConsoleHook g_consoleHook;
+
+// The utility layer's log sink that hands each engine line to the application's hook.
+class EngineLogSink : public IRtLogSink {
+public:
+    void OnLog(int level, const char* text) override {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (m_hook) m_hook(level, text ? text : "");
+    }
+    void set(EngineLogHook hook) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_hook = std::move(hook);
+    }
+
+private:
+    std::mutex m_mutex;
+    EngineLogHook m_hook;
+};
+
+EngineLogSink& engineLogSink() {
+    static EngineLogSink* sink = new EngineLogSink;  // lives as long as the engines' threads may write
+    return *sink;
+}
 }  // namespace
+
+void setEngineLogHook(EngineLogHook hook) {
+    const bool on = static_cast<bool>(hook);
+    engineLogSink().set(std::move(hook));
+    CRtLogCenter::GetLog()->SetSink(on ? &engineLogSink() : nullptr);
+}
 
 namespace {
 // Resizes one child to its parent's rectangle on every resize of the parent.

@@ -67,4 +67,10 @@ MTG_API void consoleLog(const std::string& line);
 using ConsoleHook = std::function<void(const std::string&)>;
 MTG_API void setConsoleHook(ConsoleHook hook);
 
+// Lines of the engines under the kit (meeting core, collaboration engine, media engine, protocol stack) with
+// their level (0 error, 1 warning, 2 info, higher more detail): standard error by default, the hook while one
+// is installed (an application sends them to its log file). Called on the engines' threads.
+using EngineLogHook = std::function<void(int level, const std::string& line)>;
+MTG_API void setEngineLogHook(EngineLogHook hook);
+
 }  // namespace mtgkit

@@ -746,7 +746,7 @@ void CScreenShareImpl::_destroyScreenInfoPath() {
                   static_cast<unsigned long long>(m_ownShareId), "curs");
     for (auto& path : paths) {
         if (_oxemSingleUpdate(kDataTypeBinary, kActionDestroy, 2, 0, path, 0, 0xFFFFFFFF, 0, nullptr) != 0) {
-            SHARE_ERROR("destroy fail, path=" << path);
+            SHARE_INFO("nothing destroyed at " << path << " (never made or already gone)");
         }
     }
 }

@@ -96,7 +96,12 @@ int CConference::Modify(const OxemUpdate& u) {
     }
     if (!serverDecides) {
         if (int rc = m_tree.Apply(r); rc != 0) {
-            RT_LOG(RT_LOG_ERROR, "data_tree.HandleUpdateRequest error, ret=" << rc);
+            // Removing what is already gone is routine (a share's cursor that was never drawn); other refusals
+            // are faults of the caller.
+            if (r.action == OXEM_ACTION_DESTROY)
+                RT_LOG(RT_LOG_INFO, "data_tree.HandleUpdateRequest: nothing to destroy at " << r.path);
+            else
+                RT_LOG(RT_LOG_ERROR, "data_tree.HandleUpdateRequest error, ret=" << rc);
             return OXEM_ERR_TREE_REFUSED;
         }
         Note n;

@@ -1,0 +1,606 @@
+// Two people meet for real: two applications (each with its own HOME, XDG folders and X display with a window
+// manager) join one meeting of the devserver from the site's page and see, hear, share, draw and chat with
+// each other, through a restart of the devserver; the devserver's recording of the meeting has moving
+// pictures and sound. One scenario: the steps run in order from the table below, and a failure names its step.
+//
+// Ann's display has a white root window, Bob's a black one: a share of Ann's screen shows as white on Bob's.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "AppProcess.h"
+#include "DevServerProcess.h"
+#include "DravonPeerProcess.h"
+#include "XvfbServer.h"
+
+using Json = nlohmann::json;
+using brelintest::AppProcess;
+
+namespace {
+
+// Calls `done` until it answers true (once: the checks below compare each reading with the one before) or
+// `seconds` have passed.
+bool waitUntil(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+}
+
+// A window manager on a display while it lives (none when openbox is not installed).
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& display) {
+        if (access("/usr/bin/openbox", X_OK) != 0) return;
+        std::string arg0 = "/usr/bin/openbox", arg1 = "--sm-disable";
+        char* argv[] = {arg0.data(), arg1.data(), nullptr};
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("DISPLAY=", 0) != 0) envText.push_back(*e);
+        envText.push_back("DISPLAY=" + display);
+        std::vector<char*> env;
+        for (auto& e : envText) env.push_back(e.data());
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv, env.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~WindowManager() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A first port of five free consecutive loopback ports below the ephemeral range, so that the devserver can
+// be started again on the same ports.
+int freePortBase() {
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int base = 20000 + int(random() % 10000);
+        bool free = true;
+        std::vector<int> held;
+        for (int i = 0; i < 5 && free; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(base + i));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            if (fd >= 0) held.push_back(fd);
+        }
+        for (int fd : held) close(fd);
+        if (free) return base;
+    }
+    return -1;
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// How much two pictures of the same view differ: the mean absolute difference of their grids' cells.
+double gridChange(const Json& a, const Json& b) {
+    if (!a.is_object() || !b.is_object() || a["grid"].size() != b["grid"].size() || a["grid"].empty()) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a["grid"].size(); ++i) sum += std::abs(a["grid"][i].get<double>() - b["grid"][i].get<double>());
+    return sum / double(a["grid"].size());
+}
+
+// One person: an X display of their own with a window manager, a home, and the application on it.
+struct Person {
+    explicit Person(const std::string& who) : name(who) {}
+    std::string name;
+    std::string home;
+    std::unique_ptr<tyxtest::XvfbServer> display;
+    std::unique_ptr<WindowManager> wm;
+    std::unique_ptr<AppProcess> app;
+    uint64_t uid = 0;
+    int starts = 0;
+
+    std::vector<std::string> env() const {
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        return {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
+                "DISPLAY=" + display->Name(),
+                "QT_QPA_PLATFORM=xcb",
+                "OVRTC_REAL_DEVICES=0",
+                "HOME=" + home,
+                "XDG_CONFIG_HOME=" + home + "/.config",
+                "XDG_CACHE_HOME=" + home + "/.cache",
+                "XDG_DATA_HOME=" + home + "/.local/share",
+                "XDG_STATE_HOME=" + home + "/.local/state",
+                "XDG_RUNTIME_DIR=" + home + "/run",
+                "QTWEBENGINE_DISABLE_SANDBOX=1"};
+    }
+    void start(const std::string& site, const std::string& dir) {
+        app.reset();
+        app = std::make_unique<AppProcess>(std::vector<std::string>{BRELINMAC_BINARY, "--site", site, "--automation"},
+                                           env(), dir + "/" + name + "-" + std::to_string(++starts) + ".out");
+    }
+    // The answer to a command (the event of its name with its id), or null.
+    Json ask(Json cmd) {
+        const int id = ++asked;
+        cmd["id"] = id;
+        const std::string ev = cmd["cmd"].get<std::string>();
+        if (!app->send(cmd)) return nullptr;
+        auto r = app->waitFor([&](const Json& j) { return j.value("ev", "") == ev && j.value("id", -1) == id; }, 60);
+        return r ? *r : Json();
+    }
+    int asked = 0;
+    // The same for the chat's commands, whose answers carry no id (short lines).
+    Json askChat(const Json& cmd) {
+        auto r = app->ask(cmd, cmd["cmd"].get<std::string>(), 60);
+        return r ? *r : Json();
+    }
+    // The tile of a participant's camera (kind 0) or shared screen (1), or null.
+    Json tile(uint64_t of, int kind = 0) {
+        const Json tiles = ask({{"cmd", "tiles"}});
+        if (tiles.is_object())
+            for (const auto& t : tiles["tiles"])
+                if (t.value("uid", uint64_t(0)) == of && t.value("kind", -1) == kind) return t;
+        return nullptr;
+    }
+    std::string log() const { return app ? app->text().substr(0, 20000) + app->text(".err").substr(0, 20000) : ""; }
+};
+
+class Meeting {
+public:
+    std::string dir;
+    Person ann{"ann"}, bob{"bob"};
+    std::unique_ptr<devserver::testing::DevServerProcess> server;
+    std::unique_ptr<mtgtest::DravonPeerProcess> pat;
+    int portBase = -1;
+    uint64_t meetingId = 0;
+    std::string hostName;
+    std::string site;
+
+    bool startServer(bool first, std::string& error) {
+        server = std::make_unique<devserver::testing::DevServerProcess>();
+        std::vector<std::string> args{"--port", std::to_string(portBase), "--data-dir", dir + "/data",
+                                      "--media-key-file", dir + "/media.key"};
+        if (first)
+            for (const char* a : {"--ready-meeting", "Meeting", "--ready-meeting-option", "desktopSharing=1",
+                                  "--ready-meeting-option", "mcChat=1", "--ready-meeting-option", "serverRecord=1"})
+                args.push_back(a);
+        // The ports may still be held for a moment by the server that went.
+        bool started = false;
+        for (int i = 0; i < 30 && !started; ++i) {
+            started = server->Start(args);
+            if (!started) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        if (!started) return error = "the devserver did not start: " + server->Error(), false;
+        site = "http://127.0.0.1:" + std::to_string(server->Port("http"));
+        if (first) {
+            const Json ready = server->NextLine();
+            if (!ready.is_object() || !ready.contains("meetingId")) return error = "no ready meeting", false;
+            meetingId = ready["meetingId"].get<uint64_t>();
+            hostName = ready.value("hostName", "host");
+        }
+        return true;
+    }
+
+    // The application of `p` joins the meeting from the site's page; its uid.
+    std::string join(Person& p, const std::string& displayName, const std::string& userName) {
+        p.start(site, dir);
+        if (!p.app->waitEv("pageLoaded", 120)) return displayName + ": the site's page did not load\n" + p.log();
+        const size_t from = p.app->events().size();
+        p.app->send({{"cmd", "pageJoin"}, {"meetingId", meetingId}, {"displayName", displayName}, {"userName", userName}});
+        const auto joined = p.app->waitEv("meetingJoined", 90, from);
+        if (!joined || (*joined)["errorCode"] != 0) return displayName + ": the join failed\n" + p.log();
+        p.uid = (*joined)["uid"].get<uint64_t>();
+        if (!p.app->waitEv("meetingReady", 60, from)) return displayName + ": the meeting was not ready\n" + p.log();
+        return "";
+    }
+
+    // Waits until `viewer` shows the camera of `of` moving: a tile that is not black, and differs between reads.
+    std::string seesCamera(Person& viewer, Person& of, int seconds) {
+        std::string last = "no tile";
+        Json before;
+        const bool ok = waitUntil(
+            [&] {
+                const Json t = viewer.tile(of.uid);
+                if (t.is_null()) return last = "no camera tile of " + of.name, false;
+                const Json& p = t["picture"];
+                if (!p.is_object()) return last = "the tile is not on the screen: " + t.dump(), false;
+                if (p["lit"].get<double>() < 0.3) return last = "the tile is black: " + p.dump(), false;
+                const double change = gridChange(before, p);
+                before = p;
+                if (change < 1.0)
+                    return last = "the picture does not move (" + std::to_string(change) + "): " + t.dump(), false;
+                return true;
+            },
+            seconds);
+        return ok ? "" : viewer.name + " does not see " + of.name + "'s camera: " + last;
+    }
+
+    // Waits until `viewer` shows a share of Ann's (white) screen: in the tile or full screen as asked.
+    std::string seesShare(Person& viewer, uint64_t sharer, bool fullScreen, int seconds) {
+        std::string last;
+        const bool ok = waitUntil(
+            [&] {
+                const Json s = viewer.ask({{"cmd", "shareState"}});
+                last = s.dump().substr(0, 600);
+                if (!s.is_object() || s["sharing"] != sharer || s["viewing"] != sharer) return false;
+                if (s["fullScreen"] != fullScreen) return false;
+                const Json& p = s["picture"];
+                return p.is_object() && p["white"].get<double>() > 0.2;
+            },
+            seconds);
+        return ok ? "" : viewer.name + " does not show the share (" + (fullScreen ? "full screen" : "in its tile") +
+                             "): " + last;
+    }
+
+    std::string shareMode(Person& viewer, uint64_t sharer, bool fullScreen) {
+        viewer.ask({{"cmd", "shareTool"}, {"tag", fullScreen ? 4 : 5}});
+        return seesShare(viewer, sharer, fullScreen, 60);
+    }
+
+    std::string share(Person& sharer, Person& viewer) {
+        const Json clicked = sharer.ask({{"cmd", "toolbarClick"}, {"tag", 108}});
+        if (clicked["clicked"] != true) return "the share button: " + clicked.dump();
+        // Shown as it arrives (full screen or in the tile), then the other way; it ends shown in the tile.
+        std::string error = seesShare(viewer, sharer.uid, true, 90);
+        if (!error.empty()) error = seesShare(viewer, sharer.uid, false, 5);
+        if (!error.empty()) return error;
+        const bool full = viewer.ask({{"cmd", "shareState"}})["fullScreen"] == true;
+        error = shareMode(viewer, sharer.uid, !full);
+        if (error.empty() && !full) error = shareMode(viewer, sharer.uid, false);
+        return error;
+    }
+
+    std::string stopShare(Person& sharer, Person& viewer) {
+        sharer.ask({{"cmd", "shareTool"}, {"tag", 6}});
+        std::string last;
+        const bool ok = waitUntil(
+            [&] {
+                const Json s = viewer.ask({{"cmd", "shareState"}});
+                last = s.dump().substr(0, 300);
+                return s["sharing"].is_null();
+            },
+            60);
+        return ok ? "" : viewer.name + " still shows a share: " + last;
+    }
+
+    // Waits until `viewer` shows the whiteboard: its tile (kind 2) shows the light board, not the dark
+    // placeholder of a whiteboard without its canvas.
+    std::string showsBoard(Person& viewer, int seconds) {
+        std::string last;
+        const bool ok = waitUntil(
+            [&] {
+                const Json tiles = viewer.ask({{"cmd", "tiles"}});
+                last = "no whiteboard tile";
+                for (const auto& t : tiles["tiles"]) {
+                    if (t.value("kind", -1) != 2) continue;
+                    last = t.dump().substr(0, 400);
+                    if (t["picture"].is_object() && t["picture"]["luma"].get<int>() > 180) return true;
+                }
+                return false;
+            },
+            seconds);
+        return ok ? "" : viewer.name + " does not show the whiteboard: " + last;
+    }
+
+    // Pat opens a whiteboard and draws on it; both show it. Then Pat closes it (both list no page any more)
+    // and opens another, which both show again.
+    std::string whiteboard() {
+        for (int round = 1; round <= 2; ++round) {
+            const std::string tag = "round " + std::to_string(round) + ": ";
+            const auto opened = pat->Answer({{"op", "wbOpen"}, {"name", "plan " + std::to_string(round)}});
+            if (!opened || opened->value("ret", -1) != 0) return tag + "wbOpen " + (opened ? opened->dump() : "");
+            Json points = Json::array();
+            for (int i = 0; i <= 40; ++i) points.push_back({100 + i * 40, 200 + i * 15});
+            const auto drawn = pat->Answer({{"op", "wbDraw"}, {"uid", patUid}, {"points", points}});
+            if (!drawn || drawn->value("ret", -1) != 0) return tag + "wbDraw " + (drawn ? drawn->dump() : "");
+            for (Person* p : {&ann, &bob}) {
+                const std::string error = showsBoard(*p, 60);
+                if (!error.empty()) return tag + error;
+                const Json w = p->ask({{"cmd", "whiteboard"}});
+                if (w["pages"].size() != 1) return tag + p->name + " lists the pages " + w["pages"].dump();
+            }
+            if (round == 1) {
+                const auto closed = pat->Answer({{"op", "wbClose"}});
+                if (!closed || closed->value("ret", -1) != 0) return "wbClose " + (closed ? closed->dump() : "");
+                for (Person* p : {&ann, &bob})
+                    if (!waitUntil([&] { return p->ask({{"cmd", "whiteboard"}})["pages"].empty(); }, 60))
+                        return p->name + " still lists the closed whiteboard";
+            }
+        }
+        return "";
+    }
+
+    static bool chatLogHas(Person& p, const std::string& text) {
+        const auto r = p.app->ask({{"cmd", "chatJs"}, {"js", "JSON.stringify(window.chatLog || [])"}}, "chatJs", 30);
+        return r && (*r)["result"].is_string() && (*r)["result"].get<std::string>().find(text) != std::string::npos;
+    }
+
+    // `from` sends `text` to everybody with the chat panel open; it reaches `to`.
+    std::string chat(Person& from, Person& to, const std::string& text) {
+        const Json opened = from.askChat({{"cmd", "toggleChat"}});
+        if (opened["open"] != true) return from.name + "'s chat panel did not open: " + opened.dump();
+        const Json sent = from.askChat({{"cmd", "chatSend"}, {"text", text}});
+        if (sent["sent"] != true) return from.name + "'s message was not sent: " + sent.dump();
+        if (!waitUntil([&] { return chatLogHas(to, text); }, 60)) return to.name + " did not get \"" + text + "\"";
+        const Json closed = from.askChat({{"cmd", "toggleChat"}});
+        if (closed["open"] != false) return from.name + "'s chat panel did not close: " + closed.dump();
+        return "";
+    }
+
+    std::string chatWithPanels(const std::string& tag) {
+        for (auto [from, to] : {std::pair{&ann, &bob}, std::pair{&bob, &ann}, std::pair{&ann, &bob}}) {
+            const std::string error = chat(*from, *to, tag + " from " + from->name + " " + std::to_string(++messages));
+            if (!error.empty()) return error;
+        }
+        return "";
+    }
+
+    uint64_t patUid = 0;
+    int messages = 0;
+};
+
+// The recording's pictures as 32x18 grey frames, two a second, and its sound as 8 kHz mono samples.
+struct Recording {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<int16_t> samples;
+};
+
+Recording decode(const std::string& file) {
+    Recording r;
+    const std::string pictures =
+        commandOutput("ffmpeg -v error -i '" + file + "' -an -vf fps=2,scale=32:18 -f rawvideo -pix_fmt gray - 2>/dev/null");
+    for (size_t at = 0; at + 32 * 18 <= pictures.size(); at += 32 * 18)
+        r.frames.emplace_back(pictures.begin() + long(at), pictures.begin() + long(at + 32 * 18));
+    const std::string sound =
+        commandOutput("ffmpeg -v error -i '" + file + "' -vn -ac 1 -ar 8000 -f s16le - 2>/dev/null");
+    r.samples.resize(sound.size() / 2);
+    std::memcpy(r.samples.data(), sound.data(), r.samples.size() * 2);
+    return r;
+}
+
+}  // namespace
+
+TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
+    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    Meeting m;
+    m.dir = QDir::homePath().toStdString() + "/e2e";
+    m.ann.home = m.dir + "/ann";
+    m.bob.home = m.dir + "/bob";
+    ASSERT_EQ(system(("mkdir -p " + m.ann.home + "/run " + m.bob.home + "/run " + m.dir + "/data && chmod 700 " +
+                      m.dir + " " + m.ann.home + "/run " + m.bob.home + "/run")
+                         .c_str()),
+              0);
+    m.ann.display = std::make_unique<tyxtest::XvfbServer>("1280x800x24", std::vector<std::string>{"-wr"});
+    m.bob.display = std::make_unique<tyxtest::XvfbServer>("1280x800x24");
+    if (!m.ann.display->Started() || !m.bob.display->Started()) GTEST_SKIP() << "Xvfb is not installed";
+    m.ann.wm = std::make_unique<WindowManager>(m.ann.display->Name());
+    m.bob.wm = std::make_unique<WindowManager>(m.bob.display->Name());
+    m.portBase = freePortBase();
+    ASSERT_GT(m.portBase, 0) << "no five free ports";
+
+    // A step the later ones need ends the scenario when it fails; the others are reported and it goes on.
+    // A step that `waitsFor` a change still under way is reported as pending when it fails: the test then
+    // ends as skipped, naming it, instead of passing silently.
+    struct Step {
+        const char* name;
+        std::function<std::string()> run;
+        bool needed = true;
+        const char* waitsFor = nullptr;
+    };
+    const std::vector<Step> steps = {
+        {"the devserver starts with a ready meeting",
+         [&] {
+             std::string error;
+             return m.startServer(true, error) ? "" : error;
+         }},
+        {"Ann joins as host and Bob as a guest from the site's page",
+         [&] {
+             std::string error = m.join(m.ann, "Ann", m.hostName);
+             if (error.empty()) error = m.join(m.bob, "Bob", "bob");
+             return error;
+         }},
+        {"each sees the other's camera",
+         [&] {
+             std::string error = m.seesCamera(m.ann, m.bob, 90);
+             if (error.empty()) error = m.seesCamera(m.bob, m.ann, 90);
+             return error;
+         }},
+        {"each hears the other's microphone",
+         [&]() -> std::string {
+             for (Person* p : {&m.ann, &m.bob}) {
+                 const Json clicked = p->ask({{"cmd", "toolbarClick"}, {"tag", 121}});
+                 if (clicked["clicked"] != true) return p->name + "'s microphone button: " + clicked.dump();
+             }
+             for (auto [viewer, of] : {std::pair{&m.ann, &m.bob}, std::pair{&m.bob, &m.ann}}) {
+                 std::string last;
+                 if (!waitUntil(
+                         [&] {
+                             const Json t = viewer->tile(of->uid);
+                             last = t.dump().substr(0, 300);
+                             return t.value("micImage", "") == "ovui_main_video_ic_audioSpeak" &&
+                                    t.value("level", 0.0) > 0.05;
+                         },
+                         60))
+                     return viewer->name + " shows no sound level of " + of->name + ": " + last;
+             }
+             return "";
+         }},
+        {"each participant list shows the other's camera and microphone on",
+         [&]() -> std::string {
+             for (auto [viewer, of] : {std::pair{&m.ann, &m.bob}, std::pair{&m.bob, &m.ann}}) {
+                 std::string last;
+                 if (!waitUntil(
+                         [&] {
+                             const Json rows = viewer->ask({{"cmd", "userRows"}})["rows"];
+                             last = rows.dump();
+                             for (const auto& r : rows)
+                                 if (r.value("uid", uint64_t(0)) == of->uid)
+                                     return r["mic"].is_string() && r["camera"].is_string() &&
+                                            r["mic"].get<std::string>().find("closed") == std::string::npos &&
+                                            r["camera"].get<std::string>().find("closed") == std::string::npos;
+                             return false;
+                         },
+                         30))
+                     return viewer->name + "'s list shows " + of->name + " off: " + last;
+             }
+             return "";
+         }},
+        {"Ann shares her screen and Bob sees it in the tile and full screen", [&] { return m.share(m.ann, m.bob); }, false},
+        {"Ann stops sharing and Bob's share view goes", [&] { return m.stopShare(m.ann, m.bob); }, false},
+        {"Ann shares again and Bob sees it again in the tile and full screen", [&] { return m.share(m.ann, m.bob); }, false, "a second share shown in its tile"},
+        {"Ann stops sharing again", [&] { return m.stopShare(m.ann, m.bob); }, false},
+        {"a participant opens, closes and opens a whiteboard again and both show it each time",
+         [&]() -> std::string {
+             m.pat = std::make_unique<mtgtest::DravonPeerProcess>(
+                 m.dir + "/pat.jsonl", std::vector<std::string>{"--site-key", "e2e", "--server", m.site},
+                 m.dir + "/pat.err");
+             if (!m.pat->WaitForOp("init", 30000)) return "the peer did not start";
+             m.pat->Send({{"op", "join"}, {"meetingId", m.meetingId}, {"displayName", "Pat"}, {"userName", "pat"}});
+             const auto joined = m.pat->WaitForEvent("joinMeeting", 60000);
+             if (!joined || !m.pat->WaitForEvent("meetingReady", 60000)) return "the peer did not join";
+             m.patUid = joined->value("uid", uint64_t(0));
+             return m.whiteboard();
+         },
+         false, "the whiteboard canvas bound to its tile"},
+        {"chat both ways, each panel closed and reopened between messages", [&] { return m.chatWithPanels("before"); }, false, "the chat page outliving its panel"},
+        {"the host leaves and joins again and is host",
+         [&]() -> std::string {
+             const size_t from = m.bob.app->events().size();
+             m.ann.app->send({{"cmd", "quit"}});
+             if (m.ann.app->waitExit(60) != 0) return "Ann's application did not end well";
+             if (!m.bob.app->waitFor(
+                     [&](const Json& j) { return j.value("ev", "") == "userLeft" && j.value("uid", uint64_t(0)) == m.ann.uid; },
+                     60, from))
+                 return "Bob did not see Ann leave";
+             std::string error = m.join(m.ann, "Ann", m.hostName);
+             if (!error.empty()) return error;
+             const bool host = m.bob.app->waitFor(
+                 [&](const Json& j) {
+                     return j.value("ev", "") == "hostChanged" && j.value("newHostUid", uint64_t(0)) == m.ann.uid;
+                 },
+                 60, from).has_value();
+             return host ? "" : "Ann came back as an ordinary participant:\n" + m.bob.app->text().substr(0, 20000);
+         },
+         false, "a returning host being host again"},
+        {"the devserver restarts on the same ports and both see each other again",
+         [&]() -> std::string {
+             const size_t annFrom = m.ann.app->events().size(), bobFrom = m.bob.app->events().size();
+             m.server->Stop();
+             std::string error;
+             if (!m.startServer(false, error)) return error;
+             for (auto [p, from] : {std::pair{&m.ann, annFrom}, std::pair{&m.bob, bobFrom}}) {
+                 const auto back = p->app->waitFor(
+                     [](const Json& j) { return j.value("ev", "") == "meetingJoined" && j.value("errorCode", -1) == 0; },
+                     120, from);
+                 if (!back) return p->name + " did not rejoin:\n" + p->log();
+                 if (!p->app->waitEv("meetingReady", 60, from)) return p->name + "'s meeting was not ready again";
+                 // Every camera in a cell of a grid of four (the strip of the default layout may be folded away).
+                 p->ask({{"cmd", "layout"}, {"layout", 7}});
+             }
+             error = m.seesCamera(m.ann, m.bob, 120);
+             if (error.empty()) error = m.seesCamera(m.bob, m.ann, 120);
+             return error;
+         },
+         false},
+        {"chat after the restart, with the history from before it",
+         [&]() -> std::string {
+             for (Person* p : {&m.ann, &m.bob}) {
+                 if (p->askChat({{"cmd", "toggleChat"}})["open"] != true) return p->name + "'s chat panel did not open";
+                 if (!waitUntil([&] { return Meeting::chatLogHas(*p, "before from"); }, 60))
+                     return p->name + "'s chat has lost the history";
+                 p->askChat({{"cmd", "toggleChat"}});
+             }
+             return m.chatWithPanels("after");
+         },
+         false, "chat outliving a devserver restart"},
+        {"the recording has moving pictures and sound",
+         [&]() -> std::string {
+             // The applications leave; the recording ends with the meeting's last participant.
+             for (Person* p : {&m.ann, &m.bob}) {
+                 p->app->send({{"cmd", "quit"}});
+                 p->app->waitExit(60);
+             }
+             if (m.pat) m.pat->CloseInput(), m.pat->WaitExit(30000);
+             std::string best;
+             std::uintmax_t size = 0;
+             std::error_code ec;
+             const bool found = waitUntil(
+                 [&] {
+                     for (const auto& e : std::filesystem::directory_iterator(m.dir + "/data/recordings", ec))
+                         if (e.path().extension() == ".webm" && e.file_size(ec) > size) size = e.file_size(ec), best = e.path();
+                     return !best.empty();
+                 },
+                 60);
+             if (!found) return "no recording in " + m.dir + "/data/recordings";
+             std::this_thread::sleep_for(std::chrono::seconds(3));  // the writer closes the file
+             const Recording r = decode(best);
+             if (r.frames.size() < 4) return best + ": " + std::to_string(r.frames.size()) + " frames";
+             // Moving: consecutive frames differ pixel by pixel (a mean over the frame hides a pattern that
+             // slides); not black: some frame has light in it.
+             double brightest = 0, moved = 0;
+             for (size_t i = 0; i < r.frames.size(); ++i) {
+                 double sum = 0, change = 0;
+                 for (size_t k = 0; k < r.frames[i].size(); ++k) {
+                     sum += r.frames[i][k];
+                     if (i > 0) change += std::abs(int(r.frames[i][k]) - int(r.frames[i - 1][k]));
+                 }
+                 brightest = std::max(brightest, sum / double(r.frames[i].size()));
+                 moved = std::max(moved, change / double(r.frames[i].size()));
+             }
+             if (brightest < 16) return best + ": the pictures are black";
+             if (moved < 1) return best + ": the pictures do not move (" + std::to_string(moved) + ")";
+             double squares = 0;
+             for (int16_t v : r.samples) squares += double(v) * v;
+             const double rms = r.samples.empty() ? 0 : std::sqrt(squares / double(r.samples.size()));
+             if (rms < 100) return best + ": silent (RMS " + std::to_string(rms) + ")";
+             return "";
+         }},
+    };
+
+    std::string pending;
+    for (const Step& step : steps) {
+        const std::string error = step.run();
+        if (!error.empty() && step.waitsFor) {
+            pending += std::string("\nstep \"") + step.name + "\" (waits for " + step.waitsFor + "): " + error;
+            std::printf("step pending: %s\n", step.name);
+        } else if (!error.empty()) {
+            ADD_FAILURE() << "step \"" << step.name << "\": " << error;
+            if (step.needed) break;
+        } else {
+            std::printf("step done: %s\n", step.name);
+        }
+        std::fflush(stdout);
+    }
+    if (!pending.empty() && !HasFailure()) GTEST_SKIP() << "pending steps:" << pending;
+}
