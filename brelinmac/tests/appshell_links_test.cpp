@@ -226,8 +226,8 @@ TEST(BrelinmacLinks, NewInstallationFindsItsSiteAndAnotherSitesLinkSwitchesIt) {
     EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
 }
 
-// A link made without names: two applications, each with the name it keeps, follow the same link and the host
-// sees two participants with their own names.
+// A link made without names: two applications, each with the name it keeps, and one that keeps none (asked),
+// follow the same link and the host sees three participants with their own names.
 TEST(BrelinmacLinks, ANamelessLinkJoinsEachApplicationWithItsStoredName) {
     tyxtest::XvfbServer xvfb("1600x1000x24");
     if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
@@ -252,14 +252,17 @@ TEST(BrelinmacLinks, ANamelessLinkJoinsEachApplicationWithItsStoredName) {
     const std::string link = made.value("link", "");
     ASSERT_FALSE(link.empty()) << made.dump();
 
+    // The third keeps no name: it is asked once (the automation takes the suggested system user's name).
     std::vector<std::unique_ptr<AppProcess>> apps;
-    for (const std::string name : {"Ada Apple", "Bo Berg"}) {
-        const std::string home = dir + "/" + name.substr(0, 2) + "-home";
+    std::string asked;
+    for (const std::string name : {"Ada Apple", "Bo Berg", ""}) {
+        const std::string home = dir + "/" + (name.empty() ? "none" : name.substr(0, 2)) + "-home";
         ASSERT_EQ(system(("mkdir -p " + home + "/run " + home + "/.config/brelinmac && chmod 700 " + home + "/run")
                              .c_str()),
                   0);
-        std::ofstream(home + "/.config/brelinmac/brelinmac-settings.json")
-            << Json{{"settings", {{"displayName", name}}}}.dump();
+        if (!name.empty())
+            std::ofstream(home + "/.config/brelinmac/brelinmac-settings.json")
+                << Json{{"settings", {{"displayName", name}}}}.dump();
         const char* lsan = std::getenv("LSAN_OPTIONS");
         const std::vector<std::string> env = {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
                                               "DISPLAY=" + xvfb.Name(),
@@ -273,22 +276,38 @@ TEST(BrelinmacLinks, ANamelessLinkJoinsEachApplicationWithItsStoredName) {
                                               "QTWEBENGINE_DISABLE_SANDBOX=1"};
         apps.push_back(std::make_unique<AppProcess>(std::vector<std::string>{BRELINMAC_BINARY, "--site", site,
                                                                              "--automation", link},
-                                                    env, dir + "/" + name.substr(0, 2) + ".out"));
+                                                    env, home + "/app.out"));
         const auto joined = apps.back()->waitEv("meetingJoined", 90);
         ASSERT_TRUE(joined) << apps.back()->text() << apps.back()->text(".err");
         EXPECT_EQ((*joined)["errorCode"], 0);
-        // A stored name is used as it is: nobody is asked.
-        for (const auto& e : apps.back()->events()) EXPECT_NE(e.value("ev", ""), "displayNameAsked");
+        // A stored name is used as it is: only the application without one asks.
+        size_t questions = 0;
+        for (const auto& e : apps.back()->events())
+            if (e.value("ev", "") == "displayNameAsked") {
+                ++questions;
+                asked = e.value("suggested", "");
+            }
+        EXPECT_EQ(questions, name.empty() ? 1u : 0u) << apps.back()->text();
+        if (name.empty()) {
+            ASSERT_FALSE(asked.empty());
+            // The answer is kept with a user name of this installation.
+            const Json kept = Json::parse(readFile(home + "/.config/brelinmac/brelinmac-settings.json"), nullptr, false);
+            ASSERT_TRUE(kept.is_object() && kept.contains("settings")) << kept.dump();
+            EXPECT_EQ(kept["settings"].value("displayName", ""), asked);
+            EXPECT_FALSE(kept["settings"].value("userName", "").empty()) << kept.dump();
+        }
     }
     std::map<std::string, Json> seen;
     ASSERT_TRUE(peer.WaitFor(
         [&](const Json& j) {
             if (j.value("ev", "") == "userJoin") seen[j.value("displayName", "")] = j.value("uid", Json());
-            return seen.count("Ada Apple") && seen.count("Bo Berg");
+            return seen.count("Ada Apple") && seen.count("Bo Berg") && seen.count(asked);
         },
         60000))
         << readFile(dir + "/peer.out");
     EXPECT_NE(seen["Ada Apple"], seen["Bo Berg"]);
+    EXPECT_NE(seen["Ada Apple"], seen[asked]);
+    EXPECT_NE(seen["Bo Berg"], seen[asked]);
     EXPECT_FALSE(seen.count("Guest"));
     for (auto& app : apps) {
         app->send({{"cmd", "quit"}});
