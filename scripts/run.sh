@@ -141,8 +141,9 @@ host_pwd=$(echo "$meeting" | sed -n 's/.*"hostPwd":"\([0-9]*\)".*/\1/p')
 if [ -n "$meeting_id" ]; then
   echo "ready meeting: id $meeting_id, host password $host_pwd (the host joins with the user name \"host\")"
   link=$(curl -s -X POST -H 'Content-Type: application/json' \
-    -d "{\"meetingId\":\"$meeting_id\",\"displayName\":\"Guest\",\"userName\":\"guest\",\"hostPwd\":\"$host_pwd\"}" \
+    -d "{\"meetingId\":\"$meeting_id\",\"hostPwd\":\"$host_pwd\"}" \
     "http://127.0.0.1:$http_port/site/link" | sed -n 's/.*"link":"\([^"]*\)".*/\1/p')
+  # The link carries no name: each application that follows it joins with the name it keeps (asked once).
   [ -n "$link" ] && echo "join link (24 h; give it to a running brelinmac): $link"
 else
   echo "run.sh: no ready meeting: $meeting" >&2

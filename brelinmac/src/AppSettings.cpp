@@ -59,6 +59,7 @@ QString appString(const char* key) {
         {"updateReady", "The new version has been downloaded and checked."},
         {"Install", "Install"},
         {"joinOtherSite", "The link joins a meeting at another site. Send its access code to"},
+        {"yourName", "Your name in the meeting:"},
         {"switchToOtherSite", "The link leads to another site. Make it the meeting site:"},
         {"openOtherAddress", "The page asks to open an address outside the site:"},
     };

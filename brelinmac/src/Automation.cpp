@@ -81,6 +81,8 @@ Automation::Automation(AppDelegate* app)
             print({{"ev", "foreignSite"}, {"host", host.toStdString()}});
             return true;
         };
+        // The name question of a link made without names takes the suggested name.
+        vc->askDisplayName = [](const QString& suggested) { return suggested; };
     }
 }
 

@@ -25,7 +25,8 @@
 // Events: pageLoaded, meetingJoined, meetingLeft, meetingClosed, meetingDisconnected, userJoined,
 // userUpdated, userLeft, hostChanged, meetingReady, notification, uiDestroyed, lostNet, siteView, alert,
 // rejoinAlert, siteSet, question ({"kind","detail"}), filePanel ({"mode","directory","name"}: a file panel
-// opened; it waits for a "filePanel" command), foreignSite (a join link of another site, agreed to), error.
+// opened; it waits for a "filePanel" command), foreignSite (a join link of another site, agreed to),
+// displayNameAsked ({"suggested"}: a link made without names and no stored name; the suggestion is taken), error.
 #pragma once
 
 #include <QObject>

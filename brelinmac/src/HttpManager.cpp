@@ -68,11 +68,18 @@ void HttpManager::siteValidation(const QString& site, Success success, Failure f
 
 void HttpManager::getPermissions(const QString& site, const QString& accessCode, Success success,
                                  Failure failure) {
+    getPermissions(site, accessCode, QString(), QString(), std::move(success), std::move(failure));
+}
+
+void HttpManager::getPermissions(const QString& site, const QString& accessCode, const QString& displayName,
+                                 const QString& userName, Success success, Failure failure) {
     const QString nonce = QString::number(drawNonce());
     const QString curTime = QString::number(QDateTime::currentSecsSinceEpoch());
-    p_get(signedUrl(site, "/api/v5.0/getPermissions", nonce, curTime,
-                    accessCode.isNull() ? QString("") : accessCode),
-          std::move(success), std::move(failure));
+    QString url = signedUrl(site, "/api/v5.0/getPermissions", nonce, curTime,
+                            accessCode.isNull() ? QString("") : accessCode);
+    if (!displayName.isNull()) url += "&userDisplayName=" + enc(displayName);
+    if (!userName.isNull()) url += "&userName=" + enc(userName);
+    p_get(url, std::move(success), std::move(failure));
 }
 
 void HttpManager::version(Success success, Failure failure) {

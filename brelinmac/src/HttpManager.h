@@ -26,6 +26,10 @@ public:
 
     void siteValidation(const QString& site, Success success, Failure failure);
     void getPermissions(const QString& site, const QString& accessCode, Success success, Failure failure);
+    // The same with the follower's own names ("userDisplayName", "userName"), which the site uses for a link
+    // made without names; null names are not sent.
+    void getPermissions(const QString& site, const QString& accessCode, const QString& displayName,
+                        const QString& userName, Success success, Failure failure);
     void version(Success success, Failure failure);
 
     // The signed query's parts, for the requests and their tests.

@@ -1,9 +1,15 @@
 #include "ViewController.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QRandomGenerator>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
@@ -373,6 +379,7 @@ void ViewController::joinMeeting(const QString& joinData, bool shortLink, const 
         const QByteArray bytes = joinData.toUtf8();
         data = brelin::parseBoundedJson(std::string_view(bytes.constData(), size_t(bytes.size())), 1 << 20)
                    .value_or(Json());
+        if (!data.is_discarded()) storeJoinNames(data);
     } else {
         siteText = site;
         if (permissions) data = *permissions;
@@ -464,13 +471,94 @@ void ViewController::joinShortLink() {
     }
     isFromThirdMeeting = parsed.api;
     if (parsed.api && window()) window()->setGeometry(QRect(window()->geometry().center(), QSize(0, 0)));
+    // The stored names go along (the site uses them only for a link made without names); with none stored,
+    // the person is asked for a name only when the link carries none either.
+    const QString accessCode = QString::fromStdString(parsed.accessCode);
+    QString displayName, userName;
+    const bool named = linkNames(displayName, userName, false);
     QPointer<ViewController> self(this);
     HttpManager::shared().getPermissions(
-        site, QString::fromStdString(parsed.accessCode),
-        [self, site](const Json& reply) {
-            if (self) self->onJoinPermissions(reply, site);
+        site, accessCode, displayName, userName,
+        [self, site, accessCode, named](const Json& reply) {
+            if (!self) return;
+            const bool nameNeeded = reply.is_object() && reply.value("code", Json()) == 400 &&
+                                    reply.value("msg", Json()) == "a name is needed";
+            QString name, user;
+            if (!nameNeeded || named) return self->onJoinPermissions(reply, site);
+            if (!self->linkNames(name, user, true)) {
+                brelin::consoleLine("joinShortLink: no name was given, the link is not followed");
+                return;
+            }
+            HttpManager::shared().getPermissions(
+                site, accessCode, name, user,
+                [self, site](const Json& again) {
+                    if (self) self->onJoinPermissions(again, site);
+                },
+                [](const QString&) {});
         },
         [](const QString&) {});
+}
+
+QString ViewController::userNameFor(const QString& displayName) {
+    QString base;
+    for (const QChar c : displayName.toLower())
+        if (c.isLetterOrNumber() && base.size() < 32) base += c;
+    if (base.isEmpty()) base = "user";
+    return base + "-" + QString::number(QRandomGenerator::global()->generate() % 0x1000000u, 16).rightJustified(6, '0');
+}
+
+void ViewController::storeJoinNames(const Json& joinData) {
+    if (!joinData.is_object()) return;
+    const auto v = joinData.find("displayName");
+    const QString displayName =
+        v != joinData.end() && v->is_string() ? QString::fromStdString(v->get<std::string>()).trimmed() : QString();
+    // The display name only: the user name stays this installation's own (a page form's default user name
+    // would make two people one participant).
+    if (displayName.isEmpty() || displayName.size() > 64) return;
+    if (displayName != AppSettings::text("displayName")) AppSettings::setText("displayName", displayName);
+}
+
+bool ViewController::linkNames(QString& displayName, QString& userName, bool ask) {
+    displayName = AppSettings::text("displayName").trimmed();
+    userName = AppSettings::text("userName").trimmed();
+    if (displayName.isEmpty() || displayName.size() > 64) {
+        displayName.clear();
+        if (!ask) {
+            userName.clear();
+            return false;
+        }
+        QString suggested;
+        if (const passwd* pw = getpwuid(getuid())) {
+            suggested = QString::fromLocal8Bit(pw->pw_gecos ? pw->pw_gecos : "").section(',', 0, 0).trimmed();
+            if (suggested.isEmpty()) suggested = QString::fromLocal8Bit(pw->pw_name ? pw->pw_name : "");
+        }
+        emit meetingEvent({{"ev", "displayNameAsked"}, {"suggested", suggested.toStdString()}});
+        if (askDisplayName) {
+            displayName = askDisplayName(suggested).trimmed();
+        } else {
+            // The window may go while the question waits: neither it nor the dialog is used after that.
+            QPointer<ViewController> self(this);
+            QPointer<QInputDialog> dialog = new QInputDialog(window());
+            dialog->setObjectName("displayNameQuestion");
+            dialog->setWindowTitle(appString("login_title"));
+            dialog->setLabelText(appString("yourName"));
+            dialog->setInputMode(QInputDialog::TextInput);
+            dialog->setTextValue(suggested);
+            for (auto* label : dialog->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+            const int result = dialog->exec();
+            if (!self || !dialog) return false;
+            displayName = result == QDialog::Accepted ? dialog->textValue().trimmed() : QString();
+            delete dialog.data();
+        }
+        if (displayName.isEmpty()) return false;
+        displayName.truncate(64);
+        AppSettings::setText("displayName", displayName);
+    }
+    if (userName.isEmpty() || userName.size() > 64) {
+        userName = userNameFor(displayName);
+        AppSettings::setText("userName", userName);
+    }
+    return true;
 }
 
 void ViewController::onJoinPermissions(const Json& reply, const QString& site) {

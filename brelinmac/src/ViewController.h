@@ -67,6 +67,18 @@ public:
     void onShortLinkJoin();
     void joinShortLink();
     void onJoinPermissions(const nlohmann::json& reply, const QString& site);
+    // The names a link made without names joins with: the stored display name (that of the page's last join,
+    // or of an earlier answer), else the person's answer to a name question (prefilled with the system user's
+    // name), and the user name of this installation (derived from the display name once, and kept). false: no
+    // name (with `ask` false: none stored; else the question cancelled).
+    bool linkNames(QString& displayName, QString& userName, bool ask);
+    // Keeps the display name a join used for the joins by links made without names.
+    static void storeJoinNames(const nlohmann::json& joinData);
+    // The user name of this installation for a display name: its letters and digits, lower case, and a random
+    // part of its own, so that two people of the same name are two participants.
+    static QString userNameFor(const QString& displayName);
+    // The name question (the default asks with a small dialog; the automation puts in its own); "" cancels.
+    std::function<QString(const QString& suggested)> askDisplayName;
     void onPendingShortURL(bool isJoinMeeting);
     void onShortURLResolved(const QString& text, bool isSameSite);
     void cancelShortLink();

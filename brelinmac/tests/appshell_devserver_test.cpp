@@ -103,6 +103,44 @@ TEST(DevserverLinks, AccessCodesJoinAndShortLinkPage) {
         const Outcome no = permissions(bad);
         EXPECT_NE(no.reply.value("code", 0), 200) << bad.toStdString();
     }
+    // A link made without names: each follower joins with the names it sends, as a participant of its own;
+    // with no names at all the join is refused. A link with names keeps them whatever the follower sends.
+    const Reply nameless = request(site + "/site/link", "{\"meetingId\":\"" + meetingId.toUtf8() + "\",\"hostPwd\":\"" +
+                                                            QByteArray::fromStdString(ready.value("hostPwd", "")) + "\"}");
+    ASSERT_EQ(nameless.status, 200) << nameless.body.toStdString();
+    const QString code =
+        QString::fromStdString(appshell::parseJoinLink(Json::parse(nameless.body.toStdString()).value("link", "")).accessCode);
+    const auto follow = [&](const QString& c, const QString& display, const QString& user) {
+        Outcome o;
+        HttpManager::shared().getPermissions(
+            site, c, display, user,
+            [&](const Json& r) {
+                o.reply = r;
+                o.done = true;
+            },
+            [&](const QString& e) {
+                o.error = e;
+                o.done = true;
+            });
+        EXPECT_TRUE(spinUntil([&] { return o.done; }));
+        return o.reply.value("permissionsInfo", Json::object());
+    };
+    const Json ada = follow(code, "Ada Apple", "adaapple-1a2b3c"), bo = follow(code, "Bo Berg", "boberg-4d5e6f");
+    EXPECT_EQ(ada.value("displayName", ""), "Ada Apple") << ada.dump();
+    EXPECT_EQ(ada.value("userName", ""), "adaapple-1a2b3c");
+    EXPECT_EQ(bo.value("displayName", ""), "Bo Berg") << bo.dump();
+    ASSERT_TRUE(ada.contains("meetingToken") && bo.contains("meetingToken"));
+    EXPECT_NE(ada["meetingToken"].value("uid", Json()), bo["meetingToken"].value("uid", Json()));
+    EXPECT_EQ(follow(code, "Cy", QString()).value("userName", ""), "Cy");  // the user name defaults to the name
+    const Outcome unnamed = permissions(code);
+    EXPECT_EQ(unnamed.reply.value("code", 0), 400) << unnamed.reply.dump();
+    EXPECT_EQ(unnamed.reply.value("msg", ""), "a name is needed");
+    for (const QString& bad : {QString(300, 'x'), QString("a\x01b")})
+        EXPECT_TRUE(follow(code, bad, "u").empty()) << bad.toStdString();
+    const Json named = follow(QString::fromStdString(parsed.accessCode), "Mallory", "mallory");
+    EXPECT_EQ(named.value("displayName", ""), "Ann") << named.dump();
+    EXPECT_EQ(named.value("userName", ""), "ann");
+
     // A link for a meeting that does not exist, and a body that is not one, are refused.
     EXPECT_NE(Json::parse(request(site + "/site/link", R"({"meetingId":"99999999"})").body.toStdString(),
                           nullptr, false)

@@ -2,6 +2,7 @@
 // second start hands the running application a join link with "api=1", which joins; a link during the meeting
 // asks the rejoin question (answered "cancel": the meeting goes on); the host ends the meeting and the
 // application exits 0. Then a start with the site's web short link <site>/j/<number> joins through the page.
+// A link made without names joins each application with the name it keeps.
 // A new installation stores the default site; a join link of another site, agreed to, switches the stored one.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include "AppProcess.h"
 #include "DevServerProcess.h"
@@ -221,4 +224,93 @@ TEST(BrelinmacLinks, NewInstallationFindsItsSiteAndAnotherSitesLinkSwitchesIt) {
     EXPECT_EQ(questions, 1u) << app.text();
     app.send({{"cmd", "quit"}});
     EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
+}
+
+// A link made without names: two applications, each with the name it keeps, and one that keeps none (asked),
+// follow the same link and the host sees three participants with their own names.
+TEST(BrelinmacLinks, ANamelessLinkJoinsEachApplicationWithItsStoredName) {
+    tyxtest::XvfbServer xvfb("1600x1000x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    if (std::system("command -v curl >/dev/null") != 0) GTEST_SKIP() << "curl is not installed";
+    const std::string dir = QDir::homePath().toStdString() + "/nameless";
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data", "--ready-meeting", "Ready meeting"})) << server.Error();
+    const Json ready = server.NextLine();
+    const uint64_t readyId = ready.value("meetingId", uint64_t(0));
+    ASSERT_NE(readyId, 0u) << ready.dump();
+    const std::string site = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    mtgtest::DravonPeerProcess peer(dir + "/peer.out", {"--site-key", "test", "--server", site, "--stay"},
+                                    dir + "/peer.err");
+    ASSERT_TRUE(peer.Send(
+        {{"op", "join"}, {"meetingId", readyId}, {"displayName", "Hanna Host"}, {"userName", "host"}}));
+    ASSERT_TRUE(peer.WaitForEvent("joinMeeting", 30000)) << readFile(dir + "/peer.err");
+
+    const Json made = Json::parse(
+        post(site + "/site/link", "{\"meetingId\":\"" + std::to_string(readyId) + "\",\"hostPwd\":\"" +
+                                      ready.value("hostPwd", "") + "\"}"),
+        nullptr, false);
+    const std::string link = made.value("link", "");
+    ASSERT_FALSE(link.empty()) << made.dump();
+
+    // The third keeps no name: it is asked once (the automation takes the suggested system user's name).
+    std::vector<std::unique_ptr<AppProcess>> apps;
+    std::string asked;
+    for (const std::string name : {"Ada Apple", "Bo Berg", ""}) {
+        const std::string home = dir + "/" + (name.empty() ? "none" : name.substr(0, 2)) + "-home";
+        ASSERT_EQ(system(("mkdir -p " + home + "/run " + home + "/.config/brelinmac && chmod 700 " + home + "/run")
+                             .c_str()),
+                  0);
+        if (!name.empty())
+            std::ofstream(home + "/.config/brelinmac/brelinmac-settings.json")
+                << Json{{"settings", {{"displayName", name}}}}.dump();
+        const char* lsan = std::getenv("LSAN_OPTIONS");
+        const std::vector<std::string> env = {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
+                                              "DISPLAY=" + xvfb.Name(),
+                                              "QT_QPA_PLATFORM=xcb",
+                                              "OVRTC_REAL_DEVICES=0",
+                                              "HOME=" + home,
+                                              "XDG_CONFIG_HOME=" + home + "/.config",
+                                              "XDG_CACHE_HOME=" + home + "/.cache",
+                                              "XDG_DATA_HOME=" + home + "/.local/share",
+                                              "XDG_RUNTIME_DIR=" + home + "/run",
+                                              "QTWEBENGINE_DISABLE_SANDBOX=1"};
+        apps.push_back(std::make_unique<AppProcess>(std::vector<std::string>{BRELINMAC_BINARY, "--site", site,
+                                                                             "--automation", link},
+                                                    env, home + "/app.out"));
+        const auto joined = apps.back()->waitEv("meetingJoined", 90);
+        ASSERT_TRUE(joined) << apps.back()->text() << apps.back()->text(".err");
+        EXPECT_EQ((*joined)["errorCode"], 0);
+        // A stored name is used as it is: only the application without one asks.
+        size_t questions = 0;
+        for (const auto& e : apps.back()->events())
+            if (e.value("ev", "") == "displayNameAsked") {
+                ++questions;
+                asked = e.value("suggested", "");
+            }
+        EXPECT_EQ(questions, name.empty() ? 1u : 0u) << apps.back()->text();
+        if (name.empty()) {
+            ASSERT_FALSE(asked.empty());
+            // The answer is kept with a user name of this installation.
+            const Json kept = Json::parse(readFile(home + "/.config/brelinmac/brelinmac-settings.json"), nullptr, false);
+            ASSERT_TRUE(kept.is_object() && kept.contains("settings")) << kept.dump();
+            EXPECT_EQ(kept["settings"].value("displayName", ""), asked);
+            EXPECT_FALSE(kept["settings"].value("userName", "").empty()) << kept.dump();
+        }
+    }
+    std::map<std::string, Json> seen;
+    ASSERT_TRUE(peer.WaitFor(
+        [&](const Json& j) {
+            if (j.value("ev", "") == "userJoin") seen[j.value("displayName", "")] = j.value("uid", Json());
+            return seen.count("Ada Apple") && seen.count("Bo Berg") && seen.count(asked);
+        },
+        60000))
+        << readFile(dir + "/peer.out");
+    EXPECT_NE(seen["Ada Apple"], seen["Bo Berg"]);
+    EXPECT_NE(seen["Ada Apple"], seen[asked]);
+    EXPECT_NE(seen["Bo Berg"], seen[asked]);
+    EXPECT_FALSE(seen.count("Guest"));
+    for (auto& app : apps) {
+        app->send({{"cmd", "quit"}});
+        EXPECT_EQ(app->waitExit(30), 0) << app->text(".err");
+    }
 }

@@ -846,6 +846,24 @@ HttpReply CMeetingService::_getPermissions(const Params& cp, const JoinTargets& 
         if (it == m_accessCodes.end() || it->second.expiry <= m_now()) return _answer(404, "unknown or expired accessCode");
         body = it->second.body;
     }
+    // A link made without names joins with the names its follower gives ("userDisplayName", "userName");
+    // the names a link carries are kept.
+    json stored = json::parse(body, nullptr, false);
+    if (!stored.is_object()) return _answer(500, "bad stored accessCode");
+    const auto named = [&stored](const char* key) {
+        const auto v = stored.find(key);
+        return v != stored.end() && v->is_string() && !v->get_ref<const std::string&>().empty();
+    };
+    if (!named("displayName") && !named("userName")) {
+        Params& p = const_cast<Params&>(cp);
+        std::string displayName, userName;
+        if (!p.Text("userDisplayName", kMaxMeetingText, displayName, false) ||
+            !p.Text("userName", kMaxMeetingText, userName, false))
+            return _answer(400, p.bad);
+        stored["displayName"] = displayName;
+        stored["userName"] = userName;
+        body = stored.dump();
+    }
     return SiteJoin(body, targets, peer);
 }
 
