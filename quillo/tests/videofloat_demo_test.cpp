@@ -135,6 +135,21 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
         return frames >= 3;
     }, 90)) << demo.output();
 
+    // Somebody speaks, so that the now-speaking strip shows (it stays hidden while nobody does): the host gives
+    // the first peer its microphone through the permission popover, and the peer opens its tone.
+    mtgtest::DravonPeerProcess& talker = *peers[0].process;
+    talker.Send({{"op", "selectRecord"}, {"deviceId", "synthetic-mic-0"}});
+    ASSERT_TRUE(talker.WaitFor([](const json& j) { return j.value("op", "") == "selectRecord"; }, 10000));
+    ASSERT_TRUE(ask(demo, "perm " + std::to_string(peers[0].uid) + " audio on", "perm", 10)) << demo.output();
+    ASSERT_TRUE(talker.WaitFor([&](const json& j) {
+        return j.value("ev", "") == "modifyPermission" && j.value("uid", 0u) == peers[0].uid && (j.value("new", 0u) & 1);
+    }, 15000));
+    talker.Send({{"op", "media"}, {"call", "openAudio"}});
+    const auto mic = talker.WaitFor([](const json& j) { return j.value("call", "") == "openAudio"; }, 10000);
+    ASSERT_TRUE(mic && mic->value("ret", -1) == 0) << (mic ? mic->dump() : "no answer");
+    ask(demo, "userlist", "userlist", 10);  // the list the switch opened goes again
+    ASSERT_TRUE(ask(demo, "speakers show", "speakers", 10)) << demo.output();
+
     // The now-speaking strip follows the meeting window and stays above it. Measured from the meeting window's
     // content area: its frame as Qt reports it changes once Qt learns the window manager's frame extents.
     auto windowRects = [&] {

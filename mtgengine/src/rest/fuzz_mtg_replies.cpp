@@ -39,11 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     const std::string shown = mtg::MtgRedactJson(body);
-    if (body.find("hostPwd") == std::string::npos && body.find("meetingToken") == std::string::npos &&
-        body.find("Pwd") == std::string::npos && body.find("oken") == std::string::npos &&
-        body.find("eetingKey") == std::string::npos && body.find("pwd") == std::string::npos &&
-        body.find("password") == std::string::npos && body.find("roomKey") == std::string::npos && shown != body)
-        __builtin_trap();  // nothing to hide: unchanged
+    // A text that names no secret (in any case) has nothing to hide: it is shown unchanged.
+    std::string lower = body;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    bool namesSecret = false;
+    for (const char* name : {"pwd", "password", "token", "meetingkey", "roomkey", "signkey", "mediaticket",
+                             "accesscode", "secret"})
+        namesSecret = namesSecret || lower.find(name) != std::string::npos;
+    if (!namesSecret && shown != body) __builtin_trap();
     mtg::MtgRedactQuery(body);
     if (mtg::urldecode(mtg::urlencode(body)) != body) __builtin_trap();
     mtg::urldecode_ex(body);

@@ -92,7 +92,10 @@ TEST(ToolbarActionsDemo, LayoutSyncerSortFollowLockCallRollAndLiveLayout) {
     EXPECT_TRUE(run(demo, "click 104").value("clicked", false));
     Json style = run(demo, "style");
     EXPECT_TRUE(style.value("shown", false)) << style.dump();
-    EXPECT_EQ(style["size"], (Json{480, 120})) << style.dump();
+    // The host's pop-over: 120 high, at least 480 wide, wider where its row of choices needs the room.
+    EXPECT_EQ(style["size"][1], 120) << style.dump();
+    EXPECT_GE(style["size"][0].get<int>(), 480) << style.dump();
+    EXPECT_LE(style["size"][0].get<int>(), 800) << style.dump();
     style = run(demo, "style-sync 1");
     EXPECT_TRUE(peer.WaitFor(
         [](const Json& j) { return j.value("ev", "") == "modifyMeetingSyncType" && j.value("type", -1) == 1; },
