@@ -359,7 +359,9 @@ public:
     }
 
     std::string chatWithPanels(const std::string& tag) {
-        for (auto [from, to] : {std::pair{&ann, &bob}, std::pair{&bob, &ann}, std::pair{&ann, &bob}}) {
+        for (const auto& each : {std::pair{&ann, &bob}, std::pair{&bob, &ann}, std::pair{&ann, &bob}}) {
+            auto from = each.first;
+            auto to = each.second;
             const std::string error = chat(*from, *to, tag + " from " + from->name + " " + std::to_string(++messages));
             if (!error.empty()) return error;
         }
@@ -442,7 +444,9 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
                  const Json clicked = p->ask({{"cmd", "toolbarClick"}, {"tag", 121}});
                  if (clicked["clicked"] != true) return p->name + "'s microphone button: " + clicked.dump();
              }
-             for (auto [viewer, of] : {std::pair{&m.ann, &m.bob}, std::pair{&m.bob, &m.ann}}) {
+             for (const auto& each : {std::pair{&m.ann, &m.bob}, std::pair{&m.bob, &m.ann}}) {
+                 auto viewer = each.first;
+                 auto of = each.second;
                  std::string last;
                  if (!waitUntil(
                          [&] {
@@ -458,7 +462,9 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
          }},
         {"each participant list shows the other's camera and microphone on",
          [&]() -> std::string {
-             for (auto [viewer, of] : {std::pair{&m.ann, &m.bob}, std::pair{&m.bob, &m.ann}}) {
+             for (const auto& each : {std::pair{&m.ann, &m.bob}, std::pair{&m.bob, &m.ann}}) {
+                 auto viewer = each.first;
+                 auto of = each.second;
                  std::string last;
                  if (!waitUntil(
                          [&] {
@@ -519,7 +525,9 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
              m.server->Stop();
              std::string error;
              if (!m.startServer(false, error)) return error;
-             for (auto [p, from] : {std::pair{&m.ann, annFrom}, std::pair{&m.bob, bobFrom}}) {
+             for (const auto& each : {std::pair{&m.ann, annFrom}, std::pair{&m.bob, bobFrom}}) {
+                 auto p = each.first;
+                 auto from = each.second;
                  const auto back = p->app->waitFor(
                      [](const Json& j) { return j.value("ev", "") == "meetingJoined" && j.value("errorCode", -1) == 0; },
                      120, from);
