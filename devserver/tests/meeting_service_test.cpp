@@ -548,16 +548,16 @@ TEST_F(MeetingServiceTest, WrongHostPasswordsAreLimitedPerMinuteAndCaller) {
     const json guesser = Token(Join(id, "guesser"));
     const json host = Token(Join(id, "host"));
     for (int i = 0; i < kHostPwdTriesPerMinute; ++i) {
-        ASSERT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=wrong"), "", "10.0.0.9")["code"], 403);
+        ASSERT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=wrong"), "", "127.0.0.9")["code"], 403);
         ASSERT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=wrong" + Proof(guesser)))["code"], 403);
     }
-    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd), "", "10.0.0.9")["code"], 429);
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd), "", "127.0.0.9")["code"], 429);
     EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + Proof(guesser)))["code"], 429);
     // The others are not locked out.
     EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd))["code"], 200);
     EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd + Proof(host)))["code"], 200);
     m_now += 60;
-    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd, m_now), "", "10.0.0.9")["code"], 200);
+    EXPECT_EQ(Call("GET", "checkHostPwd", SignedQuery(mid + "&hostPwd=" + pwd, m_now), "", "127.0.0.9")["code"], 200);
 }
 
 TEST_F(MeetingServiceTest, LockRefusesNewcomersAndOnlyParticipantsLock) {
