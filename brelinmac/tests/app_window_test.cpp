@@ -260,9 +260,9 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
     std::vector<std::string> consoleLines;
     for (std::string line; std::getline(err, line);) {
         if (line.empty()) continue;
-        if (line.rfind("==", 0) == 0 || line.rfind("    #", 0) == 0 || line.rfind("SUMMARY:", 0) == 0 ||
-            line.find("leak of") != std::string::npos || line.find("Sanitizer") != std::string::npos)
-            continue;  // a sanitizer's own report
+        // A sanitizer's report at the exit ends what the application itself printed.
+        if (line.rfind("==", 0) == 0 && line.find("Sanitizer") != std::string::npos) break;
+        if (line.find_first_not_of('=') == std::string::npos) continue;
         consoleLines.push_back(line);
     }
     ASSERT_EQ(consoleLines.size(), 1u) << app.text(".err");
