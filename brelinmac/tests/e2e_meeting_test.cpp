@@ -28,10 +28,12 @@
 #include "AppProcess.h"
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
+#include "WindowManager.h"
 #include "XvfbServer.h"
 
 using Json = nlohmann::json;
 using brelintest::AppProcess;
+using tyxtest::WindowManager;
 
 namespace {
 
@@ -46,38 +48,6 @@ bool waitUntil(const std::function<bool()>& done, int seconds) {
     }
 }
 
-// A window manager on a display while it lives (none when openbox is not installed).
-class WindowManager {
-public:
-    explicit WindowManager(const std::string& display) {
-        if (access("/usr/bin/openbox", X_OK) != 0) return;
-        std::string arg0 = "/usr/bin/openbox", arg1 = "--sm-disable";
-        char* argv[] = {arg0.data(), arg1.data(), nullptr};
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("DISPLAY=", 0) != 0) envText.push_back(*e);
-        envText.push_back("DISPLAY=" + display);
-        std::vector<char*> env;
-        for (auto& e : envText) env.push_back(e.data());
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv, env.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~WindowManager() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-    }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-
-private:
-    pid_t m_pid = -1;
-};
 
 // A first port of five free consecutive loopback ports below the ephemeral range, so that the devserver can
 // be started again on the same ports.

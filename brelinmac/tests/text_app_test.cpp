@@ -18,48 +18,16 @@
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
+#include "hostile_text_support.h"
 
 using Json = nlohmann::json;
 using brelintest::AppProcess;
 using brelintest::waitUntil;
+using quillotexttest::FifoWatch;
+using quillotexttest::faultsText;
 
 namespace {
 
-// Opens the write end whenever something has the FIFO open for reading, which also releases a reader blocked
-// in its open: a fault is seen, never a hung application.
-class FifoWatch {
-public:
-    explicit FifoWatch(std::string path) : m_path(std::move(path)) {
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) {
-                    m_opened = true;
-                    ::close(fd);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    ~FifoWatch() {
-        m_stop = true;
-        m_thread.join();
-    }
-    bool opened() const { return m_opened; }
-
-private:
-    std::string m_path;
-    std::atomic<bool> m_stop{false}, m_opened{false};
-    std::thread m_thread;
-};
-
-std::string faultsText(const Json& walk) {
-    std::string s;
-    for (const auto& f : walk.value("faults", Json::array()))
-        s += "  " + f.value("where", "") + " [" + f.value("kind", "") + "] " + f.value("why", "") + ": " +
-             f.value("text", "") + "\n";
-    return s;
-}
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
 #include "XvfbServer.h"
+#include "hostile_text_support.h"
 #include "quillo_demo_support.h"
 #include "site/SiteSecret.h"
 
@@ -31,6 +32,8 @@ namespace {
 
 using json = nlohmann::json;
 using quillodemotest::waitFor;
+using quillotexttest::FifoWatch;
+using quillotexttest::faultsText;
 
 struct Demo : quillodemotest::DemoProcess {
     Demo(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
@@ -92,41 +95,6 @@ json service(int port, const std::string& name, json body) {
     return head == std::string::npos ? json() : json::parse(answer.substr(head + 4), nullptr, false);
 }
 
-// Opens the write end whenever something has the FIFO open for reading (only then does a non-blocking write
-// end open), which also releases a reader blocked in its open: a fault is seen, never a hung demo.
-class FifoWatch {
-public:
-    explicit FifoWatch(std::string path) : m_path(std::move(path)) {
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) {
-                    m_opened = true;
-                    ::close(fd);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    ~FifoWatch() {
-        m_stop = true;
-        m_thread.join();
-    }
-    bool opened() const { return m_opened; }
-
-private:
-    std::string m_path;
-    std::atomic<bool> m_stop{false}, m_opened{false};
-    std::thread m_thread;
-};
-
-std::string faultsText(const json& walk) {
-    std::string s;
-    for (const auto& f : walk.value("faults", json::array()))
-        s += "  " + f.value("where", "") + " [" + f.value("kind", "") + "] " + f.value("why", "") + ": " +
-             f.value("text", "") + "\n";
-    return s;
-}
 
 TEST(PlainTextDemo, HostileNamesAndTopicAreShownAsWrittenEverywhere) {
     tyxtest::XvfbServer xvfb("1280x800x24");
