@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "FakeMtgEngine.h"
@@ -188,16 +189,22 @@ void BM_OneSecondFromEngineThread(benchmark::State& state) {
         mtg::IMtgEngineMediaStatsObserver* observer = nullptr;
         kittest::onEngineThread([&] { observer = kittest::FakeMtgEngine::current->statsObserver; });
         uint64_t t = 1;
+        double engineSeconds = 0;
         for (auto _ : state) {
             std::atomic<bool> delivered{false};
+            const auto start = std::chrono::steady_clock::now();
             kittest::onEngineThread([&] {
                 raiseOneSecond(observer, ++t);
                 // Posts keep their order: this one runs after every report of the second.
                 mtgkit::postToMain([&delivered] { delivered = true; });
             });
+            engineSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             while (!delivered) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (viewOpen) QCoreApplication::processEvents();  // the report view's paint
         }
+        // The engine thread's share of each second (the raise, the kit's copies and posts); the rest of the
+        // time is the main thread's.
+        state.counters["engine_thread_us"] = 1e6 * engineSeconds / double(state.iterations());
         state.counters["report_chars"] = double(stats.buildStatsReport().size());
         stats.onLeaveMeeting(0);
     }
