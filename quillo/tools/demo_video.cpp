@@ -9,6 +9,7 @@
 #include "DemoCommands.h"
 #include "QuilloKit.h"
 #include "QuilloMainModule.h"
+#include "render/RTCMTLNSVideoView.h"
 #include "video/MtgVideoSortImpl.h"
 
 namespace {
@@ -84,5 +85,13 @@ const bool g_tilesCommand = demo::registerDemoCommand("tiles", "tiles: every vid
         if (item && !item->isEmpetyItem) tiles.push_back(tileJson(item));
     return {{"ok", true}, {"layout", sort->_videoLayout}, {"tiles", tiles}};
 });
+
+const bool g_drawingCommand = demo::registerDemoCommand(
+    "drawing", "drawing: the video views' drawing so far (CPU nanoseconds of the main thread, new frames drawn)",
+    [](const demo::Command&) -> demo::Json {
+        return {{"ok", true},
+                {"drawNs", tyx::RTCMTLNSVideoView::drawNanoseconds()},
+                {"frames", tyx::RTCMTLNSVideoView::framesDrawn()}};
+    });
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace tyx {
 namespace {
 std::atomic<int64_t> sCount{0};
 std::atomic<uint64_t> s_drawNs{0};
+std::atomic<uint64_t> s_framesDrawn{0};
 
 int64_t wallClockMs() {
     timeval tv{};
@@ -74,6 +75,8 @@ RTCMTLNSVideoView::~RTCMTLNSVideoView() {
 int64_t RTCMTLNSVideoView::liveCount() { return sCount.load(); }
 
 uint64_t RTCMTLNSVideoView::drawNanoseconds() { return s_drawNs.load(); }
+
+uint64_t RTCMTLNSVideoView::framesDrawn() { return s_framesDrawn.load(); }
 
 void RTCMTLNSVideoView::p_setupDisplayLink() {
     if (_displayLink) return;
@@ -176,6 +179,7 @@ bool RTCMTLNSVideoView::drawFrame() {
     const bool ok = p_preparePicture(*_lastVideoFrame, viewSize);
     _RectSize = viewSize;
     s_drawNs.fetch_add(static_cast<uint64_t>(threadCpuNs() - start));
+    if (ok && isNew) s_framesDrawn.fetch_add(1);
     if (ok) update();
     return ok;
 }

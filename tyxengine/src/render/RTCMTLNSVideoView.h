@@ -72,6 +72,8 @@ public:
     static int64_t liveCount();
     // CPU time spent preparing and painting pictures by every view of the process, in nanoseconds.
     static uint64_t drawNanoseconds();
+    // New frames made ready for the screen by all views so far.
+    static uint64_t framesDrawn();
     // Frames refused by this view because they did not fit their format.
     uint64_t refusedFrames() const { return _refusedFrames.load(); }
 
