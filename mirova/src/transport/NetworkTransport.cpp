@@ -766,7 +766,9 @@ void NetworkTransport::leave() {
     impl->gate.close();
     thread->Stop();
     if (!CRtThreadManager::IsEqualCurrentThread(thread->GetThreadId())) thread->Join(5000);
-    // Nothing posts to the decoders any more: end them (frames still queued are dropped).
+    // Nothing posts to the decoders any more: end them (frames still queued are dropped). Their strands go
+    // first, while the pool they belong to still exists.
+    impl->videoDecoders.clear();
     impl->decodePool.reset();
     // The sockets and timers belong to the thread's io_context: let go of them before it goes.
     impl.reset();
