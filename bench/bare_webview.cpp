@@ -1,10 +1,12 @@
 // The anchor of bench_app_start: the least a Qt WebEngine program does to show a web page. One QWebEngineView
-// of the main window's size, shown, loading the address it is given; prints "loaded" when the page has loaded
-// and ends.
+// of the application's first window size (three quarters of the screen, at least 1200 x 704), shown, loading
+// the address it is given; prints "loaded" when the page has loaded and ends.
 //
 //   bare_webview URL
 #include <QApplication>
+#include <QScreen>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -15,7 +17,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // as the application sets it
     QApplication app(argc, argv);
     QWebEngineView view;
-    view.resize(1100, 720);
+    const QSize screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize();
+    view.resize(std::max(screen.width() * 3 / 4, 1200), std::max(screen.height() * 3 / 4, 704));
     QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) {
         std::printf("%s\n", ok ? "loaded" : "failed");
         std::fflush(stdout);
