@@ -97,8 +97,9 @@ double median(std::vector<double> v) {
 // Start to the site's page on the screen (range 1: the Xvfb, through xcb) or offscreen (range 0): brelinmac
 // (a profile that has seen one launch before) to its {"ev":"pageLoaded"} (the page's first bridge call, after
 // its scripts ran), beside the anchor, bare_webview (one QWebEngineView loading the same page, to
-// loadFinished). The two take turns, which goes first changing every round, so that both meet the same load;
-// the iteration time is brelinmac's. Counters: app_ms and bare_ms (medians) and their ratio.
+// loadFinished). They take turns, which goes first changing every round, so that all meet the same load; the
+// iteration time is brelinmac's. Counters: app_ms and bare_ms (medians) and their ratio; with BRELINMAC_OTHER
+// (another build's binary) also other_ms and other_ratio.
 void BM_StartToSitePage(benchmark::State& state) {
     const bool onDisplay = state.range(0) == 1;
     if (onDisplay && display().empty()) return state.SkipWithError("Xvfb is not installed");
@@ -111,26 +112,40 @@ void BM_StartToSitePage(benchmark::State& state) {
         warmed = true;
         timeToLine(app, "\"pageLoaded\"", true, platform, dpy);
     }
-    std::vector<double> appTimes, bareTimes;
-    bool bareFirst = false;
+    // BRELINMAC_OTHER names another brelinmac binary (an earlier build), timed in the same rounds.
+    const char* other = std::getenv("BRELINMAC_OTHER");
+    std::vector<std::string> otherApp = app;
+    if (other) otherApp[0] = other;
+    std::vector<double> appTimes, bareTimes, otherTimes;
+    int round = 0;
     for (auto _ : state) {
-        double a = -1, b = -1;
-        if (bareFirst) b = timeToLine(bare, "loaded", false, platform, dpy);
-        a = timeToLine(app, "\"pageLoaded\"", true, platform, dpy);
-        if (!bareFirst) b = timeToLine(bare, "loaded", false, platform, dpy);
-        bareFirst = !bareFirst;
-        if (a < 0 || b < 0) {
-            state.SkipWithError(a < 0 ? "no pageLoaded" : "the bare page did not load");
+        // Each takes its turn first in some round.
+        std::vector<int> order{0, 1};
+        if (other) order.push_back(2);
+        std::rotate(order.begin(), order.begin() + round++ % order.size(), order.end());
+        double a = -1, b = -1, o = -1;
+        for (int which : order) {
+            if (which == 0) a = timeToLine(app, "\"pageLoaded\"", true, platform, dpy);
+            if (which == 1) b = timeToLine(bare, "loaded", false, platform, dpy);
+            if (which == 2) o = timeToLine(otherApp, "\"pageLoaded\"", true, platform, dpy);
+        }
+        if (a < 0 || b < 0 || (other && o < 0)) {
+            state.SkipWithError(b < 0 ? "the bare page did not load" : "no pageLoaded");
             break;
         }
         state.SetIterationTime(a);
         appTimes.push_back(a * 1000);
         bareTimes.push_back(b * 1000);
+        if (other) otherTimes.push_back(o * 1000);
     }
     if (appTimes.empty()) return;
     state.counters["app_ms"] = median(appTimes);
     state.counters["bare_ms"] = median(bareTimes);
     state.counters["ratio"] = median(appTimes) / median(bareTimes);
+    if (other) {
+        state.counters["other_ms"] = median(otherTimes);
+        state.counters["other_ratio"] = median(otherTimes) / median(bareTimes);
+    }
 }
 BENCHMARK(BM_StartToSitePage)
     ->ArgName("display")

@@ -42,13 +42,16 @@ bool AppDelegate::storeSite(const QString& site) {
     if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "http" && url.scheme() != "https"))
         return false;
     auto& d = AppSettings::defaults();
-    d.setString("siteKey", site);
     nlohmann::json list = d.object("siteList").value_or(nlohmann::json::array());
     if (!list.is_array()) list = nlohmann::json::array();
-    if (std::find(list.begin(), list.end(), nlohmann::json(site.toStdString())) == list.end())
-        list.push_back(site.toStdString());
-    d.setObject("siteList", list);
-    d.synchronize();
+    const bool listed = std::find(list.begin(), list.end(), nlohmann::json(site.toStdString())) != list.end();
+    // Every start with --site gives the same site: the settings file is written only when it changes.
+    if (!listed || AppSettings::text("siteKey") != site) {
+        d.setString("siteKey", site);
+        if (!listed) list.push_back(site.toStdString());
+        d.setObject("siteList", list);
+        d.synchronize();
+    }
     SiteManager::shared()._mySite = site;
     return true;
 }
@@ -69,7 +72,6 @@ void AppDelegate::launch() {
     m_window->setObjectName("loginWindow");
     m_viewController = new ViewController(m_window);
     m_window->setCentralWidget(m_viewController);
-    setupMainMenu();
     NotificationCenter::defaultCenter().observe(this, "SelfStartScreenShare",
                                                 [this](const MtgNotification& n) {
                                                     const QVariant start = n.userInfo.value("isStart");
@@ -77,13 +79,20 @@ void AppDelegate::launch() {
                                                         _isSelfStartScreenShare = start.toBool();
                                                 });
     connect(m_viewController, &ViewController::aboutRequested, this, &AppDelegate::p_aboutUS);
-    m_viewController->viewDidLoad(m_appMenu);
+    // The menus follow the start of the page's load (which waits for the site check) instead of holding it
+    // back.
+    connect(m_viewController, &ViewController::contentStarted, this, &AppDelegate::setupMainMenu,
+            Qt::QueuedConnection);
+    QTimer::singleShot(kMenusAtLatestMs, this, &AppDelegate::setupMainMenu);
+    m_viewController->viewDidLoad();
     m_window->show();
     if (!SiteManager::shared()._mySite.isEmpty())
         VersionUpManager::checkVersion(VersionUpManager::actionsFor(applicationUpdater()));
 }
 
 void AppDelegate::setupMainMenu() {
+    if (m_menusBuilt || !m_window) return;
+    m_menusBuilt = true;
     QMenuBar* bar = m_window->menuBar();
     m_appMenu = bar->addMenu(QGuiApplication::applicationDisplayName());
     QAction* about = m_appMenu->addAction(appString("about"));
@@ -114,6 +123,7 @@ void AppDelegate::setupMainMenu() {
     QMenu* help = bar->addMenu("Help");
     QAction* helpItem = help->addAction(appString("help"));
     connect(helpItem, &QAction::triggered, this, &AppDelegate::p_helpME);
+    if (m_viewController) m_viewController->addMenuItems(m_appMenu);
     setQuilloApplicationMenu(m_appMenu);
 }
 
