@@ -39,6 +39,16 @@ void pumpUi() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// Counts the paints of the widgets it watches: a case that paints nothing measures nothing of the pixels.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 QString nameOf(qint64 uid) { return QStringLiteral("Participant %1").arg((uid * 7919) % 100000); }
 
 struct ShownList {
@@ -98,22 +108,31 @@ BENCHMARK(BM_JoinBurstIntoShownList)
     ->Complexity();
 
 // A raised hand moves its row to the top of the participants: re-sort, row move, row view rebuilt, the
-// table laid out again and painted.
+// table laid out again and painted. paints_per_hand: the table's paints that followed each raise (none
+// would mean the case measured no pixels).
 void BM_RaisedHandAtRows(benchmark::State& state) {
     init();
     const qint64 n = state.range(0);
     ShownList list;
     list.settled(n);
+    PaintCounter painted;
+    list.module->tableView()->viewport()->installEventFilter(&painted);
     quint64 stamp = 1;
     const qint64 uid = n / 2;
+    int raisedPaints = 0;
     for (auto _ : state) {
+        const int before = painted.paints;
         list.kit->onHandsUp(uid, 1, qint64(stamp++));
         pumpUi();
+        raisedPaints += painted.paints - before;
         state.PauseTiming();
         list.kit->onHandsUp(uid, 0, 0);
         pumpUi();
         state.ResumeTiming();
     }
+    list.module->tableView()->viewport()->removeEventFilter(&painted);
+    state.counters["paints_per_hand"] = double(raisedPaints) / double(state.iterations());
+    if (raisedPaints == 0) state.SkipWithError("the raised hand painted nothing");
     state.SetComplexityN(n);
 }
 BENCHMARK(BM_RaisedHandAtRows)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond)->Complexity();

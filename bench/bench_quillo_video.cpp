@@ -11,13 +11,17 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <time.h>
 
 #include "FakeMtgEngine.h"
+#include "codec/MediaCodecs.h"
+#include "media/VideoRenderSink.h"
 #include "MtgEngineKit.h"
 #include "MtgEngineMgr.h"
 #include "ovrtc/MirovaTesting.h"
+#include "ovrtc/MirovaTransport.h"
 #include "render/RTCMTLNSVideoView.h"
 #include "tyx/ITyxVideoRender.h"
 #include "video/MtgUIAudioAndVideoImpl.h"
@@ -29,6 +33,7 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "bench_quillo_video";
     static char* argv[] = {name, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static QApplication* a = new QApplication(argc, argv);
     return *a;
 }
@@ -151,12 +156,50 @@ double cpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// A remote camera's stream as it comes over the wire: five seconds of a moving 360p30 picture coded as VP8
+// at 600 kbit/s, a key frame first (each loop starts on it).
+struct EncodedStream {
+    std::vector<std::string> frames;
+    std::vector<bool> keys;
+};
+
+const EncodedStream& encoded360p30() {
+    static const EncodedStream stream = [] {
+        EncodedStream s;
+        ovrtc::detail::Vp8Encoder encoder;
+        encoder.setBitrate(600);
+        ovrtc::VideoFrame frame;
+        frame.width = 640;
+        frame.height = 360;
+        frame.data.resize(ovrtc::VideoFrame::bufferSize(640, 360));
+        for (uint32_t n = 0; n < 150; ++n) {
+            ovrtc::testctl::drawTestPattern(frame.data.data(), 640, 360, n);
+            frame.timestampNs = uint64_t(n) * 33333333u;
+            frame.frameNumber = n;
+            std::string out;
+            bool key = false;
+            if (!encoder.encode(frame, n == 0, out, key) || out.empty()) continue;
+            s.frames.push_back(std::move(out));
+            s.keys.push_back(key);
+        }
+        return s;
+    }();
+    return stream;
+}
+
 // 25 remote cameras of 360p30 in the twenty-five layout of one 1280 x 760 window: the library's controller and
-// views, canvases bound through the meeting kit over its fake engine, 25 threads feeding the renderers the
-// engine got, 5 seconds after one to settle. cpu_share: the process's CPU over the span (1.0 is one core);
-// draw_share: the render views' conversion, scaling and painting alone.
+// views, canvases bound through the meeting kit over its fake engine. Each camera arrives as a remote stream
+// does: its coded frames paced at 30 a second on a thread of its own, decoded by the media engine's VP8
+// decoder and handed to the engine's render sink for the stream, whose renderer feeds the canvas the engine
+// got. 5 seconds after one to settle. cpu_share: the process's CPU over the span (1.0 is one core), decoding
+// included; draw_share: the render views' conversion, scaling and painting alone.
 void BM_TwentyFiveTiles360p30(benchmark::State& state) {
     app();
+    const EncodedStream& stream = encoded360p30();
+    if (stream.frames.empty() || !stream.keys.front()) {
+        state.SkipWithError("no coded stream");
+        return;
+    }
     MtgEngineKit::setEngineFactory(&kittest::FakeMtgEngine::make, &kittest::FakeMtgEngine::destroy);
     MtgEngineKit* kit = MtgEngineKit::shareInstance();
     if (kit->create("bench") != 0) {
@@ -178,22 +221,41 @@ void BM_TwentyFiveTiles360p30(benchmark::State& state) {
         QCoreApplication::processEvents();
         const auto canvases = kittest::FakeMtgEngine::current->canvases();
         state.counters["canvases"] = double(canvases.size());
-        std::vector<uint8_t> frames[2];
-        for (int f = 0; f < 2; ++f) {
-            frames[f].resize(640 * 360 * 3 / 2);
-            ovrtc::testctl::drawTestPattern(frames[f].data(), 640, 360, uint32_t(f * 100));
+        // Per stream, what the engine makes for a subscription: a render sink and a renderer over the canvas.
+        struct Stream {
+            std::unique_ptr<tyx::CVideoRenderSink> sink;
+            tyx::ITyxVideoRender* renderer = nullptr;
+        };
+        std::vector<Stream> streams;
+        for (size_t i = 0; i < canvases.size(); ++i) {
+            Stream st;
+            st.sink = std::make_unique<tyx::CVideoRenderSink>(uint32_t(i + 2), "cam", nullptr);
+            st.renderer = tyx::createTyxVideoRender(canvases[i], tyx::kVideoRenderModeFit, nullptr);
+            st.sink->m_sigRenderData.connect(st.renderer, &tyx::ITyxVideoRender::Rend);
+            streams.push_back(std::move(st));
         }
         std::atomic<bool> stop{false};
+        std::atomic<uint64_t> decoded{0};
         std::vector<std::thread> feeders;
-        for (void* c : canvases)
-            feeders.emplace_back([&, c] {
-                auto* renderer = static_cast<tyx::TyxVideoRenderer*>(c);
-                const tyx::TyxVideoFormat format = tyx::TyxPackedI420Format(640, 360, 0);
-                auto next = std::chrono::steady_clock::now();
-                for (int n = 0; !stop; ++n) {
-                    renderer->setBuffer(frames[n % 2].data(), frames[n % 2].size(), &format);
-                    next += std::chrono::microseconds(33333);
+        for (size_t i = 0; i < streams.size(); ++i)
+            feeders.emplace_back([&, i] {
+                tyx::CVideoRenderSink* sink = streams[i].sink.get();
+                ovrtc::detail::Vp8Decoder decoder;
+                // The streams started at different times: each begins at a frame of its own (on a key frame
+                // the decoder asks for first, as a subscriber does).
+                size_t k = 0;
+                auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(1333 * int(i));
+                while (!stop) {
                     std::this_thread::sleep_until(next);
+                    next += std::chrono::microseconds(33333);
+                    const std::string& coded = stream.frames[k];
+                    auto frame = decoder.decode(reinterpret_cast<const uint8_t*>(coded.data()), coded.size(),
+                                                stream.keys[k]);
+                    k = (k + 1) % stream.frames.size();
+                    if (!frame) continue;
+                    ++decoded;
+                    ovrtc::RTCMediaFormat format = frame->format();
+                    sink->onRenderData(frame->data.data(), int(frame->data.size()), format);
                 }
             });
         QEventLoop loop;
@@ -205,6 +267,7 @@ void BM_TwentyFiveTiles360p30(benchmark::State& state) {
         loop.exec();
         const double cpu0 = cpuSeconds();
         const uint64_t draw0 = tyx::RTCMTLNSVideoView::drawNanoseconds();
+        const uint64_t decoded0 = decoded.load();
         QElapsedTimer span;
         span.start();
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
@@ -212,8 +275,13 @@ void BM_TwentyFiveTiles360p30(benchmark::State& state) {
         const double seconds = double(span.nsecsElapsed()) / 1e9;
         state.counters["cpu_share"] = (cpuSeconds() - cpu0) / seconds;
         state.counters["draw_share"] = double(tyx::RTCMTLNSVideoView::drawNanoseconds() - draw0) / 1e9 / seconds;
+        state.counters["decoded_fps"] = double(decoded.load() - decoded0) / seconds;
         stop = true;
         for (auto& t : feeders) t.join();
+        for (auto& st : streams) {
+            tyx::destroyTyxVideoRender(st.renderer);
+            st.sink.reset();
+        }
         video.p_clearData();
     }
     kit->destroy();

@@ -1,6 +1,7 @@
 // The recording and live servers' media work per frame: composing the canvas from the regions of a layout,
 // encoding it as VP8, mixing 20 ms of audio and encoding it as Opus. At 15 frames a second a recording costs
-// 15 compositions and encodings and 50 mixes a second.
+// 15 compositions and encodings and 50 mixes a second. The cameras move as a meeting's do: every canvas
+// takes a new frame of each user first, so the encoder codes change, not a still picture.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -57,13 +58,29 @@ void BM_Compose(benchmark::State& state) {
 }
 BENCHMARK(BM_Compose)->ArgNames({"users", "mode"})->Args({2, 2})->Args({2, 1})->Args({2, 3})->Args({16, 2});
 
+// The camera pictures of one user, one after the other: the pattern's ramp and box move a step each frame and
+// come round again after kMovingFrames.
+constexpr uint32_t kMovingFrames = 64;
+std::vector<ovrtc::VideoFramePtr> Moving(int w, int h) {
+    std::vector<ovrtc::VideoFramePtr> frames;
+    for (uint32_t n = 0; n < kMovingFrames; ++n) frames.push_back(Pattern(w, h, n));
+    return frames;
+}
+
 void BM_ComposeAndEncode(benchmark::State& state) {
-    auto c = Composer(static_cast<int>(state.range(0)), 2);
+    const int users = static_cast<int>(state.range(0));
+    auto c = Composer(users, 2);
+    const auto moving = Moving(640, 360);
     ovrtc::detail::Vp8Encoder encoder;
     encoder.setBitrate(1000);
     ovrtc::VideoFrame canvas;
     uint64_t ms = 0, bytes = 0;
+    uint32_t n = 0;
     for (auto _ : state) {
+        // Each user's next camera frame arrives (the users a few frames apart), then the canvas is drawn.
+        for (int u = 0; u < users; ++u)
+            c->PutVideo(static_cast<uint32_t>(u + 1), "cam", moving[(n + uint32_t(u) * 5) % kMovingFrames]);
+        ++n;
         c->Compose(canvas);
         canvas.timestampNs = ms * 1000000ull;
         ms += 66;

@@ -1,5 +1,5 @@
 // Utility layer costs: a synchronous switch round trip, posted-call throughput between two threads, and
-// how late a 1 ms timer fires.
+// how late each tick of a 1 ms timer fires.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,35 +47,44 @@ static void BM_PostedCallThroughput(benchmark::State& state) {
 BENCHMARK(BM_PostedCallThroughput)->Arg(10000)->UseRealTime();
 
 namespace {
+// Each tick's lateness against the time the timer queue armed it for: the previous due time plus the
+// interval, or the previous firing when that was already past (a timer more than one interval late fires
+// once at once, never in a burst to catch up). Ticks are judged one by one, so one late tick is not carried over
+// into every later one.
 struct LatenessProbe : IRtTimerHandler {
     std::vector<double> lateMs;
-    std::chrono::steady_clock::time_point expected;
+    std::chrono::steady_clock::time_point due;
     std::promise<void> done;
     size_t want = 0;
     void OnTimeout(const CRtTimeValue&, void*) override {
-        auto now = std::chrono::steady_clock::now();
-        lateMs.push_back(std::chrono::duration<double, std::milli>(now - expected).count());
-        expected += std::chrono::milliseconds(1);
+        const auto now = std::chrono::steady_clock::now();
+        lateMs.push_back(std::chrono::duration<double, std::milli>(now - due).count());
+        due = std::max(due + std::chrono::milliseconds(1), now);
         if (lateMs.size() == want) done.set_value();
     }
 };
 }  // namespace
 
-// Schedules a 1 ms repeating timer and measures how late each firing is against its ideal time.
+// Schedules a 1 ms repeating timer for 500 ticks and reports each tick's lateness: median, p99 and the
+// worst, over the ticks of every iteration.
 static void BM_TimerLateness1ms(benchmark::State& state) {
+    std::vector<double> all;
     for (auto _ : state) {
         LatenessProbe probe;
         probe.want = 500;
         auto fut = probe.done.get_future();
         RtRunOnThreadSyn(worker(), [&] {
-            probe.expected = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+            probe.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
             return worker()->GetTimerQueue()->ScheduleTimer(&probe, nullptr, CRtTimeValue::FromMsec(1), 0);
         });
         fut.wait();
         RtRunOnThreadSyn(worker(), [&] { return worker()->GetTimerQueue()->CancelTimer(&probe); });
-        std::sort(probe.lateMs.begin(), probe.lateMs.end());
-        state.counters["late_median_ms"] = probe.lateMs[probe.lateMs.size() / 2];
-        state.counters["late_p99_ms"] = probe.lateMs[probe.lateMs.size() * 99 / 100];
+        all.insert(all.end(), probe.lateMs.begin(), probe.lateMs.end());
     }
+    std::sort(all.begin(), all.end());
+    state.counters["ticks"] = double(all.size());
+    state.counters["late_median_ms"] = all[all.size() / 2];
+    state.counters["late_p99_ms"] = all[all.size() * 99 / 100];
+    state.counters["late_max_ms"] = all.back();
 }
 BENCHMARK(BM_TimerLateness1ms)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
