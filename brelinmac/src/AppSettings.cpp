@@ -60,6 +60,7 @@ QString appString(const char* key) {
         {"Install", "Install"},
         {"joinOtherSite", "The link joins a meeting at another site. Send its access code to"},
         {"yourName", "Your name in the meeting:"},
+        {"linkFailed", "The join link could not be followed. Check the link and the meeting site, then open it again."},
         {"switchToOtherSite", "The link leads to another site. Make it the meeting site:"},
         {"openOtherAddress", "The page asks to open an address outside the site:"},
     };

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -160,6 +161,37 @@ void Automation::handleLine(const QByteArray& line) {
         Json problems = Json::array();
         for (const LayoutProblem& p : layoutProblemsOfAllWindows()) problems.push_back(p.describe().toStdString());
         print({{"ev", "uicheck"}, {"problems", problems}});
+    } else if (name == "sitePanel") {
+        // The site panel: "open" shows it (with "list", its list of stored sites opened by a click on the
+        // address), "close" cancels it; the answer gives where its parts lie in the main window.
+        const std::string what = cmd.value("do", "");
+        if (vc && what == "open") {
+            vc->showSiteView();
+            if (cmd.value("list", false) && vc->siteView()) {
+                QWidget* field = vc->siteView()->siteTextField();
+                QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), field->mapToGlobal(QPointF(5, 5)),
+                                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(field, &press);
+            }
+        } else if (vc && what == "close" && vc->siteView()) {
+            vc->siteView()->p_cancle();
+        }
+        SetSite* panel = vc ? vc->siteView() : nullptr;
+        const auto rect = [panel](QWidget* w) -> Json {
+            if (!panel || !w || !w->isVisible()) return nullptr;
+            const QPoint at = w->mapTo(panel->window(), QPoint(0, 0));
+            return Json::array({at.x(), at.y(), w->width(), w->height()});
+        };
+        Json rows = Json::array();
+        if (panel)
+            for (const QString& r : panel->dropDownRows()) rows.push_back(r.toStdString());
+        print({{"ev", "sitePanel"},
+               {"shown", panel && panel->isVisible()},
+               {"card", rect(panel ? panel->card() : nullptr)},
+               {"list", rect(panel ? panel->dropDown() : nullptr)},
+               {"rows", rows},
+               {"ok", rect(panel ? panel->configButton() : nullptr)},
+               {"cancel", rect(panel ? panel->cancelButton() : nullptr)}});
     } else if (name == "rejoinAnswer") {
         // The answer the next rejoin questions get: "confirm" or "cancel".
         const bool confirm = cmd.value("answer", "") == "confirm";

@@ -13,8 +13,8 @@
 //       (4 full screen, 5 leave full screen, 6 stop the own share, 7 fit, 8 native size)
 //   {"cmd":"whiteboard"} -> {"ev":"whiteboard","pages":[..],"current":ID,"shown":BOOL,"picture":..}
 // Each answer carries the command's "id" when it has one.
-// A "picture" is {"width","height","luma","lit","white","red","grid"}: the mean luma (0-255), the shares of
-// pixels brighter than near-black, near-white and strongly red (0-1), and the mean luma of an 8x8 grid of
+// A "picture" is {"width","height","luma","lit","white","red","blue","grid"}: the mean luma (0-255), the shares
+// of pixels brighter than near-black, near-white, strongly red and strongly blue (0-1), and the mean luma of an 8x8 grid of
 // cells, row by row, so that two reads can be compared for movement.
 #include <QAbstractButton>
 #include <QApplication>
@@ -65,7 +65,7 @@ Json picture(QWidget* w) {
     std::vector<double> sum(cells * cells, 0.0);
     std::vector<int> count(cells * cells, 0);
     double total = 0;
-    long lit = 0, white = 0, red = 0;
+    long lit = 0, white = 0, red = 0, blue = 0;
     const int width = image.width(), height = image.height();
     for (int y = 0; y < height; ++y) {
         const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -75,6 +75,7 @@ Json picture(QWidget* w) {
             if (luma > 24) ++lit;
             if (luma > 230) ++white;
             if (qRed(line[x]) > 150 && qGreen(line[x]) < 90 && qBlue(line[x]) < 90) ++red;
+            if (qBlue(line[x]) > 150 && qRed(line[x]) < 90 && qGreen(line[x]) < 90) ++blue;
             const int cell = (y * cells / height) * cells + x * cells / width;
             sum[size_t(cell)] += luma;
             ++count[size_t(cell)];
@@ -89,6 +90,7 @@ Json picture(QWidget* w) {
             {"lit", double(lit) / pixels},
             {"white", double(white) / pixels},
             {"red", double(red) / pixels},
+            {"blue", double(blue) / pixels},
             {"grid", grid}};
 }
 

@@ -504,9 +504,27 @@ void ViewController::joinShortLink() {
                 [self, site](const Json& again) {
                     if (self) self->onJoinPermissions(again, site);
                 },
-                [](const QString&) {});
+                [self](const QString& error) {
+                    if (self) self->showLinkFailure(error);
+                });
         },
-        [](const QString&) {});
+        [self](const QString& error) {
+            if (self) self->showLinkFailure(error);
+        });
+}
+
+void ViewController::showLinkFailure(const QString& why) {
+    // The reason may be the service's own text: shown as plain text, and not at any length.
+    const QString reason = why.left(200);
+    brelin::consoleLine("joinShortLink: the link could not be followed: " + reason.toStdString());
+    emit meetingEvent({{"ev", "error"}, {"error", "joinLink: " + reason.toStdString()}});
+    if (answerQuestion) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, appString("login_title"),
+                                appString("linkFailed") + "\n" + reason, QMessageBox::Ok, window());
+    box->setObjectName("linkFailure");
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 QString ViewController::userNameFor(const QString& displayName) {
@@ -573,7 +591,12 @@ bool ViewController::linkNames(QString& displayName, QString& userName, bool ask
 
 void ViewController::onJoinPermissions(const Json& reply, const QString& site) {
     const auto code = reply.find("code");
-    if (code == reply.end() || !code->is_number_integer() || code->get<std::int64_t>() != 200) return;
+    if (code == reply.end() || !code->is_number_integer() || code->get<std::int64_t>() != 200) {
+        const auto msg = reply.find("msg");
+        showLinkFailure(msg != reply.end() && msg->is_string() ? QString::fromStdString(msg->get<std::string>())
+                                                               : QString("the service's answer is not understood"));
+        return;
+    }
     const auto info = reply.find("permissionsInfo");
     const Json permissions = info != reply.end() && info->is_object() ? *info : Json();
     QPointer<ViewController> self(this);

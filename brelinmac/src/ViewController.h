@@ -70,6 +70,8 @@ public:
     void onShortLinkJoin();
     void joinShortLink();
     void onJoinPermissions(const nlohmann::json& reply, const QString& site);
+    // A join link that could not be followed: said on the console, as an "error" event and in a box.
+    void showLinkFailure(const QString& why);
     // The names a link made without names joins with: the stored display name (that of the page's last join,
     // or of an earlier answer), else the person's answer to a name question (prefilled with the system user's
     // name), and the user name of this installation (derived from the display name once, and kept). false: no

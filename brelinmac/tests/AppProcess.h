@@ -64,6 +64,10 @@ public:
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
+    // A signal to the application, as a terminal's Ctrl-C (SIGINT) sends one.
+    void signal(int sig) {
+        if (m_pid > 0) kill(m_pid, sig);
+    }
     bool send(const Json& cmd) {
         const std::string line = cmd.dump() + "\n";
         return m_stdin >= 0 && write(m_stdin, line.data(), line.size()) == static_cast<ssize_t>(line.size());

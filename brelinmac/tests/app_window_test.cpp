@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -89,7 +90,11 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
     const std::string home = dir + "/app-home";
     ASSERT_EQ(system(("mkdir -p " + home + "/run && chmod 700 " + dir + " " + home + "/run").c_str()), 0);
     devserver::testing::DevServerProcess server;
-    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data", "--ready-meeting", "Ready meeting"}))
+    // The ready meeting of scripts/run.sh, with its options.
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data", "--ready-meeting", "Ready meeting", "--ready-meeting-option",
+                              "handsUp=1", "--ready-meeting-option", "desktopSharing=1", "--ready-meeting-option",
+                              "showMeetingInfo=1", "--ready-meeting-option", "mcChat=1", "--ready-meeting-option",
+                              "syncMode=0,1"}))
         << server.Error();
     const std::string site = "http://127.0.0.1:" + std::to_string(server.Port("http"));
 
@@ -162,6 +167,27 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
         30))
         << app.text();
 
+    // A share of the screen from the meeting's toolbar, and its stop from the share's own toolbar (their
+    // console lines are checked at the end too).
+    const uint64_t firstUid = (*joined).value("uid", uint64_t(0));
+    auto sharing = [&]() -> std::optional<uint64_t> {
+        const auto s = app.ask({{"cmd", "shareState"}}, "shareState", 10);
+        if (!s || !(*s)["sharing"].is_number_unsigned()) return std::nullopt;
+        return (*s)["sharing"].get<uint64_t>();
+    };
+    // A guest shares once the host allows it.
+    ASSERT_TRUE(peer.Answer({{"op", "ctrl"}, {"call", "addPermission"}, {"uid", firstUid}, {"bits", 16}}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto click = app.ask({{"cmd", "toolbarClick"}, {"tag", 108}}, "toolbarClick", 10);
+            return click && (*click)["clicked"] == true;
+        },
+        30))
+        << app.text();
+    EXPECT_TRUE(waitUntil([&] { return sharing() == firstUid; }, 60)) << app.text();
+    app.ask({{"cmd", "shareTool"}, {"tag", 6}}, "shareTool", 10);
+    EXPECT_TRUE(waitUntil([&] { return !sharing(); }, 60)) << app.text();
+
     // The host ends the meeting: the main window comes back and the page hears "exitMeeting".
     const size_t beforeEnd = app.events().size();
     ASSERT_TRUE(peer.Answer({{"op", "close"}}));
@@ -225,8 +251,8 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
         20))
         << app.pageJs("document.getElementById('status').textContent").value_or(Json()).dump();
 
-    // Quit: the application has left (the host saw an ordinary leave) and exits 0.
-    app.send({{"cmd", "quit"}});
+    // Ctrl-C: the application has left (the host saw an ordinary leave) and exits 0.
+    app.signal(SIGINT);
     EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
     const auto left = peer.WaitFor(
         [&](const Json& j) {

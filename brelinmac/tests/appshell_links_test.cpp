@@ -78,6 +78,14 @@ TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
         ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.text() << app.text(".err");
         ASSERT_TRUE(app.ask({{"cmd", "rejoinAnswer"}, {"answer", "cancel"}}, "rejoinAnswer"));
 
+        // A link the service does not know: the application says why it joins nothing, and stays.
+        AppProcess stale({BRELINMAC_BINARY, "ovmtg5://join?v=1&site=" + site + "&accessCode=00aa"}, env,
+                         dir + "/stale.out");
+        EXPECT_EQ(stale.waitExit(60), 0) << stale.text(".err");
+        const auto refused = app.waitEv("error", 60);
+        ASSERT_TRUE(refused) << app.text();
+        EXPECT_EQ((*refused)["error"], "joinLink: unknown or expired accessCode");
+
         const Json made = Json::parse(
             post(site + "/site/link", "{\"meetingId\":\"" + std::to_string(readyId) +
                                           "\",\"displayName\":\"Gil Guest\",\"userName\":\"gil\",\"hostPwd\":\"" +

@@ -330,3 +330,69 @@ TEST(AboutWindow, RowsAndVersion) {
     EXPECT_EQ(shown(2), 2);
     EXPECT_EQ(shown(3), 1);
 }
+
+// The open list of stored sites lies inside the card under the address; the card grows to hold it and OK and
+// Cancel move below it, so that the list covers neither; a panel too low for every row shows those that fit.
+TEST(SitePanel, TheOpenListCoversNeitherButton) {
+    app();
+    const QStringList sites{"https://a.example", "https://b.example", "https://c.example", "https://d.example",
+                            "https://e.example"};
+    auto& d = AppSettings::defaults();
+    d.setString("siteKey", "https://a.example");
+    d.setObject("siteList", Json::array({"https://a.example", "https://b.example", "https://c.example",
+                                         "https://d.example", "https://e.example"}));
+    struct Case {
+        const char* name;
+        QSize panel;
+        QString typed;  // empty: a click on the address opens the whole list
+        int rows;
+    };
+    const std::vector<Case> cases = {
+        {"the whole list", {900, 600}, "", 5},
+        {"the whole list in the smallest main window", {1200, 704}, "", 5},
+        {"a search", {900, 600}, "d.ex", 1},
+        {"a low panel shows the rows that fit", {900, 330}, "", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget host;
+        host.resize(c.panel);
+        host.show();
+        auto* panel = new SetSite(&host);
+        panel->setGeometry(host.rect());
+        panel->show();
+        const QRect closedCard = panel->card()->geometry();
+        if (c.typed.isEmpty()) {
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(panel->siteTextField(), &press);
+        } else {
+            panel->siteTextField()->clear();
+            typeText(panel->siteTextField(), c.typed);
+        }
+        ASSERT_EQ(panel->dropDownRows().size(), c.rows);
+        EXPECT_EQ(panel->dropDownRows(), sites.mid(c.typed.isEmpty() ? 0 : 3, c.rows));
+        // Where each shows in the panel.
+        const auto inPanel = [&](QWidget* w) { return QRect(w->mapTo(panel, QPoint(0, 0)), w->size()); };
+        const QRect list = inPanel(panel->dropDown());
+        EXPECT_EQ(list.height(), c.rows * 36);
+        EXPECT_TRUE(panel->rect().contains(inPanel(panel->card()))) << "the card leaves the panel";
+        EXPECT_GE(list.top(), inPanel(panel->siteTextField()).bottom()) << "the list covers the address";
+        for (QWidget* button : {static_cast<QWidget*>(panel->configButton()), static_cast<QWidget*>(panel->cancelButton())}) {
+            const QRect b = inPanel(button);
+            EXPECT_FALSE(list.intersects(b)) << button->objectName().toStdString() << " is covered";
+            EXPECT_TRUE(inPanel(panel->card()).contains(b));
+            EXPECT_EQ(panel->childAt(b.center()), button) << "something lies over " << button->objectName().toStdString();
+        }
+        // The address stays where the user clicked it (the card moves up only when the panel is too low).
+        if (c.panel.height() >= 600) {
+            EXPECT_EQ(panel->card()->y(), closedCard.y());
+        }
+        // A click beside the card closes the list and the card is as it was.
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(panel, &press);
+        EXPECT_TRUE(panel->dropDownRows().isEmpty());
+        EXPECT_EQ(panel->card()->geometry(), closedCard);
+    }
+}

@@ -264,9 +264,10 @@ public:
         return ok ? "" : viewer.name + " still shows a share: " + last;
     }
 
-    // Waits until `viewer` shows the whiteboard: its tile (kind 2) shows the light board, not the dark
-    // placeholder of a whiteboard without its canvas.
-    std::string showsBoard(Person& viewer, int seconds) {
+    // Waits until `viewer` shows the whiteboard with Pat's stroke: its tile (kind 2) shows the light board, not
+    // the dark placeholder of a whiteboard without its canvas, with pixels of the stroke's colour ("red" or
+    // "blue") and none of `gone`'s (the stroke of a whiteboard closed before).
+    std::string showsBoard(Person& viewer, const char* color, const char* gone, int seconds) {
         std::string last;
         const bool ok = waitUntil(
             [&] {
@@ -274,17 +275,20 @@ public:
                 last = "no whiteboard tile";
                 for (const auto& t : tiles["tiles"]) {
                     if (t.value("kind", -1) != 2) continue;
-                    last = t.dump().substr(0, 400);
-                    if (t["picture"].is_object() && t["picture"]["luma"].get<int>() > 180) return true;
+                    last = t.dump().substr(0, 500);
+                    const Json& p = t["picture"];
+                    if (p.is_object() && p["luma"].get<int>() > 180 && p[color].get<double>() > 0.002 &&
+                        p[gone].get<double>() < 0.0005)
+                        return true;
                 }
                 return false;
             },
             seconds);
-        return ok ? "" : viewer.name + " does not show the whiteboard: " + last;
+        return ok ? "" : viewer.name + " does not show the whiteboard with its " + color + " stroke: " + last;
     }
 
-    // Pat opens a whiteboard and draws on it; both show it. Then Pat closes it (both list no page any more)
-    // and opens another, which both show again.
+    // Pat opens a whiteboard and draws a red stroke on it; both show it. Then Pat closes it (both list no page
+    // any more) and opens another with a blue stroke, which both show again (without the red one).
     std::string whiteboard() {
         for (int round = 1; round <= 2; ++round) {
             const std::string tag = "round " + std::to_string(round) + ": ";
@@ -292,10 +296,14 @@ public:
             if (!opened || opened->value("ret", -1) != 0) return tag + "wbOpen " + (opened ? opened->dump() : "");
             Json points = Json::array();
             for (int i = 0; i <= 40; ++i) points.push_back({100 + i * 40, 200 + i * 15});
-            const auto drawn = pat->Answer({{"op", "wbDraw"}, {"uid", patUid}, {"points", points}});
+            const auto drawn = pat->Answer({{"op", "wbDraw"},
+                                            {"uid", patUid},
+                                            {"color", round == 1 ? 0xff0000 : 0x0000ff},
+                                            {"width", 24},
+                                            {"points", points}});
             if (!drawn || drawn->value("ret", -1) != 0) return tag + "wbDraw " + (drawn ? drawn->dump() : "");
             for (Person* p : {&ann, &bob}) {
-                const std::string error = showsBoard(*p, 60);
+                const std::string error = showsBoard(*p, round == 1 ? "red" : "blue", round == 1 ? "blue" : "red", 60);
                 if (!error.empty()) return tag + error;
                 const Json w = p->ask({{"cmd", "whiteboard"}});
                 if (w["pages"].size() != 1) return tag + p->name + " lists the pages " + w["pages"].dump();
@@ -382,13 +390,10 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
     ASSERT_GT(m.portBase, 0) << "no five free ports";
 
     // A step the later ones need ends the scenario when it fails; the others are reported and it goes on.
-    // A step that `waitsFor` a change still under way is reported as pending when it fails: the test then
-    // ends as skipped, naming it, instead of passing silently.
     struct Step {
         const char* name;
         std::function<std::string()> run;
         bool needed = true;
-        const char* waitsFor = nullptr;
     };
     const std::vector<Step> steps = {
         {"the devserver starts with a ready meeting",
@@ -454,9 +459,9 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
          }},
         {"Ann shares her screen and Bob sees it in the tile and full screen", [&] { return m.share(m.ann, m.bob); }, false},
         {"Ann stops sharing and Bob's share view goes", [&] { return m.stopShare(m.ann, m.bob); }, false},
-        {"Ann shares again and Bob sees it again in the tile and full screen", [&] { return m.share(m.ann, m.bob); }, false, "a second share shown in its tile"},
+        {"Ann shares again and Bob sees it again in the tile and full screen", [&] { return m.share(m.ann, m.bob); }, false},
         {"Ann stops sharing again", [&] { return m.stopShare(m.ann, m.bob); }, false},
-        {"a participant opens, closes and opens a whiteboard again and both show it each time",
+        {"a participant opens a whiteboard and draws, closes it, opens another and draws, and both show each with its stroke",
          [&]() -> std::string {
              m.pat = std::make_unique<mtgtest::DravonPeerProcess>(
                  m.dir + "/pat.jsonl", std::vector<std::string>{"--site-key", "e2e", "--server", m.site},
@@ -468,8 +473,8 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
              m.patUid = joined->value("uid", uint64_t(0));
              return m.whiteboard();
          },
-         false, "the whiteboard canvas bound to its tile"},
-        {"chat both ways, each panel closed and reopened between messages", [&] { return m.chatWithPanels("before"); }, false, "the chat page outliving its panel"},
+         false},
+        {"chat both ways, each panel closed and reopened between messages", [&] { return m.chatWithPanels("before"); }, false},
         {"the host leaves and joins again and is host",
          [&]() -> std::string {
              const size_t from = m.bob.app->events().size();
@@ -488,7 +493,7 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
                  60, from).has_value();
              return host ? "" : "Ann came back as an ordinary participant:\n" + m.bob.app->text().substr(0, 20000);
          },
-         false, "a returning host being host again"},
+         false},
         {"the devserver restarts on the same ports and both see each other again",
          [&]() -> std::string {
              const size_t annFrom = m.ann.app->events().size(), bobFrom = m.bob.app->events().size();
@@ -521,7 +526,7 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
              }
              return m.chatWithPanels("after");
          },
-         false, "chat outliving a devserver restart"},
+         false},
         {"the recording has moving pictures and sound",
          [&]() -> std::string {
              // The applications leave; the recording ends with the meeting's last participant.
@@ -566,13 +571,9 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
          }},
     };
 
-    std::string pending;
     for (const Step& step : steps) {
         const std::string error = step.run();
-        if (!error.empty() && step.waitsFor) {
-            pending += std::string("\nstep \"") + step.name + "\" (waits for " + step.waitsFor + "): " + error;
-            std::printf("step pending: %s\n", step.name);
-        } else if (!error.empty()) {
+        if (!error.empty()) {
             ADD_FAILURE() << "step \"" << step.name << "\": " << error;
             if (step.needed) break;
         } else {
@@ -580,5 +581,4 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
         }
         std::fflush(stdout);
     }
-    if (!pending.empty() && !HasFailure()) GTEST_SKIP() << "pending steps:" << pending;
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRect>
+#include <fstream>
 #include <cstdlib>
 
 #include "AppProcess.h"
@@ -29,6 +31,12 @@ TEST(UiLookApp, TheApplicationsWindowsShowTheirTextWhole) {
     const Json ready = server.NextLine();
     ASSERT_TRUE(ready.contains("meetingId")) << ready.dump();
     const std::string site = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    // Three sites stored before, so that the site panel's list has rows to show.
+    ASSERT_EQ(system(("mkdir -p " + home + "/.config/brelinmac").c_str()), 0);
+    std::ofstream(home + "/.config/brelinmac/brelinmac-settings.json")
+        << Json{{"version", 1},
+                {"settings", {{"siteList", {"https://meet.example", "https://video.example.org", "http://127.0.0.1:1"}}}}}
+               .dump();
     const char* lsan = std::getenv("LSAN_OPTIONS");
     AppProcess app({BRELINMAC_BINARY, "--site", site, "--automation"},
                    {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0", "DISPLAY=" + xvfb.Name(),
@@ -54,6 +62,27 @@ TEST(UiLookApp, TheApplicationsWindowsShowTheirTextWhole) {
         }
     };
     look("the page", "page");
+
+    // The site panel with its list of stored sites open: the list lies between the address and the buttons.
+    {
+        const auto panel = app.ask({{"cmd", "sitePanel"}, {"do", "open"}, {"list", true}}, "sitePanel");
+        ASSERT_TRUE(panel && (*panel)["shown"] == true) << app.text();
+        const auto rect = [](const Json& r) {
+            return r.is_array() ? QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()) : QRect();
+        };
+        const QRect list = rect((*panel)["list"]);
+        EXPECT_EQ((*panel)["rows"].size(), 4u) << panel->dump();
+        EXPECT_FALSE(list.isEmpty()) << panel->dump();
+        for (const char* button : {"ok", "cancel"}) {
+            const QRect b = rect((*panel)[button]);
+            EXPECT_FALSE(b.isEmpty()) << button << " is not shown: " << panel->dump();
+            EXPECT_FALSE(list.intersects(b)) << "the open list covers " << button << ": " << panel->dump();
+            EXPECT_TRUE(rect((*panel)["card"]).contains(b)) << button << " lies outside the card: " << panel->dump();
+        }
+        look("the site panel's list", "site-list");
+        const auto closed = app.ask({{"cmd", "sitePanel"}, {"do", "close"}}, "sitePanel");
+        EXPECT_TRUE(closed && (*closed)["shown"] == false);
+    }
     app.send({{"cmd", "pageJoin"},
               {"meetingId", ready["meetingId"]},
               {"displayName", "Maximiliana Alexandrova-Featherstonehaugh"},

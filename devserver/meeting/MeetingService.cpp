@@ -338,9 +338,17 @@ bool _storeFailed(CMeetingStore::Result result, const std::string& error, HttpRe
     return true;
 }
 
+// The SHA-256 of a text, as raw bytes (empty when the digest fails).
+std::string _requestDigest(const std::string& text) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1) return std::string();
+    return std::string(reinterpret_cast<const char*>(md), len);
+}
+
 }  // namespace
 
-int CMeetingService::_checkSignature(const Params& cp, bool serverTime, std::string& why) {
+int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const std::string& request, std::string& why) {
     Params& p = const_cast<Params&>(cp);
     std::string siteKey, token;
     int64_t nonce = 0;
@@ -356,7 +364,15 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, std::str
         why = "signature refused";
         return 401;
     }
-    // A signature is good once: the same (nonce, curTime) again is a replay.
+    // A signed request is good once: the same request with the same (nonce, curTime) again is a replay. A
+    // site validation answers nothing and changes nothing: it is not kept (two applications may validate
+    // the site in the same second with the same nonce).
+    if (request.rfind("siteValidation\n", 0) == 0) return 0;
+    const std::string seen = _requestDigest(std::to_string(nonce) + '\n' + request);
+    if (seen.empty()) {
+        why = "the service cannot check the signature now";
+        return 500;
+    }
     std::lock_guard<std::mutex> g(m_nonceMutex);
     if (curTime == 0) {
         // Only the requests that carry the conference server's time may go without one (none before the
@@ -365,11 +381,11 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, std::str
             why = "curTime too far from the server's clock";
             return 401;
         }
-        if (!m_timelessNonces.insert(nonce).second) {
+        if (!m_timelessNonces.insert(seen).second) {
             why = "signature used before";
             return 401;
         }
-        m_timelessOrder.push_back(nonce);
+        m_timelessOrder.push_back(seen);
         if (m_timelessOrder.size() > kMaxTimelessNonces) {
             m_timelessNonces.erase(m_timelessOrder.front());
             m_timelessOrder.pop_front();
@@ -383,8 +399,8 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, std::str
         return 401;
     }
     // What is older than the window is refused by its time anyway: forgotten.
-    m_seenNonces.erase(m_seenNonces.begin(), m_seenNonces.lower_bound({now - kMaxClockSkew, -1}));
-    if (m_seenNonces.count({t, nonce})) {
+    m_seenNonces.erase(m_seenNonces.begin(), m_seenNonces.lower_bound({now - kMaxClockSkew, std::string()}));
+    if (m_seenNonces.count({t, seen})) {
         why = "signature used before";
         return 401;
     }
@@ -392,7 +408,7 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, std::str
         why = "too many requests, try again later";
         return 429;
     }
-    m_seenNonces.insert({t, nonce});
+    m_seenNonces.insert({t, seen});
     return 0;
 }
 
@@ -457,7 +473,9 @@ HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTarge
         if (text.size() > kMaxMeetingBodyBytes) return _answer(400, "request too large");
         if (!_parseForm(text, p.values, why)) return _answer(400, why);
     }
-    if (const int refused = _checkSignature(p, ep->serverTime, why); refused != 0) {
+    const std::string signedText =
+        std::string(ep->name) + '\n' + (ep->kind == Endpoint::Query ? request.query : request.body);
+    if (const int refused = _checkSignature(p, ep->serverTime, signedText, why); refused != 0) {
         _log(std::string(ep->name) + " refused: " + why);
         return _answer(refused, why);
     }

@@ -46,9 +46,11 @@ constexpr int kMeetingPwdTriesPerMinute = 10;             // wrong meeting passw
 // and of the whole service.
 constexpr size_t kMaxAccessCodesPerCaller = 50;
 constexpr size_t kMaxAccessCodes = 10000;
-// Signatures seen within the freshness window are refused a second time: at most this many are kept (a busy
-// service answers 429 rather than forget one early). Signatures with curTime 0 (no time to expire by) are
-// kept the last kMaxTimelessNonces of them.
+// A signed request seen within the freshness window is refused a second time: at most this many are kept (a
+// busy service answers 429 rather than forget one early). Requests with curTime 0 (no time to expire by) are
+// kept the last kMaxTimelessNonces of them. A request is its signature and its whole text: the application
+// draws its nonce from 101 values and the meeting core may sign two requests of one second alike, so two
+// different requests may carry one signature.
 constexpr size_t kMaxRememberedNonces = 1u << 20;
 constexpr size_t kMaxTimelessNonces = 1u << 16;
 // A stored sorted list nests at most this deep (arrays and objects); deeper ones are refused.
@@ -139,7 +141,8 @@ private:
     HttpReply _getSortedUserList(const Params& p);
     HttpReply _setSortedUserList(const Params& p);
     // 0 when the signature and time hold, else the refusal's code with `why`.
-    int _checkSignature(const Params& p, bool serverTime, std::string& why);
+    // `request` is the endpoint's name and the request's text (query or body): what a replay repeats.
+    int _checkSignature(const Params& p, bool serverTime, const std::string& request, std::string& why);
     // Wrong passwords ("host " or "meeting " before the caller) are counted per meeting for the caller: its
     // proven uid, else its address.
     bool _triesLeft(uint64_t meetingId, const std::string& caller, int perMinute);
@@ -168,11 +171,12 @@ private:
     // Held while the host role moves and while a join is given its role: one host at a time.
     std::mutex m_hostMutex;
     std::map<std::pair<uint64_t, std::string>, std::pair<int64_t, int>> m_hostPwdFailures;  // (meeting, caller) -> (minute, failures)
-    // Signatures already used: (curTime, nonce) within the window, and those of curTime 0 in arrival order.
+    // Signed requests already answered: (curTime, digest of nonce and request) within the window, and the
+    // digests of those of curTime 0 in arrival order.
     std::mutex m_nonceMutex;
-    std::set<std::pair<int64_t, int64_t>> m_seenNonces;
-    std::set<int64_t> m_timelessNonces;
-    std::deque<int64_t> m_timelessOrder;
+    std::set<std::pair<int64_t, std::string>> m_seenNonces;
+    std::set<std::string> m_timelessNonces;
+    std::deque<std::string> m_timelessOrder;
 };
 
 // Form encoding as the client does it: letters, digits, "-", "." and "_" kept, space as "+", every other

@@ -358,6 +358,22 @@ TEST_F(Security, ReplayedSignaturesAreRefused) {
     const json body = SignedJson(json{{"meetingId", id}, {"userName", "u"}, {"userDisplayName", "u"}});
     EXPECT_EQ(Http(HttpPort(), "POST", "/api/v5.0/joinMeeting", body.dump()).body.value("code", 0), 200);
     EXPECT_EQ(Http(HttpPort(), "POST", "/api/v5.0/joinMeeting", body.dump()).body.value("code", 0), 401);
+
+    // One signature on different requests is no replay: the application's nonce has 101 values, so two of
+    // its requests (or two applications') in one second often share one. A site validation is never kept.
+    const int64_t now = Now(), nonce = 150;
+    const uint64_t other = Create();
+    for (const uint64_t meeting : {id, other}) {
+        const std::string info =
+            "/api/v5.0/getMeetingInfo?" + SignedQuery("meetingId=" + std::to_string(meeting), now, nonce);
+        EXPECT_EQ(Http(HttpPort(), "GET", info).body.value("code", 0), 200) << meeting;
+    }
+    EXPECT_EQ(Http(HttpPort(), "GET",
+                   "/api/v5.0/getMeetingInfo?" + SignedQuery("meetingId=" + std::to_string(other), now, nonce))
+                  .body.value("code", 0),
+              401);
+    const std::string validation = "/api/v5.0/siteValidation?" + SignedQuery("x=1", now, nonce);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Http(HttpPort(), "GET", validation).body.value("code", 0), 200) << i;
 }
 
 // A sorted list nested deep is refused when stored; one that got into the store before is never walked.

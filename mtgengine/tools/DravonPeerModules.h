@@ -13,7 +13,8 @@
 //   {"op":"wbOpen","name":"plan"}                       open a whiteboard, show it ("id" in the answer)
 //   {"op":"wbShow","id":N}                              show a whiteboard on the peer's canvas
 //   {"op":"wbClose","id":N}                             close (remove) a whiteboard (the shown one without "id")
-//   {"op":"wbDraw","uid":N,"points":[[x,y],...]}        draw a stroke as participant N (the own uid)
+//   {"op":"wbDraw","uid":N,"points":[[x,y],...]}        draw a stroke as participant N (the own uid); optional
+//       "color" (0xRRGGBB, red by default), "width" (page pixels, 0 the viewer's default) and "type" (1)
 //   {"op":"wbSync","id":N,"page":P}                     what this participant shows (published when presenting)
 //   {"op":"wbList"}                                     the whiteboards of the room ("ids")
 //   {"op":"recordStart","profile":"{..}","layout":1}   {"op":"recordPause"}   {"op":"recordResume"}
@@ -313,6 +314,7 @@ private:
         s.strokeType = Number<uint16_t>(cmd, "type", 1);
         s.strokeOwnerId = Number<uint32_t>(cmd, "uid", 0);
         s.attr1 = Number<uint32_t>(cmd, "color", 0xff0000u);
+        s.attr2 = Number<uint32_t>(cmd, "width", 0);
         for (size_t i = 0; i < pts.size(); ++i) {
             if (!pts[i].is_array() || pts[i].size() < 2 || !pts[i][0].is_number_integer() ||
                 !pts[i][1].is_number_integer())

@@ -3,11 +3,6 @@
 
 #include <QMetaType>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextEdit>
 
 #include "LocalizedString.h"
 #include "MtgEngineKit.h"
@@ -104,17 +99,8 @@ MtgUIStatsCore::Hooks statsHooks(std::function<void()> showText) {
 
 MtgUIStatsImpl::MtgUIStatsImpl() : m_core(statsHooks([this] { p_showText(); })) {
 
-    m_statsView = new QTextEdit;
+    m_statsView = new MtgUIStatsReportView;
     m_statsView->setObjectName("statsView");
-    m_statsView->setReadOnly(true);
-    m_statsView->setFrameShape(QFrame::NoFrame);
-    m_statsView->setLineWrapMode(QTextEdit::NoWrap);
-    m_statsView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_statsView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_statsView->setAttribute(Qt::WA_TranslucentBackground);
-    m_statsView->viewport()->setAutoFillBackground(false);
-    m_statsView->setStyleSheet("QTextEdit { background: transparent; color: palette(window-text); }");
-    m_statsView->setAcceptRichText(false);
     m_scrollView = new StatsScrollView;
     m_scrollView->setObjectName("scrollView");
     m_scrollView->setWidget(m_statsView);
@@ -188,26 +174,12 @@ QString MtgUIStatsImpl::buildStatsReport() {
 }
 
 void MtgUIStatsImpl::p_showText() {
-    const QString report = buildStatsReport();
-    if (m_scrollView && m_scrollView->isVisible()) p_setReport(report);
+    p_setReport(buildStatsReport());
 }
 
 void MtgUIStatsImpl::p_setReport(const QString& text) {
-    if (!m_statsView) return;
-    QScrollBar* bar = m_scrollView ? m_scrollView->verticalScrollBar() : nullptr;
-    const int scrolled = bar ? bar->value() : 0;
-    m_statsView->setPlainText(text);
-    QTextCursor cursor(m_statsView->document());
-    cursor.select(QTextCursor::Document);
-    QTextBlockFormat format;
-    format.setLineHeight(5, QTextBlockFormat::LineDistanceHeight);
-    format.setLeftMargin(20);
-    format.setTextIndent(0);
-    cursor.mergeBlockFormat(format);
-    const QSizeF size = m_statsView->document()->size();
-    m_statsView->setMinimumSize(int(size.width()) + 4, int(size.height()) + 4);
-    m_statsView->adjustSize();
-    if (bar) bar->setValue(scrolled);
+    // The view repaints only the lines that changed, and waits while it is hidden or minimised.
+    if (m_statsView) m_statsView->setReport(text);
 }
 
 void MtgUIStatsImpl::setStatsView(QWidget* view) {

@@ -5,10 +5,10 @@
 
 #include <QPointer>
 #include <QScrollArea>
-#include <QTextEdit>
 #include <memory>
 
 #include "MtgUIStatsCore.h"
+#include "MtgUIStatsReportView.h"
 #include "QuilloModules.h"
 
 class MtgEngineMediaStatsObserver;
@@ -34,12 +34,12 @@ public:
     // Writes the report (kept as the core's lagerText), hands the summary to _statsStreamsMacClosure when
     // set, and answers the report.
     QString buildStatsReport();
-    // Rebuilds the report; it goes into the text view while the view is on show (else when it is next set).
+    // Rebuilds the report and hands it to the text view (which takes it in only while on show).
     void p_showText();
 
     MtgUIStatsCore& core() { return m_core; }
     const QString& lagerText() const { return m_core.lagerText; }
-    QTextEdit* statsTextView() const { return m_statsView; }
+    MtgUIStatsReportView* statsTextView() const { return m_statsView; }
     QScrollArea* scrollView() const { return m_scrollView; }
     // The object registered as the engine's statistics observer (it forwards to this module).
     std::shared_ptr<MtgEngineMediaStatsObserver> statsObserver() const;
@@ -48,7 +48,7 @@ private:
     void p_setReport(const QString& text);
 
     MtgUIStatsCore m_core;
-    QPointer<QTextEdit> m_statsView;
+    QPointer<MtgUIStatsReportView> m_statsView;
     QPointer<QScrollArea> m_scrollView;
     class Observer;
     std::shared_ptr<Observer> m_observer;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScrollBar>
 
 #include "LocalizedString.h"
@@ -15,6 +16,7 @@
 #include "ui/ant/MtgUIScreenShareImpl.h"
 #include "ui/ant/MtgUIScreenShareToolWC.h"
 #include "ui/ant/MtgUIWhiteBoardImpl.h"
+#include "MtgAnnotationViews.h"
 #include "ui/ant/ScreenShareGeometry.h"
 #include "ui/mainUI/MeetingWindowFullScreen.h"
 
@@ -897,6 +899,109 @@ TEST_F(BoardTest, TheNextWhiteboardBindsTheCanvasAfterTheLastTileWentWithIt) {
     ant->onReciveViewChanged(next, true);
     EXPECT_EQ(board()._whiteBoardView->parentWidget(), next->view.widget());
     EXPECT_TRUE(board()._whiteBoardView->isVisible());
+}
+
+// What a tile shows: the shares of near-white and of strongly red / blue pixels.
+struct Look {
+    double white = 0, red = 0, blue = 0;
+};
+Look look(QWidget* w) {
+    const QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    Look l;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qRed(c) > 230 && qGreen(c) > 230 && qBlue(c) > 230) ++l.white;
+            if (qRed(c) > 150 && qGreen(c) < 90 && qBlue(c) < 90) ++l.red;
+            if (qBlue(c) > 150 && qRed(c) < 90 && qGreen(c) < 90) ++l.blue;
+        }
+    }
+    const double n = double(image.width()) * image.height();
+    return {l.white / n, l.red / n, l.blue / n};
+}
+
+std::string pixelAt(QWidget* w, QPoint p) {
+    return QColor(w->grab(QRect(p, QSize(1, 1))).toImage().pixel(0, 0)).name().toStdString();
+}
+
+TEST_F(BoardTest, TheBoardIsAWhitePageWithThePeersAndTheOwnStrokesPaintedInTheirColourAndWidth) {
+    board().onMeetingReady();
+    const uint64_t id = 0x200000001ull;
+    engine->whiteboard.raise([&](mtg::IMtgWhiteboardEvHandler* h, mtg::IMtgAnnotationEvHandler*) {
+        h->onWhiteboardAdd(2, id, 1920, 1080, "plan", true);
+    });
+    ASSERT_TRUE(kittest::spinUntil([&] { return board()._isShowWB; }));
+    VideoItemPtr item = ownedTile(0, 2);  // 1280 x 720: two thirds of the page
+    ant->onReciveViewChanged(item, true);
+    QWidget* tileView = item->view.widget();
+    Look blank = look(tileView);
+    EXPECT_GT(blank.white, 0.98) << "the tile shows the white page, not its placeholder";
+    EXPECT_EQ(blank.red, 0);
+
+    // A peer's red stroke, 30 page pixels wide (20 in the tile), grown by a second segment.
+    mtg::MtgStroke s;
+    s.strokeType = 1;
+    s.strokeOwnerId = 2;
+    s.strokeIndex = 1;
+    s.attr1 = 0xff0000;
+    s.attr2 = 30;
+    s.points = {{300, 300, 0, 0}, {1500, 300, 0, 0}};
+    engine->whiteboard.raise([&](mtg::IMtgWhiteboardEvHandler*, mtg::IMtgAnnotationEvHandler* a) { a->onStrokeAdd(id, 1, &s); });
+    mtg::MtgStroke more = s;
+    more.points = {{1500, 900, 0, 0}};
+    engine->whiteboard.raise([&](mtg::IMtgWhiteboardEvHandler*, mtg::IMtgAnnotationEvHandler* a) { a->onStrokeAppend(id, 1, &more); });
+    kittest::drainMain();
+    // Page (900, 300) is tile (600, 200); the stroke is 20 tile pixels wide; (1000, 400) is on the appended leg.
+    EXPECT_EQ(pixelAt(tileView, QPoint(600, 200)), "#ff0000");
+    EXPECT_EQ(pixelAt(tileView, QPoint(600, 208)), "#ff0000") << "as wide as the stroke says";
+    EXPECT_EQ(pixelAt(tileView, QPoint(600, 216)), "#ffffff") << "and no wider";
+    EXPECT_EQ(pixelAt(tileView, QPoint(1000, 400)), "#ff0000") << "the appended points are drawn";
+    const Look drawn = look(tileView);
+    EXPECT_GT(drawn.red, 0.02);
+
+    // The tile grows to the page's own size (the canvas follows it): the stroke scales with it.
+    tileView->resize(1920, 1080);
+    EXPECT_EQ(pixelAt(tileView, QPoint(900, 300)), "#ff0000");
+    EXPECT_EQ(pixelAt(tileView, QPoint(900, 327)), "#ffffff");
+    tileView->resize(1280, 720);
+
+    // The own stroke: the pen with a blue brush, drawn with the mouse, goes to the engine and shows.
+    auto* view = board()._whiteBoardView->findChild<MtgMacAntView*>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(board()._annotationKit);
+    board()._annotationKit->setBrushColor(QStringLiteral("#0000ff"));
+    board()._annotationKit->setBrushWidth(15);
+    auto mouse = [&](QEvent::Type type, QPoint at) {
+        QMouseEvent e(type, at, view->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &e);
+    };
+    mouse(QEvent::MouseButtonPress, QPoint(100, 600));
+    mouse(QEvent::MouseMove, QPoint(400, 600));
+    mouse(QEvent::MouseMove, QPoint(700, 600));
+    mouse(QEvent::MouseButtonRelease, QPoint(700, 600));
+    EXPECT_EQ(pixelAt(tileView, QPoint(550, 600)), "#0000ff");
+    int added = 0, appended = 0;
+    kittest::onEngineThread([&] {
+        for (auto& a : engine->whiteboard.annotations) added += a.second.strokesAdded, appended += a.second.pointsAppended;
+    });
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(appended, 2);
+
+    // Without a tool (the permission withdrawn) the mouse draws nothing.
+    board()._annotationKit->setCurType(0);
+    mouse(QEvent::MouseButtonPress, QPoint(100, 100));
+    mouse(QEvent::MouseMove, QPoint(300, 100));
+    EXPECT_EQ(pixelAt(tileView, QPoint(200, 100)), "#ffffff");
+
+    // Removing the peer's stroke takes it off the page; a clear takes the rest.
+    engine->whiteboard.raise([&](mtg::IMtgWhiteboardEvHandler*, mtg::IMtgAnnotationEvHandler* a) { a->onStrokeRemove(id, 1, 2, 1); });
+    kittest::drainMain();
+    EXPECT_EQ(look(tileView).red, 0);
+    EXPECT_GT(look(tileView).blue, 0);
+    engine->whiteboard.raise([&](mtg::IMtgWhiteboardEvHandler*, mtg::IMtgAnnotationEvHandler* a) { a->onRemoveAllStroke(id, 1); });
+    kittest::drainMain();
+    EXPECT_GT(look(tileView).white, 0.98);
 }
 
 TEST_F(BoardTest, APageReportedAgainIsListedOnce) {

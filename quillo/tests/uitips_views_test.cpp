@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScrollArea>
-#include <QTextEdit>
+#include <QScrollBar>
 
 #include "LocalizedString.h"
 #include "MtgEngineMediaStats.h"
@@ -27,6 +30,39 @@ QApplication& app() {
     static char* argv[] = {name, nullptr};
     static QApplication* instance = new QApplication(argc, argv);
     return *instance;
+}
+
+// A module in a meeting with `users` remote cameras (uids 10, 11, ...), each reported once.
+std::unique_ptr<MtgUIStatsImpl> statsWithCameras(int users) {
+    auto stats = std::make_unique<MtgUIStatsImpl>();
+    stats->core().onJoinMeeting(7, "Ann", 0);
+    for (int i = 0; i < users; ++i) {
+        stats->onUserJoin(10 + i, QString("P%1").arg(10 + i));
+        stats->onRemoteVideoStatus(10 + i, "cam", 3);
+        stats->onSubscribeStream(10 + i, "cam", 0);
+    }
+    return stats;
+}
+
+// One second of reports: every camera's byte counter at `received`, then the system report.
+void reportSecond(MtgUIStatsImpl& stats, int users, qint64 received, qint64 cpu) {
+    auto observer = stats.statsObserver();
+    for (int i = 0; i < users; ++i) {
+        auto v = std::make_shared<MtgEngineVideoRecvStats>();
+        v->uid = 10 + i;
+        v->sourceID = "cam";
+        v->bytesReceived = received;
+        observer->onVideoRecvStats(v);
+    }
+    auto sys = std::make_shared<MtgEngineSystemStats>();
+    sys->totalCpuUsage = cpu;
+    observer->onSystemStats(sys);
+}
+
+void sendMouse(QWidget* w, QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
 }
 
 void postShare(const QVariantMap& info) {
@@ -294,6 +330,99 @@ TEST_F(ViewsTest, StatisticsModuleFeedsTheToolbarAndTheNetworkWindowShownTwiceHo
     EXPECT_TRUE(scroll.isNull());
     // The module is gone: a report still delivered to its observer does nothing.
     observer->onSystemStats(sys);
+}
+
+// The report is rewritten every second; the view on show takes the new values in place, where the user has
+// scrolled to and selected stays put, and a larger report (a newcomer) makes the view taller.
+TEST_F(ViewsTest, ReportViewShowsEachNewReportAndKeepsScrollAndSelection) {
+    constexpr int kUsers = 40;
+    auto stats = statsWithCameras(kUsers);
+    auto controller = std::make_unique<NetWorkInfoWindowController>();
+    controller->open(meeting.get(), [&](QWidget* view) { stats->setStatsView(view); });
+    reportSecond(*stats, kUsers, 12345, 33);
+    QCoreApplication::processEvents();
+    MtgUIStatsReportView* view = stats->statsTextView();
+    EXPECT_EQ(view->toPlainText(), stats->lagerText());
+    EXPECT_TRUE(view->toPlainText().contains("videoBytesReceived = 98kbps"));
+    QScrollBar* bar = stats->scrollView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the report outgrows the window";
+
+    // Scroll to a participant in the middle and select its two header lines with the mouse.
+    const QStringList lines = view->toPlainText().split('\n');
+    const int uidLine = int(lines.indexOf("uid = 30"));
+    ASSERT_GT(uidLine, 0);
+    bar->setValue(view->lineRect(uidLine).top() - 40);
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0);
+    const QRect from = view->lineRect(uidLine), to = view->lineRect(uidLine + 1);
+    sendMouse(view, QEvent::MouseButtonPress, QPoint(0, from.center().y()), Qt::LeftButton);
+    sendMouse(view, QEvent::MouseMove, QPoint(view->width() - 1, to.center().y()), Qt::LeftButton);
+    sendMouse(view, QEvent::MouseButtonRelease, QPoint(view->width() - 1, to.center().y()), Qt::NoButton);
+    EXPECT_EQ(view->selectedText(), "uid = 30\nrecvDisplayName = P30");
+
+    reportSecond(*stats, kUsers, 37345, 44);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->toPlainText(), stats->lagerText());
+    EXPECT_TRUE(view->toPlainText().contains("videoBytesReceived = 200kbps"));
+    EXPECT_TRUE(view->toPlainText().contains("totalCpuUsage = 44%"));
+    EXPECT_FALSE(view->toPlainText().contains("videoBytesReceived = 98kbps"));
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(view->selectedText(), "uid = 30\nrecvDisplayName = P30");
+    view->setFocus();
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QCoreApplication::sendEvent(view, &copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), "uid = 30\nrecvDisplayName = P30");
+
+    // A newcomer at the end: more lines, a taller view, the same place on screen.
+    const int height = view->minimumHeight();
+    stats->onUserJoin(99, "Zed");
+    stats->onRemoteVideoStatus(99, "cam", 3);
+    stats->onSubscribeStream(99, "cam", 0);
+    reportSecond(*stats, kUsers, 62345, 44);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->toPlainText(), stats->lagerText());
+    EXPECT_TRUE(view->toPlainText().contains("recvDisplayName = Zed"));
+    EXPECT_GT(view->minimumHeight(), height);
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(view->selectedText(), "uid = 30\nrecvDisplayName = P30");
+    controller.reset();
+}
+
+// While nobody can see the report (the view hidden by a double tap, the window minimised) new reports only
+// wait; the latest goes in as the report shows again.
+TEST_F(ViewsTest, ReportViewWaitsWhileHiddenOrMinimisedAndCatchesUpOnShow) {
+    struct Case {
+        const char* name;
+        std::function<void(MtgUIStatsImpl&, QWidget& window)> hide, show;
+    };
+    const Case cases[] = {
+        {"view hidden", [](MtgUIStatsImpl& s, QWidget&) { s.statsView->hide(); },
+         [](MtgUIStatsImpl& s, QWidget&) { s.statsView->show(); }},
+        {"window minimised", [](MtgUIStatsImpl&, QWidget& w) { w.showMinimized(); },
+         [](MtgUIStatsImpl&, QWidget& w) { w.showNormal(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stats = statsWithCameras(3);
+        auto controller = std::make_unique<NetWorkInfoWindowController>();
+        controller->open(meeting.get(), [&](QWidget* view) { stats->setStatsView(view); });
+        reportSecond(*stats, 3, 12345, 33);
+        MtgUIStatsReportView* view = stats->statsTextView();
+        ASSERT_TRUE(view->toPlainText().contains("totalCpuUsage = 33%"));
+
+        c.hide(*stats, *controller->window());
+        reportSecond(*stats, 3, 37345, 44);
+        reportSecond(*stats, 3, 62345, 55);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(view->toPlainText().contains("totalCpuUsage = 33%"));
+        EXPECT_TRUE(view->toPlainText().contains("videoBytesReceived = 98kbps"));
+
+        c.show(*stats, *controller->window());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view->toPlainText(), stats->lagerText());
+        EXPECT_TRUE(view->toPlainText().contains("totalCpuUsage = 55%"));
+        controller.reset();
+    }
 }
 
 TEST_F(ViewsTest, ShareEventsOfTheBusReachTheStatistics) {

@@ -1,10 +1,13 @@
 // quillo_demo shows the peers' cameras: under an Xvfb of its own, through a devserver, with three dravon_peer
 // participants whose synthetic cameras count from numbers of their own. Each tile prints its place at its
 // first frame; two screenshots a second apart show each peer's number in its tile, readable and increasing;
-// a peer that leaves takes its tile with it.
+// a peer that leaves takes its tile with it. In the float layout, the strip of camera tiles under the main view
+// comes back with the peers' pictures when a participant's share ends.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -140,6 +143,134 @@ TEST(QuilloVideoDemo, ThreePeersCamerasInTheirTiles) {
     for (size_t i = 0; i < 2; ++i) {
         peers[i].process->Send({{"op", "quit"}});
         peers[i].process->WaitExit();
+    }
+}
+
+
+// The float layout during and after a participant's share: the share takes the main view and folds the strip of
+// camera tiles away; when it ends the cameras are on the screen again, each showing its own picture.
+TEST(QuilloVideoDemo, TheStripOfCamerasComesBackWhenAShareEnds) {
+    tyxtest::XvfbServer xvfb("1280x800x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    setenv("OVRTC_TRANSPORT", "network", 1);
+    setenv("BRELIN_SCREEN_CAPTURER", "synthetic", 1);  // the sharer's screen (the peers inherit both)
+    setenv("BRELIN_SYNTHETIC_SCREEN", "640x360", 1);
+    const std::string dir = ::testing::TempDir() + "/quillo-strip-demo-" + std::to_string(getpid());
+    ASSERT_EQ(system(("mkdir -p " + dir + " && chmod 700 " + dir).c_str()), 0);
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+
+    // The sharer is the meeting's host (its own share needs no one's leave).
+    mtgtest::DravonPeerProcess pia(dir + "/pia.jsonl", {"--site-key", "quillo-demo", "--server", service},
+                                   dir + "/pia.err");
+    ASSERT_TRUE(pia.WaitForOp("init", 30000));
+    ASSERT_TRUE(pia.Answer({{"op", "create"}, {"topic", "Strip"}, {"displayName", "Pia"}, {"userName", "pia"}}));
+    const auto meeting = pia.WaitForEvent("createMeeting", 30000);
+    ASSERT_TRUE(meeting);
+    const uint64_t meetingId = meeting->value("meetingId", uint64_t{0});
+    pia.Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Pia"}, {"userName", "pia"}});
+    ASSERT_TRUE(pia.WaitForEvent("meetingReady", 60000));
+
+    DemoProcess demo({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user", "vic",
+                      "--name", "Vic", "--layout", "0", "--no-now-speaking"},
+                     {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "OVRTC_TRANSPORT=network",
+                      "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"},
+                     dir + "/demo.out", true);
+    ASSERT_TRUE(waitFor([&] { return demo.count("onMeetingReady") == 1; }, 60)) << demo.output();
+    std::vector<Peer> peers(2);
+    for (size_t i = 0; i < peers.size(); ++i)
+        ASSERT_TRUE(startCameraPeer(peers[i], dir, service, meetingId, "cam" + std::to_string(i), int64_t(i + 1) * 1000000));
+
+    // The tiles now: each camera's place on the screen (none while it is not shown), and whether a share is listed.
+    struct Tiles {
+        std::map<uint32_t, QRect> cameras;
+        bool share = false;
+        qint64 layout = -1;
+    };
+    auto tiles = [&] {
+        Tiles t;
+        const size_t asked = demo.count("\"cmd\":\"tiles\"");
+        demo.send("tiles");
+        waitFor([&] { return demo.count("\"cmd\":\"tiles\"") > asked; }, 10);
+        const auto a = answer(demo, "tiles", 1);
+        if (!a) return t;
+        t.layout = a->value("layout", -1);
+        for (const auto& j : (*a)["tiles"]) {
+            if (j.value("kind", 0) == 1) t.share = true;
+            if (j.value("kind", 0) == 0 && j["rect"].is_array())
+                t.cameras[j.value("uid", 0u)] = QRect(j["rect"][0], j["rect"][1], j["rect"][2], j["rect"][3]);
+        }
+        return t;
+    };
+    auto camerasShown = [&](const Tiles& t) {
+        return std::all_of(peers.begin(), peers.end(), [&](const Peer& p) { return t.cameras.count(p.uid) == 1; });
+    };
+    // Every peer's tile shows a moving picture: two screenshots a second apart, each tile's part lit (the
+    // synthetic camera's bright stripes, not the black of an empty tile) and changed between them.
+    int shots = 0;
+    auto shot = [&]() -> QImage {
+        const std::string file = dir + "/shot" + std::to_string(++shots) + ".png";
+        demo.send("shot " + file);
+        if (!answer(demo, "shot", 15, [&](const json& j) { return j.value("file", "") == file; })) return {};
+        return QImage(QString::fromStdString(file));
+    };
+    auto meanLuma = [](const QImage& image, const QRect& r) {
+        double sum = 0;
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); y += 2)
+            for (int x = r.left(); x <= r.right(); x += 2, ++n) sum += qGray(image.pixel(x, y));
+        return n ? sum / n : 0.0;
+    };
+    auto meanChange = [](const QImage& a, const QImage& b, const QRect& r) {
+        double sum = 0;
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); y += 2)
+            for (int x = r.left(); x <= r.right(); x += 2, ++n) sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+        return n ? sum / n : 0.0;
+    };
+    auto picturesShown = [&]() -> std::string {
+        std::string last;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const Tiles t = tiles();
+            const QImage first = shot();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const QImage second = shot();
+            last.clear();
+            if (first.isNull() || second.isNull()) last = "no screenshot; ";
+            for (const Peer& p : peers) {
+                if (!t.cameras.count(p.uid)) return "camera " + std::to_string(p.uid) + " is not on the screen";
+                if (!last.empty()) continue;
+                const QRect r = t.cameras.at(p.uid).intersected(first.rect()).adjusted(4, 30, -4, -4);  // below the name
+                if (meanLuma(second, r) < 40) last += "camera " + std::to_string(p.uid) + "'s tile is dark; ";
+                else if (meanChange(first, second, r) < 2) last += "camera " + std::to_string(p.uid) + "'s picture stands still; ";
+            }
+            if (last.empty()) return "";
+        }
+        return last + "(screenshots in " + dir + ")";
+    };
+
+    Tiles before;
+    ASSERT_TRUE(waitFor([&] { return camerasShown(before = tiles()); }, 90)) << demo.output();
+    ASSERT_EQ(before.layout, 0) << "not the float layout";
+    ASSERT_EQ(picturesShown(), "") << "before the share";
+
+    const auto started = pia.Answer({{"op", "shareStart"}, {"frameRate", 15}, {"profile", 2}});
+    ASSERT_TRUE(started && started->value("ret", -1) == 0);
+    ASSERT_TRUE(waitFor([&] { return tiles().share; }, 60)) << demo.output();
+    const auto stopped = pia.Answer({{"op", "shareStop"}});
+    ASSERT_TRUE(stopped && stopped->value("ret", -1) == 0);
+    Tiles after;
+    EXPECT_TRUE(waitFor([&] {
+        after = tiles();
+        return !after.share && camerasShown(after);
+    }, 60)) << "the cameras' strip stays folded after the share: " << after.cameras.size() << " of " << peers.size()
+            << " cameras on the screen";
+    EXPECT_EQ(after.layout, 0);
+    EXPECT_EQ(picturesShown(), "") << "after the share";
+    for (auto& p : peers) {
+        p.process->Send({{"op", "quit"}});
+        p.process->WaitExit();
     }
 }
 

@@ -2,13 +2,20 @@
 // (AnnotationEvHandlerDelegate), the page record of one annotated page (AnnotationPage) and the annotation
 // view of one canvas (MtgMacAntView, handed to the user interface as MtgAnnotationKit).
 //
-// Pages and views keep their records but draw nothing: every MtgAnnotationKit operation answers 0 and
-// changes nothing, and the remote-stroke messages have no effect. Main thread only.
+// A page keeps the strokes of its (document, page) pair as the remote-stroke messages and the own drawing
+// make them; the view of a canvas fills the canvas, paints the whiteboard's white page with the strokes of the
+// page it shows, and turns the user's mouse strokes into strokes of the annotation object while a drawing tool
+// is chosen. Stroke points are in page coordinates (a page of kPageWidth x kPageHeight, fitted into the view);
+// attr1 carries the colour (0xRRGGBB) and attr2 the width in page pixels (0: the default brush width).
+// Main thread only.
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <QString>
+#include <QTransform>
 #include <QWidget>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -105,8 +112,17 @@ public:
     const mtg::MtgStroke& workingStroke() const { return *_stroke; }
     const std::vector<mtg::MtgStroke>& strokes() const { return _strokeVector; }
     void setPixelScale(double scale) { pixelScale = scale; }
+    // A stroke the local user draws (added, or grown by its latest points): stored in place of the stroke of
+    // the same owner and index.
+    void onLocalStroke(const mtg::MtgStroke& stroke);
+
+    // What one page keeps at most: strokes beyond these are not stored (peers are not trusted).
+    static constexpr size_t kMaxStrokes = 20000;
+    static constexpr size_t kMaxPoints = 100000;
 
 private:
+    mtg::MtgStroke* p_find(uint32_t owner, uint32_t index);
+
     mtg::IMtgAnnotationEx* _annotation = nullptr;
     std::unique_ptr<mtg::MtgStroke> _stroke;
     int _redoable = 0;  // actions the undo history could redo (none are ever registered)
@@ -115,14 +131,22 @@ private:
 
 using AnnotationPageList = std::vector<std::shared_ptr<AnnotationPage>>;
 
-// The annotation view of one canvas: a plain widget that draws nothing and is never placed anywhere.
+// The annotation view of one canvas: placed into the canvas (filling it), it paints the white page and the
+// strokes of `antPage`; with a drawing tool chosen, the mouse draws strokes through the annotation object.
 class MTG_API MtgMacAntView : public QWidget, public MtgAnnotationKit {
 public:
-    // Does not keep `annotation`.
+    // The page every whiteboard has: points of strokes are in its coordinates.
+    static constexpr int kPageWidth = 1920;
+    static constexpr int kPageHeight = 1080;
+    static constexpr long kDefaultBrushWidth = 4;
+
+    // Keeps `annotation` (the engine's object of the canvas, null when it has none) to publish own strokes.
     explicit MtgMacAntView(mtg::IMtgAnnotationEx* annotation);
     ~MtgMacAntView() override;
 
-    // MtgAnnotationKit: 0 for every call, nothing changes.
+    // MtgAnnotationKit: every call answers 0. The tool (0 none, any other value the kind of stroke drawn),
+    // the brush width (page pixels, 1-200) and colour ("#RRGGBB") are those of the strokes the user draws next;
+    // the others change nothing.
     int64_t setCurType(long type) override;
     int64_t setBrushWidth(long width) override;
     int64_t setBrushColor(const QString& color) override;
@@ -134,7 +158,7 @@ public:
     int64_t addImage(const QString& path, const QRectF& showRect);
     int64_t saveAnnotation(const QString& path);
 
-    // The canvas it annotates: recorded nowhere, the view is not placed into it. (This hides
+    // The canvas it annotates: the view becomes its child, fills it and follows its size. (This hides
     // QWidget::setParent; call QWidget::setParent explicitly to reparent the widget itself.)
     void setParent(QWidget* parent);
     void setAnnotation(mtg::IMtgAnnotationEx* annotation);
@@ -161,6 +185,29 @@ public:
     void setSelfUid(quint32 uid) { selfUid = uid; }
     void setArrAnnotationPage(std::shared_ptr<AnnotationPageList> pages) { arrAnnotationPage = std::move(pages); }
     void setDelegate(std::weak_ptr<TyxAntViewDelegate> d) { delegate = std::move(d); }
-    void setAntPage(std::shared_ptr<AnnotationPage> page) { antPage = std::move(page); }
+    void setAntPage(std::shared_ptr<AnnotationPage> page);
     void setCurServerTimeDeviation(quint64 deviation) { curServerTimeDeviation = deviation; }
+
+    long curType() const { return _curType; }
+    long brushWidth() const { return _brushWidth; }
+    QColor brushColor() const { return _brushColor; }
+    // Page coordinates to the view's: the page fitted into the view, centred.
+    QTransform pageTransform() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool p_addPoint(const QPointF& viewPoint);
+
+    mtg::IMtgAnnotationEx* _annotation = nullptr;
+    QPointer<QWidget> _canvas;
+    long _curType = 0;
+    long _brushWidth = kDefaultBrushWidth;
+    QColor _brushColor = QColor(0xff, 0, 0);
+    std::optional<mtg::MtgStroke> _drawing;  // the stroke under the mouse, once the engine took it
 };

@@ -4,7 +4,7 @@
 
 using mtgkit::kitText;
 
-MtgEngineEvHandlerImpl::MtgEngineEvHandlerImpl(mtg::IMtgEngine* engine) : m_engine(engine) {}
+MtgEngineEvHandlerImpl::MtgEngineEvHandlerImpl(mtg::IMtgEngine*) {}
 
 MtgEngineEvHandlerImpl::~MtgEngineEvHandlerImpl() {
     mtgkit::consoleLog("~MtgEngineEvHandlerImpl");

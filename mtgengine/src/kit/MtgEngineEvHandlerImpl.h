@@ -93,6 +93,7 @@ public:
 
 class MTG_API MtgEngineEvHandlerImpl : public mtg::IMtgEngineEvHandler {
 public:
+    // The engine it is made for (the handler is handed to it; it keeps no pointer back).
     explicit MtgEngineEvHandlerImpl(mtg::IMtgEngine* engine);
     // Deletes the bridge (null is ignored).
     static void destroy(MtgEngineEvHandlerImpl* impl);
@@ -158,7 +159,6 @@ private:
     template <class Fn>
     void _deliver(Fn&& fn);
 
-    mtg::IMtgEngine* m_engine;
     mutable std::mutex m_delegateMutex;  // held across the engine-thread peer message
     std::weak_ptr<MtgEngineEvHandlerDelegete> m_delegate;
     std::function<void()> m_disconnect;

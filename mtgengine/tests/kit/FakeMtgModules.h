@@ -218,11 +218,16 @@ public:
     int32_t undo() override { return ++calls, 0; }
     int32_t redo() override { return ++calls, 0; }
     int32_t clear(uint32_t) override { return ++calls, 0; }
-    int32_t addStroke(mtg::MtgStroke*) override { return ++calls, 0; }
+    // Strokes the user drew: the engine numbers them as it takes them.
+    std::atomic<int> strokesAdded{0}, pointsAppended{0};
+    int32_t addStroke(mtg::MtgStroke* s) override {
+        s->strokeIndex = uint32_t(++strokesAdded);
+        return ++calls, 0;
+    }
     int32_t removeStroke(uint32_t, uint32_t) override { return ++calls, 0; }
     int32_t saveAnnotation(const char*) override { return ++calls, 0; }
     int32_t modifyStroke(mtg::MtgStroke*) override { return ++calls, 0; }
-    int32_t appendStroke(mtg::MtgStroke*) override { return ++calls, 0; }
+    int32_t appendStroke(mtg::MtgStroke*) override { return ++pointsAppended, ++calls, 0; }
 };
 
 class FakeWhiteboard : public mtg::IMtgWhiteboard, public FakeModuleBase {

@@ -180,7 +180,7 @@ TEST_F(FeatureTest, WhiteboardCountAndIdsAnswerZeroWhenTheCoreFails) {
     EXPECT_EQ(board->whiteboardIdByIdx(0), 0u);
 }
 
-TEST_F(FeatureTest, ACanvasAddedTwiceGetsOneAnnotationViewThatDrawsNothingAndAnswersZero) {
+TEST_F(FeatureTest, ACanvasAddedTwiceGetsOneAnnotationViewPlacedInItThatAnswersZero) {
     joinAndReady(engine);
     QWidget parent;
     auto* canvas = new QWidget(&parent);
@@ -197,7 +197,7 @@ TEST_F(FeatureTest, ACanvasAddedTwiceGetsOneAnnotationViewThatDrawsNothingAndAns
     EXPECT_EQ(board->annotationInstance(nullptr), nullptr);
     auto* view = dynamic_cast<MtgMacAntView*>(ant.get());
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->parentWidget(), nullptr) << "the view is not placed into the canvas";
+    EXPECT_EQ(view->parentWidget(), canvas) << "the view is placed into the canvas";
     EXPECT_EQ(view->selfUid, 7u);
     EXPECT_EQ(view->arrAnnotationPage.get(), &board->pages());
     EXPECT_NE(view->curServerTimeDeviation, 0u) << "the room was ready: local time minus server time 0";
@@ -219,7 +219,7 @@ TEST_F(FeatureTest, ACanvasAddedTwiceGetsOneAnnotationViewThatDrawsNothingAndAns
     kittest::onEngineThread([&] {
         for (auto& a : engine->whiteboard.annotations) annotationCalls += a.second.calls;
     });
-    EXPECT_EQ(annotationCalls, 0) << "the view keeps no annotation object and calls nothing";
+    EXPECT_EQ(annotationCalls, 0) << "the tool and brush are the view's own: the engine is not called";
 
     AnnotationPage page;
     EXPECT_EQ(page.redo(), 0);
@@ -283,6 +283,62 @@ TEST_F(FeatureTest, PagesFollowWhiteboardEventsStrokesAndRemovalsOfOtherParticip
     engine->whiteboard.answer("removeWhiteboard", 6);
     EXPECT_EQ(board->removeWhiteboard(0x900000001ull), 6);
     EXPECT_EQ(board->pages().size(), 1u) << "kept when the core refuses";
+}
+
+TEST(AnnotationPageStrokes, APageKeepsWhatTheStrokeMessagesMakeOfItsStrokes) {
+    auto stroke = [](uint32_t owner, uint32_t index, std::vector<int> xs, uint16_t type = 1) {
+        mtg::MtgStroke s;
+        s.strokeType = type;
+        s.strokeOwnerId = owner;
+        s.strokeIndex = index;
+        for (int x : xs) s.points.push_back(mtg::PointTrack{x, 0, 0, 0});
+        return s;
+    };
+    auto xs = [](const AnnotationPage& page) {
+        std::vector<std::vector<int>> all;
+        for (const auto& s : page.strokes()) {
+            all.emplace_back();
+            for (const auto& p : s.points) all.back().push_back(p.x);
+        }
+        return all;
+    };
+    using Lists = std::vector<std::vector<int>>;
+    AnnotationPage page;
+    const auto a = stroke(5, 1, {1, 2}), b = stroke(6, 1, {7});
+    page.onRemoteStrokeAdd(9, 1, &a);
+    page.onRemoteStrokeAdd(9, 1, &b);
+    const auto image = stroke(5, 2, {0, 9}, 6), none = stroke(5, 3, {1}, 0);
+    page.onRemoteStrokeAdd(9, 1, &image);
+    page.onRemoteStrokeAdd(9, 1, &none);
+    EXPECT_EQ(xs(page), (Lists{{1, 2}, {7}})) << "image strokes and strokes of no kind are not drawn";
+
+    const auto grow = stroke(5, 1, {3}), unknown = stroke(8, 8, {4});
+    page.onRemoteStrokeAppend(9, 1, &grow);
+    page.onRemoteStrokeAppend(9, 1, &unknown);
+    EXPECT_EQ(xs(page), (Lists{{1, 2, 3}, {7}}));
+    const auto moved = stroke(6, 1, {8, 9});
+    page.onRemoteStrokeModify(9, 1, &moved);
+    EXPECT_EQ(xs(page), (Lists{{1, 2, 3}, {8, 9}}));
+    const auto again = stroke(5, 1, {1, 2, 3, 4});  // the room's tree after a rejoin
+    page.onRemoteStrokeAdd(9, 1, &again);
+    EXPECT_EQ(xs(page), (Lists{{1, 2, 3, 4}, {8, 9}})) << "the same stroke again replaces it";
+    const auto own = stroke(7, 1, {5});
+    page.onLocalStroke(own);
+    page.onLocalStroke(stroke(7, 1, {5, 6}));
+    EXPECT_EQ(xs(page), (Lists{{1, 2, 3, 4}, {8, 9}, {5, 6}})) << "the own stroke grows in place";
+    page.onRemoteStrokeRemove(9, 1, 6, 1);
+    page.onRemoteStrokeRemove(9, 1, 6, 99);
+    EXPECT_EQ(xs(page), (Lists{{1, 2, 3, 4}, {5, 6}}));
+    page.onRemoteAllStrokeRemove(9, 1);
+    EXPECT_TRUE(page.strokes().empty());
+
+    // A peer's stroke of more points than a page keeps is cut, and appends to it add nothing.
+    mtg::MtgStroke huge = stroke(5, 4, {});
+    huge.points.assign(AnnotationPage::kMaxPoints + 10, mtg::PointTrack{INT32_MAX, INT32_MIN, 0, 0});
+    page.onRemoteStrokeAdd(9, 1, &huge);
+    page.onRemoteStrokeAppend(9, 1, &huge);
+    ASSERT_EQ(page.strokes().size(), 1u);
+    EXPECT_EQ(page.strokes()[0].points.size(), AnnotationPage::kMaxPoints);
 }
 
 TEST_F(FeatureTest, WithoutADelegateTheBridgeFeedsNoPagesAndADelegateOfOneMessageGetsOnlyThat) {

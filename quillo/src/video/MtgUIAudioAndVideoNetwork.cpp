@@ -289,6 +289,7 @@ void MtgUIAudioAndVideoImpl::addShareTile(qint64 dataType, qint64 uid, const QSt
     auto& sorter = _videoSortModule;
     if (dataType == 2) {
         if (sorter.findItem(uid, sourceID, 2)) return;
+        sorter.noteFoldBeforeShare();
         auto item = std::make_shared<VideoItem>(std::make_shared<MtgUIUser>(), sourceID, 2);
         sorter.onAddVideoPermission(item->uid(), sourceID, item, _syncLayout);
         if (sorter._videoLayout == mtgvideo::floatLayout && !sorter.area()->isCollectionHidden())
@@ -304,6 +305,7 @@ void MtgUIAudioAndVideoImpl::addShareTile(qint64 dataType, qint64 uid, const QSt
         return;
     }
     if (sorter.findItem(uid, sourceID, 1)) return;  // one shared-screen tile per sharer
+    sorter.noteFoldBeforeShare();
     auto item = std::make_shared<VideoItem>(user, sourceID, 1);
     sorter._videoLayoutBeforeScreenShare = sorter._videoLayout;
     sorter._bFixLayoutBeforeScreenShare = sorter._bFixLayout;
@@ -340,6 +342,7 @@ void MtgUIAudioAndVideoImpl::removeShareTile(qint64 dataType, qint64 uid, const 
         const VideoItemPtr item = sorter.findItem(uid, sourceID, 2);
         if (!item) return;
         sorter.removeTile(item);
+        sorter.restoreFoldAfterShare();
         p_restoreAudioOnlyView();
         return;
     }
@@ -361,6 +364,7 @@ void MtgUIAudioAndVideoImpl::removeShareTile(qint64 dataType, qint64 uid, const 
     sorter._bFixLayoutBeforeScreenShare = false;
     sorter._videoSyncLayoutDuringScreenShare = 0;
     sorter._bFixSyncLayoutDuringScreenShare = false;
+    sorter.restoreFoldAfterShare();
 }
 
 void MtgUIAudioAndVideoImpl::p_hideLinearVert4(qint64 recoverLayout) {

@@ -26,6 +26,8 @@ public:
     std::function<void(qint64, QPoint)> CollectionViewItemRightMenuClicked;
     std::function<void(qint64)> CollectionViewItemDoubleClicked;
     std::function<void()> exitAudioOnlyByLocal;
+    // The user folded or unfolded the strip of the float layout (its fold button).
+    std::function<void()> collectionFoldedByUser;
     bool _isJoinOnlyAudio = false;
 
     virtual void setParent(QWidget* parent) { (void)parent; }

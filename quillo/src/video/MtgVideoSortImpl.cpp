@@ -99,6 +99,9 @@ void MtgVideoSortImpl::setParent(QWidget* parent) {
         if (!alive.expired()) p_rightMenu(index, at);
     };
     _area->CollectionViewItemDoubleClicked = [](qint64) {};
+    _area->collectionFoldedByUser = [this, alive] {
+        if (!alive.expired()) _collectionHiddenBeforeShare.reset();
+    };
 }
 
 void MtgVideoSortImpl::showCollectionIfHidden() {
@@ -113,6 +116,27 @@ void MtgVideoSortImpl::hideCollectionIfShown() {
     _area->updateHideButtons();
 }
 
+void MtgVideoSortImpl::noteFoldBeforeShare() {
+    if (_collectionHiddenBeforeShare || hasSharedTile()) return;
+    // Any other layout shows the strip when it comes back to the float layout.
+    _collectionHiddenBeforeShare = _videoLayout == mtgvideo::floatLayout && _area->isCollectionHidden();
+}
+
+void MtgVideoSortImpl::restoreFoldAfterShare() {
+    if (!_collectionHiddenBeforeShare || hasSharedTile()) return;
+    const bool hidden = *_collectionHiddenBeforeShare;
+    _collectionHiddenBeforeShare.reset();
+    if (_videoLayout != mtgvideo::floatLayout) return;  // a grid shows or hides the collection by its tile count
+    if (hidden) hideCollectionIfShown();
+    else showCollectionIfHidden();
+}
+
+bool MtgVideoSortImpl::hasSharedTile() const {
+    for (const auto& item : _videoItemArr.items())
+        if (item && !item->isEmpetyItem && (item->dataType == 1 || item->dataType == 2)) return true;
+    return false;
+}
+
 void MtgVideoSortImpl::clearAll(const std::function<void(const VideoItemPtr&)>& each) {
     _bFixLayout = false;
     _videoLayoutBeforeFullScreenShare = 0;
@@ -125,6 +149,9 @@ void MtgVideoSortImpl::clearAll(const std::function<void(const VideoItemPtr&)>& 
         for (const auto& tile : tiles)
             if (tile) each(tile);
     _videoItemArr.clear();
+    // The share ended with the meeting: the next one starts with the strip as the user left it before.
+    if (_collectionHiddenBeforeShare) _area->setCollectionHidden(*_collectionHiddenBeforeShare);
+    _collectionHiddenBeforeShare.reset();
     _area->reloadAll(_videoLayout);
     _area->clearData();
     _currentRealVideoItem = 0;

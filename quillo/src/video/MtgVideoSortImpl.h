@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "MtgSyncLayout.h"
@@ -55,6 +56,14 @@ public:
     void saveLayoutBeforeFullScreenShare();
     void showCollectionIfHidden();
     void hideCollectionIfShown();
+    // The strip's fold around a share: the first shared screen or whiteboard tile notes whether the strip of
+    // the float layout was folded before it; once the last such tile went (or the meeting was cleared) the
+    // strip is folded or unfolded as it was, so a fold the share forced does not outlive it. A fold the user
+    // chose during the share (the fold button) stays: it drops the note.
+    void noteFoldBeforeShare();
+    void restoreFoldAfterShare();
+    // Whether a shared-screen or whiteboard tile is listed.
+    bool hasSharedTile() const;
     // The first layout when the meeting becomes ready, with the last received synchronised layout (or none).
     void onMeetingReady(const std::shared_ptr<MtgSyncLayout>& syncLayout);
 
@@ -112,6 +121,7 @@ public:
     bool _bFixLayout = false;
     qint64 _videoLayoutBeforeFullScreenShare = 0;
     bool _bShowVideoCollectionBeforeScreenShareFullScreen = false;
+    std::optional<bool> _collectionHiddenBeforeShare;  // see noteFoldBeforeShare()
     qint64 _videoSyncLayoutDuringScreenShare = 0;
     bool _bFixSyncLayoutDuringScreenShare = false;
     qint64 _videoLayoutBeforeScreenShare = 0;

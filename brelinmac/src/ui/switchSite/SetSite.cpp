@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "AppSettings.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr int kCardW = 343;
 constexpr int kCardH = 166;
 constexpr int kRow = 36;
+constexpr int kListTop = 96;  // under the address field
+constexpr int kMargin = 8;    // kept free above and below a card grown for its list
 }  // namespace
 
 SetSite::SetSite(QWidget* parent) : QWidget(parent) {
@@ -110,7 +113,9 @@ void SetSite::setupViews() {
     _cancleBtn->setupTrackingArea();
     connect(_cancleBtn, &QPushButton::clicked, this, &SetSite::p_cancle);
 
-    _listBackGroudView = new SiteMainView(this);
+    // The drop-down lies inside the card under the address; the card grows to hold it and the buttons move
+    // below it, so an open list never covers them.
+    _listBackGroudView = new SiteMainView(mainView);
     _listBackGroudView->setObjectName("siteDropDown");
     auto* rows = new QVBoxLayout(_listBackGroudView);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -130,11 +135,23 @@ void SetSite::setupViews() {
     p_layout();
 }
 
+int SetSite::listRoom() const {
+    return std::max(kRow, height() - kCardH - 2 * kMargin);
+}
+
 void SetSite::p_layout() {
-    const QPoint cardPos((width() - kCardW) / 2, (height() - kCardH) / 2);
+    const bool listOpen = _listBackGroudView && !_listBackGroudView->isHidden();
+    const int listHeight = listOpen ? _listBackGroudView->height() : 0;
+    const int cardH = kCardH + listHeight;
+    // The card stays where it was when the list opens; it moves up only as far as the list needs.
+    const int top = std::max(0, std::min((height() - kCardH) / 2, height() - kMargin - cardH));
+    const QPoint cardPos((width() - kCardW) / 2, top);
+    mainView->setFixedSize(kCardW, cardH);
     mainView->move(cardPos);
+    if (_listBackGroudView) _listBackGroudView->move(20, kListTop);
+    _configBtn->move(kCardW - 20 - 55, cardH - 20 - 25);
+    _cancleBtn->move(kCardW - 20 - 55 - 15 - 55, cardH - 20 - 25);
     if (errorMainView) errorMainView->setGeometry(QRect(cardPos, QSize(kCardW, kCardH)));
-    if (_listBackGroudView) _listBackGroudView->move(cardPos + QPoint(20, 96));
     if (activeIndicator) activeIndicator->setGeometry(width() / 2, height() / 2, 30, 30);
 }
 
@@ -157,7 +174,14 @@ void SetSite::showRows(const QStringList& rows, int height) {
         delete item->widget();
         delete item;
     }
-    for (const QString& text : rows) {
+    // As many rows as the panel has room for under the card (typing narrows the list).
+    const int shown = std::min(static_cast<int>(rows.size()), listRoom() / kRow);
+    height = std::min(height, shown * kRow);
+    if (height <= 0) {
+        closeDropDown();
+        return;
+    }
+    for (const QString& text : rows.mid(0, shown)) {
         auto* row = new SetTableRowView(text, _listBackGroudView);
         connect(row, &SetTableRowView::clicked, this, [this](const QString& t) {
             _siteTextField->setText(t);
@@ -173,7 +197,9 @@ void SetSite::showRows(const QStringList& rows, int height) {
 }
 
 void SetSite::closeDropDown() {
+    if (_listBackGroudView->isHidden()) return;
     _listBackGroudView->hide();
+    p_layout();
 }
 
 QStringList SetSite::dropDownRows() const {

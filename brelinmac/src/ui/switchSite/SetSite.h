@@ -45,6 +45,7 @@ public:
     // The rows the drop-down shows now (none while it is closed).
     QStringList dropDownRows() const;
     int dropDownHeight() const;
+    QWidget* dropDown() const { return _listBackGroudView; }
     const QStringList& listArray() const { return m_listArray; }
 
 protected:
@@ -62,6 +63,7 @@ private:
     void showRows(const QStringList& rows, int height);
     void closeDropDown();
     void p_layout();
+    int listRoom() const;  // the most height the open list may take
 
     SiteMainView* mainView = nullptr;
     SetBaseTextField* m_title = nullptr;

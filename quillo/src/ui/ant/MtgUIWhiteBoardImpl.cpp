@@ -9,14 +9,18 @@
 #include "ui/audioAndVideo/MtgUIVideoNormalView.h"
 
 namespace {
-// Takes the canvas out of a tile that is about to be deleted later (the canvas lives as long as the module).
+// Keeps the canvas pinned to the edges of the tile that shows it, and takes it out of a tile that is about to
+// be deleted later (the canvas lives as long as the module).
 class KeepCanvas : public QObject {
 public:
     explicit KeepCanvas(QWidget* canvas) : QObject(canvas), m_canvas(canvas) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::DeferredDelete && m_canvas && watched == m_canvas->parentWidget()) {
+        if (!m_canvas || watched != m_canvas->parentWidget()) return false;
+        if (event->type() == QEvent::DeferredDelete) {
             m_canvas->hide();
             m_canvas->setParent(nullptr);
+        } else if (event->type() == QEvent::Resize) {
+            m_canvas->setGeometry(m_canvas->parentWidget()->rect());
         }
         return false;
     }

@@ -551,6 +551,7 @@ void MtgUIAudioAndVideoView::p_hideBtnsClick(int tag) {
         anim->start(QAbstractAnimation::DeleteWhenStopped);
     }
     updateHideButtons();
+    if (const auto report = collectionFoldedByUser) report();
 }
 
 // ----- audio-only placeholder -----
