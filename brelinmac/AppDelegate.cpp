@@ -72,6 +72,7 @@ void AppDelegate::launch() {
     m_window->setObjectName("loginWindow");
     m_viewController = new ViewController(m_window);
     m_window->setCentralWidget(m_viewController);
+    setupMainMenu();
     NotificationCenter::defaultCenter().observe(this, "SelfStartScreenShare",
                                                 [this](const MtgNotification& n) {
                                                     const QVariant start = n.userInfo.value("isStart");
@@ -79,20 +80,13 @@ void AppDelegate::launch() {
                                                         _isSelfStartScreenShare = start.toBool();
                                                 });
     connect(m_viewController, &ViewController::aboutRequested, this, &AppDelegate::p_aboutUS);
-    // The menus follow the start of the page's load (which waits for the site check) instead of holding it
-    // back.
-    connect(m_viewController, &ViewController::contentStarted, this, &AppDelegate::setupMainMenu,
-            Qt::QueuedConnection);
-    QTimer::singleShot(kMenusAtLatestMs, this, &AppDelegate::setupMainMenu);
-    m_viewController->viewDidLoad();
+    m_viewController->viewDidLoad(m_appMenu);
     m_window->show();
     if (!SiteManager::shared()._mySite.isEmpty())
         VersionUpManager::checkVersion(VersionUpManager::actionsFor(applicationUpdater()));
 }
 
 void AppDelegate::setupMainMenu() {
-    if (m_menusBuilt || !m_window) return;
-    m_menusBuilt = true;
     QMenuBar* bar = m_window->menuBar();
     m_appMenu = bar->addMenu(QGuiApplication::applicationDisplayName());
     QAction* about = m_appMenu->addAction(appString("about"));
@@ -123,7 +117,6 @@ void AppDelegate::setupMainMenu() {
     QMenu* help = bar->addMenu("Help");
     QAction* helpItem = help->addAction(appString("help"));
     connect(helpItem, &QAction::triggered, this, &AppDelegate::p_helpME);
-    if (m_viewController) m_viewController->addMenuItems(m_appMenu);
     setQuilloApplicationMenu(m_appMenu);
 }
 

@@ -46,10 +46,6 @@ public:
     // Stores a site given on the command line (http or https only); false for any other text.
     static bool storeSite(const QString& site);
 
-    // The menus are built once the window's content is under way (the page's load, or another view), at the
-    // latest this long after the launch: building them costs the start tens of milliseconds.
-    static constexpr int kMenusAtLatestMs = 1000;
-
 private:
     void setupMainMenu();
 
@@ -59,5 +55,4 @@ private:
     QPointer<AboutUSWindowController> m_about;
     bool _isSelfStartScreenShare = false;
     bool m_terminating = false;
-    bool m_menusBuilt = false;
 };

@@ -180,28 +180,21 @@ ViewController::~ViewController() {
     _jsbridgeUtils.reset();
 }
 
-void ViewController::addMenuItems(QMenu* applicationMenu) {
-    if (!applicationMenu) return;
-    const auto actions = applicationMenu->actions();
-    QAction* before = actions.size() > 4 ? actions.at(4) : nullptr;
-    auto* site = new QAction(appString("siteSet"), applicationMenu);
-    connect(site, &QAction::triggered, this, [this] { showSiteView(); });
-    applicationMenu->insertAction(before, site);
-    auto* sep = new QAction(applicationMenu);
-    sep->setSeparator(true);
-    applicationMenu->insertAction(before, sep);
-}
-
-void ViewController::viewDidLoad() {
+void ViewController::viewDidLoad(QMenu* applicationMenu) {
+    // The site item at index 4 of the application menu, a separator after it.
+    if (applicationMenu) {
+        const auto actions = applicationMenu->actions();
+        QAction* before = actions.size() > 4 ? actions.at(4) : nullptr;
+        auto* site = new QAction(appString("siteSet"), applicationMenu);
+        connect(site, &QAction::triggered, this, [this] { showSiteView(); });
+        applicationMenu->insertAction(before, site);
+        auto* sep = new QAction(applicationMenu);
+        sep->setSeparator(true);
+        applicationMenu->insertAction(before, sep);
+    }
     NotificationCenter::defaultCenter().observe(this, "shortLinkJoin",
                                                 [this](const MtgNotification&) { onShortLinkJoin(); });
     loadSite();
-}
-
-void ViewController::p_contentStarted() {
-    if (m_contentStarted) return;
-    m_contentStarted = true;
-    emit contentStarted();
 }
 
 void ViewController::showEvent(QShowEvent* event) {
@@ -336,7 +329,6 @@ void ViewController::loadWebPage(const QString& urlText) {
     _jsbridgeUtils->registerHandlers();
     m_bridge->setWebViewDelegate(_jsbridgeUtils);
     m_bridge->setUserAgent(url);
-    p_contentStarted();
 }
 
 void ViewController::showLostNetView() {
@@ -345,7 +337,6 @@ void ViewController::showLostNetView() {
     m_lostNet->setGeometry(rect());
     m_lostNet->show();
     m_lostNet->raise();
-    p_contentStarted();
     emit meetingEvent({{"ev", "lostNet"}});
 }
 
@@ -363,7 +354,6 @@ void ViewController::showSiteView() {
     m_setSite->show();
     m_setSite->raise();
     m_setSite->siteTextField()->setFocus();
-    p_contentStarted();
     emit meetingEvent({{"ev", "siteView"}});
 }
 

@@ -38,10 +38,7 @@ public:
     ~ViewController() override;
 
     // Set-up once the window and its menus exist.
-    // Starts the site check (then the page, the lost-network view or the site panel).
-    void viewDidLoad();
-    // The site item at index 4 of the application menu, a separator after it.
-    void addMenuItems(QMenu* applicationMenu);
+    void viewDidLoad(QMenu* applicationMenu);
     void loadSite();
     void setupDefaultSites();
     void clearWebCache();
@@ -116,9 +113,6 @@ signals:
     void aboutRequested();
     // The page bridge's first round trip of a load: the page's "overLoad" was answered.
     void pageLoaded(const QString& url);
-    // Once, when the first content of the window is under way: the page's load has started, or the
-    // lost-network view or the site panel shows.
-    void contentStarted();
     void meetingEvent(const nlohmann::json& event);
 
 protected:
@@ -128,8 +122,6 @@ protected:
 private:
     class Callbacks;
     void p_configWindow();
-    void p_contentStarted();
-    bool m_contentStarted = false;
     QWidget* p_window() const { return window(); }
 
     QPointer<ContentWebView> m_webView;

@@ -184,8 +184,7 @@ TEST(AppLaunch, FirstLaunchMenusLinksReopenAndQuit) {
         EXPECT_GE(w->height(), 704);
         EXPECT_EQ(w->minimumSize(), QSize(1200, 704));
         // The site item at index 4 of the application menu, a separator after it; the menu is the meeting
-        // UI's too. The menus come once the page's load is under way.
-        ASSERT_TRUE(spinUntil([&] { return delegate.applicationMenu() != nullptr; }, 5000));
+        // UI's too.
         const auto items = delegate.applicationMenu()->actions();
         ASSERT_GT(items.size(), 5);
         EXPECT_EQ(items[4]->text(), appString("siteSet"));
