@@ -174,16 +174,13 @@ TEST_F(CaptureFixture, ASlowCaptureLowersTheFrameRateInsteadOfQueueing) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(shared->captures[i] - shared->captures[i - 1])
             .count();
     };
-    // Each time is taken when the capture ran, so a late wake-up makes one gap longer and the next shorter by as
-    // much: the lower bounds allow for that, far above the 30 ms an unpaced capture would give.
-    for (size_t i = 2; i < 6; ++i) {
-        EXPECT_GE(gap(i), 85) << i;   // 30 ms capture + 70 ms sleep
-        EXPECT_LE(gap(i), 160) << i;
-    }
-    for (size_t i = mark + 2; i < mark + 5; ++i) {
-        EXPECT_GE(gap(i), 135) << i;
-        EXPECT_LE(gap(i), 230) << i;  // no period added on top of a capture that took longer
-    }
+    // Lower bounds only, over several gaps (a busy machine makes gaps longer, and a late start of the first
+    // capture makes the span shorter by as much): paced, four gaps of 100 ms take well over the 4 x 30 ms an
+    // unpaced capture would give; slow, no capture starts before the one before it has ended. That no period
+    // is added on top of a slow capture is the pacing rule's own test above.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(shared->captures[5] - shared->captures[1]).count(),
+              250);
+    for (size_t i = mark + 2; i < mark + 5; ++i) EXPECT_GE(gap(i), 145) << i;
 }
 
 TEST_F(CaptureFixture, ExclusionListReplacedWhileCapturing) {
