@@ -6,12 +6,15 @@
 #include <cmath>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../src/codec/MediaCodecs.h"
+#include "../src/transport/DecodePool.h"
 #include "../src/transport/NetworkTransport.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -72,6 +75,7 @@ public:
     void onTransportVideo(uint64_t uid, StreamKind, const std::string&, const ovrtc::VideoFramePtr& f) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_video.push_back(f);
+        m_videoUids.push_back(uid);
         m_videoFrom = uid;
     }
     void onTransportAudio(uint64_t, const ovrtc::AudioFramePtr& f) override {
@@ -101,6 +105,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_video;
     }
+    // The sender of each frame of video(), in the same order.
+    std::vector<uint64_t> videoUids() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_videoUids;
+    }
     std::vector<ovrtc::AudioFramePtr> audio() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_audio;
@@ -121,6 +130,7 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_events;
     std::vector<ovrtc::VideoFramePtr> m_video;
+    std::vector<uint64_t> m_videoUids;
     std::vector<ovrtc::AudioFramePtr> m_audio;
     uint64_t m_videoFrom = 0;
 };
@@ -574,6 +584,93 @@ TEST(MediaNetwork, JoinWithoutAValidTicketIsRefused) {
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(sa.has("peer+ 2 user2")) << dumpEvents(sa);
     a.leave();
+}
+
+// The decoding pool: work of one strand runs one at a time and in order, while strands run side by side.
+TEST(MediaNetwork, DecodePoolKeepsEachStreamInOrderAndRunsStreamsInParallel) {
+    ovrtc::detail::DecodePool pool(3);
+    ASSERT_EQ(pool.workers(), 3u);
+    constexpr int kStrands = 6, kTasks = 200;
+    struct Lane {
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        std::vector<int> order;  // written by the lane's strand only
+    };
+    std::vector<Lane> lanes(kStrands);
+    std::vector<ovrtc::detail::DecodePool::Strand> strands;
+    for (int s = 0; s < kStrands; ++s) strands.push_back(pool.strand());
+    std::atomic<int> done{0};
+    for (int t = 0; t < kTasks; ++t)
+        for (int s = 0; s < kStrands; ++s)
+            asio::post(strands[s], [&lanes, &done, s, t] {
+                Lane& lane = lanes[s];
+                if (lane.inside.fetch_add(1) != 0) lane.overlapped = true;
+                lane.order.push_back(t);
+                std::this_thread::yield();
+                lane.inside.fetch_sub(1);
+                done.fetch_add(1);
+            });
+    // Two strands whose work waits for each other: only workers running side by side finish both.
+    std::atomic<int> met{0};
+    auto meet = [&met] {
+        met.fetch_add(1);
+        return waitFor([&met] { return met.load() >= 2; }, 20000ms);
+    };
+    std::atomic<bool> firstMet{false}, secondMet{false};
+    asio::post(strands[0], [&] { firstMet = meet(); });
+    asio::post(strands[1], [&] { secondMet = meet(); });
+    ASSERT_TRUE(waitFor([&] { return done.load() == kStrands * kTasks && firstMet && secondMet; }, 30000ms))
+        << done.load() << " of " << kStrands * kTasks << ", met " << met.load();
+    for (int s = 0; s < kStrands; ++s) {
+        EXPECT_FALSE(lanes[s].overlapped.load()) << "strand " << s << " ran on two workers at once";
+        std::vector<int> expected(kTasks);
+        for (int t = 0; t < kTasks; ++t) expected[t] = t;
+        EXPECT_EQ(lanes[s].order, expected) << "strand " << s;
+    }
+}
+
+// Many cameras at once: every frame of every stream arrives, each stream's frames in the order sent.
+TEST(MediaNetwork, ManyStreamsArriveWholeAndInOrder) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    constexpr int kSenders = 8;
+    constexpr uint32_t kFrames = 40;
+    NetworkTransport receiver;
+    Sink sr;
+    ASSERT_EQ(receiver.join(params(server, 100), &sr), 0);
+    ASSERT_TRUE(sr.waitEvent("joined 0"));
+    std::vector<std::unique_ptr<NetworkTransport>> senders;
+    std::vector<std::unique_ptr<Sink>> sinks;
+    for (int i = 1; i <= kSenders; ++i) {
+        senders.push_back(std::make_unique<NetworkTransport>());
+        sinks.push_back(std::make_unique<Sink>());
+        ASSERT_EQ(senders.back()->join(params(server, uint64_t(i)), sinks.back().get()), 0);
+        ASSERT_TRUE(sinks.back()->waitEvent("joined 0")) << i;
+        senders.back()->publish(StreamKind::Video, "cam", ovrtc::kVideoProfile480P, ovrtc::kVideoStreamModeDefault);
+        ASSERT_TRUE(sr.waitEvent("start " + std::to_string(i) + "/1/cam 2")) << i;
+        receiver.subscribe(uint64_t(i), StreamKind::Video, "cam", ovrtc::kVideoProfile480P);
+    }
+    std::this_thread::sleep_for(200ms);  // the subscriptions reach the relay before the media
+    std::vector<std::thread> sending;
+    for (int i = 0; i < kSenders; ++i)
+        sending.emplace_back([&, i] {
+            for (uint32_t n = 1; n <= kFrames; ++n) {
+                senders[i]->sendVideo(StreamKind::Video, "cam", testFrame(n, 160, 90));
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    for (auto& t : sending) t.join();
+    ASSERT_TRUE(waitFor([&] { return sr.video().size() == kSenders * kFrames; }, 30000ms)) << sr.video().size();
+    const auto frames = sr.video();
+    const auto uids = sr.videoUids();
+    std::map<uint64_t, std::vector<uint32_t>> byStream;
+    for (size_t i = 0; i < frames.size(); ++i) byStream[uids[i]].push_back(frames[i]->frameNumber);
+    std::vector<uint32_t> expected(kFrames);
+    for (uint32_t n = 1; n <= kFrames; ++n) expected[n - 1] = n;
+    ASSERT_EQ(byStream.size(), size_t(kSenders));
+    for (const auto& [uid, numbers] : byStream) EXPECT_EQ(numbers, expected) << "uid " << uid;
+    for (auto& s : senders) s->leave();
+    receiver.leave();
 }
 
 TEST(MediaNetwork, GapsInAStreamAreCountedAsLost) {

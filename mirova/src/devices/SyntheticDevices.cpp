@@ -1,10 +1,13 @@
 #include "SyntheticDevices.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <type_traits>
 
 #include "ovrtc/MirovaTesting.h"
 
@@ -77,6 +80,9 @@ void ProducerDevice<FramePtr>::shutdown() {
 
 template <class FramePtr>
 void ProducerDevice<FramePtr>::run() {
+    // Named for what it does: otherwise it carries the name of whichever thread first asked for frames, and
+    // a camera's capture and encoding would be counted as that thread's work.
+    pthread_setname_np(pthread_self(), std::is_same_v<FramePtr, VideoFramePtr> ? "mirova-camera" : "mirova-mic");
     auto next = Clock::now();
     for (;;) {
         std::vector<std::shared_ptr<Consumer>> copy;

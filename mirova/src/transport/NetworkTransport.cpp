@@ -17,6 +17,7 @@
 
 #include "../codec/MediaCodecs.h"
 #include "../engine/Internal.h"
+#include "DecodePool.h"
 #include "ovrtc/MirovaWire.h"
 #include "rtutil/RtLog.h"
 #include "rtutil/RtThread.h"
@@ -129,8 +130,16 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         l.lastSequence = seq;
     }
 
-    // Receiving side, on the network thread.
-    std::map<PeerStream, Vp8Decoder> videoDecoders;
+    // Receiving side, on the network thread. Video is decoded by the pool, each stream on its strand;
+    // `gone` stops what is still queued for a stream no longer subscribed.
+    struct StreamDecoder {
+        explicit StreamDecoder(DecodePool::Strand s) : strand(std::move(s)) {}
+        DecodePool::Strand strand;
+        Vp8Decoder decoder;  // its strand only
+        std::atomic<bool> gone{false};
+    };
+    std::unique_ptr<DecodePool> decodePool;  // made at the join, ended by leave() once the network thread stopped
+    std::map<PeerStream, std::shared_ptr<StreamDecoder>> videoDecoders;
     std::map<PeerStream, Clock::time_point> keyFrameAsked;
     std::map<uint64_t, OpusFrameDecoder> audioDecoders;
 
@@ -581,33 +590,45 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             AudioFramePtr frame = f;
             return tell([&](ITransportSink* s) { s->onTransportAudio(uid, frame); });
         }
-        if (!ReceivedVideoSizeOk(h)) {
+        if (!ReceivedVideoSizeOk(h) || (h.codec != wire::kCodecVp8 && h.codec != wire::kCodecRawI420)) {
             RT_LOG(1, "media relay: unusable video frame from uid " << uid);
             return;
         }
+        auto& stream = videoDecoders[key];
+        if (!stream) stream = std::make_shared<StreamDecoder>(decodePool->strand());
+        std::vector<uint8_t> payload(m.payload, m.payload + m.payloadSize);
+        asio::post(stream->strand, [self = shared_from_this(), stream, key, h, payload = std::move(payload),
+                                    profile = RTCVideoProfileType(sub->second)] {
+            self->decodeVideo(*stream, key, h, payload, profile);
+        });
+    }
+
+    // On a worker of the pool, one frame of `stream` at a time.
+    void decodeVideo(StreamDecoder& stream, const PeerStream& key, const wire::MediaHeader& h,
+                     const std::vector<uint8_t>& payload, RTCVideoProfileType profile) {
+        if (stream.gone.load()) return;
+        const uint64_t uid = std::get<0>(key);
         std::shared_ptr<VideoFrame> f;
-        bool isKey = (h.flags & wire::kFlagKeyFrame) != 0;
         if (h.codec == wire::kCodecVp8) {
-            auto& dec = videoDecoders[key];
-            f = dec.decode(m.payload, m.payloadSize, isKey);
+            f = stream.decoder.decode(payload.data(), payload.size(), (h.flags & wire::kFlagKeyFrame) != 0);
             if (!f) {
-                if (dec.needsKeyFrame()) requestKeyFrame(key);
+                if (stream.decoder.needsKeyFrame())
+                    asio::post(io, [self = shared_from_this(), key] { self->requestKeyFrame(key); });
                 return;
             }
-        } else if (h.codec == wire::kCodecRawI420 && (f = ReceivedI420Frame(h, m.payload, m.payloadSize))) {
-        } else {
+        } else if (!(f = ReceivedI420Frame(h, payload.data(), payload.size()))) {
             RT_LOG(1, "media relay: unusable video frame from uid " << uid);
             return;
         }
-        if (auto scaled = scaledToProfile(*f, RTCVideoProfileType(sub->second))) f = std::move(scaled);
+        if (auto scaled = scaledToProfile(*f, profile)) f = std::move(scaled);
         f->rotation = RTCVideoRotation(h.rotation * 90);
         f->timestampNs = h.timestampNs;
         f->frameNumber = h.frameNumber;
-        f->wireBytes = m.payloadSize;
+        f->wireBytes = payload.size();
         VideoFramePtr frame = f;
-        StreamKind kind = StreamKind(h.kind);
-        std::string src = h.source;
-        tell([&](ITransportSink* s) { s->onTransportVideo(uid, kind, src, frame); });
+        const StreamKind kind = StreamKind(h.kind);
+        if (stream.gone.load()) return;
+        tell([&](ITransportSink* s) { s->onTransportVideo(uid, kind, h.source, frame); });
     }
 
     uint32_t nextSequence(uint8_t kind, const std::string& src) {
@@ -683,6 +704,7 @@ int NetworkTransport::join(const TransportJoinParams& params, ITransportSink* si
     if (CRtThreadManager::Instance()->CreateUserTaskThread(thread, 0, "mirova-net") != 0 || !thread)
         return kRtcErrNoResource;
     auto impl = std::make_shared<Impl>(*this, thread);
+    impl->decodePool = std::make_unique<DecodePool>(DecodePool::defaultWorkers());
     impl->sink = sink;
     impl->params = params;
     impl->host = host;
@@ -744,6 +766,8 @@ void NetworkTransport::leave() {
     impl->gate.close();
     thread->Stop();
     if (!CRtThreadManager::IsEqualCurrentThread(thread->GetThreadId())) thread->Join(5000);
+    // Nothing posts to the decoders any more: end them (frames still queued are dropped).
+    impl->decodePool.reset();
     // The sockets and timers belong to the thread's io_context: let go of them before it goes.
     impl.reset();
     thread->Destory(0);
@@ -846,7 +870,10 @@ int NetworkTransport::subscribe(uint64_t uid, StreamKind kind, const std::string
 int NetworkTransport::unsubscribe(uint64_t uid, StreamKind kind, const std::string& sourceId) {
     return onNet(_impl(), [uid, kind, sourceId](Impl& t) {
         if (!t.subscribed.erase({uid, uint8_t(kind), sourceId})) return;
-        t.videoDecoders.erase({uid, uint8_t(kind), sourceId});
+        if (auto it = t.videoDecoders.find({uid, uint8_t(kind), sourceId}); it != t.videoDecoders.end()) {
+            it->second->gone = true;
+            t.videoDecoders.erase(it);
+        }
         if (kind == StreamKind::Audio) t.audioDecoders.erase(uid);
         wire::Message m;
         m.type = wire::kUnsubscribe;

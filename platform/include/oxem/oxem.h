@@ -125,6 +125,10 @@ int oxem_conf_get_user_role(uint64_t conf, uint64_t uid, uint8_t* role);
 int oxem_conf_modify(uint64_t conf, OxemUpdate* update);
 int oxem_conf_register(uint64_t conf, const char* prefix, oxem_conf_callback callback, void* user);
 void oxem_heartbeat();
+// `wakeup(user)` runs on the library thread whenever a callback starts waiting for the next oxem_heartbeat,
+// so that the heartbeat can be run when there is something to deliver instead of on a short timer. Null
+// takes it back; oxem_shutdown forgets it.
+void oxem_set_wakeup(void (*wakeup)(void* user), void* user);
 // Asks for a server of `type` (0-15) in the conference; the outcome arrives as message 10.
 int oxem_invite_server(uint64_t conf, uint8_t type);
 int oxem_send_to_peer(uint64_t conf, uint64_t uid, CRtMessageBlock* block);

@@ -101,7 +101,10 @@ CSignalServerConn::CSignalServerConn() = default;
 CSignalServerConn::~CSignalServerConn() {
     if (m_thread) m_thread->GetTimerQueue()->CancelTimer(this);
     _deleteBitrateStats();
-    if (m_libraryInitialised) oxem_shutdown();
+    if (m_libraryInitialised) {
+        oxem_set_wakeup(nullptr, nullptr);
+        oxem_shutdown();
+    }
 }
 
 void CSignalServerConn::ResetMessageWindow() {
@@ -152,8 +155,25 @@ int CSignalServerConn::init(ITyxEngineEvHandler* handler) {
     m_libraryInitialised = true;
     m_evHandler = handler;
     m_thread = CRtThreadManager::GetCurrentThread();
+    oxem_set_wakeup(&CSignalServerConn::_onNotesWaiting, this);
     setHeartbeartResume();
     return 0;
+}
+
+void CSignalServerConn::_onNotesWaiting(void* self) { static_cast<CSignalServerConn*>(self)->_postHeartbeat(); }
+
+void CSignalServerConn::_postHeartbeat() {
+    if (!m_thread || !m_heartbeatOn || m_heartbeatPosted) return;
+    m_heartbeatPosted = true;
+    std::weak_ptr<int> alive = m_alive;
+    RtPostToThread(m_thread, [this, alive] {
+        if (alive.expired()) return;
+        m_heartbeatPosted = false;
+        if (!m_heartbeatOn) return;
+        OnTimeout(CRtTimeValue(), nullptr);
+        // A join just delivered: the room is ready at the next step, without waiting for the timer.
+        if (m_heartbeatOn && m_serverState == kJoined && !m_rosterReady) OnTimeout(CRtTimeValue(), nullptr);
+    });
 }
 
 void CSignalServerConn::OnTimeout(const CRtTimeValue&, void*) {
@@ -173,11 +193,15 @@ bool CSignalServerConn::findUser(uint32_t uid) {
 }
 
 void CSignalServerConn::setHeartbeartPause() {
+    m_heartbeatOn = false;
     if (m_thread) m_thread->GetTimerQueue()->CancelTimer(this);
 }
 
 void CSignalServerConn::setHeartbeartResume() {
-    if (m_thread) m_thread->GetTimerQueue()->ScheduleTimer(this, nullptr, CRtTimeValue(0, 1000), 0);
+    // What the library holds is delivered when it arrives (_postHeartbeat); the timer only backs that up.
+    m_heartbeatOn = true;
+    if (m_thread) m_thread->GetTimerQueue()->ScheduleTimer(this, nullptr, CRtTimeValue(0, 100000), 0);
+    _postHeartbeat();
 }
 
 std::string CSignalServerConn::_rosterPath(uint32_t uid) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,13 @@ private:
     OxemProxyRecord m_proxyRecord{};
     CRtThread* m_thread = nullptr;
     bool m_libraryInitialised = false;
+    // The heartbeat runs when the library has something to deliver (posted once until it ran), with a slow
+    // timer behind it; `m_alive` tells a posted run whether the connection still exists.
+    static void _onNotesWaiting(void* self);
+    void _postHeartbeat();
+    bool m_heartbeatOn = false;
+    bool m_heartbeatPosted = false;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 }  // namespace tyx

@@ -252,6 +252,7 @@ void CConference::OnSessionFailed(int reason) {
     m_state = kFailed;
     m_joinResult = code;
     m_joinFailed = true;
+    _wake();
 }
 
 void CConference::OnSessionLost() {
@@ -322,6 +323,7 @@ void CConference::OnSessionFrame(const Message& m) {
         m_joinResult = 0;
         for (auto it = m_snapshot.rbegin(); it != m_snapshot.rend(); ++it) m_queue.push_front(std::move(*it));
         m_snapshot.clear();
+        _wake();
         return;
     }
     case CHANGE: {
@@ -410,6 +412,7 @@ void CConference::OnSessionFrame(const Message& m) {
 void CConference::_queue(Note n) {
     // Before the join result the notes wait behind the snapshot, which SNAPSHOT_END puts in front of them.
     m_queue.push_back(std::move(n));
+    _wake();
 }
 
 void CConference::Heartbeat() {
@@ -418,6 +421,7 @@ void CConference::Heartbeat() {
         int r = *m_joinResult;
         m_joinResult.reset();
         if (m_callback) m_callback(m_user, m_id, OXEM_MSG_TYPE_JOINED, static_cast<uint64_t>(r), 0, nullptr);
+        if (!m_queue.empty()) _wake();  // the snapshot follows at the next heartbeat
         return;
     }
     if (m_joinFailed || m_state == kJoining) return;

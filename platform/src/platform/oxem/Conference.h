@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
+#include <functional>
 #include <deque>
 #include <map>
 #include <memory>
@@ -34,6 +35,8 @@ public:
         m_callback = cb;
         m_user = user;
     }
+    // Called when a notification starts waiting for the next Heartbeat.
+    void SetWakeup(std::function<void()> wake) { m_wake = std::move(wake); }
     int Join(const ZolmJoinParams& params);
     // Type 2 or not joined: true when the conference is to be destroyed now.
     bool Leave(uint8_t type);
@@ -65,6 +68,9 @@ private:
         std::string path;  // routing path (messages 3, 4, 6, 11)
     };
     void _queue(Note n);
+    void _wake() {
+        if (m_wake) m_wake();
+    }
     void _deliver(Note& n);
     void _closed(uint32_t reason);
     void _syncClock(uint64_t tick, uint64_t time);
@@ -76,6 +82,7 @@ private:
     std::map<uint8_t, std::unique_ptr<asio::steady_timer>> m_invites;  // running invitations by server type
 
     asio::io_context& m_io;
+    std::function<void()> m_wake;
     uint64_t m_id;
     uint64_t m_uid = 0;
     State m_state = kIdle;

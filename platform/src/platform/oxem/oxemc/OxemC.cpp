@@ -25,6 +25,8 @@ struct Library {
     std::map<uint64_t, std::shared_ptr<CConference>> confs;
     std::string areas;
     oxem::ProxySettings proxy;
+    void (*wakeup)(void*) = nullptr;
+    void* wakeupUser = nullptr;
 };
 
 Library& Lib() {
@@ -103,6 +105,8 @@ int oxem_shutdown() {
         lib.confs.clear();
         lib.areas.clear();
         lib.proxy = oxem::ProxySettings();
+        lib.wakeup = nullptr;
+        lib.wakeupUser = nullptr;
         return 0;
     };
     if (RunSync(clear) != 0) clear();  // the library thread is gone: nothing else touches the table
@@ -204,6 +208,9 @@ uint64_t oxem_conf_join(const char* servers, oxem_conf_callback callback, void* 
         } else {
             CRtThread* t = Lib().thread.load();
             slot = std::make_shared<CConference>(t->GetIoContext(), confId);
+            slot->SetWakeup([] {
+                if (Lib().wakeup) Lib().wakeup(Lib().wakeupUser);
+            });
         }
         slot->SetCallback(callback, user);
         return slot->Join(params);
@@ -307,6 +314,15 @@ int oxem_conf_register(uint64_t conf, const char* prefix, oxem_conf_callback cal
             return OXEM_ERR_NO_CONFERENCE;
         }
         return c->Register(p, callback, user);
+    });
+}
+
+void oxem_set_wakeup(void (*wakeup)(void* user), void* user) {
+    if (!Lib().inited.load()) return;
+    RunSync([=] {
+        Lib().wakeup = wakeup;
+        Lib().wakeupUser = user;
+        return 0;
     });
 }
 
