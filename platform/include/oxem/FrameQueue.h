@@ -64,6 +64,12 @@ public:
         }
         return n;
     }
+    // Gives the buffers back while nothing is queued (a connection that writes seldom but in batches).
+    void Release() {
+        if (m_queued != 0 || m_writing) return;
+        std::string().swap(m_waiting);
+        std::string().swap(m_batch);
+    }
     void Clear() {
         std::string().swap(m_waiting);
         std::string().swap(m_batch);
