@@ -154,6 +154,7 @@ public:
         auto ep = m_socket.remote_endpoint(ec);
         m_name = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
         m_socket.set_option(tcp::no_delay(true), ec);
+        if (m_socket.is_open()) m_socket.non_blocking(true, ec);
     }
     const std::string& Name() const { return m_name; }
     const std::string& Address() const { return m_address; }
@@ -293,7 +294,7 @@ private:
             const auto due = m_lastWrite + m_pace;
             if (due > std::chrono::steady_clock::now()) {
                 m_paceArmed = true;
-                m_server->_paceUntil(due, shared_from_this());
+                m_server->_paceUntil(due, m_pace, shared_from_this());
                 return;
             }
         }
@@ -303,28 +304,34 @@ private:
         });
     }
     // Writes everything queued so far in one go; what is queued meanwhile goes in the next.
+    // Most batches fit in the socket's buffer and are written here at once; the rest of one that does not
+    // goes in an asynchronous write. The caller holds a reference to this connection.
     void _write() {
         const std::string* batch = m_queue.Take();
         if (!batch) return;
         m_lastWrite = std::chrono::steady_clock::now();
+        std::error_code ec;
+        const size_t n = m_socket.write_some(asio::buffer(*batch), ec);  // the socket does not block
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return Close();
+        if (!ec && n == batch->size()) return _written();
         auto self = shared_from_this();
-        asio::async_write(m_socket, asio::buffer(*batch), [this, self](std::error_code ec, size_t) {
+        asio::async_write(m_socket, asio::buffer(*batch) + (ec ? 0 : n), [this, self](std::error_code wec, size_t) {
             if (m_closed) return;
-            if (ec) {
-                Close();
-                return;
-            }
-            m_queue.Written();
-            _noteBacklog();
-            m_server->_onWritten(*this);  // may queue more: it joins the next batch
-            if (m_closed) return;
-            if (!m_queue.Empty())
-                _flushSoon(false);
-            else if (m_closing)
-                Close();
-            else if (m_pace.count() > 0)
-                m_queue.Release();  // the next write is a pace away: its frames come in a buffer of their own
+            if (wec) return Close();
+            _written();
         });
+    }
+    void _written() {
+        m_queue.Written();
+        _noteBacklog();
+        m_server->_onWritten(*this);  // may queue more: it joins the next batch
+        if (m_closed) return;
+        if (!m_queue.Empty())
+            _flushSoon(false);
+        else if (m_closing)
+            Close();
+        else if (m_pace.count() > 0)
+            m_queue.Release();  // the next write is a pace away: its frames come in a buffer of their own
     }
 
     CConferenceServer* m_server;
@@ -1160,9 +1167,13 @@ bool CConferenceServer::_readersBehind(const Connection& c) const {
     return false;
 }
 
-void CConferenceServer::_paceUntil(std::chrono::steady_clock::time_point due, std::shared_ptr<Connection> c) {
-    // Whole milliseconds: the members a change reached at once wait for the same moment, and go in one turn.
-    due = std::chrono::ceil<std::chrono::milliseconds>(due);
+void CConferenceServer::_paceUntil(std::chrono::steady_clock::time_point due, std::chrono::microseconds pace,
+                                   std::shared_ptr<Connection> c) {
+    // Rounded up to a sixteenth of the pace: the members a change reached at once wait for the same moment,
+    // and go in one turn.
+    const auto grid = std::max<std::chrono::nanoseconds>(pace / 16, std::chrono::microseconds(1));
+    const auto since = due.time_since_epoch();
+    due = std::chrono::steady_clock::time_point(((since + grid - std::chrono::nanoseconds(1)) / grid) * grid);
     auto [slot, added] = m_paced.try_emplace(due);
     slot->second.push_back(std::move(c));
     if (added && slot == m_paced.begin()) _armPaceTimer();
@@ -1188,8 +1199,8 @@ void CConferenceServer::_armPaceTimer() {
 
 std::chrono::microseconds CConferenceServer::_writePace(uint64_t confId) const {
     auto it = m_conferences.find(confId);
-    if (it == m_conferences.end() || it->second->members.size() < 2) return {};
-    const auto pace = std::chrono::microseconds(uint64_t(m_options.writePaceUs) * (it->second->members.size() - 1));
+    if (it == m_conferences.end() || it->second->members.size() <= 2) return {};
+    const auto pace = std::chrono::microseconds(uint64_t(m_options.writePaceUs) * (it->second->members.size() - 2));
     return std::min<std::chrono::microseconds>(pace, std::chrono::milliseconds(m_options.maxWritePaceMs));
 }
 

@@ -63,10 +63,11 @@ struct ServerOptions {
     // getting every slower reader removed; a reader that reads nothing still overflows and goes.
     uint32_t maxWriterWaitMs = 3000;
     // Every change costs one write to each other member of its conference. A member's data connection starts
-    // a write at most once per writePaceUs x (members - 1) (maxWritePaceMs at most), and what is queued
-    // meanwhile goes in that write: the changes of a large conference cost the server about one write per
-    // writePaceUs however fast they come, and wait at most that pace on the way. A connection that wrote
-    // nothing that long writes at once. writePaceUs 0: every change is written as soon as it is queued.
+    // a write at most once per writePaceUs x (members - 2) (maxWritePaceMs at most; no pace in a conference of
+    // two), and what is queued meanwhile goes in that write: the changes of a large conference cost the
+    // server about one write per writePaceUs however fast they come, and wait at most that pace on the way.
+    // A connection that wrote nothing that long writes at once. writePaceUs 0: every change is written as
+    // soon as it is queued.
     uint32_t writePaceUs = 100;
     uint32_t maxWritePaceMs = 100;
     // The tree of one conference, and the resources one participant owns in it (bytes as oxemwire::NodeCost
@@ -182,7 +183,8 @@ private:
     // How long the data connections of confId's members wait between two writes (ServerOptions::writePaceUs).
     std::chrono::microseconds _writePace(uint64_t confId) const;
     // Connection c writes what it queued at `due` (one timer for every paced connection).
-    void _paceUntil(std::chrono::steady_clock::time_point due, std::shared_ptr<Connection> c);
+    void _paceUntil(std::chrono::steady_clock::time_point due, std::chrono::microseconds pace,
+                    std::shared_ptr<Connection> c);
     void _armPaceTimer();
     void _sendData(Participant& p, const std::string& frame, bool snapshot = false);
     void _sendCommand(Participant& p, const std::string& frame);

@@ -532,7 +532,7 @@ TEST(OxemServer, BurstsOfSmallFramesArriveWholeAndInOrderAtEveryReader) {
 TEST(OxemServer, PacedChangesArriveInOrderAndAheadOfALaterPeerMessage) {
     // A pace far above the default, so the changes certainly wait in the readers' queues.
     devserver::ServerOptions options;
-    options.writePaceUs = 300000;  // 0.6 s for three members
+    options.writePaceUs = 600000;  // 0.6 s for three members
     options.maxWritePaceMs = 10000;
     InProcessServer srv(options);
     RawParticipant r1, r2, writer;

@@ -64,10 +64,10 @@ public:
         }
         return n;
     }
-    // Gives the buffers back while nothing is queued (a connection that writes seldom but in batches).
+    // Keeps one buffer of the two while nothing is queued (a connection that writes seldom but in batches).
     void Release() {
         if (m_queued != 0 || m_writing) return;
-        std::string().swap(m_waiting);
+        if (m_waiting.capacity() < m_batch.capacity()) m_waiting.swap(m_batch);
         std::string().swap(m_batch);
     }
     void Clear() {
