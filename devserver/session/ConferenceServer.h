@@ -68,8 +68,8 @@ struct ServerOptions {
     // server about one write per writePaceUs however fast they come, and wait at most that pace on the way.
     // A connection that wrote nothing that long writes at once. writePaceUs 0: every change is written as
     // soon as it is queued.
-    uint32_t writePaceUs = 100;
-    uint32_t maxWritePaceMs = 100;
+    uint32_t writePaceUs = 150;
+    uint32_t maxWritePaceMs = 150;
     // The tree of one conference, and the resources one participant owns in it (bytes as oxemwire::NodeCost
     // counts them): a change past either is refused (CHANGE_REFUSED 118).
     size_t maxTreeBytes = 64u * 1024 * 1024;
