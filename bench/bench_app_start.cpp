@@ -1,7 +1,6 @@
-// Start-up of the application: from spawning brelinmac (offscreen, a site of a local devserver, a profile
-// that has seen one launch before) to its first bridge round trip with the site's page ({"ev":"pageLoaded"}
-// on its standard output), median of 10 starts. Beside it the floor: a process that loads the same page in
-// a bare QWebEnginePage (to loadFinished), the same way.
+// Start-up of the application: from spawning brelinmac (a site of a local devserver, a profile that has seen
+// one launch before) to its first bridge round trip with the site's page ({"ev":"pageLoaded"} on its standard
+// output), offscreen and on an Xvfb display, beside a bare QWebEngineView program loading the same page.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QWebEnginePage>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "DevServerProcess.h"
+#include "XvfbServer.h"
 
 extern char** environ;
 
@@ -37,8 +36,11 @@ const std::string& site() {
 }
 
 // Spawns the program, waits for a line of its standard output holding `mark`; the seconds it took, or -1.
-double timeToLine(std::vector<std::string> args, const std::string& mark, bool quitByCommand) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+double timeToLine(std::vector<std::string> args, const std::string& mark, bool quitByCommand,
+                  const std::string& platform, const std::string& display) {
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    if (display.empty()) unsetenv("DISPLAY");
+    else setenv("DISPLAY", display.c_str(), 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return -1;
@@ -81,70 +83,81 @@ double timeToLine(std::vector<std::string> args, const std::string& mark, bool q
     return seconds;
 }
 
-std::string self() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+// The display of the "display" cases: an Xvfb of the program's own (stopped when the program ends).
+const std::string& display() {
+    static tyxtest::XvfbServer xvfb("1920x1080x24");
+    return xvfb.Name();
 }
 
-void BM_AppStartToFirstRoundTrip(benchmark::State& state) {
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Start to the site's page on the screen (range 1: the Xvfb, through xcb) or offscreen (range 0): brelinmac
+// (a profile that has seen one launch before) to its {"ev":"pageLoaded"} (the page's first bridge call, after
+// its scripts ran), beside the anchor, bare_webview (one QWebEngineView loading the same page, to
+// loadFinished). They take turns, which goes first changing every round, so that all meet the same load; the
+// iteration time is brelinmac's. Counters: app_ms and bare_ms (medians) and their ratio; with BRELINMAC_OTHER
+// (another build's binary) also other_ms and other_ratio.
+void BM_StartToSitePage(benchmark::State& state) {
+    const bool onDisplay = state.range(0) == 1;
+    if (onDisplay && display().empty()) return state.SkipWithError("Xvfb is not installed");
+    const std::string platform = onDisplay ? "xcb" : "offscreen";
+    const std::string dpy = onDisplay ? display() : std::string();
+    const std::vector<std::string> app{BRELINMAC_BINARY, "--site", site(), "--automation"};
+    const std::vector<std::string> bare{BARE_WEBVIEW_BINARY, site() + "/"};
     static bool warmed = false;
     if (!warmed) {  // the first launch (seeding, website data removed) is not the one measured
         warmed = true;
-        timeToLine({BRELINMAC_BINARY, "--site", site(), "--automation"}, "\"pageLoaded\"", true);
+        timeToLine(app, "\"pageLoaded\"", true, platform, dpy);
     }
+    // BRELINMAC_OTHER names another brelinmac binary (an earlier build), timed in the same rounds.
+    const char* other = std::getenv("BRELINMAC_OTHER");
+    std::vector<std::string> otherApp = app;
+    if (other) otherApp[0] = other;
+    std::vector<double> appTimes, bareTimes, otherTimes;
+    int round = 0;
     for (auto _ : state) {
-        const double s =
-            timeToLine({BRELINMAC_BINARY, "--site", site(), "--automation"}, "\"pageLoaded\"", true);
-        if (s < 0) {
-            state.SkipWithError("no pageLoaded");
+        // Each takes its turn first in some round.
+        std::vector<int> order{0, 1};
+        if (other) order.push_back(2);
+        std::rotate(order.begin(), order.begin() + round++ % order.size(), order.end());
+        double a = -1, b = -1, o = -1;
+        for (int which : order) {
+            if (which == 0) a = timeToLine(app, "\"pageLoaded\"", true, platform, dpy);
+            if (which == 1) b = timeToLine(bare, "loaded", false, platform, dpy);
+            if (which == 2) o = timeToLine(otherApp, "\"pageLoaded\"", true, platform, dpy);
+        }
+        if (a < 0 || b < 0 || (other && o < 0)) {
+            state.SkipWithError(b < 0 ? "the bare page did not load" : "no pageLoaded");
             break;
         }
-        state.SetIterationTime(s);
+        state.SetIterationTime(a);
+        appTimes.push_back(a * 1000);
+        bareTimes.push_back(b * 1000);
+        if (other) otherTimes.push_back(o * 1000);
+    }
+    if (appTimes.empty()) return;
+    state.counters["app_ms"] = median(appTimes);
+    state.counters["bare_ms"] = median(bareTimes);
+    state.counters["ratio"] = median(appTimes) / median(bareTimes);
+    if (other) {
+        state.counters["other_ms"] = median(otherTimes);
+        state.counters["other_ratio"] = median(otherTimes) / median(bareTimes);
     }
 }
-BENCHMARK(BM_AppStartToFirstRoundTrip)
+BENCHMARK(BM_StartToSitePage)
+    ->ArgName("display")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(10)
-    ->ReportAggregatesOnly(true)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-
-void BM_BareWebPageLoad(benchmark::State& state) {
-    for (auto _ : state) {
-        const double s = timeToLine({self(), "--bare-page", site() + "/"}, "loaded", false);
-        if (s < 0) {
-            state.SkipWithError("the bare page did not load");
-            break;
-        }
-        state.SetIterationTime(s);
-    }
-}
-BENCHMARK(BM_BareWebPageLoad)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(10)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-
-// The floor's process: a QApplication and one QWebEnginePage, until the page has loaded.
-int barePage(int argc, char** argv, const char* url) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QWebEnginePage page;
-    QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool) {
-        std::printf("loaded\n");
-        std::fflush(stdout);
-        app.quit();
-    });
-    page.load(QUrl(QString::fromUtf8(url)));
-    return app.exec();
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--bare-page") == 0) return barePage(argc, argv, argv[2]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

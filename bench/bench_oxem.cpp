@@ -11,6 +11,9 @@
 // - BM_JoinScale: N raw participants join one conference one after another, each writing its roster entry
 //   once it has the snapshot, until every one has every other's entry; the server's CPU time and its memory
 //   per joined participant.
+// - BM_RenameRate: N raw participants in one conference; one of them rewrites its roster entry (a rename) 100
+//   times a second for 4 s. The server's CPU as a share of one core, from the first rename until every other
+//   participant has read every rename, in order.
 // A reader the server removes (its queue passed the bound) or a change that does not arrive fails the case:
 // it would otherwise show as a low rate.
 #include <benchmark/benchmark.h>
@@ -410,50 +413,66 @@ void BM_FanOut(benchmark::State& state) {
 }
 BENCHMARK(BM_FanOut)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// N participants join one conference, one after another; each writes its roster entry (a resource that lives
-// as long as its session) once it has the snapshot. Done when every participant has every other's entry, by
-// the snapshot or by a change. Figures: the server's CPU seconds for the whole, the growth of its resident
-// memory per joined participant while all are in, and the wall time.
+// Every participant comes from 127.0.0.1: a devserver alone (its memory is the conference's) whose per-address
+// cap is above the crowd.
+bool StartForCrowd(devserver::testing::DevServerProcess& server, int n) {
+    return server.Start({"--max-connections-per-address", std::to_string(3 * n + 16)});
+}
+
+// n raw participants join conference `conf` one after another; each writes its roster entry (a resource that
+// lives as long as its session) once it has the snapshot. Returns when every participant has every other's
+// entry, by the snapshot or by a change; `error` says what failed otherwise.
+bool JoinCrowd(int port, uint64_t conf, int n, asio::io_context& io, std::vector<std::unique_ptr<RawParticipant>>& ps,
+               std::string& error) {
+    std::vector<size_t> seen(size_t(n), 0);
+    for (int i = 0; i < n; ++i) {
+        ps.push_back(std::make_unique<RawParticipant>(io));
+        if (!ps.back()->Join(port, conf, uint64_t(i + 1), &seen[size_t(i)])) {
+            error = "join failed";
+            return false;
+        }
+        ps.back()->Send(ChangeFrame(48, uint32_t(i), "/roster/" + std::to_string(i + 1), 0x02));
+    }
+    // Everyone reads what came after its snapshot until it has the n - 1 others.
+    std::vector<pollfd> fds;
+    for (auto& p : ps) fds.push_back({p->Data().native_handle(), POLLIN, 0});
+    size_t complete = 0;
+    for (size_t i = 0; i < seen.size(); ++i) complete += seen[i] >= size_t(n - 1);
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (complete < size_t(n) && Clock::now() < deadline) {
+        if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            do {
+                Message m;
+                if (!ps[i]->ReadData(m)) {
+                    error = "a participant was removed";
+                    return false;
+                }
+                if (m.type == CHANGE && m.record.path.rfind("/roster/", 0) == 0 && ++seen[i] == size_t(n - 1))
+                    ++complete;
+            } while (ps[i]->DataBuffered());
+        }
+    }
+    if (complete < size_t(n)) error = "not every participant got every roster entry";
+    return complete == size_t(n);
+}
+
+// N participants join one conference, one after another (JoinCrowd). Figures: the server's CPU seconds for
+// the whole, the growth of its resident memory per joined participant while all are in, and the wall time.
 void BM_JoinScale(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        devserver::testing::DevServerProcess server;  // alone: its memory is the conference's
-        // Every participant comes from 127.0.0.1: lift the per-address cap above the crowd.
-        if (!server.Start({"--max-connections-per-address", std::to_string(3 * n + 16)}))
-            return state.SkipWithError("devserver did not start");
-        const int port = server.Port("session");
+        devserver::testing::DevServerProcess server;
+        if (!StartForCrowd(server, n)) return state.SkipWithError("devserver did not start");
         asio::io_context io;
         std::vector<std::unique_ptr<RawParticipant>> ps;
-        std::vector<size_t> seen(size_t(n), 0);
         const double rss0 = ProcessRssKiB(server.Pid()), cpu0 = ProcessCpuSeconds(server.Pid());
         const auto start = Clock::now();
-        for (int i = 0; i < n; ++i) {
-            ps.push_back(std::make_unique<RawParticipant>(io));
-            if (!ps.back()->Join(port, 5, uint64_t(i + 1), &seen[size_t(i)]))
-                return state.SkipWithError("join failed");
-            ps.back()->Send(ChangeFrame(48, uint32_t(i), "/roster/" + std::to_string(i + 1), 0x02));
-        }
-        // Everyone reads what came after its snapshot until it has the n - 1 others.
-        std::vector<pollfd> fds;
-        for (auto& p : ps) fds.push_back({p->Data().native_handle(), POLLIN, 0});
-        size_t complete = 0;
-        for (size_t i = 0; i < seen.size(); ++i) complete += seen[i] >= size_t(n - 1);
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (complete < size_t(n) && Clock::now() < deadline) {
-            if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
-            for (size_t i = 0; i < fds.size(); ++i) {
-                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                do {
-                    Message m;
-                    if (!ps[i]->ReadData(m)) return state.SkipWithError("a participant was removed");
-                    if (m.type == CHANGE && m.record.path.rfind("/roster/", 0) == 0 && ++seen[i] == size_t(n - 1))
-                        ++complete;
-                } while (ps[i]->DataBuffered());
-            }
-        }
+        std::string error;
+        if (!JoinCrowd(server.Port("session"), 5, n, io, ps, error)) return state.SkipWithError(error.c_str());
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         const double cpu = ProcessCpuSeconds(server.Pid()) - cpu0, rss = ProcessRssKiB(server.Pid()) - rss0;
-        if (complete < size_t(n)) return state.SkipWithError("not every participant got every roster entry");
         state.counters["server_cpu_s"] = cpu;
         state.counters["server_kib_per_participant"] = rss / n;
         state.counters["wall_s"] = wall;
@@ -461,5 +480,66 @@ void BM_JoinScale(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_JoinScale)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// N participants in one conference; participant 1 renames itself (rewrites its roster entry) 100 times a
+// second for 4 s while the others read. Figures: the server's CPU as a percentage of one core from the first
+// rename until every other participant has read the last one, and how late the last one arrived.
+void BM_RenameRate(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    constexpr int kPerSecond = 100, kRenames = 400;
+    for (auto _ : state) {
+        devserver::testing::DevServerProcess server;
+        if (!StartForCrowd(server, n)) return state.SkipWithError("devserver did not start");
+        asio::io_context io;
+        std::vector<std::unique_ptr<RawParticipant>> ps;
+        std::string error;
+        if (!JoinCrowd(server.Port("session"), 6, n, io, ps, error)) return state.SkipWithError(error.c_str());
+        // The readers: every participant but the renamer, which is sent nothing while it renames.
+        std::vector<pollfd> fds;
+        for (size_t i = 1; i < ps.size(); ++i) fds.push_back({ps[i]->Data().native_handle(), POLLIN, 0});
+        std::vector<int64_t> last(fds.size(), -1);  // the last rename each reader has read
+        size_t complete = 0;
+        const double cpu0 = ProcessCpuSeconds(server.Pid());
+        const auto start = Clock::now();
+        const auto interval = std::chrono::microseconds(1000000 / kPerSecond);
+        auto lastSent = start;
+        int sent = 0;
+        const auto deadline = start + std::chrono::seconds(60);
+        while (complete < fds.size() && Clock::now() < deadline) {
+            const auto due = start + sent * interval;
+            if (sent < kRenames && Clock::now() >= due) {
+                ps[0]->Send(ChangeFrame(48, uint32_t(sent), "/roster/1", 0x02));
+                lastSent = Clock::now();
+                ++sent;
+                continue;
+            }
+            const int waitMs = sent < kRenames ? int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         due - Clock::now()).count()) : 100;
+            if (poll(fds.data(), fds.size(), std::max(0, waitMs)) <= 0) continue;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                RawParticipant& r = *ps[i + 1];
+                do {
+                    Message m;
+                    if (!r.ReadData(m)) return state.SkipWithError("a participant was removed");
+                    if (m.type != CHANGE || m.record.path != "/roster/1") continue;
+                    if (int64_t(m.record.dw3) != last[i] + 1)
+                        return state.SkipWithError("a reader got the renames out of order or lost one");
+                    last[i] = m.record.dw3;
+                    if (last[i] == kRenames - 1) ++complete;
+                } while (r.DataBuffered());
+            }
+        }
+        const auto end = Clock::now();
+        const double cpu = ProcessCpuSeconds(server.Pid()) - cpu0;
+        if (complete < fds.size()) return state.SkipWithError("not every participant got every rename");
+        const double wall = std::chrono::duration<double>(end - start).count();
+        state.counters["server_core_percent"] = 100.0 * cpu / wall;
+        state.counters["renames_per_s"] = double(kRenames) / wall;
+        state.counters["last_rename_ms"] = std::chrono::duration<double, std::milli>(end - lastSent).count();
+        state.counters["deliveries"] = double(kRenames) * double(fds.size());
+    }
+}
+BENCHMARK(BM_RenameRate)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -42,13 +42,16 @@ bool AppDelegate::storeSite(const QString& site) {
     if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "http" && url.scheme() != "https"))
         return false;
     auto& d = AppSettings::defaults();
-    d.setString("siteKey", site);
     nlohmann::json list = d.object("siteList").value_or(nlohmann::json::array());
     if (!list.is_array()) list = nlohmann::json::array();
-    if (std::find(list.begin(), list.end(), nlohmann::json(site.toStdString())) == list.end())
-        list.push_back(site.toStdString());
-    d.setObject("siteList", list);
-    d.synchronize();
+    const bool listed = std::find(list.begin(), list.end(), nlohmann::json(site.toStdString())) != list.end();
+    // Every start with --site gives the same site: the settings file is written only when it changes.
+    if (!listed || AppSettings::text("siteKey") != site) {
+        d.setString("siteKey", site);
+        if (!listed) list.push_back(site.toStdString());
+        d.setObject("siteList", list);
+        d.synchronize();
+    }
     SiteManager::shared()._mySite = site;
     return true;
 }

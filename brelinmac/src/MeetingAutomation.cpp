@@ -12,6 +12,9 @@
 //   {"cmd":"shareTool","tag":N} -> {"ev":"shareTool","tag":N}: a control of the floating share toolbar
 //       (4 full screen, 5 leave full screen, 6 stop the own share, 7 fit, 8 native size)
 //   {"cmd":"whiteboard"} -> {"ev":"whiteboard","pages":[..],"current":ID,"shown":BOOL,"picture":..}
+//   {"cmd":"wbDraw","points":[[x,y],...]} -> {"ev":"wbDraw","drawn":BOOL[,"error":T]}: the user draws on the
+//       shown whiteboard with the mouse (press at the first point, a move to each further one, release at the
+//       last), the points in the whiteboard page's coordinates
 // Each answer carries the command's "id" when it has one.
 // A "picture" is {"width","height","luma","lit","white","red","blue","grid"}: the mean luma (0-255), the shares
 // of pixels brighter than near-black, near-white, strongly red and strongly blue (0-1), and the mean luma of an 8x8 grid of
@@ -19,10 +22,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
 
 #include "Automation.h"
+#include "MtgAnnotationViews.h"
 #include "MtgEngineMgr.h"
 #include "MtgUIAntKitImpl.h"
 #include "QuilloKit.h"
@@ -183,6 +188,31 @@ Json whiteboard() {
             {"picture", canvas && canvas->parentWidget() ? picture(canvas) : Json(nullptr)}};
 }
 
+// The user's mouse on the shown whiteboard's annotation view, along `points` (page coordinates).
+Json drawOnWhiteboard(const Json& points) {
+    MtgUIAntKitImpl* ant = antKit();
+    MtgUIWhiteBoardImpl* wb = ant ? ant->whiteBoard() : nullptr;
+    QWidget* canvas = wb ? wb->_whiteBoardView.data() : nullptr;
+    auto* view = canvas ? canvas->findChild<MtgMacAntView*>() : nullptr;
+    if (!view || !view->isVisible()) return {{"drawn", false}, {"error", "no whiteboard shown"}};
+    if (!points.is_array() || points.empty()) return {{"drawn", false}, {"error", "no points"}};
+    const QTransform toView = view->pageTransform();
+    std::vector<QPointF> at;
+    for (const auto& p : points) {
+        if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number())
+            return {{"drawn", false}, {"error", "a point is not [x,y]"}};
+        at.push_back(toView.map(QPointF(p[0].get<double>(), p[1].get<double>())));
+    }
+    auto send = [view](QEvent::Type type, QPointF where, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, where, view->mapToGlobal(where), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &e);
+    };
+    send(QEvent::MouseButtonPress, at.front(), Qt::LeftButton);
+    for (size_t i = 1; i < at.size(); ++i) send(QEvent::MouseMove, at[i], Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at.back(), Qt::NoButton);
+    return {{"drawn", true}};
+}
+
 }  // namespace
 
 bool handleMeetingAutomation(const Json& cmd) {
@@ -242,6 +272,10 @@ bool handleMeetingAutomation(const Json& cmd) {
         reply({{"ev", name}, {"tag", tag}, {"done", known}});
     } else if (name == "whiteboard") {
         Json answer = whiteboard();
+        answer["ev"] = name;
+        reply(answer);
+    } else if (name == "wbDraw") {
+        Json answer = drawOnWhiteboard(cmd.contains("points") ? cmd["points"] : Json());
         answer["ev"] = name;
         reply(answer);
     } else {

@@ -288,7 +288,8 @@ public:
     }
 
     // Pat opens a whiteboard and draws a red stroke on it; both show it. Then Pat closes it (both list no page
-    // any more) and opens another with a blue stroke, which both show again (without the red one).
+    // any more) and opens another with a blue stroke, which both show again (without the red one); Ann draws
+    // on it with the mouse.
     std::string whiteboard() {
         for (int round = 1; round <= 2; ++round) {
             const std::string tag = "round " + std::to_string(round) + ": ";
@@ -316,7 +317,32 @@ public:
                         return p->name + " still lists the closed whiteboard";
             }
         }
-        return "";
+        // Ann draws on it with the mouse (the pen, red): her stroke shows on her board and on Bob's, and it
+        // reaches Pat as a stroke of hers.
+        Json zigzag = Json::array();
+        for (int y : {700, 800, 900}) zigzag.push_back({100, y}), zigzag.push_back({1800, y});
+        const size_t patFrom = pat->Lines().size();
+        const Json drawn = ann.ask({{"cmd", "wbDraw"}, {"points", zigzag}});
+        if (drawn["drawn"] != true) return "Ann could not draw: " + drawn.dump();
+        for (Person* p : {&ann, &bob}) {
+            std::string last;
+            if (!waitUntil(
+                    [&] {
+                        const Json tiles = p->ask({{"cmd", "tiles"}});
+                        for (const auto& t : tiles["tiles"]) {
+                            if (t.value("kind", -1) != 2) continue;
+                            last = t.dump().substr(0, 500);
+                            if (t["picture"].is_object() && t["picture"]["red"].get<double>() > 0.0005) return true;
+                        }
+                        return false;
+                    },
+                    60))
+                return p->name + " does not show Ann's stroke: " + last;
+        }
+        const auto theirs = pat->WaitFor(
+            [&](const Json& j) { return j.value("ev", "") == "strokeAdd" && j.value("uid", uint64_t(0)) == ann.uid; },
+            30000, patFrom);
+        return theirs ? "" : "Ann's stroke did not reach Pat";
     }
 
     static bool chatLogHas(Person& p, const std::string& text) {
@@ -461,7 +487,7 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
         {"Ann stops sharing and Bob's share view goes", [&] { return m.stopShare(m.ann, m.bob); }, false},
         {"Ann shares again and Bob sees it again in the tile and full screen", [&] { return m.share(m.ann, m.bob); }, false},
         {"Ann stops sharing again", [&] { return m.stopShare(m.ann, m.bob); }, false},
-        {"a participant opens a whiteboard and draws, closes it, opens another and draws, and both show each with its stroke",
+        {"a participant opens a whiteboard and draws, closes it, opens another and draws, both show each with its stroke, and Ann draws on it",
          [&]() -> std::string {
              m.pat = std::make_unique<mtgtest::DravonPeerProcess>(
                  m.dir + "/pat.jsonl", std::vector<std::string>{"--site-key", "e2e", "--server", m.site},

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "media/MediaTicket.h"
@@ -69,8 +70,8 @@ uint64_t DocumentCreator(const std::string& path) {
 }
 bool IsDrawing(const std::string& path) { return Under(path, "/wb") || Under(path, "/ant") || Under(path, "/antimg"); }
 
-Record RecordOf(const std::string& path, const TreeNode& n) {
-    Record r;
+// A create record of a resource, into `r` (whose buffers are reused).
+void SetRecord(Record& r, const std::string& path, const TreeNode& n) {
     r.dataType = n.dataType;
     r.action = 1;
     r.attrib = n.attrib;
@@ -83,6 +84,11 @@ Record RecordOf(const std::string& path, const TreeNode& n) {
     r.dw3 = n.dw3;
     r.w = n.w;
     r.payload = n.value;
+}
+
+Record RecordOf(const std::string& path, const TreeNode& n) {
+    Record r;
+    SetRecord(r, path, n);
     return r;
 }
 
@@ -110,7 +116,9 @@ struct CConferenceServer::Participant {
 struct CConferenceServer::Conference {
     uint64_t id = 0;
     Tree tree;
-    std::vector<std::shared_ptr<Participant>> members;
+    std::vector<std::shared_ptr<Participant>> members;  // in the order they entered
+    // The same by user id without the role bits: a user id is present once (a second session replaces it).
+    std::unordered_map<uint64_t, std::shared_ptr<Participant>> byUid;
     struct Limiter {
         uint32_t capacity = 0;
         std::map<uint64_t, std::multiset<uint32_t>> held;  // participant -> tags
@@ -124,9 +132,16 @@ struct CConferenceServer::Conference {
     std::set<uint8_t> servers;  // attached server participants by type
 
     std::shared_ptr<Participant> Find(uint64_t uid) const {
-        for (auto& m : members)
-            if (LowId(m->uid) == LowId(uid)) return m;
-        return nullptr;
+        auto it = byUid.find(LowId(uid));
+        return it == byUid.end() ? nullptr : it->second;
+    }
+    void Add(const std::shared_ptr<Participant>& p) {
+        members.push_back(p);
+        byUid[LowId(p->uid)] = p;
+    }
+    void Remove(const std::shared_ptr<Participant>& p) {
+        std::erase(members, p);
+        if (auto it = byUid.find(LowId(p->uid)); it != byUid.end() && it->second == p) byUid.erase(it);
     }
 };
 
@@ -139,6 +154,7 @@ public:
         auto ep = m_socket.remote_endpoint(ec);
         m_name = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
         m_socket.set_option(tcp::no_delay(true), ec);
+        if (m_socket.is_open()) m_socket.non_blocking(true, ec);
     }
     const std::string& Name() const { return m_name; }
     const std::string& Address() const { return m_address; }
@@ -177,6 +193,7 @@ public:
         if (const std::string* batch = m_queue.Take()) {
             out = *batch;
             m_queue.Written();
+            _noteBacklog();
             m_server->_onWritten(*this);
             if (m_closed) return out;
         }
@@ -186,19 +203,31 @@ public:
 
     // false when the queue would pass its bound (the frame is not queued). Snapshot items go past the bound
     // (`unbounded`): the server sends them a little at a time as the joiner reads.
-    // The write starts once the handlers already due have run, so what they queue goes out together.
-    bool Send(std::string_view frame, bool unbounded = false) {
+    // The write starts once the handlers already due have run, so what they queue goes out together; with a
+    // `pace`, not before that long after the previous write started either (see WritePace).
+    bool Send(std::string_view frame, bool unbounded = false, std::chrono::microseconds pace = {}) {
         if (m_closed || m_closing) return true;
         if (!unbounded && m_queue.Bounded() + frame.size() > m_server->m_options.maxSendQueue) return false;
         m_queue.Push(frame, !unbounded);
-        if (!m_queue.Writing() && !m_flushPosted && !m_detached) {
-            m_flushPosted = true;
-            asio::post(m_socket.get_executor(), [this, self = shared_from_this()] {
-                m_flushPosted = false;
-                if (!m_closed) _write();
-            });
-        }
+        _noteBacklog();
+        m_pace = pace;
+        _flushSoon(false);
         return true;
+    }
+    // A write held back by the pace starts now: what was queued before goes ahead of what the caller sends
+    // next on another connection.
+    void Hurry() {
+        if (!m_paceArmed) return;
+        m_paceArmed = false;
+        m_flushPosted = false;
+        _flushSoon(true);
+    }
+    // The server's pace timer reached the moment this connection waited for.
+    void PaceDue() {
+        if (!m_paceArmed) return;  // hurried on already
+        m_paceArmed = false;
+        m_flushPosted = false;
+        if (!m_closed) _write();
     }
     void CloseAfterFlush() {
         if (m_closed) return;
@@ -208,7 +237,10 @@ public:
     void Close() {
         if (m_closed) return;
         m_closed = true;
+        if (m_behind) --m_server->m_connectionsBehind;
+        m_behind = false;
         if (m_pauseTimer) m_pauseTimer->cancel();
+        m_paceArmed = false;
         std::error_code ec;
         m_socket.shutdown(tcp::socket::shutdown_both, ec);
         m_socket.close(ec);
@@ -243,25 +275,63 @@ private:
             if (!ec && !m_closed) _readWhenReadersAllow(since);
         });
     }
+    // Keeps the server's count of connections whose queue is past half the bound.
+    void _noteBacklog() {
+        const bool behind = !m_closed && m_queue.Bounded() > m_server->m_options.maxSendQueue / 2;
+        if (behind == m_behind) return;
+        m_behind = behind;
+        if (behind)
+            ++m_server->m_connectionsBehind;
+        else
+            --m_server->m_connectionsBehind;
+    }
+    // Schedules the write of what is queued: once the handlers already due have run, and not before the pace
+    // allows unless `now`.
+    void _flushSoon(bool now) {
+        if (m_closed || m_detached || m_flushPosted || m_queue.Writing() || m_queue.Empty()) return;
+        m_flushPosted = true;
+        if (!now && m_pace.count() > 0) {
+            const auto due = m_lastWrite + m_pace;
+            if (due > std::chrono::steady_clock::now()) {
+                m_paceArmed = true;
+                m_server->_paceUntil(due, m_pace, shared_from_this());
+                return;
+            }
+        }
+        asio::post(m_socket.get_executor(), [this, self = shared_from_this()] {
+            m_flushPosted = false;
+            if (!m_closed) _write();
+        });
+    }
     // Writes everything queued so far in one go; what is queued meanwhile goes in the next.
+    // Most batches fit in the socket's buffer and are written here at once; the rest of one that does not
+    // goes in an asynchronous write. The caller holds a reference to this connection.
     void _write() {
         const std::string* batch = m_queue.Take();
         if (!batch) return;
+        m_lastWrite = std::chrono::steady_clock::now();
+        std::error_code ec;
+        const size_t n = m_socket.write_some(asio::buffer(*batch), ec);  // the socket does not block
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return Close();
+        if (!ec && n == batch->size()) return _written();
         auto self = shared_from_this();
-        asio::async_write(m_socket, asio::buffer(*batch), [this, self](std::error_code ec, size_t) {
+        asio::async_write(m_socket, asio::buffer(*batch) + (ec ? 0 : n), [this, self](std::error_code wec, size_t) {
             if (m_closed) return;
-            if (ec) {
-                Close();
-                return;
-            }
-            m_queue.Written();
-            m_server->_onWritten(*this);  // may queue more: it joins the next batch
-            if (m_closed) return;
-            if (!m_queue.Empty())
-                _write();
-            else if (m_closing)
-                Close();
+            if (wec) return Close();
+            _written();
         });
+    }
+    void _written() {
+        m_queue.Written();
+        _noteBacklog();
+        m_server->_onWritten(*this);  // may queue more: it joins the next batch
+        if (m_closed) return;
+        if (!m_queue.Empty())
+            _flushSoon(false);
+        else if (m_closing)
+            Close();
+        else if (m_pace.count() > 0)
+            m_queue.Release();  // the next write is a pace away: its frames come in a buffer of their own
     }
 
     CConferenceServer* m_server;
@@ -273,6 +343,10 @@ private:
     FrameSplitter m_splitter;
     FrameQueue m_queue;  // the snapshot of a joiner is queued past the bound
     std::unique_ptr<asio::steady_timer> m_pauseTimer;  // a writer waiting for its readers
+    std::chrono::microseconds m_pace{0};
+    std::chrono::steady_clock::time_point m_lastWrite;  // when the last write started
+    bool m_paceArmed = false;  // a write waits for the server's pace timer (_paceUntil)
+    bool m_behind = false;  // counted in the server's m_connectionsBehind
     bool m_flushPosted = false;
     bool m_detached = false;
     bool m_closing = false;
@@ -280,7 +354,7 @@ private:
 };
 
 CConferenceServer::CConferenceServer(asio::io_context& io, ServerOptions options)
-    : m_io(io), m_options(options), m_acceptor(io), m_tickTimer(io), m_acceptTimer(io) {
+    : m_io(io), m_options(options), m_acceptor(io), m_tickTimer(io), m_acceptTimer(io), m_paceTimer(io) {
     m_startMs = NowMs(false);
 }
 
@@ -322,6 +396,8 @@ void CConferenceServer::Close() {
     m_acceptor.close(ec);
     m_tickTimer.cancel();
     m_acceptTimer.cancel();
+    m_paceTimer.cancel();
+    m_paced.clear();
     auto conns = m_connections;
     for (auto& c : conns) c->Close();
     m_connections.clear();
@@ -476,10 +552,8 @@ void CConferenceServer::_expireTokens() {
 }
 
 void CConferenceServer::_onClosed(Connection* c) {
-    std::shared_ptr<Connection> keep;
-    for (auto& sp : m_connections)
-        if (sp.get() == c) keep = sp;
-    if (keep) m_connections.erase(keep);
+    std::shared_ptr<Connection> keep = c->shared_from_this();
+    m_connections.erase(keep);
     if (auto a = m_perAddress.find(c->Address()); a != m_perAddress.end() && --a->second == 0) {
         m_perAddress.erase(a);
         m_addressFull.erase(c->Address());
@@ -524,11 +598,9 @@ void CConferenceServer::_onFrame(const std::shared_ptr<Connection>& c, const Mes
         out.type = PEER_RECV;
         out.uid = p->uid;
         out.payload = m.payload;
-        for (auto& t : conf.members) {
-            if (LowId(t->uid) == LowId(m.uid)) {
-                _sendCommand(*t, Encode(out, true));
-                sent = true;
-            }
+        if (auto t = conf.Find(m.uid)) {
+            _sendCommand(*t, Encode(out, true));
+            sent = true;
         }
         if (!sent) Log(RT_LOG_INFO, "peer message to absent user " + std::to_string(LowId(m.uid)) + " dropped");
         break;
@@ -718,16 +790,18 @@ void CConferenceServer::_onOpen(const std::shared_ptr<Connection>& c, const Mess
 std::shared_ptr<CConferenceServer::Participant> CConferenceServer::_otherHolder(uint64_t confId, uint64_t uid,
                                                                               const std::string& key,
                                                                               const Participant* self) const {
-    if (m_options.keysProveHolder && m_options.keysProveHolder(confId)) return nullptr;
     auto differs = [&](const std::shared_ptr<Participant>& o) {
         return o && o.get() != self && !o->removed && o->confId == confId && LowId(o->uid) == LowId(uid) &&
                o->key != key;
     };
+    std::shared_ptr<Participant> other;
     if (auto it = m_conferences.find(confId); it != m_conferences.end())
-        if (auto old = it->second->Find(uid); differs(old)) return old;
-    for (const auto& [token, o] : m_pending)
-        if (differs(o)) return o;
-    return nullptr;
+        if (auto old = it->second->Find(uid); differs(old)) other = old;
+    for (auto it = m_pending.begin(); !other && it != m_pending.end(); ++it)
+        if (differs(it->second)) other = it->second;
+    // Asked last: the answer may cost a look in the meeting store.
+    if (other && m_options.keysProveHolder && m_options.keysProveHolder(confId)) return nullptr;
+    return other;
 }
 
 void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
@@ -752,7 +826,7 @@ void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
     }
     Conference& cf = *conf;
     p->entered = true;
-    cf.members.push_back(p);
+    cf.Add(p);
     if (m_options.onPresence) m_options.onPresence(p->confId, LowId(p->uid), true);
     p->snapshotting = true;
     _pumpSnapshot(*p);
@@ -773,25 +847,26 @@ void CConferenceServer::_pumpSnapshot(Participant& p) {
     // Queued past the bound: an item larger than the bound still goes, one at a time.
     const size_t room = m_options.maxSendQueue / 2;
     bool more = false;
-    std::vector<std::string> frames;
-    size_t queued = c->Queued();
+    std::string frames;  // the items back to back
+    uint32_t items = 0;
+    const size_t queuedBefore = c->Queued();
+    Message item;
+    item.type = SNAPSHOT_ITEM;
     it->second->tree.ForEachAfter(p.snapshotCursor, [&](const std::string& path, const TreeNode& n) {
-        if (queued >= room && (queued > 0 || !frames.empty())) {
+        if (queuedBefore + frames.size() >= room && (queuedBefore > 0 || items > 0)) {
             more = true;
             return false;
         }
-        Message item;
-        item.type = SNAPSHOT_ITEM;
-        item.record = RecordOf(path, n);
+        SetRecord(item.record, path, n);
         if (path.compare(0, 8, "/roster/") == 0) _currentStamp(*it->second, item.record);
-        frames.push_back(Encode(item, true));
-        queued += frames.back().size();
+        EncodeTo(frames, item, true);
+        ++items;
         p.snapshotCursor = path;
         return true;
     });
-    for (auto& f : frames) {
-        ++p.snapshotCount;
-        _sendData(p, f, true);
+    if (items > 0) {
+        p.snapshotCount += items;
+        _sendData(p, frames, true);
     }
     if (more || p.removed) return;
     p.snapshotting = false;
@@ -1021,6 +1096,7 @@ void CConferenceServer::_removeParticipant(const std::shared_ptr<Participant>& p
     _erasePending(p->token);
     auto cmd = p->cmd.lock();
     auto data = p->data.lock();
+    if (data) data->Hurry();
     if (closeReason >= 0 && cmd) {
         Message close;
         close.type = CLOSE;
@@ -1035,7 +1111,7 @@ void CConferenceServer::_removeParticipant(const std::shared_ptr<Participant>& p
     auto it = m_conferences.find(p->confId);
     if (it == m_conferences.end() || !p->entered) return;
     Conference& conf = *it->second;
-    std::erase(conf.members, p);
+    conf.Remove(p);
     if (m_options.onPresence) m_options.onPresence(p->confId, LowId(p->uid), false);
     for (auto& [path, lim] : conf.limiters) lim.held.erase(LowId(p->uid));
     p->snapshotting = false;
@@ -1079,7 +1155,7 @@ void CConferenceServer::_dropSessionResources(Conference& conf, const Participan
 }
 
 bool CConferenceServer::_readersBehind(const Connection& c) const {
-    if (c.kind != kData) return false;
+    if (c.kind != kData || m_connectionsBehind == 0) return false;
     auto p = c.participant.lock();
     if (!p || !p->entered) return false;
     auto it = m_conferences.find(p->confId);
@@ -1091,10 +1167,47 @@ bool CConferenceServer::_readersBehind(const Connection& c) const {
     return false;
 }
 
+void CConferenceServer::_paceUntil(std::chrono::steady_clock::time_point due, std::chrono::microseconds pace,
+                                   std::shared_ptr<Connection> c) {
+    // Rounded up to a sixteenth of the pace: the members a change reached at once wait for the same moment,
+    // and go in one turn.
+    const auto grid = std::max<std::chrono::nanoseconds>(pace / 16, std::chrono::microseconds(1));
+    const auto since = due.time_since_epoch();
+    due = std::chrono::steady_clock::time_point(((since + grid - std::chrono::nanoseconds(1)) / grid) * grid);
+    auto [slot, added] = m_paced.try_emplace(due);
+    slot->second.push_back(std::move(c));
+    if (added && slot == m_paced.begin()) _armPaceTimer();
+}
+
+void CConferenceServer::_armPaceTimer() {
+    if (m_paced.empty()) return;
+    m_paceTimer.expires_at(m_paced.begin()->first);  // a wait under way ends as cancelled
+    m_paceTimer.async_wait([this](std::error_code ec) {
+        if (ec) return;
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::weak_ptr<Connection>> due;
+        while (!m_paced.empty() && m_paced.begin()->first <= now) {
+            auto& slot = m_paced.begin()->second;
+            due.insert(due.end(), slot.begin(), slot.end());
+            m_paced.erase(m_paced.begin());
+        }
+        for (auto& w : due)
+            if (auto c = w.lock()) c->PaceDue();
+        _armPaceTimer();
+    });
+}
+
+std::chrono::microseconds CConferenceServer::_writePace(uint64_t confId) const {
+    auto it = m_conferences.find(confId);
+    if (it == m_conferences.end() || it->second->members.size() <= 2) return {};
+    const auto pace = std::chrono::microseconds(uint64_t(m_options.writePaceUs) * (it->second->members.size() - 2));
+    return std::min<std::chrono::microseconds>(pace, std::chrono::milliseconds(m_options.maxWritePaceMs));
+}
+
 void CConferenceServer::_sendData(Participant& p, const std::string& frame, bool snapshot) {
     auto c = p.data.lock();
     if (!c || p.removed) return;
-    if (!c->Send(frame, snapshot)) {
+    if (!c->Send(frame, snapshot, _writePace(p.confId))) {
         p.lostSend += static_cast<uint32_t>(frame.size());
         Log(RT_LOG_WARNING, "send queue of uid " + std::to_string(LowId(p.uid)) + " full, removing it");
         // A copy: the removal erases the member's own slot, which a reference into the list would follow.
@@ -1107,6 +1220,8 @@ void CConferenceServer::_sendData(Participant& p, const std::string& frame, bool
 void CConferenceServer::_sendCommand(Participant& p, const std::string& frame) {
     auto c = p.cmd.lock();
     if (!c || p.removed) return;
+    // The changes already queued for p reach its socket before a message sent after them, as unpaced.
+    if (auto d = p.data.lock()) d->Hurry();
     if (!c->Send(frame)) p.lostSend += static_cast<uint32_t>(frame.size());
 }
 

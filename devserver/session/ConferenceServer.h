@@ -6,6 +6,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -61,6 +62,14 @@ struct ServerOptions {
     // caught up, for at most this long at a time: a fast writer is slowed to its readers' pace instead of
     // getting every slower reader removed; a reader that reads nothing still overflows and goes.
     uint32_t maxWriterWaitMs = 3000;
+    // Every change costs one write to each other member of its conference. A member's data connection starts
+    // a write at most once per writePaceUs x (members - 2) (maxWritePaceMs at most; no pace in a conference of
+    // two), and what is queued meanwhile goes in that write: the changes of a large conference cost the
+    // server about one write per writePaceUs however fast they come, and wait at most that pace on the way.
+    // A connection that wrote nothing that long writes at once. writePaceUs 0: every change is written as
+    // soon as it is queued.
+    uint32_t writePaceUs = 150;
+    uint32_t maxWritePaceMs = 150;
     // The tree of one conference, and the resources one participant owns in it (bytes as oxemwire::NodeCost
     // counts them): a change past either is refused (CHANGE_REFUSED 118).
     size_t maxTreeBytes = 64u * 1024 * 1024;
@@ -171,6 +180,12 @@ private:
     // A change of `path` for participant `t`: skipped while t's snapshot has not reached that path yet (the
     // snapshot carries the outcome).
     void _relay(Participant& t, const std::string& path, const std::string& frame);
+    // How long the data connections of confId's members wait between two writes (ServerOptions::writePaceUs).
+    std::chrono::microseconds _writePace(uint64_t confId) const;
+    // Connection c writes what it queued at `due` (one timer for every paced connection).
+    void _paceUntil(std::chrono::steady_clock::time_point due, std::chrono::microseconds pace,
+                    std::shared_ptr<Connection> c);
+    void _armPaceTimer();
     void _sendData(Participant& p, const std::string& frame, bool snapshot = false);
     void _sendCommand(Participant& p, const std::string& frame);
     void _onInvite(const std::shared_ptr<Participant>& p, uint8_t type);
@@ -190,6 +205,9 @@ private:
     asio::ip::tcp::acceptor m_acceptor;
     asio::steady_timer m_tickTimer;
     asio::steady_timer m_acceptTimer;  // the pause after a failed accept
+    asio::steady_timer m_paceTimer;    // the earliest moment of m_paced
+    // Connections whose next write waits for its pace, by the moment it may start.
+    std::map<std::chrono::steady_clock::time_point, std::vector<std::weak_ptr<Connection>>> m_paced;
     bool m_acceptFailing = false;      // logged once until an accept succeeds again
     std::string m_selfAddress;
     uint64_t m_startMs = 0;
@@ -199,6 +217,7 @@ private:
     std::set<std::string> m_addressFull;                         // addresses at the cap, logged once
     std::map<uint64_t, std::unique_ptr<Conference>> m_conferences;
     std::set<std::shared_ptr<Connection>> m_connections;
+    size_t m_connectionsBehind = 0;  // connections whose queue is past half maxSendQueue
     std::map<uint8_t, std::shared_ptr<IInvitedServer>> m_invited;
     mutable std::mutex m_openMutex;
     std::set<uint64_t> m_openIds;  // what IsConferenceOpen answers from

@@ -529,6 +529,64 @@ TEST(OxemServer, BurstsOfSmallFramesArriveWholeAndInOrderAtEveryReader) {
     }
 }
 
+TEST(OxemServer, PacedChangesArriveInOrderAndAheadOfALaterPeerMessage) {
+    // A pace far above the default, so the changes certainly wait in the readers' queues.
+    devserver::ServerOptions options;
+    options.writePaceUs = 600000;  // 0.6 s for three members
+    options.maxWritePaceMs = 10000;
+    InProcessServer srv(options);
+    RawParticipant r1, r2, writer;
+    ASSERT_TRUE(r1.Join(srv.port, 42, 1));
+    ASSERT_TRUE(r2.Join(srv.port, 42, 2));
+    ASSERT_TRUE(writer.Join(srv.port, 42, 3));
+
+    // One change per write, each its own read on the server; the readers were just written their snapshots.
+    constexpr uint32_t kChanges = 20;
+    const std::string payload(200, 'p');
+    for (uint32_t seq = 0; seq < kChanges; ++seq) {
+        asio::write(writer.data, asio::buffer(ChangeFrame("/paced", 0, seq, payload)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Message relayed;
+    relayed.type = CHANGE;
+    relayed.record.dataType = 3;
+    relayed.record.action = 3;
+    relayed.record.path = "/paced";
+    relayed.record.uid = 3;
+    relayed.record.dw2 = 0xFFFFFFFF;
+    relayed.record.payload = payload;
+    const size_t frame = Encode(relayed, true).size(), all = kChanges * frame;
+    // Every change has reached the server: queued there or already on the readers' sockets.
+    auto arrived = [&] {
+        size_t queued = 0;
+        srv.Run([&] { queued = srv.server.QueuedBytes(); });
+        return queued + r1.data.available() + r2.data.available() >= 2 * all;
+    };
+    for (int i = 0; i < 1000 && !arrived(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(arrived());
+
+    // A message the writer sends after its changes finds them at the receiver before it.
+    Message peer;
+    peer.type = PEER_SEND;
+    peer.uid = 1;
+    peer.payload = "after the changes";
+    asio::write(writer.cmd, asio::buffer(Encode(peer, false)));
+    Message m;
+    do ASSERT_TRUE(r1.Read(r1.cmd, m)); while (m.type != PEER_RECV);
+    EXPECT_EQ(m.payload, "after the changes");
+    EXPECT_GE(r1.data.available(), all);
+
+    // Both readers get every change once, in order, however the writes gathered them.
+    for (RawParticipant* r : {&r1, &r2}) {
+        for (uint32_t seq = 0; seq < kChanges; ++seq) {
+            ASSERT_TRUE(r->Read(r->data, m)) << seq;
+            ASSERT_EQ(m.type, CHANGE);
+            ASSERT_EQ(m.record.dw3, seq);
+            ASSERT_EQ(m.record.payload, payload);
+        }
+    }
+}
+
 TEST(OxemServer, ReaderThatStopsReadingSmallFramesIsRemovedWithItsResources) {
     devserver::ServerOptions options;
     options.maxSendQueue = 1024 * 1024;

@@ -64,6 +64,12 @@ public:
         }
         return n;
     }
+    // Keeps one buffer of the two while nothing is queued (a connection that writes seldom but in batches).
+    void Release() {
+        if (m_queued != 0 || m_writing) return;
+        if (m_waiting.capacity() < m_batch.capacity()) m_waiting.swap(m_batch);
+        std::string().swap(m_batch);
+    }
     void Clear() {
         std::string().swap(m_waiting);
         std::string().swap(m_batch);

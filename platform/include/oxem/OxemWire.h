@@ -96,6 +96,8 @@ struct Message {
 
 // Encodes a whole frame (length prefix included). CHANGE from the server carries `result` after the record.
 std::string Encode(const Message& m, bool fromServer);
+// The same appended to `out`, for frames that go out back to back.
+void EncodeTo(std::string& out, const Message& m, bool fromServer);
 
 // Decodes the body of a frame (after the length prefix: version, type, body). false when malformed.
 bool Decode(std::string_view frame, bool fromServer, Message& out);

@@ -6,12 +6,18 @@
 namespace oxemwire {
 namespace {
 
+// Appends one frame to `out`: the length prefix first, filled in by Finish.
 class Writer {
 public:
-    Writer() { m_out.resize(4); }
+    Writer(std::string& out, size_t sizeHint) : m_out(out), m_start(out.size()) {
+        m_out.reserve(m_start + 4 + sizeHint);
+        m_out.append(4, '\0');
+    }
     template <class T>
     void Int(T v) {
-        for (size_t i = 0; i < sizeof(T); ++i) m_out.push_back(static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
+        char b[sizeof(T)];
+        for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
+        m_out.append(b, sizeof(T));
     }
     void Text(std::string_view s) {
         size_t n = s.size() > 0xFFFF ? 0xFFFF : s.size();
@@ -22,14 +28,14 @@ public:
         Int<uint32_t>(static_cast<uint32_t>(s.size()));
         m_out.append(s);
     }
-    std::string Finish() {
-        uint32_t n = static_cast<uint32_t>(m_out.size() - 4);
-        for (int i = 0; i < 4; ++i) m_out[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-        return std::move(m_out);
+    void Finish() {
+        uint32_t n = static_cast<uint32_t>(m_out.size() - m_start - 4);
+        for (int i = 0; i < 4; ++i) m_out[m_start + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
     }
 
 private:
-    std::string m_out;
+    std::string& m_out;
+    size_t m_start;
 };
 
 class Reader {
@@ -88,7 +94,15 @@ bool GetRecord(Reader& rd, Record& r) {
 }  // namespace
 
 std::string Encode(const Message& m, bool fromServer) {
-    Writer w;
+    std::string out;
+    EncodeTo(out, m, fromServer);
+    return out;
+}
+
+void EncodeTo(std::string& out, const Message& m, bool fromServer) {
+    // Enough for every fixed field: the texts and blobs come on top.
+    Writer w(out, 64 + m.record.path.size() + m.record.payload.size() + m.path.size() + m.payload.size() +
+                      m.key.size() + m.siteName.size() + m.areas.size());
     w.Int(kVersion);
     w.Int(m.type);
     switch (m.type) {
@@ -160,7 +174,7 @@ std::string Encode(const Message& m, bool fromServer) {
     default:
         break;
     }
-    return w.Finish();
+    w.Finish();
 }
 
 bool Decode(std::string_view frame, bool fromServer, Message& m) {
