@@ -160,7 +160,8 @@ double percentile(std::vector<double> v, double q) {
 // it) until Bob's application hears of the message (his page's "newAttention" through his bridge): the
 // bridge into Ann's page, her page's POST to the devserver's chat service, Bob's waiting long-poll, his page,
 // his bridge. Both pages run in this process, on its main thread, as in two applications.
-// Counters: median_ms, p99_ms, min_ms, max_ms.
+// Counters: median_ms, p99_ms, min_ms, max_ms; bridge_rtt_median_ms: a call into Ann's page and its answer
+// (measured between the sends), the bridge's own share.
 void BM_BridgeSend(benchmark::State& state) {
     using nlohmann::json;
     QTemporaryDir dir;
@@ -198,7 +199,7 @@ void BM_BridgeSend(benchmark::State& state) {
         return state.SkipWithError("the chat pages did not load");
     }
     const QString text(int(state.range(0)), QChar('x'));
-    std::vector<double> times;
+    std::vector<double> times, roundTrips;
     for (auto _ : state) {
         // Bob's poll is parked again, and Ann stays within the service's pace (5 messages a second).
         runUntil([] { return false; }, 220);
@@ -216,6 +217,13 @@ void BM_BridgeSend(benchmark::State& state) {
         const double ms = double(sent.nsecsElapsed() - receiver.arrived.nsecsElapsed()) / 1e6;
         state.SetIterationTime(ms / 1000.0);
         times.push_back(ms);
+        // Beside it, one bare round trip of Ann's bridge (a call into her page and its answer), not timed.
+        bool answered = false;
+        QElapsedTimer call;
+        call.start();
+        m.webView->callHandler("callJsBridge", nlohmann::json(R"({"action":"isIMOpen","parameters":{"openBool":false}})"),
+                               [&](const brelin::BridgeValue&) { answered = true; });
+        if (runUntil([&] { return answered; }, 10000)) roundTrips.push_back(double(call.nsecsElapsed()) / 1e6);
     }
     m.onMeetingLeft();
     m.webView.reset();
@@ -225,6 +233,7 @@ void BM_BridgeSend(benchmark::State& state) {
     state.counters["p99_ms"] = percentile(times, 0.99);
     state.counters["min_ms"] = *std::min_element(times.begin(), times.end());
     state.counters["max_ms"] = *std::max_element(times.begin(), times.end());
+    if (!roundTrips.empty()) state.counters["bridge_rtt_median_ms"] = percentile(roundTrips, 0.5);
 }
 BENCHMARK(BM_BridgeSend)->Arg(16)->Arg(1024)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
