@@ -522,6 +522,12 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
          false},
         {"the devserver restarts on the same ports and both see each other again",
          [&]() -> std::string {
+             // Pat closes the board first: a board on show takes the main view and folds the strip away.
+             const auto closed = m.pat->Answer({{"op", "wbClose"}});
+             if (!closed || closed->value("ret", -1) != 0) return "wbClose " + (closed ? closed->dump() : "");
+             for (Person* p : {&m.ann, &m.bob})
+                 if (!waitUntil([&] { return p->ask({{"cmd", "whiteboard"}})["pages"].empty(); }, 60))
+                     return p->name + " still lists the closed whiteboard";
              const size_t annFrom = m.ann.app->events().size(), bobFrom = m.bob.app->events().size();
              m.server->Stop();
              std::string error;
@@ -534,8 +540,6 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
                      120, from);
                  if (!back) return p->name + " did not rejoin:\n" + p->log();
                  if (!p->app->waitEv("meetingReady", 60, from)) return p->name + "'s meeting was not ready again";
-                 // Every camera in a cell of a grid of four (the strip of the default layout may be folded away).
-                 p->ask({{"cmd", "layout"}, {"layout", 7}});
              }
              error = m.seesCamera(m.ann, m.bob, 120);
              if (error.empty()) error = m.seesCamera(m.bob, m.ann, 120);
