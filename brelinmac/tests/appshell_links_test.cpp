@@ -131,12 +131,37 @@ TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
         {{"op", "join"}, {"meetingId", secondId}, {"displayName", "Hanna Host"}, {"userName", "host"}}));
     ASSERT_TRUE(
         peer.WaitFor([](const Json& j) { return j.value("ev", "") == "joinMeeting"; }, 30000, peerFrom));
-    AppProcess app(
-        {BRELINMAC_BINARY, "--site", site, "--automation", site + "/j/" + std::to_string(secondId)}, env,
-        dir + "/app2.out");
+    // The page's form has no name yet: it asks for one instead of joining as anybody.
+    const std::string shortLink = site + "/j/" + std::to_string(secondId);
+    {
+        AppProcess app({BRELINMAC_BINARY, "--site", site, "--automation", shortLink}, env, dir + "/app2.out");
+        ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.text() << app.text(".err");
+        ASSERT_TRUE(brelintest::waitUntil(
+            [&] {
+                return app.pageJs("document.getElementById('status').textContent") ==
+                       "Type your name, then press Join.";
+            },
+            60))
+            << app.text();
+        for (const auto& e : app.events()) EXPECT_NE(e.value("ev", ""), "meetingJoined") << app.text();
+        EXPECT_EQ(app.pageJs("document.getElementById('meetingId').value"), std::to_string(secondId));
+        app.pageJs("document.getElementById('displayName').value = 'Wim Web';"
+                   " document.getElementById('joinButton').click(); true");
+        const auto joined = app.waitEv("meetingJoined", 90);
+        ASSERT_TRUE(joined) << app.text() << app.text(".err");
+        EXPECT_EQ((*joined)["errorCode"], 0);
+        app.send({{"cmd", "quit"}});
+        EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
+    }
+    // The next start's form has the name typed last time: the link joins at once, with it.
+    const size_t seenFrom = peer.Lines().size();
+    AppProcess app({BRELINMAC_BINARY, "--site", site, "--automation", shortLink}, env, dir + "/app3.out");
     const auto joined = app.waitEv("meetingJoined", 90);
     ASSERT_TRUE(joined) << app.text() << app.text(".err");
     EXPECT_EQ((*joined)["errorCode"], 0);
+    EXPECT_TRUE(peer.WaitFor(
+        [](const Json& j) { return j.value("ev", "") == "userJoin" && j.value("displayName", "") == "Wim Web"; },
+        30000, seenFrom));
     app.send({{"cmd", "quit"}});
     EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
 }
