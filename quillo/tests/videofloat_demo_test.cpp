@@ -261,7 +261,14 @@ TEST(QuilloVideoFloatDemo, FullScreenDuringAShareMovesTheCamerasToTheListWindow)
     std::map<uint32_t, QRect> shown;  // the peers' tiles whose bar codes our screen shows
     std::map<uint32_t, double> lit;  // of each such tile's place in the shared picture, the part not dark
     double white = 0;
-    for (int attempt = 0; attempt < 30 && (shown.size() < 3 || white < 0.8); ++attempt) {
+    // The shared picture may lag our screen on a busy machine (a frame from before the list window stood
+    // there): it is read again until it shows what the screen shows now, or the attempts run out.
+    const auto camerasShowInTheShare = [&] {
+        for (const auto& [uid, part] : lit)
+            if (part >= 0.1) return true;
+        return lit.size() != shown.size();
+    };
+    for (int attempt = 0; attempt < 40 && (shown.size() < 3 || white < 0.8 || camerasShowInTheShare()); ++attempt) {
         if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(500));
         auto tiles = ask(demo, "tiles", "tiles", 10);
         const std::string ours = dir + "/own-share.png";
