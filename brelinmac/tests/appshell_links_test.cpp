@@ -39,6 +39,22 @@ std::string post(const std::string& url, const std::string& body) {
     pclose(p);
     return out;
 }
+
+// An application's environment: its own home and XDG folders under `home`, on the X display `display`; a
+// sanitizer's leak report does not fail its exit (the suite's leak checks are elsewhere).
+std::vector<std::string> appEnv(const std::string& home, const std::string& display) {
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    return {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
+            "DISPLAY=" + display,
+            "QT_QPA_PLATFORM=xcb",
+            "OVRTC_REAL_DEVICES=0",
+            "HOME=" + home,
+            "XDG_CONFIG_HOME=" + home + "/.config",
+            "XDG_CACHE_HOME=" + home + "/.cache",
+            "XDG_DATA_HOME=" + home + "/.local/share",
+            "XDG_RUNTIME_DIR=" + home + "/run",
+            "QTWEBENGINE_DISABLE_SANDBOX=1"};
+}
 }  // namespace
 
 TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
@@ -62,17 +78,7 @@ TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
         {{"op", "join"}, {"meetingId", readyId}, {"displayName", "Hanna Host"}, {"userName", "host"}}));
     ASSERT_TRUE(peer.WaitForEvent("joinMeeting", 30000)) << readFile(dir + "/peer.err");
 
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    const std::vector<std::string> env = {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
-                                          "DISPLAY=" + xvfb.Name(),
-                                          "QT_QPA_PLATFORM=xcb",
-                                          "OVRTC_REAL_DEVICES=0",
-                                          "HOME=" + home,
-                                          "XDG_CONFIG_HOME=" + home + "/.config",
-                                          "XDG_CACHE_HOME=" + home + "/.cache",
-                                          "XDG_DATA_HOME=" + home + "/.local/share",
-                                          "XDG_RUNTIME_DIR=" + home + "/run",
-                                          "QTWEBENGINE_DISABLE_SANDBOX=1"};
+    const std::vector<std::string> env = appEnv(home, xvfb.Name());
     {
         AppProcess app({BRELINMAC_BINARY, "--site", site, "--automation"}, env, dir + "/app.out");
         ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.text() << app.text(".err");
@@ -194,19 +200,7 @@ TEST(BrelinmacLinks, NewInstallationFindsItsSiteAndAnotherSitesLinkSwitchesIt) {
                       home + "/run")
                          .c_str()),
               0);
-    auto env = [&](const std::string& h) {
-        const char* lsan = std::getenv("LSAN_OPTIONS");
-        return std::vector<std::string>{"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
-                                        "DISPLAY=" + xvfb.Name(),
-                                        "QT_QPA_PLATFORM=xcb",
-                                        "OVRTC_REAL_DEVICES=0",
-                                        "HOME=" + h,
-                                        "XDG_CONFIG_HOME=" + h + "/.config",
-                                        "XDG_CACHE_HOME=" + h + "/.cache",
-                                        "XDG_DATA_HOME=" + h + "/.local/share",
-                                        "XDG_RUNTIME_DIR=" + h + "/run",
-                                        "QTWEBENGINE_DISABLE_SANDBOX=1"};
-    };
+    auto env = [&](const std::string& h) { return appEnv(h, xvfb.Name()); };
     {
         AppProcess first({BRELINMAC_BINARY, "--automation"}, env(fresh), dir + "/fresh.out");
         EXPECT_TRUE(brelintest::waitUntil([&] { return !storedSite(fresh).empty(); }, 60)) << first.text(".err");
@@ -296,17 +290,7 @@ TEST(BrelinmacLinks, ANamelessLinkJoinsEachApplicationWithItsStoredName) {
         if (!name.empty())
             std::ofstream(home + "/.config/brelinmac/brelinmac-settings.json")
                 << Json{{"settings", {{"displayName", name}}}}.dump();
-        const char* lsan = std::getenv("LSAN_OPTIONS");
-        const std::vector<std::string> env = {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
-                                              "DISPLAY=" + xvfb.Name(),
-                                              "QT_QPA_PLATFORM=xcb",
-                                              "OVRTC_REAL_DEVICES=0",
-                                              "HOME=" + home,
-                                              "XDG_CONFIG_HOME=" + home + "/.config",
-                                              "XDG_CACHE_HOME=" + home + "/.cache",
-                                              "XDG_DATA_HOME=" + home + "/.local/share",
-                                              "XDG_RUNTIME_DIR=" + home + "/run",
-                                              "QTWEBENGINE_DISABLE_SANDBOX=1"};
+        const std::vector<std::string> env = appEnv(home, xvfb.Name());
         apps.push_back(std::make_unique<AppProcess>(std::vector<std::string>{BRELINMAC_BINARY, "--site", site,
                                                                              "--automation", link},
                                                     env, home + "/app.out"));
