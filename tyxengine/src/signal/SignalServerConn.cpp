@@ -163,8 +163,7 @@ int CSignalServerConn::init(ITyxEngineEvHandler* handler) {
 void CSignalServerConn::_onNotesWaiting(void* self) { static_cast<CSignalServerConn*>(self)->_postHeartbeat(); }
 
 void CSignalServerConn::_postHeartbeat() {
-    if (!m_thread || !m_heartbeatOn || m_heartbeatPosted) return;
-    m_heartbeatPosted = true;
+    if (!m_thread || !m_heartbeatOn || m_heartbeatPosted.exchange(true)) return;
     std::weak_ptr<int> alive = m_alive;
     RtPostToThread(m_thread, [this, alive] {
         if (alive.expired()) return;

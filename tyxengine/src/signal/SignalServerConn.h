@@ -2,6 +2,7 @@
 // the roster under "/roster", peer messages, server invitations, proxy and areas, other-data statistics.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -161,11 +162,12 @@ private:
     CRtThread* m_thread = nullptr;
     bool m_libraryInitialised = false;
     // The heartbeat runs when the library has something to deliver (posted once until it ran), with a slow
-    // timer behind it; `m_alive` tells a posted run whether the connection still exists.
+    // timer behind it; `m_alive` tells a posted run whether the connection still exists. The library calls
+    // _onNotesWaiting on its own thread: the two flags are shared with this connection's thread.
     static void _onNotesWaiting(void* self);
     void _postHeartbeat();
-    bool m_heartbeatOn = false;
-    bool m_heartbeatPosted = false;
+    std::atomic<bool> m_heartbeatOn{false};
+    std::atomic<bool> m_heartbeatPosted{false};
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
