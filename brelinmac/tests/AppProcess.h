@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,22 @@ extern char** environ;
 namespace brelintest {
 
 using Json = nlohmann::json;
+
+// An application's environment: its own home and XDG folders under `home`, on the X display `display`; a
+// sanitizer's leak report does not fail its exit (the suites' leak checks are their own).
+inline std::vector<std::string> appEnv(const std::string& home, const std::string& display) {
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    return {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
+            "DISPLAY=" + display,
+            "QT_QPA_PLATFORM=xcb",
+            "OVRTC_REAL_DEVICES=0",
+            "HOME=" + home,
+            "XDG_CONFIG_HOME=" + home + "/.config",
+            "XDG_CACHE_HOME=" + home + "/.cache",
+            "XDG_DATA_HOME=" + home + "/.local/share",
+            "XDG_RUNTIME_DIR=" + home + "/run",
+            "QTWEBENGINE_DISABLE_SANDBOX=1"};
+}
 
 class AppProcess {
 public:

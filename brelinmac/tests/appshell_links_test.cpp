@@ -19,6 +19,7 @@
 #include "XvfbServer.h"
 
 using brelintest::AppProcess;
+using brelintest::appEnv;
 using Json = nlohmann::json;
 
 namespace {
@@ -40,21 +41,6 @@ std::string post(const std::string& url, const std::string& body) {
     return out;
 }
 
-// An application's environment: its own home and XDG folders under `home`, on the X display `display`; a
-// sanitizer's leak report does not fail its exit (the suite's leak checks are elsewhere).
-std::vector<std::string> appEnv(const std::string& home, const std::string& display) {
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    return {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
-            "DISPLAY=" + display,
-            "QT_QPA_PLATFORM=xcb",
-            "OVRTC_REAL_DEVICES=0",
-            "HOME=" + home,
-            "XDG_CONFIG_HOME=" + home + "/.config",
-            "XDG_CACHE_HOME=" + home + "/.cache",
-            "XDG_DATA_HOME=" + home + "/.local/share",
-            "XDG_RUNTIME_DIR=" + home + "/run",
-            "QTWEBENGINE_DISABLE_SANDBOX=1"};
-}
 }  // namespace
 
 TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {

@@ -20,6 +20,7 @@
 
 using Json = nlohmann::json;
 using brelintest::AppProcess;
+using brelintest::appEnv;
 using brelintest::waitUntil;
 
 namespace {
@@ -52,19 +53,6 @@ std::string readAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> appEnv(const std::string& home, const std::string& display) {
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    return {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
-            "DISPLAY=" + display,
-            "QT_QPA_PLATFORM=xcb",
-            "OVRTC_REAL_DEVICES=0",
-            "HOME=" + home,
-            "XDG_CONFIG_HOME=" + home + "/.config",
-            "XDG_CACHE_HOME=" + home + "/.cache",
-            "XDG_DATA_HOME=" + home + "/.local/share",
-            "XDG_RUNTIME_DIR=" + home + "/run",
-            "QTWEBENGINE_DISABLE_SANDBOX=1"};
-}
 
 std::optional<Json> chatJs(AppProcess& app, const std::string& js) {
     auto r = app.ask({{"cmd", "chatJs"}, {"js", js}}, "chatJs");

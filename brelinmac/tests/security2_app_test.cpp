@@ -115,20 +115,10 @@ struct AppRun {
         const std::string opener = dir + "/bin/xdg-open";
         writeFile(opener, "#!/bin/sh\necho \"$@\" >> '" + opened + "'\n");
         chmod(opener.c_str(), 0755);
-        const char* lsan = std::getenv("LSAN_OPTIONS");
-        env = {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
-               "DISPLAY=" + display,
-               "QT_QPA_PLATFORM=xcb",
-               "OVRTC_REAL_DEVICES=0",
-               "HOME=" + home,
-               "XDG_CONFIG_HOME=" + home + "/.config",
-               "XDG_CACHE_HOME=" + home + "/.cache",
-               "XDG_DATA_HOME=" + home + "/.local/share",
-               "XDG_RUNTIME_DIR=" + home + "/run",
-               "QTWEBENGINE_DISABLE_SANDBOX=1",
-               "BROWSER=",
-               "DEFAULT_BROWSER=",
-               "PATH=" + dir + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+        env = brelintest::appEnv(home, display);
+        env.insert(env.end(), {"BROWSER=", "DEFAULT_BROWSER=",
+                               "PATH=" + dir + "/bin:" +
+                                   std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")});
     }
     std::vector<std::string> openedLines() const {
         std::vector<std::string> lines;
