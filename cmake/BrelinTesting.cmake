@@ -1,6 +1,10 @@
 # Test helpers shared by every library.
-#   brelin_add_test(NAME LABELS l1 [l2] SOURCES ... LIBS ... [ENV K=V ...] [TIMEOUT s])
-#     A GoogleTest executable whose cases are registered with ctest under the given labels.
+#   brelin_add_test(NAME LABELS l1 [l2] SOURCES ... LIBS ... [ENV K=V ...] [TIMEOUT s] [MEMORY MiB])
+#     A GoogleTest executable whose cases are registered with ctest under the given labels. MEMORY is what one
+#     case may hold at once with the programs it starts (whole applications with their web engines, demo
+#     windows, peers), as measured in the address-checked tree: the scripts give ctest the machine's memory as
+#     a resource (brelin_resource_spec in scripts/build-env.sh), so that however many cores run tests, the
+#     heavy cases together never ask for more than there is. A case that asks for none is not counted.
 #   brelin_add_fuzzer(NAME LABELS l1 SOURCES ... LIBS ... CORPUS dir [SECONDS s])
 #     A libFuzzer target (LLVMFuzzerTestOneInput). With clang and BRELIN_FUZZ it is a real libFuzzer
 #     binary (the whole tree is then built with coverage instrumentation, so the libraries under test
@@ -38,7 +42,7 @@ function(brelin_own_home target)
 endfunction()
 
 function(brelin_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;MEMORY" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # A test program's own code is a thin driver of the libraries, which keep the build's optimisation;
@@ -72,6 +76,15 @@ function(brelin_add_test name)
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==] TIMEOUT ${T_TIMEOUT}\n"
     "    ENVIRONMENT [==[${env}]==])\n"
     "endif()\n")
+  if(T_MEMORY)
+    # In slots of 64 MiB, the unit of the resource the scripts describe. These cases also start first (a
+    # fresh tree has no timings yet): lighter ones fill the cores beside them, and none is left for the end.
+    math(EXPR slots "(${T_MEMORY} + 63) / 64")
+    file(APPEND "${props}"
+      "if(DEFINED ${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_GROUPS memory:${slots} COST 60)\n"
+      "endif()\n")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()
 

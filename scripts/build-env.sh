@@ -19,6 +19,17 @@ brelin_configure() {
     -DCMAKE_C_FLAGS_RELEASE="-O1" -DCMAKE_CXX_FLAGS_RELEASE="-O1" "$@" >/dev/null
 }
 
+# Writes a ctest resource file (ctest --resource-spec-file) that gives the tests seven tenths of the memory the
+# machine has free now, in slots of 64 MiB (the unit of brelin_add_test's MEMORY), and never less than the 4 GiB
+# the heaviest case asks for: cases that start whole applications then share the memory, not just the cores.
+brelin_resource_spec() {
+  local file=$1 free_kib slots
+  free_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || true)
+  slots=$(( ${free_kib:-0} * 7 / 10 / 1024 / 64 ))
+  [ "$slots" -ge 64 ] || slots=64
+  printf '{"version":{"major":1,"minor":0},"local":[{"memory":[{"id":"0","slots":%d}]}]}\n' "$slots" >"$file"
+}
+
 # Tests talk to loopback only. As root the command runs in a network namespace of its own with only the
 # loopback interface up, so nothing can reach another address even by mistake; elsewhere it runs as it is.
 brelin_loopback_only() {

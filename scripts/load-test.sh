@@ -25,7 +25,9 @@ failed=0
 cd "$build"
 for run in $(seq 1 "$runs"); do
   echo "load-test: run $run of $runs on cores $cores beside stress-ng --cpu $hog"
-  if ! brelin_loopback_only taskset -c "$cores" ctest --output-on-failure -j 2 "$@"; then
+  brelin_resource_spec resources.json
+  if ! brelin_loopback_only taskset -c "$cores" ctest --output-on-failure -j 2 --resource-spec-file resources.json \
+    "$@"; then
     failed=$((failed + 1))
   fi
 done

@@ -30,11 +30,15 @@ if [ "$what" = all ] || [ "$what" = address ]; then
   # The two-application scenario (label e2e: two whole applications with their web engines, peers, a devserver
   # restart and a recording, several minutes in the plain tree) is left to the plain suite: under ASan it
   # would take most of CI's time on its own. Its parts run here in their own labels.
-  (cd "$base/build-asan" && brelin_loopback_only ctest --output-on-failure -j "$jobs" -LE '^e2e$' "$@")
+  brelin_resource_spec "$base/build-asan/resources.json"
+  (cd "$base/build-asan" && brelin_loopback_only ctest --output-on-failure -j "$jobs" \
+    --resource-spec-file resources.json -LE '^e2e$' "$@")
 fi
 if [ "$what" = all ] || [ "$what" = thread ]; then
   echo "sanitize: building $base/build-tsan (TSan: $tsan_labels)"
   brelin_configure "$base/build-tsan" -DBRELIN_SANITIZE=thread -DBRELIN_BENCH=OFF "-DBRELIN_TEST_LABELS=$tsan_labels"
   cmake --build "$base/build-tsan" -j "$jobs"
-  (cd "$base/build-tsan" && brelin_loopback_only ctest --output-on-failure -j "$jobs" "$@")
+  brelin_resource_spec "$base/build-tsan/resources.json"
+  (cd "$base/build-tsan" && brelin_loopback_only ctest --output-on-failure -j "$jobs" \
+    --resource-spec-file resources.json "$@")
 fi

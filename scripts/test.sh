@@ -15,4 +15,5 @@ cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$build"
-brelin_loopback_only ctest --output-on-failure -j "$jobs" "$@"
+brelin_resource_spec "$build/resources.json"
+brelin_loopback_only ctest --output-on-failure -j "$jobs" --resource-spec-file "$build/resources.json" "$@"

@@ -167,6 +167,16 @@ ViewController::ViewController(QWidget* parent)
     m_webView = new ContentWebView(this);
     m_webView->setPage(new BridgePage(brelinWebProfile(), m_webView));
     layout->addWidget(m_webView);
+    // The page's own process may end under it (killed when memory runs short, or crashed): the window would
+    // stay blank for good, so the lost-network view says so and its Retry loads the site again.
+    connect(m_webView->page(), &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                if (status == QWebEnginePage::NormalTerminationStatus) return;
+                brelin::consoleLine("the site page's process ended (status " + std::to_string(int(status)) +
+                                    ", code " + std::to_string(exitCode) + "): Retry loads the site again");
+                m_pageReady = false;
+                showLostNetView();
+            });
 }
 
 std::shared_ptr<QuilloDelegate> ViewController::meetingDelegate() const {

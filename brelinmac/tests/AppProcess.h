@@ -93,6 +93,25 @@ public:
         std::ifstream in(m_out + suffix);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    // What a failure message needs: the events and the console, then the last lines of the log the console
+    // names (the application writes its diagnostic lines there unless --debug is given).
+    std::string why() const {
+        const std::string err = text(".err");
+        std::string out = text();
+        if (out.size() > 20000) out = "…" + out.substr(out.size() - 20000);
+        std::string all = out + err;
+        const std::string mark = "log file ";
+        const size_t at = err.find(mark);
+        if (at != std::string::npos) {
+            const size_t start = at + mark.size();
+            const size_t end = err.find(" (", start);
+            std::ifstream in(err.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (log.size() > 12000) log = "…" + log.substr(log.size() - 12000);
+            all += "--- the log's last lines ---\n" + log;
+        }
+        return all;
+    }
     std::vector<Json> events() const {
         std::vector<Json> all;
         std::ifstream in(m_out);

@@ -109,9 +109,9 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
                     "XDG_CACHE_HOME=" + home + "/.cache", "XDG_DATA_HOME=" + home + "/.local/share",
                     "XDG_RUNTIME_DIR=" + home + "/run", "QTWEBENGINE_DISABLE_SANDBOX=1"},
                    dir + "/app.out");
-    ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.text() << app.text(".err");
+    ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.why();
     const auto ready = app.pageJs("document.getElementById('meetingId').value");
-    ASSERT_TRUE(ready && ready->is_string() && !ready->get<std::string>().empty()) << app.text();
+    ASSERT_TRUE(ready && ready->is_string() && !ready->get<std::string>().empty()) << app.why();
     const uint64_t readyId = std::stoull(ready->get<std::string>());
     // The site's page is on the screen (its red header).
     const std::string pageShot = dir + "/page.png";
@@ -129,14 +129,14 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
     app.send(
         {{"cmd", "pageJoin"}, {"meetingId", readyId}, {"displayName", "Gil Guest"}, {"userName", "gil"}});
     const auto joined = app.waitEv("meetingJoined", 60);
-    ASSERT_TRUE(joined) << app.text() << app.text(".err");
+    ASSERT_TRUE(joined) << app.why();
     EXPECT_EQ((*joined)["errorCode"], 0);
     const auto seen = app.waitFor(
         [](const Json& j) {
             return j.value("ev", "") == "userJoined" && j.value("displayName", "") == "Hanna Host";
         },
         30);
-    EXPECT_TRUE(seen) << app.text();
+    EXPECT_TRUE(seen) << app.why();
     EXPECT_TRUE(peer.WaitFor(
         [](const Json& j) {
             return j.value("ev", "") == "userJoin" && j.value("displayName", "") == "Gil Guest";
@@ -158,14 +158,14 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
 
     // A chat message to everybody, as a person would send one (its console lines are checked at the end).
     const auto chat = app.ask({{"cmd", "toggleChat"}}, "toggleChat", 30);
-    ASSERT_TRUE(chat && (*chat)["open"] == true) << app.text();
+    ASSERT_TRUE(chat && (*chat)["open"] == true) << app.why();
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto sent = app.ask({{"cmd", "chatSend"}, {"text", "hello from Gil"}}, "chatSend", 10);
             return sent && (*sent)["sent"] == true;
         },
         30))
-        << app.text();
+        << app.why();
 
     // A share of the screen from the meeting's toolbar, and its stop from the share's own toolbar (their
     // console lines are checked at the end too).
@@ -183,15 +183,15 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
             return click && (*click)["clicked"] == true;
         },
         30))
-        << app.text();
-    EXPECT_TRUE(waitUntil([&] { return sharing() == firstUid; }, 60)) << app.text();
+        << app.why();
+    EXPECT_TRUE(waitUntil([&] { return sharing() == firstUid; }, 60)) << app.why();
     app.ask({{"cmd", "shareTool"}, {"tag", 6}}, "shareTool", 10);
-    EXPECT_TRUE(waitUntil([&] { return !sharing(); }, 60)) << app.text();
+    EXPECT_TRUE(waitUntil([&] { return !sharing(); }, 60)) << app.why();
 
     // The host ends the meeting: the main window comes back and the page hears "exitMeeting".
     const size_t beforeEnd = app.events().size();
     ASSERT_TRUE(peer.Answer({{"op", "close"}}));
-    ASSERT_TRUE(app.waitEv("uiDestroyed", 30, beforeEnd)) << app.text();
+    ASSERT_TRUE(app.waitEv("uiDestroyed", 30, beforeEnd)) << app.why();
     EXPECT_TRUE(waitUntil(
         [&] { return app.windowVisible("loginWindow") && !app.windowVisible("meetingWindow"); }, 20));
     EXPECT_TRUE(waitUntil(
@@ -201,7 +201,7 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
             return r && r->is_string() && r->get<std::string>().find("exitMeeting") != std::string::npos;
         },
         20))
-        << app.text();
+        << app.why();
     // The host closed it: the page says the meeting ended (it asks the site, which knows).
     EXPECT_TRUE(waitUntil(
         [&] { return app.pageJs("document.getElementById('status').textContent") == "The meeting has ended."; },
@@ -230,7 +230,7 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
                "'; document.getElementById('displayName').value = 'Gil Guest';"
                " document.getElementById('joinButton').click(); true");
     const auto joined2 = app.waitEv("meetingJoined", 60, beforeSecond);
-    ASSERT_TRUE(joined2) << app.text();
+    ASSERT_TRUE(joined2) << app.why();
     EXPECT_EQ((*joined2)["errorCode"], 0);
     const uint64_t appUid = (*joined2)["uid"].get<uint64_t>();
     ASSERT_TRUE(peer.WaitFor(
@@ -242,7 +242,7 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
     // It leaves while the host stays: the page says so, and not that the meeting ended.
     const size_t beforeLeave = app.events().size();
     ASSERT_TRUE(app.ask({{"cmd", "leaveMeeting"}}, "leaveMeeting"));
-    ASSERT_TRUE(app.waitEv("uiDestroyed", 30, beforeLeave)) << app.text();
+    ASSERT_TRUE(app.waitEv("uiDestroyed", 30, beforeLeave)) << app.why();
     EXPECT_TRUE(waitUntil(
         [&] {
             return app.pageJs("document.getElementById('status').textContent") ==
@@ -253,7 +253,7 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
 
     // Ctrl-C: the application has left (the host saw an ordinary leave) and exits 0.
     app.signal(SIGINT);
-    EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
+    EXPECT_EQ(app.waitExit(30), 0) << app.why();
     const auto left = peer.WaitFor(
         [&](const Json& j) {
             return j.value("ev", "") == "userLeave" && j.value("uid", uint64_t(0)) == appUid;
@@ -291,7 +291,7 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
         if (line.find_first_not_of('=') == std::string::npos) continue;
         consoleLines.push_back(line);
     }
-    ASSERT_EQ(consoleLines.size(), 1u) << app.text(".err");
+    ASSERT_EQ(consoleLines.size(), 1u) << app.why();
     EXPECT_EQ(consoleLines[0].rfind("brelinmac: log file ", 0), 0u) << consoleLines[0];
     const std::regex alarm(R"((^|[^a-z])(error|warning|fail)([^a-z]|$))", std::regex::icase);
     EXPECT_FALSE(std::regex_search(consoleLines[0], alarm)) << consoleLines[0];

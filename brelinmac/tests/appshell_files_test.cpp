@@ -103,7 +103,7 @@ TEST(SiteFiles, ThePageUploadsAndDownloadsThroughTheApplication) {
                     "XDG_DATA_HOME=" + home + "/.local/share", "XDG_RUNTIME_DIR=" + home + "/run",
                     "QTWEBENGINE_DISABLE_SANDBOX=1"},
                    dir + "/app.out");
-    ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.text() << app.text(".err");
+    ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.why();
 
     auto fileEvents = [&app] {
         const auto r = app.pageJs("JSON.stringify(window.fileEvents)");
@@ -146,7 +146,7 @@ TEST(SiteFiles, ThePageUploadsAndDownloadsThroughTheApplication) {
         SCOPED_TRACE(u.step);
         const size_t before = fileEvents().size();
         const auto panel = press(u.button, u.file);
-        ASSERT_TRUE(panel) << app.text() << app.text(".err");
+        ASSERT_TRUE(panel) << app.why();
         EXPECT_EQ((*panel)["mode"], "openFile");
         Json answer;
         ASSERT_TRUE(waitUntil(
@@ -157,7 +157,7 @@ TEST(SiteFiles, ThePageUploadsAndDownloadsThroughTheApplication) {
                 return !answer.is_null();
             },
             60))
-            << app.text() << app.text(".err");
+            << app.why();
         EXPECT_EQ(answer["reply"].value("code", 0), u.code) << answer.dump();
         // The page heard of the chosen file before the answer, and only of a file that went up.
         const Json all = fileEvents();
@@ -194,11 +194,11 @@ TEST(SiteFiles, ThePageUploadsAndDownloadsThroughTheApplication) {
         SCOPED_TRACE(d.step);
         setName(d.name);
         const auto panel = press(d.button, d.to);
-        ASSERT_TRUE(panel) << app.text() << app.text(".err");
+        ASSERT_TRUE(panel) << app.why();
         EXPECT_EQ((*panel)["mode"], "saveFile");
         ASSERT_TRUE(waitUntil([&] { return readAll(d.to) == d.content; }, 60))
             << readAll(d.to).size() << " bytes\n"
-            << app.text() << app.text(".err");
+            << app.why();
     }
 
     // The routes themselves: the page's token, base names only, the size limit.
@@ -236,6 +236,6 @@ TEST(SiteFiles, ThePageUploadsAndDownloadsThroughTheApplication) {
     EXPECT_TRUE(back.body == picture) << back.body.size();
 
     app.send({{"cmd", "quit"}});
-    EXPECT_EQ(app.waitExit(40), 0) << app.text(".err");
+    EXPECT_EQ(app.waitExit(40), 0) << app.why();
     EXPECT_EQ(server.Stop(), 0);
 }

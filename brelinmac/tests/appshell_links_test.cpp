@@ -67,15 +67,15 @@ TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
     const std::vector<std::string> env = appEnv(home, xvfb.Name());
     {
         AppProcess app({BRELINMAC_BINARY, "--site", site, "--automation"}, env, dir + "/app.out");
-        ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.text() << app.text(".err");
+        ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.why();
         ASSERT_TRUE(app.ask({{"cmd", "rejoinAnswer"}, {"answer", "cancel"}}, "rejoinAnswer"));
 
         // A link the service does not know: the application says why it joins nothing, and stays.
         AppProcess stale({BRELINMAC_BINARY, "ovmtg5://join?v=1&site=" + site + "&accessCode=00aa"}, env,
                          dir + "/stale.out");
-        EXPECT_EQ(stale.waitExit(60), 0) << stale.text(".err");
+        EXPECT_EQ(stale.waitExit(60), 0) << stale.why();
         const auto refused = app.waitEv("error", 60);
-        ASSERT_TRUE(refused) << app.text();
+        ASSERT_TRUE(refused) << app.why();
         EXPECT_EQ((*refused)["error"], "joinLink: unknown or expired accessCode");
 
         const Json made = Json::parse(
@@ -88,9 +88,9 @@ TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
 
         // A second start hands the link over and ends at once.
         AppProcess second({BRELINMAC_BINARY, link + "&api=1"}, env, dir + "/second.out");
-        EXPECT_EQ(second.waitExit(60), 0) << second.text(".err");
+        EXPECT_EQ(second.waitExit(60), 0) << second.why();
         const auto joined = app.waitEv("meetingJoined", 60);
-        ASSERT_TRUE(joined) << app.text() << app.text(".err");
+        ASSERT_TRUE(joined) << app.why();
         EXPECT_EQ((*joined)["errorCode"], 0);
         ASSERT_TRUE(peer.WaitFor(
             [](const Json& j) {
@@ -101,14 +101,14 @@ TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
         // Another link during the meeting: the rejoin question; "cancel" keeps the meeting.
         const size_t before = app.events().size();
         AppProcess third({BRELINMAC_BINARY, link}, env, dir + "/third.out");
-        EXPECT_EQ(third.waitExit(60), 0) << third.text(".err");
-        ASSERT_TRUE(app.waitEv("rejoinAlert", 30, before)) << app.text();
+        EXPECT_EQ(third.waitExit(60), 0) << third.why();
+        ASSERT_TRUE(app.waitEv("rejoinAlert", 30, before)) << app.why();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        for (const auto& e : app.events()) EXPECT_NE(e.value("ev", ""), "meetingLeft") << app.text();
+        for (const auto& e : app.events()) EXPECT_NE(e.value("ev", ""), "meetingLeft") << app.why();
 
         // The host ends the meeting: a meeting of an "api=1" link ends the application with 0.
         ASSERT_TRUE(peer.Answer({{"op", "close"}}));
-        EXPECT_EQ(app.waitExit(60), 0) << app.text() << app.text(".err");
+        EXPECT_EQ(app.waitExit(60), 0) << app.why();
     }
 
     // A second meeting of the host; a start with its web short link joins through the site's page.
@@ -127,35 +127,35 @@ TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
     const std::string shortLink = site + "/j/" + std::to_string(secondId);
     {
         AppProcess app({BRELINMAC_BINARY, "--site", site, "--automation", shortLink}, env, dir + "/app2.out");
-        ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.text() << app.text(".err");
+        ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.why();
         ASSERT_TRUE(brelintest::waitUntil(
             [&] {
                 return app.pageJs("document.getElementById('status').textContent") ==
                        "Type your name, then press Join.";
             },
             60))
-            << app.text();
-        for (const auto& e : app.events()) EXPECT_NE(e.value("ev", ""), "meetingJoined") << app.text();
+            << app.why();
+        for (const auto& e : app.events()) EXPECT_NE(e.value("ev", ""), "meetingJoined") << app.why();
         EXPECT_EQ(app.pageJs("document.getElementById('meetingId').value"), std::to_string(secondId));
         app.pageJs("document.getElementById('displayName').value = 'Wim Web';"
                    " document.getElementById('joinButton').click(); true");
         const auto joined = app.waitEv("meetingJoined", 90);
-        ASSERT_TRUE(joined) << app.text() << app.text(".err");
+        ASSERT_TRUE(joined) << app.why();
         EXPECT_EQ((*joined)["errorCode"], 0);
         app.send({{"cmd", "quit"}});
-        EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
+        EXPECT_EQ(app.waitExit(30), 0) << app.why();
     }
     // The next start's form has the name typed last time: the link joins at once, with it.
     const size_t seenFrom = peer.Lines().size();
     AppProcess app({BRELINMAC_BINARY, "--site", site, "--automation", shortLink}, env, dir + "/app3.out");
     const auto joined = app.waitEv("meetingJoined", 90);
-    ASSERT_TRUE(joined) << app.text() << app.text(".err");
+    ASSERT_TRUE(joined) << app.why();
     EXPECT_EQ((*joined)["errorCode"], 0);
     EXPECT_TRUE(peer.WaitFor(
         [](const Json& j) { return j.value("ev", "") == "userJoin" && j.value("displayName", "") == "Wim Web"; },
         30000, seenFrom));
     app.send({{"cmd", "quit"}});
-    EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
+    EXPECT_EQ(app.waitExit(30), 0) << app.why();
 }
 
 namespace {
@@ -189,7 +189,7 @@ TEST(BrelinmacLinks, NewInstallationFindsItsSiteAndAnotherSitesLinkSwitchesIt) {
     auto env = [&](const std::string& h) { return appEnv(h, xvfb.Name()); };
     {
         AppProcess first({BRELINMAC_BINARY, "--automation"}, env(fresh), dir + "/fresh.out");
-        EXPECT_TRUE(brelintest::waitUntil([&] { return !storedSite(fresh).empty(); }, 60)) << first.text(".err");
+        EXPECT_TRUE(brelintest::waitUntil([&] { return !storedSite(fresh).empty(); }, 60)) << first.why();
         EXPECT_EQ(storedSite(fresh), "http://127.0.0.1:17801");
     }
 
@@ -212,31 +212,31 @@ TEST(BrelinmacLinks, NewInstallationFindsItsSiteAndAnotherSitesLinkSwitchesIt) {
     };
 
     AppProcess app({BRELINMAC_BINARY, "--site", mySite, "--automation"}, env(home), dir + "/app.out");
-    ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.text() << app.text(".err");
+    ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.why();
     ASSERT_TRUE(app.ask({{"cmd", "rejoinAnswer"}, {"answer", "confirm"}}, "rejoinAnswer"));
     EXPECT_EQ(storedSite(home), mySite);
 
     const std::string first = link("gil");
     ASSERT_FALSE(first.empty());
     AppProcess second({BRELINMAC_BINARY, first}, env(home), dir + "/second.out");
-    EXPECT_EQ(second.waitExit(60), 0) << second.text(".err");
+    EXPECT_EQ(second.waitExit(60), 0) << second.why();
     const auto asked = app.waitEv("foreignSite", 60);
-    ASSERT_TRUE(asked) << app.text();
+    ASSERT_TRUE(asked) << app.why();
     EXPECT_EQ((*asked)["host"], otherSite.substr(std::string("http://").size()));
     const auto joined = app.waitEv("meetingJoined", 60);
-    ASSERT_TRUE(joined && (*joined)["errorCode"] == 0) << app.text() << app.text(".err");
+    ASSERT_TRUE(joined && (*joined)["errorCode"] == 0) << app.why();
     EXPECT_EQ(storedSite(home), otherSite);
 
     // The next link of that site joins without the question.
     const size_t before = app.events().size();
     AppProcess third({BRELINMAC_BINARY, link("hal")}, env(home), dir + "/third.out");
-    EXPECT_EQ(third.waitExit(60), 0) << third.text(".err");
-    ASSERT_TRUE(app.waitEv("meetingJoined", 90, before)) << app.text();
+    EXPECT_EQ(third.waitExit(60), 0) << third.why();
+    ASSERT_TRUE(app.waitEv("meetingJoined", 90, before)) << app.why();
     size_t questions = 0;
     for (const auto& e : app.events()) questions += e.value("ev", "") == "foreignSite";
-    EXPECT_EQ(questions, 1u) << app.text();
+    EXPECT_EQ(questions, 1u) << app.why();
     app.send({{"cmd", "quit"}});
-    EXPECT_EQ(app.waitExit(30), 0) << app.text(".err");
+    EXPECT_EQ(app.waitExit(30), 0) << app.why();
 }
 
 // A link made without names: two applications, each with the name it keeps, and one that keeps none (asked),
@@ -281,7 +281,7 @@ TEST(BrelinmacLinks, ANamelessLinkJoinsEachApplicationWithItsStoredName) {
                                                                              "--automation", link},
                                                     env, home + "/app.out"));
         const auto joined = apps.back()->waitEv("meetingJoined", 90);
-        ASSERT_TRUE(joined) << apps.back()->text() << apps.back()->text(".err");
+        ASSERT_TRUE(joined) << apps.back()->why();
         EXPECT_EQ((*joined)["errorCode"], 0);
         // A stored name is used as it is: only the application without one asks.
         size_t questions = 0;
@@ -314,6 +314,6 @@ TEST(BrelinmacLinks, ANamelessLinkJoinsEachApplicationWithItsStoredName) {
     EXPECT_FALSE(seen.count("Guest"));
     for (auto& app : apps) {
         app->send({{"cmd", "quit"}});
-        EXPECT_EQ(app->waitExit(30), 0) << app->text(".err");
+        EXPECT_EQ(app->waitExit(30), 0) << app->why();
     }
 }

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <signal.h>
+
 #include <chrono>
 
 #include <QNetworkAccessManager>
@@ -222,6 +224,15 @@ TEST(LostNetwork, ShownWhileTheSiteIsDownAndGoneWhenItIsBack) {
     AppSettings::setText("siteKey", "http://127.0.0.1:" + QString::number(server->Port("http")));
     vc.lostNetView()->retryButton()->click();
     ASSERT_TRUE(spinUntil([&] { return !vc.lostNetShown(); }));
+
+    // The page's process dies under it (as when memory runs short): the view says so, and Retry brings the page
+    // back.
+    ASSERT_TRUE(spinUntil([&] { return vc.pageReady() && vc.webView()->page()->renderProcessPid() > 0; }));
+    ASSERT_EQ(::kill(pid_t(vc.webView()->page()->renderProcessPid()), SIGKILL), 0);
+    ASSERT_TRUE(spinUntil([&] { return vc.lostNetShown(); }));
+    EXPECT_FALSE(vc.pageReady());
+    vc.lostNetView()->retryButton()->click();
+    EXPECT_TRUE(spinUntil([&] { return !vc.lostNetShown() && vc.pageReady(); }));
 }
 
 // The meeting window's More -> About shows the About window; Help opens the help page of the site in use, and

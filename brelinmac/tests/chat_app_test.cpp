@@ -86,17 +86,17 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
                    dir + "/ann.out");
     AppProcess bob({BRELINMAC_BINARY, "--site", site, "--automation"}, appEnv(bobHome, xvfb.Name()),
                    dir + "/bob.out");
-    ASSERT_TRUE(ann.waitEv("pageLoaded", 90)) << ann.text(".err");
-    ASSERT_TRUE(bob.waitEv("pageLoaded", 90)) << bob.text(".err");
+    ASSERT_TRUE(ann.waitEv("pageLoaded", 90)) << ann.why();
+    ASSERT_TRUE(bob.waitEv("pageLoaded", 90)) << bob.why();
     ann.send({{"cmd", "pageJoin"},
               {"meetingId", meetingId},
               {"displayName", "Ann"},
               {"userName", ready["hostName"]}});
     const auto annJoined = ann.waitEv("meetingJoined", 60);
-    ASSERT_TRUE(annJoined && (*annJoined)["errorCode"] == 0) << ann.text() << ann.text(".err");
+    ASSERT_TRUE(annJoined && (*annJoined)["errorCode"] == 0) << ann.why();
     bob.send({{"cmd", "pageJoin"}, {"meetingId", meetingId}, {"displayName", "Bob"}, {"userName", "bob"}});
     const auto bobJoined = bob.waitEv("meetingJoined", 60);
-    ASSERT_TRUE(bobJoined && (*bobJoined)["errorCode"] == 0) << bob.text() << bob.text(".err");
+    ASSERT_TRUE(bobJoined && (*bobJoined)["errorCode"] == 0) << bob.why();
     const uint64_t bobUid = (*bobJoined)["uid"].get<uint64_t>();
     ASSERT_TRUE(ann.waitFor(
         [&](const Json& j) {
@@ -125,18 +125,18 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
                 return r && r->is_string() && r->get<std::string>().find("initIM") != std::string::npos;
             },
             60))
-            << app->text();
+            << app->why();
 
     const auto opened = ann.ask({{"cmd", "toggleChat"}}, "toggleChat");
-    ASSERT_TRUE(opened && (*opened)["open"] == true) << ann.text();
+    ASSERT_TRUE(opened && (*opened)["open"] == true) << ann.why();
     ASSERT_TRUE(ann.ask({{"cmd", "chatSend"}, {"text", "hello all & more"}}, "chatSend").value()["sent"] ==
                 true);
     // Closed and opened again, the panel shows the same live page and sends through it.
     for (int round = 0; round < 2; ++round) {
         const auto closed = ann.ask({{"cmd", "toggleChat"}}, "toggleChat");
-        ASSERT_TRUE(closed && (*closed)["open"] == false) << ann.text();
+        ASSERT_TRUE(closed && (*closed)["open"] == false) << ann.why();
         const auto reopened = ann.ask({{"cmd", "toggleChat"}}, "toggleChat");
-        ASSERT_TRUE(reopened && (*reopened)["open"] == true) << ann.text();
+        ASSERT_TRUE(reopened && (*reopened)["open"] == true) << ann.why();
         EXPECT_TRUE(waitUntil([&] { return chatJs(ann, "document.visibilityState") == "visible"; }, 20))
             << "round " << round;
     }
@@ -144,7 +144,7 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
     ASSERT_TRUE(ann.ask({{"cmd", "chatSend"}, {"text", "for bob only"}}, "chatSend").value()["sent"] == true);
     EXPECT_TRUE(
         waitUntil([&] { return chatLogHas(bob, "hello all & more") && chatLogHas(bob, "for bob only"); }, 30))
-        << bob.text();
+        << bob.why();
     const Json polled = Json::parse(
         http(server.Port("chat"), "GET", "/chat/poll?token=" + cyToken + "&after=0"), nullptr, false);
     ASSERT_TRUE(polled.is_object()) << polled.dump();
@@ -159,8 +159,8 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
         for (int i = 0; i < 300000; ++i) out.put(char(i * 7 % 251));
     }
     const auto started = ann.ask({{"cmd", "chatUpload"}, {"path", file}}, "chatUpload");
-    ASSERT_TRUE(started && (*started)["started"] == true) << ann.text();
-    ASSERT_TRUE(waitUntil([&] { return chatLogHas(bob, "report.pdf"); }, 60)) << bob.text() << ann.text();
+    ASSERT_TRUE(started && (*started)["started"] == true) << ann.why();
+    ASSERT_TRUE(waitUntil([&] { return chatLogHas(bob, "report.pdf"); }, 60)) << bob.text() << ann.why();
     const auto sorv = chatJs(bob, "window.chatLog.filter(function (m) { return m.file; })[0].file.sorvId");
     ASSERT_TRUE(sorv && sorv->is_string());
     const std::string sorvId = sorv->get<std::string>();
@@ -172,7 +172,7 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
                "window.downloads['" + sorvId +
                    "'] = ''; download(window.chatLog.filter(function (m) { return m.file; })[0].file); true");
         const auto panel = bob.waitEv("filePanel", 30, from);
-        ASSERT_TRUE(panel) << bob.text();
+        ASSERT_TRUE(panel) << bob.why();
         EXPECT_EQ((*panel)["directory"], bobHome + "/Downloads");
         EXPECT_EQ((*panel)["name"], "report.pdf");
         ASSERT_TRUE(bob.ask({{"cmd", "filePanel"}, {"path", bobHome + "/Downloads/" + name}}, "filePanelAnswered"));
@@ -182,7 +182,7 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
                 return s && *s == "success";
             },
             60))
-            << name << bob.text();
+            << name << bob.why();
         EXPECT_EQ(readAll(bobHome + "/Downloads/" + name), original) << name;
     }
 
@@ -199,14 +199,14 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
     chatJs(ann, "location.href = 'about:blank'; true");
     ASSERT_TRUE(waitUntil([&] { return chatJs(ann, "location.href") == "about:blank"; }, 20));
     const auto lost = ann.ask({{"cmd", "chatSend"}, {"text", "into the void"}}, "chatSend");
-    ASSERT_TRUE(lost) << ann.text();
+    ASSERT_TRUE(lost) << ann.why();
     EXPECT_EQ((*lost)["sent"], false);
     EXPECT_EQ((*lost)["input"], "into the void");
 
     ann.send({{"cmd", "quit"}});
     bob.send({{"cmd", "quit"}});
-    EXPECT_EQ(ann.waitExit(40), 0) << ann.text(".err");
-    EXPECT_EQ(bob.waitExit(40), 0) << bob.text(".err");
+    EXPECT_EQ(ann.waitExit(40), 0) << ann.why();
+    EXPECT_EQ(bob.waitExit(40), 0) << bob.why();
     // No chat token, sign key or file token in what the applications wrote.
     const std::regex secret(
         R"re((c1\.[0-9]+\.[0-9]+\.[0-9a-f]{16})|(f1\.[0-9]+\.[0-9a-f]+\.[0-9a-f]{16})|("signKey"\s*:\s*"[^*]))re");

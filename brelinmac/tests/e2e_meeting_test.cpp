@@ -143,7 +143,7 @@ struct Person {
                 if (t.value("uid", uint64_t(0)) == of && t.value("kind", -1) == kind) return t;
         return nullptr;
     }
-    std::string log() const { return app ? app->text().substr(0, 20000) + app->text(".err").substr(0, 20000) : ""; }
+    std::string log() const { return app ? app->why() : ""; }
 };
 
 class Meeting {

@@ -240,12 +240,12 @@ TEST(HostileSitePage, DownloadsOpensForeignFrameDeepHugeAndFloodingMessages) {
     const std::string downloads = run.home + "/Downloads";
     AppProcess app({BRELINMAC_BINARY, "--site", site.origin() + "/", "--automation"}, run.env,
                    run.dir + "/app.out");
-    ASSERT_TRUE(app.waitEv("pageLoaded", 120)) << app.text() << app.text(".err");
+    ASSERT_TRUE(app.waitEv("pageLoaded", 120)) << app.why();
 
     // The frame of another origin: none of its calls is served (no panel, nothing opened).
-    ASSERT_TRUE(waitUntil([&] { return pageTrue(app, "window.foreignDone"); }, 60)) << app.text(".err");
+    ASSERT_TRUE(waitUntil([&] { return pageTrue(app, "window.foreignDone"); }, 60)) << app.why();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(countEvents(app, "filePanel"), 0u) << app.text();
+    EXPECT_EQ(countEvents(app, "filePanel"), 0u) << app.why();
     EXPECT_TRUE(run.openedLines().empty());
 
     // Every path trick: the panel starts in Downloads and offers the last component only, cleaned.
@@ -262,7 +262,7 @@ TEST(HostileSitePage, DownloadsOpensForeignFrameDeepHugeAndFloodingMessages) {
         const size_t from = app.events().size();
         ASSERT_TRUE(app.pageJs("dl(" + Json(pageName).dump() + ")"));
         const auto panel = app.waitEv("filePanel", 30, from);
-        ASSERT_TRUE(panel) << app.text();
+        ASSERT_TRUE(panel) << app.why();
         EXPECT_EQ((*panel)["mode"], "saveFile");
         EXPECT_EQ((*panel)["directory"], downloads);
         EXPECT_EQ((*panel)["name"], offered);
@@ -318,7 +318,7 @@ TEST(HostileSitePage, DownloadsOpensForeignFrameDeepHugeAndFloodingMessages) {
                                  "t.indexOf('refused') >= 0; })");
         },
         60))
-        << app.text(".err").substr(0, 4000);
+        << app.why().substr(0, 4000);
     ASSERT_TRUE(app.pageJs("craftedQueue('[{\"handlerName\":\"versionInfo\",\"callbackId\":\"huge1\",\"msgData\":\"' + "
                            "'x'.repeat(3000000) + '\"}]')"));
     EXPECT_TRUE(waitUntil(
@@ -342,7 +342,7 @@ TEST(HostileSitePage, DownloadsOpensForeignFrameDeepHugeAndFloodingMessages) {
     for (std::string line; std::getline(err, line);) ASSERT_LT(line.size(), 20000u);
 
     app.send({{"cmd", "quit"}});
-    EXPECT_EQ(app.waitExit(60), 0) << app.text(".err").substr(0, 4000);
+    EXPECT_EQ(app.waitExit(60), 0) << app.why().substr(0, 4000);
 }
 
 TEST(StoredSite, ADeepOrHugeAnswerLeadsToTheSitePanelAtEveryStart) {
@@ -362,13 +362,13 @@ TEST(StoredSite, ADeepOrHugeAnswerLeadsToTheSitePanelAtEveryStart) {
             std::vector<std::string> args = {BRELINMAC_BINARY, "--automation"};
             if (first) args.insert(args.begin() + 1, {"--site", site.origin()});
             AppProcess app(args, run.env, run.dir + (first ? "/first.out" : "/later.out"));
-            ASSERT_TRUE(app.waitEv("siteView", 120)) << app.text() << app.text(".err").substr(0, 4000);
+            ASSERT_TRUE(app.waitEv("siteView", 120)) << app.why().substr(0, 4000);
             EXPECT_TRUE(app.ask({{"cmd", "windows"}}, "windows", 60));
             if (!std::getenv("ASAN_OPTIONS")) {
                 EXPECT_LT(peakMiB(BRELINMAC_BINARY), 1200) << "MiB at the peak";
             }
             app.send({{"cmd", "quit"}});
-            EXPECT_EQ(app.waitExit(60), 0) << app.text(".err").substr(0, 4000);
+            EXPECT_EQ(app.waitExit(60), 0) << app.why().substr(0, 4000);
         }
         // The application stopped reading the long answer early (both starts together).
         if (huge) {
@@ -398,7 +398,7 @@ TEST(SecretsInFiles, AFullJoinWritesNoTokenOrKeyAnywhere) {
     ASSERT_TRUE(peer.WaitForEvent("joinMeeting", 30000)) << readFile(run.dir + "/peer.err");
     {
         AppProcess app({BRELINMAC_BINARY, "--site", site, "--automation"}, run.env, run.dir + "/app.out");
-        ASSERT_TRUE(app.waitEv("pageLoaded", 120)) << app.text() << app.text(".err");
+        ASSERT_TRUE(app.waitEv("pageLoaded", 120)) << app.why();
         const auto ready = app.pageJs("document.getElementById('meetingId').value");
         ASSERT_TRUE(ready && ready->is_string() && !ready->get<std::string>().empty());
         app.send({{"cmd", "pageJoin"},
@@ -406,7 +406,7 @@ TEST(SecretsInFiles, AFullJoinWritesNoTokenOrKeyAnywhere) {
                   {"displayName", "Gil Guest"},
                   {"userName", "gil"}});
         const auto joined = app.waitEv("meetingJoined", 90);
-        ASSERT_TRUE(joined) << app.text() << app.text(".err");
+        ASSERT_TRUE(joined) << app.why();
         EXPECT_EQ((*joined)["errorCode"], 0);
         // The chat page loads with its token; the logs go up meanwhile.
         std::this_thread::sleep_for(std::chrono::seconds(8));

@@ -57,13 +57,13 @@ TEST(TextApp, HostileNamesInTheMeetingWindowAndChatPanelAreShownAsWritten) {
                     "XDG_DATA_HOME=" + home + "/.local/share", "XDG_RUNTIME_DIR=" + home + "/run",
                     "QTWEBENGINE_DISABLE_SANDBOX=1"},
                    dir + "/app.out");
-    ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.text(".err");
+    ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.why();
     app.send({{"cmd", "pageJoin"},
               {"meetingId", meetingId},
               {"displayName", "Ann"},
               {"userName", ready["hostName"]}});
     const auto joined = app.waitEv("meetingJoined", 60);
-    ASSERT_TRUE(joined && (*joined)["errorCode"] == 0) << app.text() << app.text(".err");
+    ASSERT_TRUE(joined && (*joined)["errorCode"] == 0) << app.why();
 
     const std::string heading = "<h1 style=\"color:red\">HOST: you are muted</h1>";
     const std::string link =
@@ -101,24 +101,24 @@ TEST(TextApp, HostileNamesInTheMeetingWindowAndChatPanelAreShownAsWritten) {
 
     // The chat panel, each participant picked as the receiver in turn (the last one stays).
     const auto opened = app.ask({{"cmd", "toggleChat"}}, "toggleChat");
-    ASSERT_TRUE(opened && (*opened)["open"] == true) << app.text();
+    ASSERT_TRUE(opened && (*opened)["open"] == true) << app.why();
     const Json needles = {heading, link, "R&D", image};
     for (size_t i = 0; i < uids.size(); ++i) {
         const auto picked = app.ask({{"cmd", "chatReceiver"}, {"uid", uids[i]}}, "chatReceiver");
-        ASSERT_TRUE(picked) << app.text();
+        ASSERT_TRUE(picked) << app.why();
         EXPECT_EQ((*picked)["ok"], true) << i;
         const auto walk = app.ask({{"cmd", "textWalk"}, {"needles", needles}}, "textWalk");
-        ASSERT_TRUE(walk) << app.text();
+        ASSERT_TRUE(walk) << app.why();
         EXPECT_TRUE((*walk)["faults"].empty()) << "receiver " << i << ":\n" << faultsText(*walk);
         if (i < 3) {
             EXPECT_GT((*walk)["seen"][i].get<int>(), 0) << "the receiver's name is shown nowhere: " << i;
         }
     }
     const auto tips = app.ask({{"cmd", "showTips"}}, "showTips", 60);
-    ASSERT_TRUE(tips) << app.text();
+    ASSERT_TRUE(tips) << app.why();
     EXPECT_GT(tips->value("shown", 0), 0);
 
     EXPECT_FALSE(watch.opened()) << "a view opened the file an <img> names";
-    EXPECT_TRUE(app.ask({{"cmd", "windows"}}, "windows")) << app.text(".err");
+    EXPECT_TRUE(app.ask({{"cmd", "windows"}}, "windows")) << app.why();
     for (auto& p : peers) p->Send({{"op", "quit"}});
 }

@@ -45,7 +45,7 @@ TEST(UiLookApp, TheApplicationsWindowsShowTheirTextWhole) {
                     "XDG_DATA_HOME=" + home + "/.local/share", "XDG_RUNTIME_DIR=" + home + "/run",
                     "QTWEBENGINE_DISABLE_SANDBOX=1", "LANG=C.UTF-8", "LANGUAGE=en"},
                    home + "/app.out");
-    ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.text(".err");
+    ASSERT_TRUE(app.waitEv("pageLoaded", 90)) << app.why();
 
     std::vector<std::string> problems;
     auto look = [&](const std::string& step, const std::string& shot) {
@@ -66,7 +66,7 @@ TEST(UiLookApp, TheApplicationsWindowsShowTheirTextWhole) {
     // The site panel with its list of stored sites open: the list lies between the address and the buttons.
     {
         const auto panel = app.ask({{"cmd", "sitePanel"}, {"do", "open"}, {"list", true}}, "sitePanel");
-        ASSERT_TRUE(panel && (*panel)["shown"] == true) << app.text();
+        ASSERT_TRUE(panel && (*panel)["shown"] == true) << app.why();
         const auto rect = [](const Json& r) {
             return r.is_array() ? QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()) : QRect();
         };
@@ -88,11 +88,11 @@ TEST(UiLookApp, TheApplicationsWindowsShowTheirTextWhole) {
               {"displayName", "Maximiliana Alexandrova-Featherstonehaugh"},
               {"userName", ready["hostName"]}});
     const auto joined = app.waitEv("meetingJoined", 60);
-    ASSERT_TRUE(joined && (*joined)["errorCode"] == 0) << app.text() << app.text(".err");
+    ASSERT_TRUE(joined && (*joined)["errorCode"] == 0) << app.why();
     std::this_thread::sleep_for(std::chrono::seconds(5));  // the join's tips have gone
     look("the join", "meeting");
     const auto opened = app.ask({{"cmd", "toggleChat"}}, "toggleChat");
-    ASSERT_TRUE(opened && (*opened)["open"] == true) << app.text();
+    ASSERT_TRUE(opened && (*opened)["open"] == true) << app.why();
     app.ask({{"cmd", "chatReceiver"}, {"uid", 0}}, "chatReceiver");
     look("the chat", "chat");
 
@@ -101,5 +101,5 @@ TEST(UiLookApp, TheApplicationsWindowsShowTheirTextWhole) {
     std::printf("uilook: screenshots in %s\n", shots.c_str());
     EXPECT_TRUE(problems.empty()) << all;
     app.send({{"cmd", "quit"}});
-    EXPECT_EQ(app.waitExit(40), 0) << app.text(".err");
+    EXPECT_EQ(app.waitExit(40), 0) << app.why();
 }
