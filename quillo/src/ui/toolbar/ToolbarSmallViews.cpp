@@ -66,10 +66,15 @@ void CanEditTextField::contextMenuEvent(QContextMenuEvent* event) {
 
 ToolbarBottomEffectView::ToolbarBottomEffectView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_NoMousePropagation);
+    // The bar is opaque and paints all of itself: the tiles under it are not drawn there, and a new frame under
+    // it does not repaint it. A translucent bar was repainted with every frame of every tile it covered, each
+    // time a large blend that Qt's raster engine hands to its thread pool: about half of the meeting window's
+    // wakeups with three cameras.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QColor ToolbarBottomEffectView::fillColor() {
-    return QColor(22, 23, 27, 235);
+    return QColor(22, 23, 27);
 }
 
 void ToolbarBottomEffectView::paintEvent(QPaintEvent*) {

@@ -48,7 +48,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 };
 
-// The toolbar's dark translucent background: it swallows clicks and drags and reports the pointer leaving.
+// The toolbar's dark background: it swallows clicks and drags and reports the pointer leaving.
 class ToolbarBottomEffectView : public QWidget {
     Q_OBJECT
 public:
