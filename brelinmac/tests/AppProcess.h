@@ -36,6 +36,7 @@ inline std::vector<std::string> appEnv(const std::string& home, const std::strin
             "XDG_CONFIG_HOME=" + home + "/.config",
             "XDG_CACHE_HOME=" + home + "/.cache",
             "XDG_DATA_HOME=" + home + "/.local/share",
+            "XDG_STATE_HOME=" + home + "/.local/state",
             "XDG_RUNTIME_DIR=" + home + "/run",
             "QTWEBENGINE_DISABLE_SANDBOX=1"};
 }

@@ -33,6 +33,7 @@
 
 using Json = nlohmann::json;
 using brelintest::AppProcess;
+using brelintest::appEnv;
 using tyxtest::WindowManager;
 
 namespace {
@@ -101,20 +102,7 @@ struct Person {
     uint64_t uid = 0;
     int starts = 0;
 
-    std::vector<std::string> env() const {
-        const char* lsan = std::getenv("LSAN_OPTIONS");
-        return {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
-                "DISPLAY=" + display->Name(),
-                "QT_QPA_PLATFORM=xcb",
-                "OVRTC_REAL_DEVICES=0",
-                "HOME=" + home,
-                "XDG_CONFIG_HOME=" + home + "/.config",
-                "XDG_CACHE_HOME=" + home + "/.cache",
-                "XDG_DATA_HOME=" + home + "/.local/share",
-                "XDG_STATE_HOME=" + home + "/.local/state",
-                "XDG_RUNTIME_DIR=" + home + "/run",
-                "QTWEBENGINE_DISABLE_SANDBOX=1"};
-    }
+    std::vector<std::string> env() const { return appEnv(home, display->Name()); }
     void start(const std::string& site, const std::string& dir) {
         app.reset();
         app = std::make_unique<AppProcess>(std::vector<std::string>{BRELINMAC_BINARY, "--site", site, "--automation"},
