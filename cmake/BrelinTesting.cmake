@@ -77,12 +77,15 @@ function(brelin_add_test name)
     "    ENVIRONMENT [==[${env}]==])\n"
     "endif()\n")
   if(T_MEMORY)
-    # In slots of 64 MiB, the unit of the resource the scripts describe. These cases also start first (a
-    # fresh tree has no timings yet): lighter ones fill the cores beside them, and none is left for the end.
+    # In slots of 64 MiB, the unit of the resource the scripts describe. Such a case keeps two cores busy (the
+    # programs it starts, a web engine's processes, an X server), so ctest counts it as two jobs. These cases
+    # also start first (a fresh tree has no timings yet): lighter ones fill the cores beside them, and none is
+    # left for the end.
     math(EXPR slots "(${T_MEMORY} + 63) / 64")
     file(APPEND "${props}"
       "if(DEFINED ${name}_TESTS)\n"
-      "  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_GROUPS memory:${slots} COST 60)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_GROUPS memory:${slots} PROCESSORS 2\n"
+      "    COST 60)\n"
       "endif()\n")
   endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
