@@ -210,7 +210,9 @@ QVector<LayoutProblem> layoutProblems(QWidget* window) {
     // The screen a window belongs on: its parent window's, or its own.
     const QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : window;
     QScreen* screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
-    if (screen && !(window->windowType() == Qt::ToolTip)) {
+    // A window furled past the screen's top edge on purpose (the share toolbar, until the pointer comes back)
+    // says so with the property "furledToTop".
+    if (screen && !(window->windowType() == Qt::ToolTip) && !window->property("furledToTop").toBool()) {
         // A window with a mask shows only its mask (the tips window is a large clear square around its rows).
         const QRect area = screen->geometry();
         const QRect r = window->mask().isEmpty()

@@ -151,4 +151,11 @@ TEST(UiLookCheck, ReportsAWindowOffItsScreen) {
     w.move(screen.center().x() - 150, screen.bottom() - 20);
     QCoreApplication::processEvents();
     EXPECT_EQ(problemsOf(w).size(), 1);
+    // A window furled past the top edge on purpose (the share toolbar) is where it means to be.
+    w.clearMask();
+    w.move(screen.center().x() - 150, screen.top() - w.height() + 4);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(problemsOf(w).size(), 1);
+    w.setProperty("furledToTop", true);
+    EXPECT_TRUE(problemsOf(w).isEmpty());
 }

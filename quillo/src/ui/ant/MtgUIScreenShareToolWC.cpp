@@ -433,7 +433,10 @@ void MtgUIScreenShareToolWC::close() {
 
 void MtgUIScreenShareToolWC::setFrame(const ssgeom::Frame& f) {
     const std::optional<QSizeF> screen = mainScreenSize()();
-    window()->setGeometry(ssgeom::toQtRect(f, screen ? screen->height() : 0));
+    const double H = screen ? screen->height() : 0;
+    window()->setGeometry(ssgeom::toQtRect(f, H));
+    // Furled to the top, the bar lies past the screen's edge on purpose (the layout check reads this).
+    window()->setProperty("furledToTop", ssgeom::unfurledFrame(f, H).has_value());
     p_layoutBars();
 }
 
