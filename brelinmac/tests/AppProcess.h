@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -110,6 +111,19 @@ public:
             std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (log.size() > 12000) log = "…" + log.substr(log.size() - 12000);
             all += "--- the log's last lines ---\n" + log;
+        }
+        // Still running (a wait ran out): where each of its threads is, when gdb is there to tell.
+        if (m_pid > 0 && ::kill(m_pid, 0) == 0 && std::system("command -v gdb >/dev/null 2>&1") == 0) {
+            const std::string cmd = "timeout 60 gdb -p " + std::to_string(m_pid) +
+                                    " -batch -ex 'thread apply all bt 12' 2>/dev/null | grep '^#\\|^Thread'";
+            std::string stacks;
+            if (FILE* p = ::popen(cmd.c_str(), "r")) {
+                char buf[4096];
+                for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0 && stacks.size() < 24000;)
+                    stacks.append(buf, n);
+                ::pclose(p);
+            }
+            all += "--- its threads now ---\n" + stacks;
         }
         return all;
     }
