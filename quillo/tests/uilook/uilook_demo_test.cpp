@@ -114,8 +114,14 @@ TEST(UiLookDemo, EveryWindowOfAHostAndAGuestShowsItsTextWhole) {
                 guestUid = l.substr(13, l.find(' ', 13) - 13);
         return !guestUid.empty();
     }, 30)) << host.output();
-    // The tips of the join have gone.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    // The tips of the join have gone (they slide out, later on a busy machine).
+    auto tipsShown = [](DemoProcess& demo) {
+        const json check = demo.ask("uicheck", 30000);
+        for (const auto& w : check.value("windows", json::array()))
+            if (w.is_string() && w.get<std::string>() == "tipsWindow") return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor([&] { return !tipsShown(host) && !tipsShown(guest); }, 90)) << host.output();
 
     Walker hostWalk(host, "host", shots), guestWalk(guest, "guest", shots);
     hostWalk.run({
