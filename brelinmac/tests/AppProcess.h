@@ -26,7 +26,9 @@ namespace brelintest {
 using Json = nlohmann::json;
 
 // An application's environment: its own home and XDG folders under `home`, on the X display `display`; a
-// sanitizer's leak report does not fail its exit (the suites' leak checks are their own).
+// sanitizer's leak report does not fail its exit (the suites' leak checks are their own). The session bus is
+// one that isn't there: without an address the D-Bus library forks to start one (dbus-launch), and a fork of
+// a many-threaded address-checked process can hang in the child, and the application with it.
 inline std::vector<std::string> appEnv(const std::string& home, const std::string& display) {
     const char* lsan = std::getenv("LSAN_OPTIONS");
     return {"LSAN_OPTIONS=" + std::string(lsan ? lsan : "") + ":exitcode=0",
@@ -39,6 +41,7 @@ inline std::vector<std::string> appEnv(const std::string& home, const std::strin
             "XDG_DATA_HOME=" + home + "/.local/share",
             "XDG_STATE_HOME=" + home + "/.local/state",
             "XDG_RUNTIME_DIR=" + home + "/run",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/run/no-session-bus",
             "QTWEBENGINE_DISABLE_SANDBOX=1"};
 }
 
