@@ -16,8 +16,13 @@
 #     Every run of the target through ctest (and its test discovery) gets a HOME and XDG folders of its own,
 #     removed after. brelin_add_test and brelin_add_fuzzer do this for their targets.
 # BRELIN_TEST_LABELS (a list of labels, empty for all) keeps the tests that carry none of them out of the
-# default build and out of ctest: a sanitizer tree that runs a few labels builds only those. Fuzz targets are
-# kept only when the list is empty or names "fuzz".
+# default build and out of ctest: a sanitizer tree that runs a few labels builds only those, and only the
+# libraries and tool programs they link or start (brelin_tests_only_all). Fuzz targets are kept only when the
+# list is empty or names "fuzz".
+#   brelin_tests_only_all()
+#     With BRELIN_TEST_LABELS, leaves out of the default build every target that is not a test program: the
+#     kept tests bring what they link and the programs they start (add_dependencies, as every test that starts
+#     a tool already names it). Called once every target is defined.
 enable_testing()
 set(BRELIN_TEST_LABELS "" CACHE STRING "Build and register only the tests with one of these labels (empty: all)")
 find_package(GTest REQUIRED)
@@ -38,7 +43,29 @@ function(brelin_labels_wanted out)
 endfunction()
 
 function(brelin_own_home target)
-  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/cmake/run_with_own_home.sh")
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/cmake/run_with_own_home.sh"
+    BRELIN_TEST_PROGRAM ON)
+endfunction()
+
+function(brelin_tests_only_dir dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(test ${target} BRELIN_TEST_PROGRAM)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT test)
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    brelin_tests_only_dir("${sub}")
+  endforeach()
+endfunction()
+
+function(brelin_tests_only_all)
+  if(BRELIN_TEST_LABELS)
+    brelin_tests_only_dir("${PROJECT_SOURCE_DIR}")
+  endif()
 endfunction()
 
 function(brelin_add_test name)
@@ -48,6 +75,12 @@ function(brelin_add_test name)
   # A test program's own code is a thin driver of the libraries, which keep the build's optimisation;
   # unoptimised it builds in a good deal less time, most of all under the sanitizers.
   target_compile_options(${name} PRIVATE -O0)
+  # The libFuzzer build gives every library the fuzzers' coverage instrumentation (comparisons traced and
+  # counted), so that the fuzz targets see the code they drive. A test program is never fuzzed: it keeps ASan and
+  # UBSan whole, without the coverage, which is a fifth of its compile time and a third of its size.
+  if(BRELIN_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   # In a batch (cmake/BrelinUnity.cmake) a test file is an included file, and GCC then warns of every fixture
   # kept in an anonymous namespace as if a header had declared it: not a fault of a test file.
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)

@@ -54,13 +54,6 @@ set(BRELIN_UNITY_ALONE
   quillo/src/video/MtgVideoSortImpl.cpp
   quillo/src/video/MtgVideoSortSync.cpp
   quillo/tests/meetinginfo_views_test.cpp
-  quillo/tools/demo_settings.cpp
-  quillo/tools/demo_share.cpp
-  quillo/tools/demo_tips.cpp
-  quillo/tools/demo_toolbar.cpp
-  quillo/tools/demo_toolbaractions.cpp
-  quillo/tools/demo_userlist.cpp
-  quillo/tools/demo_videofloat.cpp
   tyxengine/src/devices/TyxVideoDeviceManager.cpp
   tyxengine/src/facade/TyxKitMain.cpp
   tyxengine/src/facade/TyxKitModules.cpp

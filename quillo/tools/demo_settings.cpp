@@ -103,7 +103,7 @@ Json settingsState(MtgUISettingModule* module) {
                 {"speakers", page->_speakerPop->count()}};
 }
 
-const bool registered = [] {
+const bool g_settingsCommands = [] {
     demo::registerDemoCommand("settings", "opens the settings window; its cameras (frame numbers), bars and choices",
                               [](const Command& c) -> Json {
                                   auto* module = settingModule();

@@ -39,7 +39,7 @@ Json globalRect(const QWidget* w) {
     return rectJson(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
 }
 
-[[maybe_unused]] const bool registered = [] {
+[[maybe_unused]] const bool g_shareCommands = [] {
     demo::registerDemoCommand("share", "share: the share button (the own screen)", [](const Command&) -> Json {
         MtgUIAntKitImpl* ant = bridge();
         if (!ant || !ant->screenShare()) return {{"error", "no meeting"}};

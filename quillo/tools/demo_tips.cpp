@@ -87,7 +87,7 @@ void writeStats(const QString& sent, const QString& recv, const QString& cpu, co
     file.commit();
 }
 
-[[maybe_unused]] const bool registered = [] {
+[[maybe_unused]] const bool g_tipsCommands = [] {
     demo::registerDemoOption(QCommandLineOption("tips-demo", "Shows six tips, then the mute and hands-up toasts."),
                              [](const QCommandLineParser& p) { g_tipsDemo = p.isSet("tips-demo"); });
     demo::registerDemoOption(QCommandLineOption("netinfo", "Opens the network information window."),

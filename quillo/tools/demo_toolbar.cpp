@@ -37,7 +37,7 @@ Json describe(QWidget* w) {
     return item;
 }
 
-[[maybe_unused]] const bool registered = [] {
+[[maybe_unused]] const bool g_toolbarCommands = [] {
     demo::registerDemoCommand(
         "toolbar", "the toolbar's controls and centre row", [](const demo::Command&) -> Json {
             ToolbarBottomEffectView* b = bar();

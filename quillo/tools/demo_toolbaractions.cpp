@@ -71,7 +71,7 @@ Json items(const std::vector<MtgLiveMgr::Item>& list) {
     return out;
 }
 
-[[maybe_unused]] const bool registered = [] {
+[[maybe_unused]] const bool g_toolbarActionsCommands = [] {
     demo::registerDemoCommand("menu", "menu TAG: chooses the toolbar menu item with that tag", [](const demo::Command& c) -> Json {
         bool ok = false;
         const qint64 tag = c.args.value(0).toLongLong(&ok);

@@ -14,7 +14,7 @@ namespace {
 
 using demo::Json;
 
-MtgUIUserListUIModule* listModule() {
+MtgUIUserListUIModule* userListModule() {
     auto* kit = MtgUIUserListKitImpl::current();
     return kit ? dynamic_cast<MtgUIUserListUIModule*>(kit->uiModule()) : nullptr;
 }
@@ -42,7 +42,7 @@ Json rowJson(MtgUIUserListUIModule& module, int row) {
 }
 
 Json clickRow(const demo::Command& c, bool microphone) {
-    auto* module = listModule();
+    auto* module = userListModule();
     auto* kit = MtgUIUserListKitImpl::current();
     if (!module || !kit) return noList();
     bool ok = false;
@@ -67,17 +67,17 @@ Json clickRow(const demo::Command& c, bool microphone) {
     return Json{{"uid", uid}, {"tag", tag}, {"acted", tag >= 0}};
 }
 
-const bool registered = [] {
+const bool g_userListCommands = [] {
     demo::registerDemoCommand("userlist", "show or close the participant list", [](const demo::Command&) {
         auto* kit = MtgUIUserListKitImpl::current();
-        auto* module = listModule();
+        auto* module = userListModule();
         if (!kit || !module) return noList();
         kit->showUserList();
         module->layoutCellsNow();
         return Json{{"shown", module->userListWC()->isVisible()}, {"rows", kit->userListMarr().size()}};
     });
     demo::registerDemoCommand("rows", "the participant list's rows as drawn", [](const demo::Command&) {
-        auto* module = listModule();
+        auto* module = userListModule();
         auto* kit = MtgUIUserListKitImpl::current();
         if (!module || !kit) return noList();
         Json rows = Json::array();

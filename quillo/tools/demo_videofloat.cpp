@@ -33,7 +33,7 @@ MtgUIAudioAndVideoImpl* videoModule() {
     return main ? dynamic_cast<MtgUIAudioAndVideoImpl*>(main->videoModule()) : nullptr;
 }
 
-MtgVideoSortImpl* sorter() {
+MtgVideoSortImpl* floatSorter() {
     QuilloMainModule* main = QuilloKit::shared().mainModule();
     MtgUIAudioAndVideoKit* video = main ? main->videoModule() : nullptr;
     return video ? dynamic_cast<MtgVideoSortImpl*>(video->videoSortModule()) : nullptr;
@@ -95,7 +95,7 @@ const bool g_netquality = demo::registerDemoCommand(
 const bool g_videolist = demo::registerDemoCommand(
     "videolist", "videolist [hide|one|normal]: the floating video list window and the layout (a mode: its button first)",
     [](const demo::Command& c) -> demo::Json {
-        auto* sort = sorter();
+        auto* sort = floatSorter();
         if (!sort) return {{"ok", false}, {"error", "no video area"}};
         auto* video = videoModule();
         auto* area = dynamic_cast<MtgUIAudioAndVideoView*>(sort->area());
@@ -138,7 +138,7 @@ const bool g_sharetile = demo::registerDemoCommand(
             store._screenShareInfo = {};
             MtgUIEvent::postScreenShareStop(uid);
         }
-        auto* sort = sorter();
+        auto* sort = floatSorter();
         return {{"ok", true}, {"layout", sort ? sort->_videoLayout : -1}};
     });
 
