@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "RTCMTLNSVideoView.h"
@@ -308,6 +309,33 @@ TEST_F(SoftwareView, RotatesClockwiseAndMirrors) {
         expectPixel(img, white.x(), white.y(), 255, 255, 255);
         expectPixel(img, black.x(), black.y(), 0, 0, 0);
     }
+}
+
+TEST_F(SoftwareView, AnEnlargedPictureIsSmoothAndWholeAcrossItsRows) {
+    // 160x90, black left of column 80 and white from it: shown at 1.5 times its size in a view taller than the
+    // picture, it is painted in bands of rows. Every row must be the same (no seam where bands meet), the edge
+    // in the middle softened by the enlargement, and the bars above and below black.
+    Frame f = makeFrame(160, 90, 255, 128, 128);
+    for (int r = 0; r < 90; ++r)
+        for (int c = 0; c < 80; ++c) f.setY(c, r, 0);
+    RTCMTLNSVideoView view;
+    view.resize(240, 200);
+    view.setRenderMode(kVideoRenderModeFit);
+    feed(view, f);
+    ASSERT_TRUE(view.drawFrame());
+    const QImage img = shot(view);
+    expectPixel(img, 120, 10, 0, 0, 0, 0);   // bar above (the picture takes rows 32 to 166)
+    expectPixel(img, 120, 190, 0, 0, 0, 0);  // bar below
+    const int top = 33, bottom = 165;
+    for (int y = top; y <= bottom; ++y) {
+        ASSERT_EQ(0, std::memcmp(img.constScanLine(y), img.constScanLine(top), size_t(img.bytesPerLine())))
+            << "row " << y << " differs from row " << top;
+    }
+    expectPixel(img, 10, 100, 0, 0, 0);
+    expectPixel(img, 230, 100, 255, 255, 255);
+    const int edge = qRed(img.pixel(119, 100));
+    EXPECT_GT(edge, 10) << "the edge is not filtered";
+    EXPECT_LT(edge, 245) << "the edge is not filtered";
 }
 
 TEST_F(SoftwareView, PaddedStridesAndOddSizesAreReadWithinTheirPlanes) {

@@ -202,8 +202,15 @@ bool RTCMTLNSVideoView::p_preparePicture(const TyxVideoFrame& f, QSize viewSize)
     int sy = f.strideY(), su = f.strideU(), sv = f.strideV();
 
     const bool sideways = L.rotation == kVideoRotation90 || L.rotation == kVideoRotation270;
-    const int w = sideways ? L.height : L.width;  // size before the rotation
-    const int h = sideways ? L.width : L.height;
+    int w = sideways ? L.height : L.width;  // size before the rotation
+    int h = sideways ? L.width : L.height;
+    // A picture shown larger than it came is converted at its own size and enlarged as it is painted, straight
+    // into the window (one bilinear pass over the pixels shown, with no enlarged copy in between); a smaller
+    // one is reduced here, before the conversion, so that only the pixels shown are converted.
+    const bool enlarged = w >= L.cropWidth && h >= L.cropHeight;
+    if (enlarged) w = L.cropWidth, h = L.cropHeight;
+    const int pictureWidth = sideways ? h : w;  // size after the rotation
+    const int pictureHeight = sideways ? w : h;
     if (w != L.cropWidth || h != L.cropHeight) {
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;
         _scaled.resize(size_t(w) * h + 2 * size_t(cw) * ch);
@@ -217,25 +224,26 @@ bool RTCMTLNSVideoView::p_preparePicture(const TyxVideoFrame& f, QSize viewSize)
         y = dy, u = du, v = dv, sy = w, su = cw, sv = cw;
     }
     if (L.rotation != kVideoRotation0) {
-        const int cw = (L.width + 1) / 2, ch = (L.height + 1) / 2;
-        _rotated.resize(size_t(L.width) * L.height + 2 * size_t(cw) * ch);
+        const int cw = (pictureWidth + 1) / 2, ch = (pictureHeight + 1) / 2;
+        _rotated.resize(size_t(pictureWidth) * pictureHeight + 2 * size_t(cw) * ch);
         uint8_t* dy = _rotated.data();
-        uint8_t* du = dy + size_t(L.width) * L.height;
+        uint8_t* du = dy + size_t(pictureWidth) * pictureHeight;
         uint8_t* dv = du + size_t(cw) * ch;
-        libyuv::I420Rotate(y, sy, u, su, v, sv, dy, L.width, du, cw, dv, cw, w, h,
+        libyuv::I420Rotate(y, sy, u, su, v, sv, dy, pictureWidth, du, cw, dv, cw, w, h,
                            static_cast<libyuv::RotationMode>(L.rotation));
-        y = dy, u = du, v = dv, sy = L.width, su = cw, sv = cw;
+        y = dy, u = du, v = dv, sy = pictureWidth, su = cw, sv = cw;
     }
-    if (_picture.width() != L.width || _picture.height() != L.height)
-        _picture = QImage(L.width, L.height, QImage::Format_RGB32);
+    if (_picture.width() != pictureWidth || _picture.height() != pictureHeight)
+        _picture = QImage(pictureWidth, pictureHeight, QImage::Format_RGB32);
     if (L.mirror) {
         if (_unmirrored.size() != _picture.size()) _unmirrored = QImage(_picture.size(), QImage::Format_RGB32);
-        libyuv::J420ToARGB(y, sy, u, su, v, sv, _unmirrored.bits(), int(_unmirrored.bytesPerLine()), L.width,
-                           L.height);
+        libyuv::J420ToARGB(y, sy, u, su, v, sv, _unmirrored.bits(), int(_unmirrored.bytesPerLine()), pictureWidth,
+                           pictureHeight);
         libyuv::ARGBMirror(_unmirrored.constBits(), int(_unmirrored.bytesPerLine()), _picture.bits(),
-                           int(_picture.bytesPerLine()), L.width, L.height);
+                           int(_picture.bytesPerLine()), pictureWidth, pictureHeight);
     } else {
-        libyuv::J420ToARGB(y, sy, u, su, v, sv, _picture.bits(), int(_picture.bytesPerLine()), L.width, L.height);
+        libyuv::J420ToARGB(y, sy, u, su, v, sv, _picture.bits(), int(_picture.bytesPerLine()), pictureWidth,
+                           pictureHeight);
     }
     _pictureRect = QRect(L.x, L.y, L.width, L.height);
     _pictureMode = mode;
@@ -250,10 +258,21 @@ void RTCMTLNSVideoView::paintEvent(QPaintEvent* event) {
     if (_picture.isNull()) {
         p.fillRect(area, Qt::black);
     } else {
-        // Bars around the picture, then the picture itself, unscaled.
+        // Bars around the picture, then the picture itself, enlarged here where it came smaller than shown.
         const QRegion bars = QRegion(area).subtracted(QRegion(_pictureRect));
         for (const QRect& r : bars) p.fillRect(r, Qt::black);
-        p.drawImage(_pictureRect.topLeft(), _picture);
+        if (_picture.size() == _pictureRect.size()) {
+            p.drawImage(_pictureRect.topLeft(), _picture);
+        } else {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            // In bands of fewer rows than the raster engine hands to its thread pool: the work is the same,
+            // without waking a few threads for every frame.
+            const QRect shown = area.intersected(_pictureRect);
+            for (int top = shown.top(); top <= shown.bottom(); top += 64) {
+                p.setClipRect(QRect(shown.left(), top, shown.width(), std::min(64, shown.bottom() + 1 - top)));
+                p.drawImage(_pictureRect, _picture);
+            }
+        }
     }
     s_drawNs.fetch_add(static_cast<uint64_t>(threadCpuNs() - start));
 }
