@@ -176,11 +176,14 @@ bool RTCMTLNSVideoView::drawFrame() {
         std::swap(_videoFrame, _lastVideoFrame);
     }
     const int64_t start = threadCpuNs();
+    const QRect lastRect = _pictureRect;
     const bool ok = p_preparePicture(*_lastVideoFrame, viewSize);
+    const bool sameArea = viewSize == _RectSize && _pictureRect == lastRect;
     _RectSize = viewSize;
     s_drawNs.fetch_add(static_cast<uint64_t>(threadCpuNs() - start));
     if (ok && isNew) s_framesDrawn.fetch_add(1);
-    if (ok) update();
+    // The bars stay as they were while the picture keeps its place: only the picture is painted again.
+    if (ok) sameArea ? update(_pictureRect) : update();
     return ok;
 }
 
