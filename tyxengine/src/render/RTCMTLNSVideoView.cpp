@@ -205,25 +205,26 @@ bool RTCMTLNSVideoView::p_preparePicture(const TyxVideoFrame& f, QSize viewSize)
     int sy = f.strideY(), su = f.strideU(), sv = f.strideV();
 
     const bool sideways = L.rotation == kVideoRotation90 || L.rotation == kVideoRotation270;
-    int w = sideways ? L.height : L.width;  // size before the rotation
-    int h = sideways ? L.width : L.height;
-    // A picture shown larger than it came is converted at its own size and enlarged as it is painted, straight
-    // into the window (one bilinear pass over the pixels shown, with no enlarged copy in between); a smaller
-    // one is reduced here, before the conversion, so that only the pixels shown are converted.
-    const bool enlarged = w >= L.cropWidth && h >= L.cropHeight;
-    if (enlarged) w = L.cropWidth, h = L.cropHeight;
-    const int pictureWidth = sideways ? h : w;  // size after the rotation
-    const int pictureHeight = sideways ? w : h;
+    const int w = sideways ? L.height : L.width;  // size before the rotation
+    const int h = sideways ? L.width : L.height;
+    const int pictureWidth = L.width, pictureHeight = L.height;
     if (w != L.cropWidth || h != L.cropHeight) {
+        // Scaled in YUV, so that only the pixels shown are converted.
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;
         _scaled.resize(size_t(w) * h + 2 * size_t(cw) * ch);
         uint8_t* dy = _scaled.data();
         uint8_t* du = dy + size_t(w) * h;
         uint8_t* dv = du + size_t(cw) * ch;
-        // Whole-number reductions have a fast box filter; other ratios are cheaper bilinear.
-        const bool whole = L.cropWidth % w == 0 && L.cropHeight % h == 0;
-        libyuv::I420Scale(y, sy, u, su, v, sv, L.cropWidth, L.cropHeight, dy, w, du, cw, dv, cw, w, h,
-                          whole ? libyuv::kFilterBox : libyuv::kFilterBilinear);
+        if (L.cropWidth % w == 0 && L.cropHeight % h == 0) {
+            // Whole-number reductions: libyuv's box filter is fast and exact.
+            libyuv::I420Scale(y, sy, u, su, v, sv, L.cropWidth, L.cropHeight, dy, w, du, cw, dv, cw, w, h,
+                              libyuv::kFilterBox);
+        } else {
+            const int scw = (L.cropWidth + 1) / 2, sch = (L.cropHeight + 1) / 2;
+            _lumaScaler.scale(y, sy, L.cropWidth, L.cropHeight, dy, w, w, h);
+            _chromaScaler.scale(u, su, scw, sch, du, cw, cw, ch);
+            _chromaScaler.scale(v, sv, scw, sch, dv, cw, cw, ch);
+        }
         y = dy, u = du, v = dv, sy = w, su = cw, sv = cw;
     }
     if (L.rotation != kVideoRotation0) {
@@ -261,21 +262,10 @@ void RTCMTLNSVideoView::paintEvent(QPaintEvent* event) {
     if (_picture.isNull()) {
         p.fillRect(area, Qt::black);
     } else {
-        // Bars around the picture, then the picture itself, enlarged here where it came smaller than shown.
+        // Bars around the picture, then the picture itself, unscaled.
         const QRegion bars = QRegion(area).subtracted(QRegion(_pictureRect));
         for (const QRect& r : bars) p.fillRect(r, Qt::black);
-        if (_picture.size() == _pictureRect.size()) {
-            p.drawImage(_pictureRect.topLeft(), _picture);
-        } else {
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            // In bands of fewer rows than the raster engine hands to its thread pool: the work is the same,
-            // without waking a few threads for every frame.
-            const QRect shown = area.intersected(_pictureRect);
-            for (int top = shown.top(); top <= shown.bottom(); top += 64) {
-                p.setClipRect(QRect(shown.left(), top, shown.width(), std::min(64, shown.bottom() + 1 - top)));
-                p.drawImage(_pictureRect, _picture);
-            }
-        }
+        p.drawImage(_pictureRect.topLeft(), _picture);
     }
     s_drawNs.fetch_add(static_cast<uint64_t>(threadCpuNs() - start));
 }
