@@ -42,6 +42,10 @@ enum Type : uint8_t {
 
 enum Codec : uint8_t { kCodecRawI420 = 0, kCodecVp8 = 1, kCodecPcm16 = 2, kCodecOpus = 3 };
 constexpr uint8_t kFlagKeyFrame = 1;
+// A camera's small simulcast layer (320 x 180 at up to 15 fps), sent beside the full picture.
+constexpr uint8_t kFlagSmallLayer = 2;
+// Subscriptions at this profile or below get a publisher's small layer when it sends one.
+constexpr int32_t kSmallLayerProfile = 1;
 constexpr uint8_t kJoinFlagTwoOnly = 1;
 
 struct MediaHeader {
