@@ -11,5 +11,8 @@ XDG_CONFIG_HOME=$home/.config
 XDG_DATA_HOME=$home/.local/share
 XDG_CACHE_HOME=$home/.cache
 XDG_STATE_HOME=$home/.local/state
-export HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+# No session bus either, the user's or a new one: the address names a socket that is never there, so the
+# D-Bus library fails at once instead of forking dbus-launch from a test's (many-threaded) process.
+DBUS_SESSION_BUS_ADDRESS=unix:path=$home/no-session-bus
+export HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME DBUS_SESSION_BUS_ADDRESS
 "$@"

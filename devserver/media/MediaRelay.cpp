@@ -37,6 +37,12 @@ public:
     struct Publication {
         int32_t profile = 0;
         bool muted = false;
+        bool smallLayer = false;   // a small simulcast layer came with this publication
+        bool smallWanted = false;  // the publisher was told some subscriber wants the small layer
+    };
+    struct Subscription {
+        int32_t profile = 4;
+        bool small = false;  // gets the publisher's small layer
     };
 
     Connection(CMediaRelay& relay, tcp::socket socket) : m_relay(relay), m_socket(std::move(socket)) {
@@ -118,7 +124,7 @@ public:
     uint64_t m_uid = 0;
     std::string m_name;
     std::map<StreamKey, Publication> m_published;
-    std::set<SubKey> m_subscribed;
+    std::map<SubKey, Subscription> m_subscribed;
     std::set<SubKey> m_needKeyFrame;  // video streams dropped for this subscriber: wait for a key frame
     uint64_t m_dropped = 0;
     std::chrono::steady_clock::time_point m_lastHeard;
@@ -408,14 +414,17 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
             auto it = c->m_published.find(key);
             out.profile = m.profile;
             if (it == c->m_published.end()) {
-                c->m_published[key] = {m.profile, false};
+                c->m_published[key] = {m.profile, false, false};
                 out.type = wire::kStreamStarted;
             } else {
                 if (it->second.profile == m.profile) return;
                 it->second.profile = m.profile;
+                // Whether the new profile comes with a small layer shows with its media.
+                it->second.smallLayer = false;
                 out.type = wire::kStreamProfile;
             }
-            return _toOthers(*c, wire::Encode(out));
+            _toOthers(*c, wire::Encode(out));
+            return _tellLayerDemand(*room, *c, key);
         }
         case wire::kUnpublish:
             if (!c->m_published.erase(key)) return;
@@ -431,9 +440,21 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
         }
         case wire::kSubscribe:
         case wire::kKeyFrameRequest: {
-            if (m.type == wire::kSubscribe) c->m_subscribed.insert({m.uid, m.kind, m.source});
-            // The publisher sends a key frame so the new (or stuck) subscriber can start decoding.
             auto pub = room->members.find(m.uid);
+            if (m.type == wire::kSubscribe) {
+                const Connection::SubKey sub{m.uid, m.kind, m.source};
+                auto [it, added] = c->m_subscribed.try_emplace(sub);
+                it->second.profile = m.profile;
+                // A subscription that moves to the other layer starts it at a key frame.
+                const bool small = pub != room->members.end() && _wantsSmall(*pub->second, key, m.profile);
+                if (small != it->second.small) {
+                    it->second.small = small;
+                    if (!added) c->m_needKeyFrame.insert(sub);
+                }
+            }
+            if (m.type == wire::kSubscribe && pub != room->members.end() && pub->second != c)
+                _tellLayerDemand(*room, *pub->second, key);
+            // The publisher sends a key frame so the new (or stuck) subscriber can start decoding.
             if (m.kind != 0 && pub != room->members.end() && pub->second != c) {
                 wire::Message ask;
                 ask.type = wire::kKeyFrameRequestOut;
@@ -444,28 +465,73 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
             }
             return;
         }
-        case wire::kUnsubscribe:
+        case wire::kUnsubscribe: {
             c->m_subscribed.erase({m.uid, m.kind, m.source});
             c->m_needKeyFrame.erase({m.uid, m.kind, m.source});
+            auto pub = room->members.find(m.uid);
+            if (pub != room->members.end() && pub->second != c) _tellLayerDemand(*room, *pub->second, key);
             return;
+        }
         case wire::kMedia: {
             auto it = c->m_published.find(key);
             if (it == c->m_published.end() || it->second.muted) return;
-            return _forward(*c, m.kind, m.source, (m.media.flags & wire::kFlagKeyFrame) != 0, data, size);
+            const bool small = m.kind != 0 && (m.media.flags & wire::kFlagSmallLayer) != 0;
+            if (small) it->second.smallLayer = true;
+            return _forward(*c, m.kind, m.source, (m.media.flags & wire::kFlagKeyFrame) != 0,
+                            it->second.smallLayer, small, data, size);
         }
         default: return;
     }
 }
 
-void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& source, bool keyFrame,
-                           const uint8_t* data, size_t size) {
+void CMediaRelay::_tellLayerDemand(Room& room, Connection& publisher, const std::pair<uint8_t, std::string>& stream) {
+    auto pub = publisher.m_published.find(stream);
+    if (stream.first == 0 || pub == publisher.m_published.end()) return;
+    const Connection::SubKey sub{publisher.m_uid, stream.first, stream.second};
+    bool wanted = false;
+    for (auto& [uid, m] : room.members) {
+        if (m.get() == &publisher) continue;
+        auto s = m->m_subscribed.find(sub);
+        if (s != m->m_subscribed.end() && s->second.profile <= wire::kSmallLayerProfile) {
+            wanted = true;
+            break;
+        }
+    }
+    if (wanted == pub->second.smallWanted) return;
+    pub->second.smallWanted = wanted;
+    wire::Message layers;
+    layers.type = wire::kLayers;
+    layers.kind = stream.first;
+    layers.source = stream.second;
+    layers.flags = wanted ? wire::kLayerSmallWanted : 0;
+    publisher.sendControl(std::make_shared<const std::string>(wire::Encode(layers)));
+}
+
+bool CMediaRelay::_wantsSmall(const Connection& publisher, const std::pair<uint8_t, std::string>& stream,
+                              int32_t profile) {
+    if (stream.first == 0 || profile > wire::kSmallLayerProfile) return false;
+    auto it = publisher.m_published.find(stream);
+    return it != publisher.m_published.end() && it->second.smallLayer;
+}
+
+void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& source, bool keyFrame, bool layered,
+                           bool smallLayer, const uint8_t* data, size_t size) {
     Room* room = _room(from);
     if (!room) return;
     std::shared_ptr<const std::string> frame;
     const Connection::SubKey sub{from.m_uid, kind, source};
     bool askKeyFrame = false;
     for (auto& [uid, m] : room->members) {
-        if (m.get() == &from || !m->m_subscribed.count(sub)) continue;
+        if (m.get() == &from) continue;
+        auto s = m->m_subscribed.find(sub);
+        if (s == m->m_subscribed.end()) continue;
+        // Of a simulcast camera each subscriber gets one layer: the small one when its profile is small.
+        const bool small = layered && kind != 0 && s->second.profile <= wire::kSmallLayerProfile;
+        if (small != s->second.small) {
+            s->second.small = small;
+            askKeyFrame |= m->m_needKeyFrame.insert(sub).second;
+        }
+        if (smallLayer != small) continue;
         if (kind != 0 && m->m_needKeyFrame.count(sub)) {
             if (!keyFrame) {
                 ++m->m_dropped;
@@ -673,7 +739,12 @@ void CMediaRelay::_onClosed(Connection* c, int cause) {
     // Nobody keeps subscriptions to a participant that is gone.
     for (auto& [uid, m] : room->members) {
         for (auto s = m->m_subscribed.begin(); s != m->m_subscribed.end();)
-            s = std::get<0>(*s) == c->m_uid && cause != kCauseReplaced ? m->m_subscribed.erase(s) : std::next(s);
+            s = std::get<0>(s->first) == c->m_uid && cause != kCauseReplaced ? m->m_subscribed.erase(s) : std::next(s);
+    }
+    // Its own subscriptions are gone with it: their publishers may no longer need a small layer.
+    for (auto& [sub, s] : c->m_subscribed) {
+        auto pub = room->members.find(std::get<0>(sub));
+        if (pub != room->members.end()) _tellLayerDemand(*room, *pub->second, {std::get<1>(sub), std::get<2>(sub)});
     }
     if (room->members.empty()) m_rooms.erase(c->m_roomId);
 }

@@ -95,8 +95,14 @@ private:
     // The JOIN once admitted (or refused after the wait).
     void _admitJoin(const std::shared_ptr<Connection>& c, uint64_t roomId, uint64_t uid, uint8_t flags,
                     const std::string& name, std::chrono::steady_clock::time_point deadline);
-    void _forward(Connection& from, uint8_t kind, const std::string& source, bool keyFrame, const uint8_t* data,
-                  size_t size);
+    // Media of one publication to its subscribers. Of a camera that sends a small simulcast layer too
+    // (`layered`; `smallLayer` marks that layer's frames) each subscriber gets the layer its profile asks for.
+    void _forward(Connection& from, uint8_t kind, const std::string& source, bool keyFrame, bool layered,
+                  bool smallLayer, const uint8_t* data, size_t size);
+    // Tells `publisher` (LAYERS) when whether any subscriber of its stream wants the small layer has changed.
+    void _tellLayerDemand(Room& room, Connection& publisher, const std::pair<uint8_t, std::string>& stream);
+    static bool _wantsSmall(const Connection& publisher, const std::pair<uint8_t, std::string>& stream,
+                            int32_t profile);
     void _toOthers(Connection& from, const std::string& frame);
     void _stopStreams(Connection& c);
     Room* _room(const Connection& c);

@@ -372,6 +372,123 @@ TEST_F(MediaRelayTest, ForwardsOnlyToSubscribersAndFollowsProfileMuteAndUnsubscr
     EXPECT_EQ(stopped->uid, 10u);
 }
 
+// Simulcast: of a camera that sends a small layer beside its full picture, a subscription at profile 1 or
+// below gets the small layer and any other the full one; a subscription whose layer changes waits for a key
+// frame of its new layer (and the camera is asked for one), so it is never handed a frame it cannot decode.
+// The camera is told (LAYERS) whether any subscriber wants the small layer at all.
+TEST_F(MediaRelayTest, EachSubscriptionGetsOneLayerAndChangesLayerAtAKeyFrame) {
+    start();
+    auto cam = joined(1, 10);
+    auto small = joined(1, 20);
+    auto big = joined(1, 30);
+    size_t keyFramesAsked = 0, audioFrames = 0;
+    std::vector<int> layers;  // what LAYERS told the camera, in order: 1 small layer wanted, 0 not
+    // Once the relay has taken all the camera sent: the key frames it asked the camera for so far.
+    auto asked = [&] {
+        for (auto& m : cam->drain()) {
+            keyFramesAsked += m.type == kKeyFrameRequestOut;
+            if (m.type == kLayers) {
+                EXPECT_EQ(m.source, "cam");
+                layers.push_back(m.flags);
+            }
+        }
+        return keyFramesAsked;
+    };
+    using Ints = std::vector<int>;
+    cam->stream(kPublish, 1, "cam", 0, 2);
+    cam->stream(kPublish, 0, "");
+    big->stream(kSubscribe, 1, "cam", 10, 3);
+    big->drain();
+    asked();
+    EXPECT_EQ(layers, Ints{});  // nobody small yet
+    small->stream(kSubscribe, 1, "cam", 10, 1);
+    small->stream(kSubscribe, 0, "", 10, 0);
+    small->drain();
+    asked();
+    EXPECT_EQ(layers, Ints{1});
+    // Frames are named by their sequence: full-picture frames 1.., small-layer frames 101...
+    auto send = [&](uint8_t kind, uint32_t seq, bool key, bool smallLayer) {
+        MediaHeader h;
+        h.kind = kind;
+        h.source = kind ? "cam" : "";
+        h.codec = kind ? kCodecVp8 : kCodecPcm16;
+        h.flags = uint8_t((key ? kFlagKeyFrame : 0) | (smallLayer ? kFlagSmallLayer : 0));
+        h.sequence = seq;
+        h.width = smallLayer ? 320 : 640;
+        h.height = smallLayer ? 180 : 360;
+        h.sampleRate = 48000;
+        h.channels = 1;
+        const std::string payload(kind ? 100 : 960, '\x01');
+        cam->sendRaw(EncodeMedia(h, payload.data(), payload.size()));
+    };
+    // The camera's video frames `c` got since the last look.
+    auto received = [&](RawClient& c) {
+        asked();
+        std::vector<uint32_t> seqs;
+        for (auto& m : c.drain()) {
+            if (m.type == kMediaOut && m.kind == 1) seqs.push_back(m.media.sequence);
+            audioFrames += m.type == kMediaOut && m.kind == 0;
+        }
+        return seqs;
+    };
+    using Seqs = std::vector<uint32_t>;
+
+    // Until a small layer shows, the camera's one picture goes to everyone.
+    send(1, 1, true, false);
+    send(1, 2, false, false);
+    EXPECT_EQ(received(*small), (Seqs{1, 2}));
+    EXPECT_EQ(received(*big), (Seqs{1, 2}));
+    // The small layer's first frame (a key frame) moves the small tile onto it.
+    send(1, 101, true, true);
+    send(1, 3, false, false);
+    send(1, 102, false, true);
+    send(0, 7, false, true);  // audio has one layer, whatever its flags say
+    size_t before = asked();
+    EXPECT_EQ(received(*small), (Seqs{101, 102}));
+    EXPECT_EQ(received(*big), (Seqs{3}));
+    EXPECT_EQ(audioFrames, 1u);
+
+    // The small tile grows: the camera is asked for a key frame, and until it comes the grown tile gets
+    // neither the full picture's deltas nor the small layer.
+    small->stream(kSubscribe, 1, "cam", 10, 4);
+    small->drain();
+    EXPECT_GT(asked(), before);
+    EXPECT_EQ(layers, (Ints{1, 0}));  // no small tile left
+    send(1, 4, false, false);
+    send(1, 103, false, true);
+    send(1, 5, true, false);
+    send(1, 104, true, true);
+    send(1, 6, false, false);
+    EXPECT_EQ(received(*small), (Seqs{5, 6}));
+    EXPECT_EQ(received(*big), (Seqs{4, 5, 6}));
+    // Subscribing again at a profile of the same layer changes nothing.
+    big->stream(kSubscribe, 1, "cam", 10, 2);
+    big->drain();
+    send(1, 7, false, false);
+    EXPECT_EQ(received(*big), (Seqs{7}));
+
+    // A new profile of the camera's publication forgets its small layer: small subscriptions go back to the
+    // full picture from its next key frame.
+    big->stream(kSubscribe, 1, "cam", 10, 0);
+    big->drain();
+    send(1, 105, true, true);
+    EXPECT_EQ(received(*big), (Seqs{105}));
+    EXPECT_EQ(layers, (Ints{1, 0, 1}));
+    cam->stream(kPublish, 1, "cam", 0, 1);
+    before = asked();
+    send(1, 8, false, false);
+    send(1, 9, true, false);
+    EXPECT_EQ(received(*big), (Seqs{9}));
+    EXPECT_GT(asked(), before);
+    EXPECT_EQ(received(*small), (Seqs{7, 8, 9}));
+
+    // The one small tile's participant leaves: the camera hears the small layer is no longer wanted.
+    big->close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (layers.size() < 4 && std::chrono::steady_clock::now() < deadline) asked();
+    EXPECT_EQ(layers, (Ints{1, 0, 1, 0}));
+}
+
 TEST_F(MediaRelayTest, LeaveAndLostConnectionAreToldWithTheirCause) {
     start();
     auto a = joined(1, 10);

@@ -556,6 +556,165 @@ TEST(MediaNetwork, TwoParticipantsExchangeVideoAudioAndMuteState) {
     EXPECT_EQ(sa.events().size(), before);  // nothing after leave
 }
 
+// Simulcast as a gallery meets it: a camera sends its full picture and a small layer; a small tile (profile
+// 1 or below) gets the small layer, a big tile the full picture, and each switches when its tile changes.
+TEST(MediaNetwork, SimulcastGivesEachTileTheLayerItsSizeNeeds) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+
+    Sink sCam, sPlain, sSmall, sBig;  // outlive the transports that call them
+    NetworkTransport cam, plain, small, big;
+    auto camParams = params(server, 1);
+    camParams.simulcast = true;
+    ASSERT_EQ(cam.join(camParams, &sCam), 0);
+    ASSERT_TRUE(sCam.waitEvent("joined 0"));
+    cam.publish(StreamKind::Video, "cam", ovrtc::kVideoProfile480P, ovrtc::kVideoStreamModeDefault);
+    ASSERT_EQ(plain.join(params(server, 2), &sPlain), 0);  // simulcast off: one picture for everyone
+    ASSERT_TRUE(sPlain.waitEvent("joined 0"));
+    plain.publish(StreamKind::Video, "cam", ovrtc::kVideoProfile480P, ovrtc::kVideoStreamModeDefault);
+    for (auto [t, s, uid] : {std::tuple{&small, &sSmall, 3}, std::tuple{&big, &sBig, 4}}) {
+        ASSERT_EQ(t->join(params(server, uint64_t(uid)), s), 0);
+        ASSERT_TRUE(s->waitEvent("start 1/1/cam 2"));
+        ASSERT_TRUE(s->waitEvent("start 2/1/cam 2"));
+    }
+    small.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfile240P);
+    small.subscribe(2, StreamKind::Video, "cam", ovrtc::kVideoProfile240P);
+    big.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfileHD720P);
+    std::this_thread::sleep_for(100ms);  // the subscriptions reach the relay before the media
+
+    // A 640 x 360 camera at 24 frames a second (capture times as a camera gives them).
+    uint32_t number = 0;
+    auto sendFrame = [&](NetworkTransport& from) {
+        ++number;
+        auto f = std::make_shared<VideoFrame>(*testFrame(number % 200, 640, 360));
+        f->frameNumber = number;
+        f->timestampNs = 1'000'000'000ull + uint64_t(number) * 1'000'000'000ull / 24;
+        from.sendVideo(StreamKind::Video, "cam", f);
+    };
+    auto sendSecond = [&](NetworkTransport& from) {
+        for (int i = 0; i < 24; ++i) sendFrame(from);
+    };
+    // The camera sends its small layer only once the relay said a tile shows it small.
+    auto smallLayerStarts = [&] {
+        const uint64_t before = cam.smallLayerFramesEncoded();
+        return waitFor([&] {
+            sendFrame(cam);
+            std::this_thread::sleep_for(10ms);
+            return cam.smallLayerFramesEncoded() > before;
+        }, 10000ms);
+    };
+    // And stops it once no tile shows it small: a second of frames with no small one.
+    auto smallLayerStops = [&] {
+        int quiet = 0;
+        uint64_t seen = cam.smallLayerFramesEncoded();
+        return waitFor([&] {
+            sendFrame(cam);
+            std::this_thread::sleep_for(10ms);
+            const uint64_t now = cam.smallLayerFramesEncoded();
+            quiet = now == seen ? quiet + 1 : 0;
+            seen = now;
+            return quiet >= 24;
+        }, 10000ms);
+    };
+    // The frames of `uid` that `s` was shown with a frame number above `after`.
+    auto shown = [](Sink& s, uint64_t uid, uint32_t after) {
+        std::vector<ovrtc::VideoFramePtr> out;
+        auto video = s.video();
+        auto uids = s.videoUids();
+        for (size_t i = 0; i < video.size(); ++i)
+            if (uids[i] == uid && video[i]->frameNumber > after) out.push_back(video[i]);
+        return out;
+    };
+    auto lastShown = [&](Sink& s, uint64_t uid) {
+        auto f = shown(s, uid, 0);
+        return f.empty() ? 0u : f.back()->frameNumber;
+    };
+    // Every frame at `w` x `h`, the picture's own (VP8 is lossy: a few steps), in capture order; with
+    // `thinned` some captures are left out (the small layer's lower rate), else none is.
+    auto expectLayer = [](const std::vector<ovrtc::VideoFramePtr>& frames, int w, int h, bool thinned,
+                          const char* what) {
+        ASSERT_FALSE(frames.empty()) << what;
+        uint32_t gaps = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i]->width, w) << what << " frame " << frames[i]->frameNumber;
+            EXPECT_EQ(frames[i]->height, h) << what << " frame " << frames[i]->frameNumber;
+            ASSERT_EQ(frames[i]->data.size(), VideoFrame::bufferSize(w, h)) << what;
+            EXPECT_NEAR(frames[i]->data[size_t(w) * (h / 2) + w / 2], frames[i]->frameNumber % 200, 4) << what;
+            if (i > 0) {
+                ASSERT_GT(frames[i]->frameNumber, frames[i - 1]->frameNumber) << what;
+                gaps += frames[i]->frameNumber - frames[i - 1]->frameNumber - 1;
+            }
+        }
+        if (thinned) {
+            // 15 of 24 a second: 3 of 5 left out per frame shown
+            EXPECT_GE(gaps * 5, frames.size() * 2) << what << ": " << frames.size() << " frames, " << gaps << " left out";
+            EXPECT_LE(gaps, frames.size()) << what << ": " << frames.size() << " frames, " << gaps << " left out";
+        } else {
+            EXPECT_EQ(gaps, 0u) << what;
+        }
+    };
+
+    ASSERT_TRUE(smallLayerStarts());
+    const uint32_t started = number;
+    sendSecond(cam);
+    const uint32_t firstSecond = number;
+    ASSERT_TRUE(waitFor([&] { return lastShown(sBig, 1) == firstSecond && lastShown(sSmall, 1) >= firstSecond - 2; }))
+        << lastShown(sBig, 1) << " " << lastShown(sSmall, 1);
+    expectLayer(shown(sSmall, 1, started), 320, 180, true, "small tile");
+    expectLayer(shown(sBig, 1, 0), 640, 360, false, "big tile");
+    EXPECT_EQ(shown(sBig, 1, 0).size(), size_t(firstSecond));
+
+    // A camera without simulcast: the small tile gets every picture, scaled down where it arrives.
+    sendSecond(plain);
+    const uint32_t plainSecond = number;
+    ASSERT_TRUE(waitFor([&] { return lastShown(sSmall, 2) == plainSecond; })) << lastShown(sSmall, 2);
+    expectLayer(shown(sSmall, 2, 0), 320, 180, false, "small tile of a single-layer camera");
+
+    // The tiles trade places: the small one grows, the big one shrinks. Each gets its new layer from the
+    // next key frame on (the relay asks the camera for one), never a frame that would not decode.
+    small.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfileHD1080P);
+    big.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfileMinimum);
+    std::this_thread::sleep_for(200ms);
+    const uint32_t swapped = number;
+    sendSecond(cam);
+    sendSecond(cam);
+    const uint32_t end = number;
+    ASSERT_TRUE(waitFor([&] { return lastShown(sSmall, 1) == end && lastShown(sBig, 1) >= end - 2; }))
+        << lastShown(sSmall, 1) << " " << lastShown(sBig, 1);
+    expectLayer(shown(sSmall, 1, swapped + 12), 640, 360, false, "grown tile");
+    // The smallest profile: the small layer, scaled down further where it arrives.
+    expectLayer(shown(sBig, 1, swapped + 12), 160, 90, true, "shrunk tile");
+
+    // No tile small: the camera spends nothing on a small layer, and every tile gets every picture.
+    big.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfileHD720P);
+    ASSERT_TRUE(smallLayerStops());
+    const uint32_t allBig = number;
+    sendSecond(cam);
+    ASSERT_TRUE(waitFor([&] { return lastShown(sSmall, 1) == number && lastShown(sBig, 1) == number; }));
+    expectLayer(shown(sBig, 1, allBig), 640, 360, false, "no tile small");
+    EXPECT_EQ(shown(sBig, 1, allBig).size(), 24u);
+    big.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfileMinimum);
+    ASSERT_TRUE(smallLayerStarts());
+
+    // Published at the small profile, the camera sends one layer, and the relay gives it to every tile.
+    cam.publish(StreamKind::Video, "cam", ovrtc::kVideoProfile240P, ovrtc::kVideoStreamModeDefault);
+    ASSERT_TRUE(sBig.waitEvent("profile 1/1/cam 1"));
+    const uint32_t republished = number;
+    for (int i = 0; i < 24; ++i) {
+        ++number;
+        auto f = std::make_shared<VideoFrame>(*testFrame(number % 200, 320, 180));
+        f->frameNumber = number;
+        f->timestampNs = 1'000'000'000ull + uint64_t(number) * 1'000'000'000ull / 24;
+        cam.sendVideo(StreamKind::Video, "cam", f);
+    }
+    const uint32_t last = number;
+    ASSERT_TRUE(waitFor([&] { return lastShown(sSmall, 1) == last && lastShown(sBig, 1) == last; }))
+        << lastShown(sSmall, 1) << " " << lastShown(sBig, 1);
+    expectLayer(shown(sSmall, 1, republished + 6), 320, 180, false, "grown tile, one layer");
+    expectLayer(shown(sBig, 1, republished + 6), 160, 90, false, "shrunk tile, one layer");
+    EXPECT_EQ(sCam.video().size(), 0u);
+}
+
 TEST(MediaNetwork, JoinWithoutAValidTicketIsRefused) {
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();

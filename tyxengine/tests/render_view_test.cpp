@@ -3,13 +3,17 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <functional>
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "RTCMTLNSVideoView.h"
 #include "RtLogCapture.h"
+#include "render/TyxPlaneScaler.h"
 #include "render/TyxVideoFrame.h"
 #include "render/TyxVideoGeometry.h"
 #include "render_test_support.h"
@@ -216,6 +220,75 @@ TEST(TyxVideoFrameHolder, CopiesOnlyWhatThePlanesUseAndKeepsTheOldFrameOnRefusal
     EXPECT_EQ(other.dataV()[2], 30);
 }
 
+// ----- the plane scaler -----
+
+// Every sample of a plane, each row exactly `width` long in a buffer of its own size, so that a read past the
+// last row's end shows under ASan.
+std::vector<uint8_t> plane(int width, int height, const std::function<uint8_t(int, int)>& at) {
+    std::vector<uint8_t> p(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) p[size_t(y) * size_t(width) + size_t(x)] = at(x, y);
+    return p;
+}
+
+TEST(TyxPlaneScaler, MatchesItsReferenceKeepsFlatPlanesFlatAndRampsInOrder) {
+    struct Case {
+        int sw, sh, dw, dh;
+    } cases[] = {
+        {640, 360, 720, 405},  // a little larger (a big tile)
+        {640, 360, 288, 162},  // a bit over half (a gallery tile): halved by the box filter, then scaled
+        {320, 180, 360, 203},  // chroma of the first, odd height
+        {1280, 720, 250, 141}, // more than a quarter: halved twice
+        {33, 17, 100, 61},     // small and odd, larger
+        {100, 61, 33, 17},     // small and odd, smaller
+        {17, 9, 23, 9},        // only wider
+        {640, 90, 300, 200},   // narrower and taller
+        {16, 16, 15, 15},      // one short of whole blocks
+        {8, 2, 1, 1},          // a single sample
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh);
+        const auto noise = plane(c.sw, c.sh, [](int x, int y) { return uint8_t((x * 131 + y * 71 + x * y) % 251); });
+        std::vector<uint8_t> fast(size_t(c.dw) * size_t(c.dh)), slow(fast.size());
+        TyxPlaneScaler scaler;
+        scaler.scale(noise.data(), c.sw, c.sw, c.sh, fast.data(), c.dw, c.dw, c.dh);
+        TyxPlaneScaler::scaleReference(noise.data(), c.sw, c.sw, c.sh, slow.data(), c.dw, c.dw, c.dh);
+        ASSERT_EQ(fast, slow);
+        // The same scaler again, its tables kept: the same result.
+        scaler.scale(noise.data(), c.sw, c.sw, c.sh, fast.data(), c.dw, c.dw, c.dh);
+        ASSERT_EQ(fast, slow);
+
+        const auto flat = plane(c.sw, c.sh, [](int, int) { return uint8_t(77); });
+        scaler.scale(flat.data(), c.sw, c.sw, c.sh, fast.data(), c.dw, c.dw, c.dh);
+        ASSERT_TRUE(std::all_of(fast.begin(), fast.end(), [](uint8_t v) { return v == 77; }));
+
+        // A ramp left to right stays in order along every row and is the same on every row.
+        const auto ramp = plane(c.sw, c.sh, [&](int x, int) { return uint8_t(x * 255 / std::max(1, c.sw - 1)); });
+        scaler.scale(ramp.data(), c.sw, c.sw, c.sh, fast.data(), c.dw, c.dw, c.dh);
+        for (int y = 0; y < c.dh; ++y)
+            for (int x = 0; x < c.dw; ++x) {
+                const uint8_t v = fast[size_t(y) * size_t(c.dw) + size_t(x)];
+                ASSERT_EQ(v, fast[size_t(x)]) << "at " << x << "," << y;
+                if (x > 0) {
+                    ASSERT_GE(v, fast[size_t(y) * size_t(c.dw) + size_t(x - 1)]) << "at " << x << "," << y;
+                }
+            }
+    }
+}
+
+TEST(TyxPlaneScaler, ReadsOnlyTheSamplesOfEachRowWithinAWiderStride) {
+    // 40 samples of each row in a stride of 64: the rest of the stride holds 255 and must not show.
+    const int sw = 40, sh = 30, stride = 64;
+    std::vector<uint8_t> src(size_t(stride) * sh, 255);
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x) src[size_t(y) * stride + size_t(x)] = 10;
+    for (auto [dw, dh] : {std::pair{45, 34}, std::pair{30, 20}, std::pair{13, 7}}) {
+        std::vector<uint8_t> out(size_t(dw) * size_t(dh), 0);
+        TyxPlaneScaler().scale(src.data(), stride, sw, sh, out.data(), dw, dw, dh);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 10; })) << dw << "x" << dh;
+    }
+}
+
 // ----- the software view -----
 
 class SoftwareView : public testing::Test {
@@ -308,6 +381,33 @@ TEST_F(SoftwareView, RotatesClockwiseAndMirrors) {
         expectPixel(img, white.x(), white.y(), 255, 255, 255);
         expectPixel(img, black.x(), black.y(), 0, 0, 0);
     }
+}
+
+TEST_F(SoftwareView, AnEnlargedPictureIsSmoothAndWholeAcrossItsRows) {
+    // 160x90, black left of column 80 and white from it, shown at 1.5 times its size in a view taller than the
+    // picture: every row must be the same, the edge in the middle softened by the enlargement, and the bars
+    // above and below black.
+    Frame f = makeFrame(160, 90, 255, 128, 128);
+    for (int r = 0; r < 90; ++r)
+        for (int c = 0; c < 80; ++c) f.setY(c, r, 0);
+    RTCMTLNSVideoView view;
+    view.resize(240, 200);
+    view.setRenderMode(kVideoRenderModeFit);
+    feed(view, f);
+    ASSERT_TRUE(view.drawFrame());
+    const QImage img = shot(view);
+    expectPixel(img, 120, 10, 0, 0, 0, 0);   // bar above (the picture takes rows 32 to 166)
+    expectPixel(img, 120, 190, 0, 0, 0, 0);  // bar below
+    const int top = 33, bottom = 165;
+    for (int y = top; y <= bottom; ++y) {
+        ASSERT_EQ(0, std::memcmp(img.constScanLine(y), img.constScanLine(top), size_t(img.bytesPerLine())))
+            << "row " << y << " differs from row " << top;
+    }
+    expectPixel(img, 10, 100, 0, 0, 0);
+    expectPixel(img, 230, 100, 255, 255, 255);
+    const int edge = qRed(img.pixel(119, 100));
+    EXPECT_GT(edge, 10) << "the edge is not filtered";
+    EXPECT_LT(edge, 245) << "the edge is not filtered";
 }
 
 TEST_F(SoftwareView, PaddedStridesAndOddSizesAreReadWithinTheirPlanes) {

@@ -71,6 +71,9 @@ struct TransportJoinParams {
     // The media ticket of the room join (option kMirovaOptionMediaTicket): the relay admits this room and uid
     // only with it. A secret: never logged.
     std::string mediaTicket;
+    // Simulcast (option kMirovaOptionSimulcast): a camera published above kVideoProfile240P also sends a small
+    // layer (320 x 180, at most 15 fps) beside its full picture, for the subscribers that show it small.
+    bool simulcast = false;
     // A SOCKS5 proxy (RFC 1928) the connection goes through, with user and password (RFC 1929) when a user
     // is given; none when proxyHost is empty. The relay's host name is resolved by the proxy. The password
     // is a secret: never logged.

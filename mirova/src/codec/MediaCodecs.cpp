@@ -151,7 +151,9 @@ std::shared_ptr<VideoFrame> Vp8Decoder::decode(const uint8_t* data, size_t size,
     if (!m_ctx) {
         auto* ctx = new vpx_codec_ctx_t{};
         vpx_codec_dec_cfg_t cfg{};
-        cfg.threads = 2;
+        // One thread: the streams of a meeting decode in parallel on the pool's workers already, and a
+        // second thread per stream would only add its synchronisation.
+        cfg.threads = 1;
         if (vpx_codec_dec_init(ctx, vpx_codec_vp8_dx(), &cfg, 0) != VPX_CODEC_OK) {
             delete ctx;
             return nullptr;
@@ -172,14 +174,17 @@ std::shared_ptr<VideoFrame> Vp8Decoder::decode(const uint8_t* data, size_t size,
     int cw = (w + 1) / 2, ch = (h + 1) / 2;
     f->width = w;
     f->height = h;
-    f->data.resize(VideoFrame::bufferSize(w, h));
-    uint8_t* dst = f->data.data();
-    for (int y = 0; y < h; ++y) std::memcpy(dst + size_t(y) * w, img->planes[0] + size_t(y) * img->stride[0], w);
-    dst += size_t(w) * h;
-    for (int p = 1; p <= 2; ++p) {
-        for (int y = 0; y < ch; ++y) std::memcpy(dst + size_t(y) * cw, img->planes[p] + size_t(y) * img->stride[p], cw);
-        dst += size_t(cw) * ch;
-    }
+    // Row by row into reserved room: the picture is written once, never zeroed first.
+    f->data.reserve(VideoFrame::bufferSize(w, h));
+    auto plane = [&](const uint8_t* src, int stride, int width, int rows) {
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* row = src + size_t(y) * size_t(stride);
+            f->data.insert(f->data.end(), row, row + width);
+        }
+    };
+    plane(img->planes[0], img->stride[0], w, h);
+    plane(img->planes[1], img->stride[1], cw, ch);
+    plane(img->planes[2], img->stride[2], cw, ch);
     return f;
 }
 

@@ -771,6 +771,7 @@ int MirovaEngine::joinRoom(uint64_t roomId, const char* roomName, uint64_t uid, 
     p.displayName = m_displayName;
     p.onlyTwoParticipants = onlyTwoParticipants;
     p.mediaTicket = m_mediaTicket;
+    p.simulcast = m_simulcast != 0;
     if (!proxyForJoin(p)) {
         m_state = RoomState::Idle;
         return kRtcErrInvalidArgument;

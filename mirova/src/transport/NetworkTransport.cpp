@@ -32,6 +32,7 @@ namespace {
 constexpr uint32_t kRosterPing = 0xFFFFFFFFu;  // its answer ends the roster sent after JOINED
 constexpr int kMaxVideoSide = 8192;
 constexpr size_t kMaxAudioSamples = 48000 * 2;
+constexpr uint64_t kSmallLayerFps = 15;
 
 uint64_t nowUs() {
     return static_cast<uint64_t>(
@@ -85,7 +86,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
     std::atomic<size_t> queuedBytes{0};
     std::mutex addrMutex;
     std::string localAddr, remoteAddr;
-    std::map<StreamKey, uint32_t> sequences;  // any thread, under seqMutex
+    std::map<std::tuple<uint8_t, std::string, bool>, uint32_t> sequences;  // per layer; any thread, under seqMutex
     std::mutex seqMutex;
 
     // Sending side, used on the capturing threads.
@@ -94,6 +95,33 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         Vp8Encoder encoder;
         std::atomic<bool> keyFrame{true};
         std::atomic<bool> active{false};  // published and not muted
+        // The small simulcast layer (under mutex): sent while `layered` (simulcast on, a camera above the small
+        // profile) and `smallWanted` (the relay says a subscriber shows it small), at most kSmallLayerFps
+        // frames a second.
+        bool layered = false;
+        bool smallWanted = false;
+        std::unique_ptr<Vp8Encoder> small;
+        std::atomic<bool> smallKeyFrame{true};
+        uint64_t smallLastNs = 0;
+        uint64_t smallCreditNs = 0;
+        void wantKeyFrames() {
+            keyFrame = true;
+            smallKeyFrame = true;
+        }
+        // Whether the frame captured at `ns` goes into the small layer too: the frames are thinned to the
+        // layer's rate by their capture times (frames without one count as 30 a second).
+        bool smallDue(uint64_t ns) {
+            constexpr uint64_t kInterval = 1000000000ull / kSmallLayerFps;
+            constexpr uint64_t kUntimed = 1000000000ull / 30;
+            if (smallLastNs == 0 || (ns != 0 && (ns <= smallLastNs || ns - smallLastNs > 1000000000ull)))
+                smallCreditNs = kInterval;  // the first frame, or the clock jumped: start again
+            else
+                smallCreditNs += ns ? ns - smallLastNs : kUntimed;
+            smallLastNs = ns ? ns : smallLastNs + kUntimed;
+            if (smallCreditNs < kInterval) return false;
+            smallCreditNs = std::min(smallCreditNs - kInterval, kInterval);
+            return true;
+        }
     };
     std::mutex encMutex;
     std::map<StreamKey, std::shared_ptr<VideoEncoder>> encoders;
@@ -113,21 +141,23 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
     }
     void askKeyFrames() {
         std::lock_guard<std::mutex> lock(encMutex);
-        for (auto& [key, e] : encoders) e->keyFrame = true;
+        for (auto& [key, e] : encoders) e->wantKeyFrames();
     }
 
     // Sequence gaps per subscribed stream; read by the statistics on other threads.
     struct Loss {
         uint32_t lastSequence = 0;
         uint32_t lost = 0;
+        bool small = false;  // the simulcast layer of lastSequence: each layer counts on its own
     };
     mutable std::mutex lossMutex;
     std::map<PeerStream, Loss> losses;
-    void countSequence(const PeerStream& key, uint32_t seq) {
+    void countSequence(const PeerStream& key, uint32_t seq, bool small) {
         std::lock_guard<std::mutex> lock(lossMutex);
         auto& l = losses[key];
-        if (l.lastSequence && seq > l.lastSequence + 1) l.lost += seq - l.lastSequence - 1;
+        if (l.lastSequence && l.small == small && seq > l.lastSequence + 1) l.lost += seq - l.lastSequence - 1;
         l.lastSequence = seq;
+        l.small = small;
     }
 
     // Receiving side, on the network thread. Video is decoded by the pool, each stream on its strand;
@@ -463,7 +493,18 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
                     owner.m_rttMs.store(static_cast<uint32_t>((nowUs() - m.timeUs + 500) / 1000));
                 return;
             case wire::kKeyFrameRequestOut:
-                if (auto e = encoder(m.kind, m.source, false)) e->keyFrame = true;
+                if (auto e = encoder(m.kind, m.source, false)) e->wantKeyFrames();
+                return;
+            case wire::kLayers:
+                if (auto e = encoder(m.kind, m.source, false)) {
+                    std::lock_guard<std::mutex> lock(e->mutex);
+                    const bool wanted = (m.flags & wire::kLayerSmallWanted) != 0;
+                    if (wanted && !e->smallWanted) {
+                        e->smallKeyFrame = true;  // its new subscribers start from a key frame
+                        e->smallLastNs = 0;
+                    }
+                    e->smallWanted = wanted;
+                }
                 return;
             case wire::kError: RT_LOG(1, "media relay error " << m.code << ": " << m.text); return;
             default: return;
@@ -484,6 +525,14 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             }
             if (state == State::Reconnecting) giveUp();
             return;
+        }
+        // The relay tells again which small layers are wanted, once the publications below reach it.
+        {
+            std::lock_guard<std::mutex> lock(encMutex);
+            for (auto& [key, e] : encoders) {
+                std::lock_guard<std::mutex> elock(e->mutex);
+                e->smallWanted = false;
+            }
         }
         // The roster follows; a ping's answer marks its end.
         inRoster = true;
@@ -572,7 +621,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         PeerStream key{m.uid, h.kind, h.source};
         auto sub = subscribed.find(key);
         if (sub == subscribed.end()) return;
-        countSequence(key, h.sequence);
+        countSequence(key, h.sequence, (h.flags & wire::kFlagSmallLayer) != 0);
         uint64_t uid = m.uid;
         if (h.kind == 0) {
             std::shared_ptr<AudioFrame> f;
@@ -631,9 +680,9 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         tell([&](ITransportSink* s) { s->onTransportVideo(uid, kind, h.source, frame); });
     }
 
-    uint32_t nextSequence(uint8_t kind, const std::string& src) {
+    uint32_t nextSequence(uint8_t kind, const std::string& src, bool smallLayer = false) {
         std::lock_guard<std::mutex> lock(seqMutex);
-        return ++sequences[{kind, src}];
+        return ++sequences[{kind, src, smallLayer}];
     }
 };
 
@@ -796,6 +845,17 @@ int NetworkTransport::publish(StreamKind kind, const std::string& sourceId, RTCV
         std::lock_guard<std::mutex> lock(e->mutex);
         e->encoder.setBitrate(videoBitrateKbps(profile));
         e->active = true;
+        // Cameras only: a shared screen is read whole, never in a small tile of a gallery.
+        const bool layered = impl->params.simulcast && kind == StreamKind::Video && profile > kVideoProfile240P;
+        if (layered && !e->small) {
+            e->small = std::make_unique<Vp8Encoder>();
+            e->small->setBitrate(videoBitrateKbps(kVideoProfile240P));
+            e->smallKeyFrame = true;
+            e->smallLastNs = 0;
+        } else if (!layered) {
+            e->small.reset();
+        }
+        e->layered = layered;
     }
     return onNet(impl, [kind, sourceId, profile](Impl& t) {
         auto& pub = t.published[{uint8_t(kind), sourceId}];
@@ -839,7 +899,7 @@ int NetworkTransport::setMuted(StreamKind kind, const std::string& sourceId, boo
         impl->audioActive = !muted;
     } else if (auto e = impl->encoder(uint8_t(kind), sourceId, false)) {
         e->active = !muted;
-        if (!muted) e->keyFrame = true;  // the subscribers start again from a key frame
+        if (!muted) e->wantKeyFrames();  // the subscribers start again from a key frame
     }
     return onNet(impl, [kind, sourceId, muted](Impl& t) {
         auto it = t.published.find({uint8_t(kind), sourceId});
@@ -895,7 +955,7 @@ SentMedia NetworkTransport::sendVideo(StreamKind kind, const std::string& source
     if (!enc || !enc->active.load()) return {};
     if (impl->queuedBytes.load() > m_options.maxSendQueue) {
         m_sendDropped.fetch_add(1, std::memory_order_relaxed);
-        enc->keyFrame = true;  // what follows a gap must not need what was dropped
+        enc->wantKeyFrames();  // what follows a gap must not need what was dropped
         return {};
     }
     wire::MediaHeader h;
@@ -907,8 +967,9 @@ SentMedia NetworkTransport::sendVideo(StreamKind kind, const std::string& source
     h.height = static_cast<uint16_t>(frame->height);
     h.rotation = static_cast<uint8_t>((int(frame->rotation) / 90) & 3);
     h.frameNumber = frame->frameNumber;
-    std::string payload;
-    bool key = false;
+    std::string payload, smallPayload;
+    bool key = false, smallKey = false;
+    wire::MediaHeader sh = h;  // the small layer's
     {
         std::lock_guard<std::mutex> lock(enc->mutex);
         bool force = enc->keyFrame.exchange(false);
@@ -917,17 +978,42 @@ SentMedia NetworkTransport::sendVideo(StreamKind kind, const std::string& source
             return {};
         }
         h.sequence = impl->nextSequence(h.kind, sourceId);
+        if (enc->layered && enc->smallWanted && enc->small && enc->smallDue(frame->timestampNs)) {
+            // A picture no larger than the small layer is sent once, as the full one.
+            if (auto scaled = scaledToProfile(*frame, kVideoProfile240P)) {
+                bool forceSmall = enc->smallKeyFrame.exchange(false);
+                if (enc->small->encode(*scaled, forceSmall, smallPayload, smallKey)) {
+                    sh.width = static_cast<uint16_t>(scaled->width);
+                    sh.height = static_cast<uint16_t>(scaled->height);
+                    if (!smallPayload.empty()) {
+                        sh.sequence = impl->nextSequence(h.kind, sourceId, true);
+                        m_smallLayerFramesEncoded.fetch_add(1, std::memory_order_relaxed);
+                    }
+                } else {
+                    enc->smallKeyFrame = true;
+                    smallPayload.clear();
+                }
+            }
+        }
     }
     if (payload.empty() || payload.size() + 64 + sourceId.size() > wire::kMaxFrameLength - 8) return {};
     h.flags = key ? wire::kFlagKeyFrame : 0;
     m_videoFramesEncoded.fetch_add(1, std::memory_order_relaxed);
     auto bytes = std::make_shared<const std::string>(wire::EncodeMedia(h, payload.data(), payload.size()));
-    onNet(impl, [bytes, kind, sourceId](Impl& t) {
+    std::shared_ptr<const std::string> smallBytes;
+    if (!smallPayload.empty()) {
+        sh.flags = wire::kFlagSmallLayer | (smallKey ? wire::kFlagKeyFrame : 0);
+        smallBytes = std::make_shared<const std::string>(wire::EncodeMedia(sh, smallPayload.data(), smallPayload.size()));
+    }
+    onNet(impl, [bytes, smallBytes, kind, sourceId](Impl& t) {
         auto it = t.published.find({uint8_t(kind), sourceId});
         if (t.state != Impl::State::Joined || it == t.published.end() || it->second.muted) return;
+        // The small layer first: the relay learns of it before it forwards the first full picture.
+        if (smallBytes) t.sendFrame(smallBytes);
         t.sendFrame(bytes);
     });
-    return {bytes->size(), 1};
+    if (!smallBytes) return {bytes->size(), 1};
+    return {bytes->size() + smallBytes->size(), 2};
 }
 
 SentMedia NetworkTransport::sendAudio(const AudioFramePtr& frame) {

@@ -176,11 +176,14 @@ bool RTCMTLNSVideoView::drawFrame() {
         std::swap(_videoFrame, _lastVideoFrame);
     }
     const int64_t start = threadCpuNs();
+    const QRect lastRect = _pictureRect;
     const bool ok = p_preparePicture(*_lastVideoFrame, viewSize);
+    const bool sameArea = viewSize == _RectSize && _pictureRect == lastRect;
     _RectSize = viewSize;
     s_drawNs.fetch_add(static_cast<uint64_t>(threadCpuNs() - start));
     if (ok && isNew) s_framesDrawn.fetch_add(1);
-    if (ok) update();
+    // The bars stay as they were while the picture keeps its place: only the picture is painted again.
+    if (ok) sameArea ? update(_pictureRect) : update();
     return ok;
 }
 
@@ -204,38 +207,47 @@ bool RTCMTLNSVideoView::p_preparePicture(const TyxVideoFrame& f, QSize viewSize)
     const bool sideways = L.rotation == kVideoRotation90 || L.rotation == kVideoRotation270;
     const int w = sideways ? L.height : L.width;  // size before the rotation
     const int h = sideways ? L.width : L.height;
+    const int pictureWidth = L.width, pictureHeight = L.height;
     if (w != L.cropWidth || h != L.cropHeight) {
+        // Scaled in YUV, so that only the pixels shown are converted.
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;
         _scaled.resize(size_t(w) * h + 2 * size_t(cw) * ch);
         uint8_t* dy = _scaled.data();
         uint8_t* du = dy + size_t(w) * h;
         uint8_t* dv = du + size_t(cw) * ch;
-        // Whole-number reductions have a fast box filter; other ratios are cheaper bilinear.
-        const bool whole = L.cropWidth % w == 0 && L.cropHeight % h == 0;
-        libyuv::I420Scale(y, sy, u, su, v, sv, L.cropWidth, L.cropHeight, dy, w, du, cw, dv, cw, w, h,
-                          whole ? libyuv::kFilterBox : libyuv::kFilterBilinear);
+        if (L.cropWidth % w == 0 && L.cropHeight % h == 0) {
+            // Whole-number reductions: libyuv's box filter is fast and exact.
+            libyuv::I420Scale(y, sy, u, su, v, sv, L.cropWidth, L.cropHeight, dy, w, du, cw, dv, cw, w, h,
+                              libyuv::kFilterBox);
+        } else {
+            const int scw = (L.cropWidth + 1) / 2, sch = (L.cropHeight + 1) / 2;
+            _lumaScaler.scale(y, sy, L.cropWidth, L.cropHeight, dy, w, w, h);
+            _chromaScaler.scale(u, su, scw, sch, du, cw, cw, ch);
+            _chromaScaler.scale(v, sv, scw, sch, dv, cw, cw, ch);
+        }
         y = dy, u = du, v = dv, sy = w, su = cw, sv = cw;
     }
     if (L.rotation != kVideoRotation0) {
-        const int cw = (L.width + 1) / 2, ch = (L.height + 1) / 2;
-        _rotated.resize(size_t(L.width) * L.height + 2 * size_t(cw) * ch);
+        const int cw = (pictureWidth + 1) / 2, ch = (pictureHeight + 1) / 2;
+        _rotated.resize(size_t(pictureWidth) * pictureHeight + 2 * size_t(cw) * ch);
         uint8_t* dy = _rotated.data();
-        uint8_t* du = dy + size_t(L.width) * L.height;
+        uint8_t* du = dy + size_t(pictureWidth) * pictureHeight;
         uint8_t* dv = du + size_t(cw) * ch;
-        libyuv::I420Rotate(y, sy, u, su, v, sv, dy, L.width, du, cw, dv, cw, w, h,
+        libyuv::I420Rotate(y, sy, u, su, v, sv, dy, pictureWidth, du, cw, dv, cw, w, h,
                            static_cast<libyuv::RotationMode>(L.rotation));
-        y = dy, u = du, v = dv, sy = L.width, su = cw, sv = cw;
+        y = dy, u = du, v = dv, sy = pictureWidth, su = cw, sv = cw;
     }
-    if (_picture.width() != L.width || _picture.height() != L.height)
-        _picture = QImage(L.width, L.height, QImage::Format_RGB32);
+    if (_picture.width() != pictureWidth || _picture.height() != pictureHeight)
+        _picture = QImage(pictureWidth, pictureHeight, QImage::Format_RGB32);
     if (L.mirror) {
         if (_unmirrored.size() != _picture.size()) _unmirrored = QImage(_picture.size(), QImage::Format_RGB32);
-        libyuv::J420ToARGB(y, sy, u, su, v, sv, _unmirrored.bits(), int(_unmirrored.bytesPerLine()), L.width,
-                           L.height);
+        libyuv::J420ToARGB(y, sy, u, su, v, sv, _unmirrored.bits(), int(_unmirrored.bytesPerLine()), pictureWidth,
+                           pictureHeight);
         libyuv::ARGBMirror(_unmirrored.constBits(), int(_unmirrored.bytesPerLine()), _picture.bits(),
-                           int(_picture.bytesPerLine()), L.width, L.height);
+                           int(_picture.bytesPerLine()), pictureWidth, pictureHeight);
     } else {
-        libyuv::J420ToARGB(y, sy, u, su, v, sv, _picture.bits(), int(_picture.bytesPerLine()), L.width, L.height);
+        libyuv::J420ToARGB(y, sy, u, su, v, sv, _picture.bits(), int(_picture.bytesPerLine()), pictureWidth,
+                           pictureHeight);
     }
     _pictureRect = QRect(L.x, L.y, L.width, L.height);
     _pictureMode = mode;

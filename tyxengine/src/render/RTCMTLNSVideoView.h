@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "TyxPlaneScaler.h"
 #include "tyx/ITyxVideoRender.h"
 #include "tyx/TyxExport.h"
 
@@ -110,6 +111,7 @@ private:
     bool _pictureMirror = false;
     // Scratch planes for scaling and rotating.
     std::vector<uint8_t> _scaled;
+    TyxPlaneScaler _lumaScaler, _chromaScaler;
     std::vector<uint8_t> _rotated;
     QImage _unmirrored;
 };

@@ -120,6 +120,21 @@ void MtgUICustomButton::paintEvent(QPaintEvent*) {
     p.setPen(titleColor);
     // A participant's name: any length, cut with "…" where the pill ends.
     noteDrawnText(this, text(), font(), width(), true);
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    if (text() != _shownFor || width() != _shownWidth || font() != _shownFont) {
+        _shownFor = text();
+        _shownWidth = width();
+        _shownFont = font();
+        // One line of plain text, whatever the name holds.
+        QString line = text();
+        for (QChar& c : line)
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
+                c == QChar::ParagraphSeparator)
+                c = QLatin1Char(' ');
+        line = fontMetrics().elidedText(line, Qt::ElideRight, width());
+        _shown.setTextFormat(Qt::PlainText);
+        _shown.setText(line);
+        _shown.prepare(QTransform(), font());
+    }
+    const QFontMetricsF metrics(font());
+    p.drawStaticText(QPointF(0, (height() - metrics.height()) / 2), _shown);
 }

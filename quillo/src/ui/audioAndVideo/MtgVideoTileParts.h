@@ -4,6 +4,7 @@
 
 #include <QPixmap>
 #include <QPushButton>
+#include <QStaticText>
 #include <QRectF>
 #include <QWidget>
 
@@ -67,6 +68,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The name as last cut and laid out: the pill is painted again with every frame of the video under it.
+    QString _shownFor;
+    int _shownWidth = -1;
+    QFont _shownFont;
+    QStaticText _shown;
 };
 
 // An image of the library's resources by name ("ovui_..."); an empty image when there is none.
