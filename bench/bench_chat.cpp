@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
+#include <QWebEngineView>
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -100,10 +102,15 @@ void BM_BridgeEncode(benchmark::State& state) {
 BENCHMARK(BM_BridgeEncode)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
 
 // The other participant's chat page as the application runs it (a page of the application's web profile with
-// its bridge), reporting the page's calls.
+// its bridge, in a web view that is not shown), reporting the page's calls. The view gives the page the size
+// the application's page has (a page without a view is laid out at 0x0: one character a line).
 class ReceiverPage : public ChatPage, public MUIJavascriptBridgeDelegate {
 public:
-    ReceiverPage() : m_page(brelinWebProfile()), m_bridge(WKTessamir::bridgeForWebView(&m_page)) {
+    ReceiverPage()
+        : m_view(std::make_unique<QWebEngineView>()),
+          m_page(new BridgePage(brelinWebProfile(), m_view.get())),
+          m_bridge(WKTessamir::bridgeForWebView(m_page)) {
+        m_view->setPage(m_page);
         manager.muiJsbridge = this;
         manager.javascriptBridgeDelegate = this;
         manager.registerHandlers();
@@ -137,16 +144,22 @@ public:
     QElapsedTimer arrived;
 
 private:
-    BridgePage m_page;
+    std::unique_ptr<QWebEngineView> m_view;  // owns the page
+    BridgePage* m_page;
     std::unique_ptr<WKTessamir> m_bridge;
 };
 
+// Runs the event loop as the application does, asleep between events (a loop that spins would take one of the
+// cores the pages, the bridges and the devserver share), until `done` or `ms` milliseconds.
 bool runUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
     t.start();
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(ms + 1);
     while (!done()) {
         if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -14,6 +14,10 @@
 // - BM_RenameRate: N raw participants in one conference; one of them rewrites its roster entry (a rename) 100
 //   times a second for 4 s. The server's CPU as a share of one core, from the first rename until every other
 //   participant has read every rename, in order.
+// - BM_LeaveScale: N raw participants in one conference leave it: one after another, all at once, or all but
+//   one dropping their connections at once. Everyone still in reads the removal of every roster entry that
+//   went before it, in one order for all. The server's CPU time from the first leave until the streams were
+//   read.
 // A reader the server removes (its queue passed the bound) or a change that does not arrive fails the case:
 // it would otherwise show as a low rate.
 #include <benchmark/benchmark.h>
@@ -34,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -54,8 +59,9 @@ class RawParticipant {
 public:
     explicit RawParticipant(asio::io_context& io) : m_cmd(io), m_data(io) {}
 
-    // Joins and reads the snapshot; `snapshotItems` gets the number of resources in it.
-    bool Join(int port, uint64_t conf, uint64_t uid, size_t* snapshotItems = nullptr) {
+    // Joins and reads the snapshot; `rosterEntries` gets the number of roster entries in it (the "/roster"
+    // folder itself is no entry).
+    bool Join(int port, uint64_t conf, uint64_t uid, size_t* rosterEntries = nullptr) {
         tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port));
         std::error_code ec;
         tcp::socket session(m_cmd.get_executor());
@@ -84,10 +90,10 @@ public:
         size_t items = 0;
         for (Message m; Read(m_data, m);) {
             if (m.type == SNAPSHOT_END) {
-                if (snapshotItems) *snapshotItems = items;
+                if (rosterEntries) *rosterEntries = items;
                 return true;
             }
-            ++items;
+            items += m.record.path.rfind("/roster/", 0) == 0;
         }
         return false;
     }
@@ -95,6 +101,26 @@ public:
         std::error_code ec;
         asio::write(m_data, asio::buffer(frame), ec);
         return !ec;
+    }
+    // Asks to leave on the command connection.
+    bool AskToLeave() {
+        Message m;
+        m.type = DELETE_CONF;
+        std::error_code ec;
+        asio::write(m_cmd, asio::buffer(Encode(m, false)), ec);
+        return !ec;
+    }
+    // The result of the server's close on the command connection, -1 when the connection ended without one.
+    int WaitForClose() {
+        for (Message m; Read(m_cmd, m);)
+            if (m.type == CLOSE) return static_cast<int>(m.result);
+        return -1;
+    }
+    // Closes both transports without a word, as a broken network would.
+    void Drop() {
+        std::error_code ec;
+        m_cmd.close(ec);
+        m_data.close(ec);
     }
     // The next frame of the data connection; false when it ended.
     bool ReadData(Message& m) { return Read(m_data, m); }
@@ -541,5 +567,82 @@ void BM_RenameRate(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RenameRate)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// N participants join one conference (JoinCrowd), then leave it (range 1):
+// 0: one after another, each asking to leave and waiting for the server's close;
+// 1: all at once, every one asking to leave before any waits for its close;
+// 2: all but the first drop their connections at once, as when a network fails (no leave asked).
+// Then every participant reads its data stream: the removals of the roster entries that went before its own
+// (each a leave, dw 1; a drop, dw 0), in the order the server handled them, and nothing else. In shapes 0
+// and 1 every stream is the start of the stream of the last to leave; in shape 2 the first participant, who
+// stays, reads the n - 1 removals. Figures: the server's CPU seconds from the first leave until every stream
+// was read to its end (shape 2: until the one staying read the last removal), and the wall time.
+void BM_LeaveScale(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int shape = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        devserver::testing::DevServerProcess server;
+        if (!StartForCrowd(server, n)) return state.SkipWithError("devserver did not start");
+        asio::io_context io;
+        std::vector<std::unique_ptr<RawParticipant>> ps;
+        std::string error;
+        if (!JoinCrowd(server.Port("session"), 7, n, io, ps, error)) return state.SkipWithError(error.c_str());
+        const double cpu0 = ProcessCpuSeconds(server.Pid());
+        const auto start = Clock::now();
+        // The removals each participant read, by roster entry.
+        std::vector<std::vector<std::string>> streams(ps.size());
+        auto readRemovals = [&](size_t k, size_t count) {
+            for (Message m; streams[k].size() < count && ps[k]->ReadData(m);) {
+                if (m.type != CHANGE || m.record.action != 2 || m.record.dw != (shape == 2 ? 0u : 1u) ||
+                    m.record.path.rfind("/roster/", 0) != 0)
+                    return false;
+                streams[k].push_back(m.record.path);
+            }
+            return true;
+        };
+        if (shape == 2) {
+            for (size_t k = 1; k < ps.size(); ++k) ps[k]->Drop();
+            if (!readRemovals(0, ps.size() - 1) || streams[0].size() != ps.size() - 1)
+                return state.SkipWithError("the one staying missed a removal, or read another change");
+            const std::set<std::string> distinct(streams[0].begin(), streams[0].end());
+            if (distinct.size() != streams[0].size() || distinct.count("/roster/1"))
+                return state.SkipWithError("the one staying read a removal twice");
+        } else {
+            if (shape == 1) {
+                for (auto& p : ps)
+                    if (!p->AskToLeave()) return state.SkipWithError("a leave could not be sent");
+                for (auto& p : ps)
+                    if (p->WaitForClose() != 0) return state.SkipWithError("a leave was not answered with its close");
+            } else {
+                for (auto& p : ps)
+                    if (!p->AskToLeave() || p->WaitForClose() != 0)
+                        return state.SkipWithError("a leave was not answered with its close");
+            }
+            size_t longest = 0;
+            for (size_t k = 0; k < ps.size(); ++k) {
+                if (!readRemovals(k, ps.size()))
+                    return state.SkipWithError("a participant read another change than a removal");
+                if (streams[k].size() > streams[longest].size()) longest = k;
+            }
+            if (streams[longest].size() != ps.size() - 1)
+                return state.SkipWithError("the last to leave missed a removal");
+            for (size_t k = 0; k < ps.size(); ++k)
+                if (!std::equal(streams[k].begin(), streams[k].end(), streams[longest].begin()))
+                    return state.SkipWithError("participants read the removals in different orders");
+            if (shape == 0)
+                for (size_t k = 0; k < ps.size(); ++k)
+                    if (streams[k].size() != k) return state.SkipWithError("a participant missed a removal");
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["server_cpu_s"] = ProcessCpuSeconds(server.Pid()) - cpu0;
+        state.counters["wall_s"] = wall;
+    }
+}
+BENCHMARK(BM_LeaveScale)
+    ->ArgsProduct({{100, 1000}, {0, 1, 2}})
+    ->ArgNames({"n", "shape"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

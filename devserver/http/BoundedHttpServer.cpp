@@ -494,7 +494,11 @@ void CBoundedHttpServer::_serve(std::unique_ptr<Connection> c) {
     const bool last = c->m_served >= m_limits.maxRequestsPerConnection;
     bool closed = false;
     t_current = c.get();
-    const bool ok = process_request(*c, last, closed, [](httplib::Request&) {});
+    // Answers go uncompressed: httplib would brotli-encode every text and JSON answer a browser accepts
+    // that way at the encoder's highest quality, about a millisecond of this server's CPU for a small
+    // chat answer, which its clients (on this machine) would then decode, for no gain in bytes that matter.
+    const bool ok =
+        process_request(*c, last, closed, [](httplib::Request& r) { r.headers.erase("Accept-Encoding"); });
     t_current = nullptr;
     if (c->m_headerFailure == 408) m_counters.headerTimedOut.fetch_add(1, std::memory_order_relaxed);
     if (c->m_headerFailure == 431) m_counters.headerTooLarge.fetch_add(1, std::memory_order_relaxed);

@@ -37,7 +37,8 @@ public:
     struct Publication {
         int32_t profile = 0;
         bool muted = false;
-        bool smallLayer = false;  // a small simulcast layer came with this publication
+        bool smallLayer = false;   // a small simulcast layer came with this publication
+        bool smallWanted = false;  // the publisher was told some subscriber wants the small layer
     };
     struct Subscription {
         int32_t profile = 4;
@@ -422,7 +423,8 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
                 it->second.smallLayer = false;
                 out.type = wire::kStreamProfile;
             }
-            return _toOthers(*c, wire::Encode(out));
+            _toOthers(*c, wire::Encode(out));
+            return _tellLayerDemand(*room, *c, key);
         }
         case wire::kUnpublish:
             if (!c->m_published.erase(key)) return;
@@ -450,6 +452,8 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
                     if (!added) c->m_needKeyFrame.insert(sub);
                 }
             }
+            if (m.type == wire::kSubscribe && pub != room->members.end() && pub->second != c)
+                _tellLayerDemand(*room, *pub->second, key);
             // The publisher sends a key frame so the new (or stuck) subscriber can start decoding.
             if (m.kind != 0 && pub != room->members.end() && pub->second != c) {
                 wire::Message ask;
@@ -461,10 +465,13 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
             }
             return;
         }
-        case wire::kUnsubscribe:
+        case wire::kUnsubscribe: {
             c->m_subscribed.erase({m.uid, m.kind, m.source});
             c->m_needKeyFrame.erase({m.uid, m.kind, m.source});
+            auto pub = room->members.find(m.uid);
+            if (pub != room->members.end() && pub->second != c) _tellLayerDemand(*room, *pub->second, key);
             return;
+        }
         case wire::kMedia: {
             auto it = c->m_published.find(key);
             if (it == c->m_published.end() || it->second.muted) return;
@@ -475,6 +482,29 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
         }
         default: return;
     }
+}
+
+void CMediaRelay::_tellLayerDemand(Room& room, Connection& publisher, const std::pair<uint8_t, std::string>& stream) {
+    auto pub = publisher.m_published.find(stream);
+    if (stream.first == 0 || pub == publisher.m_published.end()) return;
+    const Connection::SubKey sub{publisher.m_uid, stream.first, stream.second};
+    bool wanted = false;
+    for (auto& [uid, m] : room.members) {
+        if (m.get() == &publisher) continue;
+        auto s = m->m_subscribed.find(sub);
+        if (s != m->m_subscribed.end() && s->second.profile <= wire::kSmallLayerProfile) {
+            wanted = true;
+            break;
+        }
+    }
+    if (wanted == pub->second.smallWanted) return;
+    pub->second.smallWanted = wanted;
+    wire::Message layers;
+    layers.type = wire::kLayers;
+    layers.kind = stream.first;
+    layers.source = stream.second;
+    layers.flags = wanted ? wire::kLayerSmallWanted : 0;
+    publisher.sendControl(std::make_shared<const std::string>(wire::Encode(layers)));
 }
 
 bool CMediaRelay::_wantsSmall(const Connection& publisher, const std::pair<uint8_t, std::string>& stream,
@@ -710,6 +740,11 @@ void CMediaRelay::_onClosed(Connection* c, int cause) {
     for (auto& [uid, m] : room->members) {
         for (auto s = m->m_subscribed.begin(); s != m->m_subscribed.end();)
             s = std::get<0>(s->first) == c->m_uid && cause != kCauseReplaced ? m->m_subscribed.erase(s) : std::next(s);
+    }
+    // Its own subscriptions are gone with it: their publishers may no longer need a small layer.
+    for (auto& [sub, s] : c->m_subscribed) {
+        auto pub = room->members.find(std::get<0>(sub));
+        if (pub != room->members.end()) _tellLayerDemand(*room, *pub->second, {std::get<1>(sub), std::get<2>(sub)});
     }
     if (room->members.empty()) m_rooms.erase(c->m_roomId);
 }

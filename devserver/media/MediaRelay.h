@@ -99,6 +99,8 @@ private:
     // (`layered`; `smallLayer` marks that layer's frames) each subscriber gets the layer its profile asks for.
     void _forward(Connection& from, uint8_t kind, const std::string& source, bool keyFrame, bool layered,
                   bool smallLayer, const uint8_t* data, size_t size);
+    // Tells `publisher` (LAYERS) when whether any subscriber of its stream wants the small layer has changed.
+    void _tellLayerDemand(Room& room, Connection& publisher, const std::pair<uint8_t, std::string>& stream);
     static bool _wantsSmall(const Connection& publisher, const std::pair<uint8_t, std::string>& stream,
                             int32_t profile);
     void _toOthers(Connection& from, const std::string& frame);

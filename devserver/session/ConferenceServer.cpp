@@ -104,6 +104,9 @@ struct CConferenceServer::Participant {
     uint64_t issuedMs = 0;
     std::string key;  // the key it joined with: a second session of its uid proves itself with it
     std::weak_ptr<Connection> cmd, data;
+    // `data` while it is open, for the relays (no reference count touched per change): the server holds the
+    // connection until it closes, and _onClosed clears this then.
+    Connection* dataOpen = nullptr;
     bool entered = false;
     bool removed = false;
     uint32_t lostRecv = 0, lostSend = 0;
@@ -130,6 +133,32 @@ struct CConferenceServer::Conference {
     };
     std::map<std::string, Limiter> limiters;
     std::set<uint8_t> servers;  // attached server participants by type
+    // The resources bound to a session (attribute kAttribSessionBound), by their owner's user id without the
+    // role bits: what a leave removes, found without a walk of the whole tree. Kept by Apply.
+    std::unordered_map<uint64_t, std::set<std::string>> bound;
+
+    // Applies a change to the tree and keeps `bound`. The tree's code.
+    int Apply(const Record& r) {
+        if (r.action == 2 && !bound.empty())
+            tree.ForEachUnder(r.path, [&](const std::string& path, const TreeNode& n) {
+                if (n.attrib & kAttribSessionBound) _unbind(LowId(n.owner), path);
+            });
+        const int rc = tree.Apply(r);
+        if (rc == 0 && (r.action == 1 || r.action == 3)) {
+            // A resource keeps its owner; a write may set or clear the attribute.
+            if (const TreeNode* n = tree.Find(r.path); n && (n->attrib & kAttribSessionBound))
+                bound[LowId(n->owner)].insert(r.path);
+            else if (n)
+                _unbind(LowId(n->owner), r.path);
+        }
+        return rc;
+    }
+    void _unbind(uint64_t owner, const std::string& path) {
+        auto it = bound.find(owner);
+        if (it == bound.end()) return;
+        it->second.erase(path);
+        if (it->second.empty()) bound.erase(it);
+    }
 
     std::shared_ptr<Participant> Find(uint64_t uid) const {
         auto it = byUid.find(LowId(uid));
@@ -138,6 +167,15 @@ struct CConferenceServer::Conference {
     void Add(const std::shared_ptr<Participant>& p) {
         members.push_back(p);
         byUid[LowId(p->uid)] = p;
+    }
+    // The members as they are now, for a relay: a send to one may remove others, even every one (the
+    // conference ends). A removed participant stays allocated until the handler under way returns
+    // (_removeParticipant), and is skipped by its removed flag.
+    std::vector<Participant*> Targets() const {
+        std::vector<Participant*> out;
+        out.reserve(members.size());
+        for (const auto& m : members) out.push_back(m.get());
+        return out;
     }
     void Remove(const std::shared_ptr<Participant>& p) {
         std::erase(members, p);
@@ -561,6 +599,7 @@ void CConferenceServer::_onClosed(Connection* c) {
         m_addressFull.erase(c->Address());
     }
     auto p = c->participant.lock();
+    if (p && p->dataOpen == c) p->dataOpen = nullptr;
     if (!p || p->removed) return;
     if (p->entered) {
         Log(RT_LOG_INFO, "participant " + std::to_string(LowId(p->uid)) + " of conference " +
@@ -644,7 +683,7 @@ uint32_t CConferenceServer::ServerWrite(uint64_t confId, uint8_t type, Record r)
     r.uid = ServerUid(type);
     if (int pc = CheckPath(r.path); pc != 0) return static_cast<uint32_t>(pc);
     if (r.payload.size() > kMaxPayload) return 114;
-    if (int rc = conf.tree.Apply(r); rc != 0) {
+    if (int rc = conf.Apply(r); rc != 0) {
         Log(RT_LOG_INFO, "server change of " + r.path + " (action " + std::to_string(r.action) + ") refused: " +
                              std::to_string(rc));
         return static_cast<uint32_t>(rc);
@@ -653,8 +692,7 @@ uint32_t CConferenceServer::ServerWrite(uint64_t confId, uint8_t type, Record r)
     out.type = CHANGE;
     out.record = r;
     std::string frame = Encode(out, true);
-    auto members = conf.members;
-    for (auto& t : members) _relay(*t, r.path, frame);
+    for (Participant* t : conf.Targets()) _relay(*t, r.path, frame);
     if (m_conferences.count(confId)) _tellServers(*m_conferences.at(confId), r, type);
     return 0;
 }
@@ -714,6 +752,8 @@ void CConferenceServer::_endConference(uint64_t confId) {
     auto servers = it->second->servers;
     if (m_options.onPresence)
         for (auto& m : it->second->members) m_options.onPresence(confId, LowId(m->uid), false);
+    // Members still in (a closing server) stay allocated until the handler under way has returned.
+    if (!it->second->members.empty()) asio::post(m_io, [keep = std::move(it->second->members)] {});
     m_conferences.erase(it);
     _refreshOpen(confId);
     for (uint8_t t : servers)
@@ -778,6 +818,7 @@ void CConferenceServer::_onOpen(const std::shared_ptr<Connection>& c, const Mess
     }
     auto& slot = m.kind == kCommand ? p->cmd : p->data;
     slot = c;
+    if (m.kind != kCommand) p->dataOpen = c.get();
     c->kind = m.kind;
     c->participant = p;
     c->Send(Encode(rsp, true));
@@ -1026,7 +1067,7 @@ void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record 
         _sendData(*p, Encode(out, true));
         return;
     }
-    if (int rc = conf.tree.Apply(r); rc != 0) {
+    if (int rc = conf.Apply(r); rc != 0) {
         Log(RT_LOG_INFO, "change of " + r.path + " (action " + std::to_string(r.action) + ") refused: " +
                              std::to_string(rc));
         return;
@@ -1036,9 +1077,8 @@ void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record 
     out.record = std::move(r);
     std::string frame = Encode(out, true);
     bool echo = (out.record.attrib & 0x20) != 0;
-    auto members = conf.members;  // a send may remove a participant
-    for (auto& t : members)
-        if (echo || t != p) _relay(*t, out.record.path, frame);
+    for (Participant* t : conf.Targets())
+        if (echo || t != p.get()) _relay(*t, out.record.path, frame);
     if (auto it = m_conferences.find(p->confId); it != m_conferences.end() && !it->second->servers.empty())
         _tellServers(*it->second, out.record);
 }
@@ -1054,12 +1094,11 @@ void CConferenceServer::_onLimiter(const std::shared_ptr<Participant>& p, Record
             return;
         }
         conf.limiters[r.path].capacity = r.dw;
-        conf.tree.Apply(r);
+        conf.Apply(r);
         out.record = r;
         std::string frame = Encode(out, true);
-        auto members = conf.members;
-        for (auto& t : members)
-            if (t != p) _relay(*t, r.path, frame);
+        for (Participant* t : conf.Targets())
+            if (t != p.get()) _relay(*t, r.path, frame);
         return;
     }
     case 3: {
@@ -1112,22 +1151,30 @@ void CConferenceServer::_removeParticipant(const std::shared_ptr<Participant>& p
     if (it == m_conferences.end() || !p->entered) return;
     Conference& conf = *it->second;
     conf.Remove(p);
+    // A relay under way may still hold it (Conference::Targets): it goes once this handler has returned.
+    asio::post(m_io, [keep = p] {});
     if (m_options.onPresence) m_options.onPresence(p->confId, LowId(p->uid), false);
     for (auto& [path, lim] : conf.limiters) lim.held.erase(LowId(p->uid));
     p->snapshotting = false;
     _dropSessionResources(conf, *p, closeReason == 0);
-    if (conf.members.empty()) {
-        Log(RT_LOG_INFO, "conference " + std::to_string(conf.id) + " reclaimed");
-        _endConference(conf.id);
+    // The relays of the removals may have removed the others, and ended the conference.
+    if (auto again = m_conferences.find(p->confId); again != m_conferences.end() && again->second->members.empty()) {
+        Log(RT_LOG_INFO, "conference " + std::to_string(p->confId) + " reclaimed");
+        _endConference(p->confId);
     }
 }
 
 void CConferenceServer::_dropSessionResources(Conference& conf, const Participant& p, bool left) {
     // Resources written with attribute bit 0x02 live as long as their writer's session (a participant's
     // roster entry): they go when it leaves (dw 1) or is dropped (dw 0), and the others are told.
+    const uint64_t confId = conf.id;
     std::vector<Record> gone;
-    conf.tree.ForEachNode([&](const std::string& path, const TreeNode& n) {
-        if ((n.attrib & kAttribSessionBound) == 0 || LowId(n.owner) != LowId(p.uid)) return;
+    auto bound = conf.bound.find(LowId(p.uid));
+    if (bound == conf.bound.end()) return;
+    for (const std::string& path : bound->second) {  // in the tree's order
+        const TreeNode* node = conf.tree.Find(path);
+        if (!node || (node->attrib & kAttribSessionBound) == 0 || LowId(node->owner) != LowId(p.uid)) continue;
+        const TreeNode& n = *node;
         Record r;
         r.dataType = n.dataType;
         r.attrib = n.attrib;
@@ -1138,19 +1185,21 @@ void CConferenceServer::_dropSessionResources(Conference& conf, const Participan
         r.dw3 = n.dw3;
         r.w = n.w;
         gone.push_back(std::move(r));
-    });
+    }
     for (auto& r : gone) {
         r.uid = p.uid;  // the role the session has now, which may be less than when it wrote the entry
         if (!conf.tree.Exists(r.path)) continue;  // under a folder that already went
         r.action = 2;
         r.dw = left ? 1 : 0;
-        if (conf.tree.Apply(r) != 0) continue;
+        if (conf.Apply(r) != 0) continue;
         Message out;
         out.type = CHANGE;
         out.record = r;
         std::string frame = Encode(out, true);
-        auto members = conf.members;
-        for (auto& t : members) _relay(*t, r.path, frame);
+        for (Participant* t : conf.Targets()) _relay(*t, r.path, frame);
+        // Every other member went meanwhile: the conference is no more.
+        if (auto again = m_conferences.find(confId); again == m_conferences.end() || again->second.get() != &conf)
+            return;
     }
 }
 
@@ -1205,12 +1254,14 @@ std::chrono::microseconds CConferenceServer::_writePace(uint64_t confId) const {
 }
 
 void CConferenceServer::_sendData(Participant& p, const std::string& frame, bool snapshot) {
-    auto c = p.data.lock();
+    Connection* c = p.dataOpen;
     if (!c || p.removed) return;
     if (!c->Send(frame, snapshot, _writePace(p.confId))) {
         p.lostSend += static_cast<uint32_t>(frame.size());
         Log(RT_LOG_WARNING, "send queue of uid " + std::to_string(LowId(p.uid)) + " full, removing it");
         // A copy: the removal erases the member's own slot, which a reference into the list would follow.
+        if (auto it = m_conferences.find(p.confId); it != m_conferences.end())
+            if (auto self = it->second->Find(p.uid); self.get() == &p) return _removeParticipant(self, 203);
         for (auto& [id, conf] : m_conferences)
             for (auto& m : conf->members)
                 if (m.get() == &p) return _removeParticipant(std::shared_ptr<Participant>(m), 203);

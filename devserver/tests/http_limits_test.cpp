@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -246,6 +247,28 @@ TEST(DevHttpLimits, MalformedRequestsAreAnsweredAtOnce) {
     bool ok = false;
     TimedJoinSeconds(server, 3, ok);
     EXPECT_TRUE(ok);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A browser offers compressed answers; the devserver answers plain all the same (encoding each small answer
+// cost it more CPU than the message took to travel, on every chat poll and send).
+TEST(DevHttpLimits, AnswersArePlainWhateverTheClientAccepts) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    for (const char* path : {"/", "/qlnjsbridge.js", "/api/v5.0/version"}) {
+        SCOPED_TRACE(path);
+        RawHttp c(server.Port("http"));
+        ASSERT_TRUE(c.connected());
+        ASSERT_TRUE(c.send(std::string("GET ") + path +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, deflate, br\r\n\r\n"));
+        const std::string reply = c.readReply(5000);
+        const size_t head = reply.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos) << reply.substr(0, 200);
+        EXPECT_GT(reply.size(), head + 4) << "an answer with a body";
+        std::string header = reply.substr(0, head);
+        for (char& ch : header) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(header.find("content-encoding"), std::string::npos) << reply.substr(0, head);
+    }
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -375,19 +375,37 @@ TEST_F(MediaRelayTest, ForwardsOnlyToSubscribersAndFollowsProfileMuteAndUnsubscr
 // Simulcast: of a camera that sends a small layer beside its full picture, a subscription at profile 1 or
 // below gets the small layer and any other the full one; a subscription whose layer changes waits for a key
 // frame of its new layer (and the camera is asked for one), so it is never handed a frame it cannot decode.
+// The camera is told (LAYERS) whether any subscriber wants the small layer at all.
 TEST_F(MediaRelayTest, EachSubscriptionGetsOneLayerAndChangesLayerAtAKeyFrame) {
     start();
     auto cam = joined(1, 10);
     auto small = joined(1, 20);
     auto big = joined(1, 30);
+    size_t keyFramesAsked = 0, audioFrames = 0;
+    std::vector<int> layers;  // what LAYERS told the camera, in order: 1 small layer wanted, 0 not
+    // Once the relay has taken all the camera sent: the key frames it asked the camera for so far.
+    auto asked = [&] {
+        for (auto& m : cam->drain()) {
+            keyFramesAsked += m.type == kKeyFrameRequestOut;
+            if (m.type == kLayers) {
+                EXPECT_EQ(m.source, "cam");
+                layers.push_back(m.flags);
+            }
+        }
+        return keyFramesAsked;
+    };
+    using Ints = std::vector<int>;
     cam->stream(kPublish, 1, "cam", 0, 2);
     cam->stream(kPublish, 0, "");
+    big->stream(kSubscribe, 1, "cam", 10, 3);
+    big->drain();
+    asked();
+    EXPECT_EQ(layers, Ints{});  // nobody small yet
     small->stream(kSubscribe, 1, "cam", 10, 1);
     small->stream(kSubscribe, 0, "", 10, 0);
-    big->stream(kSubscribe, 1, "cam", 10, 3);
-    cam->drain();
     small->drain();
-    big->drain();
+    asked();
+    EXPECT_EQ(layers, Ints{1});
     // Frames are named by their sequence: full-picture frames 1.., small-layer frames 101...
     auto send = [&](uint8_t kind, uint32_t seq, bool key, bool smallLayer) {
         MediaHeader h;
@@ -402,12 +420,6 @@ TEST_F(MediaRelayTest, EachSubscriptionGetsOneLayerAndChangesLayerAtAKeyFrame) {
         h.channels = 1;
         const std::string payload(kind ? 100 : 960, '\x01');
         cam->sendRaw(EncodeMedia(h, payload.data(), payload.size()));
-    };
-    size_t keyFramesAsked = 0, audioFrames = 0;
-    // Once the relay has taken all the camera sent: the key frames it asked the camera for so far.
-    auto asked = [&] {
-        for (auto& m : cam->drain()) keyFramesAsked += m.type == kKeyFrameRequestOut;
-        return keyFramesAsked;
     };
     // The camera's video frames `c` got since the last look.
     auto received = [&](RawClient& c) {
@@ -441,6 +453,7 @@ TEST_F(MediaRelayTest, EachSubscriptionGetsOneLayerAndChangesLayerAtAKeyFrame) {
     small->stream(kSubscribe, 1, "cam", 10, 4);
     small->drain();
     EXPECT_GT(asked(), before);
+    EXPECT_EQ(layers, (Ints{1, 0}));  // no small tile left
     send(1, 4, false, false);
     send(1, 103, false, true);
     send(1, 5, true, false);
@@ -460,6 +473,7 @@ TEST_F(MediaRelayTest, EachSubscriptionGetsOneLayerAndChangesLayerAtAKeyFrame) {
     big->drain();
     send(1, 105, true, true);
     EXPECT_EQ(received(*big), (Seqs{105}));
+    EXPECT_EQ(layers, (Ints{1, 0, 1}));
     cam->stream(kPublish, 1, "cam", 0, 1);
     before = asked();
     send(1, 8, false, false);
@@ -467,6 +481,12 @@ TEST_F(MediaRelayTest, EachSubscriptionGetsOneLayerAndChangesLayerAtAKeyFrame) {
     EXPECT_EQ(received(*big), (Seqs{9}));
     EXPECT_GT(asked(), before);
     EXPECT_EQ(received(*small), (Seqs{7, 8, 9}));
+
+    // The one small tile's participant leaves: the camera hears the small layer is no longer wanted.
+    big->close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (layers.size() < 4 && std::chrono::steady_clock::now() < deadline) asked();
+    EXPECT_EQ(layers, (Ints{1, 0, 1, 0}));
 }
 
 TEST_F(MediaRelayTest, LeaveAndLostConnectionAreToldWithTheirCause) {

@@ -584,14 +584,37 @@ TEST(MediaNetwork, SimulcastGivesEachTileTheLayerItsSizeNeeds) {
 
     // A 640 x 360 camera at 24 frames a second (capture times as a camera gives them).
     uint32_t number = 0;
+    auto sendFrame = [&](NetworkTransport& from) {
+        ++number;
+        auto f = std::make_shared<VideoFrame>(*testFrame(number % 200, 640, 360));
+        f->frameNumber = number;
+        f->timestampNs = 1'000'000'000ull + uint64_t(number) * 1'000'000'000ull / 24;
+        from.sendVideo(StreamKind::Video, "cam", f);
+    };
     auto sendSecond = [&](NetworkTransport& from) {
-        for (int i = 0; i < 24; ++i) {
-            ++number;
-            auto f = std::make_shared<VideoFrame>(*testFrame(number % 200, 640, 360));
-            f->frameNumber = number;
-            f->timestampNs = 1'000'000'000ull + uint64_t(number) * 1'000'000'000ull / 24;
-            from.sendVideo(StreamKind::Video, "cam", f);
-        }
+        for (int i = 0; i < 24; ++i) sendFrame(from);
+    };
+    // The camera sends its small layer only once the relay said a tile shows it small.
+    auto smallLayerStarts = [&] {
+        const uint64_t before = cam.smallLayerFramesEncoded();
+        return waitFor([&] {
+            sendFrame(cam);
+            std::this_thread::sleep_for(10ms);
+            return cam.smallLayerFramesEncoded() > before;
+        }, 10000ms);
+    };
+    // And stops it once no tile shows it small: a second of frames with no small one.
+    auto smallLayerStops = [&] {
+        int quiet = 0;
+        uint64_t seen = cam.smallLayerFramesEncoded();
+        return waitFor([&] {
+            sendFrame(cam);
+            std::this_thread::sleep_for(10ms);
+            const uint64_t now = cam.smallLayerFramesEncoded();
+            quiet = now == seen ? quiet + 1 : 0;
+            seen = now;
+            return quiet >= 24;
+        }, 10000ms);
     };
     // The frames of `uid` that `s` was shown with a frame number above `after`.
     auto shown = [](Sink& s, uint64_t uid, uint32_t after) {
@@ -631,11 +654,13 @@ TEST(MediaNetwork, SimulcastGivesEachTileTheLayerItsSizeNeeds) {
         }
     };
 
+    ASSERT_TRUE(smallLayerStarts());
+    const uint32_t started = number;
     sendSecond(cam);
     const uint32_t firstSecond = number;
     ASSERT_TRUE(waitFor([&] { return lastShown(sBig, 1) == firstSecond && lastShown(sSmall, 1) >= firstSecond - 2; }))
         << lastShown(sBig, 1) << " " << lastShown(sSmall, 1);
-    expectLayer(shown(sSmall, 1, 0), 320, 180, true, "small tile");
+    expectLayer(shown(sSmall, 1, started), 320, 180, true, "small tile");
     expectLayer(shown(sBig, 1, 0), 640, 360, false, "big tile");
     EXPECT_EQ(shown(sBig, 1, 0).size(), size_t(firstSecond));
 
@@ -656,9 +681,20 @@ TEST(MediaNetwork, SimulcastGivesEachTileTheLayerItsSizeNeeds) {
     const uint32_t end = number;
     ASSERT_TRUE(waitFor([&] { return lastShown(sSmall, 1) == end && lastShown(sBig, 1) >= end - 2; }))
         << lastShown(sSmall, 1) << " " << lastShown(sBig, 1);
-    expectLayer(shown(sSmall, 1, swapped + 6), 640, 360, false, "grown tile");
+    expectLayer(shown(sSmall, 1, swapped + 12), 640, 360, false, "grown tile");
     // The smallest profile: the small layer, scaled down further where it arrives.
-    expectLayer(shown(sBig, 1, swapped + 6), 160, 90, true, "shrunk tile");
+    expectLayer(shown(sBig, 1, swapped + 12), 160, 90, true, "shrunk tile");
+
+    // No tile small: the camera spends nothing on a small layer, and every tile gets every picture.
+    big.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfileHD720P);
+    ASSERT_TRUE(smallLayerStops());
+    const uint32_t allBig = number;
+    sendSecond(cam);
+    ASSERT_TRUE(waitFor([&] { return lastShown(sSmall, 1) == number && lastShown(sBig, 1) == number; }));
+    expectLayer(shown(sBig, 1, allBig), 640, 360, false, "no tile small");
+    EXPECT_EQ(shown(sBig, 1, allBig).size(), 24u);
+    big.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfileMinimum);
+    ASSERT_TRUE(smallLayerStarts());
 
     // Published at the small profile, the camera sends one layer, and the relay gives it to every tile.
     cam.publish(StreamKind::Video, "cam", ovrtc::kVideoProfile240P, ovrtc::kVideoStreamModeDefault);

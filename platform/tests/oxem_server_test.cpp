@@ -11,6 +11,7 @@
 #include "oxem/OxemWire.h"
 #include "session/ConferenceServer.h"
 
+#include <map>
 #include <set>
 
 using namespace oxemtest;
@@ -369,7 +370,8 @@ using namespace oxemwire;
 class RawParticipant {
 public:
     // `rcvbuf` > 0: a small receive window, so a participant that stops reading backs up the server soon.
-    bool Join(int port, uint64_t conf, uint64_t uid, int rcvbuf = 0) {
+    // `snapshot`: gets the snapshot's items.
+    bool Join(int port, uint64_t conf, uint64_t uid, int rcvbuf = 0, std::vector<Message>* snapshot = nullptr) {
         tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port));
         tcp::socket session(m_io);
         std::error_code ec;
@@ -398,40 +400,58 @@ public:
             if (!Read(*s, ok) || ok.result != 0) return false;
         }
         Message m;
-        while (Read(data, m))
+        while (Read(data, m)) {
             if (m.type == SNAPSHOT_END) return true;
+            if (snapshot) snapshot->push_back(m);
+        }
         return false;
     }
     // The next whole frame, read in pieces of the given size (a frame split across many reads). false at
-    // the end of the stream or on a frame that does not decode.
+    // the end of the stream or on a frame that does not decode. Each socket keeps what it read past a frame.
     bool Read(tcp::socket& s, Message& m, size_t piece = 4096) {
+        Buffer& b = &s == &cmd ? m_cmdIn : m_dataIn;
         auto fill = [&](size_t need) {
-            while (m_in.size() - m_off < need) {
+            while (b.bytes.size() - b.off < need) {
+                // Nothing within 10 s ends the stream for the reader (the socket's own timeout does not
+                // bound asio's blocking read).
+                pollfd pfd{s.native_handle(), POLLIN, 0};
+                if (poll(&pfd, 1, 10000) <= 0) return false;
                 char buf[4096];
                 std::error_code ec;
                 size_t n = s.read_some(asio::buffer(buf, std::min(piece, sizeof buf)), ec);
                 if (ec) return false;
-                m_in.append(buf, n);
+                b.bytes.append(buf, n);
             }
             return true;
         };
-        if (&s != m_reading) m_in.clear(), m_off = 0, m_reading = &s;
         if (!fill(4)) return false;
-        const auto* p = reinterpret_cast<const uint8_t*>(m_in.data() + m_off);
+        const auto* p = reinterpret_cast<const uint8_t*>(b.bytes.data() + b.off);
         uint32_t len = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
         if (len > kMaxFrame || !fill(4 + len)) return false;
-        bool ok = Decode(m_in.substr(m_off + 4, len), true, m);
-        m_off += 4 + len;
-        if (m_off > (1 << 20)) m_in.erase(0, m_off), m_off = 0;
+        bool ok = Decode(b.bytes.substr(b.off + 4, len), true, m);
+        b.off += 4 + len;
+        if (b.off > (1 << 20)) b.bytes.erase(0, b.off), b.off = 0;
         return ok;
     }
+    // Whether the data connection holds a whole frame not read yet, in this buffer or the socket's.
+    bool DataWaiting() {
+        const size_t have = m_dataIn.bytes.size() - m_dataIn.off;
+        if (have >= 4) {
+            const auto* p = reinterpret_cast<const uint8_t*>(m_dataIn.bytes.data() + m_dataIn.off);
+            if (have - 4 >= (p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24)) return true;
+        }
+        return data.available() > 0;
+    }
+    void Send(tcp::socket& s, const Message& m) { asio::write(s, asio::buffer(Encode(m, false))); }
     asio::io_context m_io;
     tcp::socket cmd{m_io}, data{m_io};
 
 private:
-    std::string m_in;
-    size_t m_off = 0;
-    tcp::socket* m_reading = nullptr;
+    struct Buffer {
+        std::string bytes;
+        size_t off = 0;
+    };
+    Buffer m_cmdIn, m_dataIn;
 };
 
 std::string Numbered(uint32_t seq) {
@@ -635,4 +655,182 @@ TEST(OxemServer, ReaderThatStopsReadingSmallFramesIsRemovedWithItsResources) {
     size_t frames = 0;
     while (stalled.Read(stalled.data, m)) ++frames;
     EXPECT_LT(frames, seq);
+}
+
+namespace {
+
+// A participant's view of the tree: its snapshot, what it wrote itself and the changes it read, as a client
+// keeps it.
+struct Mirror {
+    std::map<std::string, Record> nodes;
+    // Every destroy read, in order: path and dw (1 for a leave, 0 for a lost session).
+    std::vector<std::pair<std::string, uint32_t>> removals;
+    void Apply(const Message& m) {
+        if (m.type == SNAPSHOT_ITEM || (m.type == CHANGE && m.record.action != 2)) {
+            nodes[m.record.path] = m.record;
+        } else if (m.type == CHANGE) {
+            removals.emplace_back(m.record.path, m.record.dw);
+            const std::string prefix = m.record.path + "/";
+            for (auto it = nodes.begin(); it != nodes.end();)
+                it = it->first == m.record.path || it->first.rfind(prefix, 0) == 0 ? nodes.erase(it) : std::next(it);
+        }
+    }
+    std::set<std::string> Under(const std::string& folder) const {
+        std::set<std::string> out;
+        for (auto& [path, r] : nodes)
+            if (path.rfind(folder + "/", 0) == 0) out.insert(path);
+        return out;
+    }
+};
+
+Message Write(uint8_t action, const std::string& path, uint8_t attrib, const std::string& payload) {
+    Message m;
+    m.type = CHANGE;
+    m.record.dataType = 3;
+    m.record.action = action;
+    m.record.attrib = attrib;
+    m.record.path = path;
+    m.record.payload = payload;
+    return m;
+}
+
+}  // namespace
+
+TEST(OxemServer, ManyLeavesLeaveExactRostersAndReachEveryoneAheadOfLaterMessages) {
+    // A pace far above the default, so the removals wait in the members' queues while later messages go.
+    devserver::ServerOptions options;
+    options.writePaceUs = 20000;
+    options.maxWritePaceMs = 400;
+    InProcessServer srv(options);
+    constexpr uint64_t kConf = 43, kMembers = 24;
+    std::map<uint64_t, RawParticipant> ps;
+    std::map<uint64_t, Mirror> seen;
+    // Each member has its roster entry and its camera state (both live as long as its session; the second
+    // written as an update of nothing, which creates it) and a note that outlives it (written bound to the
+    // session first, then rewritten without the bond).
+    for (uint64_t uid = 1; uid <= kMembers; ++uid) {
+        std::vector<Message> snapshot;
+        ASSERT_TRUE(ps[uid].Join(srv.port, kConf, uid, 0, &snapshot)) << uid;
+        for (auto& m : snapshot) seen[uid].Apply(m);
+        const std::string id = std::to_string(uid);
+        for (const Message& w : {Write(1, "/roster/" + id, 0x02, "name " + id), Write(3, "/cam/" + id, 0x02, "on"),
+                                 Write(1, "/note/" + id, 0x02, "draft"), Write(1, "/note/" + id, 0, "note " + id)}) {
+            ps[uid].Send(ps[uid].data, w);
+            seen[uid].Apply(w);
+        }
+    }
+    // Everyone has everyone's three resources as last written.
+    auto notes = [](const Mirror& v) {
+        size_t n = 0;
+        for (auto& path : v.Under("/note")) n += v.nodes.at(path).payload.rfind("note ", 0) == 0;
+        return n;
+    };
+    for (auto& [uid, p] : ps) {
+        Message m;
+        while (seen[uid].Under("/roster").size() < kMembers || seen[uid].Under("/cam").size() < kMembers ||
+               notes(seen[uid]) < kMembers) {
+            ASSERT_TRUE(p.Read(p.data, m)) << uid;
+            seen[uid].Apply(m);
+        }
+    }
+
+    // Two thirds go, interleaved: uid % 3 == 2 asks to leave, uid % 3 == 0 loses its connections; the first
+    // and the last to join among them. Those of uid % 3 == 1 stay.
+    std::vector<uint64_t> order;
+    for (uint64_t uid = kMembers; uid >= 1; --uid)
+        if (uid % 3 != 1) order.push_back(uid);
+    std::swap(order[1], order[order.size() - 1]);
+    std::set<uint64_t> stay;
+    for (uint64_t uid = 1; uid <= kMembers; ++uid)
+        if (uid % 3 == 1) stay.insert(uid);
+    for (uint64_t uid : order) {
+        if (uid % 3 == 2) {
+            Message leave;
+            leave.type = DELETE_CONF;
+            ps[uid].Send(ps[uid].cmd, leave);
+        } else {
+            std::error_code ec;
+            ps[uid].cmd.close(ec);
+            ps[uid].data.close(ec);
+        }
+    }
+    size_t members = 0;
+    for (int i = 0; i < 3000; ++i) {
+        srv.Run([&] { members = srv.server.ParticipantCount(kConf); });
+        if (members == stay.size()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(members, stay.size());
+
+    // The server has handled every leave. A member now writes a change and tells the others on the command
+    // connection: each finds every removal on its data connection before the message, and the change after.
+    Message after = Write(1, "/after", 0, "after the leaves");
+    ps[1].Send(ps[1].data, after);
+    for (uint64_t uid : stay) {
+        if (uid == 1) continue;
+        Message peer;
+        peer.type = PEER_SEND;
+        peer.uid = uid;
+        peer.payload = "after the leaves";
+        ps[1].Send(ps[1].cmd, peer);
+    }
+    std::vector<std::pair<std::string, uint32_t>> firstOrder;
+    for (uint64_t uid : stay) {
+        RawParticipant& p = ps[uid];
+        Mirror& v = seen[uid];
+        Message m;
+        if (uid != 1) {
+            do ASSERT_TRUE(p.Read(p.cmd, m)) << uid; while (m.type != PEER_RECV);
+            EXPECT_EQ(m.payload, "after the leaves");
+            // What reached the data connection before the message.
+            while (p.DataWaiting() && v.removals.size() < 2 * order.size()) {
+                ASSERT_TRUE(p.Read(p.data, m));
+                ASSERT_NE(m.record.path, "/after") << "uid " << uid << ": the change came before a removal";
+                v.Apply(m);
+            }
+            EXPECT_EQ(v.removals.size(), 2 * order.size()) << "uid " << uid << ": removals missing at the message";
+        }
+        if (uid == 1) v.Apply(after);  // its own change, which it is not sent
+        while (!v.nodes.count("/after") || v.removals.size() < 2 * order.size()) {
+            ASSERT_TRUE(p.Read(p.data, m)) << "uid " << uid << ": " << v.removals.size() << " removals, no more came";
+            ASSERT_TRUE(m.type == CHANGE && (m.record.action == 2 || m.record.path == "/after"))
+                << "uid " << uid << " read " << m.record.path;
+            v.Apply(m);
+        }
+        // Each leaver's two session resources went once, as a leave or a lost session; its note stayed.
+        std::map<std::string, uint32_t> how;
+        for (auto& [path, dw] : v.removals) EXPECT_TRUE(how.emplace(path, dw).second) << path << " removed twice";
+        for (uint64_t gone : order) {
+            const std::string id = std::to_string(gone);
+            for (const std::string& path : {"/roster/" + id, "/cam/" + id}) {
+                ASSERT_TRUE(how.count(path)) << "uid " << uid << " missed the removal of " << path;
+                EXPECT_EQ(how[path], gone % 3 == 2 ? 1u : 0u) << path;
+            }
+        }
+        // Every member read the removals in one order: the order of the leaves, each leaver's two together.
+        if (firstOrder.empty()) firstOrder = v.removals;
+        EXPECT_EQ(v.removals, firstOrder) << "uid " << uid;
+        std::vector<std::string> leavers;
+        for (auto& [path, dw] : v.removals)
+            if (path.rfind("/roster/", 0) == 0) leavers.push_back(path.substr(8));
+        std::vector<std::string> expected;
+        for (uint64_t gone : order) expected.push_back(std::to_string(gone));
+        EXPECT_EQ(leavers, expected) << "uid " << uid;
+        std::set<std::string> roster, cams, notes;
+        for (uint64_t s : stay) roster.insert("/roster/" + std::to_string(s)), cams.insert("/cam/" + std::to_string(s));
+        for (uint64_t s = 1; s <= kMembers; ++s) notes.insert("/note/" + std::to_string(s));
+        EXPECT_EQ(v.Under("/roster"), roster) << "uid " << uid;
+        EXPECT_EQ(v.Under("/cam"), cams) << "uid " << uid;
+        EXPECT_EQ(v.Under("/note"), notes) << "uid " << uid;
+    }
+
+    // A newcomer finds the same tree in its snapshot.
+    RawParticipant late;
+    std::vector<Message> snapshot;
+    ASSERT_TRUE(late.Join(srv.port, kConf, 99, 0, &snapshot));
+    Mirror fresh;
+    for (auto& m : snapshot) fresh.Apply(m);
+    for (const std::string folder : {"/roster", "/cam", "/note"})
+        EXPECT_EQ(fresh.Under(folder), seen[1].Under(folder)) << folder;
+    EXPECT_TRUE(fresh.nodes.count("/after"));
 }

@@ -3,6 +3,7 @@
 // processes write what a misbehaving participant could.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -376,7 +377,10 @@ TEST_F(SignalConnTest, TwoParticipantsSeeEachOtherAndTalk) {
     EXPECT_EQ("Bea", joined["name"]);
     EXPECT_FALSE(Seen(rec.lines, Ev("sigUserJoin", "uid", 3)).is_null());
     EXPECT_FALSE(other.lines.WaitFor(Ev("userJoin", "uid", 5)).is_null());
-    EXPECT_EQ((std::vector<uint32_t>{3, 5}), Users());
+    // Both, in the order they became known (Bea in the snapshot or just after it).
+    std::vector<uint32_t> users = Users();
+    std::sort(users.begin(), users.end());
+    EXPECT_EQ((std::vector<uint32_t>{3, 5}), users);
     EXPECT_EQ(3u, MinUid());
 
     // Name and extended data changes reach the other side as user info.

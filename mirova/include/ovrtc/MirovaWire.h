@@ -38,6 +38,7 @@ enum Type : uint8_t {
     kPong = 0x89,
     kKeyFrameRequestOut = 0x8A,
     kError = 0x8B,
+    kLayers = 0x8C,
 };
 
 enum Codec : uint8_t { kCodecRawI420 = 0, kCodecVp8 = 1, kCodecPcm16 = 2, kCodecOpus = 3 };
@@ -46,6 +47,8 @@ constexpr uint8_t kFlagKeyFrame = 1;
 constexpr uint8_t kFlagSmallLayer = 2;
 // Subscriptions at this profile or below get a publisher's small layer when it sends one.
 constexpr int32_t kSmallLayerProfile = 1;
+// LAYERS: bit 0 of its flags says whether some subscriber wants the small layer of the stream.
+constexpr uint8_t kLayerSmallWanted = 1;
 constexpr uint8_t kJoinFlagTwoOnly = 1;
 
 struct MediaHeader {
@@ -71,7 +74,7 @@ struct Message {
     uint8_t type = 0;
     uint64_t roomId = 0;
     uint64_t uid = 0;
-    uint8_t flags = 0;
+    uint8_t flags = 0;  // JOIN's flags, LAYERS' layers
     std::string roomName;
     std::string name;  // display name
     std::string ticket;  // JOIN: the media ticket of the web side's join; never logged

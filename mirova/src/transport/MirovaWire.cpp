@@ -147,6 +147,7 @@ bool Decode(const uint8_t* data, size_t size, bool fromClient, Message& m, std::
             case kPong: r.num(m.pingId) && r.num(m.timeUs) && r.num(m.dropped); break;
             case kKeyFrameRequestOut: r.num(m.uid) && readStream(r, m); break;
             case kError: r.num(m.code) && r.str(m.text); break;
+            case kLayers: readStream(r, m) && r.num(m.flags); break;
             default: return bad("unknown message type");
         }
     }
@@ -167,7 +168,9 @@ bool Decode(const uint8_t* data, size_t size, bool fromClient, Message& m, std::
     switch (m.type) {
         case kPublish: case kUnpublish: case kMute: case kSubscribe: case kUnsubscribe: case kKeyFrameRequest:
         case kStreamStarted: case kStreamProfile: case kStreamStopped: case kStreamMuted: case kKeyFrameRequestOut:
+        case kLayers:
             if (m.kind > 2) return bad("bad stream kind");
+            if (m.type == kLayers && m.flags > kLayerSmallWanted) return bad("bad layers");
             if (m.profile < 0 || m.profile > 4) return bad("bad profile");
             if (m.muted > 1) return bad("bad mute flag");
             break;
@@ -206,6 +209,7 @@ std::string Encode(const Message& m) {
         case kPong: w.num(m.pingId).num(m.timeUs).num(m.dropped); break;
         case kKeyFrameRequestOut: w.num(m.uid).num(m.kind).str(m.source); break;
         case kError: w.num(m.code).str(m.text); break;
+        case kLayers: w.num(m.kind).str(m.source).num(m.flags); break;
         case kMedia:
         case kMediaOut: return EncodeMedia(m.media, m.payload, m.payloadSize, m.type == kMediaOut ? m.uid : 0);
         default: break;

@@ -95,8 +95,11 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         Vp8Encoder encoder;
         std::atomic<bool> keyFrame{true};
         std::atomic<bool> active{false};  // published and not muted
-        // The small simulcast layer (under mutex): sent while `layered`, at most kSmallLayerFps frames a second.
+        // The small simulcast layer (under mutex): sent while `layered` (simulcast on, a camera above the small
+        // profile) and `smallWanted` (the relay says a subscriber shows it small), at most kSmallLayerFps
+        // frames a second.
         bool layered = false;
+        bool smallWanted = false;
         std::unique_ptr<Vp8Encoder> small;
         std::atomic<bool> smallKeyFrame{true};
         uint64_t smallLastNs = 0;
@@ -492,6 +495,17 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             case wire::kKeyFrameRequestOut:
                 if (auto e = encoder(m.kind, m.source, false)) e->wantKeyFrames();
                 return;
+            case wire::kLayers:
+                if (auto e = encoder(m.kind, m.source, false)) {
+                    std::lock_guard<std::mutex> lock(e->mutex);
+                    const bool wanted = (m.flags & wire::kLayerSmallWanted) != 0;
+                    if (wanted && !e->smallWanted) {
+                        e->smallKeyFrame = true;  // its new subscribers start from a key frame
+                        e->smallLastNs = 0;
+                    }
+                    e->smallWanted = wanted;
+                }
+                return;
             case wire::kError: RT_LOG(1, "media relay error " << m.code << ": " << m.text); return;
             default: return;
         }
@@ -511,6 +525,14 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             }
             if (state == State::Reconnecting) giveUp();
             return;
+        }
+        // The relay tells again which small layers are wanted, once the publications below reach it.
+        {
+            std::lock_guard<std::mutex> lock(encMutex);
+            for (auto& [key, e] : encoders) {
+                std::lock_guard<std::mutex> elock(e->mutex);
+                e->smallWanted = false;
+            }
         }
         // The roster follows; a ping's answer marks its end.
         inRoster = true;
@@ -956,14 +978,17 @@ SentMedia NetworkTransport::sendVideo(StreamKind kind, const std::string& source
             return {};
         }
         h.sequence = impl->nextSequence(h.kind, sourceId);
-        if (enc->layered && enc->small && enc->smallDue(frame->timestampNs)) {
+        if (enc->layered && enc->smallWanted && enc->small && enc->smallDue(frame->timestampNs)) {
             // A picture no larger than the small layer is sent once, as the full one.
             if (auto scaled = scaledToProfile(*frame, kVideoProfile240P)) {
                 bool forceSmall = enc->smallKeyFrame.exchange(false);
                 if (enc->small->encode(*scaled, forceSmall, smallPayload, smallKey)) {
                     sh.width = static_cast<uint16_t>(scaled->width);
                     sh.height = static_cast<uint16_t>(scaled->height);
-                    if (!smallPayload.empty()) sh.sequence = impl->nextSequence(h.kind, sourceId, true);
+                    if (!smallPayload.empty()) {
+                        sh.sequence = impl->nextSequence(h.kind, sourceId, true);
+                        m_smallLayerFramesEncoded.fetch_add(1, std::memory_order_relaxed);
+                    }
                 } else {
                     enc->smallKeyFrame = true;
                     smallPayload.clear();

@@ -67,6 +67,8 @@ public:
     uint64_t bytesSent() const { return m_bytesSent.load(); }
     uint64_t bytesReceived() const { return m_bytesReceived.load(); }
     uint64_t videoFramesEncoded() const { return m_videoFramesEncoded.load(); }
+    // Frames of cameras' small simulcast layers encoded (sent only while a subscriber wants them).
+    uint64_t smallLayerFramesEncoded() const { return m_smallLayerFramesEncoded.load(); }
 
     // "host:port" or "tcp://host:port"; false when unusable.
     static bool parseAddress(const std::string& uri, std::string& host, uint16_t& port);
@@ -87,6 +89,7 @@ private:
     std::atomic<uint64_t> m_bytesSent{0};
     std::atomic<uint64_t> m_bytesReceived{0};
     std::atomic<uint64_t> m_videoFramesEncoded{0};
+    std::atomic<uint64_t> m_smallLayerFramesEncoded{0};
 };
 
 // The factory giving network transports (set it with setTransportFactory).
