@@ -77,7 +77,7 @@ function(brelin_add_test name)
   target_compile_options(${name} PRIVATE -O0)
   # The libFuzzer build gives every library the fuzzers' coverage instrumentation (comparisons traced and
   # counted), so that the fuzz targets see the code they drive. A test program is never fuzzed: it keeps ASan and
-  # UBSan whole, without the coverage, which is a fifth of its compile time and a third of its size.
+  # UBSan whole, without the coverage, which is a fifth of its compile time and two fifths of its size.
   if(BRELIN_FUZZ)
     target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
