@@ -62,9 +62,9 @@ public:
                 return res.set_content(body, "application/json");
             }
             // 600 MB, made as it is sent; a reader that hangs up ends it.
-            const uint64_t total = 600ull << 20;
+            constexpr uint64_t total = 600ull << 20;
             res.set_content_provider(
-                total, "application/json", [this, total](size_t offset, size_t, httplib::DataSink& sink) {
+                total, "application/json", [this](size_t offset, size_t, httplib::DataSink& sink) {
                     static const std::string head = R"({"code":200,"pad":")";
                     std::string chunk = offset == 0 ? head : std::string();
                     chunk.append(std::min<uint64_t>(64 << 10, total - offset - chunk.size()), 'x');

@@ -75,7 +75,14 @@ struct Peer {
     void sendMedia(const std::string& name) {
         EXPECT_EQ(run({{"op", "selectRecord"}, {"deviceId", "synthetic-mic-0"}}), 0);
         EXPECT_EQ(run({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", name}}), 0);
-        EXPECT_EQ(run({{"op", "media"}, {"call", "openAudio"}}), 0);
+        // The meeting's rights reach a new participant a moment after its join: until then the microphone
+        // answers "no right" (10000), and is asked again.
+        int opened = run({{"op", "media"}, {"call", "openAudio"}});
+        for (int i = 0; opened == 10000 && i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            opened = run({{"op", "media"}, {"call", "openAudio"}});
+        }
+        EXPECT_EQ(opened, 0);
         EXPECT_EQ(run({{"op", "media"}, {"call", "openVideo"}, {"sourceId", "cam"}, {"profile", 4}}), 0);
     }
     mtgtest::DravonPeerProcess process;
