@@ -9,12 +9,14 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +70,17 @@ std::vector<double> timeToMarks(std::vector<std::string> args, const std::vector
     posix_spawn_file_actions_adddup2(&fa, out[1], 2);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     pid_t pid = -1;
-    // The file is written a line at a time with write(2): what the program adds shows at once.
+    // The file is written a line at a time with write(2): what the program adds shows at once. Its folder is
+    // watched (the file may be turned over), where it exists already; else the file is looked at every 2 ms.
+    int watch = -1;
+    if (!logFile.empty() && std::filesystem::is_directory(std::filesystem::path(logFile).parent_path())) {
+        watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (watch >= 0 &&
+            inotify_add_watch(watch, std::filesystem::path(logFile).parent_path().c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO) < 0) {
+            close(watch);
+            watch = -1;
+        }
+    }
     std::error_code ec;
     uintmax_t logRead = logFile.empty() ? 0 : std::filesystem::file_size(logFile, ec);
     if (ec) logRead = 0;
@@ -83,17 +95,21 @@ std::vector<double> timeToMarks(std::vector<std::string> args, const std::vector
     const auto deadline = start + std::chrono::seconds(60);
     bool open = true;
     while (rc == 0 && seen < marks.size() && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        // The log file is looked at every 2 ms; the pipe wakes this at once.
-        const int ready = open ? poll(&p, 1, logFile.empty() ? 1000 : 2) : 0;
-        if (ready > 0) {
+        pollfd p[2] = {{open ? out[0] : -1, POLLIN, 0}, {watch, POLLIN, 0}};
+        const int timeout = logFile.empty() || watch >= 0 ? 1000 : 2;
+        if (poll(p, 2, timeout) < 0 && errno != EINTR) break;
+        if (p[0].revents) {
             char buf[4096];
             const ssize_t n = read(out[0], buf, sizeof buf);
             if (n <= 0) open = false;
             else text.append(buf, static_cast<size_t>(n));
         }
         if (!open && logFile.empty()) break;
-        if (!open) usleep(2000);
+        if (p[1].revents) {
+            char events[4096];
+            while (read(watch, events, sizeof events) > 0) {
+            }
+        }
         if (!logFile.empty()) {
             std::ifstream log(logFile, std::ios::binary);
             log.seekg(0, std::ios::end);
@@ -128,6 +144,7 @@ std::vector<double> timeToMarks(std::vector<std::string> args, const std::vector
         waitpid(pid, nullptr, 0);
     }
     close(out[0]);
+    if (watch >= 0) close(watch);
     if (seen < marks.size()) return {};
     return seconds;
 }
