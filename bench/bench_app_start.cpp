@@ -1,17 +1,17 @@
 // Start-up of the application beside the least a Qt WebEngine program does to show the same page, both timed
 // from spawning to the same mark: the site's page finished loading (QWebEnginePage::loadFinished, which the
 // application's bridge writes to its log file as "Tessamir: page load finished: URL", bare_webview to its
-// output as "loaded"). brelinmac is a site of a local devserver with a profile that has seen one launch before;
-// bare_webview is one QWebEngineView loading the site's page. Both run with the same environment in a case: on
-// an Xvfb display of their own through xcb, or offscreen with no DISPLAY at all. The application's first bridge
-// round trip with the page ({"ev":"pageLoaded"}: the page's scripts ran and called it) is reported beside it;
-// the bare program has no bridge.
+// output as "loaded"). brelinmac is a site of a local devserver with a profile that has seen one launch
+// before; bare_webview is one QWebEngineView loading the site's page. Both run with the same environment in a
+// case: on an Xvfb display of their own through xcb, or offscreen with no DISPLAY at all. The application's
+// first bridge round trip with the page ({"ev":"pageLoaded"}: the page's scripts ran and called it) is
+// reported beside it; the bare program has no bridge.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,8 +51,10 @@ std::vector<double> timeToMarks(std::vector<std::string> args, const std::vector
                                 const std::string& failure, bool quitByCommand, const std::string& platform,
                                 const std::string& display, const std::string& logFile = std::string()) {
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-    if (display.empty()) unsetenv("DISPLAY");
-    else setenv("DISPLAY", display.c_str(), 1);
+    if (display.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", display.c_str(), 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0) return {};
@@ -75,8 +77,8 @@ std::vector<double> timeToMarks(std::vector<std::string> args, const std::vector
     int watch = -1;
     if (!logFile.empty() && std::filesystem::is_directory(std::filesystem::path(logFile).parent_path())) {
         watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (watch >= 0 &&
-            inotify_add_watch(watch, std::filesystem::path(logFile).parent_path().c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO) < 0) {
+        if (watch >= 0 && inotify_add_watch(watch, std::filesystem::path(logFile).parent_path().c_str(),
+                                            IN_MODIFY | IN_CREATE | IN_MOVED_TO) < 0) {
             close(watch);
             watch = -1;
         }
@@ -101,8 +103,10 @@ std::vector<double> timeToMarks(std::vector<std::string> args, const std::vector
         if (p[0].revents) {
             char buf[4096];
             const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) open = false;
-            else text.append(buf, static_cast<size_t>(n));
+            if (n <= 0)
+                open = false;
+            else
+                text.append(buf, static_cast<size_t>(n));
         }
         if (!open && logFile.empty()) break;
         if (p[1].revents) {
@@ -160,13 +164,14 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Start to the site's page, on the Xvfb through xcb (range 1) or offscreen (range 0): brelinmac (a profile that
-// has seen one launch before) and the anchor, bare_webview, each to the site page's loadFinished. They take
-// turns, which goes first changing every round, so that all meet the same load; each has had one launch before
-// the rounds (the application's first launch seeds its profile, the bare program's fills the page's cache). The
-// iteration time is brelinmac's to loadFinished. Counters (medians): app_ms and bare_ms to loadFinished and
-// ratio, app/bare; app_bridge_ms, the application to its first bridge round trip with the page (the page's
-// scripts call it while the page's load may still be finishing); with BRELINMAC_OTHER (another build's binary) also other_ms, other_ratio and other_bridge_ms.
+// Start to the site's page, on the Xvfb through xcb (range 1) or offscreen (range 0): brelinmac (a profile
+// that has seen one launch before) and the anchor, bare_webview, each to the site page's loadFinished. They
+// take turns, which goes first changing every round, so that all meet the same load; each has had one launch
+// before the rounds (the application's first launch seeds its profile, the bare program's fills the page's
+// cache). The iteration time is brelinmac's to loadFinished. Counters (medians): app_ms and bare_ms to
+// loadFinished and ratio, app/bare; app_bridge_ms, the application to its first bridge round trip with the
+// page (the page's scripts call it while the page's load may still be finishing); with BRELINMAC_OTHER
+// (another build's binary) also other_ms, other_ratio and other_bridge_ms.
 void BM_StartToSitePage(benchmark::State& state) {
     const bool onDisplay = state.range(0) == 1;
     if (onDisplay && display().empty()) return state.SkipWithError("Xvfb is not installed");
@@ -179,7 +184,8 @@ void BM_StartToSitePage(benchmark::State& state) {
     // shows it only with --debug, which changes what Chromium logs); the site's page is the one timed.
     const char* cache = std::getenv("XDG_CACHE_HOME");
     const std::string log =
-        (cache && *cache ? std::string(cache) : std::string(std::getenv("HOME")) + "/.cache") + "/brelinmac/logs/brelinmac.log";
+        (cache && *cache ? std::string(cache) : std::string(std::getenv("HOME")) + "/.cache") +
+        "/brelinmac/logs/brelinmac.log";
     const std::vector<std::string> appMarks{"Tessamir: page load finished: " + page + "\n", "\"pageLoaded\""};
     const std::string appFailure = "Tessamir: page load failed: " + page + "\n";
     auto runApp = [&](const std::vector<std::string>& binary) {

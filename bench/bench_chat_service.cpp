@@ -1,6 +1,6 @@
 // The devserver's chat service alone, on loopback: a message sent by one HTTP client (POST /chat/send) until
-// another HTTP client's waiting long-poll (GET /chat/poll) returns with it, each on a keep-alive connection of
-// its own with Nagle's algorithm off. No chat page takes part: the two clients only stand where the pages'
+// another HTTP client's waiting long-poll (GET /chat/poll) returns with it, each on a keep-alive connection
+// of its own with Nagle's algorithm off. No chat page takes part: the two clients only stand where the pages'
 // requests would be, so this is the service's share of a chat message, not what a participant waits for. The
 // message from one real chat page to another (web views, their bridges, this service) is bench_chat's
 // BM_BridgeSend.
@@ -118,13 +118,15 @@ void BM_ChatServiceSendToPoll(benchmark::State& state) {
         // The poll is on its way; let the service park it (and keep the sender within its pace of messages).
         std::this_thread::sleep_for(std::chrono::milliseconds(220));
         const auto start = Clock::now();
-        auto r = send.Post("/chat/send?token=" + sender, json{{"content", "hello"}}.dump(), "application/json");
+        auto r =
+            send.Post("/chat/send?token=" + sender, json{{"content", "hello"}}.dump(), "application/json");
         if (!r || r->status != 200) {
             state.SkipWithError("send failed");
             break;
         }
         std::unique_lock<std::mutex> lock(mutex);
-        if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return received > before || failed; }) || failed) {
+        if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return received > before || failed; }) ||
+            failed) {
             state.SkipWithError("the message did not arrive");
             break;
         }

@@ -61,13 +61,22 @@ void MeasureIdle(benchmark::State& state) {
 
 class RoomWatcher : public tyxtest::NullEngineHandler {
 public:
-    void onJoinRoom(unsigned long long, unsigned, int result) override { _set([&] { m_joinResult = result; }); }
-    void onRoomReady() override { _set([&] { m_ready = true; }); }
-    void onLeaveRoom(int) override { _set([&] { m_left = true; }); }
-    void onDisconnect(int reason) override { _set([&] { m_disconnect = reason; }); }
+    void onJoinRoom(unsigned long long, unsigned, int result) override {
+        _set([&] { m_joinResult = result; });
+    }
+    void onRoomReady() override {
+        _set([&] { m_ready = true; });
+    }
+    void onLeaveRoom(int) override {
+        _set([&] { m_left = true; });
+    }
+    void onDisconnect(int reason) override {
+        _set([&] { m_disconnect = reason; });
+    }
     bool WaitReady() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(30), [&] { return m_ready || m_disconnect || m_joinResult > 0; }) &&
+        return m_cv.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return m_ready || m_disconnect || m_joinResult > 0; }) &&
                m_ready && m_joinResult == 0 && !m_disconnect;
     }
     bool WaitLeft() {
@@ -99,8 +108,10 @@ void BM_IdleJoinedRoom(benchmark::State& state) {
     server.DieWithParent();
     if (!server.Start()) return state.SkipWithError(("devserver: " + server.Error()).c_str());
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
-    const nlohmann::json body{{"appKey", "bench"}, {"displayName", "Idle"}, {"roomName", "bench-idle"}, {"userId", 1}};
-    const RestClient::Response r = RestClient::post(service + "/api/v1/joinRoom", "application/json", body.dump());
+    const nlohmann::json body{
+        {"appKey", "bench"}, {"displayName", "Idle"}, {"roomName", "bench-idle"}, {"userId", 1}};
+    const RestClient::Response r =
+        RestClient::post(service + "/api/v1/joinRoom", "application/json", body.dump());
     const nlohmann::json reply = nlohmann::json::parse(r.body, nullptr, false);
     if (r.code != 200 || !reply.is_object() || !reply.contains("token") || !reply["token"].is_string())
         return state.SkipWithError("no room token from the collaboration service");
