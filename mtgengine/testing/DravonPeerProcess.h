@@ -81,6 +81,7 @@ public:
     bool Started() const {
         return m_pid > 0;
     }
+    pid_t Pid() const { return m_pid; }
 
     // Writes one raw line (a newline is added).
     bool SendRaw(const std::string& line) {

@@ -1,9 +1,11 @@
-// A chat message from one participant's page to another's through the devserver's chat service on loopback:
-// the sender's POST /chat/send against the receiver's waiting long-poll (GET /chat/poll), each page on a
-// keep-alive connection of its own with Nagle's algorithm off (as a browser's sockets are). The time is taken
-// from the start of the send to the receiver's poll returning with the message.
+// The devserver's chat service alone, on loopback: a message sent by one HTTP client (POST /chat/send) until
+// another HTTP client's waiting long-poll (GET /chat/poll) returns with it, each on a keep-alive connection
+// of its own with Nagle's algorithm off. No chat page takes part: the two clients only stand where the pages'
+// requests would be, so this is the service's share of a chat message, not what a participant waits for. The
+// message from one real chat page to another (web views, their bridges, this service) is bench_chat's
+// BM_BridgeSend.
 //
-// Counters: median_ms, p99_ms, min_ms, max_ms of send -> received.
+// Counters: median_ms, p99_ms, min_ms, max_ms of send -> the poll's answer.
 // BRELIN_DEVSERVER names another devserver binary (DevServerProcess.h), to compare two builds in one run.
 #include <benchmark/benchmark.h>
 
@@ -39,9 +41,9 @@ std::string TokenOf(const std::string& url) {
     return at == std::string::npos ? std::string() : url.substr(at + 6);
 }
 
-void BM_ChatPageToPage(benchmark::State& state) {
+void BM_ChatServiceSendToPoll(benchmark::State& state) {
     const std::string dir =
-        std::filesystem::temp_directory_path() / ("bench_chat_pages_" + std::to_string(getpid()));
+        std::filesystem::temp_directory_path() / ("bench_chat_service_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     devserver::testing::DevServerProcess server;
     if (!server.Start({"--data-dir", dir + "/data", "--ready-meeting", "Chat"}))
@@ -49,7 +51,7 @@ void BM_ChatPageToPage(benchmark::State& state) {
     const json ready = server.NextLine();
     if (!ready.contains("meetingId")) return state.SkipWithError("no meeting");
     const std::string meetingId = std::to_string(ready["meetingId"].get<uint64_t>());
-    // Each page's participant is present in the meeting's conference, as the chat requires.
+    // Each client's participant is present in the meeting's conference, as the chat requires.
     std::vector<std::unique_ptr<rawclient::Session>> present;
     auto join = [&](const std::string& name) {
         httplib::Client web("127.0.0.1", server.Port("http"));
@@ -70,13 +72,13 @@ void BM_ChatPageToPage(benchmark::State& state) {
         c->set_keep_alive(true);
         c->set_read_timeout(30, 0);
     }
-    // The receiver's page: one long-poll after another, each return stamped.
+    // The receiving client: one long-poll after another, each return stamped.
     std::mutex mutex;
     std::condition_variable cv;
     uint64_t after = 0, received = 0;
     bool waiting = false, stop = false, failed = false;
     Clock::time_point arrived;
-    std::thread page([&] {
+    std::thread receiving([&] {
         for (;;) {
             uint64_t mark;
             {
@@ -116,13 +118,15 @@ void BM_ChatPageToPage(benchmark::State& state) {
         // The poll is on its way; let the service park it (and keep the sender within its pace of messages).
         std::this_thread::sleep_for(std::chrono::milliseconds(220));
         const auto start = Clock::now();
-        auto r = send.Post("/chat/send?token=" + sender, json{{"content", "hello"}}.dump(), "application/json");
+        auto r =
+            send.Post("/chat/send?token=" + sender, json{{"content", "hello"}}.dump(), "application/json");
         if (!r || r->status != 200) {
             state.SkipWithError("send failed");
             break;
         }
         std::unique_lock<std::mutex> lock(mutex);
-        if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return received > before || failed; }) || failed) {
+        if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return received > before || failed; }) ||
+            failed) {
             state.SkipWithError("the message did not arrive");
             break;
         }
@@ -136,7 +140,7 @@ void BM_ChatPageToPage(benchmark::State& state) {
     }
     // The last poll ends with the service.
     server.Stop();
-    page.join();
+    receiving.join();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     if (times.empty()) return;
@@ -145,6 +149,6 @@ void BM_ChatPageToPage(benchmark::State& state) {
     state.counters["min_ms"] = *std::min_element(times.begin(), times.end());
     state.counters["max_ms"] = *std::max_element(times.begin(), times.end());
 }
-BENCHMARK(BM_ChatPageToPage)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatServiceSendToPoll)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
