@@ -459,6 +459,11 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
             auto it = c->m_published.find(key);
             out.profile = m.profile;
             if (it == c->m_published.end()) {
+                if (c->m_published.size() >= m_options.maxPublications) {
+                    RT_LOG(1, "media relay: uid " << c->m_uid << " published more than " << m_options.maxPublications
+                                                  << " streams, closing");
+                    return c->fail(-1, "too many publications");
+                }
                 c->m_published[key].profile = m.profile;
                 out.type = wire::kStreamStarted;
             } else {

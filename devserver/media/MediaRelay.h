@@ -36,6 +36,9 @@ struct RelayOptions {
     // (its count limiters' ceiling), and a few screen shares: this leaves room beside them for subscriptions
     // made before their streams start. A SUBSCRIBE past it gets ERROR and the connection is closed.
     size_t maxSubscriptions = 256;
+    // Streams one connection may publish: a participant's microphone, cameras and screen share, with room to
+    // spare. A PUBLISH past it gets ERROR and the connection is closed (each publication is told to the room).
+    size_t maxPublications = 32;
 };
 
 struct RelayCounters {

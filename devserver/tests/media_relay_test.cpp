@@ -913,15 +913,15 @@ TEST_F(MediaRelayTest, KeyFrameAndLayerStormFromOneSubscriberKeepsTheCameraAtThe
     EXPECT_LE(moves, size_t(kKeyFrames / 4));
 }
 
-// A connection asking for subscriptions without end (of streams that do not exist, with the longest source
-// ids) is refused past what a meeting can hold: ERROR, then closed. Up to there, and changing the profile of
-// one it holds, it is served. The devserver's memory stays bounded, and an honest subscription works.
-TEST(MediaRelayProcess, SubscriptionFloodIsRefusedPastTheBound) {
+// A connection asking for subscriptions (of streams that do not exist) or publications without end, with the
+// longest source ids, is refused past what a meeting can hold: ERROR, then closed. Up to there, and changing
+// the profile of one it holds, it is served. The devserver's memory stays bounded, and the honest participants
+// beside it (told of every publication) keep their subscription.
+TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBounds) {
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();
     const int port = server.Port("media");
     ASSERT_GT(port, 0);
-    const size_t bound = RelayOptions{}.maxSubscriptions;
     auto joinAs = [&](RawClient& c, uint64_t uid) {
         const auto token = server.JoinRoom("flood", uid);
         c.joinWith(token.value("roomId", uint64_t(0)), uid, token.value("mediaTicket", ""));
@@ -932,55 +932,69 @@ TEST(MediaRelayProcess, SubscriptionFloodIsRefusedPastTheBound) {
     ASSERT_TRUE(joinAs(a, 1));
     ASSERT_TRUE(joinAs(b, 2));
     a.stream(kPublish, 0, "");
+    b.stream(kSubscribe, 0, "", 1);
     a.drain();
+    b.drain();
     const long rssBefore = RssKb(server.Pid());
 
-    auto subscribe = [](uint64_t uid, uint32_t n, int32_t profile = 2) {
-        Message m;
-        m.type = kSubscribe;
-        m.uid = uid;
-        m.kind = 1;
-        m.source = std::string(kMaxString - 10, 's') + std::to_string(1000000000u + n);
-        m.profile = profile;
-        return Encode(m);
+    struct Case {
+        uint8_t type;
+        size_t bound;
+        const char* error;
+        uint32_t flood;
     };
-    constexpr uint32_t kFlood = 300000;
-    for (uint64_t uid : {uint64_t(3), uint64_t(4)}) {
-        SCOPED_TRACE(uid);
-        RawClient attacker(port);
-        ASSERT_TRUE(joinAs(attacker, uid));
-        std::string batch;
-        for (uint32_t n = 0; n < bound; ++n) batch += subscribe(1000 + n, n);
-        batch += subscribe(1000, 0, 4);  // held already: a new profile, not one more
-        ASSERT_TRUE(attacker.sendRaw(batch));
-        for (auto& m : attacker.drain()) EXPECT_NE(m.type, kError) << m.text;
-        ASSERT_TRUE(attacker.ping(77));
-        ASSERT_TRUE(attacker.next(kPong)) << "served up to the bound";
-        // Then the flood, sent until the relay closes the connection.
-        batch.clear();
-        uint32_t n = bound;
-        while (n < kFlood) {
-            for (uint32_t k = 0; k < 1000 && n < kFlood; ++k, ++n) batch += subscribe(1000 + n, n);
-            if (!attacker.sendRaw(batch)) break;
+    const Case cases[] = {
+        {kSubscribe, RelayOptions{}.maxSubscriptions, "too many subscriptions", 300000},
+        {kPublish, RelayOptions{}.maxPublications, "too many publications", 100000},
+    };
+    uint64_t uid = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto frame = [&](uint32_t n, int32_t profile = 2) {
+            Message m;
+            m.type = c.type;
+            m.uid = 1000 + n;
+            m.kind = 1;
+            m.source = std::string(kMaxString - 10, 's') + std::to_string(1000000000u + n);
+            m.profile = profile;
+            return Encode(m);
+        };
+        for (int attempt = 0; attempt < 2; ++attempt, ++uid) {
+            RawClient attacker(port);
+            ASSERT_TRUE(joinAs(attacker, uid));
+            std::string batch;
+            for (uint32_t n = 0; n < c.bound; ++n) batch += frame(n);
+            batch += frame(0, 4);  // held already: a new profile, not one more
+            ASSERT_TRUE(attacker.sendRaw(batch));
+            for (auto& m : attacker.drain()) EXPECT_NE(m.type, kError) << m.text;
+            ASSERT_TRUE(attacker.ping(77));
+            ASSERT_TRUE(attacker.next(kPong)) << "served up to the bound";
+            // Then the flood, sent until the relay closes the connection.
             batch.clear();
+            uint32_t n = uint32_t(c.bound);
+            while (n < c.flood) {
+                for (uint32_t k = 0; k < 1000 && n < c.flood; ++k, ++n) batch += frame(n);
+                if (!attacker.sendRaw(batch)) break;
+                batch.clear();
+            }
+            auto error = attacker.next(kError);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, -1);
+            EXPECT_EQ(error->text, c.error);
+            EXPECT_TRUE(attacker.waitClosed());
         }
-        auto error = attacker.next(kError);
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->code, -1);
-        EXPECT_EQ(error->text, "too many subscriptions");
-        EXPECT_TRUE(attacker.waitClosed());
     }
-    // The honest participant's subscription works meanwhile and after.
-    b.stream(kSubscribe, 0, "", 1);
-    b.drain();
+    // The honest participants heard of no more publications than the bound allowed, and still get media.
+    size_t started = 0;
+    for (auto& m : b.drain()) started += m.type == kStreamStarted;
+    EXPECT_LE(started, 2 * RelayOptions{}.maxPublications);
     a.media(0, "", 5);
     auto m = b.next(kMediaOut);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->uid, 1u);
     const long rssAfter = RssKb(server.Pid());
-    std::printf("devserver resident memory: %ld KiB before, %ld KiB after two floods of %u subscriptions\n",
-                rssBefore, rssAfter, kFlood);
-    // Kept, the floods' subscriptions would take about 200 MiB (more under a sanitizer).
+    std::printf("devserver resident memory: %ld KiB before, %ld KiB after the floods\n", rssBefore, rssAfter);
+    // Kept, the subscriptions alone would take about 200 MiB (more under a sanitizer).
 #if defined(BRELIN_SANITIZED)
     constexpr long kBoundKb = 96 * 1024;
 #else
