@@ -34,15 +34,21 @@ class CMediaRelay::Connection : public std::enable_shared_from_this<Connection> 
 public:
     using StreamKey = std::pair<uint8_t, std::string>;
     using SubKey = std::tuple<uint64_t, uint8_t, std::string>;
+    using Clock = std::chrono::steady_clock;
     struct Publication {
         int32_t profile = 0;
         bool muted = false;
         bool smallLayer = false;   // a small simulcast layer came with this publication
         bool smallWanted = false;  // the publisher was told some subscriber wants the small layer
+        Clock::time_point smallUnwantedSince{};  // smallWanted, but nobody wants it since then (epoch: not so)
+        Clock::time_point keyFrameAsked{};       // the publisher was last asked for a key frame (epoch: never)
+        bool keyFrameWanted[2] = {};  // a subscriber of the full [0] or small [1] layer waits for one not asked
+        uint64_t keyFrameAsker = 0;   // the subscriber of the latest such wish
     };
     struct Subscription {
         int32_t profile = 4;
         bool small = false;  // gets the publisher's small layer
+        Clock::time_point movedAt{};  // it last changed layer (epoch: never)
     };
 
     Connection(CMediaRelay& relay, tcp::socket socket) : m_relay(relay), m_socket(std::move(socket)) {
@@ -93,6 +99,45 @@ public:
         _queue(frame);
         return true;
     }
+    // Asks this publisher for a key frame of `stream` for a subscriber (`asker`) of its small or full layer.
+    // However many subscribers ask, the publisher is asked at most once per keyFrameInterval: a wish within it
+    // is asked at a later frame of the stream, unless a key frame of its layer (which the asker gets) comes first.
+    void askKeyFrame(const StreamKey& stream, bool small, uint64_t asker) {
+        auto it = m_published.find(stream);
+        if (stream.first == 0 || it == m_published.end()) return;
+        it->second.keyFrameWanted[small] = true;
+        it->second.keyFrameAsker = asker;
+        askDueKeyFrame(stream, it->second);
+    }
+    void askDueKeyFrame(const StreamKey& stream, Publication& p) {
+        if (!p.keyFrameWanted[0] && !p.keyFrameWanted[1]) return;
+        const auto now = Clock::now();
+        if (p.keyFrameAsked != Clock::time_point{} && now - p.keyFrameAsked < m_relay.m_options.keyFrameInterval)
+            return;
+        p.keyFrameAsked = now;
+        p.keyFrameWanted[0] = p.keyFrameWanted[1] = false;
+        wire::Message ask;
+        ask.type = wire::kKeyFrameRequestOut;
+        ask.uid = p.keyFrameAsker;
+        ask.kind = stream.first;
+        ask.source = stream.second;
+        sendControl(std::make_shared<const std::string>(wire::Encode(ask)));
+    }
+
+    // Moves subscription `sub` to the small or full layer; true when it moved: it then waits for a key frame of
+    // its new layer. While the publication sends both layers (`paced`) a subscription moves at most once per
+    // keyFrameInterval and keeps its layer meanwhile: a subscriber flipping its profile makes no key frames.
+    bool moveLayer(const SubKey& sub, Subscription& s, bool small, bool paced) {
+        if (small == s.small) return false;
+        const auto now = Clock::now();
+        if (paced && s.movedAt != Clock::time_point{} && now - s.movedAt < m_relay.m_options.keyFrameInterval)
+            return false;
+        s.small = small;
+        s.movedAt = now;
+        m_needKeyFrame.insert(sub);
+        return true;
+    }
+
     // Sends ERROR and closes once it is written.
     void fail(int32_t code, const std::string& text) {
         if (m_closing) return;
@@ -414,7 +459,12 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
             auto it = c->m_published.find(key);
             out.profile = m.profile;
             if (it == c->m_published.end()) {
-                c->m_published[key] = {m.profile, false, false};
+                if (c->m_published.size() >= m_options.maxPublications) {
+                    RT_LOG(1, "media relay: uid " << c->m_uid << " published more than " << m_options.maxPublications
+                                                  << " streams, closing");
+                    return c->fail(-1, "too many publications");
+                }
+                c->m_published[key].profile = m.profile;
                 out.type = wire::kStreamStarted;
             } else {
                 if (it->second.profile == m.profile) return;
@@ -438,32 +488,35 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
             out.muted = m.muted;
             return _toOthers(*c, wire::Encode(out));
         }
-        case wire::kSubscribe:
-        case wire::kKeyFrameRequest: {
+        case wire::kSubscribe: {
+            const Connection::SubKey sub{m.uid, m.kind, m.source};
+            auto it = c->m_subscribed.find(sub);
+            const bool added = it == c->m_subscribed.end();
+            if (added && c->m_subscribed.size() >= m_options.maxSubscriptions) {
+                RT_LOG(1, "media relay: uid " << c->m_uid << " asked for more than " << m_options.maxSubscriptions
+                                              << " subscriptions, closing");
+                return c->fail(-1, "too many subscriptions");
+            }
+            if (added) it = c->m_subscribed.emplace(sub, Connection::Subscription{}).first;
+            it->second.profile = m.profile;
             auto pub = room->members.find(m.uid);
-            if (m.type == wire::kSubscribe) {
-                const Connection::SubKey sub{m.uid, m.kind, m.source};
-                auto [it, added] = c->m_subscribed.try_emplace(sub);
-                it->second.profile = m.profile;
-                // A subscription that moves to the other layer starts it at a key frame.
-                const bool small = pub != room->members.end() && _wantsSmall(*pub->second, key, m.profile);
-                if (small != it->second.small) {
-                    it->second.small = small;
-                    if (!added) c->m_needKeyFrame.insert(sub);
-                }
-            }
-            if (m.type == wire::kSubscribe && pub != room->members.end() && pub->second != c)
-                _tellLayerDemand(*room, *pub->second, key);
-            // The publisher sends a key frame so the new (or stuck) subscriber can start decoding.
-            if (m.kind != 0 && pub != room->members.end() && pub->second != c) {
-                wire::Message ask;
-                ask.type = wire::kKeyFrameRequestOut;
-                ask.uid = c->m_uid;
-                ask.kind = m.kind;
-                ask.source = m.source;
-                pub->second->sendControl(std::make_shared<const std::string>(wire::Encode(ask)));
-            }
-            return;
+            if (pub == room->members.end() || pub->second == c) return;
+            // A subscription that moves to the other layer starts it at a key frame.
+            const bool small = _wantsSmall(*pub->second, key, m.profile);
+            if (added)
+                it->second.small = small;
+            else
+                c->moveLayer(sub, it->second, small, _wantsSmall(*pub->second, key, wire::kSmallLayerProfile));
+            _tellLayerDemand(*room, *pub->second, key);
+            // The publisher sends a key frame so the new (or moved) subscriber can start decoding.
+            return pub->second->askKeyFrame(key, it->second.small, c->m_uid);
+        }
+        case wire::kKeyFrameRequest: {
+            // A stuck subscriber's decoder asks again: for the layer it gets.
+            auto s = c->m_subscribed.find({m.uid, m.kind, m.source});
+            auto pub = room->members.find(m.uid);
+            if (s == c->m_subscribed.end() || pub == room->members.end() || pub->second == c) return;
+            return pub->second->askKeyFrame(key, s->second.small, c->m_uid);
         }
         case wire::kUnsubscribe: {
             c->m_subscribed.erase({m.uid, m.kind, m.source});
@@ -477,6 +530,8 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
             if (it == c->m_published.end() || it->second.muted) return;
             const bool small = m.kind != 0 && (m.media.flags & wire::kFlagSmallLayer) != 0;
             if (small) it->second.smallLayer = true;
+            // A small layer nobody wants any more is turned off once that has lasted.
+            if (it->second.smallUnwantedSince != Connection::Clock::time_point{}) _tellLayerDemand(*room, *c, key);
             return _forward(*c, m.kind, m.source, (m.media.flags & wire::kFlagKeyFrame) != 0,
                             it->second.smallLayer, small, data, size);
         }
@@ -497,8 +552,19 @@ void CMediaRelay::_tellLayerDemand(Room& room, Connection& publisher, const std:
             break;
         }
     }
-    if (wanted == pub->second.smallWanted) return;
-    pub->second.smallWanted = wanted;
+    auto& p = pub->second;
+    if (wanted) {
+        p.smallUnwantedSince = {};
+    } else if (p.smallWanted) {
+        // Turned off only once nobody wanted it for a while: a subscription flipping between sizes would
+        // otherwise make the camera start its small layer again, with a key frame, at every flip.
+        const auto now = Connection::Clock::now();
+        if (p.smallUnwantedSince == Connection::Clock::time_point{}) p.smallUnwantedSince = now;
+        if (now - p.smallUnwantedSince < m_options.keyFrameInterval) return;
+        p.smallUnwantedSince = {};
+    }
+    if (wanted == p.smallWanted) return;
+    p.smallWanted = wanted;
     wire::Message layers;
     layers.type = wire::kLayers;
     layers.kind = stream.first;
@@ -518,20 +584,26 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
                            bool smallLayer, const uint8_t* data, size_t size) {
     Room* room = _room(from);
     if (!room) return;
+    const Connection::StreamKey stream{kind, source};
+    auto pub = from.m_published.find(stream);
+    if (pub == from.m_published.end()) return;
+    // This key frame serves whoever waits for one of its layer.
+    if (keyFrame) pub->second.keyFrameWanted[smallLayer] = false;
     std::shared_ptr<const std::string> frame;
     const Connection::SubKey sub{from.m_uid, kind, source};
-    bool askKeyFrame = false;
+    uint64_t asker = 0;
+    bool askLayer[2] = {};
     for (auto& [uid, m] : room->members) {
         if (m.get() == &from) continue;
         auto s = m->m_subscribed.find(sub);
         if (s == m->m_subscribed.end()) continue;
         // Of a simulcast camera each subscriber gets one layer: the small one when its profile is small.
         const bool small = layered && kind != 0 && s->second.profile <= wire::kSmallLayerProfile;
-        if (small != s->second.small) {
-            s->second.small = small;
-            askKeyFrame |= m->m_needKeyFrame.insert(sub).second;
+        if (m->moveLayer(sub, s->second, small, layered)) {
+            askLayer[small] = true;
+            asker = uid;
         }
-        if (smallLayer != small) continue;
+        if (smallLayer != s->second.small) continue;
         if (kind != 0 && m->m_needKeyFrame.count(sub)) {
             if (!keyFrame) {
                 ++m->m_dropped;
@@ -546,17 +618,17 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
             m_counters.forwardedBytes.fetch_add(frame->size(), std::memory_order_relaxed);
         } else if (kind != 0) {
             // Deltas after a lost frame would not decode: hold the stream back until a key frame.
-            askKeyFrame |= m->m_needKeyFrame.insert(sub).second;
+            if (m->m_needKeyFrame.insert(sub).second) {
+                askLayer[smallLayer] = true;
+                asker = uid;
+            }
         }
     }
-    if (askKeyFrame) {
-        wire::Message ask;
-        ask.type = wire::kKeyFrameRequestOut;
-        ask.uid = from.m_uid;
-        ask.kind = kind;
-        ask.source = source;
-        from.sendControl(std::make_shared<const std::string>(wire::Encode(ask)));
-    }
+    if (kind == 0) return;
+    for (bool small : {false, true})
+        if (askLayer[small]) from.askKeyFrame(stream, small, asker);
+    // A wish held back by the pace is asked once it is due.
+    from.askDueKeyFrame(stream, pub->second);
 }
 
 void CMediaRelay::_onJoin(const std::shared_ptr<Connection>& c, uint64_t roomId, uint64_t uid, uint8_t flags,
@@ -738,8 +810,14 @@ void CMediaRelay::_onClosed(Connection* c, int cause) {
     }
     // Nobody keeps subscriptions to a participant that is gone.
     for (auto& [uid, m] : room->members) {
-        for (auto s = m->m_subscribed.begin(); s != m->m_subscribed.end();)
-            s = std::get<0>(s->first) == c->m_uid && cause != kCauseReplaced ? m->m_subscribed.erase(s) : std::next(s);
+        for (auto s = m->m_subscribed.begin(); s != m->m_subscribed.end();) {
+            if (std::get<0>(s->first) != c->m_uid || cause == kCauseReplaced) {
+                ++s;
+                continue;
+            }
+            m->m_needKeyFrame.erase(s->first);
+            s = m->m_subscribed.erase(s);
+        }
     }
     // Its own subscriptions are gone with it: their publishers may no longer need a small layer.
     for (auto& [sub, s] : c->m_subscribed) {

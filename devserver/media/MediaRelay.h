@@ -28,6 +28,17 @@ struct RelayOptions {
     size_t maxQueue = 32u * 1024 * 1024;      // a connection with more queued is closed
     std::chrono::milliseconds idleTimeout{10000};
     std::chrono::milliseconds tick{500};
+    // A publisher is asked for a key frame of a stream at most once in this time, however many subscribers
+    // ask; a subscription changes simulcast layer at most once in it; the small layer is turned off only after
+    // nobody wanted it for this long. Zero: every ask and change at once.
+    std::chrono::milliseconds keyFrameInterval{500};
+    // Subscriptions one connection may hold. A meeting broadcasts at most 64 microphones and 64 videos at once
+    // (its count limiters' ceiling), and a few screen shares: this leaves room beside them for subscriptions
+    // made before their streams start. A SUBSCRIBE past it gets ERROR and the connection is closed.
+    size_t maxSubscriptions = 256;
+    // Streams one connection may publish: a participant's microphone, cameras and screen share, with room to
+    // spare. A PUBLISH past it gets ERROR and the connection is closed (each publication is told to the room).
+    size_t maxPublications = 32;
 };
 
 struct RelayCounters {
@@ -99,7 +110,8 @@ private:
     // (`layered`; `smallLayer` marks that layer's frames) each subscriber gets the layer its profile asks for.
     void _forward(Connection& from, uint8_t kind, const std::string& source, bool keyFrame, bool layered,
                   bool smallLayer, const uint8_t* data, size_t size);
-    // Tells `publisher` (LAYERS) when whether any subscriber of its stream wants the small layer has changed.
+    // Tells `publisher` (LAYERS) when whether any subscriber of its stream wants the small layer has changed:
+    // at once when it is wanted, keyFrameInterval after it no longer is (asked again at the stream's frames).
     void _tellLayerDemand(Room& room, Connection& publisher, const std::pair<uint8_t, std::string>& stream);
     static bool _wantsSmall(const Connection& publisher, const std::pair<uint8_t, std::string>& stream,
                             int32_t profile);

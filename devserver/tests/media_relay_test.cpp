@@ -377,7 +377,9 @@ TEST_F(MediaRelayTest, ForwardsOnlyToSubscribersAndFollowsProfileMuteAndUnsubscr
 // frame of its new layer (and the camera is asked for one), so it is never handed a frame it cannot decode.
 // The camera is told (LAYERS) whether any subscriber wants the small layer at all.
 TEST_F(MediaRelayTest, EachSubscriptionGetsOneLayerAndChangesLayerAtAKeyFrame) {
-    start();
+    RelayOptions options;
+    options.keyFrameInterval = std::chrono::milliseconds(0);  // every change and ask at once (the pace: below)
+    start(options);
     auto cam = joined(1, 10);
     auto small = joined(1, 20);
     auto big = joined(1, 30);
@@ -592,6 +594,7 @@ TEST_F(MediaRelayTest, SlowSubscriberLosesMediaButNotControlAndOthersGetEverythi
     // The subscribers only read while the frames go by; on a busy machine that takes longer than the idle
     // limit, which is not what this test is about.
     options.idleTimeout = std::chrono::seconds(120);
+    options.keyFrameInterval = std::chrono::milliseconds(0);  // the key frame is asked at the first drop
     start(options);
     auto a = joined(1, 10);
     auto fast = joined(1, 20);
@@ -808,6 +811,197 @@ TEST_F(MediaRelayTest, HeldJoinIsAdmittedWhenToldItsHolderArrived) {
     readmit(1, 10);  // told twice: still one participant, nothing more said
     EXPECT_TRUE(c.drain().empty());
     EXPECT_EQ(participants(1), 1u);
+}
+
+// One subscriber flips its subscription between the two layers of a camera and asks for key frames, dozens of
+// times per frame of the camera. The camera (which makes its next frame a key frame whenever asked, as the
+// engine does) is asked at the relay's pace, not at the attacker's: an honest subscriber beside it gets key
+// frames at that pace and every frame, and the camera hears of the small layer once. The attacker's own
+// subscription changes layer at that pace too (even when every frame is a key frame), and only at a key frame
+// of its new layer.
+TEST_F(MediaRelayTest, KeyFrameAndLayerStormFromOneSubscriberKeepsTheCameraAtThePace) {
+    start();  // the relay's own pace
+    auto cam = joined(1, 10);
+    auto honest = joined(1, 20);
+    auto attacker = joined(1, 30);
+    cam->stream(kPublish, 1, "cam", 0, 3);
+    honest->stream(kSubscribe, 1, "cam", 10, 3);
+    attacker->stream(kSubscribe, 1, "cam", 10, 0);
+    honest->drain();
+    attacker->drain();
+    size_t asked = 0, layersTold = 0;
+    auto readCam = [&](int timeoutMs) {
+        while (auto m = cam->next(timeoutMs)) {
+            asked += m->type == kKeyFrameRequestOut;
+            layersTold += m->type == kLayers;
+        }
+    };
+    readCam(200);
+    ASSERT_GE(asked, 1u);
+    // Frames named by sequence: full 1.., small 1001...; with `everyKey` each is a key frame, else those asked.
+    uint32_t seq = 0;
+    bool keyWanted = true;  // the camera's first frames are key frames
+    auto storm = [&](uint32_t frames, bool everyKey) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            ++seq;
+            // An odd number of flips: the subscription stands at the other profile at each frame.
+            for (int flip = 0; flip < 21; ++flip) {
+                attacker->stream(kSubscribe, 1, "cam", 10, (seq + flip) % 2 ? 0 : 4);
+                attacker->stream(kKeyFrameRequest, 1, "cam", 10);
+            }
+            const size_t before = asked;
+            readCam(3);
+            keyWanted |= asked > before || everyKey;
+            for (bool small : {true, false}) {  // the small layer first, as the engine sends it
+                MediaHeader h;
+                h.kind = 1;
+                h.source = "cam";
+                h.codec = kCodecVp8;
+                h.flags = uint8_t((keyWanted ? kFlagKeyFrame : 0) | (small ? kFlagSmallLayer : 0));
+                h.sequence = small ? 1000 + seq : seq;
+                h.width = small ? 320 : 640;
+                h.height = small ? 180 : 360;
+                const std::string payload(100, '\x01');
+                ASSERT_TRUE(cam->sendRaw(EncodeMedia(h, payload.data(), payload.size())));
+            }
+            keyWanted = false;
+        }
+        readCam(200);
+    };
+    // The attacker's layer changes in what it got; each must come at a key frame.
+    bool attackerSmall = false, attackerFirst = true;
+    auto attackerMoves = [&] {
+        size_t moves = 0;
+        for (auto& m : attacker->drain()) {
+            if (m.type != kMediaOut) continue;
+            const bool small = (m.media.flags & kFlagSmallLayer) != 0;
+            if (attackerFirst || small != attackerSmall) {
+                EXPECT_NE(m.media.flags & kFlagKeyFrame, 0) << "layer changed at frame " << m.media.sequence;
+                moves += !attackerFirst;
+            }
+            attackerFirst = false;
+            attackerSmall = small;
+        }
+        return moves;
+    };
+
+    constexpr uint32_t kFrames = 120;
+    storm(kFrames, false);
+    std::vector<uint32_t> honestSeqs;
+    size_t honestKeys = 0;
+    for (auto& m : honest->drain()) {
+        if (m.type != kMediaOut) continue;
+        honestSeqs.push_back(m.media.sequence);
+        honestKeys += (m.media.flags & kFlagKeyFrame) != 0;
+    }
+    std::vector<uint32_t> all(kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i) all[i] = i + 1;
+    EXPECT_EQ(honestSeqs, all) << "the honest subscriber gets every frame of its layer";
+    std::printf("camera asked for %zu key frames, told of layers %zu times, in %u frames\n", asked, layersTold,
+                kFrames);
+    // Asked at every frame the camera would send nothing but key frames; at the pace it sends one in several.
+    EXPECT_LE(honestKeys, size_t(kFrames / 4));
+    EXPECT_LE(asked, size_t(kFrames / 4));
+    EXPECT_LE(layersTold, 3u) << "the small layer was not turned off and on at each flip";
+    attackerMoves();
+
+    // A camera whose every frame is a key frame: the flipping subscription still moves at the pace.
+    constexpr uint32_t kKeyFrames = 60;
+    storm(kKeyFrames, true);
+    const size_t moves = attackerMoves();
+    std::printf("attacker's subscription changed layer %zu times in %u key frames\n", moves, kKeyFrames);
+    EXPECT_LE(moves, size_t(kKeyFrames / 4));
+}
+
+// A connection asking for subscriptions (of streams that do not exist) or publications without end, with the
+// longest source ids, is refused past what a meeting can hold: ERROR, then closed. Up to there, and changing
+// the profile of one it holds, it is served. The devserver's memory stays bounded, and the honest participants
+// beside it (told of every publication) keep their subscription.
+TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBounds) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const int port = server.Port("media");
+    ASSERT_GT(port, 0);
+    auto joinAs = [&](RawClient& c, uint64_t uid) {
+        const auto token = server.JoinRoom("flood", uid);
+        c.joinWith(token.value("roomId", uint64_t(0)), uid, token.value("mediaTicket", ""));
+        auto j = c.next(kJoined);
+        return j && j->code == 0;
+    };
+    RawClient a(port), b(port);
+    ASSERT_TRUE(joinAs(a, 1));
+    ASSERT_TRUE(joinAs(b, 2));
+    a.stream(kPublish, 0, "");
+    b.stream(kSubscribe, 0, "", 1);
+    a.drain();
+    b.drain();
+    const long rssBefore = RssKb(server.Pid());
+
+    struct Case {
+        uint8_t type;
+        size_t bound;
+        const char* error;
+        uint32_t flood;
+    };
+    const Case cases[] = {
+        {kSubscribe, RelayOptions{}.maxSubscriptions, "too many subscriptions", 300000},
+        {kPublish, RelayOptions{}.maxPublications, "too many publications", 100000},
+    };
+    uint64_t uid = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto frame = [&](uint32_t n, int32_t profile = 2) {
+            Message m;
+            m.type = c.type;
+            m.uid = 1000 + n;
+            m.kind = 1;
+            m.source = std::string(kMaxString - 10, 's') + std::to_string(1000000000u + n);
+            m.profile = profile;
+            return Encode(m);
+        };
+        for (int attempt = 0; attempt < 2; ++attempt, ++uid) {
+            RawClient attacker(port);
+            ASSERT_TRUE(joinAs(attacker, uid));
+            std::string batch;
+            for (uint32_t n = 0; n < c.bound; ++n) batch += frame(n);
+            batch += frame(0, 4);  // held already: a new profile, not one more
+            ASSERT_TRUE(attacker.sendRaw(batch));
+            for (auto& m : attacker.drain()) EXPECT_NE(m.type, kError) << m.text;
+            ASSERT_TRUE(attacker.ping(77));
+            ASSERT_TRUE(attacker.next(kPong)) << "served up to the bound";
+            // Then the flood, sent until the relay closes the connection.
+            batch.clear();
+            uint32_t n = uint32_t(c.bound);
+            while (n < c.flood) {
+                for (uint32_t k = 0; k < 1000 && n < c.flood; ++k, ++n) batch += frame(n);
+                if (!attacker.sendRaw(batch)) break;
+                batch.clear();
+            }
+            auto error = attacker.next(kError);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, -1);
+            EXPECT_EQ(error->text, c.error);
+            EXPECT_TRUE(attacker.waitClosed());
+        }
+    }
+    // The honest participants heard of no more publications than the bound allowed, and still get media.
+    size_t started = 0;
+    for (auto& m : b.drain()) started += m.type == kStreamStarted;
+    EXPECT_LE(started, 2 * RelayOptions{}.maxPublications);
+    a.media(0, "", 5);
+    auto m = b.next(kMediaOut);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->uid, 1u);
+    const long rssAfter = RssKb(server.Pid());
+    std::printf("devserver resident memory: %ld KiB before, %ld KiB after the floods\n", rssBefore, rssAfter);
+    // Kept, the subscriptions alone would take about 200 MiB (more under a sanitizer).
+#if defined(BRELIN_SANITIZED)
+    constexpr long kBoundKb = 96 * 1024;
+#else
+    constexpr long kBoundKb = 32 * 1024;
+#endif
+    EXPECT_LT(rssAfter - rssBefore, kBoundKb);
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST(MirovaWireDecode, RelayMediaFrameOfUidZeroIsMalformed) {

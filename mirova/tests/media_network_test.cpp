@@ -671,7 +671,9 @@ TEST(MediaNetwork, SimulcastGivesEachTileTheLayerItsSizeNeeds) {
     expectLayer(shown(sSmall, 2, 0), 320, 180, false, "small tile of a single-layer camera");
 
     // The tiles trade places: the small one grows, the big one shrinks. Each gets its new layer from the
-    // next key frame on (the relay asks the camera for one), never a frame that would not decode.
+    // next key frame on (the relay asks the camera for one), never a frame that would not decode. The frames
+    // here come faster than a camera's: wait out the pace of key frames (the relay's and the camera's) first.
+    std::this_thread::sleep_for(600ms);
     small.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfileHD1080P);
     big.subscribe(1, StreamKind::Video, "cam", ovrtc::kVideoProfileMinimum);
     std::this_thread::sleep_for(200ms);
@@ -699,6 +701,7 @@ TEST(MediaNetwork, SimulcastGivesEachTileTheLayerItsSizeNeeds) {
     // Published at the small profile, the camera sends one layer, and the relay gives it to every tile.
     cam.publish(StreamKind::Video, "cam", ovrtc::kVideoProfile240P, ovrtc::kVideoStreamModeDefault);
     ASSERT_TRUE(sBig.waitEvent("profile 1/1/cam 1"));
+    std::this_thread::sleep_for(600ms);  // the pace of key frames, as above
     const uint32_t republished = number;
     for (int i = 0; i < 24; ++i) {
         ++number;

@@ -108,6 +108,14 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             keyFrame = true;
             smallKeyFrame = true;
         }
+        // Key frames the relay asked for, served at the pace of keyFrameInterval (sendVideo).
+        std::atomic<bool> keyFrameAsked{false};
+        std::atomic<bool> smallKeyFrameAsked{false};
+        Clock::time_point lastKeyFrameAt{}, smallLastKeyFrameAt{};  // under mutex; epoch: none yet
+        void askKeyFrames() {
+            keyFrameAsked = true;
+            smallKeyFrameAsked = true;
+        }
         // Whether the frame captured at `ns` goes into the small layer too: the frames are thinned to the
         // layer's rate by their capture times (frames without one count as 30 a second).
         bool smallDue(uint64_t ns) {
@@ -493,7 +501,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
                     owner.m_rttMs.store(static_cast<uint32_t>((nowUs() - m.timeUs + 500) / 1000));
                 return;
             case wire::kKeyFrameRequestOut:
-                if (auto e = encoder(m.kind, m.source, false)) e->wantKeyFrames();
+                if (auto e = encoder(m.kind, m.source, false)) e->askKeyFrames();
                 return;
             case wire::kLayers:
                 if (auto e = encoder(m.kind, m.source, false)) {
@@ -972,17 +980,33 @@ SentMedia NetworkTransport::sendVideo(StreamKind kind, const std::string& source
     wire::MediaHeader sh = h;  // the small layer's
     {
         std::lock_guard<std::mutex> lock(enc->mutex);
+        // An asked key frame is due once the layer's last one is keyFrameInterval old: a subscriber that keeps
+        // asking (or keeps changing layer) does not turn a camera's every frame into a key frame.
+        const auto now = Clock::now();
+        auto askedAndDue = [&](std::atomic<bool>& asked, Clock::time_point last) {
+            return asked.load() && (last == Clock::time_point{} || now - last >= m_options.keyFrameInterval);
+        };
         bool force = enc->keyFrame.exchange(false);
+        force = askedAndDue(enc->keyFrameAsked, enc->lastKeyFrameAt) || force;
         if (!enc->encoder.encode(*frame, force, payload, key)) {
             enc->keyFrame = true;
             return {};
+        }
+        if (key) {
+            enc->lastKeyFrameAt = now;
+            enc->keyFrameAsked = false;
         }
         h.sequence = impl->nextSequence(h.kind, sourceId);
         if (enc->layered && enc->smallWanted && enc->small && enc->smallDue(frame->timestampNs)) {
             // A picture no larger than the small layer is sent once, as the full one.
             if (auto scaled = scaledToProfile(*frame, kVideoProfile240P)) {
                 bool forceSmall = enc->smallKeyFrame.exchange(false);
+                forceSmall = askedAndDue(enc->smallKeyFrameAsked, enc->smallLastKeyFrameAt) || forceSmall;
                 if (enc->small->encode(*scaled, forceSmall, smallPayload, smallKey)) {
+                    if (smallKey) {
+                        enc->smallLastKeyFrameAt = now;
+                        enc->smallKeyFrameAsked = false;
+                    }
                     sh.width = static_cast<uint16_t>(scaled->width);
                     sh.height = static_cast<uint16_t>(scaled->height);
                     if (!smallPayload.empty()) {

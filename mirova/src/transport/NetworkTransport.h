@@ -38,6 +38,9 @@ struct NetworkTransportOptions {
     std::chrono::milliseconds silenceLimit{5000};     // no frame for this long: the connection is lost
     std::chrono::milliseconds reconnectWindow{10000};  // lost for good after this
     size_t maxSendQueue = 4u * 1024 * 1024;             // media is dropped above this
+    // The relay's asks for key frames (its subscribers') are served at most once in this time in each layer
+    // of a camera; an ask within it waits for its end, and any key frame of the layer meanwhile serves it.
+    std::chrono::milliseconds keyFrameInterval{500};
 };
 
 class NetworkTransport final : public ITransport {
