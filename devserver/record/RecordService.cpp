@@ -220,9 +220,9 @@ private:
     }
 
     // Every second: a reader that has taken nothing of what reached it or waits for it for kLiveIdleTimeout
-    // is reset. Taken is what its program read: the bytes its kernel acknowledged since the last look, less
-    // what they closed of its receive window. Bytes the kernel takes from us, or buffers on its side, are no
-    // progress. A reader with nothing sent to it and nothing waiting is not idle.
+    // is reset. What its program reads shows in its receive window: bytes that its kernel acknowledged but
+    // only buffers close the window, bytes read open it again. Bytes the kernel takes from us, or buffers on
+    // its side, are no progress. A reader with nothing sent to it and nothing waiting is not idle.
     void _watchUnsent() {
         auto self = shared_from_this();
         m_idleTimer.expires_after(std::chrono::seconds(1));
@@ -241,9 +241,11 @@ private:
             } else if (!self->m_progressKnown) {
                 moved = true;
             } else {
-                const int64_t delivered = static_cast<int64_t>(p.acked - self->m_progress.acked);
-                const int64_t taken = delivered + static_cast<int64_t>(p.window) - static_cast<int64_t>(self->m_progress.window);
-                moved = taken > 0 || (delivered == 0 && !waiting);
+                // Its window opens as its program reads and closes as its kernel buffers what it does not:
+                // delivered bytes with the window not closing, or a window opening, are progress.
+                const bool delivered = p.acked != self->m_progress.acked;
+                const uint32_t before = self->m_progress.window;
+                moved = p.window > before || (p.window == before && delivered) || (!delivered && !waiting);
             }
             if (known) self->m_progress = p;
             self->m_progressKnown = known;

@@ -26,8 +26,8 @@ namespace devserver::media {
 constexpr size_t kMaxRecordConnections = 256;
 constexpr std::chrono::seconds kLiveWriteTimeout{10};
 // A live reader that takes nothing of what reaches it for this long is closed (reset). What it takes is what
-// its program reads, seen from here as the bytes its kernel acknowledged less what they closed of its receive
-// window; bytes its kernel merely buffers are no progress. The socket's own buffer is kept small
+// its program reads, seen from here in its receive window (bytes its kernel acknowledged and only buffers
+// close it, bytes read open it again); bytes its kernel merely buffers are no progress. The socket's own buffer is kept small
 // (kLiveSendBuffer) so that little of the stream waits where it cannot be seen.
 constexpr std::chrono::seconds kLiveIdleTimeout{10};
 constexpr size_t kMaxLiveReadersPerAddress = 16;

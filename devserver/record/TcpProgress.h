@@ -1,6 +1,6 @@
 // What the kernel knows of a TCP connection's reader: how much of what was sent it has acknowledged and how
-// much room its receive window offers. Together they tell what the reader's program took: bytes that reach
-// a reader that reads nothing close its window by as much as they add to the acknowledged count.
+// much room its receive window offers. Together they tell whether the reader's program takes anything: bytes
+// that reach a reader that reads nothing close its window, bytes it reads open it again.
 #pragma once
 
 #include <cstdint>

@@ -1371,8 +1371,6 @@ TEST(SecurityLimits, LiveReadersThatReadNothingAreClosedAndFreed) {
     EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
     close(extra);
     for (int i = 0; i < 14; ++i) idle.push_back(reader(true, "127.0.0.3"));
-    // Silent readers with the usual buffers, which a trickle of the stream reaches without ever filling.
-    for (int i = 0; i < 8; ++i) idle.push_back(reader(false, "127.0.0.4"));
     const int keen = reader(false, "127.0.0.1");
     std::atomic<bool> reading{true};
     std::atomic<size_t> keenBytes{0};
@@ -1385,6 +1383,9 @@ TEST(SecurityLimits, LiveReadersThatReadNothingAreClosedAndFreed) {
     });
     // A burst that fits in the sockets' buffers, then a quiet broadcast (still live).
     for (int i = 0; i < 16; ++i) broadcast->Push(std::string(64 * 1024, 'c'), false);
+    // Silent readers with the usual buffers that come after it: a trickle of the stream reaches them without
+    // ever filling their buffers.
+    for (int i = 0; i < 8; ++i) idle.push_back(reader(false, "127.0.0.4"));
 
     // Reset: the reader sees an error or a hang-up without reading the bytes that wait for it.
     auto gone = [](int fd) {
