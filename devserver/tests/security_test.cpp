@@ -1288,37 +1288,58 @@ TEST_F(Security, MintedChatSendersOfOneAddressNeitherFloodNorEmptyTheHistory) {
         EXPECT_EQ(ChatSend(chat, hostToken, {{"content", "host still speaks"}}).status, 200);
     }
 
-    // A history as one address would leave it after a long flood (as an earlier devserver wrote it).
+    // A history as one address would leave it after a long flood (as an earlier devserver wrote it), as long
+    // as the file grows before it is written anew.
     ASSERT_EQ(m_server.Stop(), 0);
     {
         const std::string path = m_folder + "/data/chat/" + std::to_string(room) + ".jsonl";
         std::ifstream in(path);
         std::string text, line;
         uint64_t seq = 0;
+        size_t lines = 0;
         while (std::getline(in, line)) {
             text += line + "\n";
+            ++lines;
             const json m = json::parse(line, nullptr, false);
             if (m.is_object() && m.contains("seq")) seq = std::max(seq, m["seq"].get<uint64_t>());
         }
         ASSERT_GT(seq, 0u) << path;
-        for (size_t i = 0; i < devserver::kChatMessagesKept; ++i)
+        ASSERT_LT(lines, devserver::kChatMessagesKept);
+        for (; lines < 2 * devserver::kChatMessagesKept; ++lines)
             text += json{{"seq", ++seq}, {"from", 12345}, {"name", "m"}, {"kind", "msg"}, {"to", 0}, {"toName", ""},
                          {"content", "flood"}, {"time", 0}, {"by", "127.0.0.7"}}
                         .dump() +
                     "\n";
         std::ofstream(path, std::ios::trunc) << text;
     }
+    // The history as the host reads it after a start: the honest first words are kept.
+    auto history = [&] {
+        Session hostS;
+        EXPECT_EQ(Enter(hostS, host["meetingToken"]), 0u);
+        Reply r;
+        for (int i = 0; i < 100 && (r = ChatPoll(m_server.Port("chat"), hostToken)).status != 200; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<std::string> contents;
+        for (const json& m : r.body["messages"]) contents.push_back(m.value("content", ""));
+        return contents;
+    };
+    auto has = [](const std::vector<std::string>& contents, const std::string& text) {
+        return std::find(contents.begin(), contents.end(), text) != contents.end();
+    };
     ASSERT_TRUE(m_server.Start(m_args)) << m_server.Error();
-    const int chat = m_server.Port("chat");
-    Session hostS;
-    ASSERT_EQ(Enter(hostS, host["meetingToken"]), 0u);
-    ASSERT_TRUE(SendGets(chat, hostToken, 200));
-    const Reply history = ChatPoll(chat, hostToken);
-    ASSERT_EQ(history.status, 200) << history.body.dump();
-    bool first = false;
-    for (const json& m : history.body["messages"]) first = first || m["content"] == "first words";
-    EXPECT_TRUE(first);
-    EXPECT_EQ(history.body["messages"].size(), devserver::kChatMessagesKept);
+    const std::vector<std::string> kept = history();
+    EXPECT_TRUE(has(kept, "first words"));
+    EXPECT_EQ(kept.size(), devserver::kChatMessagesKept);
+    // The message that has the file written anew is in it, as is everything kept.
+    {
+        Session hostS;
+        ASSERT_EQ(Enter(hostS, host["meetingToken"]), 0u);
+        ASSERT_EQ(ChatSend(m_server.Port("chat"), hostToken, {{"content", "written with the rewrite"}}).status, 200);
+    }
+    ASSERT_TRUE(Restart()) << m_server.Error();
+    const std::vector<std::string> again = history();
+    EXPECT_TRUE(has(again, "first words"));
+    EXPECT_TRUE(has(again, "written with the rewrite"));
 }
 
 // Live readers that take nothing: each is reset once it has taken nothing for the idle bound, even when the
