@@ -275,6 +275,15 @@ void CChatService::_routes() {
             // one pace takes nothing from the others.
             std::lock_guard<std::mutex> lock(m_mutex);
             const auto now = std::chrono::steady_clock::now();
+            // Paces that have filled up again are as good as new: forgotten once there are many.
+            auto forget = [now](auto& paces, double burst, double perSecond) {
+                if (paces.size() < 4096) return;
+                const auto full = std::chrono::duration<double>(burst / perSecond);
+                std::erase_if(paces, [&](const auto& e) { return now - e.second.last >= full; });
+            };
+            forget(m_senders, kChatBurst, kChatPerSecond);
+            forget(m_senderAddresses, kChatAddressBurst, kChatAddressPerSecond);
+            forget(m_senderRooms, kChatMeetingBurst, kChatMeetingPerSecond);
             Sender& sender = m_senders[{who->roomId, who->uid}];
             Sender& address = m_senderAddresses[{who->roomId, req.remote_addr}];
             Sender& meeting = m_senderRooms[who->roomId];
