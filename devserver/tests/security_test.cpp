@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
@@ -1226,6 +1227,55 @@ TEST_F(Security, MintedParticipantsOfOneAddressCannotTakeEveryJoinLink) {
                                     "/api/v5.0/getPermissions?" + SignedQuery("accessCode=" + code) + "&userName=late");
         EXPECT_EQ(followed.body.value("code", 0), 200) << followed.body.dump();
     }
+}
+
+// The store's bounds of live access codes, each on its own: per caller, per client address, per meeting and in
+// all; an expired code counts for nothing and is found no more.
+TEST(SecurityLimits, AccessCodesAreBoundedPerCallerAddressMeetingAndInAll) {
+    char tmpl[] = "/tmp/security-codes-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    const std::string folder = dir;
+    using Store = devserver::CMeetingStore;
+    struct Case {
+        const char* bound;
+        Store::AccessCodeLimits limits;
+        // Who makes the codes: the i-th code's caller, address and meeting.
+        std::function<std::tuple<std::string, std::string, uint64_t>(int)> who;
+        int made;  // codes taken before the bound refuses one
+    };
+    const std::vector<Case> cases{
+        {"caller", {2, 100, 100, 100}, [](int i) { return std::make_tuple("uid 1", "a" + std::to_string(i), uint64_t(i)); }, 2},
+        {"address", {100, 3, 100, 100}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a", uint64_t(i)); }, 3},
+        {"meeting", {100, 100, 4, 100}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a" + std::to_string(i), uint64_t(7)); }, 4},
+        {"all", {100, 100, 100, 5}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a" + std::to_string(i), uint64_t(i)); }, 5},
+    };
+    const int64_t now = 1800000000;
+    for (size_t c = 0; c < cases.size(); ++c) {
+        Store store(folder + "/data" + std::to_string(c));
+        std::string refusedBy, error, body;
+        int made = 0;
+        for (int i = 0; i < 20 && refusedBy.empty(); ++i) {
+            const auto [caller, address, meeting] = cases[c].who(i);
+            ASSERT_EQ(store.AddAccessCode("key" + std::to_string(i), meeting, "{}", now + 100, caller, address, now,
+                                          cases[c].limits, refusedBy, error),
+                      Store::Result::Ok)
+                << error;
+            made += refusedBy.empty();
+        }
+        EXPECT_EQ(made, cases[c].made) << cases[c].bound;
+        EXPECT_EQ(refusedBy, cases[c].bound);
+        EXPECT_EQ(store.FindAccessCode("key0", now, body, error), Store::Result::Ok) << cases[c].bound;
+        EXPECT_EQ(store.FindAccessCode("key" + std::to_string(made), now, body, error), Store::Result::NotFound);
+        // Once they have expired, the same maker takes codes again, and the old ones are gone.
+        const auto [caller, address, meeting] = cases[c].who(made);
+        ASSERT_EQ(store.AddAccessCode("later", meeting, "{}", now + 300, caller, address, now + 100, cases[c].limits,
+                                      refusedBy, error),
+                  Store::Result::Ok);
+        EXPECT_TRUE(refusedBy.empty()) << cases[c].bound << ": " << refusedBy;
+        EXPECT_EQ(store.FindAccessCode("key0", now + 100, body, error), Store::Result::NotFound);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // A join link lives its stated time across a restart of the devserver: access codes are kept in its store.
