@@ -1078,14 +1078,21 @@ TEST_F(Security, PasswordGuessesAreBoundedPerMeetingWhoeverGuesses) {
     ASSERT_TRUE(member.is_object());
     const json& memberToken = member["meetingToken"];
     const int budget = devserver::kPwdTriesPerMeetingPerMinute;
-    // A round of guesses counted within one minute (the counts start anew with each): run again when a
-    // minute began during it.
-    auto inOneMinute = [](const std::function<void()>& round) {
+    // A round of guesses counted within one minute (the counts start anew with each): its answers are taken
+    // from a round that no minute began in (run again once if one did).
+    struct Round {
+        int wrong = 0, limited = 0;
+        std::vector<int> after;  // the answers to the right passwords at its end
+    };
+    auto inOneMinute = [](const std::function<void(Round&)>& round) {
+        Round r;
         for (int attempt = 0; attempt < 2; ++attempt) {
+            r = Round{};
             const int64_t minute = Now() / 60;
-            round();
-            if (Now() / 60 == minute) return;
+            round(r);
+            if (Now() / 60 == minute) break;
         }
+        return r;
     };
 
     // Host passwords: minted participants (a new user name each) guess through checkHostPwd and the link.
@@ -1103,24 +1110,23 @@ TEST_F(Security, PasswordGuessesAreBoundedPerMeetingWhoeverGuesses) {
                     "application/json", from)
             .body.value("code", 0);
     };
-    inOneMinute([&] {
-        int wrong = 0, limited = 0;
+    const Round host = inOneMinute([&](Round& r) {
         for (size_t i = 0; i < minted.size(); ++i)
             for (int g = 0; g <= devserver::kHostPwdTriesPerMinute; ++g) {
                 const int code = checkHostPwd("9" + std::to_string(1000 * i + g), minted[i]);
-                wrong += code == 403;
-                limited += code == 429;
+                r.wrong += code == 403;
+                r.limited += code == 429;
             }
         for (int a = 0; a < 20; ++a) {
             const int code = link("8" + std::to_string(a), "127.0.3." + std::to_string(a + 1));
-            wrong += code == 403;
-            limited += code == 429;
+            r.wrong += code == 403;
+            r.limited += code == 429;
         }
-        EXPECT_LE(wrong, budget);
-        EXPECT_GT(limited, 0);
-        EXPECT_EQ(checkHostPwd(hostPwd, memberToken), 429) << "the meeting's tries are spent for this minute";
-        EXPECT_EQ(link(hostPwd, "127.0.3.99"), 429);
+        r.after = {checkHostPwd(hostPwd, memberToken), link(hostPwd, "127.0.3.99")};
     });
+    EXPECT_LE(host.wrong, budget);
+    EXPECT_GT(host.limited, 0);
+    EXPECT_EQ(host.after, (std::vector<int>{429, 429})) << "the meeting's tries are spent for this minute";
 
     // Meeting passwords: one wrong guess from each of many addresses, then the right one from a new address.
     auto siteJoin = [&](const std::string& pwd, const std::string& from, const json& extra = json::object()) {
@@ -1128,15 +1134,14 @@ TEST_F(Security, PasswordGuessesAreBoundedPerMeetingWhoeverGuesses) {
         body.update(extra);
         return Http(HttpPort(), "POST", "/site/join", body.dump(), "application/json", from).body.value("code", 0);
     };
-    inOneMinute([&] {
-        int wrong = 0;
-        for (int a = 0; a < budget + 10; ++a) wrong += siteJoin(std::to_string(100000 + a), "127.0.4." + std::to_string(a + 1)) == 403;
-        EXPECT_LE(wrong, budget);
-        EXPECT_EQ(siteJoin("271828", "127.0.5.1"), 429);
-        EXPECT_EQ(siteJoin("271828", "127.0.5.2", {{"uid", memberToken["uid"]}, {"roomKey", memberToken["room"]["roomKey"]}}),
-                  200)
-            << "a participant proving itself rejoins";
+    const Round meeting = inOneMinute([&](Round& r) {
+        for (int a = 0; a < budget + 10; ++a)
+            r.wrong += siteJoin(std::to_string(100000 + a), "127.0.4." + std::to_string(a + 1)) == 403;
+        r.after = {siteJoin("271828", "127.0.5.1"),
+                   siteJoin("271828", "127.0.5.2", {{"uid", memberToken["uid"]}, {"roomKey", memberToken["room"]["roomKey"]}})};
     });
+    EXPECT_LE(meeting.wrong, budget);
+    EXPECT_EQ(meeting.after, (std::vector<int>{429, 200})) << "a participant proving itself rejoins";
 }
 
 // A table of counts full of other callers' entries never stops the counting: a new caller of a new meeting
