@@ -799,8 +799,8 @@ std::string CMeetingService::MakeAccessCode(const json& join, const std::string&
         refused = _answer(500, "no random source");
         return std::string();
     }
-    std::string code;
-    for (unsigned char b : bytes) code += _hex(std::string(1, static_cast<char>(b)));
+    const std::string code = _hex(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+    // Kept by its digest: the store never holds a code that joins.
     const std::string key = _hex(_requestDigest(code));
     const uint64_t meetingId = join.value("meetingId", uint64_t{0});
     const int64_t now = m_now();
