@@ -100,6 +100,19 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+bool CChatService::Sender::Take(double burst, double perSecond, std::chrono::steady_clock::time_point now,
+                                int64_t& waitMs) {
+    if (tokens < 0) tokens = burst;
+    else tokens = std::min(burst, tokens + std::chrono::duration<double>(now - last).count() * perSecond);
+    last = now;
+    if (tokens < 1) {
+        waitMs = static_cast<int64_t>(std::ceil((1 - tokens) / perSecond * 1000));
+        return false;
+    }
+    tokens -= 1;
+    return true;
+}
+
 CChatService::Room& CChatService::_room(uint64_t roomId) {
     Room& room = m_rooms[roomId];
     if (room.loaded) return room;
@@ -109,30 +122,79 @@ CChatService::Room& CChatService::_room(uint64_t roomId) {
     while (std::getline(in, line)) {
         ++room.fileLines;
         json m = json::parse(line, nullptr, false);
-        if (!m.is_object() || !m.contains("seq") || !m["seq"].is_number_unsigned() || !m.contains("to") ||
+        if (!m.is_object()) continue;
+        std::string sender;
+        if (const auto by = m.find("by"); by != m.end()) {
+            if (by->is_string()) sender = by->get<std::string>();
+            m.erase("by");
+        }
+        if (const auto drop = m.find("drop"); drop != m.end()) {
+            if (!drop->is_number_unsigned()) continue;
+            const uint64_t seq = drop->get<uint64_t>();
+            for (size_t i = 0; i < room.messages.size(); ++i) {
+                if (room.messages[i]["seq"].get<uint64_t>() != seq) continue;
+                room.messages.erase(room.messages.begin() + static_cast<std::ptrdiff_t>(i));
+                room.senders.erase(room.senders.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+            continue;
+        }
+        if (!m.contains("seq") || !m["seq"].is_number_unsigned() || !m.contains("to") ||
             !m["to"].is_number_unsigned() || !m.contains("from") || !m["from"].is_number_unsigned())
             continue;
         room.nextSeq = std::max(room.nextSeq, m["seq"].get<uint64_t>() + 1);
         room.messages.push_back(std::move(m));
-        while (room.messages.size() > kChatMessagesKept) room.messages.pop_front();
+        room.senders.push_back(sender);
+        uint64_t dropped = 0;
+        if (room.messages.size() > kChatMessagesKept) _dropOne(room, dropped);
     }
     return room;
 }
 
-void CChatService::_persist(uint64_t roomId, Room& room, const json& message) {
+size_t CChatService::_dropOne(Room& room, uint64_t& seq) {
+    std::map<std::string, size_t> held;
+    for (const std::string& by : room.senders) ++held[by];
+    size_t most = 0;
+    for (const auto& [by, n] : held) most = std::max(most, n);
+    size_t i = 0;
+    while (i + 1 < room.senders.size() && held[room.senders[i]] != most) ++i;
+    seq = room.messages[i]["seq"].get<uint64_t>();
+    room.messages.erase(room.messages.begin() + static_cast<std::ptrdiff_t>(i));
+    room.senders.erase(room.senders.begin() + static_cast<std::ptrdiff_t>(i));
+    return i;
+}
+
+void CChatService::_persist(uint64_t roomId, Room& room, const json& line, const std::string& sender) {
     const std::string dir = _dataDir() + "/chat";
     MakeFolder(dir);
     const std::string path = dir + "/" + std::to_string(roomId) + ".jsonl";
+    auto text = [](json m, const std::string& by) {
+        m["by"] = by;
+        return m.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    };
     if (room.fileLines + 1 > 2 * kChatMessagesKept) {
-        std::string text;
-        for (const json& m : room.messages) text += m.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-        if (ReplaceFile(path, text)) room.fileLines = room.messages.size();
+        // The kept messages and then this line: nothing of before is lost by the rewrite.
+        std::string all;
+        for (size_t i = 0; i < room.messages.size(); ++i) all += text(room.messages[i], room.senders[i]);
+        all += text(line, sender);
+        if (ReplaceFile(path, all)) room.fileLines = room.messages.size() + 1;
         return;
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    if (WriteAll(fd, message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n")) ++room.fileLines;
+    if (WriteAll(fd, text(line, sender))) ++room.fileLines;
     ::close(fd);
+}
+
+void CChatService::_keep(uint64_t roomId, Room& room, json message, const std::string& sender) {
+    _persist(roomId, room, message, sender);
+    room.messages.push_back(std::move(message));
+    room.senders.push_back(sender);
+    if (room.messages.size() <= kChatMessagesKept) return;
+    uint64_t seq = 0;
+    _dropOne(room, seq);
+    // Written too, so that a reload keeps what is kept here.
+    _persist(roomId, room, json{{"drop", seq}}, std::string());
 }
 
 void CChatService::_loadFiles() {
@@ -208,20 +270,37 @@ void CChatService::_routes() {
         const auto who = member(req, why);
         if (!who) return Refuse(res, 403, why);
         {
-            // Each sender's messages are paced: a burst, then a few a second.
+            // Messages are paced: each sender's, those of all senders of one address in the meeting (minted
+            // participants of one client) and the meeting's, a burst, then a few a second. A message refused by
+            // one pace takes nothing from the others.
             std::lock_guard<std::mutex> lock(m_mutex);
-            Sender& sender = m_senders[{who->roomId, who->uid}];
             const auto now = std::chrono::steady_clock::now();
-            if (sender.last != std::chrono::steady_clock::time_point{})
-                sender.tokens = std::min(kChatBurst, sender.tokens + std::chrono::duration<double>(now - sender.last).count() *
-                                                                        kChatPerSecond);
-            sender.last = now;
-            if (sender.tokens < 1) {
-                const int64_t wait = static_cast<int64_t>(std::ceil((1 - sender.tokens) / kChatPerSecond * 1000));
+            // Paces that have filled up again are as good as new: forgotten once there are many.
+            auto forget = [now](auto& paces, double burst, double perSecond) {
+                if (paces.size() < 4096) return;
+                const auto full = std::chrono::duration<double>(burst / perSecond);
+                std::erase_if(paces, [&](const auto& e) { return now - e.second.last >= full; });
+            };
+            forget(m_senders, kChatBurst, kChatPerSecond);
+            forget(m_senderAddresses, kChatAddressBurst, kChatAddressPerSecond);
+            forget(m_senderRooms, kChatMeetingBurst, kChatMeetingPerSecond);
+            Sender& sender = m_senders[{who->roomId, who->uid}];
+            Sender& address = m_senderAddresses[{who->roomId, req.remote_addr}];
+            Sender& meeting = m_senderRooms[who->roomId];
+            int64_t wait = 0;
+            bool taken = sender.Take(kChatBurst, kChatPerSecond, now, wait);
+            if (taken && !address.Take(kChatAddressBurst, kChatAddressPerSecond, now, wait)) {
+                sender.GiveBack();
+                taken = false;
+            }
+            if (taken && !meeting.Take(kChatMeetingBurst, kChatMeetingPerSecond, now, wait)) {
+                sender.GiveBack();
+                address.GiveBack();
+                taken = false;
+            }
+            if (!taken)
                 return Answer(res, 429,
                               json{{"code", 429}, {"message", "sending too fast: wait a moment"}, {"retryAfterMs", wait}});
-            }
-            sender.tokens -= 1;
         }
         if (tooLarge) return Refuse(res, 413, "message too large");
         json in;
@@ -275,9 +354,7 @@ void CChatService::_routes() {
             Room& room = _room(who->roomId);
             seq = room.nextSeq++;
             message["seq"] = seq;
-            _persist(who->roomId, room, message);
-            room.messages.push_back(std::move(message));
-            while (room.messages.size() > kChatMessagesKept) room.messages.pop_front();
+            _keep(who->roomId, room, std::move(message), req.remote_addr);
         }
         m_changed.notify_all();
         Answer(res, 200, json{{"code", 0}, {"seq", seq}});

@@ -21,7 +21,9 @@
 // never as the page claims. Bounds: kMaxPollsPerToken waiting polls per token, kMaxPollsPerAddress per
 // address, kMaxPollsPerMeeting per meeting and kMaxPolls in all (429 beyond, so one meeting never takes every
 // worker); a sender posts kChatBurst messages at once and kChatPerSecond a second after that (429 with
-// "retryAfterMs"). Messages, files and the key of the tokens live in the data folder: a restarted devserver
+// "retryAfterMs"); so are all senders of one address in a meeting (kChatAddressBurst, kChatAddressPerSecond)
+// and the whole meeting (kChatMeetingBurst, kChatMeetingPerSecond). Past the kept messages a meeting drops the
+// oldest of the address holding the most. Messages, files and the key of the tokens live in the data folder: a restarted devserver
 // on the same folder takes the tokens it gave and serves the history and files of before.
 #pragma once
 
@@ -57,6 +59,11 @@ constexpr int kMaxPollsPerMeeting = 24;
 constexpr int kMaxPolls = 40;  // of the 48 workers: the rest send, upload and download
 constexpr double kChatBurst = 20;
 constexpr double kChatPerSecond = 5;
+// The same pace for all senders of one address in a meeting, and for the whole meeting.
+constexpr double kChatAddressBurst = 40;
+constexpr double kChatAddressPerSecond = 10;
+constexpr double kChatMeetingBurst = 100;
+constexpr double kChatMeetingPerSecond = 25;
 
 // Who may use a meeting's chat, from the meeting service's records.
 struct ChatPolicy {
@@ -88,6 +95,7 @@ private:
     };
     struct Room {
         std::deque<nlohmann::json> messages;
+        std::deque<std::string> senders;  // the address each kept message came from ("" when not known)
         uint64_t nextSeq = 1;
         uint64_t fileBytes = 0;
         bool loaded = false;   // its history was read from the data folder
@@ -95,17 +103,27 @@ private:
         int polls = 0;         // waiting polls of the meeting
     };
     struct Sender {
-        double tokens = kChatBurst;
+        double tokens = -1;  // full at the first message
         std::chrono::steady_clock::time_point last{};
+        // Takes one message at `perSecond` after a `burst`; false with the wait in ms when there is none.
+        bool Take(double burst, double perSecond, std::chrono::steady_clock::time_point now, int64_t& waitMs);
+        void GiveBack() { tokens += 1; }
     };
     void _routes();
     std::string _dataDir() const;
     std::string _filesDir() const;
     // The room with its history read in (under m_mutex).
     Room& _room(uint64_t roomId);
-    // Appends a message to the room's history file (under m_mutex); rewrites the file with the kept messages
-    // when it has grown to twice as many.
-    void _persist(uint64_t roomId, Room& room, const nlohmann::json& message);
+    // Appends a message (or the drop of one, {"drop":seq}) to the room's history file (under m_mutex), with
+    // the address it came from; rewrites the file with the kept messages when it has grown to twice as many.
+    void _persist(uint64_t roomId, Room& room, const nlohmann::json& line, const std::string& sender);
+    // Keeps a new message of `sender` in the room: past kChatMessagesKept the oldest message of the address
+    // holding the most is dropped (also when the history is read in), so one client's flood pushes out its
+    // own messages, not the others'.
+    void _keep(uint64_t roomId, Room& room, nlohmann::json message, const std::string& sender);
+    // Drops the oldest message of the address holding the most kept messages (of equals, the one whose
+    // oldest is oldest): its place in the room, and its seq in `seq`.
+    size_t _dropOne(Room& room, uint64_t& seq);
     // The files stored before (their descriptions beside them); unfinished uploads are removed.
     void _loadFiles();
 
@@ -126,6 +144,8 @@ private:
     std::map<std::string, int> m_pollsByAddress;
     int m_polls = 0;
     std::map<std::pair<uint64_t, uint64_t>, Sender> m_senders;
+    std::map<std::pair<uint64_t, std::string>, Sender> m_senderAddresses;  // (room, address)
+    std::map<uint64_t, Sender> m_senderRooms;
 };
 
 // The chat page's own text (devserver/chat/chat.html).

@@ -346,6 +346,17 @@ std::string _requestDigest(const std::string& text) {
     return std::string(reinterpret_cast<const char*>(md), len);
 }
 
+// Lower-case hex of bytes.
+std::string _hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
 }  // namespace
 
 int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const std::string& request, std::string& why) {
@@ -364,11 +375,14 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const st
         why = "signature refused";
         return 401;
     }
-    // A signed request is good once: the same request with the same (nonce, curTime) again is a replay. A
-    // site validation answers nothing and changes nothing: it is not kept (two applications may validate
-    // the site in the same second with the same nonce).
+    // A signature is good once: its (nonce, curTime) pair signs one request, whatever request carries it again.
+    // A site validation answers nothing and changes nothing: it is not kept (two applications may validate
+    // the site in the same second with the same nonce). A join link's permissions request is the
+    // application's, whose nonce has 101 values: two of them may share a pair in one second, as long as they
+    // ask for different links; a pair one of them used signs no other kind of request, and the reverse.
     if (request.rfind("siteValidation\n", 0) == 0) return 0;
-    const std::string seen = _requestDigest(std::to_string(nonce) + '\n' + request);
+    const bool linkRequest = request.rfind("getPermissions\n", 0) == 0;
+    const std::string seen = linkRequest ? _requestDigest(std::to_string(nonce) + '\n' + request) : std::string("-");
     if (seen.empty()) {
         why = "the service cannot check the signature now";
         return 500;
@@ -381,11 +395,11 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const st
             why = "curTime too far from the server's clock";
             return 401;
         }
-        if (!m_timelessNonces.insert(seen).second) {
+        if (!m_timelessNonces.insert(nonce).second) {
             why = "signature used before";
             return 401;
         }
-        m_timelessOrder.push_back(seen);
+        m_timelessOrder.push_back(nonce);
         if (m_timelessOrder.size() > kMaxTimelessNonces) {
             m_timelessNonces.erase(m_timelessOrder.front());
             m_timelessOrder.pop_front();
@@ -399,16 +413,20 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const st
         return 401;
     }
     // What is older than the window is refused by its time anyway: forgotten.
-    m_seenNonces.erase(m_seenNonces.begin(), m_seenNonces.lower_bound({now - kMaxClockSkew, std::string()}));
-    if (m_seenNonces.count({t, seen})) {
+    m_seenNonces.erase(m_seenNonces.begin(), m_seenNonces.lower_bound({now - kMaxClockSkew, 0}));
+    m_seenLinkRequests.erase(m_seenLinkRequests.begin(),
+                             m_seenLinkRequests.lower_bound({now - kMaxClockSkew, std::string()}));
+    const auto used = m_seenNonces.find({t, nonce});
+    if (used != m_seenNonces.end() && (!linkRequest || !used->second || m_seenLinkRequests.count({t, seen}))) {
         why = "signature used before";
         return 401;
     }
-    if (m_seenNonces.size() >= kMaxRememberedNonces) {
+    if (m_seenNonces.size() + m_seenLinkRequests.size() >= kMaxRememberedNonces) {
         why = "too many requests, try again later";
         return 429;
     }
-    m_seenNonces.insert({t, seen});
+    if (used == m_seenNonces.end()) m_seenNonces.emplace(std::make_pair(t, nonce), linkRequest);
+    if (linkRequest) m_seenLinkRequests.insert({t, seen});
     return 0;
 }
 
@@ -574,15 +592,17 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
         const Proof proof = _prove(p, m, proven, why, r);
         if (proof == Proof::Failed) return r;
         if (proof == Proof::Refused) return _answer(403, why);
-        const std::string caller =
-            "meeting " + (proof == Proof::Ok ? "uid " + std::to_string(proven.uid) : "address " + peer);
-        if (!_triesLeft(meetingId, caller, kMeetingPwdTriesPerMinute))
+        // Everybody else's tries are counted for the meeting too; a proven participant is in already.
+        const bool byProof = proof == Proof::Ok;
+        const std::string caller = byProof ? "uid " + std::to_string(proven.uid) : "address " + peer;
+        PwdTry taken;
+        if (!_takeTry(meetingId, PwdKind::Meeting, caller, !byProof, taken))
             return _answer(429, "too many wrong meeting passwords, try again later");
         if (!_sameText(meetingPwd, m.meetingPwd)) {
-            _tryFailed(meetingId, caller);
             _log("joinMeeting meetingId=" + std::to_string(meetingId) + " " + caller + " wrong password (***)");
             return _answer(403, "wrong meeting password");
         }
+        _giveBackTry(meetingId, PwdKind::Meeting, caller, taken);
     }
     if (displayName.empty()) displayName = userName;
 
@@ -773,29 +793,31 @@ HttpReply CMeetingService::SiteJoin(const std::string& body, const JoinTargets& 
 }
 
 std::string CMeetingService::MakeAccessCode(const json& join, const std::string& site, const std::string& caller,
-                                            std::string& link) {
+                                            const std::string& address, std::string& link, HttpReply& refused) {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
-    static const char* digits = "0123456789abcdef";
-    std::string code;
-    for (unsigned char b : bytes) {
-        code.push_back(digits[b >> 4]);
-        code.push_back(digits[b & 15]);
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        refused = _answer(500, "no random source");
+        return std::string();
     }
+    const std::string code = _hex(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+    // Kept by its digest: the store never holds a code that joins.
+    const std::string key = _hex(_requestDigest(code));
+    const uint64_t meetingId = join.value("meetingId", uint64_t{0});
     const int64_t now = m_now();
-    {
-        std::lock_guard<std::mutex> g(m_codesMutex);
-        size_t mine = 0;
-        for (auto it = m_accessCodes.begin(); it != m_accessCodes.end();) {
-            if (it->second.expiry <= now) {
-                it = m_accessCodes.erase(it);
-                continue;
-            }
-            mine += it->second.caller == caller ? 1 : 0;
-            ++it;
-        }
-        if (mine >= kMaxAccessCodesPerCaller || m_accessCodes.size() >= kMaxAccessCodes) return std::string();
-        m_accessCodes[code] = AccessCode{_dump(join), now + 24 * 3600, caller};
+    const CMeetingStore::AccessCodeLimits limits{kMaxAccessCodesPerCaller, kMaxAccessCodesPerAddress,
+                                                 kMaxAccessCodesPerMeeting, kMaxAccessCodes};
+    std::string refusedBy, error;
+    if (key.empty() || m_store->AddAccessCode(key, meetingId, _dump(join), now + 24 * 3600, caller, "address " + address,
+                                              now, limits, refusedBy, error) != CMeetingStore::Result::Ok) {
+        _log("site link meetingId=" + std::to_string(meetingId) + ": store failed: " + error);
+        refused = _answer(500, "meeting store unavailable");
+        return std::string();
+    }
+    if (!refusedBy.empty()) {
+        _log("site link meetingId=" + std::to_string(meetingId) + " " + caller + " refused: too many live codes of its " +
+             refusedBy);
+        refused = _answer(429, "too many join links, try again later");
+        return std::string();
     }
     link = "ovmtg5://join?v=1&site=" + site + "&accessCode=" + code;
     return code;
@@ -840,16 +862,17 @@ HttpReply CMeetingService::SiteLink(const std::string& body, const std::string& 
         if (!p.Text("hostPwd", kMaxMeetingPassword, hostPwd, false)) return _answer(400, p.bad);
         if (hostPwd.empty()) return _answer(403, "a participant's uid and room key, or the host password, are needed");
         caller = "address " + peer;
-        if (!_hostPwdTriesLeft(meetingId, caller)) return _answer(429, "too many wrong host passwords, try again later");
+        PwdTry taken;
+        if (!_takeTry(meetingId, PwdKind::Host, caller, true, taken))
+            return _answer(429, "too many wrong host passwords, try again later");
         if (!_sameText(hostPwd, m.hostPwd)) {
-            _hostPwdFailed(meetingId, caller);
             _log("site link meetingId=" + std::to_string(meetingId) + " " + caller + " wrong host password (***)");
             return _answer(403, "wrong host password");
         }
+        _giveBackTry(meetingId, PwdKind::Host, caller, taken);
     }
     std::string link;
-    if (MakeAccessCode(fields, site, caller, link).empty())
-        return _answer(429, "too many join links, try again later");
+    if (MakeAccessCode(fields, site, caller, peer, link, r).empty()) return r;
     return _answer(200, "ok", json{{"link", link}});
 }
 
@@ -857,12 +880,13 @@ HttpReply CMeetingService::_getPermissions(const Params& cp, const JoinTargets& 
     const auto code = cp.values.find("accessCode");
     if (code == cp.values.end() || !code->is_string() || code->get_ref<const std::string&>().empty())
         return _answer(400, "missing accessCode");
-    std::string body;
-    {
-        std::lock_guard<std::mutex> g(m_codesMutex);
-        const auto it = m_accessCodes.find(code->get<std::string>());
-        if (it == m_accessCodes.end() || it->second.expiry <= m_now()) return _answer(404, "unknown or expired accessCode");
-        body = it->second.body;
+    // Codes are kept by their digest; one of another form is simply not there.
+    std::string body, error;
+    const auto found = m_store->FindAccessCode(_hex(_requestDigest(code->get<std::string>())), m_now(), body, error);
+    if (found == CMeetingStore::Result::NotFound) return _answer(404, "unknown or expired accessCode");
+    if (found != CMeetingStore::Result::Ok) {
+        _log("getPermissions: store failed: " + error);
+        return _answer(500, "meeting store unavailable");
     }
     // A link made without names joins with the names its follower gives ("userDisplayName", "userName");
     // the names a link carries are kept.
@@ -1018,22 +1042,61 @@ bool CMeetingService::ChatMember(uint64_t roomId, uint64_t uid, std::string& nam
     return true;
 }
 
-bool CMeetingService::_triesLeft(uint64_t meetingId, const std::string& caller, int perMinute) {
+bool CMeetingService::_takeTry(uint64_t meetingId, PwdKind kind, const std::string& caller, bool meetingWide,
+                               PwdTry& taken) {
     std::lock_guard<std::mutex> g(m_triesMutex);
     const int64_t minute = m_now() / 60;
-    auto it = m_hostPwdFailures.find({meetingId, caller});
-    return it == m_hostPwdFailures.end() || it->second.first != minute || it->second.second < perMinute;
+    taken = PwdTry{minute, false, false, 0};
+    const int perCaller = kind == PwdKind::Host ? kHostPwdTriesPerMinute : kMeetingPwdTriesPerMinute;
+    // Counts of earlier minutes matter no more.
+    if (m_callerTries.size() >= kMaxPwdTryCallers)
+        std::erase_if(m_callerTries, [&](const auto& e) { return e.second.first != minute; });
+    if (m_meetingTries.size() >= kMaxPwdTryMeetings)
+        std::erase_if(m_meetingTries, [&](const auto& e) { return e.second.first != minute; });
+    const auto callerKey = std::make_tuple(meetingId, static_cast<int>(kind), caller);
+    auto c = m_callerTries.find(callerKey);
+    if (c == m_callerTries.end() && m_callerTries.size() >= kMaxPwdTryCallers) {
+        // No room to count this caller apart: its meeting's count holds it.
+        meetingWide = true;
+    } else if (c == m_callerTries.end()) {
+        c = m_callerTries.emplace(callerKey, std::make_pair(minute, 0)).first;
+    }
+    std::map<std::pair<uint64_t, int>, std::pair<int64_t, int>>::iterator m = m_meetingTries.end();
+    if (meetingWide) {
+        // Meeting 0 is none: the shared count of the meetings that found no room.
+        uint64_t key = meetingId;
+        if (!m_meetingTries.count({key, static_cast<int>(kind)}) && m_meetingTries.size() >= kMaxPwdTryMeetings - 1)
+            key = 0;
+        m = m_meetingTries.try_emplace({key, static_cast<int>(kind)}, std::make_pair(minute, 0)).first;
+        taken.meetingKey = key;
+    }
+    if (c != m_callerTries.end() && c->second.first != minute) c->second = {minute, 0};
+    if (m != m_meetingTries.end() && m->second.first != minute) m->second = {minute, 0};
+    if (c != m_callerTries.end() && c->second.second >= perCaller) return false;
+    if (m != m_meetingTries.end() && m->second.second >= kPwdTriesPerMeetingPerMinute) return false;
+    if (c != m_callerTries.end()) {
+        ++c->second.second;
+        taken.caller = true;
+    }
+    if (m != m_meetingTries.end()) {
+        ++m->second.second;
+        taken.meeting = true;
+    }
+    return true;
 }
 
-void CMeetingService::_tryFailed(uint64_t meetingId, const std::string& caller) {
+void CMeetingService::_giveBackTry(uint64_t meetingId, PwdKind kind, const std::string& caller, const PwdTry& taken) {
     std::lock_guard<std::mutex> g(m_triesMutex);
-    const int64_t minute = m_now() / 60;
-    // Bounded: entries of earlier minutes matter no more.
-    if (m_hostPwdFailures.size() >= 4096) std::erase_if(m_hostPwdFailures, [&](const auto& e) { return e.second.first != minute; });
-    if (m_hostPwdFailures.size() >= 4096 && !m_hostPwdFailures.count({meetingId, caller})) return;
-    auto& entry = m_hostPwdFailures[{meetingId, caller}];
-    if (entry.first != minute) entry = {minute, 0};
-    ++entry.second;
+    if (taken.caller) {
+        if (auto c = m_callerTries.find(std::make_tuple(meetingId, static_cast<int>(kind), caller));
+            c != m_callerTries.end() && c->second.first == taken.minute && c->second.second > 0)
+            --c->second.second;
+    }
+    if (taken.meeting) {
+        if (auto m = m_meetingTries.find(std::make_pair(taken.meetingKey, static_cast<int>(kind)));
+            m != m_meetingTries.end() && m->second.first == taken.minute && m->second.second > 0)
+            --m->second.second;
+    }
 }
 
 HttpReply CMeetingService::_checkHostPwd(const Params& cp, const JoinTargets& targets, const std::string& peer) {
@@ -1052,14 +1115,17 @@ HttpReply CMeetingService::_checkHostPwd(const Params& cp, const JoinTargets& ta
     const Proof proof = _prove(p, m, who, why, r);
     if (proof == Proof::Failed) return r;
     if (proof == Proof::Refused) return _answer(403, why);
-    // Wrong passwords are counted per caller: one who guesses locks out only itself, never the host.
+    // Wrong passwords are counted per caller (a guesser locks out itself) and for the meeting: many callers
+    // together get a few tries a minute, then everybody waits for the next minute.
     const std::string caller = proof == Proof::Ok ? "uid " + std::to_string(who.uid) : "address " + peer;
-    if (!_hostPwdTriesLeft(meetingId, caller)) return _answer(429, "too many wrong host passwords, try again later");
+    PwdTry tried;
+    if (!_takeTry(meetingId, PwdKind::Host, caller, true, tried))
+        return _answer(429, "too many wrong host passwords, try again later");
     if (hostPwd.empty() || !_sameText(hostPwd, m.hostPwd)) {
-        _hostPwdFailed(meetingId, caller);
         _log("checkHostPwd meetingId=" + std::to_string(meetingId) + " " + caller + " wrong password (***)");
         return _answer(403, "wrong host password");
     }
+    _giveBackTry(meetingId, PwdKind::Host, caller, tried);
     if (proof == Proof::None) return _answer(200, "ok");
     const int64_t uid = static_cast<int64_t>(who.uid);
     // A participant who knows the host password becomes host: its role is stored and it gets a meeting token

@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <tuple>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -42,15 +43,25 @@ constexpr int kMaxBroadcastNumber = 64;                    // "audioNumber", "vi
 constexpr int kMaxWhiteboardPages = 100;                   // the "wbNumber" option
 constexpr int kHostPwdTriesPerMinute = 10;                // wrong host passwords per caller and meeting
 constexpr int kMeetingPwdTriesPerMinute = 10;             // wrong meeting passwords per caller and meeting
+// Wrong passwords of each kind (host, meeting) per meeting from everybody together: past them every caller
+// gets 429 until the minute is over (a participant proving itself still rejoins with the meeting password).
+constexpr int kPwdTriesPerMeetingPerMinute = 30;
+// Entries of the counts of a minute (callers, meetings). Past them a new caller is counted with its meeting
+// only, and a new meeting with all the other meetings past them (one shared count).
+constexpr size_t kMaxPwdTryCallers = 4096;
+constexpr size_t kMaxPwdTryMeetings = 16384;
 // Join links: live access codes per caller (a proven uid, or the address of a caller with the host password),
-// and of the whole service.
+// per client address (minted participants of one client are one address), per meeting and of the whole
+// service. One address never takes all of a meeting's codes, nor a meeting all of the service's.
 constexpr size_t kMaxAccessCodesPerCaller = 50;
+constexpr size_t kMaxAccessCodesPerAddress = 200;
+constexpr size_t kMaxAccessCodesPerMeeting = 1000;
 constexpr size_t kMaxAccessCodes = 10000;
-// A signed request seen within the freshness window is refused a second time: at most this many are kept (a
-// busy service answers 429 rather than forget one early). Requests with curTime 0 (no time to expire by) are
-// kept the last kMaxTimelessNonces of them. A request is its signature and its whole text: the application
-// draws its nonce from 101 values and the meeting core may sign two requests of one second alike, so two
-// different requests may carry one signature.
+// A signature ((nonce, curTime) pair) seen within the freshness window is refused a second time, whatever
+// request carries it: at most this many are kept (a busy service answers 429 rather than forget one early).
+// Requests with curTime 0 (no time to expire by) are kept the last kMaxTimelessNonces of them. Only the
+// application's join link requests (its nonce has 101 values) may share a pair among themselves, one request
+// text each.
 constexpr size_t kMaxRememberedNonces = 1u << 20;
 constexpr size_t kMaxTimelessNonces = 1u << 16;
 // A stored sorted list nests at most this deep (arrays and objects); deeper ones are refused.
@@ -102,9 +113,11 @@ public:
     // when the meeting's conference was closed or nobody but that participant is in it, else false; 404 for
     // no such meeting.
     HttpReply SiteMeetingState(uint64_t meetingId, uint64_t uid);
-    // An access code for the join fields `join` (empty: none), counted for `caller`.
+    // An access code for the join fields `join` (their "meetingId"), kept in the store for 24 hours and counted
+    // for `caller`, its `address` and the meeting; the link in `link`. Empty when none was made: `refused` is
+    // the answer then (429 past a bound, 500 when the store failed).
     std::string MakeAccessCode(const nlohmann::json& join, const std::string& site, const std::string& caller,
-                               std::string& link);
+                               const std::string& address, std::string& link, HttpReply& refused);
     // For the chat service: whether uid is a present participant of the open meeting whose room is `roomId`,
     // with the meeting's chat on; `name` gets its display name as this service keeps it. false with `why`.
     bool ChatMember(uint64_t roomId, uint64_t uid, std::string& name, std::string& why);
@@ -141,16 +154,22 @@ private:
     HttpReply _getSortedUserList(const Params& p);
     HttpReply _setSortedUserList(const Params& p);
     // 0 when the signature and time hold, else the refusal's code with `why`.
-    // `request` is the endpoint's name and the request's text (query or body): what a replay repeats.
+    // `request` is the endpoint's name and the request's text (query or body).
     int _checkSignature(const Params& p, bool serverTime, const std::string& request, std::string& why);
-    // Wrong passwords ("host " or "meeting " before the caller) are counted per meeting for the caller: its
-    // proven uid, else its address.
-    bool _triesLeft(uint64_t meetingId, const std::string& caller, int perMinute);
-    void _tryFailed(uint64_t meetingId, const std::string& caller);
-    bool _hostPwdTriesLeft(uint64_t meetingId, const std::string& caller) {
-        return _triesLeft(meetingId, "host " + caller, kHostPwdTriesPerMinute);
-    }
-    void _hostPwdFailed(uint64_t meetingId, const std::string& caller) { _tryFailed(meetingId, "host " + caller); }
+    // Password tries are counted in one-minute windows per meeting, for the caller (its proven uid, else its
+    // address) and, when `meetingWide`, for the meeting too (everybody together). A try is taken before the
+    // password is compared (false: none left, answer 429) and given back when the password was right, so
+    // concurrent guesses never slip past the count. A full table never stops the counting: a caller that
+    // finds no room is counted with its meeting only, a meeting that finds none with every other such meeting.
+    enum class PwdKind { Host, Meeting };
+    struct PwdTry {
+        int64_t minute = 0;
+        bool caller = false;   // counted for the caller
+        bool meeting = false;  // counted for `meetingKey`
+        uint64_t meetingKey = 0;
+    };
+    bool _takeTry(uint64_t meetingId, PwdKind kind, const std::string& caller, bool meetingWide, PwdTry& taken);
+    void _giveBackTry(uint64_t meetingId, PwdKind kind, const std::string& caller, const PwdTry& taken);
 
     std::atomic<uint64_t> m_readyMeetingId{0};
     std::shared_ptr<CMeetingStore> m_store;
@@ -159,24 +178,19 @@ private:
     std::string m_secret;
     std::function<int64_t()> m_now;
     std::mutex m_triesMutex;
-    // Access codes of join links: code -> the join fields, their expiry (Unix seconds) and who made it.
-    struct AccessCode {
-        std::string body;
-        int64_t expiry = 0;
-        std::string caller;
-    };
-    std::mutex m_codesMutex;
-    std::map<std::string, AccessCode> m_accessCodes;
     HttpReply _getPermissions(const Params& p, const JoinTargets& targets, const std::string& peer);
     // Held while the host role moves and while a join is given its role: one host at a time.
     std::mutex m_hostMutex;
-    std::map<std::pair<uint64_t, std::string>, std::pair<int64_t, int>> m_hostPwdFailures;  // (meeting, caller) -> (minute, failures)
-    // Signed requests already answered: (curTime, digest of nonce and request) within the window, and the
-    // digests of those of curTime 0 in arrival order.
+    // Password tries of this minute: (meeting, kind, caller) and (meeting, kind) -> (minute, tries).
+    std::map<std::tuple<uint64_t, int, std::string>, std::pair<int64_t, int>> m_callerTries;
+    std::map<std::pair<uint64_t, int>, std::pair<int64_t, int>> m_meetingTries;
+    // Signatures already taken: (curTime, nonce) within the window -> whether only join link requests used it,
+    // those requests' digests (nonce and text), and the nonces of curTime 0 in arrival order.
     std::mutex m_nonceMutex;
-    std::set<std::pair<int64_t, std::string>> m_seenNonces;
-    std::set<std::string> m_timelessNonces;
-    std::deque<std::string> m_timelessOrder;
+    std::map<std::pair<int64_t, int64_t>, bool> m_seenNonces;
+    std::set<std::pair<int64_t, std::string>> m_seenLinkRequests;
+    std::set<int64_t> m_timelessNonces;
+    std::deque<int64_t> m_timelessOrder;
 };
 
 // Form encoding as the client does it: letters, digits, "-", "." and "_" kept, space as "+", every other

@@ -62,6 +62,18 @@ CREATE TABLE IF NOT EXISTS participants (
   role INTEGER NOT NULL,
   display_name TEXT NOT NULL DEFAULT ''
 );
+CREATE TABLE IF NOT EXISTS access_codes (
+  code_key TEXT PRIMARY KEY,
+  meeting_id INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  expiry INTEGER NOT NULL,
+  caller TEXT NOT NULL,
+  address TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS access_codes_expiry ON access_codes (expiry);
+CREATE INDEX IF NOT EXISTS access_codes_caller ON access_codes (caller);
+CREATE INDEX IF NOT EXISTS access_codes_address ON access_codes (address);
+CREATE INDEX IF NOT EXISTS access_codes_meeting ON access_codes (meeting_id);
 )";
 
 void _makeFolders(const std::string& path) {
@@ -311,6 +323,81 @@ CMeetingStore::Result CMeetingStore::SetParticipantRole(uint64_t meetingId, uint
         return Result::Failed;
     }
     return sqlite3_changes(m_db) == 1 ? Result::Ok : Result::NotFound;
+}
+
+CMeetingStore::Result CMeetingStore::AddAccessCode(const std::string& key, uint64_t meetingId, const std::string& body,
+                                                  int64_t expiry, const std::string& caller, const std::string& address,
+                                                  int64_t now, const AccessCodeLimits& limits, std::string& refusedBy,
+                                                  std::string& error) {
+    refusedBy.clear();
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!_open(error)) return Result::Failed;
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = _error();
+        return Result::Failed;
+    }
+    auto rollback = [&] {
+        error = _error();
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return Result::Failed;
+    };
+    {
+        Stmt drop(m_db, "DELETE FROM access_codes WHERE expiry <= ?1");
+        if (!drop || drop.Bind(1, now).Step() != SQLITE_DONE) return rollback();
+    }
+    struct Bound {
+        const char* name;
+        const char* sql;
+        size_t limit;
+    };
+    const Bound bounds[] = {
+        {"caller", "SELECT count(*) FROM access_codes WHERE caller = ?1", limits.perCaller},
+        {"address", "SELECT count(*) FROM access_codes WHERE address = ?1", limits.perAddress},
+        {"meeting", "SELECT count(*) FROM access_codes WHERE meeting_id = ?1", limits.perMeeting},
+        {"all", "SELECT count(*) FROM access_codes", limits.all},
+    };
+    for (const Bound& b : bounds) {
+        Stmt count(m_db, b.sql);
+        if (!count) return rollback();
+        if (b.name == bounds[0].name) count.Bind(1, caller);
+        else if (b.name == bounds[1].name) count.Bind(1, address);
+        else if (b.name == bounds[2].name) count.Bind(1, static_cast<int64_t>(meetingId));
+        if (count.Step() != SQLITE_ROW) return rollback();
+        if (static_cast<uint64_t>(count.Int(0)) >= b.limit) {
+            refusedBy = b.name;
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return Result::Ok;
+        }
+    }
+    Stmt add(m_db,
+             "INSERT INTO access_codes (code_key, meeting_id, body, expiry, caller, address) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!add) return rollback();
+    add.Bind(1, key).Bind(2, static_cast<int64_t>(meetingId)).Bind(3, body).Bind(4, expiry).Bind(5, caller);
+    add.Bind(6, address);
+    if (add.Step() != SQLITE_DONE) return rollback();
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return rollback();
+    return Result::Ok;
+}
+
+CMeetingStore::Result CMeetingStore::FindAccessCode(const std::string& key, int64_t now, std::string& body,
+                                                   std::string& error) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!_open(error)) return Result::Failed;
+    Stmt s(m_db, "SELECT body FROM access_codes WHERE code_key = ?1 AND expiry > ?2");
+    if (!s) {
+        error = _error();
+        return Result::Failed;
+    }
+    s.Bind(1, key).Bind(2, now);
+    const int rc = s.Step();
+    if (rc == SQLITE_DONE) return Result::NotFound;
+    if (rc != SQLITE_ROW) {
+        error = _error();
+        return Result::Failed;
+    }
+    body = s.Text(0);
+    return Result::Ok;
 }
 
 CMeetingStore::Result CMeetingStore::TakeHostRole(uint64_t meetingId, uint64_t uid, uint8_t& role,

@@ -94,6 +94,19 @@ public:
     Result TakeHostRole(uint64_t meetingId, uint64_t uid, uint8_t& role, std::vector<MeetingParticipant>& demoted,
                         std::string& error);
 
+    // Join link access codes, kept by `key` (a digest of the code: the code itself is never stored) with the
+    // join fields `body` until `expiry` (Unix seconds), counted for who made it (`caller`), its address and
+    // its meeting. Expired codes are dropped first; `refusedBy` then names the first bound of `limits` that
+    // the live codes reach ("caller", "address", "meeting", "all"), and nothing is stored; else it is empty.
+    struct AccessCodeLimits {
+        size_t perCaller = 0, perAddress = 0, perMeeting = 0, all = 0;
+    };
+    Result AddAccessCode(const std::string& key, uint64_t meetingId, const std::string& body, int64_t expiry,
+                         const std::string& caller, const std::string& address, int64_t now,
+                         const AccessCodeLimits& limits, std::string& refusedBy, std::string& error);
+    // The join fields of a live code (NotFound: none, or expired).
+    Result FindAccessCode(const std::string& key, int64_t now, std::string& body, std::string& error);
+
     // IRoomRecords
     bool FindRoomById(uint64_t id, Record& out) override;
     bool FindRoomByName(const std::string& name, Record& out) override;

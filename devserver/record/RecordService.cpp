@@ -13,11 +13,31 @@
 #include <charconv>
 #include <deque>
 #include <map>
+#include <mutex>
 
+#include "TcpProgress.h"
 #include "http/HttpHandlers.h"
 #include "meeting/MeetingService.h"
 
 namespace devserver::media {
+
+struct LiveReaderCounts {
+    std::mutex mutex;
+    std::map<std::string, size_t> byAddress;
+    // Counts a reader of `address` in; false when that address holds its share already.
+    bool Add(const std::string& address) {
+        std::lock_guard<std::mutex> g(mutex);
+        size_t& n = byAddress[address];
+        if (n >= kMaxLiveReadersPerAddress) return false;
+        ++n;
+        return true;
+    }
+    void Remove(const std::string& address) {
+        std::lock_guard<std::mutex> g(mutex);
+        const auto it = byAddress.find(address);
+        if (it != byAddress.end() && --it->second == 0) byAddress.erase(it);
+    }
+};
 
 namespace {
 
@@ -53,9 +73,10 @@ bool Decimal(const std::string& text, T& out) {
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     HttpConnection(tcp::socket socket, std::shared_ptr<MediaServers> servers, std::shared_ptr<CRoomBook> rooms,
-                   std::shared_ptr<std::atomic<size_t>> open)
+                   std::shared_ptr<std::atomic<size_t>> open, std::shared_ptr<LiveReaderCounts> readers)
         : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_writeTimer(m_socket.get_executor()),
-          m_buffer(kMaxRequest), m_servers(std::move(servers)), m_rooms(std::move(rooms)), m_count(std::move(open)) {}
+          m_buffer(kMaxRequest), m_servers(std::move(servers)), m_rooms(std::move(rooms)), m_count(std::move(open)),
+          m_readers(std::move(readers)) {}
     ~HttpConnection() { _release(); }
 
     void Refuse() {
@@ -161,6 +182,15 @@ private:
         }
         auto broadcast = room != 0 && m_servers->live ? m_servers->live->Broadcast(room) : nullptr;
         if (!broadcast) return _reply("404 Not Found", "text/plain", "not live\n");
+        // One client address holds a few of the port's places as readers, never all of them.
+        std::error_code peerError;
+        const auto peer = m_socket.remote_endpoint(peerError);
+        if (peerError) return Close();
+        m_readerAddress = peer.address().to_string();
+        if (!m_readers || !m_readers->Add(m_readerAddress)) {
+            m_readerAddress.clear();
+            return _reply("503 Service Unavailable", "text/plain", "too many live readers from this address\n");
+        }
         m_answered = true;
         Queue(std::make_shared<const std::string>(
             "HTTP/1.1 200 OK\r\nContent-Type: video/webm\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n"));
@@ -189,29 +219,47 @@ private:
         return n;
     }
 
-    // Every second: a reader whose waiting bytes have not moved for kLiveIdleTimeout is reset. Writes that
-    // finish count as moving; so do unsent bytes that shrink.
+    // Every second: a reader that has taken nothing of what reached it or waits for it for kLiveIdleTimeout
+    // is reset. What its program reads shows in its receive window: bytes that its kernel acknowledged but
+    // only buffers close the window, bytes read open it again. Bytes the kernel takes from us, or buffers on
+    // its side, are no progress. A reader with nothing sent to it and nothing waiting is not idle.
     void _watchUnsent() {
         auto self = shared_from_this();
         m_idleTimer.expires_after(std::chrono::seconds(1));
         m_idleTimer.async_wait([self](std::error_code ec) {
             if (ec || !self->m_socket.is_open()) return;
-            const int unsent = self->_unsent();
             const auto now = std::chrono::steady_clock::now();
-            if (unsent == 0 && self->m_out.empty()) {
-                if (self->m_closing) return self->Close();
-                self->m_lastMove = now;
-            } else if (unsent < self->m_lastUnsent) {
-                self->m_lastMove = now;
+            TcpProgress p;
+            const bool known = ReadTcpProgress(self->m_socket.native_handle(), p);
+            const int unsent = known ? static_cast<int>(p.unacked) : self->_unsent();
+            const bool waiting = unsent > 0 || !self->m_out.empty();
+            if (!waiting && self->m_closing) return self->Close();
+            bool moved = false;
+            if (!known) {
+                // No TCP information: the bytes waiting on this side, as far as they can be seen.
+                moved = !waiting || unsent < self->m_lastUnsent;
+            } else if (!self->m_progressKnown) {
+                moved = true;
+            } else {
+                // Its window opens as its program reads and closes as its kernel buffers what it does not:
+                // delivered bytes with the window not closing, or a window opening, are progress.
+                const bool delivered = p.acked != self->m_progress.acked;
+                const uint32_t before = self->m_progress.window;
+                moved = p.window > before || (p.window == before && delivered) || (!delivered && !waiting);
             }
+            if (known) self->m_progress = p;
+            self->m_progressKnown = known;
             self->m_lastUnsent = unsent;
+            if (moved) self->m_lastMove = now;
             if (now - self->m_lastMove >= kLiveIdleTimeout) return self->Close(true);
             self->_watchUnsent();
         });
     }
 
     void _release() {
-        if (!m_released.exchange(true)) m_count->fetch_sub(1);
+        if (m_released.exchange(true)) return;
+        m_count->fetch_sub(1);
+        if (!m_readerAddress.empty() && m_readers) m_readers->Remove(m_readerAddress);
     }
 
     void _write() {
@@ -225,7 +273,9 @@ private:
         asio::async_write(m_socket, asio::buffer(*m_out.front()), [self](std::error_code ec, size_t n) {
             self->m_writeTimer.cancel();
             self->m_queued -= n;
-            self->m_lastMove = std::chrono::steady_clock::now();
+            // A finished write is no sign of a reader (live readers are watched by what they take); a request's
+            // answer is written once.
+            if (!self->m_live) self->m_lastMove = std::chrono::steady_clock::now();
             if (ec) {
                 self->m_open = false;
                 return self->Close();
@@ -255,6 +305,10 @@ private:
     std::atomic<bool> m_released{false};
     std::chrono::steady_clock::time_point m_lastMove = std::chrono::steady_clock::now();
     int m_lastUnsent = 0;
+    TcpProgress m_progress;
+    bool m_progressKnown = false;
+    std::shared_ptr<LiveReaderCounts> m_readers;
+    std::string m_readerAddress;  // counted as a live reader of this address
 };
 
 }  // namespace
@@ -273,6 +327,7 @@ int CRecordService::Start(asio::io_context& io, const std::string& host, uint16_
         error = host + ":" + std::to_string(port) + ": " + ec.message();
         return -1;
     }
+    m_readers = std::make_shared<LiveReaderCounts>();
     _accept();
     return m_acceptor->local_endpoint().port();
 }
@@ -284,7 +339,7 @@ void CRecordService::_accept() {
             std::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             const bool full = m_open->fetch_add(1) >= kMaxRecordConnections;
-            auto c = std::make_shared<HttpConnection>(std::move(socket), m_servers, m_rooms, m_open);
+            auto c = std::make_shared<HttpConnection>(std::move(socket), m_servers, m_rooms, m_open, m_readers);
             if (full)
                 c->Refuse();
             else

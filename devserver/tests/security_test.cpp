@@ -15,11 +15,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
@@ -56,13 +59,29 @@ struct Reply {
     json body;
 };
 
+// A connection to the loopback port from the loopback address `from` (127.0.0.N: another client).
+int ConnectFrom(int port, const std::string& from) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{}, a{};
+    source.sin_family = a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && inet_pton(AF_INET, from.c_str(), &source.sin_addr) == 1 &&
+        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
 Reply Http(int port, const std::string& method, const std::string& target, const std::string& body = "",
-           const std::string& type = "application/x-www-form-urlencoded;charset='utf-8'") {
+           const std::string& type = "application/x-www-form-urlencoded;charset='utf-8'",
+           const std::string& from = "127.0.0.1") {
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (method == "POST") request += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     request += "\r\n" + body;
     Reply r;
-    const int fd = Connect(port);
+    const int fd = ConnectFrom(port, from);
     std::string answer;
     if (fd >= 0 && SendAll(fd, request)) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -359,21 +378,69 @@ TEST_F(Security, ReplayedSignaturesAreRefused) {
     EXPECT_EQ(Http(HttpPort(), "POST", "/api/v5.0/joinMeeting", body.dump()).body.value("code", 0), 200);
     EXPECT_EQ(Http(HttpPort(), "POST", "/api/v5.0/joinMeeting", body.dump()).body.value("code", 0), 401);
 
-    // One signature on different requests is no replay: the application's nonce has 101 values, so two of
-    // its requests (or two applications') in one second often share one. A site validation is never kept.
-    const int64_t now = Now(), nonce = 150;
-    const uint64_t other = Create();
-    for (const uint64_t meeting : {id, other}) {
-        const std::string info =
-            "/api/v5.0/getMeetingInfo?" + SignedQuery("meetingId=" + std::to_string(meeting), now, nonce);
-        EXPECT_EQ(Http(HttpPort(), "GET", info).body.value("code", 0), 200) << meeting;
+    // One signature signs one request, whatever request carries it again: a meeting information's signature
+    // makes no meeting, lets nobody in and reads no other meeting. A site validation is never kept.
+    std::string hostPwd;
+    const int64_t now = Now(), nonce = NextNonce();
+    const uint64_t other = Create(json::object(), &hostPwd);
+    auto info = [&](uint64_t meeting, int64_t n) {
+        return Http(HttpPort(), "GET",
+                    "/api/v5.0/getMeetingInfo?" + SignedQuery("meetingId=" + std::to_string(meeting), now, n))
+            .body.value("code", 0);
+    };
+    ASSERT_EQ(info(id, nonce), 200);
+    auto signedWith = [&](json b) {
+        b.update(json{{"siteKey", "test-site"},
+                      {"nonce", nonce},
+                      {"curTime", now},
+                      {"siteToken", devserver::MeetingSiteToken(brelin::kDefaultSiteSecret, nonce, now)},
+                      {"site", 1}});
+        return b.dump();
+    };
+    struct Reuse {
+        const char* name;
+        std::string method, target, body;
+    };
+    const std::vector<Reuse> reuses{
+        {"another meeting's information", "GET",
+         "/api/v5.0/getMeetingInfo?" + SignedQuery("meetingId=" + std::to_string(other), now, nonce), ""},
+        {"createMeeting", "POST", "/api/v5.0/createMeeting",
+         signedWith({{"userName", "mallory"}, {"userDisplayName", "M"}, {"meetingTopic", "Mine"}})},
+        {"joinMeeting", "POST", "/api/v5.0/joinMeeting",
+         signedWith({{"meetingId", id}, {"userName", "mallory"}, {"userDisplayName", "M"}})},
+        {"a join link's permissions", "GET",
+         "/api/v5.0/getPermissions?" + SignedQuery("accessCode=0123", now, nonce) + "&userName=m", ""},
+    };
+    for (const Reuse& r : reuses) {
+        const Reply answer = Http(HttpPort(), r.method, r.target, r.body, "application/json");
+        EXPECT_EQ(answer.body.value("code", 0), 401) << r.name << ": " << answer.body.dump();
+        EXPECT_FALSE(answer.body.contains("meetingId") || answer.body.contains("permissionsInfo")) << r.name;
     }
-    EXPECT_EQ(Http(HttpPort(), "GET",
-                   "/api/v5.0/getMeetingInfo?" + SignedQuery("meetingId=" + std::to_string(other), now, nonce))
-                  .body.value("code", 0),
-              401);
     const std::string validation = "/api/v5.0/siteValidation?" + SignedQuery("x=1", now, nonce);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(Http(HttpPort(), "GET", validation).body.value("code", 0), 200) << i;
+
+    // The application's join link requests draw their nonce from 101 values: two of them may share a pair
+    // in one second when they follow different links; one link's request is taken once, and their pair signs
+    // nothing else.
+    std::vector<std::string> codes;
+    for (int i = 0; i < 2; ++i) {
+        const Reply made = Http(HttpPort(), "POST", "/site/link",
+                                json{{"meetingId", std::to_string(other)}, {"hostPwd", hostPwd}, {"displayName", "L"}}
+                                    .dump(),
+                                "application/json");
+        const std::string link = made.body.value("link", "");
+        ASSERT_NE(link.find("accessCode="), std::string::npos) << made.body.dump();
+        codes.push_back(link.substr(link.find("accessCode=") + 11));
+    }
+    const int64_t shared = NextNonce();
+    auto follow = [&](const std::string& code) {
+        return Http(HttpPort(), "GET", "/api/v5.0/getPermissions?" + SignedQuery("accessCode=" + code, now, shared))
+            .body.value("code", 0);
+    };
+    EXPECT_EQ(follow(codes[0]), 200);
+    EXPECT_EQ(follow(codes[1]), 200);
+    EXPECT_EQ(follow(codes[0]), 401);
+    EXPECT_EQ(info(other, shared), 401);
 }
 
 // A sorted list nested deep is refused when stored; one that got into the store before is never walked.
@@ -1000,8 +1067,339 @@ TEST_F(Security, MeetingPasswordGuessesAreCountedAndDuplicatedMembersRefused) {
     }
 }
 
-// Live readers that take nothing: each is reset once its bytes have waited unread for the idle bound, even when
-// the stream is quiet after a burst that its socket could hold; a reader that keeps reading stays; when the
+// Password guesses are bounded per meeting as well as per caller: new user names (new uids) and new addresses
+// share the meeting's few tries a minute, past which everybody gets 429 until the minute is over; a participant
+// that proves itself still rejoins with the meeting password.
+TEST_F(Security, PasswordGuessesAreBoundedPerMeetingWhoeverGuesses) {
+    std::string hostPwd;
+    const uint64_t id = Create(json{{"meetingPwd", "271828"}}, &hostPwd);
+    const std::string mid = "meetingId=" + std::to_string(id);
+    const json member = JoinInfo(HttpPort(), id, "member", "271828");
+    ASSERT_TRUE(member.is_object());
+    const json& memberToken = member["meetingToken"];
+    const int budget = devserver::kPwdTriesPerMeetingPerMinute;
+    // A round of guesses counted within one minute (the counts start anew with each): its answers are taken
+    // from a round that no minute began in (run again once if one did).
+    struct Round {
+        int wrong = 0, limited = 0;
+        std::vector<int> after;  // the answers to the right passwords at its end
+    };
+    auto inOneMinute = [](const std::function<void(Round&)>& round) {
+        Round r;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            r = Round{};
+            const int64_t minute = Now() / 60;
+            round(r);
+            if (Now() / 60 == minute) break;
+        }
+        return r;
+    };
+
+    // Host passwords: minted participants (a new user name each) guess through checkHostPwd and the link.
+    std::vector<json> minted;
+    for (int i = 0; i < 12; ++i) {
+        minted.push_back(JoinInfo(HttpPort(), id, "minted" + std::to_string(i), "271828")["meetingToken"]);
+        ASSERT_TRUE(minted.back().is_object()) << i;
+    }
+    auto checkHostPwd = [&](const std::string& pwd, const json& who) {
+        return Http(HttpPort(), "GET", "/api/v5.0/checkHostPwd?" + SignedQuery(mid + "&hostPwd=" + pwd + Proof(who)))
+            .body.value("code", 0);
+    };
+    auto link = [&](const std::string& pwd, const std::string& from) {
+        return Http(HttpPort(), "POST", "/site/link", json{{"meetingId", std::to_string(id)}, {"hostPwd", pwd}}.dump(),
+                    "application/json", from)
+            .body.value("code", 0);
+    };
+    const Round host = inOneMinute([&](Round& r) {
+        for (size_t i = 0; i < minted.size(); ++i)
+            for (int g = 0; g <= devserver::kHostPwdTriesPerMinute; ++g) {
+                const int code = checkHostPwd("9" + std::to_string(1000 * i + g), minted[i]);
+                r.wrong += code == 403;
+                r.limited += code == 429;
+            }
+        for (int a = 0; a < 20; ++a) {
+            const int code = link("8" + std::to_string(a), "127.0.3." + std::to_string(a + 1));
+            r.wrong += code == 403;
+            r.limited += code == 429;
+        }
+        r.after = {checkHostPwd(hostPwd, memberToken), link(hostPwd, "127.0.3.99")};
+    });
+    EXPECT_LE(host.wrong, budget);
+    EXPECT_GT(host.limited, 0);
+    EXPECT_EQ(host.after, (std::vector<int>{429, 429})) << "the meeting's tries are spent for this minute";
+
+    // Meeting passwords: one wrong guess from each of many addresses, then the right one from a new address.
+    auto siteJoin = [&](const std::string& pwd, const std::string& from, const json& extra = json::object()) {
+        json body{{"meetingId", std::to_string(id)}, {"meetingPwd", pwd}, {"displayName", "Guesser"}};
+        body.update(extra);
+        return Http(HttpPort(), "POST", "/site/join", body.dump(), "application/json", from).body.value("code", 0);
+    };
+    const Round meeting = inOneMinute([&](Round& r) {
+        for (int a = 0; a < budget + 10; ++a)
+            r.wrong += siteJoin(std::to_string(100000 + a), "127.0.4." + std::to_string(a + 1)) == 403;
+        r.after = {siteJoin("271828", "127.0.5.1"),
+                   siteJoin("271828", "127.0.5.2", {{"uid", memberToken["uid"]}, {"roomKey", memberToken["room"]["roomKey"]}})};
+    });
+    EXPECT_LE(meeting.wrong, budget);
+    EXPECT_EQ(meeting.after, (std::vector<int>{429, 200})) << "a participant proving itself rejoins";
+}
+
+// A table of counts full of other callers' entries never stops the counting: a new caller of a new meeting
+// is still limited, and the right password joins again once the minute is over.
+TEST(SecurityLimits, PasswordGuessesStayCountedPastAFullTable) {
+    char tmpl[] = "/tmp/security-pwd-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    const std::string folder = dir;
+    auto store = std::make_shared<devserver::CMeetingStore>(folder + "/data");
+    devserver::CMeetingService service(store, std::make_shared<devserver::CRoomBook>(), nullptr, "secret");
+    int64_t now = 1800000000;  // the start of a minute
+    service.SetClock([&now] { return now; });
+    devserver::JoinTargets targets;
+    targets.sessionPort = 4000;
+    targets.httpPort = 4001;
+    auto meeting = [&] {
+        devserver::MeetingRecord m;
+        m.topic = "t";
+        m.hostName = "h";
+        m.hostDisplayName = "H";
+        m.hostPwd = "12345678";
+        m.meetingPwd = "s3cret";
+        std::string error;
+        EXPECT_EQ(store->Create(m, error), devserver::CMeetingStore::Result::Ok) << error;
+        return m.id;
+    };
+    auto join = [&](uint64_t id, const std::string& pwd, const std::string& peer) {
+        const json body{{"meetingId", std::to_string(id)}, {"meetingPwd", pwd}, {"displayName", "g"}};
+        return json::parse(service.SiteJoin(body.dump(), targets, peer).body).value("code", 0);
+    };
+    // Every meeting guessed by as many addresses as its count lets, until the callers' table is full.
+    const size_t per = devserver::kPwdTriesPerMeetingPerMinute;
+    for (size_t m = 0; m * per <= devserver::kMaxPwdTryCallers; ++m) {
+        const uint64_t id = meeting();
+        for (size_t k = 0; k < per; ++k)
+            ASSERT_EQ(join(id, "wrong", "10.1." + std::to_string(m) + "." + std::to_string(k)), 403) << m << " " << k;
+    }
+    const uint64_t target = meeting();
+    int wrong = 0;
+    for (int i = 0; i < 300; ++i) wrong += join(target, "guess" + std::to_string(i), "10.9.9.9") == 403;
+    EXPECT_GT(wrong, 0);
+    EXPECT_LE(wrong, devserver::kPwdTriesPerMeetingPerMinute);
+    EXPECT_EQ(join(target, "s3cret", "10.9.9.10"), 429);
+    now += 60;
+    EXPECT_EQ(join(target, "s3cret", "10.9.9.10"), 200);
+    std::filesystem::remove_all(folder);
+}
+
+// Minted participants of one client (new uids through the page's join) make join links only up to their
+// address's share: an honest participant's link made before still joins, and it makes another.
+TEST_F(Security, MintedParticipantsOfOneAddressCannotTakeEveryJoinLink) {
+    const uint64_t id = Create();
+    const json honest = JoinInfo(HttpPort(), id, "honest")["meetingToken"];
+    auto link = [&](const json& token, const std::string& from) {
+        const Reply r = Http(HttpPort(), "POST", "/site/link",
+                             json{{"meetingId", std::to_string(id)}, {"uid", token["uid"]},
+                                  {"roomKey", token["room"]["roomKey"]}}
+                                 .dump(),
+                             "application/json", from);
+        const std::string l = r.body.value("link", "");
+        return std::make_pair(r.body.value("code", 0), l.find("accessCode=") == std::string::npos
+                                                           ? std::string()
+                                                           : l.substr(l.find("accessCode=") + 11));
+    };
+    const auto before = link(honest, "127.0.0.1");
+    ASSERT_EQ(before.first, 200);
+    size_t made = 0;
+    int refused = 0;
+    for (int p = 0; p < 6 && refused == 0; ++p) {
+        const Reply joined = Http(HttpPort(), "POST", "/site/join",
+                                  json{{"meetingId", std::to_string(id)}, {"displayName", "m" + std::to_string(p)}}.dump(),
+                                  "application/json", "127.0.0.7");
+        ASSERT_EQ(joined.body.value("code", 0), 200) << joined.body.dump();
+        const json token = WithRoom(joined.body["permissionsInfo"]["meetingToken"]);
+        for (size_t i = 0; i < devserver::kMaxAccessCodesPerCaller && refused == 0; ++i) {
+            const int code = link(token, "127.0.0.7").first;
+            if (code == 200) ++made;
+            else refused = code;
+        }
+    }
+    EXPECT_EQ(made, devserver::kMaxAccessCodesPerAddress);
+    EXPECT_EQ(refused, 429);
+    const auto after = link(honest, "127.0.0.1");
+    ASSERT_EQ(after.first, 200);
+    for (const std::string& code : {before.second, after.second}) {
+        const Reply followed = Http(HttpPort(), "GET",
+                                    "/api/v5.0/getPermissions?" + SignedQuery("accessCode=" + code) + "&userName=late");
+        EXPECT_EQ(followed.body.value("code", 0), 200) << followed.body.dump();
+    }
+}
+
+// The store's bounds of live access codes, each on its own: per caller, per client address, per meeting and in
+// all; an expired code counts for nothing and is found no more.
+TEST(SecurityLimits, AccessCodesAreBoundedPerCallerAddressMeetingAndInAll) {
+    char tmpl[] = "/tmp/security-codes-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    const std::string folder = dir;
+    using Store = devserver::CMeetingStore;
+    struct Case {
+        const char* bound;
+        Store::AccessCodeLimits limits;
+        // Who makes the codes: the i-th code's caller, address and meeting.
+        std::function<std::tuple<std::string, std::string, uint64_t>(int)> who;
+        int made;  // codes taken before the bound refuses one
+    };
+    const std::vector<Case> cases{
+        {"caller", {2, 100, 100, 100}, [](int i) { return std::make_tuple("uid 1", "a" + std::to_string(i), uint64_t(i)); }, 2},
+        {"address", {100, 3, 100, 100}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a", uint64_t(i)); }, 3},
+        {"meeting", {100, 100, 4, 100}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a" + std::to_string(i), uint64_t(7)); }, 4},
+        {"all", {100, 100, 100, 5}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a" + std::to_string(i), uint64_t(i)); }, 5},
+    };
+    const int64_t now = 1800000000;
+    for (size_t c = 0; c < cases.size(); ++c) {
+        Store store(folder + "/data" + std::to_string(c));
+        std::string refusedBy, error, body;
+        int made = 0;
+        for (int i = 0; i < 20 && refusedBy.empty(); ++i) {
+            const auto [caller, address, meeting] = cases[c].who(i);
+            ASSERT_EQ(store.AddAccessCode("key" + std::to_string(i), meeting, "{}", now + 100, caller, address, now,
+                                          cases[c].limits, refusedBy, error),
+                      Store::Result::Ok)
+                << error;
+            made += refusedBy.empty();
+        }
+        EXPECT_EQ(made, cases[c].made) << cases[c].bound;
+        EXPECT_EQ(refusedBy, cases[c].bound);
+        EXPECT_EQ(store.FindAccessCode("key0", now, body, error), Store::Result::Ok) << cases[c].bound;
+        EXPECT_EQ(store.FindAccessCode("key" + std::to_string(made), now, body, error), Store::Result::NotFound);
+        // Once they have expired, the same maker takes codes again, and the old ones are gone.
+        const auto [caller, address, meeting] = cases[c].who(made);
+        ASSERT_EQ(store.AddAccessCode("later", meeting, "{}", now + 300, caller, address, now + 100, cases[c].limits,
+                                      refusedBy, error),
+                  Store::Result::Ok);
+        EXPECT_TRUE(refusedBy.empty()) << cases[c].bound << ": " << refusedBy;
+        EXPECT_EQ(store.FindAccessCode("key0", now + 100, body, error), Store::Result::NotFound);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A join link lives its stated time across a restart of the devserver: access codes are kept in its store.
+TEST_F(Security, AJoinLinkOutlivesARestart) {
+    std::string hostPwd;
+    const uint64_t id = Create(json::object(), &hostPwd);
+    const Reply made = Http(HttpPort(), "POST", "/site/link",
+                            json{{"meetingId", std::to_string(id)}, {"hostPwd", hostPwd}}.dump(), "application/json");
+    const std::string link = made.body.value("link", "");
+    ASSERT_NE(link.find("accessCode="), std::string::npos) << made.body.dump();
+    const std::string code = link.substr(link.find("accessCode=") + 11);
+    ASSERT_TRUE(Restart()) << m_server.Error();
+    auto follow = [&](const std::string& c) {
+        return Http(HttpPort(), "GET",
+                    "/api/v5.0/getPermissions?" + SignedQuery("accessCode=" + c) + "&userName=late&userDisplayName=Late")
+            .body;
+    };
+    const json joined = follow(code);
+    EXPECT_EQ(joined.value("code", 0), 200) << joined.dump();
+    EXPECT_EQ(joined["permissionsInfo"].value("meetingId", uint64_t{0}), id);
+    EXPECT_EQ(follow("0123456789abcdef0123456789abcdef").value("msg", ""), "unknown or expired accessCode");
+}
+
+// Minted chat senders of one client: all of one address are paced together (the others still post), and a
+// history full of one address's messages gives up that address's own, never the honest first message, also
+// across a restart.
+TEST_F(Security, MintedChatSendersOfOneAddressNeitherFloodNorEmptyTheHistory) {
+    const uint64_t id = Create();
+    const json host = JoinInfo(HttpPort(), id, "hostuser");
+    const std::string hostToken = ChatToken(host);
+    const uint64_t room = host["meetingToken"]["room"]["roomId"];
+    std::vector<std::string> minted;
+    {
+        std::vector<std::unique_ptr<Session>> sessions;
+        sessions.push_back(std::make_unique<Session>());
+        ASSERT_EQ(Enter(*sessions.back(), host["meetingToken"]), 0u);
+        ASSERT_TRUE(SendGets(m_server.Port("chat"), hostToken, 200));
+        ASSERT_EQ(ChatSend(m_server.Port("chat"), hostToken, {{"content", "first words"}}).status, 200);
+        for (int i = 0; i < 30; ++i) {
+            const json info = JoinInfo(HttpPort(), id, "mint" + std::to_string(i));
+            sessions.push_back(std::make_unique<Session>());
+            ASSERT_EQ(Enter(*sessions.back(), info["meetingToken"]), 0u);
+            minted.push_back(ChatToken(info));
+        }
+        // Each minted sender once taken by the chat (its presence reached the records).
+        const int chat = m_server.Port("chat");
+        auto send = [&](const std::string& token, const std::string& text) {
+            return Http(chat, "POST", "/chat/send?token=" + token, json{{"content", text}}.dump(), "application/json",
+                        "127.0.0.7")
+                .status;
+        };
+        for (int i = 0; i < 100 && send(minted.back(), "ready") != 200; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        int accepted = 0;
+        for (int round = 0; round < 10; ++round)
+            for (const std::string& token : minted) accepted += send(token, "flood") == 200;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LE(accepted, devserver::kChatAddressBurst + devserver::kChatAddressPerSecond * seconds + 1);
+        EXPECT_EQ(ChatSend(chat, hostToken, {{"content", "host still speaks"}}).status, 200);
+    }
+
+    // A history as one address would leave it after a long flood (as an earlier devserver wrote it), as long
+    // as the file grows before it is written anew.
+    ASSERT_EQ(m_server.Stop(), 0);
+    {
+        const std::string path = m_folder + "/data/chat/" + std::to_string(room) + ".jsonl";
+        std::ifstream in(path);
+        std::string text, line;
+        uint64_t seq = 0;
+        size_t lines = 0;
+        while (std::getline(in, line)) {
+            text += line + "\n";
+            ++lines;
+            const json m = json::parse(line, nullptr, false);
+            if (m.is_object() && m.contains("seq")) seq = std::max(seq, m["seq"].get<uint64_t>());
+        }
+        ASSERT_GT(seq, 0u) << path;
+        ASSERT_LT(lines, devserver::kChatMessagesKept);
+        for (; lines < 2 * devserver::kChatMessagesKept; ++lines)
+            text += json{{"seq", ++seq}, {"from", 12345}, {"name", "m"}, {"kind", "msg"}, {"to", 0}, {"toName", ""},
+                         {"content", "flood"}, {"time", 0}, {"by", "127.0.0.7"}}
+                        .dump() +
+                    "\n";
+        std::ofstream(path, std::ios::trunc) << text;
+    }
+    // The history as the host reads it after a start: the honest first words are kept.
+    auto history = [&] {
+        Session hostS;
+        EXPECT_EQ(Enter(hostS, host["meetingToken"]), 0u);
+        Reply r;
+        for (int i = 0; i < 100 && (r = ChatPoll(m_server.Port("chat"), hostToken)).status != 200; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<std::string> contents;
+        for (const json& m : r.body["messages"]) contents.push_back(m.value("content", ""));
+        return contents;
+    };
+    auto has = [](const std::vector<std::string>& contents, const std::string& text) {
+        return std::find(contents.begin(), contents.end(), text) != contents.end();
+    };
+    ASSERT_TRUE(m_server.Start(m_args)) << m_server.Error();
+    const std::vector<std::string> kept = history();
+    EXPECT_TRUE(has(kept, "first words"));
+    EXPECT_EQ(kept.size(), devserver::kChatMessagesKept);
+    // The message that has the file written anew is in it, as is everything kept.
+    {
+        Session hostS;
+        ASSERT_EQ(Enter(hostS, host["meetingToken"]), 0u);
+        ASSERT_EQ(ChatSend(m_server.Port("chat"), hostToken, {{"content", "written with the rewrite"}}).status, 200);
+    }
+    ASSERT_TRUE(Restart()) << m_server.Error();
+    const std::vector<std::string> again = history();
+    EXPECT_TRUE(has(again, "first words"));
+    EXPECT_TRUE(has(again, "written with the rewrite"));
+}
+
+// Live readers that take nothing: each is reset once it has taken nothing for the idle bound, even when the
+// stream is quiet after a burst that its socket could hold, and when a trickle reaches it that its buffers
+// take without filling; one address holds a few readers only; a reader that keeps reading stays; when the
 // broadcast ends every reader goes and its place on the record port is free again.
 TEST(SecurityLimits, LiveReadersThatReadNothingAreClosedAndFreed) {
     namespace dm = devserver::media;
@@ -1020,26 +1418,36 @@ TEST(SecurityLimits, LiveReadersThatReadNothingAreClosedAndFreed) {
     auto broadcast = servers->live->OpenBroadcastForTest(77);
     broadcast->Push(std::string(512, 'h'), true);
 
-    // Readers that take the answer's head and nothing after, with a small receive buffer of their own.
-    auto reader = [&](bool small) {
+    // Readers that take the answer's head and nothing after, with a small receive buffer of their own, from
+    // the loopback address `from`; the answer's status line in `status`.
+    auto reader = [&](bool small, const std::string& from, std::string* status = nullptr) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int bytes = 16 * 1024;
         if (small) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
+        sockaddr_in a{}, source{};
+        a.sin_family = source.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         SendAll(fd, "GET /live/77 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         std::string head;
         while (head.find("\r\n\r\n") == std::string::npos && ReadSome(fd, head, 1000, 1)) {
         }
-        EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+        if (status) *status = head.substr(0, head.find("\r\n"));
+        else EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
         return fd;
     };
+    // One address holds a few readers only; another address is served beside it.
     std::vector<int> idle;
-    for (int i = 0; i < 30; ++i) idle.push_back(reader(true));
-    const int keen = reader(false);
+    for (size_t i = 0; i < dm::kMaxLiveReadersPerAddress; ++i) idle.push_back(reader(true, "127.0.0.2"));
+    std::string refused;
+    const int extra = reader(true, "127.0.0.2", &refused);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+    close(extra);
+    for (int i = 0; i < 14; ++i) idle.push_back(reader(true, "127.0.0.3"));
+    const int keen = reader(false, "127.0.0.1");
     std::atomic<bool> reading{true};
     std::atomic<size_t> keenBytes{0};
     std::thread keenLoop([&] {
@@ -1051,6 +1459,9 @@ TEST(SecurityLimits, LiveReadersThatReadNothingAreClosedAndFreed) {
     });
     // A burst that fits in the sockets' buffers, then a quiet broadcast (still live).
     for (int i = 0; i < 16; ++i) broadcast->Push(std::string(64 * 1024, 'c'), false);
+    // Silent readers with the usual buffers that come after it: a trickle of the stream reaches them without
+    // ever filling their buffers.
+    for (int i = 0; i < 8; ++i) idle.push_back(reader(false, "127.0.0.4"));
 
     // Reset: the reader sees an error or a hang-up without reading the bytes that wait for it.
     auto gone = [](int fd) {
@@ -1061,6 +1472,7 @@ TEST(SecurityLimits, LiveReadersThatReadNothingAreClosedAndFreed) {
     size_t closed = 0;
     while (std::chrono::steady_clock::now() < deadline && closed < idle.size()) {
         closed = static_cast<size_t>(std::count_if(idle.begin(), idle.end(), gone));
+        broadcast->Push(std::string(1024, 't'), false);  // the trickle: reaches them, never fills their buffers
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_EQ(closed, idle.size());
