@@ -1,5 +1,5 @@
 // The layout check and the font scale it relies on, offscreen: a cut label, a name elided on purpose, a
-// button drawn by hand, overlapping siblings and a window off its screen.
+// button drawn by hand, overlapping controls (siblings or not) and a window off its screen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -128,6 +128,42 @@ TEST(UiLookCheck, ReportsOverlappingSiblingsByTheTextTheyDraw) {
     const QStringList found = problemsOf(w);
     ASSERT_EQ(found.size(), 1) << found.join('\n').toStdString();
     EXPECT_TRUE(found[0].startsWith("testWindow: followLabel / freeLabel overlap by ")) << found[0].toStdString();
+}
+
+// A row of buttons in a container of its own, laid over a button of the container's parent, covers it as a
+// sibling would; a badge inside a button, and a button of a list scrolled out of the list's view, do not.
+TEST(UiLookCheck, ReportsOverlapsAcrossContainers) {
+    app();
+    Window w;
+    auto* style = new QPushButton(QStringLiteral("Meeting control"), &w);
+    style->setObjectName("styleButton");
+    style->setGeometry(10, 10, 140, 26);
+    auto* row = new QWidget(&w);
+    row->setObjectName("row");
+    row->setGeometry(120, 0, 200, 56);
+    auto* ring = new QPushButton(row);
+    ring->setObjectName("ring");
+    ring->setGeometry(0, 7, 42, 42);
+    auto* chat = new QPushButton(QStringLiteral("Chat"), row);
+    chat->setObjectName("chat");
+    chat->setGeometry(60, 0, 57, 56);
+    auto* badge = new QLabel(QStringLiteral("1"), chat);
+    badge->setGeometry(40, 5, 14, 14);
+    auto* clip = new QWidget(&w);
+    clip->setGeometry(0, 100, 300, 40);
+    auto* list = new QWidget(clip);
+    list->setGeometry(0, -60, 300, 100);  // scrolled: its first 60 px are above the view
+    auto* hidden = new QPushButton(QStringLiteral("Remove"), list);
+    hidden->setObjectName("scrolledOut");
+    hidden->setGeometry(0, 0, 100, 30);
+    auto* under = new QPushButton(QStringLiteral("Add"), &w);
+    under->setObjectName("aboveTheList");
+    under->setGeometry(0, 60, 100, 38);
+    w.show();
+    QCoreApplication::processEvents();
+    const QStringList found = problemsOf(w);
+    ASSERT_EQ(found.size(), 1) << found.join('\n').toStdString();
+    EXPECT_TRUE(found[0].startsWith("testWindow: styleButton / row/ring overlap by 30 x 26 px")) << found[0].toStdString();
 }
 
 TEST(UiLookCheck, ReportsAWindowOffItsScreen) {
