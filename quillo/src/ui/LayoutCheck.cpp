@@ -58,6 +58,16 @@ struct Shown {
     QRect drawn;  // in the parent's coordinates
 };
 
+// Where a one-line label draws a text `needed` wide: by its alignment inside its contents, in its parent's
+// coordinates (a wide label with a short text covers only the text).
+QRect labelTextRect(const QLabel* l, double needed) {
+    const QRect cr = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+    const QSize size(int(std::ceil(std::min(needed, double(cr.width())))), cr.height());
+    return QStyle::alignedRect(l->layoutDirection(), QStyle::visualAlignment(l->layoutDirection(), l->alignment()),
+                               size, cr)
+        .translated(l->pos());
+}
+
 bool shownText(QWidget* w, Shown& s) {
     s.elidesOnPurpose = w->property("elidesOnPurpose").toBool();
     DrawnText note;
@@ -68,6 +78,7 @@ bool shownText(QWidget* w, Shown& s) {
         s.room = note.room;
         s.elidesOnPurpose = s.elidesOnPurpose || note.elidesOnPurpose;
         s.drawn = w->geometry();
+        if (auto* l = qobject_cast<QLabel*>(w)) s.drawn = labelTextRect(l, s.needed);
         return true;
     }
     if (auto* l = qobject_cast<QLabel*>(w)) {
@@ -91,10 +102,7 @@ bool shownText(QWidget* w, Shown& s) {
             s.needed = plainWidth(l->font(), l->text());
         }
         s.room = cr.width() - std::max(0, l->indent());
-        const QSize size(int(std::ceil(std::min(s.needed, double(cr.width())))), cr.height());
-        s.drawn = QStyle::alignedRect(l->layoutDirection(), QStyle::visualAlignment(l->layoutDirection(), l->alignment()),
-                                      size, cr)
-                      .translated(l->pos());
+        s.drawn = labelTextRect(l, s.needed);
         return true;
     }
     if (auto* c = qobject_cast<QComboBox*>(w)) {
