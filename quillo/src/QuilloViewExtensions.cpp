@@ -1,6 +1,10 @@
 #include "QuilloViewExtensions.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QGridLayout>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScrollArea>
@@ -29,6 +33,46 @@ QColor backgroundColor(const QWidget* view) {
     const QVariant stored = view->property(kBackgroundProperty);
     if (!stored.isValid() || !stored.canConvert<QColor>()) return QColor(Qt::white);
     return stored.value<QColor>();
+}
+
+QString windowTitleOfMenuItem(const QString& menuText) {
+    QString title = menuText.trimmed();
+    if (title.endsWith(QChar(0x2026))) title.chop(1);
+    else if (title.endsWith(QLatin1String("..."))) title.chop(3);
+    return title.trimmed();
+}
+
+int windowTitleWidthNeeded(const QWidget* window) {
+    if (!window || !window->isWindow()) return 0;
+    const Qt::WindowType type = window->windowType();
+    if ((type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet) ||
+        window->windowFlags().testFlag(Qt::FramelessWindowHint))
+        return 0;
+    QString title = window->windowTitle();
+    title.remove(QLatin1String("[*]"));
+    if (title.isEmpty()) title = QGuiApplication::applicationDisplayName();
+    // The title bar's font is the window manager's: the application's bold font is as wide or wider. Its
+    // icon on the left and three buttons on the right take about 120 pixels with their spacing.
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    constexpr int kTitleBarChrome = 120;
+    return int(std::ceil(QFontMetricsF(font).horizontalAdvance(title))) + kTitleBarChrome;
+}
+
+void keepWindowTitleWhole(QWidget* window) {
+    const int needed = windowTitleWidthNeeded(window);
+    if (needed <= 0) return;
+    if (auto* box = qobject_cast<QMessageBox*>(window)) {
+        // A message box fixes its own size from its layout when shown: the layout gets a row that wide.
+        if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+            const QMargins m = grid->contentsMargins();
+            grid->addItem(new QSpacerItem(std::max(0, needed - m.left() - m.right()), 0, QSizePolicy::Fixed,
+                                          QSizePolicy::Minimum),
+                          grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
+        }
+        return;
+    }
+    if (window->minimumWidth() < needed) window->setMinimumWidth(needed);
 }
 
 void scrollToTop(QAbstractScrollArea* scrollView) {

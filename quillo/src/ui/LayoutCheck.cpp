@@ -258,6 +258,17 @@ QVector<LayoutProblem> layoutProblems(QWidget* window) {
             out.push_back(p);
         }
     }
+    // A title the window manager has to cut (it elides in the middle: "Brelin… eeting").
+    if (const int needed = windowTitleWidthNeeded(window); needed > window->frameGeometry().width()) {
+        LayoutProblem p;
+        p.kind = LayoutProblem::textCut;
+        p.window = name;
+        p.control = QStringLiteral("window title");
+        p.text = window->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : window->windowTitle();
+        p.needed = needed;
+        p.room = window->frameGeometry().width();
+        out.push_back(p);
+    }
     QVector<Placed> controls;
     checkChildren(window, window, window->rect(), name, out, controls);
     checkOverlaps(controls, name, out);

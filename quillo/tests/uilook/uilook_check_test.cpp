@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 
@@ -194,4 +196,46 @@ TEST(UiLookCheck, ReportsAWindowOffItsScreen) {
     EXPECT_EQ(problemsOf(w).size(), 1);
     w.setProperty("furledToTop", true);
     EXPECT_TRUE(problemsOf(w).isEmpty());
+}
+
+// A dialog narrower than its title is reported (the window manager cuts the title in its middle), and is
+// made wide enough for it; a menu item's "…" is not part of the window's title.
+TEST(UiLookCheck, ReportsAndMendsWindowTitlesTheTitleBarCuts) {
+    app();
+    const auto titleProblems = [](QWidget& w) {
+        QStringList out;
+        for (const QString& p : problemsOf(w))
+            if (p.contains("window title")) out << p;
+        return out;
+    };
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Brelin Meeting of the long name"), QStringLiteral("Leave?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(titleProblems(box).size(), 1) << "a short question under a long title";
+    box.hide();
+    keepWindowTitleWhole(&box);
+    box.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(titleProblems(box).isEmpty()) << titleProblems(box).join('\n').toStdString();
+    EXPECT_GE(box.width(), windowTitleWidthNeeded(&box));
+
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Brelin Meeting of the long name"));
+    dialog.resize(120, 80);
+    dialog.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(titleProblems(dialog).size(), 1);
+    keepWindowTitleWhole(&dialog);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(titleProblems(dialog).isEmpty());
+    // A window without a title bar has no title to cut.
+    QWidget popup(nullptr, Qt::Popup);
+    popup.setWindowTitle(QStringLiteral("Brelin Meeting of the long name"));
+    EXPECT_EQ(windowTitleWidthNeeded(&popup), 0);
+
+    const std::pair<const char*, const char*> titles[] = {
+        {"Settings\u2026", "Settings"}, {"Meeting Site...", "Meeting Site"}, {"About", "About"}, {"\u2026", ""}};
+    for (const auto& [menu, title] : titles)
+        EXPECT_EQ(windowTitleOfMenuItem(QString::fromUtf8(menu)), QString::fromUtf8(title)) << menu;
 }

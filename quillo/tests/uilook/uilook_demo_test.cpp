@@ -140,6 +140,8 @@ TEST(UiLookDemo, EveryWindowOfAHostAndAGuestShowsItsTextWhole) {
         {"perm " + guestUid + " audio on", ""},
         {"userlist", ""},
         {"settings", "avSetWindow"},
+        {"settings tab 4", "avSetWindow", "settings-microphone"},
+        {"settings tab 6", "avSetWindow", "settings-help"},
         {"meetinginfo", "meetingInfoWindow"},
         {"meetinginfo qr", ""},
         {"style", "screen"},

@@ -474,7 +474,7 @@ void MtgUISetViewController::p_leftBtnAction(int tag) {
     const int documentHeight = _documentView->height(), visibleHeight = _scrollView->viewport()->height();
     int value = mtgset::scrollValueForVisibleOrigin(*target, documentHeight, visibleHeight);
     if (QWidget* title = p_sectionTitle(tag))
-        value = mtgset::scrollValueShowingTitle(value, title->y(), title->y() + title->height(), 0, documentHeight,
+        value = mtgset::scrollValueShowingTitle(value, title->y(), title->y() + title->height(), 10, documentHeight,
                                                 visibleHeight);
     _scrollView->verticalScrollBar()->setValue(value);
     p_boundsDidChange();  // also when the value did not move
