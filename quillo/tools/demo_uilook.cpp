@@ -2,8 +2,8 @@
 //   uicheck            every visible window's cut texts, overlapping controls and windows off their screen
 //                      (one line each in "problems", with the window, the control and the widths)
 //   shotwindow NAME F  grabs the visible window NAME (its frame, from the screen) into the file F
-//   meetingsize W H    gives the meeting window a size (within what it allows: "min" for its smallest, "full"
-//                      for full screen); answers the size it got
+//   meetingsize W H [X Y]  gives the meeting window a size (within what it allows: "min" for its smallest,
+//                      "full" for full screen) and a place; answers the size it got
 #include <QApplication>
 #include <QScreen>
 #include <QWidget>
@@ -43,7 +43,7 @@ using demo::Json;
                                   return {{"error", "no such window"}};
                               });
     demo::registerDemoCommand(
-        "meetingsize", "meetingsize W H | min | full: resizes the meeting window", [](const demo::Command& c) -> Json {
+        "meetingsize", "meetingsize W H [X Y] | min | full: resizes the meeting window", [](const demo::Command& c) -> Json {
             QWidget* w = demo::demoMeetingWindow();
             if (!w) return {{"error", "no meeting window"}};
             const QString what = c.args.value(0);
@@ -60,8 +60,11 @@ using demo::Json;
                 }
                 if (w->isFullScreen()) w->showNormal();
                 w->resize(size.expandedTo(w->minimumSize()));
-                // On its screen, and above the other demo windows of the display for the screenshot.
-                if (QScreen* screen = w->screen()) w->move(screen->availableGeometry().topLeft() + QPoint(10, 40));
+                // On its screen (at X, Y of it when given), above the other demo windows of the display.
+                bool okX = false, okY = false;
+                const QPoint at(c.args.value(2).toInt(&okX), c.args.value(3).toInt(&okY));
+                if (QScreen* screen = w->screen())
+                    w->move(screen->availableGeometry().topLeft() + (okX && okY ? at : QPoint(10, 40)));
             }
             w->raise();
             w->activateWindow();

@@ -129,11 +129,14 @@ TEST(UiLookDemo, EveryWindowOfAHostAndAGuestShowsItsTextWhole) {
     Walker hostWalk(host, "host", shots), guestWalk(guest, "guest", shots);
     // The meeting window at full screen, at the smallest size it allows, and at half the screen (where the rest
     // of the walk happens): every control of the toolbar whole and apart from the others at each.
-    const std::vector<Step> sizes = {{"meetingsize full", "screen", "size-full"},
-                                     {"meetingsize min", "screen", "size-min"},
-                                     {"meetingsize 955 1000", "screen", "size-half"}};
-    hostWalk.run(sizes);
-    guestWalk.run(sizes);
+    // The two windows then lie side by side, each on its half of the screen.
+    const auto sizes = [](const std::string& half) {
+        return std::vector<Step>{{"meetingsize full", "screen", "size-full"},
+                                 {"meetingsize min", "screen", "size-min"},
+                                 {"meetingsize 955 1000 " + half + " 40", "screen", "size-half"}};
+    };
+    hostWalk.run(sizes("0"));
+    guestWalk.run(sizes("960"));
     hostWalk.run({
         {"windows", "meetingWindow"},
         {"userlist", "userListWindow"},
