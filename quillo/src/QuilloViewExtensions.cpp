@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QGridLayout>
-#include <QMessageBox>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,8 +37,10 @@ QColor backgroundColor(const QWidget* view) {
 
 QString windowTitleOfMenuItem(const QString& menuText) {
     QString title = menuText.trimmed();
-    if (title.endsWith(QChar(0x2026))) title.chop(1);
-    else if (title.endsWith(QLatin1String("..."))) title.chop(3);
+    if (title.endsWith(QChar(0x2026)))
+        title.chop(1);
+    else if (title.endsWith(QLatin1String("...")))
+        title.chop(3);
     return title.trimmed();
 }
 

@@ -29,7 +29,6 @@ int windowTitleWidthNeeded(const QWidget* window);
 // itself when shown).
 void keepWindowTitleWhole(QWidget* window);
 
-
 // The system font at `size` points of our layouts, as pixels. The layouts are measured in points of one
 // pixel each, for a system font of 13 points whose letters are narrower than the Linux sans fonts: one scale,
 // 12/13, turns every size into pixels so that 13 points is the 12-pixel default font of X11 and each text

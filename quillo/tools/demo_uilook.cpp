@@ -43,7 +43,8 @@ using demo::Json;
                                   return {{"error", "no such window"}};
                               });
     demo::registerDemoCommand(
-        "meetingsize", "meetingsize W H [X Y] | min | full: resizes the meeting window", [](const demo::Command& c) -> Json {
+        "meetingsize", "meetingsize W H [X Y] | min | full: resizes the meeting window",
+        [](const demo::Command& c) -> Json {
             QWidget* w = demo::demoMeetingWindow();
             if (!w) return {{"error", "no meeting window"}};
             const QString what = c.args.value(0);

@@ -106,8 +106,8 @@ BarLayout barLayout(double barWidth, double leftGroupRight, const std::vector<Ba
 double barMinimumWidth(double leftGroupRight, const std::vector<BarRowElement>& row) {
     std::vector<double> xs;
     const double rowWidth = placeRow(row, false, kMinCentreGap, xs);
-    return std::ceil(leftGroupRight + 2 * kGroupClearance + rowWidth + kRightGap + kRightGroupCount * kRightSide +
-                     (kRightGroupCount - 1) * kMinRightGap);
+    return std::ceil(leftGroupRight + 2 * kGroupClearance + rowWidth + kRightGap +
+                     kRightGroupCount * kRightSide + (kRightGroupCount - 1) * kMinRightGap);
 }
 
 MeetingStyleLook meetingStyleLook(bool selfHostOrAssist, qint64 syncType) {

@@ -75,9 +75,9 @@ struct BarLayout {
     double rightGap = kRightGap;
     double centreGap = kCentreStep - kCentreButtonSide;
     bool ringShown = true;
-    double centreX = 0;          // the row's left edge in the bar
+    double centreX = 0;  // the row's left edge in the bar
     double centreWidth = 0;
-    std::vector<double> xs;      // each element's left edge inside the row; negative for an element left out
+    std::vector<double> xs;  // each element's left edge inside the row; negative for an element left out
 };
 BarLayout barLayout(double barWidth, double leftGroupRight, const std::vector<BarRowElement>& row);
 // The narrowest bar in which `row` fits beside groups of these extents.

@@ -63,8 +63,8 @@ struct Shown {
 QRect labelTextRect(const QLabel* l, double needed) {
     const QRect cr = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
     const QSize size(int(std::ceil(std::min(needed, double(cr.width())))), cr.height());
-    return QStyle::alignedRect(l->layoutDirection(), QStyle::visualAlignment(l->layoutDirection(), l->alignment()),
-                               size, cr)
+    return QStyle::alignedRect(l->layoutDirection(),
+                               QStyle::visualAlignment(l->layoutDirection(), l->alignment()), size, cr)
         .translated(l->pos());
 }
 
@@ -264,7 +264,8 @@ QVector<LayoutProblem> layoutProblems(QWidget* window) {
         p.kind = LayoutProblem::textCut;
         p.window = name;
         p.control = QStringLiteral("window title");
-        p.text = window->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : window->windowTitle();
+        p.text = window->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName()
+                                                 : window->windowTitle();
         p.needed = needed;
         p.room = window->frameGeometry().width();
         out.push_back(p);

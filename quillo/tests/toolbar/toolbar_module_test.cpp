@@ -11,8 +11,8 @@
 #include "QuilloClock.h"
 #include "QuilloLanguage.h"
 #include "toolbar/ToolbarRules.h"
-#include "ui/LayoutCheck.h"
 #include "toolbar_test_support.h"
+#include "ui/LayoutCheck.h"
 #include "ui/toolbar/MtgUIToolbarModule.h"
 
 using namespace toolbarrules;
@@ -58,7 +58,8 @@ TEST(ToolbarRules, BarAtEveryWidthKeepsItsControlsApart) {
         const BarLayout bar = barLayout(width, left, row);
         SCOPED_TRACE(width);
         ASSERT_GE(bar.centreX, left + kGroupClearance);
-        ASSERT_LE(bar.centreX + bar.centreWidth, rightGroupFrame(5, width, bar.rightGap).x() - kGroupClearance);
+        ASSERT_LE(bar.centreX + bar.centreWidth,
+                  rightGroupFrame(5, width, bar.rightGap).x() - kGroupClearance);
         double end = -1;
         for (size_t i = 0; i < row.size(); ++i) {
             if (bar.xs[i] < 0) continue;
@@ -66,7 +67,8 @@ TEST(ToolbarRules, BarAtEveryWidthKeepsItsControlsApart) {
             end = bar.xs[i] + row[i].width + row[i].trailing;
         }
         ASSERT_LE(end, bar.centreWidth + 1);
-        ASSERT_GE(rightGroupFrame(1, width, bar.rightGap).x(), rightGroupFrame(2, width, bar.rightGap).right());
+        ASSERT_GE(rightGroupFrame(1, width, bar.rightGap).x(),
+                  rightGroupFrame(2, width, bar.rightGap).right());
         ASSERT_EQ(bar.ringShown, bar.xs[0] >= 0);
     }
     // Wide: the fixed places, centred, 87 apart, the right group 16 apart.
@@ -276,7 +278,9 @@ TEST_F(ToolbarModuleTest, FullRowForAParticipantAndHostDropsHandsUp) {
     build(R"({"showMeetingInfo": 1, "desktopSharing": true, "handsUp": "1", "mcChat": 1})");
     ASSERT_EQ(module->centreRow().size(), 7u);
     // A title wider than its 57-wide cell widens the cell, and the information button grows with its title.
-    const auto titleWidth = [](QAbstractButton* b) { return QFontMetricsF(b->font()).horizontalAdvance(b->text()); };
+    const auto titleWidth = [](QAbstractButton* b) {
+        return QFontMetricsF(b->font()).horizontalAdvance(b->text());
+    };
     const int shareWide = int(std::max(57.0, std::ceil(titleWidth(module->_screenShareBtn)) + 4)) - 57;
     const int infoWidth = int(meetingInfoButtonWidth(titleWidth(module->_meetingInfoBtn)));
     EXPECT_EQ(module->_centBottomBtnParentView->width(), 579 + shareWide);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
-#include <cmath>
 #include <QPushButton>
 #include <QSlider>
+#include <cmath>
 
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFontMetricsF>
 #include <QDialog>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -165,7 +165,8 @@ TEST(UiLookCheck, ReportsOverlapsAcrossContainers) {
     QCoreApplication::processEvents();
     const QStringList found = problemsOf(w);
     ASSERT_EQ(found.size(), 1) << found.join('\n').toStdString();
-    EXPECT_TRUE(found[0].startsWith("testWindow: styleButton / row/ring overlap by 30 x 26 px")) << found[0].toStdString();
+    EXPECT_TRUE(found[0].startsWith("testWindow: styleButton / row/ring overlap by 30 x 26 px"))
+        << found[0].toStdString();
 }
 
 TEST(UiLookCheck, ReportsAWindowOffItsScreen) {
@@ -208,8 +209,8 @@ TEST(UiLookCheck, ReportsAndMendsWindowTitlesTheTitleBarCuts) {
             if (p.contains("window title")) out << p;
         return out;
     };
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Brelin Meeting of the long name"), QStringLiteral("Leave?"),
-                    QMessageBox::Yes | QMessageBox::No);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Brelin Meeting of the long name"),
+                    QStringLiteral("Leave?"), QMessageBox::Yes | QMessageBox::No);
     box.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(titleProblems(box).size(), 1) << "a short question under a long title";
@@ -234,8 +235,10 @@ TEST(UiLookCheck, ReportsAndMendsWindowTitlesTheTitleBarCuts) {
     popup.setWindowTitle(QStringLiteral("Brelin Meeting of the long name"));
     EXPECT_EQ(windowTitleWidthNeeded(&popup), 0);
 
-    const std::pair<const char*, const char*> titles[] = {
-        {"Settings\u2026", "Settings"}, {"Meeting Site...", "Meeting Site"}, {"About", "About"}, {"\u2026", ""}};
+    const std::pair<const char*, const char*> titles[] = {{"Settings\u2026", "Settings"},
+                                                          {"Meeting Site...", "Meeting Site"},
+                                                          {"About", "About"},
+                                                          {"\u2026", ""}};
     for (const auto& [menu, title] : titles)
         EXPECT_EQ(windowTitleOfMenuItem(QString::fromUtf8(menu)), QString::fromUtf8(title)) << menu;
 }

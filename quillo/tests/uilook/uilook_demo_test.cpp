@@ -23,8 +23,8 @@ const char kHostName[] = "Maximiliana Alexandrova-Featherstonehaugh";
 const char kGuestName[] = "Bartholomew Quincy Worthington-Smythe the Third";
 
 // One step of a walk: a demo command that opens (or acts on) a window, and the window to photograph after it
-// ("screen" for the whole screen, empty for none), and the picture's name when the command's first word is not
-// enough.
+// ("screen" for the whole screen, empty for none), and the picture's name when the command's first word is
+// not enough.
 struct Step {
     std::string command;
     std::string shot;
@@ -98,10 +98,11 @@ TEST(UiLookDemo, EveryWindowOfAHostAndAGuestShowsItsTextWhole) {
     const std::vector<std::string> env = {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
                                           "OVRTC_TRANSPORT=network", "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config",
                                           "LANG=C.UTF-8", "LANGUAGE=en"};
-    DemoProcess host({QUILLO_DEMO_BINARY, "--server", service, "--create", "Quarterly planning review of the long project name",
-                      "--user", "host", "--name", kHostName, "--option", "handsUp=1", "--option", "desktopSharing=1",
-                      "--option", "showMeetingInfo=1"},
-                     env, dir + "/host.out", true);
+    DemoProcess host(
+        {QUILLO_DEMO_BINARY, "--server", service, "--create",
+         "Quarterly planning review of the long project name", "--user", "host", "--name", kHostName,
+         "--option", "handsUp=1", "--option", "desktopSharing=1", "--option", "showMeetingInfo=1"},
+        env, dir + "/host.out", true);
     ASSERT_TRUE(waitFor([&] { return host.count("onMeetingReady") == 1; }, 60)) << host.output();
     std::string meetingId;
     for (const auto& l : host.lines())
@@ -127,9 +128,9 @@ TEST(UiLookDemo, EveryWindowOfAHostAndAGuestShowsItsTextWhole) {
     EXPECT_TRUE(waitFor([&] { return !tipsShown(host) && !tipsShown(guest); }, 90)) << host.output();
 
     Walker hostWalk(host, "host", shots), guestWalk(guest, "guest", shots);
-    // The meeting window at full screen, at the smallest size it allows, and at half the screen (where the rest
-    // of the walk happens): every control of the toolbar whole and apart from the others at each.
-    // The two windows then lie side by side, each on its half of the screen.
+    // The meeting window at full screen, at the smallest size it allows, and at half the screen (where the
+    // rest of the walk happens): every control of the toolbar whole and apart from the others at each. The
+    // two windows then lie side by side, each on its half of the screen.
     const auto sizes = [](const std::string& half) {
         return std::vector<Step>{{"meetingsize full", "screen", "size-full"},
                                  {"meetingsize min", "screen", "size-min"},

@@ -397,7 +397,8 @@ TEST_F(SortTest, SortedRowsShowEachNameOnceByTheirPixels) {
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
                 if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
-                        std::abs(c.blue() - ground.blue()) > 60)
+                        std::abs(c.blue() - ground.blue()) >
+                    60)
                     ++n;
             }
         return n;
@@ -410,7 +411,8 @@ TEST_F(SortTest, SortedRowsShowEachNameOnceByTheirPixels) {
         const QRect rect = view->visualRect(index);
         ASSERT_FALSE(rect.isEmpty());
         cell->hide();
-        EXPECT_EQ(differing(view->viewport()->grab(rect).toImage()), 0) << "the list draws under the row view";
+        EXPECT_EQ(differing(view->viewport()->grab(rect).toImage()), 0)
+            << "the list draws under the row view";
         cell->show();
         EXPECT_GT(differing(view->viewport()->grab(rect).toImage()), 20) << "the row view draws the name";
     }

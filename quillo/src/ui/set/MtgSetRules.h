@@ -82,7 +82,8 @@ std::optional<double> scrollTargetForTab(int tag, double documentHeight, double 
 // The scroll value (top-down) that shows a section's title, from `top` to `bottom` in the document, whole:
 // `value` itself when it does, else the value that puts the title `margin` inside the top edge (when it lay
 // above) or the bottom edge (when below), within the scrollable range.
-int scrollValueShowingTitle(int value, int top, int bottom, int margin, int documentHeight, int visibleHeight);
+int scrollValueShowingTitle(int value, int top, int bottom, int margin, int documentHeight,
+                            int visibleHeight);
 // Between the bottom-up position and a top-down scroll value (y = document height − value − visible height).
 double visibleOriginForScrollValue(double value, double documentHeight, double visibleHeight);
 // The scroll value that shows position y, kept within the scrollable range.

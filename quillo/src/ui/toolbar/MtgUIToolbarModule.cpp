@@ -1,28 +1,28 @@
 #include "ui/toolbar/MtgUIToolbarModule.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QFont>
-#include <QApplication>
-#include <QMouseEvent>
-#include <QWindow>
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 #include <cmath>
 
 #include "LocalizedString.h"
-#include "QuilloViewExtensions.h"
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
 #include "MtgUIEventNames.h"
 #include "MtgUserDefaultUtils.h"
 #include "NotificationCenter.h"
-#include "ui/tools/MtgUITipManager.h"
 #include "QuilloLanguage.h"
+#include "QuilloViewExtensions.h"
 #include "UserDefaults.h"
 #include "toolbar/ToolbarGeometry.h"
 #include "ui/stats/NetWorkInfoWindowController.h"
 #include "ui/toolbar/reqpermission/BaseModelWindowController.h"
+#include "ui/tools/MtgUITipManager.h"
 
 using namespace toolbarrules;
 
@@ -368,7 +368,8 @@ void MtgUIToolbarModule::createRightButtons() {
 double MtgUIToolbarModule::p_leftGroupRight() const {
     double right = meetingStyleButtonX(m_meetingInfoPlaced);
     if (m_meetingInfoPlaced && _meetingInfoBtn)
-        right += meetingInfoButtonWidth(QFontMetricsF(_meetingInfoBtn->font()).horizontalAdvance(_meetingInfoBtn->text())) -
+        right += meetingInfoButtonWidth(
+                     QFontMetricsF(_meetingInfoBtn->font()).horizontalAdvance(_meetingInfoBtn->text())) -
                  kMeetingInfoWidth;
     return right + meetingStyleButtonWidth(QuilloLanguage::isSimplifiedChinese());
 }
@@ -380,7 +381,8 @@ std::vector<BarRowElement> MtgUIToolbarModule::p_centreRowElements() const {
         e.isRing = w == _meetingDurationLabel.data();
         // A title wider than the cell widens the cell: the title is never cut.
         if (auto* b = qobject_cast<QAbstractButton*>(w); b && !e.isRing)
-            e.width = std::max(kCentreButtonSide, std::ceil(QFontMetricsF(b->font()).horizontalAdvance(b->text())) + 4);
+            e.width = std::max(kCentreButtonSide,
+                               std::ceil(QFontMetricsF(b->font()).horizontalAdvance(b->text())) + 4);
         if (w == _screenShareBtn.data() && _screenShareSetupBtn && !_screenShareSetupBtn->isHidden())
             e.trailing = screenShareSetupFrame(QRectF(0, 0, 0, 0)).width() + 2;
         row.push_back(e);
@@ -402,7 +404,8 @@ void MtgUIToolbarModule::layoutBar() {
         if (m_meetingInfoPlaced) {
             const double infoWidth = meetingInfoButtonWidth(
                 QFontMetricsF(_meetingInfoBtn->font()).horizontalAdvance(_meetingInfoBtn->text()));
-            placeBottomUp(_meetingInfoBtn, QRectF(kLeftMargin, kLeftBottom, infoWidth, kLeftButtonHeight), bh);
+            placeBottomUp(_meetingInfoBtn, QRectF(kLeftMargin, kLeftBottom, infoWidth, kLeftButtonHeight),
+                          bh);
             styleX += infoWidth - kMeetingInfoWidth;
         } else {
             _meetingInfoBtn->setGeometry(0, 0, 0, 0);  // unplaced: in the bar at zero size
@@ -478,7 +481,8 @@ void MtgUIToolbarModule::p_placeCentreRow() {
     const double leftGroupRight = p_leftGroupRight();
     const BarLayout bar = barLayout(_bottomView->width(), leftGroupRight, elements);
     QWidget* right[] = {_networkDown, _networkUp, _loudSpeakerBtn, _audioBtn, _videoBtn, _setBtn};
-    for (int i = 0; i < kRightGroupCount; ++i) placeBottomUp(right[i], rightGroupFrame(i, _bottomView->width(), bar.rightGap), bh);
+    for (int i = 0; i < kRightGroupCount; ++i)
+        placeBottomUp(right[i], rightGroupFrame(i, _bottomView->width(), bar.rightGap), bh);
     _centBottomBtnParentView->setGeometry(qRound(bar.centreX), 0, qRound(bar.centreWidth), int(kBarHeight));
     std::optional<QRectF> shareFrame;
     for (size_t i = 0; i < m_centreRow.size(); ++i) {
@@ -496,7 +500,8 @@ void MtgUIToolbarModule::p_placeCentreRow() {
     }
     if (_screenShareBtn && !_screenShareSetupBtn->isHidden()) {
         if (shareFrame)
-            placeExact(_screenShareSetupBtn, toolbargeo::toTopDown(screenShareSetupFrame(*shareFrame), kBarHeight));
+            placeExact(_screenShareSetupBtn,
+                       toolbargeo::toTopDown(screenShareSetupFrame(*shareFrame), kBarHeight));
         _screenShareSetupBtn->raise();
     }
     if (_messageChatBageView) placeExact(_messageChatBageView, chatBadgeFrame());

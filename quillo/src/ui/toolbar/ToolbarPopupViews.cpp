@@ -7,9 +7,9 @@
 #include <QSlider>
 
 #include "LocalizedString.h"
-#include "QuilloViewExtensions.h"
 #include "MtgUIEventNames.h"
 #include "NotificationCenter.h"
+#include "QuilloViewExtensions.h"
 #include "toolbar/ToolbarGeometry.h"
 
 void removeFromSuperview(QWidget* view) {
