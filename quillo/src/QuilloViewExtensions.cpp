@@ -2,10 +2,10 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -61,20 +61,59 @@ int windowTitleWidthNeeded(const QWidget* window) {
     return int(std::ceil(QFontMetricsF(font).horizontalAdvance(title))) + kTitleBarChrome;
 }
 
-void keepWindowTitleWhole(QWidget* window) {
+namespace {
+
+const char kTitleRoomName[] = "quilloTitleRoom";
+
+void giveTitleRoom(QWidget* window) {
     const int needed = windowTitleWidthNeeded(window);
     if (needed <= 0) return;
-    if (auto* box = qobject_cast<QMessageBox*>(window)) {
-        // A message box fixes its own size from its layout when shown: the layout gets a row that wide.
-        if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-            const QMargins m = grid->contentsMargins();
-            grid->addItem(new QSpacerItem(std::max(0, needed - m.left() - m.right()), 0, QSizePolicy::Fixed,
-                                          QSizePolicy::Minimum),
-                          grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
-        }
-        return;
+    // With a layout the layout gives the smallest size: it gets an empty item that wide.
+    if (QLayout* layout = window->layout()) {
+        const QMargins m = layout->contentsMargins();
+        auto* room = new QSpacerItem(std::max(0, needed - m.left() - m.right()), 0, QSizePolicy::Fixed,
+                                     QSizePolicy::Minimum);
+        if (auto* grid = qobject_cast<QGridLayout*>(layout))
+            grid->addItem(room, grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
+        else
+            layout->addItem(room);
+        layout->activate();
+    } else if (window->minimumWidth() < needed) {
+        window->setMinimumWidth(needed);
     }
-    if (window->minimumWidth() < needed) window->setMinimumWidth(needed);
+    if (window->width() < needed) window->resize(needed, window->height());
+}
+
+// Gives a window the width of its title when it is shown: a dialog builds its layout as late as that (an
+// input dialog), and a message box fixes its size from its layout then.
+class TitleRoom : public QObject {
+public:
+    explicit TitleRoom(QWidget* window) : QObject(window) {
+        setObjectName(QString::fromLatin1(kTitleRoomName));
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) give(static_cast<QWidget*>(watched));
+        return false;
+    }
+    void give(QWidget* window) {
+        if (m_given) return;
+        m_given = true;
+        giveTitleRoom(window);
+    }
+
+private:
+    bool m_given = false;
+};
+
+}  // namespace
+
+void keepWindowTitleWhole(QWidget* window) {
+    if (!window || !window->isWindow() ||
+        window->findChild<QObject*>(QString::fromLatin1(kTitleRoomName), Qt::FindDirectChildrenOnly))
+        return;
+    auto* room = new TitleRoom(window);
+    if (window->isVisible()) room->give(window);
 }
 
 void scrollToTop(QAbstractScrollArea* scrollView) {

@@ -25,8 +25,8 @@ QString windowTitleOfMenuItem(const QString& menuText);
 // buttons (the application's name for a window without a title of its own); 0 for a window without a title
 // bar (frameless, pop-ups, tool tips).
 int windowTitleWidthNeeded(const QWidget* window);
-// Makes a dialog at least that wide, before it is shown (a message box from its contents, which it sizes
-// itself when shown).
+// Makes a dialog at least that wide from the moment it is shown (one with a layout through its layout, which
+// sizes it). Called before the first show.
 void keepWindowTitleWhole(QWidget* window);
 
 // The system font at `size` points of our layouts, as pixels. The layouts are measured in points of one

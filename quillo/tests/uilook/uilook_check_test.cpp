@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QInputDialog>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMessageBox>
@@ -230,6 +231,14 @@ TEST(UiLookCheck, ReportsAndMendsWindowTitlesTheTitleBarCuts) {
     keepWindowTitleWhole(&dialog);
     QCoreApplication::processEvents();
     EXPECT_TRUE(titleProblems(dialog).isEmpty());
+    // A dialog whose layout sizes it (the name question) keeps the width as well.
+    QInputDialog question;
+    question.setWindowTitle(QStringLiteral("Brelin Meeting of the long name"));
+    question.setLabelText(QStringLiteral("Name:"));
+    keepWindowTitleWhole(&question);
+    question.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(titleProblems(question).isEmpty()) << titleProblems(question).join('\n').toStdString();
     // A window without a title bar has no title to cut.
     QWidget popup(nullptr, Qt::Popup);
     popup.setWindowTitle(QStringLiteral("Brelin Meeting of the long name"));
