@@ -25,6 +25,7 @@
 #include "LogRedact.h"
 #include "MessageUI/MessageManager.h"
 #include "NotificationCenter.h"
+#include "QuilloViewExtensions.h"
 #include "ShortLinkManger.h"
 #include "SiteManager.h"
 #include "VersionUpManager.h"
@@ -468,7 +469,7 @@ void ViewController::joinShortLink() {
     if (!appshell::sameSite(site.toStdString(), ShortLinkManger::currentSite().toStdString())) {
         const QString host = QString::fromStdString(appshell::hostOf(site.toStdString()).value_or(""));
         const bool agreed = confirmForeignSite ? confirmForeignSite(host)
-                                               : QMessageBox::question(window(), appString("siteSet"),
+                                               : QMessageBox::question(window(), windowTitleOfMenuItem(appString("siteSet")),
                                                                        appString("joinOtherSite") + " " + host) ==
                                                      QMessageBox::Yes;
         if (!agreed) {
@@ -524,6 +525,7 @@ void ViewController::showLinkFailure(const QString& why) {
     box->setObjectName("linkFailure");
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    keepWindowTitleWhole(box);
     box->open();
 }
 
@@ -573,6 +575,7 @@ bool ViewController::linkNames(QString& displayName, QString& userName, bool ask
             dialog->setInputMode(QInputDialog::TextInput);
             dialog->setTextValue(suggested);
             for (auto* label : dialog->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+            keepWindowTitleWhole(dialog);
             const int result = dialog->exec();
             if (!self || !dialog) return false;
             displayName = result == QDialog::Accepted ? dialog->textValue().trimmed() : QString();
@@ -673,6 +676,7 @@ void ViewController::askQuestion(const QString& kind, const QString& text, const
         *once = true;
         answer(false);
     });
+    keepWindowTitleWhole(box);
     box->open();
 }
 
@@ -685,6 +689,7 @@ int ViewController::showRejoinAlert() {
     QPushButton* confirm = box.addButton(appString("confirm"), QMessageBox::AcceptRole);
     box.addButton(appString("cancel"), QMessageBox::RejectRole);
     _rejoinAlert = &box;
+    keepWindowTitleWhole(&box);
     box.exec();
     return box.clickedButton() == confirm ? 1000 : 1001;
 }

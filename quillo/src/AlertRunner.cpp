@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "QuilloViewExtensions.h"
+
 void MtgAlert::closeWindow() {
     if (m_close) m_close();
     m_visible = false;
@@ -88,6 +90,7 @@ int AlertRunner::p_present(MtgAlert& alert, Frame& frame) {
         p_end(frame, kModalResponseAbort);
         box->hide();
     };
+    keepWindowTitleWhole(box);
     box->show();
     // Centred on the screen it appears on.
     if (auto* screen = box->screen()) box->move(screen->availableGeometry().center() - box->rect().center());
@@ -136,6 +139,7 @@ void AlertRunner::p_beginSheet(const MtgAlertPtr& alert, QWidget* window, std::f
     alert->m_close = [guard] {
         if (guard) guard->close();
     };
+    keepWindowTitleWhole(box);
     box->open();
 }
 

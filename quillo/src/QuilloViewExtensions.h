@@ -18,6 +18,16 @@ QColor backgroundColor(const QWidget* view);
 // Shows the top-left of the content. A QScrollArea without a content widget is left alone.
 void scrollToTop(QAbstractScrollArea* scrollView);
 
+// A menu item's text as the title of the window it opens: without the "…" (or "...") that says a window
+// follows.
+QString windowTitleOfMenuItem(const QString& menuText);
+// The width a window with a title bar needs for its title whole beside the window manager's icon and
+// buttons (the application's name for a window without a title of its own); 0 for a window without a title
+// bar (frameless, pop-ups, tool tips).
+int windowTitleWidthNeeded(const QWidget* window);
+// Makes a dialog at least that wide from the moment it is shown (one with a layout through its layout, which
+// sizes it). Called before the first show.
+void keepWindowTitleWhole(QWidget* window);
 
 // The system font at `size` points of our layouts, as pixels. The layouts are measured in points of one
 // pixel each, for a system font of 13 points whose letters are narrower than the Linux sans fonts: one scale,

@@ -437,6 +437,33 @@ TEST_F(SettingsTest, TabsAndScrollFollowEachOther) {
     EXPECT_FALSE(p->_playAudioBtn->isVisibleTo(p));
 }
 
+// A tab's press shows its section from the title on: the title whole inside the visible part, with one and
+// two cameras.
+TEST_F(SettingsTest, ATabShowsItsSectionTitleWhole) {
+    for (int count : {1, 2}) {
+        cameras(count == 1 ? DeviceList{{"cam-0", "A"}} : DeviceList{{"cam-0", "A"}, {"cam-1", "B"}});
+        makeModule();
+        module->showSetWindow(false);
+        MtgUISetViewController* p = page();
+        const std::pair<int, QLabel*> sections[] = {{mtgset::microphoneTab, p->_microphoneLable},
+                                                    {mtgset::speakerTab, p->_speakerLable},
+                                                    {mtgset::videoModeTab, p->_videoModeLable},
+                                                    {mtgset::displayNameTab, p->_displayNameSetLable},
+                                                    {mtgset::assistantTab, p->_assistantLable}};
+        for (const auto& [tab, title] : sections) {
+            SCOPED_TRACE(title->text().toStdString() + " with " + std::to_string(count) + " camera(s)");
+            p->p_leftBtnAction(tab);
+            p->p_selectTab(tab);
+            QWidget* viewport = p->_scrollView->viewport();
+            const QRect shown(title->mapTo(viewport, QPoint(0, 0)), title->size());
+            EXPECT_GE(shown.top(), 0) << "cut at the top";
+            EXPECT_LE(shown.bottom(), viewport->height() - 1) << "cut at the bottom";
+            EXPECT_EQ(p->selectedTab(), tab);
+        }
+        module.reset();
+    }
+}
+
 // ----- camera preview -----
 
 class PreviewTest : public SettingsTest {

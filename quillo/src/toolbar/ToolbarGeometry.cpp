@@ -116,4 +116,9 @@ VoiceShowLayout voiceShowLayout(QSizeF popup) {
     return {QRectF(0, 5, popup.width(), 20), QRectF(0, 30, popup.width(), popup.height() - 35)};
 }
 
+QRectF netLevelImageRect(QSizeF view, double textHeight) {
+    const double side = std::max(0.0, std::min(view.width(), view.height() - textHeight));
+    return QRectF((view.width() - side) / 2, 0, side, side);
+}
+
 }  // namespace toolbargeo

@@ -69,6 +69,9 @@ QRectF durationRingTextRect(double frameWidth);
 // ----- network level -----
 // The image index for a reported level: levels outside 0-5 are clamped.
 int clampedNetLevel(qint64 level);
+// Where the level image is drawn in a view of size `view` (top-down) whose lower `textHeight` carries the
+// rate: the largest square above the text, centred across.
+QRectF netLevelImageRect(QSizeF view, double textHeight);
 
 // ----- volume pop-up -----
 struct VoiceShowLayout {

@@ -1,5 +1,8 @@
 #include "toolbar/ToolbarRules.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace toolbarrules {
 
 std::vector<CentreElement> centreRowElements(const CentreRowInput& in) {
@@ -41,9 +44,70 @@ double meetingStyleButtonX(bool meetingInfoPlaced) {
     return meetingInfoPlaced ? kLeftMargin + kMeetingInfoWidth + kLeftMargin : kLeftMargin;
 }
 
-QRectF rightGroupFrame(int indexFromRight, double barWidth) {
-    const double right = barWidth - kRightGap - indexFromRight * (kRightSide + kRightGap);
+QRectF rightGroupFrame(int indexFromRight, double barWidth, double gap) {
+    const double right = barWidth - kRightGap - indexFromRight * (kRightSide + gap);
     return QRectF(right - kRightSide, kRightBottom, kRightSide, kRightSide);
+}
+
+double meetingInfoButtonWidth(double titleWidth) {
+    return std::max(kMeetingInfoWidth, std::ceil(titleWidth) + 16);
+}
+
+namespace {
+
+// The right group's left edge in a bar of width `barWidth` with controls `gap` apart.
+double rightGroupLeft(double barWidth, double gap) {
+    return barWidth - kRightGap - kRightGroupCount * kRightSide - (kRightGroupCount - 1) * gap;
+}
+
+// The row's element positions with gaps of `gap` (an element's trailing room widens the gap after it).
+double placeRow(const std::vector<BarRowElement>& row, bool withRing, double gap, std::vector<double>& xs) {
+    xs.assign(row.size(), -1);
+    double x = 0, after = 0;
+    bool first = true;
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (row[i].isRing && !withRing) continue;
+        if (!first) x += std::max(gap, after);
+        first = false;
+        xs[i] = x;
+        x += row[i].width;
+        after = row[i].trailing;
+    }
+    return x;
+}
+
+}  // namespace
+
+BarLayout barLayout(double barWidth, double leftGroupRight, const std::vector<BarRowElement>& row) {
+    const bool hasRing = std::any_of(row.begin(), row.end(), [](const BarRowElement& e) { return e.isRing; });
+    BarLayout out;
+    for (bool withRing : {true, false}) {
+        if (!withRing && !hasRing) break;
+        for (double rightGap : {kRightGap, kMinRightGap}) {
+            const double low = leftGroupRight + kGroupClearance;
+            const double high = rightGroupLeft(barWidth, rightGap) - kGroupClearance;
+            for (double gap = kCentreStep - kCentreButtonSide; gap >= kMinCentreGap; gap -= 1) {
+                out.rightGap = rightGap;
+                out.centreGap = gap;
+                out.ringShown = withRing && hasRing;
+                out.centreWidth = placeRow(row, withRing, gap, out.xs);
+                if (out.centreWidth > high - low) continue;
+                // As near the bar's centre as the groups let it be.
+                out.centreX = std::clamp((barWidth - out.centreWidth) / 2, low, high - out.centreWidth);
+                return out;
+            }
+        }
+    }
+    // Narrower than the window allows: the last step, from the left group on.
+    out.centreX = leftGroupRight + kGroupClearance;
+    return out;
+}
+
+double barMinimumWidth(double leftGroupRight, const std::vector<BarRowElement>& row) {
+    std::vector<double> xs;
+    const double rowWidth = placeRow(row, false, kMinCentreGap, xs);
+    return std::ceil(leftGroupRight + 2 * kGroupClearance + rowWidth + kRightGap +
+                     kRightGroupCount * kRightSide + (kRightGroupCount - 1) * kMinRightGap);
 }
 
 MeetingStyleLook meetingStyleLook(bool selfHostOrAssist, qint64 syncType) {

@@ -51,8 +51,37 @@ bool hasChatButton(bool hasChat, bool hasLiveChatAsk, bool hasLive, bool hasNoti
 double meetingStyleButtonWidth(bool simplifiedChineseCN);
 // The meeting-style button's left edge (from the bar's left edge).
 double meetingStyleButtonX(bool meetingInfoPlaced);
-// The right group's controls (0 the rightmost) in a bar of width `barWidth`, lower-left origin.
-QRectF rightGroupFrame(int indexFromRight, double barWidth);
+// The right group's controls (0 the rightmost) in a bar of width `barWidth`, lower-left origin, `gap` apart.
+QRectF rightGroupFrame(int indexFromRight, double barWidth, double gap = kRightGap);
+// The meeting-information button's width: 80, or its title's width with room on both sides when wider.
+double meetingInfoButtonWidth(double titleWidth);
+
+// ----- the bar at any width -----
+// The fixed places above hold while the centre row fits, centred, between the left and the right group. In a
+// narrower bar, one step after the other until the row fits: the row moves off the centre into the room
+// between the groups, its gaps narrow (to 8), the right group's gaps narrow (to 4), the duration ring leaves
+// the row (the meeting's duration is also in the meeting information). Nothing is ever laid over anything
+// else; the meeting window is given the smallest width at which the last step still fits.
+constexpr int kRightGroupCount = 6;
+constexpr double kGroupClearance = 10;  // at least this between the row and either group
+constexpr double kMinCentreGap = 8;
+constexpr double kMinRightGap = 4;
+struct BarRowElement {
+    double width = kCentreButtonSide;  // the ring's place is a button's width, as in the fixed places
+    bool isRing = false;
+    double trailing = 0;  // room it needs after its right edge (the share button's set-up arrow)
+};
+struct BarLayout {
+    double rightGap = kRightGap;
+    double centreGap = kCentreStep - kCentreButtonSide;
+    bool ringShown = true;
+    double centreX = 0;  // the row's left edge in the bar
+    double centreWidth = 0;
+    std::vector<double> xs;  // each element's left edge inside the row; negative for an element left out
+};
+BarLayout barLayout(double barWidth, double leftGroupRight, const std::vector<BarRowElement>& row);
+// The narrowest bar in which `row` fits beside groups of these extents.
+double barMinimumWidth(double leftGroupRight, const std::vector<BarRowElement>& row);
 
 struct MeetingStyleLook {
     QString image;

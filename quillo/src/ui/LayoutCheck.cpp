@@ -58,6 +58,16 @@ struct Shown {
     QRect drawn;  // in the parent's coordinates
 };
 
+// Where a one-line label draws a text `needed` wide: by its alignment inside its contents, in its parent's
+// coordinates (a wide label with a short text covers only the text).
+QRect labelTextRect(const QLabel* l, double needed) {
+    const QRect cr = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+    const QSize size(int(std::ceil(std::min(needed, double(cr.width())))), cr.height());
+    return QStyle::alignedRect(l->layoutDirection(),
+                               QStyle::visualAlignment(l->layoutDirection(), l->alignment()), size, cr)
+        .translated(l->pos());
+}
+
 bool shownText(QWidget* w, Shown& s) {
     s.elidesOnPurpose = w->property("elidesOnPurpose").toBool();
     DrawnText note;
@@ -68,6 +78,7 @@ bool shownText(QWidget* w, Shown& s) {
         s.room = note.room;
         s.elidesOnPurpose = s.elidesOnPurpose || note.elidesOnPurpose;
         s.drawn = w->geometry();
+        if (auto* l = qobject_cast<QLabel*>(w)) s.drawn = labelTextRect(l, s.needed);
         return true;
     }
     if (auto* l = qobject_cast<QLabel*>(w)) {
@@ -91,10 +102,7 @@ bool shownText(QWidget* w, Shown& s) {
             s.needed = plainWidth(l->font(), l->text());
         }
         s.room = cr.width() - std::max(0, l->indent());
-        const QSize size(int(std::ceil(std::min(s.needed, double(cr.width())))), cr.height());
-        s.drawn = QStyle::alignedRect(l->layoutDirection(), QStyle::visualAlignment(l->layoutDirection(), l->alignment()),
-                                      size, cr)
-                      .translated(l->pos());
+        s.drawn = labelTextRect(l, s.needed);
         return true;
     }
     if (auto* c = qobject_cast<QComboBox*>(w)) {
@@ -152,37 +160,58 @@ bool visibleControl(const QWidget* w) {
     return w->isVisible() && w->width() > 0 && w->height() > 0;
 }
 
-void checkChildren(QWidget* parent, const QString& window, QVector<LayoutProblem>& out) {
-    QVector<std::pair<QWidget*, Shown>> controls;
+// A control found in a window: where it draws, in the window's coordinates and inside every parent's bounds
+// (a row scrolled out of its list draws nothing).
+struct Placed {
+    QWidget* widget = nullptr;
+    Shown shown;
+    QRect drawn;
+};
+
+// Looks at every control under `parent`; `clip` is the part of the window the parent shows.
+void checkChildren(QWidget* window, QWidget* parent, const QRect& clip, const QString& windowName,
+                   QVector<LayoutProblem>& out, QVector<Placed>& controls) {
     for (QObject* o : parent->children()) {
         auto* w = qobject_cast<QWidget*>(o);
         if (!w || w->isWindow() || !visibleControl(w)) continue;
+        const QPoint origin = parent == window ? QPoint(0, 0) : parent->mapTo(window, QPoint(0, 0));
+        const QRect inner = clip.intersected(w->geometry().translated(origin));
+        if (inner.isEmpty()) continue;
         Shown s;
         if (shownText(w, s)) {
             // One pixel of rounding is not a cut.
             if (!s.text.isEmpty() && s.needed > s.room + 1 && !s.elidesOnPurpose) {
                 LayoutProblem p;
                 p.kind = LayoutProblem::textCut;
-                p.window = window;
+                p.window = windowName;
                 p.control = pathOf(w);
                 p.text = s.text;
                 p.needed = int(std::ceil(s.needed));
                 p.room = int(std::floor(s.room));
                 out.push_back(p);
             }
-            controls.push_back({w, s});
+            controls.push_back({w, s, clip.intersected(s.drawn.translated(origin))});
         }
-        checkChildren(w, window, out);
+        checkChildren(window, w, inner, windowName, out, controls);
     }
+}
+
+// Two controls of one window drawn over each other, whichever parents they have: a row of buttons in a
+// container of its own laid over the buttons beside it covers them as much as a sibling would. A control and
+// what it holds (a badge on its button) are not two controls side by side.
+void checkOverlaps(const QVector<Placed>& controls, const QString& windowName, QVector<LayoutProblem>& out) {
     for (int i = 0; i < controls.size(); ++i)
         for (int j = i + 1; j < controls.size(); ++j) {
-            const QRect both = controls[i].second.drawn.intersected(controls[j].second.drawn);
+            const Placed& a = controls[i];
+            const Placed& b = controls[j];
+            if (a.widget->isAncestorOf(b.widget) || b.widget->isAncestorOf(a.widget)) continue;
+            const QRect both = a.drawn.intersected(b.drawn);
             if (both.width() < 2 || both.height() < 2) continue;
             LayoutProblem p;
             p.kind = LayoutProblem::overlap;
-            p.window = window;
-            p.control = pathOf(controls[i].first) + QStringLiteral(" / ") + pathOf(controls[j].first);
-            p.text = controls[i].second.text + QStringLiteral(" / ") + controls[j].second.text;
+            p.window = windowName;
+            p.control = pathOf(a.widget) + QStringLiteral(" / ") + pathOf(b.widget);
+            p.text = a.shown.text + QStringLiteral(" / ") + b.shown.text;
             p.needed = both.width();
             p.room = both.height();
             out.push_back(p);
@@ -229,7 +258,21 @@ QVector<LayoutProblem> layoutProblems(QWidget* window) {
             out.push_back(p);
         }
     }
-    checkChildren(window, name, out);
+    // A title the window manager has to cut (it elides in the middle: "Brelin… eeting").
+    if (const int needed = windowTitleWidthNeeded(window); needed > window->frameGeometry().width()) {
+        LayoutProblem p;
+        p.kind = LayoutProblem::textCut;
+        p.window = name;
+        p.control = QStringLiteral("window title");
+        p.text = window->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName()
+                                                 : window->windowTitle();
+        p.needed = needed;
+        p.room = window->frameGeometry().width();
+        out.push_back(p);
+    }
+    QVector<Placed> controls;
+    checkChildren(window, window, window->rect(), name, out, controls);
+    checkOverlaps(controls, name, out);
     return out;
 }
 

@@ -1,7 +1,7 @@
 // A look over the windows on screen for the faults a person sees first: a label or button whose text is
-// wider than the room it gets (and is not a name cut with "…" on purpose), two sibling controls drawn over
-// each other, a window lying off its screen. quillo_demo and the application's automation report it.
-// Main thread only.
+// wider than the room it gets (and is not a name cut with "…" on purpose), two controls of a window drawn
+// over each other (whatever containers hold them), a window lying off its screen. quillo_demo and the
+// application's automation report it. Main thread only.
 #pragma once
 
 #include <QString>

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QScreen>
 
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
@@ -11,6 +12,7 @@
 #include "QuilloLanguage.h"
 #include "toolbar/ToolbarRules.h"
 #include "toolbar_test_support.h"
+#include "ui/LayoutCheck.h"
 #include "ui/toolbar/MtgUIToolbarModule.h"
 
 using namespace toolbarrules;
@@ -39,6 +41,47 @@ TEST(ToolbarRules, CentreRowsByRoleAndOptions) {
     EXPECT_TRUE(hasChatButton(false, true, true, false));
     EXPECT_FALSE(hasChatButton(false, true, false, false));
     EXPECT_TRUE(hasChatButton(false, false, false, true));
+}
+
+// A bar of any width from the narrowest the window allows up: the row keeps the fixed places while it fits
+// centred, then moves, narrows its gaps and the right group's, and last leaves the ring out; nothing ever
+// lies over anything else.
+TEST(ToolbarRules, BarAtEveryWidthKeepsItsControlsApart) {
+    const double left = 20 + 138 + 20 + 125;  // information and meeting-style buttons
+    std::vector<BarRowElement> row(7);
+    row[0].isRing = true;
+    row[4].width = 63;
+    row[4].trailing = 18;  // the share button's set-up arrow
+    const double minimum = barMinimumWidth(left, row);
+    EXPECT_LT(minimum, 955) << "a half-screen window holds the whole bar";
+    for (double width = minimum; width <= 1920; width += 1) {
+        const BarLayout bar = barLayout(width, left, row);
+        SCOPED_TRACE(width);
+        ASSERT_GE(bar.centreX, left + kGroupClearance);
+        ASSERT_LE(bar.centreX + bar.centreWidth,
+                  rightGroupFrame(5, width, bar.rightGap).x() - kGroupClearance);
+        double end = -1;
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (bar.xs[i] < 0) continue;
+            ASSERT_GE(bar.xs[i], end) << "element " << i;
+            end = bar.xs[i] + row[i].width + row[i].trailing;
+        }
+        ASSERT_LE(end, bar.centreWidth + 1);
+        ASSERT_GE(rightGroupFrame(1, width, bar.rightGap).x(),
+                  rightGroupFrame(2, width, bar.rightGap).right());
+        ASSERT_EQ(bar.ringShown, bar.xs[0] >= 0);
+    }
+    // Wide: the fixed places, centred, 87 apart, the right group 16 apart.
+    const BarLayout wide = barLayout(1920, left, row);
+    EXPECT_EQ(wide.centreGap, 30);
+    EXPECT_EQ(wide.rightGap, 16);
+    EXPECT_EQ(wide.centreX, (1920 - wide.centreWidth) / 2);
+    EXPECT_EQ(wide.xs[3], 261);
+    // Narrow: the ring goes last, after every gap has narrowed.
+    const BarLayout narrow = barLayout(minimum, left, row);
+    EXPECT_FALSE(narrow.ringShown);
+    EXPECT_EQ(narrow.centreGap, kMinCentreGap);
+    EXPECT_EQ(narrow.rightGap, kMinRightGap);
 }
 
 TEST(ToolbarRules, LeftGroupAndMeetingStyleLook) {
@@ -234,14 +277,20 @@ TEST_F(ToolbarModuleTest, SmallestRowWithoutOptions) {
 TEST_F(ToolbarModuleTest, FullRowForAParticipantAndHostDropsHandsUp) {
     build(R"({"showMeetingInfo": 1, "desktopSharing": true, "handsUp": "1", "mcChat": 1})");
     ASSERT_EQ(module->centreRow().size(), 7u);
-    EXPECT_EQ(module->_centBottomBtnParentView->width(), 579);
+    // A title wider than its 57-wide cell widens the cell, and the information button grows with its title.
+    const auto titleWidth = [](QAbstractButton* b) {
+        return QFontMetricsF(b->font()).horizontalAdvance(b->text());
+    };
+    const int shareWide = int(std::max(57.0, std::ceil(titleWidth(module->_screenShareBtn)) + 4)) - 57;
+    const int infoWidth = int(meetingInfoButtonWidth(titleWidth(module->_meetingInfoBtn)));
+    EXPECT_EQ(module->_centBottomBtnParentView->width(), 579 + shareWide);
     const std::vector<QWidget*> expected{
         module->_meetingDurationLabel, module->_userlistBtn, module->_messageChatBtn, module->_videoLayoutBtn,
         module->_screenShareBtn,       module->_handsupBtn,  module->_moreBtn};
     EXPECT_EQ(module->centreRow(), expected);
-    EXPECT_EQ(rowGeometry()[6].x(), 522);
-    EXPECT_EQ(module->_meetingInfoBtn->geometry(), QRect(20, 15, 80, 26));
-    EXPECT_EQ(module->_meetingSyncTypeBtn->geometry().x(), 120);
+    EXPECT_EQ(rowGeometry()[6].x(), 522 + shareWide);
+    EXPECT_EQ(module->_meetingInfoBtn->geometry(), QRect(20, 15, infoWidth, 26));
+    EXPECT_EQ(module->_meetingSyncTypeBtn->geometry().x(), 20 + infoWidth + 20);
     EXPECT_FALSE(module->_screenShareSetupBtn->isVisibleTo(parentWidget.get()))
         << "a participant has no set-up arrow";
     EXPECT_FALSE(module->_screenShareBtn->isEnabled());
@@ -257,13 +306,40 @@ TEST_F(ToolbarModuleTest, FullRowForAParticipantAndHostDropsHandsUp) {
     EXPECT_FALSE(module->_screenShareSetupBtn->isHidden());
     EXPECT_TRUE(module->_screenShareBtn->isEnabled());
     const QRect share = module->_screenShareBtn->geometry();
-    EXPECT_EQ(module->_screenShareSetupBtn->geometry(), QRect(share.x() + 57, 29, 16, 16));
+    EXPECT_EQ(module->_screenShareSetupBtn->geometry(), QRect(share.x() + share.width(), 29, 16, 16));
+}
+
+// The bar of a host and of a participant with every option, from full screen down to the smallest window: no
+// control over another, no title cut; half a screen is more than the smallest window.
+TEST_F(ToolbarModuleTest, EveryWidthDownToTheWindowsMinimumKeepsTheBarWhole) {
+    for (qint64 host : {9, 7}) {
+        build(R"({"showMeetingInfo": 1, "desktopSharing": true, "handsUp": "1", "mcChat": 1})");
+        MtgEngineMgr::shared()._hostUid = host;
+        module->reloadCenterBottomButtons();
+        parentWidget->setMinimumWidth(0);
+        parentWidget->show();
+        const int smallest = module->barMinimumWidth();
+        EXPECT_LE(smallest, 955);
+        // The window keeps to that width (within its screen, here the offscreen one).
+        EXPECT_EQ(parentWidget->minimumWidth(),
+                  std::min(smallest, parentWidget->screen()->availableGeometry().width()));
+        for (int width : {1920, 1280, 955, smallest}) {
+            SCOPED_TRACE(std::to_string(host) + " at " + std::to_string(width));
+            parentWidget->setMinimumWidth(0);
+            parentWidget->resize(width, 720);
+            QCoreApplication::processEvents();
+            for (const LayoutProblem& p : layoutProblems(parentWidget.get()))
+                EXPECT_EQ(p.kind, LayoutProblem::offScreen) << p.describe().toStdString();
+        }
+        parentWidget->hide();
+    }
 }
 
 TEST_F(ToolbarModuleTest, LanguageWidthAndMeetingStyleHover) {
     QuilloLanguage::setSimplifiedChineseForTests(true);
     build(R"({"showMeetingInfo": 1})");
-    EXPECT_EQ(module->_meetingSyncTypeBtn->geometry(), QRect(120, 15, 80, 26));
+    EXPECT_EQ(module->_meetingSyncTypeBtn->geometry(),
+              QRect(40 + module->_meetingInfoBtn->width(), 15, 80, 26));
     EXPECT_EQ(module->_meetingSyncTypeBtn->layerBackground(), MtgUIToolbarModule::meetingStyleBackground());
     module->_meetingSyncTypeBtn->setEnabled(true);
     toolbartest::enter(module->_meetingSyncTypeBtn);

@@ -2,8 +2,10 @@
 // pop-over and the industry wording (offscreen).
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QPushButton>
 #include <QSlider>
+#include <cmath>
 
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
@@ -11,6 +13,7 @@
 #include "NotificationCenter.h"
 #include "QuilloLanguage.h"
 #include "QuilloModules.h"
+#include "QuilloViewExtensions.h"
 #include "toolbar/SyncTypeRules.h"
 #include "toolbar_test_support.h"
 #include "ui/toolbar/MtgUISyncTypeContainer.h"
@@ -42,6 +45,35 @@ TEST(NetworkViews, LevelIconImageTextAndHover) {
     toolbartest::enter(&view);
     toolbartest::leave(&view);
     EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+}
+
+// The rate is written under the level image, not across its bars: in the text's band only the white text
+// is drawn, and the image (its green bars) lies whole above it.
+TEST(NetworkViews, RateTextLiesUnderTheLevelImage) {
+    toolbartest::app();
+    for (bool up : {true, false}) {
+        MtgUIShowNetWorkLevelView view;
+        view.isUpNet = up;
+        view.netValue = 5;
+        view.resize(32, 32);
+        const auto greenPixels = [&view](bool withText, int fromRow) {
+            view.netTextString = withText ? std::optional<QString>(QStringLiteral("1.5mb")) : std::nullopt;
+            QImage image(32, 32, QImage::Format_ARGB32);
+            image.fill(Qt::black);
+            view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            int green = 0;
+            for (int y = fromRow; y < 32; ++y)
+                for (int x = 0; x < 32; ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (c.green() > 100 && c.green() > c.red() + 40 && c.green() > c.blue() + 40) ++green;
+                }
+            return green;
+        };
+        const int band = int(std::ceil(std::max(13.0, QFontMetricsF(systemFontOfSize(9)).height())));
+        EXPECT_GT(greenPixels(false, 0), 0) << "the full level shows green bars";
+        EXPECT_GT(greenPixels(true, 0), 0) << "and still does with a rate";
+        EXPECT_EQ(greenPixels(true, 32 - band), 0) << "no bar in the rate's band";
+    }
 }
 
 TEST(NetworkViews, SummaryButtonAndLeaving) {

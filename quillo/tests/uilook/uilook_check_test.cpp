@@ -1,10 +1,13 @@
 // The layout check and the font scale it relies on, offscreen: a cut label, a name elided on purpose, a
-// button drawn by hand, overlapping siblings and a window off its screen.
+// button drawn by hand, overlapping controls (siblings or not) and a window off its screen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QInputDialog>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 
@@ -130,6 +133,43 @@ TEST(UiLookCheck, ReportsOverlappingSiblingsByTheTextTheyDraw) {
     EXPECT_TRUE(found[0].startsWith("testWindow: followLabel / freeLabel overlap by ")) << found[0].toStdString();
 }
 
+// A row of buttons in a container of its own, laid over a button of the container's parent, covers it as a
+// sibling would; a badge inside a button, and a button of a list scrolled out of the list's view, do not.
+TEST(UiLookCheck, ReportsOverlapsAcrossContainers) {
+    app();
+    Window w;
+    auto* style = new QPushButton(QStringLiteral("Meeting control"), &w);
+    style->setObjectName("styleButton");
+    style->setGeometry(10, 10, 140, 26);
+    auto* row = new QWidget(&w);
+    row->setObjectName("row");
+    row->setGeometry(120, 0, 200, 56);
+    auto* ring = new QPushButton(row);
+    ring->setObjectName("ring");
+    ring->setGeometry(0, 7, 42, 42);
+    auto* chat = new QPushButton(QStringLiteral("Chat"), row);
+    chat->setObjectName("chat");
+    chat->setGeometry(60, 0, 57, 56);
+    auto* badge = new QLabel(QStringLiteral("1"), chat);
+    badge->setGeometry(40, 5, 14, 14);
+    auto* clip = new QWidget(&w);
+    clip->setGeometry(0, 100, 300, 40);
+    auto* list = new QWidget(clip);
+    list->setGeometry(0, -60, 300, 100);  // scrolled: its first 60 px are above the view
+    auto* hidden = new QPushButton(QStringLiteral("Remove"), list);
+    hidden->setObjectName("scrolledOut");
+    hidden->setGeometry(0, 0, 100, 30);
+    auto* under = new QPushButton(QStringLiteral("Add"), &w);
+    under->setObjectName("aboveTheList");
+    under->setGeometry(0, 60, 100, 38);
+    w.show();
+    QCoreApplication::processEvents();
+    const QStringList found = problemsOf(w);
+    ASSERT_EQ(found.size(), 1) << found.join('\n').toStdString();
+    EXPECT_TRUE(found[0].startsWith("testWindow: styleButton / row/ring overlap by 30 x 26 px"))
+        << found[0].toStdString();
+}
+
 TEST(UiLookCheck, ReportsAWindowOffItsScreen) {
     app();
     Window w;
@@ -158,4 +198,56 @@ TEST(UiLookCheck, ReportsAWindowOffItsScreen) {
     EXPECT_EQ(problemsOf(w).size(), 1);
     w.setProperty("furledToTop", true);
     EXPECT_TRUE(problemsOf(w).isEmpty());
+}
+
+// A dialog narrower than its title is reported (the window manager cuts the title in its middle), and is
+// made wide enough for it; a menu item's "…" is not part of the window's title.
+TEST(UiLookCheck, ReportsAndMendsWindowTitlesTheTitleBarCuts) {
+    app();
+    const auto titleProblems = [](QWidget& w) {
+        QStringList out;
+        for (const QString& p : problemsOf(w))
+            if (p.contains("window title")) out << p;
+        return out;
+    };
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Brelin Meeting of the long name"),
+                    QStringLiteral("Leave?"), QMessageBox::Yes | QMessageBox::No);
+    box.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(titleProblems(box).size(), 1) << "a short question under a long title";
+    box.hide();
+    keepWindowTitleWhole(&box);
+    box.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(titleProblems(box).isEmpty()) << titleProblems(box).join('\n').toStdString();
+    EXPECT_GE(box.width(), windowTitleWidthNeeded(&box));
+
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Brelin Meeting of the long name"));
+    dialog.resize(120, 80);
+    dialog.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(titleProblems(dialog).size(), 1);
+    keepWindowTitleWhole(&dialog);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(titleProblems(dialog).isEmpty());
+    // A dialog whose layout sizes it (the name question) keeps the width as well.
+    QInputDialog question;
+    question.setWindowTitle(QStringLiteral("Brelin Meeting of the long name"));
+    question.setLabelText(QStringLiteral("Name:"));
+    keepWindowTitleWhole(&question);
+    question.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(titleProblems(question).isEmpty()) << titleProblems(question).join('\n').toStdString();
+    // A window without a title bar has no title to cut.
+    QWidget popup(nullptr, Qt::Popup);
+    popup.setWindowTitle(QStringLiteral("Brelin Meeting of the long name"));
+    EXPECT_EQ(windowTitleWidthNeeded(&popup), 0);
+
+    const std::pair<const char*, const char*> titles[] = {{"Settings\u2026", "Settings"},
+                                                          {"Meeting Site...", "Meeting Site"},
+                                                          {"About", "About"},
+                                                          {"\u2026", ""}};
+    for (const auto& [menu, title] : titles)
+        EXPECT_EQ(windowTitleOfMenuItem(QString::fromUtf8(menu)), QString::fromUtf8(title)) << menu;
 }

@@ -23,10 +23,12 @@ const char kHostName[] = "Maximiliana Alexandrova-Featherstonehaugh";
 const char kGuestName[] = "Bartholomew Quincy Worthington-Smythe the Third";
 
 // One step of a walk: a demo command that opens (or acts on) a window, and the window to photograph after it
-// ("screen" for the whole screen, empty for none).
+// ("screen" for the whole screen, empty for none), and the picture's name when the command's first word is
+// not enough.
 struct Step {
     std::string command;
     std::string shot;
+    std::string name = {};
 };
 
 class Walker {
@@ -61,7 +63,7 @@ public:
 
 private:
     void shoot(const Step& s) {
-        std::string name = s.command.substr(0, s.command.find(' '));
+        std::string name = s.name.empty() ? s.command.substr(0, s.command.find(' ')) : s.name;
         const std::string file = m_shots + "/" + m_who + "-" + name + ".png";
         const json saved = s.shot == "screen" ? m_demo.ask("shot " + file) : m_demo.ask("shotwindow " + s.shot + " " + file);
         if (!saved.value("saved", false)) m_problems.push_back(m_who + ": no screenshot of " + s.shot + " (" + saved.dump() + ")");
@@ -83,7 +85,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 TEST(UiLookDemo, EveryWindowOfAHostAndAGuestShowsItsTextWhole) {
-    tyxtest::XvfbServer xvfb("1440x900x24");
+    tyxtest::XvfbServer xvfb("1920x1080x24");
     if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
     quillodemotest::WindowManager wm(xvfb.Name());
     const std::string dir = ::testing::TempDir() + "/quillo-uilook-" + std::to_string(getpid());
@@ -96,9 +98,11 @@ TEST(UiLookDemo, EveryWindowOfAHostAndAGuestShowsItsTextWhole) {
     const std::vector<std::string> env = {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
                                           "OVRTC_TRANSPORT=network", "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config",
                                           "LANG=C.UTF-8", "LANGUAGE=en"};
-    DemoProcess host({QUILLO_DEMO_BINARY, "--server", service, "--create", "Quarterly planning review of the long project name",
-                      "--user", "host", "--name", kHostName},
-                     env, dir + "/host.out", true);
+    DemoProcess host(
+        {QUILLO_DEMO_BINARY, "--server", service, "--create",
+         "Quarterly planning review of the long project name", "--user", "host", "--name", kHostName,
+         "--option", "handsUp=1", "--option", "desktopSharing=1", "--option", "showMeetingInfo=1"},
+        env, dir + "/host.out", true);
     ASSERT_TRUE(waitFor([&] { return host.count("onMeetingReady") == 1; }, 60)) << host.output();
     std::string meetingId;
     for (const auto& l : host.lines())
@@ -124,12 +128,24 @@ TEST(UiLookDemo, EveryWindowOfAHostAndAGuestShowsItsTextWhole) {
     EXPECT_TRUE(waitFor([&] { return !tipsShown(host) && !tipsShown(guest); }, 90)) << host.output();
 
     Walker hostWalk(host, "host", shots), guestWalk(guest, "guest", shots);
+    // The meeting window at full screen, at the smallest size it allows, and at half the screen (where the
+    // rest of the walk happens): every control of the toolbar whole and apart from the others at each. The
+    // two windows then lie side by side, each on its half of the screen.
+    const auto sizes = [](const std::string& half) {
+        return std::vector<Step>{{"meetingsize full", "screen", "size-full"},
+                                 {"meetingsize min", "screen", "size-min"},
+                                 {"meetingsize 955 1000 " + half + " 40", "screen", "size-half"}};
+    };
+    hostWalk.run(sizes("0"));
+    guestWalk.run(sizes("960"));
     hostWalk.run({
         {"windows", "meetingWindow"},
         {"userlist", "userListWindow"},
         {"perm " + guestUid + " audio on", ""},
         {"userlist", ""},
         {"settings", "avSetWindow"},
+        {"settings tab 4", "avSetWindow", "settings-microphone"},
+        {"settings tab 6", "avSetWindow", "settings-help"},
         {"meetinginfo", "meetingInfoWindow"},
         {"meetinginfo qr", ""},
         {"style", "screen"},

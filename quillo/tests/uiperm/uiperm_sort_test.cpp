@@ -380,3 +380,40 @@ TEST_F(SortTest, OverTheMeetingWindowWithItsImagesAndHint) {
 }
 
 }  // namespace
+
+// The sorted list's rows are drawn by their row views: under a row view the list draws its background and
+// nothing else, so each name shows once; the row view itself draws the name.
+TEST_F(SortTest, SortedRowsShowEachNameOnceByTheirPixels) {
+    wc->loadUsers(online, {stored(3, "Carl"), stored(2, "Ann")});
+    wc->QWidget::show();
+    QCoreApplication::processEvents();
+    QAbstractItemView* view = wc->rightTableView();
+    view->clearSelection();
+    const auto differing = [](const QImage& image) {
+        // Pixels unlike the row's left edge (the list's background there): text, lines, marks.
+        const QColor ground = image.pixelColor(1, image.height() / 2);
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                        std::abs(c.blue() - ground.blue()) >
+                    60)
+                    ++n;
+            }
+        return n;
+    };
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        const QModelIndex index = view->model()->index(row, 0);
+        QWidget* cell = view->indexWidget(index);
+        ASSERT_NE(cell, nullptr);
+        const QRect rect = view->visualRect(index);
+        ASSERT_FALSE(rect.isEmpty());
+        cell->hide();
+        EXPECT_EQ(differing(view->viewport()->grab(rect).toImage()), 0)
+            << "the list draws under the row view";
+        cell->show();
+        EXPECT_GT(differing(view->viewport()->grab(rect).toImage()), 20) << "the row view draws the name";
+    }
+}

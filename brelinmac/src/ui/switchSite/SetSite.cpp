@@ -60,7 +60,7 @@ void SetSite::setupViews() {
     mainView->setFixedSize(kCardW, kCardH);
 
     m_title = new SetBaseTextField(mainView);
-    m_title->setText(appString("siteSet"));
+    m_title->setText(windowTitleOfMenuItem(appString("siteSet")));
     QFont f = m_title->font();
     f.setPixelSize(systemFontPixels(16));
     m_title->setFont(f);

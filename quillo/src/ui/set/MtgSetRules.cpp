@@ -145,6 +145,16 @@ std::optional<double> scrollTargetForTab(int tag, double documentHeight, double 
     }
 }
 
+int scrollValueShowingTitle(int value, int top, int bottom, int margin, int documentHeight,
+                            int visibleHeight) {
+    const int maximum = std::max(0, documentHeight - visibleHeight);
+    if (top < value)
+        value = top - margin;
+    else if (bottom > value + visibleHeight)
+        value = bottom + margin - visibleHeight;
+    return std::clamp(value, 0, maximum);
+}
+
 double visibleOriginForScrollValue(double value, double documentHeight, double visibleHeight) {
     return documentHeight - value - visibleHeight;
 }

@@ -79,6 +79,11 @@ std::optional<int> tabForVisibleOrigin(double y);
 // Where a tab press scrolls: the document's top (height − visible height) for the camera tab, the section's
 // constant for the others; nothing for any other tag.
 std::optional<double> scrollTargetForTab(int tag, double documentHeight, double visibleHeight);
+// The scroll value (top-down) that shows a section's title, from `top` to `bottom` in the document, whole:
+// `value` itself when it does, else the value that puts the title `margin` inside the top edge (when it lay
+// above) or the bottom edge (when below), within the scrollable range.
+int scrollValueShowingTitle(int value, int top, int bottom, int margin, int documentHeight,
+                            int visibleHeight);
 // Between the bottom-up position and a top-down scroll value (y = document height − value − visible height).
 double visibleOriginForScrollValue(double value, double documentHeight, double visibleHeight);
 // The scroll value that shows position y, kept within the scrollable range.

@@ -467,8 +467,35 @@ void MtgUISetViewController::p_leftBtnAction(int tag) {
         p_boundsDidChange();
         return;
     }
-    if (const auto target = mtgset::scrollTargetForTab(tag, _documentView->height(), _scrollView->viewport()->height()))
-        scrollToVisibleOrigin(*target);
+    const auto target =
+        mtgset::scrollTargetForTab(tag, _documentView->height(), _scrollView->viewport()->height());
+    if (!target) return;
+    // The section's place, and its title whole: the places were measured for other fonts and heights than
+    // this system's, and a title cut at the window's top edge reads as a fault.
+    const int documentHeight = _documentView->height(), visibleHeight = _scrollView->viewport()->height();
+    int value = mtgset::scrollValueForVisibleOrigin(*target, documentHeight, visibleHeight);
+    if (QWidget* title = p_sectionTitle(tag))
+        value = mtgset::scrollValueShowingTitle(value, title->y(), title->y() + title->height(), 10,
+                                                documentHeight, visibleHeight);
+    _scrollView->verticalScrollBar()->setValue(value);
+    p_boundsDidChange();  // also when the value did not move
+}
+
+QWidget* MtgUISetViewController::p_sectionTitle(int tag) const {
+    switch (tag) {
+        case mtgset::microphoneTab:
+            return _microphoneLable;
+        case mtgset::speakerTab:
+            return _speakerLable;
+        case mtgset::videoModeTab:
+            return _videoModeLable;
+        case mtgset::displayNameTab:
+            return _displayNameSetLable;
+        case mtgset::assistantTab:
+            return _assistantLable;
+        default:
+            return nullptr;
+    }
 }
 
 void MtgUISetViewController::p_boundsDidChange() {

@@ -111,6 +111,8 @@ public:
 
     // ----- control actions (what the controls run; tests press them here) -----
     void p_leftBtnAction(int tag);
+    // The title label of a tab's section (none for the camera tab and unknown tags).
+    QWidget* p_sectionTitle(int tag) const;
     void p_selectTab(int tag);
     void p_micDevicePopUpBtnAction();
     void p_micSliderValueChanged();

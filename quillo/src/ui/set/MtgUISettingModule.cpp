@@ -7,6 +7,7 @@
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
+#include "QuilloViewExtensions.h"
 
 // ----- window controller -----
 
@@ -14,7 +15,7 @@ MtgUISetWindowController::MtgUISetWindowController()
     : m_window(std::make_unique<FloatingWindow>(QStringLiteral("avSetWindow"),
                                                 Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                                     Qt::CustomizeWindowHint)) {
-    m_window->setWindowTitle(localizedString(QStringLiteral("toolbar_Set")));
+    m_window->setWindowTitle(windowTitleOfMenuItem(localizedString(QStringLiteral("toolbar_Set"))));
     setViewController = new MtgUISetViewController(m_window.get());
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,25 +1,28 @@
 #include "ui/toolbar/MtgUIToolbarModule.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QFont>
-#include <QApplication>
+#include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QWindow>
+#include <cmath>
 
 #include "LocalizedString.h"
-#include "QuilloViewExtensions.h"
 #include "MtgEngineMgr.h"
 #include "MtgLogClasses.h"
 #include "MtgUIEventNames.h"
 #include "MtgUserDefaultUtils.h"
 #include "NotificationCenter.h"
-#include "ui/tools/MtgUITipManager.h"
 #include "QuilloLanguage.h"
+#include "QuilloViewExtensions.h"
 #include "UserDefaults.h"
 #include "toolbar/ToolbarGeometry.h"
 #include "ui/stats/NetWorkInfoWindowController.h"
 #include "ui/toolbar/reqpermission/BaseModelWindowController.h"
+#include "ui/tools/MtgUITipManager.h"
 
 using namespace toolbarrules;
 
@@ -172,6 +175,7 @@ bool MtgUIToolbarModule::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
+    if (watched == _parentView && event->type() == QEvent::Show) p_keepWindowWide();
     if (watched == _parentView && event->type() == QEvent::Resize) {
         layoutBar();
         if (_toolbarMouserView) _toolbarMouserView->setGeometry(_parentView->rect());
@@ -361,24 +365,56 @@ void MtgUIToolbarModule::createRightButtons() {
     _setBtn->setObjectName(QStringLiteral("setBtn"));
 }
 
+double MtgUIToolbarModule::p_leftGroupRight() const {
+    double right = meetingStyleButtonX(m_meetingInfoPlaced);
+    if (m_meetingInfoPlaced && _meetingInfoBtn)
+        right += meetingInfoButtonWidth(
+                     QFontMetricsF(_meetingInfoBtn->font()).horizontalAdvance(_meetingInfoBtn->text())) -
+                 kMeetingInfoWidth;
+    return right + meetingStyleButtonWidth(QuilloLanguage::isSimplifiedChinese());
+}
+
+std::vector<BarRowElement> MtgUIToolbarModule::p_centreRowElements() const {
+    std::vector<BarRowElement> row;
+    for (QWidget* w : m_centreRow) {
+        BarRowElement e;
+        e.isRing = w == _meetingDurationLabel.data();
+        // A title wider than the cell widens the cell: the title is never cut.
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !e.isRing)
+            e.width = std::max(kCentreButtonSide,
+                               std::ceil(QFontMetricsF(b->font()).horizontalAdvance(b->text())) + 4);
+        if (w == _screenShareBtn.data() && _screenShareSetupBtn && !_screenShareSetupBtn->isHidden())
+            e.trailing = screenShareSetupFrame(QRectF(0, 0, 0, 0)).width() + 2;
+        row.push_back(e);
+    }
+    return row;
+}
+
+int MtgUIToolbarModule::barMinimumWidth() const {
+    return int(toolbarrules::barMinimumWidth(p_leftGroupRight(), p_centreRowElements()));
+}
+
 void MtgUIToolbarModule::layoutBar() {
     if (!_bottomView || !_parentView) return;
     const int w = _parentView->width(), h = _parentView->height();
     _bottomView->setGeometry(0, h - int(kBarHeight), w, int(kBarHeight));
     const double bh = kBarHeight;
+    double styleX = meetingStyleButtonX(m_meetingInfoPlaced);
     if (_meetingInfoBtn) {
-        if (m_meetingInfoPlaced)
-            placeBottomUp(_meetingInfoBtn,
-                          QRectF(kLeftMargin, kLeftBottom, kMeetingInfoWidth, kLeftButtonHeight), bh);
-        else
+        if (m_meetingInfoPlaced) {
+            const double infoWidth = meetingInfoButtonWidth(
+                QFontMetricsF(_meetingInfoBtn->font()).horizontalAdvance(_meetingInfoBtn->text()));
+            placeBottomUp(_meetingInfoBtn, QRectF(kLeftMargin, kLeftBottom, infoWidth, kLeftButtonHeight),
+                          bh);
+            styleX += infoWidth - kMeetingInfoWidth;
+        } else {
             _meetingInfoBtn->setGeometry(0, 0, 0, 0);  // unplaced: in the bar at zero size
+        }
     }
     placeBottomUp(_meetingSyncTypeBtn,
-                  QRectF(meetingStyleButtonX(m_meetingInfoPlaced), kLeftBottom,
-                         meetingStyleButtonWidth(QuilloLanguage::isSimplifiedChinese()), kLeftButtonHeight),
+                  QRectF(styleX, kLeftBottom, meetingStyleButtonWidth(QuilloLanguage::isSimplifiedChinese()),
+                         kLeftButtonHeight),
                   bh);
-    QWidget* right[] = {_networkDown, _networkUp, _loudSpeakerBtn, _audioBtn, _videoBtn, _setBtn};
-    for (int i = 0; i < 6; ++i) placeBottomUp(right[i], rightGroupFrame(i, w), bh);
     p_placeCentreRow();
 }
 
@@ -440,22 +476,47 @@ void MtgUIToolbarModule::reloadCenterBottomButtons() {
 
 void MtgUIToolbarModule::p_placeCentreRow() {
     if (!_centBottomBtnParentView || !_bottomView) return;
-    const int n = int(m_centreRow.size());
-    const double rowWidth = centreRowWidth(n);
-    _centBottomBtnParentView->setGeometry(qRound((_bottomView->width() - rowWidth) / 2), 0, qRound(rowWidth),
-                                          int(kBarHeight));
-    for (int i = 0; i < n; ++i)
-        placeExact(m_centreRow[i], toolbargeo::toTopDown(centreRowElementFrame(i), kBarHeight));
+    const double bh = kBarHeight;
+    const std::vector<BarRowElement> elements = p_centreRowElements();
+    const double leftGroupRight = p_leftGroupRight();
+    const BarLayout bar = barLayout(_bottomView->width(), leftGroupRight, elements);
+    QWidget* right[] = {_networkDown, _networkUp, _loudSpeakerBtn, _audioBtn, _videoBtn, _setBtn};
+    for (int i = 0; i < kRightGroupCount; ++i)
+        placeBottomUp(right[i], rightGroupFrame(i, _bottomView->width(), bar.rightGap), bh);
+    _centBottomBtnParentView->setGeometry(qRound(bar.centreX), 0, qRound(bar.centreWidth), int(kBarHeight));
+    std::optional<QRectF> shareFrame;
+    for (size_t i = 0; i < m_centreRow.size(); ++i) {
+        QWidget* w = m_centreRow[i];
+        if (bar.xs[i] < 0) {
+            w->hide();
+            continue;
+        }
+        w->show();
+        QRectF frame = centreRowElementFrame(elements[i].isRing ? 0 : 1);
+        frame.moveLeft(bar.xs[i]);
+        if (!elements[i].isRing) frame.setWidth(elements[i].width);
+        placeExact(w, toolbargeo::toTopDown(frame, kBarHeight));
+        if (w == _screenShareBtn.data()) shareFrame = frame;
+    }
     if (_screenShareBtn && !_screenShareSetupBtn->isHidden()) {
-        const int i = int(std::find(m_centreRow.begin(), m_centreRow.end(), _screenShareBtn.data()) -
-                          m_centreRow.begin());
-        if (i < n)
+        if (shareFrame)
             placeExact(_screenShareSetupBtn,
-                       toolbargeo::toTopDown(screenShareSetupFrame(centreRowElementFrame(i)), kBarHeight));
+                       toolbargeo::toTopDown(screenShareSetupFrame(*shareFrame), kBarHeight));
         _screenShareSetupBtn->raise();
     }
     if (_messageChatBageView) placeExact(_messageChatBageView, chatBadgeFrame());
+    p_keepWindowWide();
     p_centreFrameChanged();
+}
+
+void MtgUIToolbarModule::p_keepWindowWide() {
+    // The window is never narrower than the bar's last step needs (nor than its screen). The bar spans the
+    // meeting content, which spans the window.
+    QWidget* window = _parentView ? _parentView->window() : nullptr;
+    if (!window || !_bottomView || !window->isVisible()) return;
+    int needed = barMinimumWidth();
+    if (QScreen* screen = window->screen()) needed = std::min(needed, screen->availableGeometry().width());
+    if (window->minimumWidth() < needed) window->setMinimumWidth(needed);
 }
 
 void MtgUIToolbarModule::p_centreFrameChanged() {

@@ -174,6 +174,8 @@ public:
     void setMeetingStyleTitle(const QString& title);
     // The centre row's elements as laid out last (in order).
     const std::vector<QWidget*>& centreRow() const { return m_centreRow; }
+    // The narrowest content the bar fits in whole, as the row is now.
+    int barMinimumWidth() const;
     // Places the bar's groups for the parent's current size (also on every resize of the parent).
     void layoutBar();
 
@@ -193,6 +195,10 @@ private:
     void p_connectClick(QAbstractButton* button, EBtnTag tag);
     void p_centreFrameChanged();
     void p_placeCentreRow();
+    void p_keepWindowWide();
+    // The left group's right edge in the bar, and the centre row's elements as the bar's layout sees them.
+    double p_leftGroupRight() const;
+    std::vector<toolbarrules::BarRowElement> p_centreRowElements() const;
     void p_placeNetworkSummary();
     void p_placeVolumePopup();
     void p_scheduleRemoval(void (MtgUIToolbarModule::*removal)());

@@ -1,14 +1,15 @@
 #include "ui/toolbar/ToolbarPopupViews.h"
 
 #include <QEnterEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 
 #include "LocalizedString.h"
-#include "QuilloViewExtensions.h"
 #include "MtgUIEventNames.h"
 #include "NotificationCenter.h"
+#include "QuilloViewExtensions.h"
 #include "toolbar/ToolbarGeometry.h"
 
 void removeFromSuperview(QWidget* view) {
@@ -45,19 +46,22 @@ QString MtgUIShowNetWorkLevelView::shownImageName() const {
 void MtgUIShowNetWorkLevelView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QFont f = systemFontOfSize(9);
+    // The rate is written across the lower edge, under the image: the image takes the square above it.
+    const double band = netTextString ? std::max(13.0, QFontMetricsF(f).height()) : 0;
+    const QRectF imageRect = toolbargeo::netLevelImageRect(size(), band);
     if (isUpNet) {
         // Levels outside 0-5 are clamped; the engine reports 0-5 only.
         const auto& list = *isUpNet ? netUpImageArray : netDownImageArray;
         const int index = toolbargeo::clampedNetLevel(netValue.value_or(0));
         if (index < list.size() && !list[index].isNull())
-            p.drawPixmap(QRectF(rect()), list[index], QRectF(list[index].rect()));
+            p.drawPixmap(imageRect, list[index], QRectF(list[index].rect()));
     }
     if (netTextString) {
-        const QFont f = systemFontOfSize(9);
         p.setFont(f);
         p.setPen(Qt::white);
         noteDrawnText(this, *netTextString, f, width());
-        p.drawText(toolbargeo::toTopDown(QRectF(0, 0, width(), 13), height()),
+        p.drawText(toolbargeo::toTopDown(QRectF(0, 0, width(), band), height()),
                    Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, *netTextString);
     }
 }

@@ -55,7 +55,7 @@ QVariant MtgSortEntryModel::data(const QModelIndex& index, int role) const {
     const auto& entry = m_entries[size_t(index.row())];
     if (role == Qt::SizeHintRole) return QSize(100, 36);
     if (role == Qt::UserRole) return entry.uid;
-    if (role == Qt::DisplayRole) return entry.displayName;  // painted as plain text
+    if (role == Qt::DisplayRole) return entry.displayName;  // painted as plain text (the pool's rows only)
     if (role == Qt::ToolTipRole) return quillo::plainToolTip(entry.displayName);
     return {};
 }
@@ -84,6 +84,21 @@ public:
         painter->setPen(opt.palette.color(QPalette::Text));
         painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
         painter->restore();
+    }
+};
+
+// A sorted row: its row view (number, name and remove button) lies over it and draws the name; the list only
+// draws the row's background and selection under it.
+class SortedRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
     }
 };
 
@@ -197,6 +212,7 @@ MtgUIUserListSortWC::MtgUIUserListSortWC(std::shared_ptr<MtgControlKit> controlK
     m_left->setDragDropMode(QAbstractItemView::DragOnly);
     m_left->setUniformItemSizes(true);
     m_left->setItemDelegate(new PoolRowDelegate(m_left));
+    m_right->setItemDelegate(new SortedRowDelegate(m_right));
     m_right->setDragDropMode(QAbstractItemView::DragDrop);
     m_right->setAcceptDrops(true);
     m_right->setDropIndicatorShown(true);
