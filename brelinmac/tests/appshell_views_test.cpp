@@ -211,7 +211,6 @@ TEST(LostNetwork, ShownWhileTheSiteIsDownAndGoneWhenItIsBack) {
         EXPECT_LE(orRight, view.checkButton()->x());
         EXPECT_LE(view.checkButton()->geometry().right(), textLeft + fm.horizontalAdvance(text));
         EXPECT_EQ(view.retryButton()->y(), view.checkButton()->y());
-        if (const char* shot = std::getenv("LOSTNET_SHOT")) view.grab().save(QString::fromLocal8Bit(shot));
     }
 
     auto server = std::make_unique<devserver::testing::DevServerProcess>();
