@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "brelinmac: warning: no single-instance socket: %s\n",
                          qPrintable(instance.error()));
         installChatEnvironment();
-        delegate.launch();
+        delegate.launch(handed);
         std::unique_ptr<Automation> driver;
         if (automation) driver = std::make_unique<Automation>(&delegate);
         QStringList links;
