@@ -58,22 +58,29 @@ bool AppDelegate::storeSite(const QString& site) {
 }
 
 namespace {
-// The http(s) site named by the first join link among the arguments, or an empty text.
-QString siteOfFirstLink(const QStringList& links) {
-    for (const QString& a : links) {
-        std::string site;
-        if (a.startsWith("ovmtg5:") && a.contains("accessCode"))
-            site = appshell::parseJoinLink(a.toStdString()).site;
-        else if (appshell::isWebShortLink(a.toStdString()))
-            site = appshell::shortLinkPrefix(a.toStdString());
-        else
-            continue;
+// The http(s) site of the join link the start hands on (as main does: the first "ovmtg5:" link when it
+// carries an access code, else the last web short link), or an empty text.
+QString siteOfStartLink(const QStringList& args) {
+    auto httpSite = [](const std::string& site) {
         const QUrl url(QString::fromStdString(site), QUrl::StrictMode);
-        if (url.isValid() && !url.host().isEmpty() && (url.scheme() == "http" || url.scheme() == "https"))
-            return QString::fromStdString(site);
-        return QString();
+        return url.isValid() && !url.host().isEmpty() && (url.scheme() == "http" || url.scheme() == "https")
+                   ? QString::fromStdString(site)
+                   : QString();
+    };
+    QString web;
+    bool firstScheme = true;
+    for (const QString& a : args) {
+        if (a.startsWith("ovmtg5:")) {
+            if (firstScheme && a.contains("accessCode")) {
+                const QString site = httpSite(appshell::parseJoinLink(a.toStdString()).site);
+                if (!site.isEmpty()) return site;
+            }
+            firstScheme = false;
+        } else if (appshell::isWebShortLink(a.toStdString())) {
+            web = httpSite(appshell::shortLinkPrefix(a.toStdString()));
+        }
     }
-    return QString();
+    return web;
 }
 }  // namespace
 
@@ -93,7 +100,7 @@ void AppDelegate::launch(const QStringList& startLinks) {
     m_window->setObjectName("loginWindow");
     m_viewController = new ViewController(m_window);
     // No site kept yet and started by a link: its site, not the build's default, is the first one asked for.
-    if (site.isNull()) m_viewController->setStartLinkSite(siteOfFirstLink(startLinks));
+    if (site.isNull()) m_viewController->setStartLinkSite(siteOfStartLink(startLinks));
     m_window->setCentralWidget(m_viewController);
     setupMainMenu();
     NotificationCenter::defaultCenter().observe(this, "SelfStartScreenShare",

@@ -479,6 +479,7 @@ void ViewController::joinShortLink() {
     if (!siteUrl.isValid() || (siteUrl.scheme() != "http" && siteUrl.scheme() != "https") ||
         siteUrl.host().isEmpty()) {
         brelin::consoleLine("joinShortLink: the link names no http(s) site");
+        fallBackToDefaultSite();
         return;
     }
     if (!appshell::sameSite(site.toStdString(), ShortLinkManger::currentSite().toStdString())) {
@@ -646,6 +647,7 @@ void ViewController::onShortURLResolved(const QString& text, bool isSameSite) {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
         AppSettings::remove("shortURL");
+        fallBackToDefaultSite();
         return;
     }
     QPointer<ViewController> self(this);
