@@ -368,8 +368,10 @@ void ViewController::showLostNetView() {
 
 void ViewController::removeLostNetView() {
     if (!m_lostNet) return;
+    const bool shown = !m_lostNet->isHidden();
     m_lostNet->_lostNetDelegate = nullptr;
     m_lostNet->hide();
+    if (shown) emit meetingEvent({{"ev", "lostNetGone"}});
 }
 
 void ViewController::showSiteView() {

@@ -241,7 +241,8 @@ TEST(BrelinmacLinks, NewInstallationFindsItsSiteAndAnotherSitesLinkSwitchesIt) {
 
 // A new installation started by the join link of a devserver on another port goes straight to the link's site:
 // the build's default site is neither stored nor asked for first (no lost-network view under the question or
-// after the join), the link's site is the one kept and its page is the one shown.
+// after the join), the link's site is the one kept and its page is the one shown. An application whose kept
+// site is down loses its lost-network view once it agreed to the link's site.
 TEST(BrelinmacLinks, NewInstallationStartedByALinkReachesTheLinksSite) {
     tyxtest::XvfbServer xvfb("1280x800x24");
     if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
@@ -276,6 +277,22 @@ TEST(BrelinmacLinks, NewInstallationStartedByALinkReachesTheLinksSite) {
     }
     app.send({{"cmd", "quit"}});
     EXPECT_EQ(app.waitExit(30), 0) << app.why();
+
+    // With a kept site that does not answer, its lost-network view shows until the link's site, agreed to,
+    // answers; then that site's page shows, behind the meeting too.
+    const std::string down = dir + "/down-home";
+    ASSERT_EQ(system(("mkdir -p " + down + "/run && chmod 700 " + down + "/run").c_str()), 0);
+    AppProcess kept({BRELINMAC_BINARY, "--site", "http://127.0.0.1:9", "--automation", link},
+                    appEnv(down, xvfb.Name()), dir + "/kept.out");
+    ASSERT_TRUE(kept.waitEv("lostNet", 60)) << kept.why();
+    const auto back = kept.waitEv("lostNetGone", 90);
+    ASSERT_TRUE(back) << kept.why();
+    const auto shown = kept.waitEv("pageLoaded", 90);
+    ASSERT_TRUE(shown) << kept.why();
+    EXPECT_EQ((*shown)["url"], otherSite + "/") << kept.why();
+    EXPECT_EQ(storedSite(down), otherSite);
+    kept.send({{"cmd", "quit"}});
+    EXPECT_EQ(kept.waitExit(30), 0) << kept.why();
 }
 
 // A link made without names: two applications, each with the name it keeps, and one that keeps none (asked),
