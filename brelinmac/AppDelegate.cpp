@@ -12,6 +12,7 @@
 
 #include "AboutUSWindowController.h"
 #include "AppSettings.h"
+#include "AppShellRules.h"
 #include "HttpManager.h"
 #include "LogRedact.h"
 #include "MacFileOperateManager.h"
@@ -56,7 +57,34 @@ bool AppDelegate::storeSite(const QString& site) {
     return true;
 }
 
-void AppDelegate::launch() {
+namespace {
+// The http(s) site of the join link the start hands on (as main does: the first "ovmtg5:" link when it
+// carries an access code, else the last web short link), or an empty text.
+QString siteOfStartLink(const QStringList& args) {
+    auto httpSite = [](const std::string& site) {
+        const QUrl url(QString::fromStdString(site), QUrl::StrictMode);
+        return url.isValid() && !url.host().isEmpty() && (url.scheme() == "http" || url.scheme() == "https")
+                   ? QString::fromStdString(site)
+                   : QString();
+    };
+    QString web;
+    bool firstScheme = true;
+    for (const QString& a : args) {
+        if (a.startsWith("ovmtg5:")) {
+            if (firstScheme && a.contains("accessCode")) {
+                const QString site = httpSite(appshell::parseJoinLink(a.toStdString()).site);
+                if (!site.isEmpty()) return site;
+            }
+            firstScheme = false;
+        } else if (appshell::isWebShortLink(a.toStdString())) {
+            web = httpSite(appshell::shortLinkPrefix(a.toStdString()));
+        }
+    }
+    return web;
+}
+}  // namespace
+
+void AppDelegate::launch(const QStringList& startLinks) {
     // What a killed run was still writing (a download, an update) is not a file anybody chose.
     if (const int removed = partialfiles::cleanLeftovers())
         brelin::consoleLine("unfinished files of an earlier run removed: " + std::to_string(removed));
@@ -71,6 +99,8 @@ void AppDelegate::launch() {
     m_window = new QMainWindow();
     m_window->setObjectName("loginWindow");
     m_viewController = new ViewController(m_window);
+    // No site kept yet and started by a link: its site, not the build's default, is the first one asked for.
+    if (site.isNull()) m_viewController->setStartLinkSite(siteOfStartLink(startLinks));
     m_window->setCentralWidget(m_viewController);
     setupMainMenu();
     NotificationCenter::defaultCenter().observe(this, "SelfStartScreenShare",
@@ -156,8 +186,9 @@ void AppDelegate::openShortLink(const QString& link) {
     AppSettings::setText("shortURL", link);
     AppSettings::defaults().synchronize();
     bringWindowToFront(false);
-    // A page already loaded hears of it now; otherwise the next finished load picks it up.
-    if (m_viewController && m_viewController->pageReady()) {
+    // A page already loaded hears of it now, and so does a first start that waits for this link to name its
+    // site; otherwise the next finished load picks it up.
+    if (m_viewController && (m_viewController->pageReady() || m_viewController->awaitsStartLink())) {
         QPointer<ViewController> vc(m_viewController);
         ShortLinkManger::shared().checkPendingShortURL([vc](bool joined) {
             if (vc) vc->onPendingShortURL(joined);

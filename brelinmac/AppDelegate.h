@@ -21,7 +21,8 @@ public:
 
     // Launch steps: the stored site into SiteManager, the main menu, the screen-share observer; then the
     // main window is made and shown.
-    void launch();
+    // startLinks: the join links the application was started with (they are opened after the launch).
+    void launch(const QStringList& startLinks = {});
     void openURLs(const QStringList& urls);
     // A web short link (<site>/j/<code>): kept under "shortURL" for the page of its site.
     void openShortLink(const QString& link);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <string>
 
 #include "AppDelegate.h"
 #include "AppShellRules.h"
@@ -109,6 +110,36 @@ void logToFile() {
     qInstallMessageHandler(qtMessageToLog);
 }
 
+// While the application object is made, a fatal message from Qt means it found no display to open (or its
+// platform plugin could not start on it). Qt would abort with advice to reinstall; the user is told what is
+// missing instead, and the program ends with status 1. Qt's own text goes to the log (on the console too with
+// --debug).
+QtMessageHandler g_messageHandlerBeforeDisplay = nullptr;
+
+void displayStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (g_messageHandlerBeforeDisplay)
+            g_messageHandlerBeforeDisplay(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        return;
+    }
+    MUILog::logInfo(QString("qt fatal: %1").arg(message));
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool none = (!display || !*display) && (!wayland || !*wayland);
+    if (none)
+        std::fputs("brelinmac: a display is needed, and none is set (DISPLAY or WAYLAND_DISPLAY): start it in a\n"
+                   "desktop session, or under a virtual display (xvfb-run brelinmac)\n",
+                   stderr);
+    else
+        std::fprintf(stderr, "brelinmac: a display is needed, and the one set (%s) cannot be opened\n",
+                     display && *display ? (std::string("DISPLAY=") + display).c_str()
+                                         : (std::string("WAYLAND_DISPLAY=") + wayland).c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,7 +200,9 @@ int main(int argc, char** argv) {
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     registerBridgeScheme();
+    g_messageHandlerBeforeDisplay = qInstallMessageHandler(displayStartMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_messageHandlerBeforeDisplay);
     QCoreApplication::setApplicationName("brelinmac");
     // The product's name wherever one is shown: menus, window titles, the invitation text.
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Brelin Meeting"));
@@ -219,7 +252,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "brelinmac: warning: no single-instance socket: %s\n",
                          qPrintable(instance.error()));
         installChatEnvironment();
-        delegate.launch();
+        delegate.launch(handed);
         std::unique_ptr<Automation> driver;
         if (automation) driver = std::make_unique<Automation>(&delegate);
         QStringList links;

@@ -5,7 +5,7 @@
 # A start with nothing changed since the last one skips the package check and the configure step.
 # Ctrl-C ends the participants first (they leave their room), then the service.
 #
-# The service listens on DEVSERVER_PORT and the three ports after it (default 17800, below the system's
+# The service listens on DEVSERVER_PORT and the four ports after it (default 17800, below the system's
 # range of ephemeral ports; 0 picks free ports) and signs room keys and media tickets with the key in
 # <build>/devserver-state/media.key. Should it stop while the participants run, it is started again on the
 # same ports with the same key, so they rejoin their room.
@@ -73,33 +73,77 @@ chmod 700 "$state"
 key_file="$state/media.key"
 port=${DEVSERVER_PORT:-17800}
 ports_file=$(mktemp)
+server_status=$(mktemp)
 server_pid=""
 participants=()
 xvfb_pid=""
 stopping=0
 
+# Background programs are waited for by polling, not by bash: a job that bash knew ended by a signal would
+# have its "Killed ..." note printed into the terminal.
+forget() { disown "$1" 2>/dev/null || true; }
+# Waits up to $2 tenths of a second for process $1 to end; 1 when it is still there.
+gone_within() {
+  local i
+  for i in $(seq 1 "$2"); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  ! kill -0 "$1" 2>/dev/null
+}
+
 # Arguments after the function's name go to the devserver (--ready-meeting TOPIC at the first start).
 start_devserver() {
   : >"$ports_file"
+  : >"$server_status"
   local lines=1
   [ $# -gt 0 ] && lines=2
-  # Its own session: a Ctrl-C in the terminal reaches the participants, not the service they leave through.
   local update_key=()
   # The build tree's own update key signs the feed of the packages in <data dir>/updates/.
   [ -f "$build/update-key/update-private.pem" ] && update_key=(--update-key-file "$build/update-key/update-private.pem")
-  setsid "$devserver" --port "$port" --media-key-file "$key_file" "${update_key[@]}" "$@" >"$ports_file" &
-  server_pid=$!
+  # Its own session: a Ctrl-C in the terminal reaches the participants, not the service they leave through.
+  # A small watcher waits for it and keeps how it ended (for the restart's message); the service's own
+  # messages reach the terminal, the watcher's shell notes do not.
+  local pid_file
+  pid_file=$(mktemp)
+  (
+    setsid "$devserver" --port "$port" --media-key-file "$key_file" "${update_key[@]}" "$@" >"$ports_file" 2>&4 &
+    echo $! >"$pid_file"
+    wait $!
+    echo $? >"$server_status"
+  ) 4>&2 2>/dev/null &
+  forget $!
+  server_pid=""
+  for _ in $(seq 1 50); do
+    [ -s "$pid_file" ] && break
+    sleep 0.1
+  done
+  server_pid=$(cat "$pid_file")
+  rm -f "$pid_file"
   for _ in $(seq 1 100); do
     [ "$(wc -l <"$ports_file")" -ge "$lines" ] && return 0
     kill -0 "$server_pid" 2>/dev/null || break
     sleep 0.1
   done
   if [ "$port" -gt 0 ] 2>/dev/null; then
-    echo "run.sh: devserver did not start (is one of the ports $port to $((port + 3)) taken? set DEVSERVER_PORT)" >&2
+    echo "run.sh: devserver did not start (is one of the ports $port to $((port + 4)) taken? set DEVSERVER_PORT)" >&2
   else
     echo "run.sh: devserver did not start" >&2
   fi
   return 1
+}
+
+# How the service ended, from its watcher: "was killed (KILL)", "ended with status 1".
+server_end() {
+  local code
+  code=$(cat "$server_status" 2>/dev/null)
+  if [ -z "$code" ]; then
+    echo "ended"
+  elif [ "$code" -gt 128 ] 2>/dev/null; then
+    echo "was killed ($(kill -l "$((code - 128))" 2>/dev/null || echo "signal $((code - 128))"))"
+  else
+    echo "ended with status $code"
+  fi
 }
 
 cleanup() {
@@ -108,23 +152,18 @@ cleanup() {
   # The participants leave first, while the service still answers them.
   for pid in "${participants[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${participants[@]}"; do
-    for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    gone_within "$pid" 100 || kill -KILL "$pid" 2>/dev/null || true
   done
   # An X server of our own goes after the windows on it.
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
+    gone_within "$xvfb_pid" 50 || true
   fi
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
+    gone_within "$server_pid" 100 || kill -KILL "$server_pid" 2>/dev/null || true
   fi
-  rm -f "$ports_file"
+  rm -f "$ports_file" "$server_status"
 }
 trap cleanup EXIT
 trap 'cleanup; exit 130' INT
@@ -156,6 +195,7 @@ own_xvfb() {
   # Its own session: a Ctrl-C reaches the windows, which leave, and not the X server under them.
   setsid Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
+  forget "$xvfb_pid"
   for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.1; done
   export DISPLAY=":$(head -n1 "$display_file")"
   rm -f "$display_file"
@@ -179,6 +219,7 @@ start_peers() {
     OVRTC_REAL_DEVICES=0 setsid "$build/mtgengine/tools/dravon_peer" --site-key demo \
       --server "http://127.0.0.1:$http_port" --stay <"$in" >"$out" 2>"$dir/peer$i.err" &
     participants+=($!)
+    forget $!
     (
       exec 3>"$in"
       echo "{\"op\":\"join\",\"meetingId\":$meeting_id,\"displayName\":\"Peer $i\",\"userName\":\"peer$i\"}" >&3
@@ -204,8 +245,8 @@ supervise() {
     for pid in "${participants[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
     [ "$alive" = 1 ] || return 0
     if ! kill -0 "$server_pid" 2>/dev/null && [ "$stopping" = 0 ]; then
-      wait "$server_pid" 2>/dev/null || true
-      echo "run.sh: devserver stopped; starting it again on the same ports"
+      sleep 0.2  # its watcher writes how it ended
+      echo "run.sh: the devserver $(server_end); starting it again on the same ports (the participants rejoin)"
       start_devserver || return 1
     fi
     sleep 1
@@ -217,8 +258,10 @@ if [ "${1:-}" = "--media-demo" ]; then
   # each joins through the web side, which hands out the media ticket the relay asks for.
   "$build/mirova/mirova_participant" --join "http://127.0.0.1:$http_port" --room-name demo --uid 1 --publish --subscribe &
   participants+=($!)
+  forget $!
   "$build/mirova/mirova_participant" --join "http://127.0.0.1:$http_port" --room-name demo --uid 2 --publish --subscribe --tone 4000 &
   participants+=($!)
+  forget $!
   supervise
 elif [ "${1:-}" = "--demo-engines" ]; then
   # Two whole collaboration engines: each joins through the collaboration service, publishes its synthetic
@@ -234,6 +277,7 @@ elif [ "${1:-}" = "--demo-engines" ]; then
     "$build/tyxengine/tools/tyx_demo" --service "http://127.0.0.1:$http_port" --room-name demo \
       --uid "$uid" --name "$name" $extra 2> >(trap '' INT; exec sed -u "s/^/$name: /" >&2) &
     participants+=($!)
+    forget $!
   done
   supervise
 elif [ "${1:-}" = "--demo-meeting" ]; then
@@ -247,6 +291,7 @@ elif [ "${1:-}" = "--demo-meeting" ]; then
       --run "{\"op\":\"join\",\"meetingId\":$meeting_id,\"displayName\":\"$name\",\"userName\":\"$user\"}" \
       < /dev/null > >(trap '' INT; exec sed -u "s/^/$name: /") 2> >(trap '' INT; exec sed -u "s/^/$name: /" >&2) &
     participants+=($!)
+    forget $!
   done
   supervise
 elif [ "${1:-}" = "--demo-window" ]; then
@@ -269,29 +314,39 @@ elif [ "${1:-}" = "--demo-window" ]; then
       --uid "$uid" --number-base "$base" --position "$x,0" --window 780x460 "${shots[@]}" \
       2> >(trap '' INT; exec sed -u "s/^/$name: /" >&2) &
     participants+=($!)
+    forget $!
     x=$((x + 800))
   done
   supervise
 elif [ -x "$build/brelinmac/brelinmac" ]; then
   # The application on the devserver's site page, which has the ready meeting's number filled in: "Join"
   # joins it. Without a display it runs under an Xvfb of its own and a picture of the screen is written
-  # every 2 s to <build>/demo-app/screen.png.
+  # every 2 s to <build>/demo-app/screen.png (the path is said once; the picture's own events go to
+  # <build>/demo-app/events.jsonl, not to the terminal).
   start_peers
   app=("$build/brelinmac/brelinmac" --site "http://127.0.0.1:$http_port")
   if [ -z "${DISPLAY:-}" ]; then
     own_xvfb
     mkdir -p "$build/demo-app"
-    echo "run.sh: no display; the application runs under Xvfb on $DISPLAY, a picture every 2 s in $build/demo-app/screen.png"
+    echo "run.sh: no display: the application runs under Xvfb ($DISPLAY); its screen, every 2 s: $build/demo-app/screen.png"
     export QT_QPA_PLATFORM=xcb
     shot="{\"cmd\":\"shot\",\"path\":\"$build/demo-app/screen.png\"}"
-    (trap '' INT; while sleep 2; do echo "$shot" || exit 0; done) | "${app[@]}" --automation &
+    # The feeder ends quietly once the application is gone (no "write error" at Ctrl-C).
+    (trap '' INT; while sleep 2; do echo "$shot" 2>/dev/null || exit 0; done) |
+      "${app[@]}" --automation >"$build/demo-app/events.jsonl" &
   else
     "${app[@]}" &
   fi
   participants+=($!)
+  forget $!
   supervise
 else
   echo "The application is not built yet; the local service runs until Ctrl-C."
   start_peers
-  if [ "${#participants[@]}" -gt 0 ]; then supervise; else wait "$server_pid"; fi
+  if [ "${#participants[@]}" -gt 0 ]; then
+    supervise
+  else
+    while kill -0 "$server_pid" 2>/dev/null; do sleep 1; done
+    echo "run.sh: the devserver $(server_end)"
+  fi
 fi

@@ -738,7 +738,9 @@ void MUIViewController::showContentViewController(MUIContentViewController* cont
     currentSelectViewController = content;
     m_layout->addWidget(content, 1);
     content->show();
-    content->hostPage();
+    // The chat page belongs to the group chat and the Q&A; the notices list is drawn by its own view.
+    if (content->conversationType == ConversationType::groupChat || content->conversationType == ConversationType::askChat)
+        content->hostPage();
 }
 
 void MUIViewController::switchConversation(ConversationType type) {

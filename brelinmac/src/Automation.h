@@ -23,7 +23,8 @@
 //           the meeting window's: toolbarClick, layout, tiles, userRows, shareState, shareTool, whiteboard
 //           (src/MeetingAutomation.cpp)
 // Events: pageLoaded, meetingJoined, meetingLeft, meetingClosed, meetingDisconnected, userJoined,
-// userUpdated, userLeft, hostChanged, meetingReady, notification, uiDestroyed, lostNet, siteView, alert,
+// userUpdated, userLeft, hostChanged, meetingReady, notification, uiDestroyed, lostNet, lostNetGone (the
+// lost-network view went again), siteView, alert,
 // rejoinAlert, siteSet, question ({"kind","detail"}), filePanel ({"mode","directory","name"}: a file panel
 // opened; it waits for a "filePanel" command), foreignSite (a join link of another site, agreed to),
 // displayNameAsked ({"suggested"}: a link made without names and no stored name; the suggestion is taken), error.

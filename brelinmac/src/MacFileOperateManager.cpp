@@ -10,12 +10,10 @@
 #include "FileChooser.h"
 #include "HttpDownUploadManager.h"
 #include "LogRedact.h"
-#include "QuilloLanguage.h"
 
 std::string MacFileOperateManager::imageRefusal() {
-    return QuilloLanguage::isSimplifiedChinese()
-               ? "{\"code\":999,\"message\":\"图片大于5M，上传失败\"}"
-               : "{\"code\":999,\"message\":\"The picture was not uploaded: it is larger than 5 MB\"}";
+    // The page knows this answer by its code and shows its message as it is, in every language.
+    return "{\"code\":999,\"message\":\"图片大于5M，上传失败\"}";
 }
 
 namespace {

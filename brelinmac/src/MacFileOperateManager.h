@@ -14,8 +14,8 @@ class MacFileOperateManager : public brelin::MainPageFileOperations {
 public:
     static MacFileOperateManager& shared();
 
-    // The page's answer to an image it may not upload (not a JPEG or PNG, unreadable, over 5 MB), its message
-    // in the system's language.
+    // The page's answer to an image it may not upload (not a JPEG or PNG, unreadable, over 5 MB): code 999
+    // and the system's fixed message (54 bytes).
     static std::string imageRefusal();
     static constexpr qint64 kMaxImageBytes = 5 * 1024 * 1024;
 

@@ -252,9 +252,11 @@ void ViewController::loadSite() {
     const Json first = plist.value("firstLaunch");
     if (!first.is_string() || first.get<std::string>().empty()) {
         plist.setValue("1", "firstLaunch");
-        setupDefaultSites();
+        // Started by a link of a site and no site kept yet: that link decides the site (see below).
+        if (m_startLinkSite.isEmpty() || !AppSettings::text("siteKey").isNull()) setupDefaultSites();
         clearWebCache();
     }
+    if (!m_startLinkSite.isEmpty() && AppSettings::text("siteKey").isNull()) return;
     const QString site = AppSettings::text("siteKey");
     const QUrl siteUrl(site, QUrl::StrictMode);
     if (site.isEmpty() || !siteUrl.isValid() || (siteUrl.scheme() != "http" && siteUrl.scheme() != "https") ||
@@ -282,6 +284,20 @@ void ViewController::lostNetRetry() {
             else
                 self->showLostNetView();
         });
+}
+
+bool ViewController::awaitsStartLink() const {
+    return !m_startLinkSite.isEmpty() && AppSettings::text("siteKey").isNull();
+}
+
+void ViewController::fallBackToDefaultSite() {
+    // Only while the start-up link kept the site open: a site is kept from now on.
+    if (m_startLinkSite.isEmpty()) return;
+    m_startLinkSite.clear();
+    if (!AppSettings::text("siteKey").isNull()) return;
+    setupDefaultSites();
+    SiteManager::shared()._mySite = AppSettings::text("siteKey");
+    lostNetRetry();
 }
 
 void ViewController::setupDefaultSites() {
@@ -353,8 +369,10 @@ void ViewController::showLostNetView() {
 
 void ViewController::removeLostNetView() {
     if (!m_lostNet) return;
+    const bool shown = !m_lostNet->isHidden();
     m_lostNet->_lostNetDelegate = nullptr;
     m_lostNet->hide();
+    if (shown) emit meetingEvent({{"ev", "lostNetGone"}});
 }
 
 void ViewController::showSiteView() {
@@ -464,6 +482,7 @@ void ViewController::joinShortLink() {
     if (!siteUrl.isValid() || (siteUrl.scheme() != "http" && siteUrl.scheme() != "https") ||
         siteUrl.host().isEmpty()) {
         brelin::consoleLine("joinShortLink: the link names no http(s) site");
+        fallBackToDefaultSite();
         return;
     }
     if (!appshell::sameSite(site.toStdString(), ShortLinkManger::currentSite().toStdString())) {
@@ -474,11 +493,14 @@ void ViewController::joinShortLink() {
                                                      QMessageBox::Yes;
         if (!agreed) {
             brelin::consoleLine("joinShortLink: the join at another site was declined");
+            fallBackToDefaultSite();
             return;
         }
         // Agreed: the link's site becomes the current site (stored, listed, its page loaded behind the
-        // meeting), so that the next link of it joins without asking again.
-        if (AppDelegate::storeSite(site)) loadWebPage(site);
+        // meeting once it answers, in place of a lost-network view of the former site), so that the next
+        // link of it joins without asking again.
+        m_startLinkSite.clear();
+        if (AppDelegate::storeSite(site)) lostNetRetry();
     }
     isFromThirdMeeting = parsed.api;
     if (parsed.api && window()) window()->setGeometry(QRect(window()->geometry().center(), QSize(0, 0)));
@@ -630,6 +652,7 @@ void ViewController::onShortURLResolved(const QString& text, bool isSameSite) {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
         AppSettings::remove("shortURL");
+        fallBackToDefaultSite();
         return;
     }
     QPointer<ViewController> self(this);
@@ -639,11 +662,13 @@ void ViewController::onShortURLResolved(const QString& text, bool isSameSite) {
                     if (!yes) {
                         brelin::consoleLine("shortURL: the switch to another site was declined");
                         AppSettings::remove("shortURL");
+                        self->fallBackToDefaultSite();
                         return;
                     }
+                    self->m_startLinkSite.clear();
                     SiteManager::shared()._mySite = text;
                     AppSettings::setText("siteKey", text);
-                    self->loadWebPage(text);
+                    self->lostNetRetry();
                 });
 }
 

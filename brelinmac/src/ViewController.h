@@ -41,6 +41,12 @@ public:
     void viewDidLoad(QMenu* applicationMenu);
     void loadSite();
     void setupDefaultSites();
+    // A first start by a join link that names its site: the build's default site is not stored nor loaded
+    // before the link is answered; the link's site becomes the site when the user agrees to it, the default
+    // otherwise (fallBackToDefaultSite).
+    void setStartLinkSite(const QString& site) { m_startLinkSite = site; }
+    void fallBackToDefaultSite();
+    bool awaitsStartLink() const;
     void clearWebCache();
     void loadWebPage(const QString& url);
     void onSiteValidation(const nlohmann::json& reply, const QString& site);
@@ -135,5 +141,6 @@ private:
     bool isFromThirdMeeting = false;
     bool m_isJoinMeeting = false;
     bool m_pageReady = false;
+    QString m_startLinkSite;
     QPointer<QWidget> _rejoinAlert;
 };

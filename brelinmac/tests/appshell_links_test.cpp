@@ -239,6 +239,62 @@ TEST(BrelinmacLinks, NewInstallationFindsItsSiteAndAnotherSitesLinkSwitchesIt) {
     EXPECT_EQ(app.waitExit(30), 0) << app.why();
 }
 
+// A new installation started by the join link of a devserver on another port goes straight to the link's site:
+// the build's default site is neither stored nor asked for first (no lost-network view under the question or
+// after the join), the link's site is the one kept and its page is the one shown. An application whose kept
+// site is down loses its lost-network view once it agreed to the link's site.
+TEST(BrelinmacLinks, NewInstallationStartedByALinkReachesTheLinksSite) {
+    tyxtest::XvfbServer xvfb("1280x800x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    if (std::system("command -v curl >/dev/null") != 0) GTEST_SKIP() << "curl is not installed";
+    const std::string dir = QDir::homePath().toStdString() + "/linksite";
+    const std::string home = dir + "/fresh-home";
+    ASSERT_EQ(system(("mkdir -p " + home + "/run && chmod 700 " + dir + " " + home + "/run").c_str()), 0);
+    devserver::testing::DevServerProcess other;
+    ASSERT_TRUE(other.Start({"--data-dir", dir + "/other", "--ready-meeting", "Elsewhere"})) << other.Error();
+    const Json ready = other.NextLine();
+    const uint64_t meetingId = ready.value("meetingId", uint64_t(0));
+    ASSERT_NE(meetingId, 0u);
+    const std::string otherSite = "http://127.0.0.1:" + std::to_string(other.Port("http"));
+    ASSERT_NE(otherSite, "http://127.0.0.1:17801");
+    const Json made = Json::parse(post(otherSite + "/site/link", "{\"meetingId\":\"" + std::to_string(meetingId) +
+                                                                     "\",\"hostPwd\":\"" + ready.value("hostPwd", "") +
+                                                                     "\"}"),
+                                  nullptr, false);
+    const std::string link = made.value("link", "");
+    ASSERT_FALSE(link.empty()) << made.dump();
+
+    AppProcess app({BRELINMAC_BINARY, "--automation", link}, appEnv(home, xvfb.Name()), dir + "/app.out");
+    const auto joined = app.waitEv("meetingJoined", 90);
+    ASSERT_TRUE(joined && (*joined)["errorCode"] == 0) << app.why();
+    const auto page = app.waitEv("pageLoaded", 90);
+    ASSERT_TRUE(page) << app.why();
+    EXPECT_EQ((*page)["url"], otherSite + "/") << app.why();
+    EXPECT_EQ(storedSite(home), otherSite);
+    for (const auto& e : app.events()) {
+        EXPECT_NE(e.value("ev", ""), "lostNet") << app.why();
+        EXPECT_NE(e.value("ev", ""), "siteView") << app.why();
+    }
+    app.send({{"cmd", "quit"}});
+    EXPECT_EQ(app.waitExit(30), 0) << app.why();
+
+    // With a kept site that does not answer, its lost-network view shows until the link's site, agreed to,
+    // answers; then that site's page shows, behind the meeting too.
+    const std::string down = dir + "/down-home";
+    ASSERT_EQ(system(("mkdir -p " + down + "/run && chmod 700 " + down + "/run").c_str()), 0);
+    AppProcess kept({BRELINMAC_BINARY, "--site", "http://127.0.0.1:9", "--automation", link},
+                    appEnv(down, xvfb.Name()), dir + "/kept.out");
+    ASSERT_TRUE(kept.waitEv("lostNet", 60)) << kept.why();
+    const auto back = kept.waitEv("lostNetGone", 90);
+    ASSERT_TRUE(back) << kept.why();
+    const auto shown = kept.waitEv("pageLoaded", 90);
+    ASSERT_TRUE(shown) << kept.why();
+    EXPECT_EQ((*shown)["url"], otherSite + "/") << kept.why();
+    EXPECT_EQ(storedSite(down), otherSite);
+    kept.send({{"cmd", "quit"}});
+    EXPECT_EQ(kept.waitExit(30), 0) << kept.why();
+}
+
 // A link made without names: two applications, each with the name it keeps, and one that keeps none (asked),
 // follow the same link and the host sees three participants with their own names.
 TEST(BrelinmacLinks, ANamelessLinkJoinsEachApplicationWithItsStoredName) {

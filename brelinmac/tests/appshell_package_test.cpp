@@ -177,3 +177,23 @@ TEST(Package, ProgramsAnswerHelpAndVersionWithoutADisplay) {
     EXPECT_EQ(bad.status, 2) << bad.out;
     EXPECT_NE(bad.out.find("usage: brelinmac"), std::string::npos) << bad.out;
 }
+
+// Started without a display the application says that it needs one and ends with status 1 (Qt alone would abort
+// with advice to reinstall): no display set at all, and a display set that cannot be opened.
+TEST(Package, ApplicationWithoutADisplaySaysSo) {
+    const fs::path build = fs::current_path();
+    struct Case {
+        const char* env;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ", "a display is needed, and none is set"},
+        {"env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:0.97 ", "the one set (DISPLAY=:0.97) cannot be opened"},
+    };
+    for (const Case& c : cases) {
+        const Shell run = sh(std::string(c.env) + q(build / BRELINMAC_BINARY));
+        EXPECT_EQ(run.status, 1) << c.env << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << c.env << "\n" << run.out;
+        EXPECT_EQ(run.out.find("Reinstalling"), std::string::npos) << c.env << "\n" << run.out;
+    }
+}

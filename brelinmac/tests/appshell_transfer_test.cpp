@@ -264,6 +264,11 @@ TEST(PageTransfers, UploadBytesStatusesAndTheImageLimit) {
         EXPECT_EQ(result,
                   uploads ? std::string("{\"code\":0}") : MacFileOperateManager::imageRefusal());
     }
+    // The refusal is the same fixed text in every language.
+    EXPECT_EQ(MacFileOperateManager::imageRefusal(),
+              "{\"code\":999,\"message\":\"\xe5\x9b\xbe\xe7\x89\x87\xe5\xa4\xa7\xe4\xba\x8e" "5M"
+              "\xef\xbc\x8c\xe4\xb8\x8a\xe4\xbc\xa0\xe5\xa4\xb1\xe8\xb4\xa5\"}");
+    EXPECT_EQ(MacFileOperateManager::imageRefusal().size(), 54u);
     // A cancelled panel calls nothing.
     chooser.answer = {};
     bool called = false;

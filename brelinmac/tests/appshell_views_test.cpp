@@ -190,13 +190,27 @@ TEST(LostNetwork, ShownWhileTheSiteIsDownAndGoneWhenItIsBack) {
         view.checkButton()->click();
         EXPECT_EQ(rec.retries, 1);
         EXPECT_EQ(rec.checks, 1);
-        // In the system's language, one line: sentence, retry, "or", site settings, left to right.
-        EXPECT_EQ(view.textField()->text(), appString("checkNetworkConnection"));
-        EXPECT_EQ(view.retryButton()->text(), appString("Retry"));
-        EXPECT_EQ(view.checkButton()->text(), appString("checkSiteSettings"));
-        EXPECT_LE(view.textField()->geometry().right(), view.retryButton()->x());
-        EXPECT_LT(view.retryButton()->geometry().right(), view.checkButton()->x());
-        EXPECT_EQ(view.textField()->y(), view.checkButton()->y());
+        // The fixed texts, whatever the language: the sentence (79 bytes) with the buttons over its blanks,
+        // retry before the "or", site settings after it, all on the sentence's line.
+        const QString text = view.textField()->text();
+        EXPECT_EQ(text.toUtf8(), QByteArray("\xe8\xbf\x9e\xe6\x8e\xa5\xe5\xa4\xb1\xe8\xb4\xa5, \xe8\xaf\xb7\xe6\xa3\x80"
+                                            "\xe6\x9f\xa5\xe7\xbd\x91\xe7\xbb\x9c\xe8\xbf\x9e\xe6\x8e\xa5,          \xe6\x88\x96"
+                                            "                              "));
+        EXPECT_EQ(text.toUtf8().size(), 79);
+        EXPECT_EQ(view.retryButton()->text(), QString::fromUtf8("\xe9\x87\x8d\xe8\xaf\x95"));
+        EXPECT_EQ(view.checkButton()->text(), QString::fromUtf8("\xe7\xab\x99\xe7\x82\xb9\xe8\xae\xbe\xe7\xbd\xae"));
+        EXPECT_EQ(view.retryButton()->parentWidget(), view.textField());
+        EXPECT_EQ(view.textField()->width(), 600);
+        const QFontMetrics fm(view.textField()->font());
+        const int textLeft = (600 - fm.horizontalAdvance(text)) / 2;
+        const int orLeft = textLeft + fm.horizontalAdvance(text.left(text.indexOf(QString::fromUtf8("\xe6\x88\x96"))));
+        const int orRight = orLeft + fm.horizontalAdvance(QString::fromUtf8("\xe6\x88\x96"));
+        const int commaRight = textLeft + fm.horizontalAdvance(text.left(text.lastIndexOf(QLatin1Char(',')) + 1));
+        EXPECT_LE(commaRight, view.retryButton()->x());
+        EXPECT_LE(view.retryButton()->geometry().right(), orLeft);
+        EXPECT_LE(orRight, view.checkButton()->x());
+        EXPECT_LE(view.checkButton()->geometry().right(), textLeft + fm.horizontalAdvance(text));
+        EXPECT_EQ(view.retryButton()->y(), view.checkButton()->y());
     }
 
     auto server = std::make_unique<devserver::testing::DevServerProcess>();

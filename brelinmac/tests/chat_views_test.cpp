@@ -359,6 +359,67 @@ TEST(ChatPage, OutlivesEveryWindowUntilTheMeetingEnds) {
     m.setEnvironment({});
 }
 
+// The notices tab shows the notices, not the chat page: a notice and a message that came while the window was
+// closed light the chat button's dot; the window opens on the group chat (its messages shown, the notices tab's
+// dot on); the notices tab shows the list with the page out of sight, and once both were seen the chat tells the
+// meeting window to clear its dot. Back on the group chat the page is there again.
+TEST(ChatPage, NoticesTabShowsTheNoticesAndEverySeenTabClearsTheDot) {
+    auto& m = MessageManager::shared();
+    std::vector<std::string> calls;
+    MessageManager::Environment env;
+    env.makeWindow = makeChatPanel;
+    env.makePage = [&calls] { return std::make_unique<WidgetPage>(&calls); };
+    m.setEnvironment(env);
+    brelin::ConfigOption o;
+    o.chatPermission = 1;
+    o.hasSystemNotifyPermission = 1;
+    m.configure(o);
+    m.onMeetingJoined(7);
+    m.onMeetingReady();
+    m.onJsOverLoad();
+    auto* page = dynamic_cast<WidgetPage*>(m.webView.get());
+    ASSERT_NE(page, nullptr);
+    const QPointer<QWidget> view = page->widget;
+    int dotShown = 0, dotCleared = 0;
+    QObject watcher;
+    NotificationCenter::defaultCenter().observe(&watcher, MtgUIEvent::MessageUIHasNewMessageNotification,
+                                                [&](const MtgNotification&) { ++dotShown; });
+    NotificationCenter::defaultCenter().observe(&watcher, MtgUIEvent::PresentIMChat,
+                                                [&](const MtgNotification&) { ++dotCleared; });
+
+    m.userJoined("8", "Bob");
+    m.onNewMessageAttention(ConversationType::groupChat);
+    EXPECT_EQ(dotShown, 2);
+    QWidget meeting;
+    meeting.setObjectName("meetingWindow");
+    meeting.resize(800, 600);
+    meeting.show();
+    m.presentChatWindow(&meeting);
+    auto* panel = dynamic_cast<ChatPanel*>(m.windowController.get());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(dotCleared, 0) << "the notice is not seen yet";
+
+    panel->findChild<QToolButton*>("chatTab_systemNotifi")->click();
+    QApplication::processEvents();
+    auto* notices = panel->findChild<MUISystemMessageViewController*>();
+    ASSERT_NE(notices, nullptr);
+    EXPECT_TRUE(notices->isVisible());
+    EXPECT_FALSE(view->isVisible()) << "the chat page covers the notices";
+    EXPECT_EQ(notices->tableView()->model()->rowCount(), 1);
+    EXPECT_EQ(dotCleared, 1);
+
+    panel->findChild<QToolButton*>("chatTab_groupChat")->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->window(), panel);
+    NotificationCenter::defaultCenter().unregister(&watcher);
+    m.closeChatWindow();
+    m.onMeetingLeft();
+    m.setEnvironment({});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -551,6 +551,8 @@ HttpReply CMeetingService::_createMeeting(const Params& cp) {
     if (!ReadMeetingOptions(p.values, p.form, options, p.bad)) return _answer(400, p.bad);
     m.options = options.dump();
     if (m.hostDisplayName.empty()) m.hostDisplayName = m.hostName;
+    // A meeting made without a planned start starts now (its information shows when).
+    if (m.startTime == 0) m.startTime = static_cast<uint32_t>(std::max<int64_t>(0, m_now()));
     // A meeting always has a host password: one of its own when the creator sent none.
     if (m.hostPwd.empty()) m.hostPwd = _newHostPassword();
     if (m.hostPwd.empty()) return _answer(500, "no random source");
@@ -989,6 +991,7 @@ bool CMeetingService::CreateReadyMeeting(const std::string& topic, MeetingRecord
     }
     out.hostName = "host";
     out.hostDisplayName = "Host";
+    out.startTime = static_cast<uint32_t>(std::max<int64_t>(0, m_now()));
     out.hostPwd = _newHostPassword();
     if (out.hostPwd.empty()) {
         error = "no random source";

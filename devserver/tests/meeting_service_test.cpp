@@ -474,6 +474,24 @@ TEST_F(MeetingServiceTest, UnknownMeetingsAre404AndStoredTextsComeBackAsGiven) {
     EXPECT_EQ(Join(id, "o'brien")["permissionsInfo"]["meetingToken"]["isHost"], 1);
 }
 
+// A meeting made without a planned start starts when it is made; a planned start is kept. Both the join's
+// meeting data and the meeting information give it.
+TEST_F(MeetingServiceTest, StartTimeIsThePlannedOneOrTheCreation) {
+    const struct {
+        int64_t planned;
+        int64_t shown;
+    } cases[] = {{0, kNow - 30}, {kNow + 3600, kNow + 3600}};
+    for (const auto& c : cases) {
+        m_now = kNow - 30;
+        const uint64_t id = Create(json{{"meetingStartTime", c.planned}});
+        m_now = kNow;
+        const std::string want = std::to_string(c.shown);
+        EXPECT_EQ(Join(id, "host")["permissionsInfo"].value("meetingStartTime", ""), want) << c.planned;
+        const json info = Call("GET", "getMeetingInfo", SignedQuery("meetingId=" + std::to_string(id)));
+        EXPECT_EQ(info["meetingInfo"][0].value("meetingStartTime", ""), want) << c.planned;
+    }
+}
+
 TEST_F(MeetingServiceTest, HostPasswordIsMadePerMeetingCheckedAndShownToTheHostOnly) {
     std::string pwd1, pwd2;
     const uint64_t id = Create(json::object(), &pwd1);

@@ -82,8 +82,17 @@ QuilloMainModule::~QuilloMainModule() {
 }
 
 QString QuilloMainModule::meetingNumberText(qint64 meetingId) {
-    if (meetingId < 0) return QString::number(meetingId);
-    return meetinginfo::groupedMeetingNumber(QString::number(meetingId));  // one rule with the information window
+    // From six digits on, a blank after every third digit from the left, one blank fewer than whole groups of
+    // three: the last group holds 3 to 5 digits (123 456 7890). Shorter numbers stay as they are.
+    const QString digits = QString::number(meetingId);
+    if (meetingId < 0 || digits.size() < 6) return digits;
+    const qsizetype blanks = digits.size() / 3 - 1;
+    QString out;
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        out += digits[i];
+        if ((i + 1) % 3 == 0 && (i + 1) / 3 <= blanks) out += QLatin1Char(' ');
+    }
+    return out;
 }
 
 int QuilloMainModule::joinMeeting(QWidget* contentView, const QString& meetingData) {

@@ -174,6 +174,14 @@ TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
     EXPECT_EQ(info["hostRows"], json({"Meeting link", "Live stream address", "Live stream password",
                                       "Stream pull address"}));
     EXPECT_EQ(info["rows"].size(), 6u);
+    // The meeting made without a planned start started when it was made: its start time is shown as a date.
+    const std::string startTime = info.value("startTime", "");
+    EXPECT_EQ(startTime.size(), std::string("yyyy-MM-dd HH:mm").size()) << info.dump();
+    EXPECT_EQ(startTime.substr(0, 2), "20") << info.dump();
+    std::string grouped;
+    const std::string digits = std::to_string(meetingId);
+    for (size_t i = 0; i < digits.size(); ++i) grouped += digits.substr(i, 1) + ((i + 1) % 3 == 0 && i + 1 < digits.size() ? " " : "");
+    EXPECT_EQ(info.value("number", ""), grouped) << info.dump();
     EXPECT_TRUE(info.value("copyInvite", false));
     EXPECT_TRUE(demo.run("meetinginfo find " + hostPwd).value("found", false));
     EXPECT_TRUE(demo.run("meetinginfo find " + livePwd).value("found", false));

@@ -62,10 +62,10 @@ QStringList titles(const std::vector<InfoRow>& rows) {
 
 }  // namespace
 
-TEST_F(ModelTest, MeetingNumberGroupsByThreesFromTheLeftAsTheWindowTitleDoes) {
+TEST_F(ModelTest, MeetingNumberGroupsByThreesFromTheLeft) {
     const std::pair<qint64, const char*> cases[] = {
-        {0, "0"},           {12, "12"},          {123, "123"}, {12345, "12345"}, {123456789, "123 456 789"},
-        {1234567890, "123 456 7890"}, {1234567890123, "123 456 789 0123"},
+        {0, "0"},           {12, "12"},          {123, "123"}, {1234, "123 4"}, {12345, "123 45"},
+        {123456789, "123 456 789"}, {1234567890, "123 456 789 0"}, {1234567890123, "123 456 789 012 3"},
     };
     for (const auto& [id, want] : cases) EXPECT_EQ(meetingNumberText(id), QString(want)) << id;
     EXPECT_EQ(meetingNumberText(std::nullopt), QString("0"));

@@ -88,21 +88,21 @@ TEST_F(SettingsTest, ChosenCamerasAreBoundStoredAndPreviewed) {
     EXPECT_TRUE(block()->_secondVideoViewItem->isVisibleTo(block()));
     EXPECT_EQ(block()->height(), 450);
     EXPECT_EQ(page()->_documentView->height(), 1580);
-    EXPECT_EQ(titles(block()->_firstVideoViewItem->videoDevicePopUpBtn), (std::vector<std::string>{"0 A*", "1 B"}));
+    EXPECT_EQ(titles(block()->_firstVideoViewItem->videoDevicePopUpBtn), (std::vector<std::string>{"0A*", "1B"}));
     const QString none = localizedString("set_btn_DeviceIsNone");
     EXPECT_EQ(titles(block()->_secondVideoViewItem->videoDevicePopUpBtn),
-              (std::vector<std::string>{none.toStdString() + "*", "1 B"}));
+              (std::vector<std::string>{none.toStdString() + "*", "1B"}));
 
     // The second camera chosen: bound as camera two, stored, capped, previewed; the first pop-up drops it.
     QComboBox* second = block()->_secondVideoViewItem->videoDevicePopUpBtn;
-    pick(second, "1 B");
+    pick(second, "1B");
     block()->p_secondCameraSelected(second);
     const std::string cameraTwo = localizedString("userList_label_cameraTwo").toStdString();
     EXPECT_EQ(engine->videoList.log, (std::vector<std::string>{"start cam-0 3", "bind cam-1 cam-1 " + cameraTwo,
                                                                "start cam-1 3"}));
     EXPECT_EQ(setting("secondCameraDeviceId"), "cam-1");
     EXPECT_EQ(MtgUserDefaultUtils::shared().videoProfile("cam-1"), 3);
-    EXPECT_EQ(titles(block()->_firstVideoViewItem->videoDevicePopUpBtn), std::vector<std::string>{"0 A*"});
+    EXPECT_EQ(titles(block()->_firstVideoViewItem->videoDevicePopUpBtn), std::vector<std::string>{"0A*"});
     EXPECT_EQ(canvases(), 2u);
 
     // The same entry again changes nothing.
@@ -117,7 +117,7 @@ TEST_F(SettingsTest, ChosenCamerasAreBoundStoredAndPreviewed) {
               (std::vector<std::string>{"unbind cam-1", "stop cam-1", "unbind cam-1"}));
     EXPECT_TRUE(setting("secondCameraDeviceId").isNull());
     EXPECT_FALSE(block()->_secondVideoViewItem->videoClarityPopUpBtn->isEnabled());
-    EXPECT_EQ(titles(block()->_firstVideoViewItem->videoDevicePopUpBtn), (std::vector<std::string>{"0 A*", "1 B"}));
+    EXPECT_EQ(titles(block()->_firstVideoViewItem->videoDevicePopUpBtn), (std::vector<std::string>{"0A*", "1B"}));
     EXPECT_EQ(canvases(), 1u);
 
     // Closing the window stops the previews: no canvas stays in the engine.
@@ -137,7 +137,7 @@ TEST_F(SettingsTest, CamerasComingAndGoingReachTheShownBlockOnly) {
     module->showSetWindow(false);
     EXPECT_EQ(block()->_firstVideoViewItem->deviceId(), "cam-0");
     EXPECT_EQ(block()->_secondVideoViewItem->deviceId(), "cam-1");
-    EXPECT_EQ(titles(block()->_firstVideoViewItem->videoDevicePopUpBtn), (std::vector<std::string>{"0 A*", "2 C"}));
+    EXPECT_EQ(titles(block()->_firstVideoViewItem->videoDevicePopUpBtn), (std::vector<std::string>{"0A*", "2C"}));
 
     // The first slot's camera goes while the second holds one: the second moves up, with its own clarity.
     MtgUserDefaultUtils::shared().store().setCameraProfile("cam-1", 1);

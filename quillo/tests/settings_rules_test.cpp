@@ -106,13 +106,13 @@ TEST(SettingsRules, CameraPopUpsByCountAndSlotHoldings) {
         const char* secondPopUp;
     } const rows[] = {
         {0, "", "", false, "", "none*"},
-        {1, "", "", false, "0 Cam", "none*,0 Cam"},
-        {1, "cam 0", "", false, "0 Cam*", "none*"},
-        {2, "cam 0", "", false, "0 Cam*,1 Cam", "none*,1 Cam"},
-        {2, "cam 1", "cam 0", false, "1 Cam*", "none,0 Cam*"},
-        {2, "cam 1", "cam 0", true, "1 Cam*", "none*,0 Cam"},
-        {3, "cam 0", "cam 2", false, "0 Cam*,1 Cam", "none,1 Cam,2 Cam*"},
-        {3, "cam 9", "", false, "0 Cam,1 Cam,2 Cam", "none*,0 Cam,1 Cam,2 Cam"},  // a held id not in the list
+        {1, "", "", false, "0Cam", "none*,0Cam"},
+        {1, "cam 0", "", false, "0Cam*", "none*"},
+        {2, "cam 0", "", false, "0Cam*,1Cam", "none*,1Cam"},
+        {2, "cam 1", "cam 0", false, "1Cam*", "none,0Cam*"},
+        {2, "cam 1", "cam 0", true, "1Cam*", "none*,0Cam"},
+        {3, "cam 0", "cam 2", false, "0Cam*,1Cam", "none,1Cam,2Cam*"},
+        {3, "cam 9", "", false, "0Cam,1Cam,2Cam", "none*,0Cam,1Cam,2Cam"},  // a held id not in the list
     };
     for (const Row& r : rows) {
         const auto list = cameras(r.count);

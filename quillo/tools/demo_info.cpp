@@ -14,6 +14,7 @@
 #include <QLineEdit>
 
 #include "DemoCommands.h"
+#include "LocalizedString.h"
 #include "MtgEngineMgr.h"
 #include "MtgUIEventNames.h"
 #include "QuilloKit.h"
@@ -51,14 +52,24 @@ Json infoState() {
     if (!content) return state;
     const QWidget* w = content->window();
     Json rows = Json::array(), hostRows = Json::array();
-    for (const auto& r : meetinginfo::infoRows(content->snapshot()))
+    // The meeting number and the start time as their rows show them (no password row is given out).
+    const MeetingInfoSnapshot snap = content->snapshot();
+    const QString numberTitle = localizedString(QStringLiteral("toolbar_meetinginfo_meetingID"), snap.industryWord);
+    const QString timeTitle = localizedString(QStringLiteral("toolbar_meetinginfo_meetingTime"), snap.industryWord);
+    std::string number, startTime;
+    for (const auto& r : meetinginfo::infoRows(snap)) {
         rows.push_back(r.isSetting() ? std::string("(settings)") : r.title.toStdString());
+        if (r.title == numberTitle) number = r.value.toStdString();
+        if (r.title == timeTitle) startTime = r.value.toStdString();
+    }
     for (MeetingInfoHostRowView* r : content->hostRowViews()) hostRows.push_back(r->_titlelable->text().toStdString());
     return Json{{"visible", true},
                 {"width", w->width()},
                 {"height", w->height()},
                 {"host", content->snapshot().hostOrAssist},
                 {"rows", rows},
+                {"number", number},
+                {"startTime", startTime},
                 {"hostRows", hostRows},
                 {"copyInvite", content->copyInviteButton() && content->copyInviteButton()->isVisibleTo(content)}};
 }

@@ -5,11 +5,19 @@
 //   style-sync T      chooses sync type T (0 layout, 1 sort, 2 free) in the open pop-over's sync row (host),
 //                     or the follow type T in the follow row (participant)
 //   style-lock on|off turns the pop-over's lock switch as the user would
+//   pointer X Y       moves the pointer to X,Y of the meeting window (the display sends the crossings)
+//   press X Y         a left click at X,Y of the meeting window, as the display delivers one
+//   key NAME          a key press and release in the meeting window (escape)
 //   live              the live manager's state: status, counts, types, items
 //   live-panel [auto|diy]  opens the live-room window above the meeting window (nothing places the live
 //                     button); with a word, clicks that choice
 #include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QRadioButton>
 
 #include "DemoCommands.h"
@@ -42,13 +50,19 @@ Json checks(MtgUIToolbarModule* t) {
 
 Json styleState(MtgUIToolbarModule* t) {
     Json out;
+    // Frames in the meeting window's coordinates: x, y, width, height.
+    auto frame = [](QWidget* w) {
+        const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+        return Json{at.x(), at.y(), w->width(), w->height()};
+    };
     if (auto* b = t->_meetingSyncTypeBtn.data())
         out["button"] = {{"title", b->text().toStdString()}, {"enabled", b->isEnabled()},
-                         {"image", b->imageName().toStdString()}};
+                         {"image", b->imageName().toStdString()}, {"frame", frame(b)}};
     auto* pop = t->_meetingSyncContainer.data();
     out["shown"] = pop && pop->parentWidget() != nullptr;
     if (!pop) return out;
     out["size"] = {pop->width(), pop->height()};
+    if (pop->parentWidget()) out["frame"] = frame(pop);
     out["syncRow"] = pop->_syncTypeView && !pop->_syncTypeView->isHidden();
     out["followRow"] = pop->_followPresenterView && !pop->_followPresenterView->isHidden();
     if (pop->_lockMtgView && pop->_lockMtgView->_lockMtgSwitchBtn)
@@ -136,6 +150,39 @@ Json items(const std::vector<MtgLiveMgr::Item>& list) {
         row->_lockMtgSwitchBtn->setChecked(v == "on");
         row->p_lockMtg(row->_lockMtgSwitchBtn);
         return styleState(t);
+    });
+    demo::registerDemoCommand("pointer", "pointer X Y: moves the pointer to X,Y of the meeting window", [](const demo::Command& c) -> Json {
+        bool okX = false, okY = false;
+        const int x = c.args.value(0).toInt(&okX), y = c.args.value(1).toInt(&okY);
+        QWidget* meeting = demo::demoMeetingWindow();
+        if (!okX || !okY) return {{"error", "pointer wants X Y"}};
+        if (!meeting) return {{"error", "no meeting"}};
+        QCursor::setPos(meeting->mapToGlobal(QPoint(x, y)));
+        return {{"moved", true}};
+    });
+    demo::registerDemoCommand("press", "press X Y: a left click at X,Y of the meeting window", [](const demo::Command& c) -> Json {
+        bool okX = false, okY = false;
+        const int x = c.args.value(0).toInt(&okX), y = c.args.value(1).toInt(&okY);
+        QWidget* meeting = demo::demoMeetingWindow();
+        if (!okX || !okY) return {{"error", "press wants X Y"}};
+        if (!meeting || !meeting->windowHandle()) return {{"error", "no meeting"}};
+        const QPointF at(x, y);
+        const QPointF global = meeting->mapToGlobal(at);
+        QMouseEvent down(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(meeting->windowHandle(), &down);
+        QCoreApplication::sendEvent(meeting->windowHandle(), &up);
+        return {{"pressed", true}};
+    });
+    demo::registerDemoCommand("key", "key escape: a key pressed and released in the meeting window", [](const demo::Command& c) -> Json {
+        if (c.args.value(0) != "escape") return {{"error", "key wants escape"}};
+        QWidget* meeting = demo::demoMeetingWindow();
+        if (!meeting || !meeting->windowHandle()) return {{"error", "no meeting"}};
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(meeting->windowHandle(), &down);
+        QCoreApplication::sendEvent(meeting->windowHandle(), &up);
+        return {{"pressed", true}};
     });
     demo::registerDemoCommand("live", "the live manager's state", [](const demo::Command&) -> Json {
         const MtgLiveMgr& live = MtgLiveMgr::shared();

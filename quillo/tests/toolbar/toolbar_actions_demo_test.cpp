@@ -123,6 +123,21 @@ TEST(ToolbarActionsDemo, LayoutSyncerSortFollowLockCallRollAndLiveLayout) {
     }
     run(demo, "style-lock off");
 
+    // The pop-over goes when the user turns away, as the display delivers it: the pointer moved away from it
+    // (3 s later), Escape, a press elsewhere in the meeting window.
+    auto popoverShown = [&] { return run(demo, "style").value("shown", true); };
+    ASSERT_TRUE(popoverShown());
+    run(demo, "pointer 900 200");
+    EXPECT_TRUE(waitFor([&] { return !popoverShown(); }, 20)) << "the pointer went away and the pop-over stayed";
+    EXPECT_TRUE(run(demo, "click 104").value("clicked", false));
+    ASSERT_TRUE(popoverShown());
+    run(demo, "key escape");
+    EXPECT_FALSE(popoverShown()) << "Escape left the pop-over open";
+    EXPECT_TRUE(run(demo, "click 104").value("clicked", false));
+    ASSERT_TRUE(popoverShown());
+    run(demo, "press 900 200");
+    EXPECT_FALSE(popoverShown()) << "a press elsewhere left the pop-over open";
+
     // The peer takes the host role with the host password; its call roll reaches the demo's application as
     // key 9 with its JSON.
     const std::string hostPwd = meeting.value("hostPwd", "");

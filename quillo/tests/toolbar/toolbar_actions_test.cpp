@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
@@ -530,6 +531,85 @@ TEST_F(ToolbarActionsTest, PopoverByRoleClosuresAndLock) {
     button->setEnabled(true);
     button->click();
     EXPECT_EQ(pop->size(), QSize(480, 120));
+}
+
+// The pop-over goes when the user turns away from it, as the meeting window delivers it: 3 s after the pointer
+// went away from a pop-over it never entered (not when it goes into it), at once on Escape, on a press outside it
+// and its button, and when the local share starts; a press inside it or a move between it and its button keeps it.
+TEST_F(ToolbarActionsTest, PopoverClosesWhenTheUserTurnsAway) {
+    ScopedManualClock clock;
+    build("{}");
+    parentWidget->winId();
+    QWindow* window = parentWidget->windowHandle();
+    ASSERT_TRUE(window);
+    auto* button = module->_meetingSyncTypeBtn.data();
+    auto* pop = module->_meetingSyncContainer.data();
+    auto shown = [&] { return pop->parentWidget() != nullptr; };
+    auto send = [&](QEvent::Type type, QPoint at) {
+        const QPointF local(at), global(parentWidget->mapToGlobal(at));
+        const Qt::MouseButton b = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, local, global, b, type == QEvent::MouseButtonPress ? b : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &e);
+    };
+    auto escape = [&] {
+        QKeyEvent e(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        return QCoreApplication::sendEvent(window, &e);
+    };
+    auto open = [&] {
+        if (!shown()) button->click();
+        ASSERT_TRUE(shown());
+    };
+    const QPoint away(900, 200);
+    open();
+    const QPoint inPop = pop->geometry().center();
+    const QPoint onButton = button->mapTo(parentWidget.get(), button->rect().center());
+    const QPoint gap(onButton.x(), (pop->geometry().bottom() + button->mapTo(parentWidget.get(), QPoint()).y()) / 2);
+
+    // Between the button and the pop-over nothing starts; away from both, 3 s.
+    send(QEvent::MouseMove, onButton);
+    send(QEvent::MouseMove, gap);
+    clock.clock.advance(5000);
+    EXPECT_TRUE(shown());
+    send(QEvent::MouseMove, away);
+    clock.clock.advance(2900);
+    EXPECT_TRUE(shown());
+    send(QEvent::MouseMove, away + QPoint(5, 5));  // further moves do not push the 3 s on
+    clock.clock.advance(100);
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(button->imageName(), QStringLiteral("ovui_toolbar_icon_up"));
+
+    // Away, then into the pop-over before the 3 s are up: it stays.
+    open();
+    send(QEvent::MouseMove, away);
+    clock.clock.advance(1000);
+    send(QEvent::MouseMove, inPop);
+    clock.clock.advance(5000);
+    EXPECT_TRUE(shown());
+
+    // Escape closes it and is used up.
+    EXPECT_TRUE(escape());
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(button->isChecked());
+
+    // A press inside or on the bar's other controls: inside keeps it, elsewhere closes it.
+    open();
+    send(QEvent::MouseButtonPress, inPop);
+    send(QEvent::MouseButtonRelease, inPop);
+    EXPECT_TRUE(shown());
+    const QPoint onBar = module->_bottomView->geometry().center();
+    send(QEvent::MouseButtonPress, onBar);
+    EXPECT_FALSE(shown());
+    open();
+    send(QEvent::MouseButtonPress, away);
+    EXPECT_FALSE(shown());
+
+    // The local share started (from the share menu or anywhere else) closes it; its stop does nothing.
+    open();
+    MtgUIEvent::postSelfStartScreenShare(false);
+    EXPECT_TRUE(shown());
+    MtgUIEvent::postSelfStartScreenShare(true);
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(module->isMeetingSyncTimerRunning());
 }
 
 TEST_F(ToolbarActionsTest, SyncTypeRefreshForAParticipant) {

@@ -1,6 +1,7 @@
 #include "LostIntnetView.h"
 
 #include <QContextMenuEvent>
+#include <algorithm>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,12 +11,19 @@
 #include "PlainText.h"
 #include "QuilloViewExtensions.h"
 
+// The view's texts are fixed, as the system has them, in every language: the sentence with its two blank
+// stretches (ten spaces after the second comma, thirty after the "or") and the two buttons that sit over them.
 QString LostIntnetView::sentence() {
-    return appString("checkNetworkConnection");
+    return QString::fromUtf8("\u8fde\u63a5\u5931\u8d25, \u8bf7\u68c0\u67e5\u7f51\u7edc\u8fde\u63a5,") +
+           QString(10, QLatin1Char(' ')) + QString::fromUtf8("\u6216") + QString(30, QLatin1Char(' '));
 }
 
-QString LostIntnetView::orWord() {
-    return appString("or");
+QString LostIntnetView::retryTitle() {
+    return QString::fromUtf8("\u91cd\u8bd5");
+}
+
+QString LostIntnetView::checkSiteTitle() {
+    return QString::fromUtf8("\u7ad9\u70b9\u8bbe\u7f6e");
 }
 
 namespace {
@@ -59,22 +67,17 @@ LostIntnetView::LostIntnetView(QWidget* parent) : QWidget(parent) {
     _ImageView->setObjectName("lostNetPicture");
     _ImageView->setPixmap(lostNetPicture());
     _ImageView->setFixedSize(240, 208);
-    auto makeText = [this](const QString& text, const char* name) {
-        QLabel* l = quillo::plainLabel(text, this);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setTextInteractionFlags(Qt::NoTextInteraction);
-        l->setFocusPolicy(Qt::NoFocus);
-        QFont f = l->font();
-        f.setPixelSize(systemFontPixels(16));
-        l->setFont(f);
-        l->setAttribute(Qt::WA_TransparentForMouseEvents);
-        return l;
-    };
-    _textField = makeText(sentence(), "lostNetText");
-    _orField = makeText(orWord(), "lostNetOr");
-    _retryBtn = linkButton(appString("Retry"), this);
+    _textField = quillo::plainLabel(sentence(), this);
+    _textField->setObjectName("lostNetText");
+    _textField->setTextInteractionFlags(Qt::NoTextInteraction);
+    _textField->setFocusPolicy(Qt::NoFocus);
+    _textField->setAlignment(Qt::AlignCenter);
+    QFont f = _textField->font();
+    f.setPixelSize(systemFontPixels(16));
+    _textField->setFont(f);
+    _retryBtn = linkButton(retryTitle(), _textField);
     _retryBtn->setObjectName("lostNetRetry");
-    _checkBtn = linkButton(appString("checkSiteSettings"), this);
+    _checkBtn = linkButton(checkSiteTitle(), _textField);
     _checkBtn->setObjectName("lostNetCheckSite");
     connect(_retryBtn, &QPushButton::clicked, this, &LostIntnetView::retry);
     connect(_checkBtn, &QPushButton::clicked, this, &LostIntnetView::checkSite);
@@ -84,19 +87,25 @@ LostIntnetView::LostIntnetView(QWidget* parent) : QWidget(parent) {
 void LostIntnetView::setupViews() {
     const QPoint centre = rect().center();
     _ImageView->move(centre.x() - 120, centre.y() - 104);
-    // One line under the picture: each piece as wide as its text, the whole line centred.
-    QList<QWidget*> pieces = {_textField, _retryBtn, _orField, _checkBtn};
-    int total = 0;
-    for (QWidget* w : pieces) {
-        w->setFixedSize(w->sizeHint().width(), 24);
-        total += w->width();
-    }
-    int x = centre.x() - total / 2;
-    const int y = _ImageView->geometry().bottom() + 1 + 40;
-    for (QWidget* w : pieces) {
-        w->move(x, y);
-        x += w->width();
-    }
+    // The sentence 600 wide under the picture, its centre 18 left of the picture's. The buttons sit over the
+    // sentence's blank stretches, placed by the font's own widths: the retry button in the middle of the ten
+    // spaces, the site-settings button one space into the thirty.
+    const int width = 600;
+    _textField->setGeometry(centre.x() - 18 - width / 2, _ImageView->geometry().bottom() + 1 + 40, width, 24);
+    const QString text = sentence();
+    const QFontMetrics fm(_textField->font());
+    const int left = (width - fm.horizontalAdvance(text)) / 2;
+    const qsizetype firstStretch = text.indexOf(QLatin1Char(','), text.indexOf(QLatin1Char(',')) + 1) + 1;
+    const qsizetype orAt = firstStretch + 10;
+    const int stretchStart = left + fm.horizontalAdvance(text.left(firstStretch));
+    const int orStart = left + fm.horizontalAdvance(text.left(orAt));
+    const int afterOr = left + fm.horizontalAdvance(text.left(orAt + 1));
+    const int space = fm.horizontalAdvance(QLatin1Char(' '));
+    _retryBtn->setFixedSize(std::max(40, _retryBtn->sizeHint().width()), 20);
+    _checkBtn->setFixedSize(std::max(80, _checkBtn->sizeHint().width()), 20);
+    const int y = (_textField->height() - 20) / 2;
+    _retryBtn->move((stretchStart + orStart) / 2 - _retryBtn->width() / 2, y);
+    _checkBtn->move(afterOr + space, y);
 }
 
 void LostIntnetView::resizeEvent(QResizeEvent* event) {

@@ -1,6 +1,5 @@
-// The view shown instead of the site's page when the stored site cannot be reached: a picture and one line
-// under it, centred: the sentence, the underlined "Retry" button, "or" and the underlined site-settings button,
-// in the system's language (Simplified Chinese or English).
+// The view shown instead of the site's page when the stored site cannot be reached: a picture and under it the
+// sentence that the connection failed, with the underlined retry and site-settings buttons over its blanks.
 #pragma once
 
 #include <QLabel>
@@ -18,9 +17,10 @@ class LostIntnetView : public QWidget {
     Q_OBJECT
 public:
     explicit LostIntnetView(QWidget* parent = nullptr);
-    // The line's words: the sentence before the retry button and the word between the two buttons.
+    // The sentence with the blank stretches under the buttons, and the buttons' titles.
     static QString sentence();
-    static QString orWord();
+    static QString retryTitle();
+    static QString checkSiteTitle();
 
     LostNetDelegate* _lostNetDelegate = nullptr;
     void retry();
@@ -39,7 +39,6 @@ private:
     void setupViews();
     QLabel* _ImageView = nullptr;
     QLabel* _textField = nullptr;
-    QLabel* _orField = nullptr;
     QPushButton* _retryBtn = nullptr;
     QPushButton* _checkBtn = nullptr;
 };

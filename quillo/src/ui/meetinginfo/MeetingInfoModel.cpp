@@ -1,6 +1,7 @@
 #include "MeetingInfoModel.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QGuiApplication>
 #include <cmath>
 
@@ -51,13 +52,12 @@ bool isZero(const std::optional<MtgUIMeetingInfo>& info, std::optional<qint64> M
 }  // namespace
 
 QString groupedMeetingNumber(const QString& digits) {
-    // From six digits on, a blank after every third digit from the left, one blank fewer than whole groups
-    // of three: the last group holds 3 to 5 digits (123 456 7890), the way the meeting window's title shows it.
+    // A blank after every third digit from the left, none at the end: ten digits are 123 456 789 0, three
+    // or fewer stay as they are.
     const qsizetype length = digits.size();
-    if (length < 6) return digits;
-    const qsizetype blanks = length / 3 - 1;
+    const qsizetype blanks = length / 3 - (length % 3 == 0 ? 1 : 0);
     QString out;
-    out.reserve(length + blanks);
+    out.reserve(length + std::max<qsizetype>(blanks, 0));
     for (qsizetype i = 0; i < length; ++i) {
         out += digits[i];
         if ((i + 1) % 3 == 0 && (i + 1) / 3 <= blanks) out += QLatin1Char(' ');

@@ -42,8 +42,8 @@ namespace meetinginfo {
 // The marker of the meeting-settings row (its title and value).
 inline const QString kMeetingSetting = QStringLiteral("meetingSetting");
 
-// Six characters or more: a blank after every third from the left, the last group 3 to 5 long ("1234" stays,
-// "123456789" -> "123 456 789", "1234567890" -> "123 456 7890"); the meeting window's title uses it too.
+// A blank after every third character from the left, none at the end ("123" stays, "1234" -> "123 4",
+// "123456789" -> "123 456 789", "1234567890" -> "123 456 789 0"). The meeting window's title groups its own way.
 QString groupedMeetingNumber(const QString& digits);
 // The meeting id in decimal (0 when absent), grouped.
 QString meetingNumberText(const std::optional<qint64>& meetingId);

@@ -30,7 +30,7 @@ int cameraClarityIndex(std::optional<qint64> storedProfile, int count) {
 namespace {
 CameraEntry cameraEntry(int position, const MtgUIVideoDevice& camera) {
     CameraEntry e;
-    e.title = audioDeviceTitle(position, camera.deviceName);  // numbered as the microphones are
+    e.title = QString::number(position) + camera.deviceName;  // "0Cam": nothing between, unlike the microphones
     e.deviceID = camera.deviceID;
     e.sourceID = camera.sourceID;
     e.deviceName = camera.deviceName;

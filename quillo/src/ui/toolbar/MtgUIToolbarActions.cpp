@@ -368,6 +368,7 @@ void MtgUIToolbarModule::p_dismissMeetingSyncTypeView() {
 }
 
 void MtgUIToolbarModule::p_startMeetingSyncTimer() {
+    m_meetingSyncTimerUnentered = false;
     QPointer<MtgUIToolbarModule> weak(this);
     m_meetingSyncTimer.start(kMeetingSyncDismissMs, [weak] {
         if (weak) weak->p_disMissDelaySyncTyperView();
@@ -375,7 +376,44 @@ void MtgUIToolbarModule::p_startMeetingSyncTimer() {
 }
 
 void MtgUIToolbarModule::p_stopMeetingSyncTimer() {
+    m_meetingSyncTimerUnentered = false;
     m_meetingSyncTimer.stop();
+}
+
+void MtgUIToolbarModule::p_meetingSyncPointerMoved(QPointF point) {
+    // A pop-over the pointer never entered has no exit of its own: it goes 3 seconds after the pointer went
+    // away from it and from its button (the gap between them included), unless the pointer comes into it.
+    auto* pop = _meetingSyncContainer.data();
+    if (!pop || !pop->parentWidget() || !_meetingSyncTypeBtn || !_parentView) return;
+    const QRectF popover(pop->geometry());
+    if (m_meetingSyncTimerUnentered && popover.contains(point)) {
+        p_stopMeetingSyncTimer();
+        return;
+    }
+    if (pop->_isMouseEnted || m_meetingSyncTimer.isActive()) return;
+    const QRectF button(QRectF(_meetingSyncTypeBtn->rect()).translated(_meetingSyncTypeBtn->mapTo(_parentView, QPoint())));
+    if (popover.united(button).contains(point)) return;
+    p_startMeetingSyncTimer();
+    m_meetingSyncTimerUnentered = true;
+}
+
+bool MtgUIToolbarModule::p_meetingSyncPressedAt(QPointF point) {
+    // A press anywhere else in the meeting window closes the pop-over; its button toggles it itself.
+    auto* pop = _meetingSyncContainer.data();
+    if (!pop || !pop->parentWidget() || !_meetingSyncTypeBtn || !_parentView) return false;
+    if (pop->_followPresenterView && pop->_followPresenterView->_popUpOrDismiss) return false;
+    const QRectF button(QRectF(_meetingSyncTypeBtn->rect()).translated(_meetingSyncTypeBtn->mapTo(_parentView, QPoint())));
+    if (QRectF(pop->geometry()).contains(point) || button.contains(point)) return false;
+    p_disMissDelaySyncTyperView();
+    return true;
+}
+
+bool MtgUIToolbarModule::p_meetingSyncEscape() {
+    auto* pop = _meetingSyncContainer.data();
+    if (!pop || !pop->parentWidget()) return false;
+    if (pop->_followPresenterView && pop->_followPresenterView->_popUpOrDismiss) return false;  // the list's own
+    p_disMissDelaySyncTyperView();
+    return true;
 }
 
 void MtgUIToolbarModule::p_disMissDelaySyncTyperView() {
@@ -617,6 +655,7 @@ void MtgUIToolbarModule::onMouseMoved(QPointF point) {
         MtgUIEvent::postToolbarHiddenOrShow(false);
     }
     p_checkToolbarHidden(point);
+    p_meetingSyncPointerMoved(point);
 }
 
 void MtgUIToolbarModule::p_checkToolbarHidden(QPointF point) {

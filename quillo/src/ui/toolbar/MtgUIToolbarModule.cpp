@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
@@ -91,6 +92,13 @@ MtgUIToolbarModule::MtgUIToolbarModule() {
     bus.observe(this, QString::fromLatin1(MtgUIEvent::PresentIMChat), [weak](const MtgNotification&) {
         if (weak) weak->messageChatUIPresented();
     });
+    // The local share, however it was started, puts the meeting window aside: an open pop-over goes.
+    bus.observe(this, QString::fromLatin1(MtgUIEvent::SelfStartScreenShare), [weak](const MtgNotification& n) {
+        const QVariant start = n.userInfo.value(QString::fromLatin1(MtgUIEvent::kIsStart));
+        if (weak && start.metaType().id() == QMetaType::Bool && start.toBool() && weak->_meetingSyncContainer &&
+            weak->_meetingSyncContainer->parentWidget())
+            weak->p_disMissDelaySyncTyperView();
+    });
 
     _voiceSlideView = new MtgUIVoiceShowView();
     _voiceSlideView->updateVolume(static_cast<qint32>(
@@ -167,12 +175,19 @@ void MtgUIToolbarModule::setParentView(QWidget* parent) {
 }
 
 bool MtgUIToolbarModule::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseMove && _parentView && watched->isWindowType()) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::MouseMove || type == QEvent::MouseButtonPress || type == QEvent::KeyPress) && _parentView &&
+        watched->isWindowType()) {
         QWidget* window = _parentView->window();
-        if (window && static_cast<QWindow*>(watched) == window->windowHandle()) {
-            const QPointF global = static_cast<QMouseEvent*>(event)->globalPosition();
-            onMouseMoved(_parentView->mapFromGlobal(global));
+        if (!window || static_cast<QWindow*>(watched) != window->windowHandle()) return false;
+        if (type == QEvent::KeyPress)
+            return static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && p_meetingSyncEscape();
+        const QPointF at = _parentView->mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition());
+        if (type == QEvent::MouseButtonPress) {
+            p_meetingSyncPressedAt(at);
+            return false;
         }
+        onMouseMoved(at);
         return false;
     }
     if (watched == _parentView && event->type() == QEvent::Show) p_keepWindowWide();

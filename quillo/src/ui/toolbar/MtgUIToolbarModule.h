@@ -142,6 +142,10 @@ public:
     void p_disMissDelaySyncTyperView();
     void p_startMeetingSyncTimer();
     void p_stopMeetingSyncTimer();
+    // The open pop-over and a pointer that never entered it, a press outside it and Escape (meeting window).
+    void p_meetingSyncPointerMoved(QPointF point);
+    bool p_meetingSyncPressedAt(QPointF point);
+    bool p_meetingSyncEscape();
     bool isMeetingSyncTimerRunning() const { return m_meetingSyncTimer.isActive(); }
     // A pointer move over the meeting window, at `point` in the meeting content view's coordinates.
     void onMouseMoved(QPointF point);
@@ -227,6 +231,8 @@ public:
 
 private:
     QuilloTimer m_meetingSyncTimer;
+    // The dismiss timer runs because the pointer went away from a pop-over it never entered.
+    bool m_meetingSyncTimerUnentered = false;
     QuilloTimer m_toolbarHiddenTimer;
     QuilloTimer _mtTimer;
     std::vector<QWidget*> m_centreRow;
