@@ -12,8 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -56,17 +54,6 @@ public:
     }
     bool started() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
-    // A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
-    long statusKiB(const std::string& field) const {
-        FILE* f = m_pid > 0 ? std::fopen(("/proc/" + std::to_string(m_pid) + "/status").c_str(), "r") : nullptr;
-        if (!f) return -1;
-        long v = -1;
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::string(line).rfind(field + ":", 0) == 0) v = std::atol(line + field.size() + 1);
-        std::fclose(f);
-        return v;
-    }
     void stop(int sig) {
         if (m_pid <= 0) return;
         kill(m_pid, sig);
