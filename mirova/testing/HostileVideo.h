@@ -105,11 +105,22 @@ inline std::string withCodedSize(std::string frame, int w, int h) {
 inline const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // A publisher speaking the relay's protocol directly: joins the room "cross" as `uid` and publishes the
-// cameras "cam0" ... What the relay sends it is read and thrown away.
+// cameras "cam0" ... What the relay sends it is read and thrown away. With `announce` it is in the room's
+// conference too (on the session server), and `announce` writes there what the receiving engine wants to know of
+// a participant before it shows its video.
+using Announce = std::function<void(rawclient::Session&, uint64_t uid)>;
 class RawPublisher {
 public:
-    RawPublisher(const devserver::testing::DevServerProcess& server, uint64_t uid, int streams) : m_streams(streams) {
+    RawPublisher(const devserver::testing::DevServerProcess& server, uint64_t uid, int streams,
+                 const Announce& announce = nullptr)
+        : m_streams(streams) {
         const auto token = server.JoinRoom("cross", uid);
+        if (announce && token.is_object()) {
+            if (m_session.Join(server.Port("session"), token.value("roomId", uint64_t(0)), uid,
+                               token.value("roomKey", "")) != 0)
+                return;
+            announce(m_session, uid);
+        }
         m_fd = rawclient::Connect(server.Port("media"));
         if (m_fd < 0 || !token.is_object()) return;
         wire::Message m;
@@ -152,6 +163,7 @@ private:
         while (rawclient::ReadSome(m_fd, in, 0) && !in.empty()) in.clear();
     }
     int m_streams;
+    rawclient::Session m_session;
     int m_fd = -1;
     bool m_ok = false;
 };
@@ -248,6 +260,7 @@ struct Receiver {
     // The attacker's video starts and stops it has been told of so far.
     std::function<int()> hostileStarts, hostileStops;
     std::function<std::string()> dump;
+    Announce announce;  // for an engine that shows only the participants it knows (see RawPublisher)
 };
 
 // One attack from `uid` against `r`, whose honest camera is already arriving: the honest camera keeps arriving
@@ -258,7 +271,7 @@ inline void runAttack(const devserver::testing::DevServerProcess& server, uint64
                       Receiver& r) {
     const long baseline = statusKiB(r.pid, "VmRSS");
     ASSERT_GT(baseline, 0);
-    RawPublisher hostile(server, uid, attack.streams);
+    RawPublisher hostile(server, uid, attack.streams, r.announce);
     ASSERT_TRUE(hostile.ok());
     ASSERT_TRUE(waitFor([&] { return r.hostileStarts() >= attack.streams; }, 30s)) << r.dump();
     std::atomic<bool> stop{false};
