@@ -156,12 +156,30 @@ public:
             m_ok = m_ok && rawclient::SendAll(m_fd, wire::Encode(m));
         }
     }
+    // Reads what the relay sent so far (waiting up to `ms` for the first bytes); the key frame requests it
+    // passed on are counted.
+    void drain(int ms = 0) {
+        std::string in;
+        while (rawclient::ReadSome(m_fd, in, ms) && !in.empty()) {
+            m_in += in;
+            in.clear();
+            ms = 0;
+            while (m_in.size() >= wire::kLengthBytes) {
+                const uint32_t len = wire::ReadLength(reinterpret_cast<const uint8_t*>(m_in.data()));
+                if (m_in.size() < wire::kLengthBytes + len) break;
+                wire::Message m;
+                if (wire::Decode(reinterpret_cast<const uint8_t*>(m_in.data()) + wire::kLengthBytes, len, false, m) &&
+                    m.type == wire::kKeyFrameRequestOut)
+                    ++m_keyFrameRequests;
+                m_in.erase(0, wire::kLengthBytes + len);
+            }
+        }
+    }
+    int keyFrameRequests() const { return m_keyFrameRequests; }
 
 private:
-    void drain() {
-        std::string in;
-        while (rawclient::ReadSome(m_fd, in, 0) && !in.empty()) in.clear();
-    }
+    std::string m_in;
+    int m_keyFrameRequests = 0;
     int m_streams;
     rawclient::Session m_session;
     int m_fd = -1;

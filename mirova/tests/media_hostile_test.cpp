@@ -4,6 +4,7 @@
 // own stays within a memory bound while an honest camera beside the attacker keeps arriving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "../src/codec/MediaCodecs.h"
 #include "../src/transport/DecodePool.h"
+#include "../src/transport/NetworkTransport.h"
 #include "DevServerProcess.h"
 #include "HostileVideo.h"
 #include "media_participant_process.h"
@@ -140,6 +142,162 @@ TEST(HostileVideo, DecodePoolBoundsEachStreamAndLetsOthersTakeTheirTurn) {
     // One frame of each stream in turn: the flood, which held the worker, goes to the end of the turn.
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(ran, (std::vector<std::string>{"h0", "big", "g0", "h2", "g1", "g2"}));
+}
+
+// ---- the network transport's receiving side
+
+// Holds the decoding of the first picture until it is released, and keeps the frame numbers shown.
+class HoldingSink : public ovrtc::ITransportSink {
+public:
+    void onTransportJoined(int r) override { joined = r == 0 ? 1 : -1; }
+    void onTransportPeerJoined(uint64_t, const std::string&) override {}
+    void onTransportPeerLeft(uint64_t, ovrtc::RTCUserLeaveCause) override {}
+    void onTransportStreamStarted(uint64_t, ovrtc::StreamKind, const std::string&, ovrtc::RTCVideoProfileType) override {
+        ++started;
+    }
+    void onTransportStreamProfile(uint64_t, ovrtc::StreamKind, const std::string&, ovrtc::RTCVideoProfileType) override {}
+    void onTransportStreamStopped(uint64_t, ovrtc::StreamKind, const std::string&) override {}
+    void onTransportStreamMuted(uint64_t, ovrtc::StreamKind, const std::string&, bool) override {}
+    void onTransportVideo(uint64_t, ovrtc::StreamKind, const std::string&, const ovrtc::VideoFramePtr& f) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            shown.push_back(f->frameNumber);
+        }
+        holding = true;
+        waitFor([&] { return released.load(); }, 60s);
+    }
+    void onTransportAudio(uint64_t, const ovrtc::AudioFramePtr&) override {}
+    void onTransportConnection(uint64_t, bool, ovrtc::ConnectionState, int) override {}
+    void onTransportDisconnected(int) override {}
+    std::vector<uint32_t> frames() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return shown;
+    }
+    std::atomic<int> joined{0}, started{0};
+    std::atomic<bool> holding{false}, released{false};
+
+private:
+    std::mutex mutex;
+    std::vector<uint32_t> shown;
+};
+
+TEST(HostileVideo, StreamBehindItsDecodingSkipsToItsNextKeyFrameAndAsksForOne) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const auto token = server.JoinRoom("cross", 2);
+    ASSERT_TRUE(token.is_object());
+    ovrtc::TransportJoinParams params;
+    params.serverUri = token.value("mediaIp", "");
+    params.roomId = token.value("roomId", uint64_t(0));
+    params.mediaTicket = token.value("mediaTicket", "");
+    params.uid = 2;
+    params.displayName = "receiver";
+    HoldingSink sink;  // outlives the transport that calls it
+    ovrtc::detail::NetworkTransport receiver;
+    ASSERT_EQ(receiver.join(params, &sink), 0);
+    ASSERT_TRUE(waitFor([&] { return sink.joined.load() != 0; }, 30s));
+    ASSERT_EQ(sink.joined.load(), 1);
+    hostilevideo::RawPublisher publisher(server, 1, 1);
+    ASSERT_TRUE(publisher.ok());
+    ASSERT_TRUE(waitFor([&] { return sink.started.load() == 1; }, 30s));
+    receiver.subscribe(1, ovrtc::StreamKind::Video, "cam0", ovrtc::kVideoProfile480P);
+
+    const auto stream = encoded(64, 36, 149);
+    ASSERT_EQ(stream.size(), 150u);
+    ovrtc::wire::MediaHeader h;
+    h.kind = 1;
+    h.source = "cam0";
+    h.codec = ovrtc::wire::kCodecVp8;
+    h.width = 64;
+    h.height = 36;
+    uint32_t n = 0;
+    auto send = [&](const std::string& payload, bool key) {
+        h.flags = key ? ovrtc::wire::kFlagKeyFrame : 0;
+        h.frameNumber = h.sequence = ++n;
+        return publisher.send(h, payload);
+    };
+    // The first picture holds the stream's decoding; until it is let go, what follows waits in its queue, up to
+    // its bound. (The subscription reaches the relay before a frame is let through.)
+    ASSERT_TRUE(waitFor([&] { return send(stream[0], true) && sink.holding.load(); }, 30s));
+    const uint32_t held = n;
+    for (size_t i = 1; i < stream.size(); ++i) ASSERT_TRUE(send(stream[i], false));
+    const uint32_t lastDelta = n;
+    ASSERT_TRUE(waitFor([&] { return receiver.videoDropped() > 0; }, 30s));
+    // Behind: a key frame is asked for, and what comes before it is dropped.
+    EXPECT_TRUE(waitFor([&] {
+        publisher.drain(50);
+        return publisher.keyFrameRequests() > 0;
+    }, 30s));
+    sink.released = true;
+    // The answer: a key frame and the frames after it arrive, whole.
+    const auto next = encoded(64, 36, 9, 500);
+    const uint32_t firstKey = n + 1;
+    for (size_t i = 0; i < next.size(); ++i) ASSERT_TRUE(send(next[i], i == 0));
+    ASSERT_TRUE(waitFor([&] { return !sink.frames().empty() && sink.frames().back() == n; }, 30s))
+        << sink.frames().size() << " frames shown";
+    const auto frames = sink.frames();
+    size_t before = 0, after = 0;
+    for (uint32_t f : frames) (f < firstKey ? before : after) += 1;
+    // The held one and at most what the queue holds of the frames sent behind it; then the new key frame's.
+    EXPECT_LE(frames.front(), held);
+    EXPECT_LE(before, 1u + 30u) << "of " << lastDelta << " frames sent before the key frame";
+    EXPECT_EQ(after, next.size());
+    EXPECT_GE(receiver.videoDropped(), stream.size() - 1 - 30);  // the frames sent behind the held one
+    receiver.leave();
+}
+
+// A key frame whose picture is not the size its header says is dropped, counted, and a key frame asked for.
+TEST(HostileVideo, CraftedKeyFrameIsDroppedAndAKeyFrameAskedFor) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const auto token = server.JoinRoom("cross", 2);
+    ASSERT_TRUE(token.is_object());
+    ovrtc::TransportJoinParams params;
+    params.serverUri = token.value("mediaIp", "");
+    params.roomId = token.value("roomId", uint64_t(0));
+    params.mediaTicket = token.value("mediaTicket", "");
+    params.uid = 2;
+    params.displayName = "receiver";
+    HoldingSink sink;
+    sink.released = true;
+    ovrtc::detail::NetworkTransport receiver;
+    ASSERT_EQ(receiver.join(params, &sink), 0);
+    ASSERT_TRUE(waitFor([&] { return sink.joined.load() != 0; }, 30s));
+    hostilevideo::RawPublisher publisher(server, 1, 1);
+    ASSERT_TRUE(waitFor([&] { return sink.started.load() == 1; }, 30s));
+    receiver.subscribe(1, ovrtc::StreamKind::Video, "cam0", ovrtc::kVideoProfile480P);
+    const std::string key = encoded(64, 36).at(0);
+    ovrtc::wire::MediaHeader h;
+    h.kind = 1;
+    h.source = "cam0";
+    h.codec = ovrtc::wire::kCodecVp8;
+    h.flags = ovrtc::wire::kFlagKeyFrame;
+    h.width = 64;
+    h.height = 36;
+    // Honest key frames until one is shown (the subscription has reached the relay), then the crafted one.
+    ASSERT_TRUE(waitFor([&] {
+        ++h.sequence;
+        return publisher.send(h, key) && !sink.frames().empty();
+    }, 30s));
+    publisher.drain(0);
+    const int asked = publisher.keyFrameRequests();
+    const std::string crafted = withCodedSize(key, 16383, 16383);
+    ++h.sequence;
+    h.frameNumber = 77;
+    ASSERT_TRUE(publisher.send(h, crafted));
+    EXPECT_TRUE(waitFor([&] { return receiver.videoDropped() == 1; }, 30s)) << receiver.videoDropped();
+    EXPECT_TRUE(waitFor([&] {
+        publisher.drain(50);
+        return publisher.keyFrameRequests() > asked;
+    }, 30s));
+    // The stream goes on from the next honest key frame.
+    h.frameNumber = 78;
+    ++h.sequence;
+    ASSERT_TRUE(publisher.send(h, key));
+    ASSERT_TRUE(waitFor([&] { return sink.frames().back() == 78; }, 30s));
+    const auto frames = sink.frames();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), 77u), 0);
+    receiver.leave();
 }
 
 // ---- through the relay, against an engine in a process of its own
