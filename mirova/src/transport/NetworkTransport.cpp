@@ -678,10 +678,10 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             owner.m_videoDropped.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        auto task = [self = shared_from_this(), stream, key, h,
-                     payload = std::vector<uint8_t>(m.payload, m.payload + m.payloadSize),
-                     profile = RTCVideoProfileType(sub->second)] {
-            self->decodeVideo(*stream, key, h, payload, profile);
+        // Shared: a task refused by a full queue is posted again without copying the picture twice.
+        auto payload = std::make_shared<const std::vector<uint8_t>>(m.payload, m.payload + m.payloadSize);
+        auto task = [self = shared_from_this(), stream, key, h, payload, profile = RTCVideoProfileType(sub->second)] {
+            self->decodeVideo(*stream, key, h, *payload, profile);
         };
         // A stream that falls behind its decoding skips to its next key frame: what waits is older than it and
         // goes. Other streams never wait for its backlog.
