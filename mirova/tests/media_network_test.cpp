@@ -748,7 +748,7 @@ TEST(MediaNetwork, JoinWithoutAValidTicketIsRefused) {
     a.leave();
 }
 
-// The decoding pool: work of one strand runs one at a time and in order, while strands run side by side.
+// The decoding pool: work of one lane runs one at a time and in order, while lanes run side by side.
 TEST(MediaNetwork, DecodePoolKeepsEachStreamInOrderAndRunsStreamsInParallel) {
     ovrtc::detail::DecodePool pool(3);
     ASSERT_EQ(pool.workers(), 3u);
@@ -756,15 +756,15 @@ TEST(MediaNetwork, DecodePoolKeepsEachStreamInOrderAndRunsStreamsInParallel) {
     struct Lane {
         std::atomic<int> inside{0};
         std::atomic<bool> overlapped{false};
-        std::vector<int> order;  // written by the lane's strand only
+        std::vector<int> order;  // written by its lane only
     };
     std::vector<Lane> lanes(kStrands);
-    std::vector<ovrtc::detail::DecodePool::Strand> strands;
-    for (int s = 0; s < kStrands; ++s) strands.push_back(pool.strand());
+    std::vector<ovrtc::detail::DecodePool::LanePtr> strands;
+    for (int s = 0; s < kStrands; ++s) strands.push_back(pool.lane());
     std::atomic<int> done{0};
     for (int t = 0; t < kTasks; ++t)
         for (int s = 0; s < kStrands; ++s)
-            asio::post(strands[s], [&lanes, &done, s, t] {
+            pool.post(strands[s], [&lanes, &done, s, t] {
                 Lane& lane = lanes[s];
                 if (lane.inside.fetch_add(1) != 0) lane.overlapped = true;
                 lane.order.push_back(t);
@@ -772,22 +772,22 @@ TEST(MediaNetwork, DecodePoolKeepsEachStreamInOrderAndRunsStreamsInParallel) {
                 lane.inside.fetch_sub(1);
                 done.fetch_add(1);
             });
-    // Two strands whose work waits for each other: only workers running side by side finish both.
+    // Two lanes whose work waits for each other: only workers running side by side finish both.
     std::atomic<int> met{0};
     auto meet = [&met] {
         met.fetch_add(1);
         return waitFor([&met] { return met.load() >= 2; }, 20000ms);
     };
     std::atomic<bool> firstMet{false}, secondMet{false};
-    asio::post(strands[0], [&] { firstMet = meet(); });
-    asio::post(strands[1], [&] { secondMet = meet(); });
+    pool.post(strands[0], [&] { firstMet = meet(); });
+    pool.post(strands[1], [&] { secondMet = meet(); });
     ASSERT_TRUE(waitFor([&] { return done.load() == kStrands * kTasks && firstMet && secondMet; }, 30000ms))
         << done.load() << " of " << kStrands * kTasks << ", met " << met.load();
     for (int s = 0; s < kStrands; ++s) {
-        EXPECT_FALSE(lanes[s].overlapped.load()) << "strand " << s << " ran on two workers at once";
+        EXPECT_FALSE(lanes[s].overlapped.load()) << "lane " << s << " ran on two workers at once";
         std::vector<int> expected(kTasks);
         for (int t = 0; t < kTasks; ++t) expected[t] = t;
-        EXPECT_EQ(lanes[s].order, expected) << "strand " << s;
+        EXPECT_EQ(lanes[s].order, expected) << "lane " << s;
     }
 }
 

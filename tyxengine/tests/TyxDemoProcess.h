@@ -51,6 +51,7 @@ public:
     DemoProcess& operator=(const DemoProcess&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
 
     std::vector<nlohmann::json> Lines() const {
         std::vector<nlohmann::json> lines;

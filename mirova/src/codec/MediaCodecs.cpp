@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 #include "rtutil/RtLog.h"
 
 namespace ovrtc::detail {
@@ -137,17 +139,79 @@ bool Vp8Encoder::encode(const VideoFrame& frame, bool forceKeyFrame, std::string
 
 // ---- VP8 decoder
 
+bool readVp8FrameInfo(const uint8_t* data, size_t size, Vp8FrameInfo& info) {
+    info = {};
+    if (!data || size < 3) return false;
+    // The frame tag: bit 0 is 0 for a key frame; a key frame goes on with a start code and the coded width
+    // and height (14 bits each; the top two bits are a scaling hint that leaves the picture's size alone).
+    info.keyFrame = (data[0] & 1) == 0;
+    if (!info.keyFrame) return true;
+    if (size < 10 || data[3] != 0x9d || data[4] != 0x01 || data[5] != 0x2a) return false;
+    info.width = (data[6] | (data[7] << 8)) & 0x3fff;
+    info.height = (data[8] | (data[9] << 8)) & 0x3fff;
+    return true;
+}
+
+void giveBackFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+namespace {
+// Pictures of at least this many pixels leave enough behind to be worth giving back when they go.
+constexpr int64_t kTrimPixels = 512 * 512;
+}  // namespace
+
 Vp8Decoder::Vp8Decoder() = default;
 Vp8Decoder::~Vp8Decoder() {
     if (m_ctx) {
         vpx_codec_destroy(m_ctx);
         delete m_ctx;
+        if (int64_t(m_width) * m_height >= kTrimPixels) giveBackFreedMemory();
     }
 }
 
-std::shared_ptr<VideoFrame> Vp8Decoder::decode(const uint8_t* data, size_t size, bool keyFrame) {
+bool Vp8Decoder::_refuse() {
+    ++m_refused;
+    m_haveKey = false;
+    // Logged at the 1st, 2nd, 4th, 8th ... refusal: a stream of them must not flood the log.
+    return (m_refused & (m_refused - 1)) == 0;
+}
+
+std::shared_ptr<VideoFrame> Vp8Decoder::decode(const uint8_t* data, size_t size, bool, int width, int height) {
     if (!data || size == 0 || size > (1u << 26)) return nullptr;
-    if (!m_haveKey && !keyFrame) return nullptr;
+    Vp8FrameInfo info;
+    if (!readVp8FrameInfo(data, size, info)) {
+        m_haveKey = false;
+        return nullptr;
+    }
+    const bool checkHeader = width > 0 || height > 0;
+    if (info.keyFrame) {
+        if (!videoSizeOk(info.width, info.height) || (checkHeader && (info.width != width || info.height != height))) {
+            if (_refuse())
+                RT_LOG(1, "VP8 key frame of " << info.width << "x" << info.height << " refused (header says "
+                                              << width << "x" << height << "), " << m_refused << " refused");
+            return nullptr;
+        }
+    } else {
+        if (!m_haveKey) return nullptr;
+        if (checkHeader && (width != m_width || height != m_height)) {
+            if (_refuse())
+                RT_LOG(1, "VP8 frame of " << m_width << "x" << m_height << " refused (header says " << width
+                                          << "x" << height << "), " << m_refused << " refused");
+            return nullptr;
+        }
+    }
+    // A smaller stream starts a fresh decoder: the larger pictures go at once, and their memory with them.
+    bool shrunk = false;
+    if (m_ctx && info.keyFrame && int64_t(info.width) * info.height < int64_t(m_width) * m_height) {
+        shrunk = int64_t(m_width) * m_height >= kTrimPixels;
+        vpx_codec_destroy(m_ctx);
+        delete m_ctx;
+        m_ctx = nullptr;
+        m_haveKey = false;
+    }
     if (!m_ctx) {
         auto* ctx = new vpx_codec_ctx_t{};
         vpx_codec_dec_cfg_t cfg{};
@@ -160,15 +224,24 @@ std::shared_ptr<VideoFrame> Vp8Decoder::decode(const uint8_t* data, size_t size,
         }
         m_ctx = ctx;
     }
+    if (info.keyFrame) {
+        m_width = info.width;
+        m_height = info.height;
+    }
+    if (shrunk) giveBackFreedMemory();
     if (vpx_codec_decode(m_ctx, data, static_cast<unsigned>(size), nullptr, 0) != VPX_CODEC_OK) {
         RT_LOG(1, "VP8 decode failed: " << vpx_codec_error(m_ctx));
         m_haveKey = false;
         return nullptr;
     }
-    if (keyFrame) m_haveKey = true;
+    if (info.keyFrame) m_haveKey = true;
     vpx_codec_iter_t iter = nullptr;
     vpx_image_t* img = vpx_codec_get_frame(m_ctx, &iter);
     if (!img || img->fmt != VPX_IMG_FMT_I420 || img->d_w == 0 || img->d_h == 0) return nullptr;
+    if (int(img->d_w) != m_width || int(img->d_h) != m_height) {  // never from a sound decoder
+        m_haveKey = false;
+        return nullptr;
+    }
     auto f = std::make_shared<VideoFrame>();
     int w = static_cast<int>(img->d_w), h = static_cast<int>(img->d_h);
     int cw = (w + 1) / 2, ch = (h + 1) / 2;

@@ -15,6 +15,24 @@ struct OpusDecoder;
 
 namespace ovrtc::detail {
 
+// The largest picture a received stream may carry: a side of at most 8192 and at most an 8K screen's pixels.
+// A decoder sets up several pictures of a key frame's size before it reads a byte of the picture, so a bigger
+// one is refused before it reaches the decoder.
+constexpr int kMaxVideoSide = 8192;
+constexpr int64_t kMaxVideoPixels = int64_t(8192) * 4320;
+inline bool videoSizeOk(int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width <= kMaxVideoSide && height <= kMaxVideoSide &&
+           width * height <= kMaxVideoPixels;
+}
+
+// What the first bytes of a VP8 frame say: whether it is a key frame and, for a key frame, the size it codes
+// (delta frames keep the size of the last key frame). false when the bytes cannot be a VP8 frame.
+struct Vp8FrameInfo {
+    bool keyFrame = false;
+    int width = 0, height = 0;
+};
+bool readVp8FrameInfo(const uint8_t* data, size_t size, Vp8FrameInfo& info);
+
 // Target bitrate in kbit/s for a video profile.
 uint32_t videoBitrateKbps(RTCVideoProfileType profile);
 
@@ -65,13 +83,31 @@ public:
 
     // Decodes one VP8 frame into a tightly packed I420 frame; null when it cannot be shown (a delta frame
     // before the first key frame, or corrupt data: then wait for a key frame).
-    std::shared_ptr<VideoFrame> decode(const uint8_t* data, size_t size, bool keyFrame);
+    // The frame's own bytes say whether it is a key frame; `keyFrame`, the sender's word for it, is not
+    // relied on. With `width` and `height` (what the sender's media header says) the frame must code that
+    // size; with or without them a size beyond videoSizeOk is refused. A refused frame never reaches libvpx,
+    // and the stream waits for a key frame. When a stream's size falls, the memory of the larger pictures
+    // is given back.
+    std::shared_ptr<VideoFrame> decode(const uint8_t* data, size_t size, bool keyFrame, int width = 0,
+                                       int height = 0);
     bool needsKeyFrame() const { return !m_haveKey; }
+    // Frames refused for their size, since the decoder was made.
+    uint64_t refused() const { return m_refused; }
+    // The size of the stream's pictures (of its last key frame); 0 before one.
+    int width() const { return m_width; }
+    int height() const { return m_height; }
 
 private:
+    bool _refuse();  // true when this refusal is to be logged
     vpx_codec_ctx* m_ctx = nullptr;
     bool m_haveKey = false;
+    int m_width = 0, m_height = 0;
+    uint64_t m_refused = 0;
 };
+
+// Hands the memory that freed pictures leave inside the allocator back to the system. A large picture's
+// buffers, once freed, stay with the process otherwise.
+void giveBackFreedMemory();
 
 // 20 ms Opus frames from PCM blocks of any length (mono or stereo, 8/12/16/24/48 kHz).
 class OpusFrameEncoder {

@@ -26,11 +26,16 @@ namespace ovrtc::detail {
 
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+
 namespace wire = ovrtc::wire;
 
 namespace {
 constexpr uint32_t kRosterPing = 0xFFFFFFFFu;  // its answer ends the roster sent after JOINED
-constexpr int kMaxVideoSide = 8192;
+// A stream's frames waiting for the decoding pool, at most (about a second of a camera, and two of the largest
+// frames the relay passes): beyond that the stream is behind and skips to its next key frame. An honest stream
+// rides out a burst from the network or another stream's large frame within it.
+constexpr size_t kMaxQueuedFrames = 30;
+constexpr size_t kMaxQueuedBytes = 2 * size_t(wire::kMaxFrameLength);
 constexpr size_t kMaxAudioSamples = 48000 * 2;
 constexpr uint64_t kSmallLayerFps = 15;
 
@@ -168,18 +173,29 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         l.small = small;
     }
 
-    // Receiving side, on the network thread. Video is decoded by the pool, each stream on its strand;
-    // `gone` stops what is still queued for a stream no longer subscribed.
+    // Receiving side, on the network thread. Video is decoded by the pool, each stream on its lane (a few
+    // frames at most); `gone` stops what is still queued for a stream no longer subscribed or ended.
     struct StreamDecoder {
-        explicit StreamDecoder(DecodePool::Strand s) : strand(std::move(s)) {}
-        DecodePool::Strand strand;
-        Vp8Decoder decoder;  // its strand only
+        explicit StreamDecoder(DecodePool::LanePtr l) : lane(std::move(l)) {}
+        DecodePool::LanePtr lane;
+        Vp8Decoder decoder;  // its lane only
         std::atomic<bool> gone{false};
+        bool behind = false;  // network thread: frames were dropped, the next key frame starts again
     };
     std::unique_ptr<DecodePool> decodePool;  // made at the join, ended by leave() once the network thread stopped
     std::map<PeerStream, std::shared_ptr<StreamDecoder>> videoDecoders;
     std::map<PeerStream, Clock::time_point> keyFrameAsked;
     std::map<uint64_t, OpusFrameDecoder> audioDecoders;
+
+    // A stream no longer subscribed or ended: its decoder and what waits for it go (and the memory of its
+    // pictures with the decoder).
+    void dropDecoder(const PeerStream& key) {
+        auto it = videoDecoders.find(key);
+        if (it == videoDecoders.end()) return;
+        it->second->gone = true;
+        decodePool->clear(it->second->lane);
+        videoDecoders.erase(it);
+    }
 
     void requestKeyFrame(const PeerStream& key) {
         auto now = Clock::now();
@@ -448,6 +464,10 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             case wire::kPeerLeft: {
                 if (!peers.erase(m.uid)) return;
                 dropPeerStreams(m.uid, false);
+                for (auto it = videoDecoders.lower_bound({m.uid, 0, std::string()});
+                     it != videoDecoders.end() && std::get<0>(it->first) == m.uid;)
+                    dropDecoder((it++)->first);
+                audioDecoders.erase(m.uid);
                 auto cause = m.code == 2 ? kUserLeaveQuit : kUserLeaveDropped;
                 return tell([&](ITransportSink* s) { s->onTransportPeerLeft(m.uid, cause); });
             }
@@ -485,6 +505,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
                 });
             }
             case wire::kStreamStopped:
+                dropDecoder({m.uid, m.kind, m.source});
                 if (!peerStreams.erase({m.uid, m.kind, m.source})) return;
                 return tell([&](ITransportSink* s) { s->onTransportStreamStopped(m.uid, StreamKind(m.kind), m.source); });
             case wire::kStreamMuted: {
@@ -598,6 +619,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             const uint8_t kind = std::get<1>(it->first);
             const std::string src = std::get<2>(it->first);
             it = peerStreams.erase(it);
+            dropDecoder({uid, kind, src});
             tell([&](ITransportSink* s) { s->onTransportStreamStopped(uid, StreamKind(kind), src); });
         }
         for (auto it = peers.begin(); it != peers.end();) {
@@ -652,12 +674,41 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             return;
         }
         auto& stream = videoDecoders[key];
-        if (!stream) stream = std::make_shared<StreamDecoder>(decodePool->strand());
-        std::vector<uint8_t> payload(m.payload, m.payload + m.payloadSize);
-        asio::post(stream->strand, [self = shared_from_this(), stream, key, h, payload = std::move(payload),
-                                    profile = RTCVideoProfileType(sub->second)] {
-            self->decodeVideo(*stream, key, h, payload, profile);
-        });
+        if (!stream) stream = std::make_shared<StreamDecoder>(decodePool->lane(kMaxQueuedFrames, kMaxQueuedBytes));
+        // Where decoding may start again after a gap: a key frame by its own bytes (the header's flag is the
+        // sender's word), or any raw picture.
+        bool startsAgain = true;
+        if (h.codec == wire::kCodecVp8) {
+            Vp8FrameInfo info;
+            startsAgain = readVp8FrameInfo(m.payload, m.payloadSize, info) && info.keyFrame;
+        }
+        if (stream->behind && !startsAgain) {
+            owner.m_videoDropped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        // Shared: a task refused by a full queue is posted again without copying the picture twice.
+        auto payload = std::make_shared<const std::vector<uint8_t>>(m.payload, m.payload + m.payloadSize);
+        auto task = [self = shared_from_this(), stream, key, h, payload, profile = RTCVideoProfileType(sub->second)] {
+            self->decodeVideo(*stream, key, h, *payload, profile);
+        };
+        // A stream that falls behind its decoding skips to its next key frame: what waits is older than it and
+        // goes. Other streams never wait for its backlog.
+        if (startsAgain && stream->behind) decodePool->clear(stream->lane);
+        bool queued = decodePool->post(stream->lane, task, m.payloadSize);
+        if (!queued && startsAgain) {
+            owner.m_videoDropped.fetch_add(stream->lane->queued(), std::memory_order_relaxed);
+            decodePool->clear(stream->lane);
+            queued = decodePool->post(stream->lane, std::move(task), m.payloadSize);
+        }
+        if (!queued) {
+            owner.m_videoDropped.fetch_add(1, std::memory_order_relaxed);
+            if (!stream->behind)
+                RT_LOG(1, "media relay: video of uid " << uid << " behind its decoding, waiting for a key frame");
+            stream->behind = true;
+            if (h.codec == wire::kCodecVp8) requestKeyFrame(key);
+            return;
+        }
+        if (startsAgain) stream->behind = false;
     }
 
     // On a worker of the pool, one frame of `stream` at a time.
@@ -667,7 +718,12 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         const uint64_t uid = std::get<0>(key);
         std::shared_ptr<VideoFrame> f;
         if (h.codec == wire::kCodecVp8) {
-            f = stream.decoder.decode(payload.data(), payload.size(), (h.flags & wire::kFlagKeyFrame) != 0);
+            // The picture must be the size the header says: a decoder sets up pictures of a key frame's size
+            // before decoding it, so a header that understates it is caught before the memory is taken.
+            const uint64_t refused = stream.decoder.refused();
+            f = stream.decoder.decode(payload.data(), payload.size(), (h.flags & wire::kFlagKeyFrame) != 0, h.width,
+                                      h.height);
+            if (stream.decoder.refused() != refused) owner.m_videoDropped.fetch_add(1, std::memory_order_relaxed);
             if (!f) {
                 if (stream.decoder.needsKeyFrame())
                     asio::post(io, [self = shared_from_this(), key] { self->requestKeyFrame(key); });
@@ -694,9 +750,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
     }
 };
 
-bool ReceivedVideoSizeOk(const wire::MediaHeader& h) {
-    return h.width != 0 && h.height != 0 && h.width <= kMaxVideoSide && h.height <= kMaxVideoSide && h.rotation <= 3;
-}
+bool ReceivedVideoSizeOk(const wire::MediaHeader& h) { return videoSizeOk(h.width, h.height) && h.rotation <= 3; }
 
 std::shared_ptr<AudioFrame> ReceivedPcmFrame(const wire::MediaHeader& h, const uint8_t* payload, size_t size) {
     if (h.codec != wire::kCodecPcm16 || h.channels < 1 || h.channels > 2 || h.sampleRate < 8000 ||
@@ -823,8 +877,7 @@ void NetworkTransport::leave() {
     impl->gate.close();
     thread->Stop();
     if (!CRtThreadManager::IsEqualCurrentThread(thread->GetThreadId())) thread->Join(5000);
-    // Nothing posts to the decoders any more: end them (frames still queued are dropped). Their strands go
-    // first, while the pool they belong to still exists.
+    // Nothing posts to the decoders any more: end them (frames still queued are dropped with the pool).
     impl->videoDecoders.clear();
     impl->decodePool.reset();
     // The sockets and timers belong to the thread's io_context: let go of them before it goes.
@@ -940,10 +993,7 @@ int NetworkTransport::subscribe(uint64_t uid, StreamKind kind, const std::string
 int NetworkTransport::unsubscribe(uint64_t uid, StreamKind kind, const std::string& sourceId) {
     return onNet(_impl(), [uid, kind, sourceId](Impl& t) {
         if (!t.subscribed.erase({uid, uint8_t(kind), sourceId})) return;
-        if (auto it = t.videoDecoders.find({uid, uint8_t(kind), sourceId}); it != t.videoDecoders.end()) {
-            it->second->gone = true;
-            t.videoDecoders.erase(it);
-        }
+        t.dropDecoder({uid, uint8_t(kind), sourceId});
         if (kind == StreamKind::Audio) t.audioDecoders.erase(uid);
         wire::Message m;
         m.type = wire::kUnsubscribe;

@@ -26,8 +26,8 @@ struct MediaHeader;
 namespace ovrtc::detail {
 
 // What a relay's MEDIA frame of a raw codec becomes; null when its header and payload do not fit each other
-// (channels 1 or 2, 8 to 96 kHz, whole sample groups; a video size within 8192 and a payload of exactly one
-// I420 picture). The payload is copied.
+// (channels 1 or 2, 8 to 96 kHz, whole sample groups; a video size within videoSizeOk and a payload of exactly
+// one I420 picture). The payload is copied.
 bool ReceivedVideoSizeOk(const wire::MediaHeader& h);
 std::shared_ptr<AudioFrame> ReceivedPcmFrame(const wire::MediaHeader& h, const uint8_t* payload, size_t size);
 std::shared_ptr<VideoFrame> ReceivedI420Frame(const wire::MediaHeader& h, const uint8_t* payload, size_t size);
@@ -67,6 +67,8 @@ public:
     uint32_t streamLost(uint64_t uid, StreamKind kind, const std::string& sourceId) const override;
     uint64_t relayDropped() const { return m_relayDropped.load(); }  // media the relay dropped for us
     uint64_t sendDropped() const { return m_sendDropped.load(); }    // media we dropped before sending
+    // Received video frames dropped before decoding: refused for their size, or of a stream behind its decoding.
+    uint64_t videoDropped() const { return m_videoDropped.load(); }
     uint64_t bytesSent() const { return m_bytesSent.load(); }
     uint64_t bytesReceived() const { return m_bytesReceived.load(); }
     uint64_t videoFramesEncoded() const { return m_videoFramesEncoded.load(); }
@@ -89,6 +91,7 @@ private:
     std::atomic<uint32_t> m_rttMs{0};
     std::atomic<uint64_t> m_relayDropped{0};
     std::atomic<uint64_t> m_sendDropped{0};
+    std::atomic<uint64_t> m_videoDropped{0};
     std::atomic<uint64_t> m_bytesSent{0};
     std::atomic<uint64_t> m_bytesReceived{0};
     std::atomic<uint64_t> m_videoFramesEncoded{0};

@@ -1,0 +1,351 @@
+// Video from a hostile participant: crafted sizes, sizes that change every frame, key frames only and floods,
+// sent by a raw client of the media relay. The decoder refuses what its header does not say before it sets a
+// picture up, each stream's decoding is bounded and takes its turn, and a receiving engine in a process of its
+// own stays within a memory bound while an honest camera beside the attacker keeps arriving.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../src/codec/MediaCodecs.h"
+#include "../src/transport/DecodePool.h"
+#include "../src/transport/NetworkTransport.h"
+#include "DevServerProcess.h"
+#include "HostileVideo.h"
+#include "media_participant_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using mirovatest::Participant;
+using nlohmann::json;
+using ovrtc::VideoFrame;
+using ovrtc::detail::DecodePool;
+using ovrtc::detail::Vp8Decoder;
+
+using hostilevideo::bytes;
+using hostilevideo::encoded;
+using hostilevideo::waitFor;
+using hostilevideo::withCodedSize;
+
+// ---- the decoder
+
+TEST(HostileVideo, DecoderRefusesPicturesItsHeaderDoesNotSayBeforeSettingThemUp) {
+    const std::string key360 = encoded(640, 360).at(0);
+    const std::string key720 = encoded(1280, 720).at(0);
+    ovrtc::detail::Vp8FrameInfo info;
+    ASSERT_TRUE(ovrtc::detail::readVp8FrameInfo(bytes(key360), key360.size(), info));
+    EXPECT_TRUE(info.keyFrame);
+    EXPECT_EQ(info.width, 640);
+    EXPECT_EQ(info.height, 360);
+
+    struct Case {
+        const char* what;
+        std::string frame;
+        int headerWidth, headerHeight;  // 0: no header to compare with
+    } cases[] = {
+        {"the picture of the largest coded size, the header a camera's", withCodedSize(key360, 16383, 16383), 640, 360},
+        {"the same without a header", withCodedSize(key360, 16383, 16383), 0, 0},
+        {"a legal picture larger than the header says", key720, 640, 360},
+        {"a legal picture smaller than the header says", key360, 1280, 720},
+        {"header and picture agree, on more pixels than a stream may carry", withCodedSize(key360, 8192, 8192), 8192,
+         8192},
+        {"a side beyond the largest", withCodedSize(key360, 8200, 16), 8200, 16},
+        {"no size", withCodedSize(key360, 0, 360), 0, 360},
+        {"no start code", std::string(key360).replace(3, 1, "\x42"), 640, 360},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vp8Decoder dec;
+        // A stream under way: the refused frame leaves its size alone and makes it wait for a key frame.
+        ASSERT_NE(dec.decode(bytes(key360), key360.size(), true, 640, 360), nullptr);
+        EXPECT_EQ(dec.decode(bytes(c.frame), c.frame.size(), true, c.headerWidth, c.headerHeight), nullptr);
+        EXPECT_EQ(dec.width(), 640);
+        EXPECT_EQ(dec.height(), 360);
+        EXPECT_TRUE(dec.needsKeyFrame());
+        // The next honest key frame starts it again.
+        auto f = dec.decode(bytes(key360), key360.size(), true, 640, 360);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->width, 640);
+    }
+
+    // Delta frames keep the key frame's size: one whose header says another is refused, and so is what
+    // follows it until the next key frame.
+    const auto stream = encoded(320, 180, 3);
+    ASSERT_EQ(stream.size(), 4u);
+    Vp8Decoder dec;
+    ASSERT_NE(dec.decode(bytes(stream[0]), stream[0].size(), true, 320, 180), nullptr);
+    ASSERT_NE(dec.decode(bytes(stream[1]), stream[1].size(), false, 320, 180), nullptr);
+    EXPECT_EQ(dec.decode(bytes(stream[2]), stream[2].size(), false, 640, 360), nullptr);
+    EXPECT_EQ(dec.decode(bytes(stream[3]), stream[3].size(), false, 320, 180), nullptr);
+    EXPECT_EQ(dec.refused(), 1u);
+    // The sender's key frame flag is not taken on its word: a delta frame called a key frame starts nothing.
+    Vp8Decoder fresh;
+    EXPECT_EQ(fresh.decode(bytes(stream[1]), stream[1].size(), true, 320, 180), nullptr);
+    EXPECT_TRUE(fresh.needsKeyFrame());
+
+    // A stream whose size changes with every frame is shown at each size, the smaller ones too.
+    Vp8Decoder changing;
+    for (int round = 0; round < 2; ++round)
+        for (const std::string* k : {&key720, &key360, &key720}) {
+            ovrtc::detail::Vp8FrameInfo kInfo;
+            ASSERT_TRUE(ovrtc::detail::readVp8FrameInfo(bytes(*k), k->size(), kInfo));
+            auto f = changing.decode(bytes(*k), k->size(), true, kInfo.width, kInfo.height);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->width, kInfo.width);
+            EXPECT_EQ(f->data.size(), VideoFrame::bufferSize(kInfo.width, kInfo.height));
+        }
+}
+
+// ---- the decoding pool
+
+TEST(HostileVideo, DecodePoolBoundsEachStreamAndLetsOthersTakeTheirTurn) {
+    DecodePool pool(1);  // one worker: the streams can only take turns
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    auto task = [&](std::string name) {
+        return [&, name] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ran.push_back(name);
+        };
+    };
+    // The worker is held while both streams queue up.
+    std::atomic<bool> release{false}, holding{false};
+    auto flood = pool.lane(4, 1000);
+    auto honest = pool.lane(4, 1000);
+    ASSERT_TRUE(pool.post(flood, [&] {
+        holding = true;
+        waitFor([&] { return release.load(); }, 30000ms);
+    }));
+    ASSERT_TRUE(waitFor([&] { return holding.load(); }, 30000ms));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(pool.post(flood, task("f" + std::to_string(i)), 10)) << i;
+    EXPECT_FALSE(pool.post(flood, task("f4"), 10));  // the fifth waiting frame
+    EXPECT_EQ(flood->queued(), 4u);
+    EXPECT_TRUE(pool.post(honest, task("h0"), 600));
+    EXPECT_FALSE(pool.post(honest, task("h1"), 600));  // over its bytes
+    EXPECT_TRUE(pool.post(pool.lane(4, 1000), task("big"), 5000));  // a frame larger than the bytes still goes alone
+    pool.clear(flood);
+    EXPECT_EQ(flood->queued(), 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(pool.post(flood, task("g" + std::to_string(i)), 10));
+    EXPECT_TRUE(pool.post(honest, task("h2"), 10));
+    release = true;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return ran.size() == 6;
+        },
+        30000ms));
+    // One frame of each stream in turn: the flood, which held the worker, goes to the end of the turn.
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"h0", "big", "g0", "h2", "g1", "g2"}));
+}
+
+// ---- the network transport's receiving side
+
+// Holds the decoding of the first picture until it is released, and keeps the frame numbers shown.
+class HoldingSink : public ovrtc::ITransportSink {
+public:
+    void onTransportJoined(int r) override { joined = r == 0 ? 1 : -1; }
+    void onTransportPeerJoined(uint64_t, const std::string&) override {}
+    void onTransportPeerLeft(uint64_t, ovrtc::RTCUserLeaveCause) override {}
+    void onTransportStreamStarted(uint64_t, ovrtc::StreamKind, const std::string&, ovrtc::RTCVideoProfileType) override {
+        ++started;
+    }
+    void onTransportStreamProfile(uint64_t, ovrtc::StreamKind, const std::string&, ovrtc::RTCVideoProfileType) override {}
+    void onTransportStreamStopped(uint64_t, ovrtc::StreamKind, const std::string&) override {}
+    void onTransportStreamMuted(uint64_t, ovrtc::StreamKind, const std::string&, bool) override {}
+    void onTransportVideo(uint64_t, ovrtc::StreamKind, const std::string&, const ovrtc::VideoFramePtr& f) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            shown.push_back(f->frameNumber);
+        }
+        holding = true;
+        waitFor([&] { return released.load(); }, 60s);
+    }
+    void onTransportAudio(uint64_t, const ovrtc::AudioFramePtr&) override {}
+    void onTransportConnection(uint64_t, bool, ovrtc::ConnectionState, int) override {}
+    void onTransportDisconnected(int) override {}
+    std::vector<uint32_t> frames() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return shown;
+    }
+    std::atomic<int> joined{0}, started{0};
+    std::atomic<bool> holding{false}, released{false};
+
+private:
+    std::mutex mutex;
+    std::vector<uint32_t> shown;
+};
+
+TEST(HostileVideo, StreamBehindItsDecodingSkipsToItsNextKeyFrameAndAsksForOne) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const auto token = server.JoinRoom("cross", 2);
+    ASSERT_TRUE(token.is_object());
+    ovrtc::TransportJoinParams params;
+    params.serverUri = token.value("mediaIp", "");
+    params.roomId = token.value("roomId", uint64_t(0));
+    params.mediaTicket = token.value("mediaTicket", "");
+    params.uid = 2;
+    params.displayName = "receiver";
+    HoldingSink sink;  // outlives the transport that calls it
+    ovrtc::detail::NetworkTransport receiver;
+    ASSERT_EQ(receiver.join(params, &sink), 0);
+    ASSERT_TRUE(waitFor([&] { return sink.joined.load() != 0; }, 30s));
+    ASSERT_EQ(sink.joined.load(), 1);
+    hostilevideo::RawPublisher publisher(server, 1, 1);
+    ASSERT_TRUE(publisher.ok());
+    ASSERT_TRUE(waitFor([&] { return sink.started.load() == 1; }, 30s));
+    receiver.subscribe(1, ovrtc::StreamKind::Video, "cam0", ovrtc::kVideoProfile480P);
+
+    const auto stream = encoded(64, 36, 149);
+    ASSERT_EQ(stream.size(), 150u);
+    ovrtc::wire::MediaHeader h;
+    h.kind = 1;
+    h.source = "cam0";
+    h.codec = ovrtc::wire::kCodecVp8;
+    h.width = 64;
+    h.height = 36;
+    uint32_t n = 0;
+    auto send = [&](const std::string& payload, bool key) {
+        h.flags = key ? ovrtc::wire::kFlagKeyFrame : 0;
+        h.frameNumber = h.sequence = ++n;
+        return publisher.send(h, payload);
+    };
+    // The first picture holds the stream's decoding; until it is let go, what follows waits in its queue, up to
+    // its bound. (The subscription reaches the relay before a frame is let through.)
+    ASSERT_TRUE(waitFor([&] { return send(stream[0], true) && sink.holding.load(); }, 30s));
+    const uint32_t held = n;
+    for (size_t i = 1; i < stream.size(); ++i) ASSERT_TRUE(send(stream[i], false));
+    const uint32_t lastDelta = n;
+    ASSERT_TRUE(waitFor([&] { return receiver.videoDropped() > 0; }, 30s));
+    // Behind: a key frame is asked for, and what comes before it is dropped.
+    EXPECT_TRUE(waitFor([&] {
+        publisher.drain(50);
+        return publisher.keyFrameRequests() > 0;
+    }, 30s));
+    sink.released = true;
+    // The answer: a key frame and the frames after it arrive, whole.
+    const auto next = encoded(64, 36, 9, 500);
+    const uint32_t firstKey = n + 1;
+    for (size_t i = 0; i < next.size(); ++i) ASSERT_TRUE(send(next[i], i == 0));
+    ASSERT_TRUE(waitFor([&] { return !sink.frames().empty() && sink.frames().back() == n; }, 30s))
+        << sink.frames().size() << " frames shown";
+    const auto frames = sink.frames();
+    size_t before = 0, after = 0;
+    for (uint32_t f : frames) (f < firstKey ? before : after) += 1;
+    // The held one and at most what the queue holds of the frames sent behind it; then the new key frame's.
+    EXPECT_LE(frames.front(), held);
+    EXPECT_LE(before, 1u + 30u) << "of " << lastDelta << " frames sent before the key frame";
+    EXPECT_EQ(after, next.size());
+    EXPECT_GE(receiver.videoDropped(), stream.size() - 1 - 30);  // the frames sent behind the held one
+    receiver.leave();
+}
+
+// A key frame whose picture is not the size its header says is dropped, counted, and a key frame asked for.
+TEST(HostileVideo, CraftedKeyFrameIsDroppedAndAKeyFrameAskedFor) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const auto token = server.JoinRoom("cross", 2);
+    ASSERT_TRUE(token.is_object());
+    ovrtc::TransportJoinParams params;
+    params.serverUri = token.value("mediaIp", "");
+    params.roomId = token.value("roomId", uint64_t(0));
+    params.mediaTicket = token.value("mediaTicket", "");
+    params.uid = 2;
+    params.displayName = "receiver";
+    HoldingSink sink;
+    sink.released = true;
+    ovrtc::detail::NetworkTransport receiver;
+    ASSERT_EQ(receiver.join(params, &sink), 0);
+    ASSERT_TRUE(waitFor([&] { return sink.joined.load() != 0; }, 30s));
+    hostilevideo::RawPublisher publisher(server, 1, 1);
+    ASSERT_TRUE(waitFor([&] { return sink.started.load() == 1; }, 30s));
+    receiver.subscribe(1, ovrtc::StreamKind::Video, "cam0", ovrtc::kVideoProfile480P);
+    const std::string key = encoded(64, 36).at(0);
+    ovrtc::wire::MediaHeader h;
+    h.kind = 1;
+    h.source = "cam0";
+    h.codec = ovrtc::wire::kCodecVp8;
+    h.flags = ovrtc::wire::kFlagKeyFrame;
+    h.width = 64;
+    h.height = 36;
+    // Honest key frames until one is shown (the subscription has reached the relay), then the crafted one.
+    ASSERT_TRUE(waitFor([&] {
+        ++h.sequence;
+        return publisher.send(h, key) && !sink.frames().empty();
+    }, 30s));
+    publisher.drain(0);
+    const int asked = publisher.keyFrameRequests();
+    const std::string crafted = withCodedSize(key, 16383, 16383);
+    ++h.sequence;
+    h.frameNumber = 77;
+    ASSERT_TRUE(publisher.send(h, crafted));
+    EXPECT_TRUE(waitFor([&] { return receiver.videoDropped() == 1; }, 30s)) << receiver.videoDropped();
+    EXPECT_TRUE(waitFor([&] {
+        publisher.drain(50);
+        return publisher.keyFrameRequests() > asked;
+    }, 30s));
+    // The stream goes on from the next honest key frame.
+    h.frameNumber = 78;
+    ++h.sequence;
+    ASSERT_TRUE(publisher.send(h, key));
+    ASSERT_TRUE(waitFor([&] { return sink.frames().back() == 78; }, 30s));
+    const auto frames = sink.frames();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), 77u), 0);
+    receiver.leave();
+}
+
+// ---- through the relay, against an engine in a process of its own
+
+class HostileVideoThroughTheRelay : public ::testing::TestWithParam<hostilevideo::Attack> {};
+
+TEST_P(HostileVideoThroughTheRelay, HonestCameraArrivesAndMemoryStaysBounded) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const int http = server.Port("http");
+    Participant receiver(http, 2, {"--subscribe"});
+    Participant camera(http, 1, {"--publish"});
+    ASSERT_TRUE(camera.waitEvent("published", 30s)) << camera.dump();
+    // What the receiver says, read as it comes.
+    uint64_t honest = 0;
+    int starts = 0, stops = 0;
+    auto read = [&](std::chrono::milliseconds limit) {
+        receiver.waitLine(
+            [&](const json& j) {
+                if (j.value("status", "") == "video" && j.value("uid", 0) == 1) honest = j.value("frames", uint64_t(0));
+                if (j.value("uid", 0) == 3) {
+                    starts += j.value("event", "") == "videoStart";
+                    stops += j.value("event", "") == "videoStop";
+                }
+                return false;
+            },
+            limit);
+    };
+    hostilevideo::Receiver r;
+    r.pid = receiver.pid();
+    r.honestFrames = [&] {
+        read(50ms);
+        return honest;
+    };
+    r.hostileStarts = [&] {
+        read(50ms);
+        return starts;
+    };
+    r.hostileStops = [&] {
+        read(50ms);
+        return stops;
+    };
+    r.dump = [&] { return receiver.dump(); };
+    ASSERT_TRUE(waitFor([&] { return r.honestFrames() >= 5; }, 30s)) << receiver.dump();
+    hostilevideo::runAttack(server, 3, GetParam(), r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HostileVideoThroughTheRelay, ::testing::ValuesIn(hostilevideo::attacks()),
+                         [](const ::testing::TestParamInfo<hostilevideo::Attack>& i) { return std::string(i.param.name); });
+
+}  // namespace
