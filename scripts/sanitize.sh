@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 base=${SANITIZE_DIR:-$root}
 jobs=${JOBS:-$(nproc)}
-tsan_labels='media;tyxengine;oxem;devices;devserver;mtgrecords;mtgservice;mtglifecycle;mtgroles;mtgroster;mtglimits;mtgclassroom;quillo;recording;facade-threads;kitthreads;kitcontrol'
+tsan_labels='media;hostile;tyxengine;oxem;devices;devserver;mtgrecords;mtgservice;mtglifecycle;mtgroles;mtgroster;mtglimits;mtgclassroom;quillo;recording;facade-threads;kitthreads;kitcontrol'
 
 export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
