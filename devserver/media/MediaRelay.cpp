@@ -101,7 +101,8 @@ public:
     }
     // Asks this publisher for a key frame of `stream` for a subscriber (`asker`) of its small or full layer.
     // However many subscribers ask, the publisher is asked at most once per keyFrameInterval: a wish within it
-    // is asked at a later frame of the stream, unless a key frame of its layer (which the asker gets) comes first.
+    // is asked at a later frame of the stream or at the relay's next tick once it is due (a share of a still
+    // screen may send nothing for long), unless a key frame of its layer (which the asker gets) comes first.
     void askKeyFrame(const StreamKey& stream, bool small, uint64_t asker) {
         auto it = m_published.find(stream);
         if (stream.first == 0 || it == m_published.end()) return;
@@ -394,6 +395,10 @@ void CMediaRelay::_tick() {
             _onClosed(c.get(), kCauseDropped);
             c->close();
         }
+        // Wishes for key frames held back by the pace, of publications that sent nothing since.
+        for (auto& [raw, c] : m_connections)
+            if (!c->m_closing)
+                for (auto& [stream, p] : c->m_published) c->askDueKeyFrame(stream, p);
         for (auto it = m_held.begin(); it != m_held.end();) {
             auto c = it->second.lock();
             it = c && c->m_admitting && !c->m_closing ? std::next(it) : m_held.erase(it);
