@@ -18,6 +18,17 @@ QString LostIntnetView::orWord() {
     return appString("or");
 }
 
+QString LostIntnetView::pageStoppedSentence() {
+    return appString("pageStopped");
+}
+
+void LostIntnetView::setPageStopped(bool stopped) {
+    const QString text = stopped ? pageStoppedSentence() : sentence();
+    if (_textField->text() == text) return;
+    _textField->setText(text);
+    setupViews();
+}
+
 namespace {
 // The picture: a cloud with a broken link, drawn once.
 QPixmap lostNetPicture() {

@@ -1,6 +1,7 @@
-// The view shown instead of the site's page when the stored site cannot be reached: a picture and one line
-// under it, centred: the sentence, the underlined "Retry" button, "or" and the underlined site-settings button,
-// in the system's language (Simplified Chinese or English).
+// The view shown instead of the site's page when the stored site cannot be reached, or when the page's own
+// process ended: a picture and one line under it, centred: the sentence (of the lost connection or of the
+// stopped page), the underlined "Retry" button, "or" and the underlined site-settings button, in the system's
+// language (Simplified Chinese or English).
 #pragma once
 
 #include <QLabel>
@@ -21,6 +22,10 @@ public:
     // The line's words: the sentence before the retry button and the word between the two buttons.
     static QString sentence();
     static QString orWord();
+    // The sentence when the site's page itself stopped (its process ended), not the connection.
+    static QString pageStoppedSentence();
+    // Which of the two the view says; the buttons stay as they are.
+    void setPageStopped(bool stopped);
 
     LostNetDelegate* _lostNetDelegate = nullptr;
     void retry();
