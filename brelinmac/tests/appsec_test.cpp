@@ -342,9 +342,15 @@ TEST(LostNetwork, AStoppedPageIsSaidSoWithRetry) {
         EXPECT_NE(appString("pageStopped"), appString("checkNetworkConnection"));
         EXPECT_NE(appString("pageStopped"), "pageStopped");  // a text of the table, not its key
         EXPECT_EQ(view.retryButton()->text(), appString("Retry"));
-        EXPECT_LE(view.textField()->geometry().right(), view.retryButton()->x());
+        // One line, each piece as wide as its text, side by side.
+        const auto textWidth = [&] {
+            return view.textField()->fontMetrics().horizontalAdvance(view.textField()->text());
+        };
+        EXPECT_NEAR(view.textField()->width(), textWidth(), 4);
+        EXPECT_EQ(view.textField()->geometry().right() + 1, view.retryButton()->x());
         EXPECT_LT(view.retryButton()->geometry().right(), view.checkButton()->x());
         view.setPageStopped(false);
+        EXPECT_NEAR(view.textField()->width(), textWidth(), 4);
         EXPECT_EQ(view.textField()->text(), appString("checkNetworkConnection"));
     }
     QuilloLanguage::setSimplifiedChineseForTests(false);

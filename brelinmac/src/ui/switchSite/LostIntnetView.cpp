@@ -99,7 +99,12 @@ void LostIntnetView::setupViews() {
     QList<QWidget*> pieces = {_textField, _retryBtn, _orField, _checkBtn};
     int total = 0;
     for (QWidget* w : pieces) {
-        w->setFixedSize(w->sizeHint().width(), 24);
+        // As wide as its text: a label's own size hint is kept from its first text, so a label is measured.
+        const auto* label = qobject_cast<QLabel*>(w);
+        const int width = label ? label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->margin() +
+                                      2 * label->frameWidth() + 1
+                                : w->sizeHint().width();
+        w->setFixedSize(width, 24);
         total += w->width();
     }
     int x = centre.x() - total / 2;
