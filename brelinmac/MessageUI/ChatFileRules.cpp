@@ -67,7 +67,8 @@ QString numberedName(const QString& name, int n) {
     if (numbered.toUtf8().size() <= kMaxFileNameBytes) return numbered;
     // Too long for the file system: the stem gives way (and an extension as long as a name with it).
     if (extension.toUtf8().size() > 33) stem = name, extension.clear();
-    return fitFileName(stem, kMaxFileNameBytes - int(mark.size() + extension.toUtf8().size())) + mark + extension;
+    const int room = kMaxFileNameBytes - int(mark.size() + extension.toUtf8().size());
+    return fitFileName(stem, room) + mark + extension;
 }
 
 std::optional<QString> reserveDownloadTarget(const QString& dir, const QString& name) {

@@ -172,7 +172,7 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
             reply->abort();
         }
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, out, writeFailed, tooLarge, received, limit] {
+    const auto take = [reply, out, writeFailed, tooLarge, received, limit] {
         if (httpStatus(reply) >= 400 || *tooLarge || *writeFailed) return;
         const QByteArray chunk = reply->readAll();
         if (*received + uint64_t(chunk.size()) > limit) {
@@ -185,15 +185,16 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
             *writeFailed = true;
             reply->abort();
         }
-    });
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [progress](qint64 got, qint64 total) {
         if (progress) progress(uint64_t(std::max<qint64>(got, 0)), uint64_t(std::max<qint64>(total, 0)));
     });
     const QString path = *target;
     QObject::connect(
         reply, &QNetworkReply::finished, reply,
-        [reply, out, path, part, reserved = chosen.isEmpty(), success, failure, writeFailed, tooLarge, received,
-         limit] {
+        [reply, out, path, part, reserved = chosen.isEmpty(), success, failure, writeFailed, tooLarge,
+         received, limit] {
             reply->deleteLater();
             if (reply->error() == QNetworkReply::NoError && httpStatus(reply) < 400 && !*writeFailed &&
                 !*tooLarge) {

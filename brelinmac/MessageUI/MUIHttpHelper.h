@@ -23,13 +23,15 @@ public:
                                          ChatFailure failure) override;
     // At most `announcedSize` bytes are taken (without one, as many as a chat upload may send): a reply that
     // says or brings more is stopped, and its file removed.
-    std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName, const QString& target,
-                                           const QString& token, uint64_t announcedSize, ChatProgress progress,
+    std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName,
+                                           const QString& target, const QString& token,
+                                           uint64_t announcedSize, ChatProgress progress,
                                            std::function<void(const QString& savedPath)> success,
                                            ChatFailure failure) override;
     // The same into Downloads under the page's name cut to a base name, a fresh numbered one when taken.
     std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName,
-                                           const QString& token, uint64_t announcedSize, ChatProgress progress,
+                                           const QString& token, uint64_t announcedSize,
+                                           ChatProgress progress,
                                            std::function<void(const QString& savedPath)> success,
                                            ChatFailure failure) {
         return downloadFile(sorvId, fileName, QString(), token, announcedSize, std::move(progress),

@@ -152,11 +152,12 @@ bool MacFileOperateManager::p_openUploadPanel(std::function<void(const QString& 
     }
     m_uploadPanel = true;
     FileChooser::Request req{FileChooser::Mode::OpenFile, QString(), QString(), QString()};
-    FileChooser::current().choose(QApplication::activeWindow(), req, [this, chosen](const QList<QUrl>& files) {
-        m_uploadPanel = false;
-        const QString path = chosenFile(files);
-        if (!path.isEmpty()) chosen(path);
-    });
+    FileChooser::current().choose(QApplication::activeWindow(), req,
+                                  [this, chosen](const QList<QUrl>& files) {
+                                      m_uploadPanel = false;
+                                      const QString path = chosenFile(files);
+                                      if (!path.isEmpty()) chosen(path);
+                                  });
     return true;
 }
 

@@ -49,8 +49,8 @@ QString tempNameFor(const QString& target) {
     const QFileInfo info(target);
     const QString tail = "." + QString::number(QRandomGenerator::global()->generate64(), 36) + ".part";
     // The target's name may be as long as a name can be: the temporary one takes as much of it as fits.
-    return info.absolutePath() + "/." + fitFileName(info.fileName(), kMaxFileNameBytes - 1 - int(tail.size())) +
-           tail;
+    const QString name = fitFileName(info.fileName(), kMaxFileNameBytes - 1 - int(tail.size()));
+    return info.absolutePath() + "/." + name + tail;
 }
 
 void begin(const QString& path, bool onlyIfEmpty) {

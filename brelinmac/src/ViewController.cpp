@@ -530,7 +530,8 @@ void ViewController::showLinkFailure(const QString& why, bool refused) {
         m_linkFailure->raise();
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, appString("login_title"), shown, QMessageBox::Ok, window());
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, appString("login_title"), shown, QMessageBox::Ok, window());
     box->setObjectName("linkFailure");
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -604,9 +605,10 @@ void ViewController::onJoinPermissions(const Json& reply, const QString& site) {
     const auto code = reply.find("code");
     if (code == reply.end() || !code->is_number_integer() || code->get<std::int64_t>() != 200) {
         const auto msg = reply.find("msg");
-        showLinkFailure(msg != reply.end() && msg->is_string() ? QString::fromStdString(msg->get<std::string>())
-                                                               : QString("the service's answer is not understood"),
-                        true);
+        const QString said = msg != reply.end() && msg->is_string()
+                                 ? QString::fromStdString(msg->get<std::string>())
+                                 : QString("the service's answer is not understood");
+        showLinkFailure(said, true);
         return;
     }
     const auto info = reply.find("permissionsInfo");

@@ -70,9 +70,9 @@ public:
     void joinShortLink();
     void onJoinPermissions(const nlohmann::json& reply, const QString& site);
     // A join link that could not be followed: said on the console, as an "error" event and in a box (one box
-    // at a time: a later failure replaces the text of the one shown). `refused`: the site answered and turned
-    // the link down; the box then gives the application's own sentence ("linkRefused"), never the site's text,
-    // which goes to the console and the event only.
+    // at a time: a later failure replaces the text of the one shown). `refused`: the site answered and
+    // turned the link down; the box then gives the application's own sentence ("linkRefused"), never the
+    // site's text, which goes to the console and the event only.
     void showLinkFailure(const QString& why, bool refused = false);
     // The names a link made without names joins with: the stored display name (that of the page's last join,
     // or of an earlier answer), else the person's answer to a name question (prefilled with the system user's

@@ -1,6 +1,7 @@
 // The whole application under an Xvfb of the test's own against the devserver: join links handed over one
 // after another that the site refuses (each shows the application's own sentence, and together they keep one
-// box, not one each), and the site page asking for upload after upload (one file panel, an error for the rest).
+// box, not one each), and the site page asking for upload after upload (one file panel, an error for the
+// rest).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -114,7 +115,9 @@ TEST(AppSecurity, RefusedLinksKeepOneBoxWithOwnSentenceAndAnUploadFloodOnePanel)
     ASSERT_TRUE(replies && replies->is_array()) << app.why();
     EXPECT_EQ(replies->size(), 49u);
     for (const auto& r : *replies) EXPECT_TRUE(r.is_object() && r.contains("error")) << r.dump();
-    const auto panels = [&] { return countEvents(app, [](const Json& e) { return e.value("ev", "") == "filePanel"; }); };
+    const auto panels = [&] {
+        return countEvents(app, [](const Json& e) { return e.value("ev", "") == "filePanel"; });
+    };
     EXPECT_EQ(panels(), 1u) << app.why();
     const auto answered = app.ask({{"cmd", "filePanel"}, {"path", ""}}, "filePanelAnswered");
     ASSERT_TRUE(answered) << app.why();

@@ -111,7 +111,8 @@ public:
 }  // namespace
 
 // The chat bridge goes to the site's own origin or to the file service's (the chat service that the same join
-// answer names for uploads and downloads); any other origin, even another port of the site's host, gets no page.
+// answer names for uploads and downloads); any other origin, even another port of the site's host, gets no
+// page.
 TEST(ChatPageOrigin, OnlyTheSitesOrTheFileServicesOriginIsLoaded) {
     auto& m = MessageManager::shared();
     QUrl loaded;
@@ -201,7 +202,8 @@ TEST(ChatDownloads, MoreThanAnnouncedIsStoppedAndRemoved) {
         QString saved;
         auto task = MUIHttpHelper::shared().downloadFile(
             c.sorvId, name, target, "tk", c.announced, nullptr,
-            [&](const QString& p) { done = ok = true, saved = p; }, [&](int64_t, const QString&) { done = true; });
+            [&](const QString& p) { done = ok = true, saved = p; },
+            [&](int64_t, const QString&) { done = true; });
         ASSERT_NE(task, nullptr);
         ASSERT_TRUE(spinUntil([&] { return done; }));
         EXPECT_EQ(ok, c.arrives);
@@ -234,7 +236,8 @@ TEST(ChatDownloads, ALongNameIsShortenedWithItsExtensionKept) {
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name.left(12).toStdString() + "... " + std::to_string(c.name.toUtf8().size()) + " bytes");
+        SCOPED_TRACE(c.name.left(12).toStdString() + "... " + std::to_string(c.name.toUtf8().size()) +
+                     " bytes");
         ASSERT_GT(c.name.toUtf8().size(), kMaxFileNameBytes);
         const QString fitted = chatfiles::safeFileName(c.name);
         for (const QString& name : {fitted, chatfiles::numberedName(fitted, 12345),
@@ -301,13 +304,15 @@ TEST(MainPageUploads, AFloodGetsOnePanelAndErrorsForTheRest) {
     utils->registerHandlers();
     const auto errors = [&] {
         size_t n = 0;
-        for (const auto& s : page.scripts) n += s.find(brelin::JstBridgeUtils::kPanelOpenError) != std::string::npos;
+        for (const auto& s : page.scripts)
+            n += s.find(brelin::JstBridgeUtils::kPanelOpenError) != std::string::npos;
         return n;
     };
     const auto call = [&](const char* handler, int id) {
         const Json data = Json{{"fileUrl", "http://127.0.0.1:9/up"}, {"token", "t"}}.dump();
         base.flushMessageQueue(
-            Json::array({{{"handlerName", handler}, {"callbackId", "cb" + std::to_string(id)}, {"msgData", data}}})
+            Json::array(
+                {{{"handlerName", handler}, {"callbackId", "cb" + std::to_string(id)}, {"msgData", data}}})
                 .dump());
     };
     for (int i = 0; i < 50; ++i) call(i % 2 ? "jsBridgeUploadBg" : "macJsBridgeUpload", i);

@@ -246,8 +246,9 @@ void JstBridgeUtils::registerHandlers() {
             auto chosen = [self = weak_from_this()] {
                 if (auto s = self.lock()) s->callJSMessage();
             };
-            const bool opened = image ? MainPageFileOperations::shared().selectUploadFile(url, token, result, chosen)
-                                      : MainPageFileOperations::shared().selectFile(url, token, result, chosen);
+            auto& files = MainPageFileOperations::shared();
+            const bool opened = image ? files.selectUploadFile(url, token, result, chosen)
+                                      : files.selectFile(url, token, result, chosen);
             if (!opened) {
                 consoleLine(std::string(image ? JsbridgeRegistMacUploadBg : JsbridgeRegistMacUpload) + ": " +
                             kPanelOpenError);

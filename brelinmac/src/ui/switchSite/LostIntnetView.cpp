@@ -101,8 +101,8 @@ void LostIntnetView::setupViews() {
     for (QWidget* w : pieces) {
         // As wide as its text: a label's own size hint is kept from its first text, so a label is measured.
         const auto* label = qobject_cast<QLabel*>(w);
-        const int width = label ? label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->margin() +
-                                      2 * label->frameWidth() + 1
+        const int width = label ? label->fontMetrics().horizontalAdvance(label->text()) +
+                                      2 * (label->margin() + label->frameWidth()) + 1
                                 : w->sizeHint().width();
         w->setFixedSize(width, 24);
         total += w->width();
