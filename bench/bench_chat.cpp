@@ -260,7 +260,7 @@ void BM_ProgressCap(benchmark::State& state) {
             return nullptr;
         }
         std::shared_ptr<ChatTask> downloadFile(const QString&, const QString&, const QString&, const QString&,
-                                               ChatProgress p, std::function<void(const QString&)>,
+                                               uint64_t, ChatProgress p, std::function<void(const QString&)>,
                                                ChatFailure) override {
             progress = p;
             struct T : ChatTask {

@@ -51,15 +51,24 @@ QString safeFileName(const QString& pageName) {
     for (const QChar c : name)
         if (c.unicode() >= 0x20 && c.unicode() != 0x7f) clean += c;
     if (clean.isEmpty() || clean == "." || clean == "..") return QStringLiteral("download");
-    return clean;
+    // A name longer than the file system takes would make no file at all.
+    return fitFileName(clean);
 }
 
 QString numberedName(const QString& name, int n) {
     if (n == 0) return name;
+    const QString mark = '(' + QString::number(n) + ')';
     const qsizetype dot = name.lastIndexOf('.');
     // A leading dot (".profile") is no extension, nor is a trailing one.
-    if (dot <= 0 || dot == name.size() - 1) return name + '(' + QString::number(n) + ')';
-    return name.left(dot) + '(' + QString::number(n) + ')' + name.mid(dot);
+    const bool hasExtension = dot > 0 && dot != name.size() - 1;
+    QString stem = hasExtension ? name.left(dot) : name;
+    QString extension = hasExtension ? name.mid(dot) : QString();
+    const QString numbered = stem + mark + extension;
+    if (numbered.toUtf8().size() <= kMaxFileNameBytes) return numbered;
+    // Too long for the file system: the stem gives way (and an extension as long as a name with it).
+    if (extension.toUtf8().size() > 33) stem = name, extension.clear();
+    const int room = kMaxFileNameBytes - int(mark.size() + extension.toUtf8().size());
+    return fitFileName(stem, room) + mark + extension;
 }
 
 std::optional<QString> reserveDownloadTarget(const QString& dir, const QString& name) {

@@ -32,9 +32,11 @@ QString downloadAddress(const QString& downloadUrl, const QString& sorvId, const
                         const QString& fileName);
 
 // The page's file name cut to a plain base name: the part after the last separator, control characters
-// removed; "", "." and ".." give "download".
+// removed; "", "." and ".." give "download". A name over 255 bytes is shortened with its extension kept
+// (fitFileName).
 QString safeFileName(const QString& pageName);
 // The n-th candidate of a name: "a.pdf" -> "a(n).pdf", "README" -> "README(n)"; n 0 is the name itself.
+// A candidate over 255 bytes has its stem shortened to fit.
 QString numberedName(const QString& name, int n);
 // Reserves the first free candidate in `dir` by an exclusive, no-follow create (mode 0644 before umask) and
 // answers its path; none when nothing could be created.

@@ -79,10 +79,11 @@ public:
                                                  std::function<void(const nlohmann::json& data)> success,
                                                  ChatFailure failure) = 0;
     // `target`: the file the user chose in the save panel (written under a temporary name beside it and
-    // renamed when complete).
+    // renamed when complete). `announcedSize`: the size the page gave for the file (0: none); a download that
+    // brings more is stopped and leaves nothing.
     virtual std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName,
-                                                   const QString& target,
-                                                   const QString& token, ChatProgress progress,
+                                                   const QString& target, const QString& token,
+                                                   uint64_t announcedSize, ChatProgress progress,
                                                    std::function<void(const QString& savedPath)> success,
                                                    ChatFailure failure) = 0;
 };

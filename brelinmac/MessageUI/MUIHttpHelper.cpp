@@ -111,7 +111,7 @@ std::shared_ptr<ChatTask> MUIHttpHelper::uploadFile(const QString& filePath, Cha
 
 std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, const QString& fileName,
                                                       const QString& chosen, const QString& token,
-                                                      ChatProgress progress,
+                                                      uint64_t announcedSize, ChatProgress progress,
                                                       std::function<void(const QString&)> success,
                                                       ChatFailure failure) {
     const auto& option = MessageManager::shared().configOption;
@@ -159,26 +159,48 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
     request.setTransferTimeout(60000);
     QNetworkReply* reply = m_http->get(request);
     out->setParent(reply);
+    // Never more than the page announced: a file service (or a page) that sends more fills no disk.
+    const uint64_t limit = announcedSize > 0 ? announcedSize : chatfiles::kUploadLimit;
     auto writeFailed = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, out, writeFailed] {
-        if (httpStatus(reply) >= 400) return;
+    auto tooLarge = std::make_shared<bool>(false);
+    auto received = std::make_shared<uint64_t>(0);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, tooLarge] {
+        bool known = false;
+        const qulonglong length = reply->header(QNetworkRequest::ContentLengthHeader).toULongLong(&known);
+        if (known && length > limit && httpStatus(reply) < 400) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    });
+    const auto take = [reply, out, writeFailed, tooLarge, received, limit] {
+        if (httpStatus(reply) >= 400 || *tooLarge || *writeFailed) return;
         const QByteArray chunk = reply->readAll();
+        if (*received + uint64_t(chunk.size()) > limit) {
+            *tooLarge = true;
+            reply->abort();
+            return;
+        }
+        *received += uint64_t(chunk.size());
         if (out->write(chunk) != chunk.size()) {
             *writeFailed = true;
             reply->abort();
         }
-    });
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [progress](qint64 got, qint64 total) {
         if (progress) progress(uint64_t(std::max<qint64>(got, 0)), uint64_t(std::max<qint64>(total, 0)));
     });
     const QString path = *target;
     QObject::connect(
         reply, &QNetworkReply::finished, reply,
-        [reply, out, path, part, reserved = chosen.isEmpty(), success, failure, writeFailed] {
+        [reply, out, path, part, reserved = chosen.isEmpty(), success, failure, writeFailed, tooLarge,
+         received, limit] {
             reply->deleteLater();
-            if (reply->error() == QNetworkReply::NoError && httpStatus(reply) < 400 && !*writeFailed) {
+            if (reply->error() == QNetworkReply::NoError && httpStatus(reply) < 400 && !*writeFailed &&
+                !*tooLarge) {
                 const QByteArray rest = reply->readAll();
-                if (out->write(rest) == rest.size() && out->flush()) {
+                *tooLarge = *received + uint64_t(rest.size()) > limit;
+                if (!*tooLarge && out->write(rest) == rest.size() && out->flush()) {
                     out->close();
                     if (partialfiles::commit(part, path)) {
                         if (success) success(path);
@@ -187,8 +209,12 @@ std::shared_ptr<ChatTask> MUIHttpHelper::downloadFile(const QString& sorvId, con
                 }
             }
             // A failed download leaves nothing behind.
-            MUILog::logInfo("download failed: " + reply->errorString() + ", status " +
-                            QString::number(httpStatus(reply)));
+            if (*tooLarge)
+                MUILog::logInfo("download stopped: more than the " + QString::number(limit) +
+                                " bytes announced; the file is removed");
+            else
+                MUILog::logInfo("download failed: " + reply->errorString() + ", status " +
+                                QString::number(httpStatus(reply)));
             out->close();
             QFile::remove(part);
             if (reserved) QFile::remove(path);

@@ -21,17 +21,21 @@ public:
     std::shared_ptr<ChatTask> uploadFile(const QString& filePath, ChatProgress progress,
                                          std::function<void(const nlohmann::json& data)> success,
                                          ChatFailure failure) override;
-    std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName, const QString& target,
-                                           const QString& token, ChatProgress progress,
+    // At most `announcedSize` bytes are taken (without one, as many as a chat upload may send): a reply that
+    // says or brings more is stopped, and its file removed.
+    std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName,
+                                           const QString& target, const QString& token,
+                                           uint64_t announcedSize, ChatProgress progress,
                                            std::function<void(const QString& savedPath)> success,
                                            ChatFailure failure) override;
     // The same into Downloads under the page's name cut to a base name, a fresh numbered one when taken.
     std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName,
-                                           const QString& token, ChatProgress progress,
+                                           const QString& token, uint64_t announcedSize,
+                                           ChatProgress progress,
                                            std::function<void(const QString& savedPath)> success,
                                            ChatFailure failure) {
-        return downloadFile(sorvId, fileName, QString(), token, std::move(progress), std::move(success),
-                            std::move(failure));
+        return downloadFile(sorvId, fileName, QString(), token, announcedSize, std::move(progress),
+                            std::move(success), std::move(failure));
     }
 
     // Where downloads land (the user's Downloads folder unless a test says otherwise).

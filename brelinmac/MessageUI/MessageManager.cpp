@@ -14,6 +14,7 @@
 #include "MtgUIEventNames.h"
 #include "NotificationCenter.h"
 #include "QuilloClock.h"
+#include "bridge/JstBridgeUtils.h"
 
 namespace {
 const char* boolText(bool v) {
@@ -93,12 +94,23 @@ bool MessageManager::p_validUrl(const QString& text) {
 }
 
 bool MessageManager::chatPageAllowed(const QString& chatUrl) const {
-    const QUrl chat(chatUrl, QUrl::StrictMode), site(siteAddress, QUrl::StrictMode);
-    const auto web = [](const QUrl& u) {
-        return u.isValid() && (u.scheme() == "http" || u.scheme() == "https") && !u.host().isEmpty() &&
-               u.userName().isEmpty() && u.password().isEmpty();
+    using brelin::JstBridgeUtils;
+    const auto chat = JstBridgeUtils::webOrigin(chatUrl.toStdString());
+    const auto site = JstBridgeUtils::webOrigin(siteAddress.toStdString());
+    if (!chat || !site) return false;
+    // Only on the site's host, and there only the site's own origin or the file service's.
+    const auto hostOf = [](const std::string& origin) {
+        const size_t start = origin.find("://") + 3;
+        return origin.substr(start, origin.rfind(':') - start);
     };
-    return web(chat) && web(site) && chat.host().compare(site.host(), Qt::CaseInsensitive) == 0;
+    if (hostOf(*chat) != hostOf(*site)) return false;
+    if (*chat == *site) return true;
+    // The page is handed the tokens of the files uploaded here and drives downloads from the file service:
+    // it is a page of that service, whose two addresses come with the same join answer, or it gets nothing.
+    if (!configOption) return false;
+    const auto download = JstBridgeUtils::webOrigin(configOption->sorvConfig.downloadUrl);
+    const auto upload = JstBridgeUtils::webOrigin(configOption->sorvConfig.uploadUrl);
+    return download && upload && *download == *chat && *upload == *chat;
 }
 
 void MessageManager::onMeetingJoined(int64_t selfUid) {
@@ -112,8 +124,11 @@ void MessageManager::onMeetingJoined(int64_t selfUid) {
     if (!configOption || !p_validUrl(QString::fromStdString(configOption->chatUrl))) return;
     const QString chatUrl = QString::fromStdString(configOption->chatUrl);
     if (!chatPageAllowed(chatUrl)) {
-        MUILog::logInfo("the chat page is not on the site's host; it is not loaded: " +
-                        QUrl(chatUrl).host());
+        MUILog::logInfo("the chat page is neither on the site's origin nor on its file service's; it is not "
+                        "loaded: " +
+                        QUrl(chatUrl).adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                               QUrl::RemoveUserInfo)
+                            .toString());
         return;
     }
     if (webView) webView->load(QUrl(chatUrl));
@@ -535,7 +550,7 @@ void MessageManager::p_startDownload(const QString& sorvId, const QString& token
     };
     sessionTaskMap[sorvId] = std::make_shared<Pending>();
     auto task = m_env.transfers->downloadFile(
-        sorvId, fileName, target, token,
+        sorvId, fileName, target, token, fileSize,
         [self, sorvId, fileSize](uint64_t completed, uint64_t total) {
             if (!self || !self->sessionTaskMap.count(sorvId) ||
                 !self->p_progressDue("d:" + sorvId, completed, total))

@@ -40,8 +40,9 @@ public:
     void setEnvironment(Environment environment);
 
     // The meeting site's address. The chat page is loaded (with its bridge) only from an http(s) address on
-    // the site's host: the site's own origin or the chat service the meeting service runs beside it. Join
-    // data naming any other page gets no chat page.
+    // the site's host whose origin (scheme, host, port) is the site's own, or the file service's that the
+    // same join data names for both its download and its upload address. Join data naming any other page
+    // (another port of the host, another host) gets no chat page.
     QString siteAddress;
     bool chatPageAllowed(const QString& chatUrl) const;
 

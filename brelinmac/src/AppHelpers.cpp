@@ -52,3 +52,34 @@ uint64_t FileUtil::fileSize(const QUrl& url) {
     }
     return static_cast<uint64_t>(info.size());
 }
+
+namespace {
+// The longest start of `text` whose UTF-8 form has at most `bytes` bytes, never splitting a character.
+QString utf8Prefix(const QString& text, int bytes) {
+    int used = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const QChar first = text.at(end);
+        const bool pair =
+            first.isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(first, text.at(end + 1)) : first.unicode();
+        const int size = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (used + size > bytes) break;
+        used += size;
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+}  // namespace
+
+QString fitFileName(const QString& name, int maxBytes) {
+    if (name.toUtf8().size() <= maxBytes) return name;
+    const qsizetype dot = name.lastIndexOf('.');
+    QString extension;
+    if (dot > 0 && dot < name.size() - 1) {
+        extension = name.mid(dot);
+        if (extension.toUtf8().size() > 33 || extension.toUtf8().size() >= maxBytes) extension.clear();
+    }
+    const QString stem = extension.isEmpty() ? name : name.left(dot);
+    return utf8Prefix(stem, maxBytes - int(extension.toUtf8().size())) + extension;
+}

@@ -61,6 +61,7 @@ QString appString(const char* key) {
         {"joinOtherSite", "The link joins a meeting at another site. Send its access code to"},
         {"yourName", "Your name in the meeting:"},
         {"linkFailed", "The join link could not be followed. Check the link and the meeting site, then open it again."},
+        {"linkRefused", "The meeting site did not accept this join link: it is unknown or has expired. Ask for a new link."},
         {"switchToOtherSite", "The link leads to another site. Make it the meeting site:"},
         {"openOtherAddress", "The page asks to open an address outside the site:"},
     };
@@ -70,6 +71,8 @@ QString appString(const char* key) {
         {"Retry", QString::fromUtf8("重试")},
         {"or", QString::fromUtf8(" 或 ")},
         {"checkSiteSettings", QString::fromUtf8("站点设置")},
+        {"linkFailed", QString::fromUtf8("无法打开入会链接。请检查链接和会议站点, 然后再次打开。")},
+        {"linkRefused", QString::fromUtf8("会议站点不接受此入会链接: 链接不存在或已过期。请索取新的链接。")},
     };
     const QString name = QString::fromLatin1(key);
     if (QuilloLanguage::isSimplifiedChinese()) {

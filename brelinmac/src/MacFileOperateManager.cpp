@@ -42,11 +42,11 @@ FileChooser::Request saveRequest(const std::string& pageName) {
 }  // namespace
 
 bool MacFileOperateManager::p_begin() {
-    if (m_busy) {
-        brelin::consoleLine("saveFile: another file is being saved; this one is not");
+    if (m_busy || m_uploadPanel) {
+        brelin::consoleLine("saveFile: a file panel is open or another file is being saved; this one is not");
         return false;
     }
-    m_busy = true;
+    m_busy = m_savePanel = true;
     return true;
 }
 
@@ -81,6 +81,7 @@ void MacFileOperateManager::saveFileData(const std::string& fileName,
     if (!p_begin()) return;
     FileChooser::current().choose(QApplication::activeWindow(), saveRequest(fileName),
                                   [this, content](const QList<QUrl>& chosen) {
+        m_savePanel = false;
         m_busy = false;
         const QString path = chosenFile(chosen);
         if (path.isEmpty() || !content) return;
@@ -103,6 +104,7 @@ void MacFileOperateManager::saveFileFromAddress(const std::string& fileName, con
     if (!p_begin()) return;
     FileChooser::current().choose(QApplication::activeWindow(), saveRequest(fileName),
                                   [this, url](const QList<QUrl>& chosen) {
+        m_savePanel = false;
         const QString path = chosenFile(chosen);
         if (path.isEmpty()) {
             m_busy = false;
@@ -125,6 +127,7 @@ void MacFileOperateManager::saveFileFromUrl(const std::string& fileName, const s
     const QString tokenText = QString::fromStdString(token);
     FileChooser::current().choose(
         QApplication::activeWindow(), saveRequest(fileName), [this, url, tokenText](const QList<QUrl>& chosen) {
+            m_savePanel = false;
             const QString path = chosenFile(chosen);
             if (path.isEmpty()) {
                 m_busy = false;
@@ -139,15 +142,29 @@ void MacFileOperateManager::saveFileFromUrl(const std::string& fileName, const s
         });
 }
 
-void MacFileOperateManager::selectFile(const std::string& uploadUrl, const std::string& token,
+bool MacFileOperateManager::p_openUploadPanel(std::function<void(const QString& path)> chosen) {
+    // A page asking again and again gets one panel, not one after another.
+    if (m_uploadPanel || m_savePanel) {
+        brelin::consoleLine("upload: a file panel is open already; this upload is not started");
+        return false;
+    }
+    m_uploadPanel = true;
+    FileChooser::Request req{FileChooser::Mode::OpenFile, QString(), QString(), QString()};
+    FileChooser::current().choose(QApplication::activeWindow(), req,
+                                  [this, chosen](const QList<QUrl>& files) {
+                                      m_uploadPanel = false;
+                                      const QString path = chosenFile(files);
+                                      if (!path.isEmpty()) chosen(path);
+                                  });
+    return true;
+}
+
+bool MacFileOperateManager::selectFile(const std::string& uploadUrl, const std::string& token,
                                        std::function<void(const std::string&)> result,
                                        std::function<void()> picked) {
-    FileChooser::Request req{FileChooser::Mode::OpenFile, QString(), QString(), QString()};
     const QUrl url(QString::fromStdString(uploadUrl));
     const QString tokenText = QString::fromStdString(token);
-    FileChooser::current().choose(QApplication::activeWindow(), req, [=](const QList<QUrl>& chosen) {
-        const QString path = chosenFile(chosen);
-        if (path.isEmpty()) return;
+    return p_openUploadPanel([=](const QString& path) {
         if (!hasSuffix(path, {"xls", "xlsx"})) {
             brelin::consoleLine("selectFile: only xls and xlsx files are uploaded here");
             return;
@@ -161,15 +178,12 @@ void MacFileOperateManager::selectFile(const std::string& uploadUrl, const std::
     });
 }
 
-void MacFileOperateManager::selectUploadFile(const std::string& uploadUrl, const std::string& token,
+bool MacFileOperateManager::selectUploadFile(const std::string& uploadUrl, const std::string& token,
                                              std::function<void(const std::string&)> result,
                                              std::function<void()> started) {
-    FileChooser::Request req{FileChooser::Mode::OpenFile, QString(), QString(), QString()};
     const QUrl url(QString::fromStdString(uploadUrl));
     const QString tokenText = QString::fromStdString(token);
-    FileChooser::current().choose(QApplication::activeWindow(), req, [=](const QList<QUrl>& chosen) {
-        const QString path = chosenFile(chosen);
-        if (path.isEmpty()) return;
+    return p_openUploadPanel([=](const QString& path) {
         const QFileInfo info(path);
         if (!hasSuffix(path, {"jpg", "jpeg", "png"}) || !info.isFile() || !info.isReadable() ||
             info.size() > kMaxImageBytes) {

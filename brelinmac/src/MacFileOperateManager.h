@@ -26,16 +26,22 @@ public:
     void saveFileFromAddress(const std::string& fileName, const std::string& address) override;
     void saveFileFromUrl(const std::string& fileName, const std::string& fileUrl,
                          const std::string& token) override;
-    void selectFile(const std::string& uploadUrl, const std::string& token,
+    // One panel at a time: refused (false) while a save or upload panel is open.
+    bool selectFile(const std::string& uploadUrl, const std::string& token,
                     std::function<void(const std::string& outcome)> result,
                     std::function<void()> picked) override;
-    void selectUploadFile(const std::string& uploadUrl, const std::string& token,
+    bool selectUploadFile(const std::string& uploadUrl, const std::string& token,
                           std::function<void(const std::string& outcome)> result,
                           std::function<void()> started) override;
     // Whether a save panel is open or a saved file is still arriving (the next save is refused meanwhile).
     bool saving() const { return m_busy; }
+    // Whether an upload's file panel is open (the next upload or save is refused meanwhile).
+    bool choosingUpload() const { return m_uploadPanel; }
 
 private:
     bool p_begin();
-    bool m_busy = false;
+    bool p_openUploadPanel(std::function<void(const QString& path)> chosen);
+    bool m_busy = false;         // a save panel is open, or the saved file is still arriving
+    bool m_savePanel = false;    // a save panel is open
+    bool m_uploadPanel = false;  // an upload's file panel is open
 };

@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "AppHelpers.h"
+
 namespace partialfiles {
 
 namespace {
@@ -45,8 +47,10 @@ QString journalPath() {
 
 QString tempNameFor(const QString& target) {
     const QFileInfo info(target);
-    return info.absolutePath() + "/." + info.fileName() + "." +
-           QString::number(QRandomGenerator::global()->generate64(), 36) + ".part";
+    const QString tail = "." + QString::number(QRandomGenerator::global()->generate64(), 36) + ".part";
+    // The target's name may be as long as a name can be: the temporary one takes as much of it as fits.
+    const QString name = fitFileName(info.fileName(), kMaxFileNameBytes - 1 - int(tail.size()));
+    return info.absolutePath() + "/." + name + tail;
 }
 
 void begin(const QString& path, bool onlyIfEmpty) {

@@ -9,7 +9,8 @@ namespace partialfiles {
 
 // The journal's path (in the application's data folder).
 QString journalPath();
-// A fresh temporary name beside `target`: ".<name>.<random>.part" in the same folder.
+// A fresh temporary name beside `target`: ".<name>.<random>.part" in the same folder, the name shortened so
+// that the whole fits in 255 bytes.
 QString tempNameFor(const QString& target);
 // Adds a file to the journal (before its first byte is written); `onlyIfEmpty`: at the next start it is
 // removed only when it is still empty (a name reserved for a file that was never filled).

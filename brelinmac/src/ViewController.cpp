@@ -176,7 +176,7 @@ ViewController::ViewController(QWidget* parent)
                 brelin::consoleLine("the site page's process ended (status " + std::to_string(int(status)) +
                                     ", code " + std::to_string(exitCode) + "): Retry loads the site again");
                 m_pageReady = false;
-                showLostNetView();
+                showLostNetView(true);
             });
 }
 
@@ -358,13 +358,14 @@ void ViewController::loadWebPage(const QString& urlText) {
     m_bridge->setUserAgent(url);
 }
 
-void ViewController::showLostNetView() {
+void ViewController::showLostNetView(bool pageStopped) {
     if (!m_lostNet) m_lostNet = new LostIntnetView(this);
     m_lostNet->_lostNetDelegate = this;
+    m_lostNet->setPageStopped(pageStopped);
     m_lostNet->setGeometry(rect());
     m_lostNet->show();
     m_lostNet->raise();
-    emit meetingEvent({{"ev", "lostNet"}});
+    emit meetingEvent({{"ev", "lostNet"}, {"cause", pageStopped ? "pageStopped" : "network"}});
 }
 
 void ViewController::removeLostNetView() {
@@ -536,18 +537,29 @@ void ViewController::joinShortLink() {
         });
 }
 
-void ViewController::showLinkFailure(const QString& why) {
-    // The reason may be the service's own text: shown as plain text, and not at any length.
+void ViewController::showLinkFailure(const QString& why, bool refused) {
+    // The reason may be the service's own text: logged and reported, not at any length, and never shown.
     const QString reason = why.left(200);
     brelin::consoleLine("joinShortLink: the link could not be followed: " + reason.toStdString());
-    emit meetingEvent({{"ev", "error"}, {"error", "joinLink: " + reason.toStdString()}});
+    // A link the site turned down gets the application's own sentence; one that did not reach the site, the
+    // failure as the network layer names it.
+    const QString shown = refused ? appString("linkRefused") : appString("linkFailed") + "\n" + reason;
+    emit meetingEvent(
+        {{"ev", "error"}, {"error", "joinLink: " + reason.toStdString()}, {"shown", shown.toStdString()}});
     if (answerQuestion) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, appString("login_title"),
-                                appString("linkFailed") + "\n" + reason, QMessageBox::Ok, window());
+    // Links handed over one after another share one box: the latest failure is the one it says.
+    if (m_linkFailure) {
+        m_linkFailure->setText(shown);
+        m_linkFailure->raise();
+        return;
+    }
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, appString("login_title"), shown, QMessageBox::Ok, window());
     box->setObjectName("linkFailure");
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     keepWindowTitleWhole(box);
+    m_linkFailure = box;
     box->open();
 }
 
@@ -618,8 +630,10 @@ void ViewController::onJoinPermissions(const Json& reply, const QString& site) {
     const auto code = reply.find("code");
     if (code == reply.end() || !code->is_number_integer() || code->get<std::int64_t>() != 200) {
         const auto msg = reply.find("msg");
-        showLinkFailure(msg != reply.end() && msg->is_string() ? QString::fromStdString(msg->get<std::string>())
-                                                               : QString("the service's answer is not understood"));
+        const QString said = msg != reply.end() && msg->is_string()
+                                 ? QString::fromStdString(msg->get<std::string>())
+                                 : QString("the service's answer is not understood");
+        showLinkFailure(said, true);
         return;
     }
     const auto info = reply.find("permissionsInfo");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
@@ -50,7 +51,8 @@ public:
     void clearWebCache();
     void loadWebPage(const QString& url);
     void onSiteValidation(const nlohmann::json& reply, const QString& site);
-    void showLostNetView();
+    // The lost-network view over the page; `pageStopped`: the page's own process ended (the view says so).
+    void showLostNetView(bool pageStopped = false);
     void removeLostNetView();
     void showSiteView();
     void lostNetRetry() override;
@@ -73,8 +75,11 @@ public:
     void onShortLinkJoin();
     void joinShortLink();
     void onJoinPermissions(const nlohmann::json& reply, const QString& site);
-    // A join link that could not be followed: said on the console, as an "error" event and in a box.
-    void showLinkFailure(const QString& why);
+    // A join link that could not be followed: said on the console, as an "error" event and in a box (one box
+    // at a time: a later failure replaces the text of the one shown). `refused`: the site answered and
+    // turned the link down; the box then gives the application's own sentence ("linkRefused"), never the
+    // site's text, which goes to the console and the event only.
+    void showLinkFailure(const QString& why, bool refused = false);
     // The names a link made without names joins with: the stored display name (that of the page's last join,
     // or of an earlier answer), else the person's answer to a name question (prefilled with the system user's
     // name), and the user name of this installation (derived from the display name once, and kept). false: no
@@ -143,4 +148,5 @@ private:
     bool m_pageReady = false;
     QString m_startLinkSite;
     QPointer<QWidget> _rejoinAlert;
+    QPointer<QMessageBox> m_linkFailure;
 };

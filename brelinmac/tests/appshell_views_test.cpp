@@ -239,12 +239,17 @@ TEST(LostNetwork, ShownWhileTheSiteIsDownAndGoneWhenItIsBack) {
     vc.lostNetView()->retryButton()->click();
     ASSERT_TRUE(spinUntil([&] { return !vc.lostNetShown(); }));
 
-    // The page's process dies under it (as when memory runs short): the view says so, and Retry brings the page
-    // back.
+    // The page's process dies under it (as when memory runs short): the view says the page stopped, and Retry
+    // brings the page back.
     ASSERT_TRUE(spinUntil([&] { return vc.pageReady() && vc.webView()->page()->renderProcessPid() > 0; }));
+    ASSERT_TRUE(vc.lostNetView());
+    EXPECT_EQ(vc.lostNetView()->textField()->text(), LostIntnetView::sentence());
     ASSERT_EQ(::kill(pid_t(vc.webView()->page()->renderProcessPid()), SIGKILL), 0);
     ASSERT_TRUE(spinUntil([&] { return vc.lostNetShown(); }));
     EXPECT_FALSE(vc.pageReady());
+    // It names the page that stopped, not the network, and keeps Retry.
+    EXPECT_EQ(vc.lostNetView()->textField()->text(), LostIntnetView::pageStoppedSentence());
+    EXPECT_TRUE(vc.lostNetView()->retryButton()->isVisible());
     vc.lostNetView()->retryButton()->click();
     EXPECT_TRUE(spinUntil([&] { return !vc.lostNetShown() && vc.pageReady(); }));
 }

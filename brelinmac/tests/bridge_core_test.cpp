@@ -378,18 +378,20 @@ struct RecordingFiles : MainPageFileOperations {
     void saveFileFromUrl(const std::string& n, const std::string& u, const std::string& t) override {
         events->push_back("saveUrl [" + n + "] " + u + " [" + t + "]");
     }
-    void selectFile(const std::string& u, const std::string& t,
+    bool selectFile(const std::string& u, const std::string& t,
                     std::function<void(const std::string&)> result, std::function<void()> picked) override {
         events->push_back("selectFile " + u + " " + t);
         picked();
         result("uploaded");
+        return true;
     }
-    void selectUploadFile(const std::string& u, const std::string& t,
+    bool selectUploadFile(const std::string& u, const std::string& t,
                           std::function<void(const std::string&)> result,
                           std::function<void()> started) override {
         events->push_back("selectUploadFile " + u + " " + t);
         started();
         result("image uploaded");
+        return true;
     }
 };
 

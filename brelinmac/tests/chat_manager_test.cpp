@@ -107,7 +107,7 @@ public:
         return t;
     }
     std::shared_ptr<ChatTask> downloadFile(const QString& sorvId, const QString& fileName, const QString& target,
-                                           const QString& token, ChatProgress p,
+                                           const QString& token, uint64_t, ChatProgress p,
                                            std::function<void(const QString&)> s, ChatFailure f) override {
         if (failNow) return f(-1, "sorvConfig download url is empty."), nullptr;
         auto t = std::make_shared<FakeTask>();

@@ -138,7 +138,7 @@ TEST(ChatTransfers, UploadAndDownloadThroughTheDevserver) {
     for (int i = 0; i < 2; ++i) {
         Outcome down;
         MUIHttpHelper::shared().downloadFile(
-            QString::fromStdString(sorvId), "../../x", QString::fromStdString(token), nullptr,
+            QString::fromStdString(sorvId), "../../x", QString::fromStdString(token), 104'858'623, nullptr,
             [&](const QString& p) { down.done = down.ok = true, down.path = p; },
             [&](int64_t code, const QString& msg) {
                 down.done = true, down.code = code, down.message = msg;
@@ -158,7 +158,7 @@ TEST(ChatTransfers, UploadAndDownloadThroughTheDevserver) {
     // A wrong token: failure, and no partial file is left.
     Outcome bad;
     MUIHttpHelper::shared().downloadFile(
-        QString::fromStdString(sorvId), "y.bin", "wrong", nullptr,
+        QString::fromStdString(sorvId), "y.bin", "wrong", 1000, nullptr,
         [&](const QString&) { bad.done = bad.ok = true; },
         [&](int64_t code, const QString&) { bad.done = true, bad.code = code; });
     ASSERT_TRUE(waitFor([&] { return bad.done; }));
@@ -175,7 +175,7 @@ TEST(ChatTransfers, UploadAndDownloadThroughTheDevserver) {
         nullptr);
     EXPECT_EQ(none.message, "sorvConfig upload url is empty.");
     EXPECT_EQ(MUIHttpHelper::shared().downloadFile(
-                  "1", "a", "t", nullptr, nullptr,
+                  "1", "a", "t", 1, nullptr, nullptr,
                   [&](int64_t c, const QString& m) { none.code = c, none.message = m; }),
               nullptr);
     EXPECT_EQ(none.message, "sorvConfig download url is empty.");

@@ -233,6 +233,7 @@ void JstBridgeUtils::registerHandlers() {
                                                          member(*dict, "token"));
     });
     // 18, 19: uploads; the page hears "messageJSBrige" once a file was chosen and gets the outcome as reply.
+    // One file panel at a time: a call while one is open gets an error reply at once.
     auto upload = [this](bool image) {
         return [this, image](const BridgeValue& data, const ResponseCallback& respond) {
             const auto dict = jsonDictionary(data);
@@ -245,10 +246,14 @@ void JstBridgeUtils::registerHandlers() {
             auto chosen = [self = weak_from_this()] {
                 if (auto s = self.lock()) s->callJSMessage();
             };
-            if (image)
-                MainPageFileOperations::shared().selectUploadFile(url, token, result, chosen);
-            else
-                MainPageFileOperations::shared().selectFile(url, token, result, chosen);
+            auto& files = MainPageFileOperations::shared();
+            const bool opened = image ? files.selectUploadFile(url, token, result, chosen)
+                                      : files.selectFile(url, token, result, chosen);
+            if (!opened) {
+                consoleLine(std::string(image ? JsbridgeRegistMacUploadBg : JsbridgeRegistMacUpload) + ": " +
+                            kPanelOpenError);
+                respond(BridgeJson{{"error", kPanelOpenError}});
+            }
         };
     };
     b.registerHandler(JsbridgeRegistMacUpload, upload(false));

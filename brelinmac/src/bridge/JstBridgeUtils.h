@@ -62,15 +62,19 @@ public:
                                  const std::string& token) {
         (void)fileName, (void)fileUrl, (void)token;
     }
-    virtual void selectFile(const std::string& uploadUrl, const std::string& token,
+    // Handlers 18, 19: a file panel, then the upload of the chosen file. false: refused at once (a panel is
+    // open already), and neither callback is called.
+    virtual bool selectFile(const std::string& uploadUrl, const std::string& token,
                             std::function<void(const std::string& outcome)> result,
                             std::function<void()> picked) {
         (void)uploadUrl, (void)token, (void)result, (void)picked;
+        return true;
     }
-    virtual void selectUploadFile(const std::string& uploadUrl, const std::string& token,
+    virtual bool selectUploadFile(const std::string& uploadUrl, const std::string& token,
                                   std::function<void(const std::string& outcome)> result,
                                   std::function<void()> started) {
         (void)uploadUrl, (void)token, (void)result, (void)started;
+        return true;
     }
     static MainPageFileOperations& shared();
     static void setShared(MainPageFileOperations* files);  // null: the standard one
@@ -114,6 +118,8 @@ public:
     std::function<void(const std::string& url, std::function<void(bool agreed)> answer)> confirmOpen;
     // After an address opened, the next one waits this long; while a question is open none is asked.
     static constexpr int kOpenIntervalMs = 2000;
+    // The reply ({"error": this}) to an upload asked for while a file panel is open.
+    static constexpr const char* kPanelOpenError = "a file panel is open already";
 
     // The origin of an http(s) address ("scheme://host:port", lower case, the port always given); none for
     // any other address, one with a user or password, or one with blanks or control characters.

@@ -18,6 +18,19 @@ QString LostIntnetView::sentence() {
            QString(10, QLatin1Char(' ')) + QString::fromUtf8("\u6216") + QString(30, QLatin1Char(' '));
 }
 
+// A stopped page is said in the same fixed way, with the same blanks for the buttons.
+QString LostIntnetView::pageStoppedSentence() {
+    return QString::fromUtf8("\u7ad9\u70b9\u9875\u9762\u5df2\u505c\u6b62\u8fd0\u884c,") + QString(10, QLatin1Char(' ')) +
+           QString::fromUtf8("\u6216") + QString(30, QLatin1Char(' '));
+}
+
+void LostIntnetView::setPageStopped(bool stopped) {
+    const QString text = stopped ? pageStoppedSentence() : sentence();
+    if (_textField->text() == text) return;
+    _textField->setText(text);
+    setupViews();
+}
+
 QString LostIntnetView::retryTitle() {
     return QString::fromUtf8("\u91cd\u8bd5");
 }
@@ -92,10 +105,10 @@ void LostIntnetView::setupViews() {
     // spaces, the site-settings button one space into the thirty.
     const int width = 600;
     _textField->setGeometry(centre.x() - 18 - width / 2, _ImageView->geometry().bottom() + 1 + 40, width, 24);
-    const QString text = sentence();
+    const QString text = _textField->text();
     const QFontMetrics fm(_textField->font());
     const int left = (width - fm.horizontalAdvance(text)) / 2;
-    const qsizetype firstStretch = text.indexOf(QLatin1Char(','), text.indexOf(QLatin1Char(',')) + 1) + 1;
+    const qsizetype firstStretch = std::max<qsizetype>(0, text.indexOf(QString(10, QLatin1Char(' '))));
     const qsizetype orAt = firstStretch + 10;
     const int stretchStart = left + fm.horizontalAdvance(text.left(firstStretch));
     const int orStart = left + fm.horizontalAdvance(text.left(orAt));

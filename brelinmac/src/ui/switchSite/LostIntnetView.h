@@ -1,5 +1,6 @@
-// The view shown instead of the site's page when the stored site cannot be reached: a picture and under it the
-// sentence that the connection failed, with the underlined retry and site-settings buttons over its blanks.
+// The view shown instead of the site's page when the stored site cannot be reached, or when the page's own
+// process ended: a picture and under it the sentence that the connection failed (or that the page stopped), with
+// the underlined retry and site-settings buttons over its blanks.
 #pragma once
 
 #include <QLabel>
@@ -21,6 +22,10 @@ public:
     static QString sentence();
     static QString retryTitle();
     static QString checkSiteTitle();
+    // The sentence when the site's page itself stopped (its process ended), not the connection; the same blanks.
+    static QString pageStoppedSentence();
+    // Which of the two the view says; the buttons stay as they are.
+    void setPageStopped(bool stopped);
 
     LostNetDelegate* _lostNetDelegate = nullptr;
     void retry();
