@@ -193,7 +193,7 @@ TEST(OxemServer, SessionTokensCannotBeTold) {
 
 TEST(OxemServer, ParticipantsOverTheRelayBoundAreRemovedWithTheirOwnResources) {
     devserver::ServerOptions options;
-    options.maxSendQueue = 64 * 1024;
+    options.maxSendQueue = 16 * 1024;  // dropped at once past four times that
     InProcessServer srv(options);
     InProcess lib;
     uint64_t h = lib.Join(srv.port, 34, 1);
@@ -549,12 +549,8 @@ TEST(OxemServer, BurstsOfSmallFramesArriveWholeAndInOrderAtEveryReader) {
     }
 }
 
-TEST(OxemServer, PacedChangesArriveInOrderAndAheadOfALaterPeerMessage) {
-    // A pace far above the default, so the changes certainly wait in the readers' queues.
-    devserver::ServerOptions options;
-    options.writePaceUs = 600000;  // 0.6 s for three members
-    options.maxWritePaceMs = 10000;
-    InProcessServer srv(options);
+TEST(OxemServer, GatheredChangesArriveInOrderAndAheadOfALaterPeerMessage) {
+    InProcessServer srv;
     RawParticipant r1, r2, writer;
     ASSERT_TRUE(r1.Join(srv.port, 42, 1));
     ASSERT_TRUE(r2.Join(srv.port, 42, 2));
@@ -697,11 +693,7 @@ Message Write(uint8_t action, const std::string& path, uint8_t attrib, const std
 }  // namespace
 
 TEST(OxemServer, ManyLeavesLeaveExactRostersAndReachEveryoneAheadOfLaterMessages) {
-    // A pace far above the default, so the removals wait in the members' queues while later messages go.
-    devserver::ServerOptions options;
-    options.writePaceUs = 20000;
-    options.maxWritePaceMs = 400;
-    InProcessServer srv(options);
+    InProcessServer srv;
     constexpr uint64_t kConf = 43, kMembers = 24;
     std::map<uint64_t, RawParticipant> ps;
     std::map<uint64_t, Mirror> seen;
