@@ -205,6 +205,7 @@ public:
     size_t Queued() const { return m_queue.Queued(); }
     size_t BoundedQueued() const { return m_queue.Bounded(); }
     uint32_t joins = 0;  // join requests made on this connection
+    bool streaming = false;  // a joiner's data connection while its snapshot is under way
     // Since when the queue has been past the bound (0: it is not), and how long it was then.
     uint64_t behindSinceMs = 0;
     size_t behindMark = 0;
@@ -251,11 +252,11 @@ public:
     }
     // A connection without a socket: what it sends waits in its queue for TakeOutput.
     void Detach() { m_detached = true; }
-    std::string TakeOutput() {
+    std::string TakeOutput(size_t max) {
         std::string out;
         if (m_closed) return out;
         if (!m_queue.Empty()) {
-            out = m_queue.TakeAll();
+            out = m_queue.Take(max);
             _noteProgress();
             m_server->_onWritten(*this);
             if (m_closed) return out;
@@ -525,7 +526,9 @@ bool CConferenceServer::Receive(const std::shared_ptr<Connection>& c, std::strin
     return c->IsOpen() && c->Received(bytes.data(), bytes.size());
 }
 
-std::string CConferenceServer::TakeOutput(const std::shared_ptr<Connection>& c) { return c->TakeOutput(); }
+std::string CConferenceServer::TakeOutput(const std::shared_ptr<Connection>& c, size_t max) {
+    return c->TakeOutput(max);
+}
 
 bool CConferenceServer::IsOpen(const std::shared_ptr<Connection>& c) { return c->IsOpen(); }
 
@@ -869,6 +872,7 @@ void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
     cf.Add(p);
     if (m_options.onPresence) m_options.onPresence(p->confId, LowId(p->uid), true);
     p->snapshotting = true;
+    if (p->dataOpen) p->dataOpen->streaming = true;
     _pumpSnapshot(*p);
     Message tick;
     tick.type = TICK;
@@ -910,6 +914,7 @@ void CConferenceServer::_pumpSnapshot(Participant& p) {
     }
     if (more || p.removed) return;
     p.snapshotting = false;
+    c->streaming = false;
     p.snapshotCursor.clear();
     Message end;
     end.type = SNAPSHOT_END;
@@ -927,6 +932,7 @@ void CConferenceServer::_currentStamp(const Conference& conf, Record& r) const {
 }
 
 void CConferenceServer::_onWritten(Connection& c) {
+    if (!c.streaming) return;  // only a joiner's data connection streams more as it is read
     auto p = c.participant.lock();
     if (p && p->snapshotting && c.Queued() < m_options.maxSendQueue / 2) _pumpSnapshot(*p);
 }

@@ -141,11 +141,11 @@ public:
     class Connection;
     // In-process drivers (the fuzz target): a connection with no socket, as if accepted from `address`.
     // Receive hands it bytes as if read from the peer (false once it is closed); TakeOutput returns what
-    // it has queued to send, as a write that completed (which lets a joiner's snapshot stream on). Run on the
-    // io_context's thread.
+    // it has queued to send (its first `max` bytes), as a write that completed (which lets a joiner's
+    // snapshot stream on). Run on the io_context's thread.
     std::shared_ptr<Connection> AttachDetached(const std::string& address);
     bool Receive(const std::shared_ptr<Connection>& c, std::string_view bytes);
-    std::string TakeOutput(const std::shared_ptr<Connection>& c);
+    std::string TakeOutput(const std::shared_ptr<Connection>& c, size_t max = SIZE_MAX);
     static bool IsOpen(const std::shared_ptr<Connection>& c);
     static void Drop(const std::shared_ptr<Connection>& c);  // as a broken network would
 

@@ -159,13 +159,14 @@ public:
         }
         _compact();
     }
-    // Everything queued, copied out and consumed (a connection without a socket).
-    std::string TakeAll() {
+    // The first `max` bytes queued, copied out and consumed (a connection without a socket).
+    std::string Take(size_t max) {
         std::string out;
-        out.reserve(m_queued);
-        for (size_t i = m_head; i < m_segments.size(); ++i)
-            out.append(m_segments[i].piece->Data() + m_segments[i].offset, m_segments[i].size);
-        Consume(m_queued);
+        out.reserve(std::min(max, m_queued));
+        for (size_t i = m_head; i < m_segments.size() && out.size() < max; ++i)
+            out.append(m_segments[i].piece->Data() + m_segments[i].offset,
+                       std::min<size_t>(m_segments[i].size, max - out.size()));
+        Consume(out.size());
         return out;
     }
     void Clear() {

@@ -826,3 +826,242 @@ TEST(OxemServer, ManyLeavesLeaveExactRostersAndReachEveryoneAheadOfLaterMessages
         EXPECT_EQ(fresh.Under(folder), seen[1].Under(folder)) << folder;
     EXPECT_TRUE(fresh.nodes.count("/after"));
 }
+
+namespace {
+
+// Reads `r`'s data connection until change `seq` of `path` arrived: every number of `path` once, in order
+// (`next` is the one expected). Other frames go to `others`.
+bool ReadThrough(RawParticipant& r, const std::string& path, uint32_t seq, uint32_t& next,
+                 std::vector<Message>* others = nullptr, int pauseMs = 0, size_t piece = 4096) {
+    while (next <= seq) {
+        Message m;
+        if (!r.Read(r.data, m, piece)) return false;
+        if (m.type == CHANGE && m.record.path == path) {
+            if (m.record.dw3 != next) return false;
+            ++next;
+            if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        } else if (others) {
+            others->push_back(m);
+        }
+    }
+    return true;
+}
+
+// The end of a member the server dropped as a broken network would: its command connection ends without a
+// CLOSE (its client then joins again, as after a lost network).
+bool EndsWithoutClose(RawParticipant& r) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    Message m;
+    while (r.Read(r.cmd, m))
+        if (m.type == CLOSE || std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+}
+
+bool RemovedAsLost(const std::vector<Message>& seen, const std::string& path) {
+    for (auto& m : seen)
+        if (m.type == CHANGE && m.record.path == path && m.record.action == 2) return m.record.dw == 0;
+    return false;
+}
+
+}  // namespace
+
+// One member reads nothing and one reads slower than a burst comes: the others get everything as it comes,
+// the slow one stays and gets everything too, the silent one is dropped, and the queues' memory stays within
+// the bound.
+TEST(OxemServer, ASilentAndASlowMemberCostOnlyThemselves) {
+    // The kernel keeps up to 4 MiB of a connection's bytes itself (its send buffer); a member's queue here
+    // holds what comes past that.
+    devserver::ServerOptions options;
+    options.maxSendQueue = 2 * 1024 * 1024;  // dropped at once past 8 MiB
+    options.maxBehindMs = 2000;
+    InProcessServer srv(options);
+    constexpr uint64_t kConf = 44;
+    RawParticipant reader, other, silent, slow, writer;
+    ASSERT_TRUE(reader.Join(srv.port, kConf, 1));
+    ASSERT_TRUE(other.Join(srv.port, kConf, 2));
+    ASSERT_TRUE(silent.Join(srv.port, kConf, 3, 4096));
+    ASSERT_TRUE(slow.Join(srv.port, kConf, 4, 16384));
+    ASSERT_TRUE(writer.Join(srv.port, kConf, 5));
+    silent.Send(silent.data, Write(1, "/roster/3", 0x02, "silent"));
+    std::vector<Message> seen;
+    Message m;
+    while (seen.empty() || seen.back().record.path != "/roster/3") {
+        ASSERT_TRUE(reader.Read(reader.data, m));
+        seen.push_back(m);
+    }
+    uint32_t slowNext = 0;
+    std::vector<Message> slowOthers;
+    // 7 MiB at once, then a small change of another member; the slow one reads at most 2 MB/s, and is past
+    // its bound longer than it may stay there without making its queue shorter.
+    constexpr uint32_t kChanges = 900;
+    std::atomic<bool> slowOk{false};
+    std::thread slowReader([&] {
+        slowOk = ReadThrough(slow, "/flood", kChanges - 1, slowNext, &slowOthers, 4, 16384);
+        while (slowOk && (slowOthers.empty() || slowOthers.back().record.path != "/note")) {
+            Message n;
+            if (!slow.Read(slow.data, n)) slowOk = false;
+            slowOthers.push_back(n);
+        }
+    });
+    uint32_t otherNext = 0;
+    std::thread otherReader([&] { ReadThrough(other, "/flood", kChanges - 1, otherNext); });
+    std::string block;
+    for (uint32_t seq = 0; seq < kChanges; ++seq) block += ChangeFrame("/flood", 0, seq, std::string(8192, 'f'));
+    asio::write(writer.data, asio::buffer(block));
+    other.Send(other.data, Write(1, "/note", 0, "after the burst"));
+
+    size_t memory = 0;
+    auto sample = [&] { srv.Run([&] { memory = std::max(memory, srv.server.QueuedMemory()); }); };
+    uint32_t next = 0;
+    ASSERT_TRUE(ReadThrough(reader, "/flood", kChanges - 1, next, &seen));
+    sample();
+    while (seen.back().record.path != "/note") {
+        ASSERT_TRUE(reader.Read(reader.data, m));
+        seen.push_back(m);
+    }
+    // The silent one goes as a lost connection, its entry with it; the rest stay.
+    EXPECT_TRUE(EndsWithoutClose(silent));
+    while (!RemovedAsLost(seen, "/roster/3")) {
+        sample();
+        ASSERT_TRUE(reader.Read(reader.data, m)) << "the silent member's entry was not removed as lost";
+        seen.push_back(m);
+    }
+    slowReader.join();
+    otherReader.join();
+    EXPECT_EQ(otherNext, kChanges);
+    EXPECT_TRUE(slowOk) << "the slow reader stopped after change " << slowNext;
+    EXPECT_EQ(slowNext, kChanges);
+    size_t members = 0;
+    srv.Run([&] { members = srv.server.ParticipantCount(kConf); });
+    EXPECT_EQ(members, 4u);
+    // Each change is held once however many queues send it: about the burst, not a copy per member.
+    EXPECT_LE(memory, 4u * options.maxSendQueue);
+    sample();
+    EXPECT_GT(memory, 0u);
+}
+
+// Members of one address that read nothing hold frames no one else does any more: past the address's bound
+// the longest queues there go, the readers of that address stay.
+TEST(OxemServer, MembersThatReadNothingAreDroppedAtTheirAddresssMemoryBound) {
+    devserver::ServerOptions options;
+    options.maxQueuedBytesPerAddress = 1024 * 1024;
+    InProcessServer srv(options);
+    constexpr uint64_t kConf = 45;
+    constexpr int kSilent = 6;
+    RawParticipant reader, writer;
+    std::vector<std::unique_ptr<RawParticipant>> silent;
+    ASSERT_TRUE(reader.Join(srv.port, kConf, 1));
+    for (int i = 0; i < kSilent; ++i) {
+        silent.push_back(std::make_unique<RawParticipant>());
+        ASSERT_TRUE(silent.back()->Join(srv.port, kConf, 10 + i, 4096));
+    }
+    ASSERT_TRUE(writer.Join(srv.port, kConf, 2));
+    // 4 MiB in changes of 32 KiB, a piece at a time as the reader takes them.
+    constexpr uint32_t kChunk = 8, kChunks = 16;
+    uint32_t seq = 0, next = 0;
+    size_t memory = 0;
+    std::vector<Message> seen;
+    for (uint32_t c = 0; c < kChunks; ++c) {
+        std::string block;
+        for (uint32_t i = 0; i < kChunk; ++i, ++seq) block += ChangeFrame("/flood", 0, seq, std::string(32768, 'f'));
+        asio::write(writer.data, asio::buffer(block));
+        ASSERT_TRUE(ReadThrough(reader, "/flood", seq - 1, next, &seen)) << seq;
+        srv.Run([&] { memory = std::max(memory, srv.server.QueuedMemory()); });
+    }
+    for (auto& s : silent) EXPECT_TRUE(EndsWithoutClose(*s));
+    size_t members = 0;
+    srv.Run([&] { members = srv.server.ParticipantCount(kConf); });
+    EXPECT_EQ(members, 2u);
+    // The bound, and what one turn reads from the writer on top.
+    EXPECT_LE(memory, options.maxQueuedBytesPerAddress + 512u * 1024);
+}
+
+namespace {
+
+using Detached = std::shared_ptr<devserver::CConferenceServer::Connection>;
+
+// Members on connections without sockets (what they are sent waits until taken): no kernel buffer between
+// the server's queue and the reader. Call on the server's thread.
+struct DetachedMember {
+    Detached cmd, data;
+    FrameSplitter in;
+    bool Join(devserver::CConferenceServer& server, uint64_t conf, uint64_t uid) {
+        Detached session = server.AttachDetached("10.0.0.9");
+        Message req;
+        req.type = JOIN_REQ;
+        req.confId = conf;
+        req.uid = uid;
+        server.Receive(session, Encode(req, false));
+        FrameSplitter rsp;
+        const std::string out = server.TakeOutput(session);
+        rsp.Feed(out.data(), out.size());
+        std::string frame;
+        Message m;
+        if (rsp.Next(frame) != FrameSplitter::kFrame || !Decode(frame, true, m) || m.type != JOIN_RSP) return false;
+        devserver::CConferenceServer::Drop(session);
+        for (Detached* c : {&cmd, &data}) {
+            *c = server.AttachDetached("10.0.0.9");
+            Message open;
+            open.type = OPEN;
+            open.token = m.token;
+            open.kind = c == &cmd ? kCommand : kData;
+            server.Receive(*c, Encode(open, false));
+        }
+        return Frames(server.TakeOutput(data)).back().type == SNAPSHOT_END;
+    }
+    // Whole frames among what was taken so far.
+    std::vector<Message> Frames(const std::string& bytes) {
+        in.Feed(bytes.data(), bytes.size());
+        std::vector<Message> out;
+        for (std::string frame; in.Next(frame) == FrameSplitter::kFrame;) {
+            out.emplace_back();
+            if (!Decode(frame, true, out.back())) out.back().type = 0;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+// Past its bound a member may stay as long as its queue gets shorter: one that reads slowly through a burst
+// stays and gets all of it in order; one that reads nothing goes.
+TEST(OxemServer, AMemberPastItsBoundStaysWhileItsQueueGetsShorter) {
+    devserver::ServerOptions options;
+    options.maxSendQueue = 64 * 1024;  // dropped at once past 256 KiB
+    options.maxBehindMs = 1000;
+    InProcessServer srv(options);
+    DetachedMember writer, slow, silent;
+    constexpr uint32_t kChanges = 25;  // 200 KiB
+    bool joined = false;
+    srv.Run([&] {
+        joined = writer.Join(srv.server, 46, 1) && slow.Join(srv.server, 46, 2) && silent.Join(srv.server, 46, 3);
+        std::string block;
+        for (uint32_t seq = 0; seq < kChanges; ++seq) block += ChangeFrame("/flood", 0, seq, std::string(8192, 'f'));
+        srv.server.Receive(writer.data, block);
+    });
+    ASSERT_TRUE(joined);
+    // The slow one takes 16 KiB every 0.3 s: about three seconds past the bound.
+    uint32_t next = 0;
+    bool silentOpen = true, slowOpen = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (next < kChanges && slowOpen && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<Message> got;
+        srv.Run([&] {
+            got = slow.Frames(srv.server.TakeOutput(slow.data, 16 * 1024));
+            slowOpen = devserver::CConferenceServer::IsOpen(slow.data);
+            silentOpen = devserver::CConferenceServer::IsOpen(silent.data);
+        });
+        for (auto& m : got) {
+            ASSERT_EQ(m.type, CHANGE);
+            ASSERT_EQ(m.record.dw3, next) << "out of order";
+            ++next;
+        }
+    }
+    EXPECT_TRUE(slowOpen) << "the slow reader was dropped after change " << next;
+    EXPECT_EQ(next, kChanges);
+    EXPECT_FALSE(silentOpen) << "the silent member is still in";
+    size_t members = 0;
+    srv.Run([&] { members = srv.server.ParticipantCount(46); });
+    EXPECT_EQ(members, 2u);
+}
