@@ -498,7 +498,8 @@ bool JoinCrowd(int port, uint64_t conf, int n, asio::io_context& io, std::vector
 // 1: participant 2 also writes 16 KiB 100 times a second (1.6 MB/s to everyone);
 // 2: the same, with two more members: one that reads nothing (a small receive buffer) and one that reads
 //    200 kB/s. Their arrivals are not counted; the others' are, to be set beside shape 1.
-// The bulk writer starts 3 s before the timed changes, so that the two members are behind by then.
+// The bulk writer starts 3 s before the timed changes, so that the two members are behind by then (their
+// queues in the server grow all along; the silent one passes its bound only after the bench).
 // Figures: median, 99th percentile and maximum of every arrival at every counted member, in ms.
 void BM_ChangeFanOut(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -602,22 +603,7 @@ void BM_ChangeFanOut(benchmark::State& state) {
         stop = true;
         if (bulk.joinable()) bulk.join();
         for (auto& t : readers) t.join();
-        // The silent member has been dropped when its connection ended (the kernel's bytes read first).
-        bool silentGone = false;
-        if (shape == 2) {
-            slowReader.join();
-            silent.Data().non_blocking(true);
-            char buf[65536];
-            for (;;) {
-                std::error_code ec;
-                silent.Data().read_some(asio::buffer(buf), ec);
-                if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-                if (ec) {
-                    silentGone = true;
-                    break;
-                }
-            }
-        }
+        if (slowReader.joinable()) slowReader.join();
         if (removed.load() > 0) return state.SkipWithError("a counted member was removed");
         if (arrivals.load() < expected) return state.SkipWithError("not every member got every change");
         std::vector<double> all;
@@ -627,7 +613,6 @@ void BM_ChangeFanOut(benchmark::State& state) {
         state.counters["max_ms"] = Percentile(all, 1.0);
         state.counters["arrivals"] = double(all.size());
         state.counters["server_core_percent"] = 100.0 * cpu / wall;
-        if (shape == 2) state.counters["silent_dropped"] = silentGone ? 1 : 0;
     }
 }
 BENCHMARK(BM_ChangeFanOut)
