@@ -11,6 +11,7 @@
 #include "oxem/OxemWire.h"
 #include "session/ConferenceServer.h"
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -371,7 +372,9 @@ class RawParticipant {
 public:
     // `rcvbuf` > 0: a small receive window, so a participant that stops reading backs up the server soon.
     // `snapshot`: gets the snapshot's items.
-    bool Join(int port, uint64_t conf, uint64_t uid, int rcvbuf = 0, std::vector<Message>* snapshot = nullptr) {
+    // `onFirstItem`: called once the first snapshot item has been read.
+    bool Join(int port, uint64_t conf, uint64_t uid, int rcvbuf = 0, std::vector<Message>* snapshot = nullptr,
+              const std::function<void()>& onFirstItem = nullptr) {
         tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port));
         tcp::socket session(m_io);
         std::error_code ec;
@@ -400,9 +403,10 @@ public:
             if (!Read(*s, ok) || ok.result != 0) return false;
         }
         Message m;
-        while (Read(data, m)) {
+        for (bool first = true; Read(data, m); first = false) {
             if (m.type == SNAPSHOT_END) return true;
             if (snapshot) snapshot->push_back(m);
+            if (first && onFirstItem) onFirstItem();
         }
         return false;
     }
@@ -1064,4 +1068,70 @@ TEST(OxemServer, AMemberPastItsBoundStaysWhileItsQueueGetsShorter) {
     size_t members = 0;
     srv.Run([&] { members = srv.server.ParticipantCount(46); });
     EXPECT_EQ(members, 2u);
+}
+
+// A member joins while a burst of changes goes out: its snapshot streams a piece at a time between the
+// gathered relays, and what it ends with is exactly what a member present all along has.
+TEST(OxemServer, ALateJoinerDuringABurstEndsWithExactlyTheTreeOfTheOthers) {
+    devserver::ServerOptions options;
+    options.maxSendQueue = 2 * 1024 * 1024;  // the 8 MB snapshot goes in pieces of half that
+    InProcessServer srv(options);
+    constexpr uint64_t kConf = 47;
+    constexpr int kPaths = 8000, kChanges = 3000;
+    RawParticipant reader, writer, late;
+    ASSERT_TRUE(reader.Join(srv.port, kConf, 1));
+    ASSERT_TRUE(writer.Join(srv.port, kConf, 2));
+    Mirror present, written;
+    Message m;
+    for (int from = 0; from < kPaths; from += 500) {
+        std::string fill;
+        for (int i = from; i < from + 500; ++i) {
+            const Message w = Write(1, "/k/" + std::to_string(i), 0, std::string(1000, char('a' + i % 26)));
+            written.Apply(w);
+            fill += Encode(w, false);
+        }
+        asio::write(writer.data, asio::buffer(fill));
+        while (present.nodes.size() < size_t(from + 500)) {
+            ASSERT_TRUE(reader.Read(reader.data, m));
+            present.Apply(m);
+        }
+    }
+    // Rewrites, removals and new paths all over the tree, the last one a marker. They are sent once the
+    // joiner has read its first snapshot item: the rest of the snapshot (more than the kernel holds for a
+    // small receive window) goes between the relays.
+    std::string burst;
+    for (int i = 0; i < kChanges; ++i) {
+        const int k = (i * 7919) % (kPaths + 200);
+        const std::string path = "/k/" + std::to_string(k);
+        const Message w = i % 11 == 0 && written.nodes.count(path) ? Write(2, path, 0, "")
+                                                                     : Write(3, path, 0, "v" + std::to_string(i));
+        written.Apply(w);
+        burst += Encode(w, false);
+    }
+    const Message marker = Write(1, "/marker", 0, "end");
+    written.Apply(marker);
+    burst += Encode(marker, false);
+    std::thread readAlong([&] {
+        Message r;
+        while (!present.nodes.count("/marker") && reader.Read(reader.data, r)) present.Apply(r);
+    });
+    std::vector<Message> snapshot;
+    ASSERT_TRUE(late.Join(srv.port, kConf, 3, 4096, &snapshot, [&] { asio::write(writer.data, asio::buffer(burst)); }));
+    Mirror joiner;
+    for (auto& s : snapshot) joiner.Apply(s);
+    while (!joiner.nodes.count("/marker")) {
+        ASSERT_TRUE(late.Read(late.data, m));
+        joiner.Apply(m);
+    }
+    readAlong.join();
+    ASSERT_TRUE(present.nodes.count("/marker"));
+    auto same = [](const Mirror& a, const Mirror& b, const char* who) {
+        ASSERT_EQ(a.Under("/k"), b.Under("/k")) << who;
+        for (auto& [path, r] : a.nodes)
+            if (path.rfind("/k/", 0) == 0) {
+                EXPECT_EQ(r.payload, b.nodes.at(path).payload) << who << " " << path;
+            }
+    };
+    same(present, written, "the member present all along");
+    same(joiner, written, "the late joiner");
 }
