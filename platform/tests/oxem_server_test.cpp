@@ -803,14 +803,23 @@ TEST(OxemServer, ManyLeavesLeaveExactRostersAndReachEveryoneAheadOfLaterMessages
                 EXPECT_EQ(how[path], gone % 3 == 2 ? 1u : 0u) << path;
             }
         }
-        // Every member read the removals in one order: the order of the leaves, each leaver's two together.
+        // Every member read the removals in one order, each leaver's two together. The asked leaves come in
+        // the order they were sent; a dropped connection is found by its end or by the first write to it that
+        // fails, whichever comes first, so the drops may come earlier.
         if (firstOrder.empty()) firstOrder = v.removals;
         EXPECT_EQ(v.removals, firstOrder) << "uid " << uid;
         std::vector<std::string> leavers;
-        for (auto& [path, dw] : v.removals)
-            if (path.rfind("/roster/", 0) == 0) leavers.push_back(path.substr(8));
+        for (size_t i = 0; i < v.removals.size(); ++i) {
+            const std::string& path = v.removals[i].first;
+            const std::string id = path.substr(path.find('/', 1) + 1);
+            if (i % 2 == 1) {
+                EXPECT_EQ(id, v.removals[i - 1].first.substr(v.removals[i - 1].first.find('/', 1) + 1)) << "uid " << uid;
+            }
+            if (path.rfind("/roster/", 0) == 0 && std::stoull(id) % 3 == 2) leavers.push_back(id);
+        }
         std::vector<std::string> expected;
-        for (uint64_t gone : order) expected.push_back(std::to_string(gone));
+        for (uint64_t gone : order)
+            if (gone % 3 == 2) expected.push_back(std::to_string(gone));
         EXPECT_EQ(leavers, expected) << "uid " << uid;
         std::set<std::string> roster, cams, notes;
         for (uint64_t s : stay) roster.insert("/roster/" + std::to_string(s)), cams.insert("/cam/" + std::to_string(s));
@@ -1032,10 +1041,10 @@ struct DetachedMember {
 TEST(OxemServer, AMemberPastItsBoundStaysWhileItsQueueGetsShorter) {
     devserver::ServerOptions options;
     options.maxSendQueue = 64 * 1024;  // dropped at once past 256 KiB
-    options.maxBehindMs = 1000;
+    options.maxBehindMs = 2000;
     InProcessServer srv(options);
     DetachedMember writer, slow, silent;
-    constexpr uint32_t kChanges = 25;  // 200 KiB
+    constexpr uint32_t kChanges = 30;  // 240 KiB
     bool joined = false;
     srv.Run([&] {
         joined = writer.Join(srv.server, 46, 1) && slow.Join(srv.server, 46, 2) && silent.Join(srv.server, 46, 3);
@@ -1044,7 +1053,7 @@ TEST(OxemServer, AMemberPastItsBoundStaysWhileItsQueueGetsShorter) {
         srv.server.Receive(writer.data, block);
     });
     ASSERT_TRUE(joined);
-    // The slow one takes 16 KiB every 0.3 s: about three seconds past the bound.
+    // The slow one takes 16 KiB every 0.3 s: more than three seconds past the bound.
     uint32_t next = 0;
     bool silentOpen = true, slowOpen = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
