@@ -949,8 +949,14 @@ TEST(OxemServer, ASilentAndASlowMemberCostOnlyThemselves) {
     EXPECT_EQ(members, 4u);
     // Each change is held once however many queues send it: about the burst, not a copy per member.
     EXPECT_LE(memory, 4u * options.maxSendQueue);
-    sample();
     EXPECT_GT(memory, 0u);
+    // Once everything is read, the queues hold nothing any more.
+    size_t now = 1;
+    for (int i = 0; i < 1000 && now != 0; ++i) {
+        srv.Run([&] { now = srv.server.QueuedMemory(); });
+        if (now != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(now, 0u);
 }
 
 // Members of one address that read nothing hold frames no one else does any more: past the address's bound
