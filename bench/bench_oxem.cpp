@@ -3,17 +3,19 @@
 // Participants are either the library in this process, run with a 1 ms heartbeat as the engine runs it (a
 // change is counted when its callback runs), or raw wire-protocol sockets (a change is counted when its frame
 // has been read). Reported:
-// - BM_ChangeLatency: raw writer -> server -> library reader, one change at a time, each sent at a random
-//   phase of the reader's heartbeat; median and 99th percentile.
+// - BM_ChangeLatency: raw writer -> server -> library reader (one member), one change at a time, each sent at a
+//   random phase of the reader's heartbeat; median and 99th percentile of every change.
 // - BM_ChangeLatencyFloor: the same without the heartbeat, raw writer -> server -> raw reader.
 // - BM_ChangeThroughput: sustained changes per second from a raw writer to the library reader.
 // - BM_FanOut: one raw writer, 16 raw readers; changes and deliveries per second.
-// - BM_JoinScale: N raw participants join one conference one after another, each writing its roster entry
-//   once it has the snapshot, until every one has every other's entry; the server's CPU time and its memory
-//   per joined participant.
+// - BM_ChangeFanOut: N raw participants; one change at a time from one of them, timed at every other one;
+//   also with a bulk writer, and with a member that reads nothing and one that reads slowly among them.
+// - BM_JoinScale: N raw participants join one conference one after another (in a burst, or 20 ms apart),
+//   each writing its roster entry once it has the snapshot, until every one has every other's entry; the
+//   server's CPU time and its memory per joined participant.
 // - BM_RenameRate: N raw participants in one conference; one of them rewrites its roster entry (a rename) 100
 //   times a second for 4 s. The server's CPU as a share of one core, from the first rename until every other
-//   participant has read every rename, in order.
+//   participant has read every rename, in order, and every rename's delay at every reader.
 // - BM_LeaveScale: N raw participants in one conference leave it: one after another, all at once, or all but
 //   one dropping their connections at once. Everyone still in reads the removal of every roster entry that
 //   went before it, in one order for all. The server's CPU time from the first leave until the streams were
@@ -23,6 +25,8 @@
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/connect.hpp>
@@ -449,9 +453,11 @@ bool StartForCrowd(devserver::testing::DevServerProcess& server, int n) {
 // lives as long as its session) once it has the snapshot. Returns when every participant has every other's
 // entry, by the snapshot or by a change; `error` says what failed otherwise.
 bool JoinCrowd(int port, uint64_t conf, int n, asio::io_context& io, std::vector<std::unique_ptr<RawParticipant>>& ps,
-               std::string& error) {
+               std::string& error, int spreadMs = 0) {
     std::vector<size_t> seen(size_t(n), 0);
+    const auto first = Clock::now();
     for (int i = 0; i < n; ++i) {
+        if (spreadMs > 0) std::this_thread::sleep_until(first + std::chrono::milliseconds(spreadMs) * i);
         ps.push_back(std::make_unique<RawParticipant>(io));
         if (!ps.back()->Join(port, conf, uint64_t(i + 1), &seen[size_t(i)])) {
             error = "join failed";
@@ -484,10 +490,149 @@ bool JoinCrowd(int port, uint64_t conf, int n, asio::io_context& io, std::vector
     return complete == size_t(n);
 }
 
-// N participants join one conference, one after another (JoinCrowd). Figures: the server's CPU seconds for
-// the whole, the growth of its resident memory per joined participant while all are in, and the wall time.
+// A change from one member to every other, timed at each of them. N participants (JoinCrowd); participant 1
+// writes a small change 100 times a second for 2 s. Readers: four threads, each waiting on its share of the
+// members' sockets (epoll) and reading whatever arrived; a change counts at a member when that member's
+// frame of it has been read. Shape (range 1):
+// 0: nothing else goes on;
+// 1: participant 2 also writes 16 KiB 100 times a second (1.6 MB/s to everyone);
+// 2: the same, with two more members: one that reads nothing (a small receive buffer) and one that reads
+//    200 kB/s. Their arrivals are not counted; the others' are, to be set beside shape 1.
+// The bulk writer starts 3 s before the timed changes, so that the two members are behind by then (their
+// queues in the server grow all along; the silent one passes its bound only after the bench).
+// Figures: median, 99th percentile and maximum of every arrival at every counted member, in ms.
+void BM_ChangeFanOut(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int shape = static_cast<int>(state.range(1));
+    constexpr int kChanges = 200, kThreads = 4;
+    for (auto _ : state) {
+        devserver::testing::DevServerProcess server;
+        if (!StartForCrowd(server, n + 2)) return state.SkipWithError("devserver did not start");
+        const int port = server.Port("session");
+        asio::io_context io;
+        std::vector<std::unique_ptr<RawParticipant>> ps;
+        std::string error;
+        if (!JoinCrowd(port, 8, n, io, ps, error)) return state.SkipWithError(error.c_str());
+        // The members in trouble: one reads nothing, one reads 200 kB/s.
+        RawParticipant silent(io), slow(io);
+        if (shape == 2) {
+            // Small receive buffers, as on a slow link: the server's queue holds what they have not read.
+            for (auto* r : {&silent, &slow}) {
+                int small = r == &silent ? 4096 : 16384;
+                r->Data().open(tcp::v4());
+                setsockopt(r->Data().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            }
+            if (!silent.Join(port, 8, uint64_t(n + 1)) || !slow.Join(port, 8, uint64_t(n + 2)))
+                return state.SkipWithError("the members in trouble could not join");
+        }
+        std::atomic<bool> stop{false};
+        std::thread slowReader;
+        if (shape == 2)
+            slowReader = std::thread([&] {
+                char buf[8192];
+                while (!stop) {
+                    std::error_code ec;
+                    pollfd pfd{slow.Data().native_handle(), POLLIN, 0};
+                    if (poll(&pfd, 1, 100) <= 0) continue;
+                    slow.Data().read_some(asio::buffer(buf), ec);
+                    if (ec) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // 8 KiB per 40 ms
+                }
+            });
+        // Every counted member but the writer of the timed changes.
+        std::vector<std::atomic<int64_t>> sentNs(kChanges);
+        for (auto& t : sentNs) t = 0;
+        std::atomic<uint64_t> arrivals{0};
+        std::atomic<int> removed{0};
+        std::vector<std::vector<double>> delays(kThreads);
+        std::vector<std::thread> readers;
+        for (int t = 0; t < kThreads; ++t)
+            readers.emplace_back([&, t] {
+                const int ep = epoll_create1(EPOLL_CLOEXEC);
+                for (size_t i = 1 + size_t(t); i < ps.size(); i += kThreads) {
+                    epoll_event ev{};
+                    ev.events = EPOLLIN;
+                    ev.data.u64 = i;
+                    epoll_ctl(ep, EPOLL_CTL_ADD, ps[i]->Data().native_handle(), &ev);
+                }
+                epoll_event events[64];
+                while (!stop) {
+                    const int k = epoll_wait(ep, events, 64, 100);
+                    for (int e = 0; e < k; ++e) {
+                        RawParticipant& r = *ps[events[e].data.u64];
+                        do {
+                            Message m;
+                            if (!r.ReadData(m)) {
+                                removed.fetch_add(1);
+                                epoll_ctl(ep, EPOLL_CTL_DEL, r.Data().native_handle(), nullptr);
+                                break;
+                            }
+                            if (m.type != CHANGE || m.record.path != "/fanout" || m.record.dw3 >= uint32_t(kChanges))
+                                continue;
+                            const int64_t now = Clock::now().time_since_epoch().count();
+                            delays[size_t(t)].push_back(double(now - sentNs[m.record.dw3].load()) / 1e6);
+                            arrivals.fetch_add(1);
+                        } while (r.DataBuffered());
+                    }
+                }
+                close(ep);
+            });
+        std::thread bulk;
+        if (shape >= 1)
+            bulk = std::thread([&] {
+                const std::string frame = ChangeFrame(16 * 1024, 0, "/bulk");
+                for (auto next = Clock::now(); !stop; next += std::chrono::milliseconds(10)) {
+                    std::this_thread::sleep_until(next);
+                    if (!ps[1]->Send(frame)) return;
+                }
+            });
+        if (shape >= 1) std::this_thread::sleep_for(std::chrono::seconds(3));
+        const uint64_t expected = uint64_t(kChanges) * (ps.size() - 1);
+        const double cpu0 = ProcessCpuSeconds(server.Pid());
+        const auto start = Clock::now();
+        for (int i = 0; i < kChanges; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(10) * i);
+            sentNs[size_t(i)] = Clock::now().time_since_epoch().count();
+            ps[0]->Send(ChangeFrame(48, uint32_t(i), "/fanout"));
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (arrivals.load() < expected && removed.load() == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double cpu = ProcessCpuSeconds(server.Pid()) - cpu0;
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        stop = true;
+        if (bulk.joinable()) bulk.join();
+        for (auto& t : readers) t.join();
+        if (slowReader.joinable()) slowReader.join();
+        if (removed.load() > 0) return state.SkipWithError("a counted member was removed");
+        if (arrivals.load() < expected) return state.SkipWithError("not every member got every change");
+        std::vector<double> all;
+        for (auto& d : delays) all.insert(all.end(), d.begin(), d.end());
+        state.counters["p50_ms"] = Percentile(all, 0.5);
+        state.counters["p99_ms"] = Percentile(all, 0.99);
+        state.counters["max_ms"] = Percentile(all, 1.0);
+        state.counters["arrivals"] = double(all.size());
+        state.counters["server_core_percent"] = 100.0 * cpu / wall;
+    }
+}
+BENCHMARK(BM_ChangeFanOut)
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Args({60, 1})
+    ->Args({60, 2})
+    ->Args({200, 1})
+    ->Args({200, 2})
+    ->ArgNames({"n", "shape"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// N participants join one conference, one after another (JoinCrowd): in a burst (spread_ms 0), or each
+// spread_ms after the one before, as people arrive at a meeting. Figures: the server's CPU seconds for the
+// whole, the growth of its resident memory per joined participant while all are in, and the wall time.
 void BM_JoinScale(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const int spreadMs = static_cast<int>(state.range(1));
     for (auto _ : state) {
         devserver::testing::DevServerProcess server;
         if (!StartForCrowd(server, n)) return state.SkipWithError("devserver did not start");
@@ -496,7 +641,7 @@ void BM_JoinScale(benchmark::State& state) {
         const double rss0 = ProcessRssKiB(server.Pid()), cpu0 = ProcessCpuSeconds(server.Pid());
         const auto start = Clock::now();
         std::string error;
-        if (!JoinCrowd(server.Port("session"), 5, n, io, ps, error)) return state.SkipWithError(error.c_str());
+        if (!JoinCrowd(server.Port("session"), 5, n, io, ps, error, spreadMs)) return state.SkipWithError(error.c_str());
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         const double cpu = ProcessCpuSeconds(server.Pid()) - cpu0, rss = ProcessRssKiB(server.Pid()) - rss0;
         state.counters["server_cpu_s"] = cpu;
@@ -505,11 +650,19 @@ void BM_JoinScale(benchmark::State& state) {
         state.counters["deliveries"] = double(n) * double(n - 1);
     }
 }
-BENCHMARK(BM_JoinScale)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JoinScale)
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Args({1000, 20})
+    ->ArgNames({"n", "spread_ms"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // N participants in one conference; participant 1 renames itself (rewrites its roster entry) 100 times a
 // second for 4 s while the others read. Figures: the server's CPU as a percentage of one core from the first
-// rename until every other participant has read the last one, and how late the last one arrived.
+// rename until every other participant has read the last one, and the delay of every rename at every reader
+// (from its send until that reader read it; one thread reads them all, in turn): median and 99th percentile.
 void BM_RenameRate(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     constexpr int kPerSecond = 100, kRenames = 400;
@@ -524,6 +677,9 @@ void BM_RenameRate(benchmark::State& state) {
         std::vector<pollfd> fds;
         for (size_t i = 1; i < ps.size(); ++i) fds.push_back({ps[i]->Data().native_handle(), POLLIN, 0});
         std::vector<int64_t> last(fds.size(), -1);  // the last rename each reader has read
+        std::vector<Clock::time_point> sentAt(kRenames);
+        std::vector<double> delaysMs;
+        delaysMs.reserve(size_t(kRenames) * fds.size());
         size_t complete = 0;
         const double cpu0 = ProcessCpuSeconds(server.Pid());
         const auto start = Clock::now();
@@ -534,6 +690,7 @@ void BM_RenameRate(benchmark::State& state) {
         while (complete < fds.size() && Clock::now() < deadline) {
             const auto due = start + sent * interval;
             if (sent < kRenames && Clock::now() >= due) {
+                sentAt[size_t(sent)] = Clock::now();
                 ps[0]->Send(ChangeFrame(48, uint32_t(sent), "/roster/1", 0x02));
                 lastSent = Clock::now();
                 ++sent;
@@ -552,6 +709,7 @@ void BM_RenameRate(benchmark::State& state) {
                     if (int64_t(m.record.dw3) != last[i] + 1)
                         return state.SkipWithError("a reader got the renames out of order or lost one");
                     last[i] = m.record.dw3;
+                    delaysMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sentAt[m.record.dw3]).count());
                     if (last[i] == kRenames - 1) ++complete;
                 } while (r.DataBuffered());
             }
@@ -563,6 +721,8 @@ void BM_RenameRate(benchmark::State& state) {
         state.counters["server_core_percent"] = 100.0 * cpu / wall;
         state.counters["renames_per_s"] = double(kRenames) / wall;
         state.counters["last_rename_ms"] = std::chrono::duration<double, std::milli>(end - lastSent).count();
+        state.counters["delay_p50_ms"] = Percentile(delaysMs, 0.5);
+        state.counters["delay_p99_ms"] = Percentile(delaysMs, 0.99);
         state.counters["deliveries"] = double(kRenames) * double(fds.size());
     }
 }

@@ -3,7 +3,10 @@
 #include <cstdlib>
 
 #include <asio/post.hpp>
-#include <asio/write.hpp>
+
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -13,7 +16,6 @@
 #include <vector>
 
 #include "media/MediaTicket.h"
-#include "oxem/FrameQueue.h"
 #include "rtutil/RtLog.h"
 
 namespace devserver {
@@ -185,53 +187,77 @@ struct CConferenceServer::Conference {
 
 class CConferenceServer::Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(CConferenceServer* server, tcp::socket socket, std::string address)
-        : m_server(server), m_socket(std::move(socket)), m_address(std::move(address)),
-          m_acceptedMs(NowMs(false)) {
+    Connection(CConferenceServer* server, tcp::socket socket, QueueAccount* account, std::string address)
+        : m_server(server), m_socket(std::move(socket)), m_address(std::move(address)), m_account(account),
+          m_queue(account), m_acceptedMs(NowMs(false)) {
         std::error_code ec;
         auto ep = m_socket.remote_endpoint(ec);
         m_name = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
         m_socket.set_option(tcp::no_delay(true), ec);
         if (m_socket.is_open()) m_socket.non_blocking(true, ec);
+        ++m_account->connections;
     }
     const std::string& Name() const { return m_name; }
     const std::string& Address() const { return m_address; }
+    QueueAccount* Account() const { return m_account; }
     uint64_t AcceptedMs() const { return m_acceptedMs; }
     bool IsOpen() const { return !m_closed; }
     size_t Queued() const { return m_queue.Queued(); }
     size_t BoundedQueued() const { return m_queue.Bounded(); }
     uint32_t joins = 0;  // join requests made on this connection
+    bool streaming = false;  // a joiner's data connection while its snapshot is under way
+    // Since when the queue has been past the bound (0: it is not), and how long it was then.
+    uint64_t behindSinceMs = 0;
+    size_t behindMark = 0;
 
     void Start() { _read(); }
 
-    // Bytes read from the peer: every whole frame goes to the server. false when the connection closed.
+    // Bytes read from the peer: every whole frame goes to the server; an unfinished one waits for the rest.
+    // false when the connection closed.
     bool Received(const char* data, size_t n) {
-        m_splitter.Feed(data, n);
         auto self = shared_from_this();
-        std::string frame;
+        std::string joined;
+        std::string_view in(data, n);
+        if (!m_partial.empty()) {
+            joined = std::move(m_partial);
+            m_partial = std::string();
+            joined.append(data, n);
+            in = joined;
+        }
+        size_t at = 0;
         for (;;) {
-            auto r = m_splitter.Next(frame);
-            if (r == FrameSplitter::kNeedMore) return true;
+            if (in.size() - at < 4) break;
+            const auto* p = reinterpret_cast<const uint8_t*>(in.data() + at);
+            const uint32_t len = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
             Message m;
-            if (r == FrameSplitter::kMalformed || !Decode(frame, false, m)) {
+            if (len < 2 || len > kMaxFrame ||
+                (in.size() - at - 4 >= len && !Decode(in.substr(at + 4, len), false, m))) {
                 Log(RT_LOG_WARNING, "malformed frame from " + m_name + ", closing");
-                if (auto p = participant.lock()) ++p->lostRecv;
+                if (auto part = participant.lock()) ++part->lostRecv;
                 Close();
                 return false;
             }
+            if (in.size() - at - 4 < len) break;
+            at += 4 + size_t(len);
             m_server->_onFrame(self, m);
             if (m_closed) return false;
         }
+        if (at < in.size()) {
+            if (at == 0 && !joined.empty())
+                m_partial = std::move(joined);
+            else
+                m_partial.assign(in.substr(at));
+        }
+        return true;
     }
     // A connection without a socket: what it sends waits in its queue for TakeOutput.
     void Detach() { m_detached = true; }
-    std::string TakeOutput() {
+    std::string TakeOutput(size_t max) {
         std::string out;
         if (m_closed) return out;
-        if (const std::string* batch = m_queue.Take()) {
-            out = *batch;
-            m_queue.Written();
-            _noteBacklog();
+        if (!m_queue.Empty()) {
+            out = m_queue.Take(max);
+            _noteProgress();
             m_server->_onWritten(*this);
             if (m_closed) return out;
         }
@@ -239,33 +265,24 @@ public:
         return out;
     }
 
-    // false when the queue would pass its bound (the frame is not queued). Snapshot items go past the bound
-    // (`unbounded`): the server sends them a little at a time as the joiner reads.
-    // The write starts once the handlers already due have run, so what they queue goes out together; with a
-    // `pace`, not before that long after the previous write started either (see WritePace).
-    bool Send(std::string_view frame, bool unbounded = false, std::chrono::microseconds pace = {}) {
-        if (m_closed || m_closing) return true;
-        if (!unbounded && m_queue.Bounded() + frame.size() > m_server->m_options.maxSendQueue) return false;
-        m_queue.Push(frame, !unbounded);
-        _noteBacklog();
-        m_pace = pace;
-        _flushSoon(false);
-        return true;
+    // Queues a frame for the end of the turn. Snapshot items are not counted against the bound
+    // (`bounded` false): the server sends them a little at a time as the joiner reads.
+    void Queue(const FrameSlice& frame, bool bounded = true) {
+        if (m_closed || m_closing) return;
+        m_queue.Push(frame, bounded);
+        if (m_account->bytes > m_server->m_options.maxQueuedBytesPerAddress && !m_account->over) {
+            m_account->over = true;
+            m_server->m_overAccounts.push_back(m_account);
+        }
+        if (!m_dirty && !m_waitingWrite && !m_detached) {
+            m_dirty = true;
+            m_server->_markDirty(shared_from_this());
+        }
     }
-    // A write held back by the pace starts now: what was queued before goes ahead of what the caller sends
-    // next on another connection.
-    void Hurry() {
-        if (!m_paceArmed) return;
-        m_paceArmed = false;
-        m_flushPosted = false;
-        _flushSoon(true);
-    }
-    // The server's pace timer reached the moment this connection waited for.
-    void PaceDue() {
-        if (!m_paceArmed) return;  // hurried on already
-        m_paceArmed = false;
-        m_flushPosted = false;
-        if (!m_closed) _write();
+    // The end of the turn: what is queued goes to the socket now.
+    void Flush() {
+        m_dirty = false;
+        if (!m_closed && !m_waitingWrite) _write();
     }
     void CloseAfterFlush() {
         if (m_closed) return;
@@ -275,10 +292,8 @@ public:
     void Close() {
         if (m_closed) return;
         m_closed = true;
-        if (m_behind) --m_server->m_connectionsBehind;
-        m_behind = false;
-        if (m_pauseTimer) m_pauseTimer->cancel();
-        m_paceArmed = false;
+        m_queue.Clear();
+        std::string().swap(m_partial);
         std::error_code ec;
         m_socket.shutdown(tcp::socket::shutdown_both, ec);
         m_socket.close(ec);
@@ -289,111 +304,86 @@ public:
     uint8_t kind = 0;  // 0 new or session, else the transport kind
 
 private:
+    // Waits until the socket has bytes, then reads what is there into the server's buffer: an idle
+    // connection holds no read buffer of its own.
     void _read() {
-        auto self = shared_from_this();
-        m_socket.async_read_some(asio::buffer(m_buf.Data(), m_buf.Size()), [this, self](std::error_code ec, size_t n) {
+        m_socket.async_wait(tcp::socket::wait_read, [this, self = shared_from_this()](std::error_code ec) {
             if (m_closed) return;
-            if (ec) {
-                Close();
-                return;
-            }
-            if (!Received(m_buf.Data(), n)) return;
-            m_buf.Consumed(n);
-            _readWhenReadersAllow(NowMs(false));
+            if (ec) return Close();
+            char* buf = m_server->m_readBuffer.get();
+            std::error_code rec;
+            const size_t n = m_socket.read_some(asio::buffer(buf, kReadBytes), rec);
+            if (rec == asio::error::would_block || rec == asio::error::try_again || rec == asio::error::interrupted)
+                return _read();
+            if (rec) return Close();
+            if (!Received(buf, n)) return;
+            _read();
         });
     }
-    // The next read waits while this writer's readers are behind, at most maxWriterWaitMs.
-    void _readWhenReadersAllow(uint64_t since) {
-        if (m_closed) return;
-        if (!m_server->_readersBehind(*this) || NowMs(false) - since >= m_server->m_options.maxWriterWaitMs)
-            return _read();
-        if (!m_pauseTimer) m_pauseTimer = std::make_unique<asio::steady_timer>(m_socket.get_executor());
-        m_pauseTimer->expires_after(std::chrono::milliseconds(10));
-        m_pauseTimer->async_wait([this, self = shared_from_this(), since](std::error_code ec) {
-            if (!ec && !m_closed) _readWhenReadersAllow(since);
-        });
-    }
-    // Keeps the server's count of connections whose queue is past half the bound.
-    void _noteBacklog() {
-        const bool behind = !m_closed && m_queue.Bounded() > m_server->m_options.maxSendQueue / 2;
-        if (behind == m_behind) return;
-        m_behind = behind;
-        if (behind)
-            ++m_server->m_connectionsBehind;
-        else
-            --m_server->m_connectionsBehind;
-    }
-    // Schedules the write of what is queued: once the handlers already due have run, and not before the pace
-    // allows unless `now`.
-    void _flushSoon(bool now) {
-        if (m_closed || m_detached || m_flushPosted || m_queue.Writing() || m_queue.Empty()) return;
-        m_flushPosted = true;
-        if (!now && m_pace.count() > 0) {
-            const auto due = m_lastWrite + m_pace;
-            if (due > std::chrono::steady_clock::now()) {
-                m_paceArmed = true;
-                m_server->_paceUntil(due, m_pace, shared_from_this());
-                return;
-            }
-        }
-        asio::post(m_socket.get_executor(), [this, self = shared_from_this()] {
-            m_flushPosted = false;
-            if (!m_closed) _write();
-        });
-    }
-    // Writes everything queued so far in one go; what is queued meanwhile goes in the next.
-    // Most batches fit in the socket's buffer and are written here at once; the rest of one that does not
-    // goes in an asynchronous write. The caller holds a reference to this connection.
+    // Writes what is queued, in as few gathered writes as the socket takes; what it does not take yet waits
+    // for it to take more. The caller holds a reference to this connection.
     void _write() {
-        const std::string* batch = m_queue.Take();
-        if (!batch) return;
-        m_lastWrite = std::chrono::steady_clock::now();
-        std::error_code ec;
-        const size_t n = m_socket.write_some(asio::buffer(*batch), ec);  // the socket does not block
-        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return Close();
-        if (!ec && n == batch->size()) return _written();
-        auto self = shared_from_this();
-        asio::async_write(m_socket, asio::buffer(*batch) + (ec ? 0 : n), [this, self](std::error_code wec, size_t) {
+        bool took = false;
+        while (!m_queue.Empty()) {
+            iovec iov[kGather];
+            size_t bytes = 0;
+            msghdr mh{};
+            mh.msg_iov = iov;
+            mh.msg_iovlen = static_cast<size_t>(m_queue.Gather(iov, kGather, bytes));
+            const ssize_t n = ::sendmsg(m_socket.native_handle(), &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                return Close();
+            }
+            m_queue.Consume(static_cast<size_t>(n));
+            took = true;
+            if (static_cast<size_t>(n) < bytes) break;  // the socket is full
+        }
+        if (!m_queue.Empty()) _waitWritable();
+        if (took) {
+            _noteProgress();
+            m_server->_onWritten(*this);  // may queue more: it goes at the end of the turn
             if (m_closed) return;
-            if (wec) return Close();
-            _written();
+        }
+        if (m_closing && m_queue.Empty()) Close();
+    }
+    void _waitWritable() {
+        if (m_waitingWrite) return;
+        m_waitingWrite = true;
+        m_socket.async_wait(tcp::socket::wait_write, [this, self = shared_from_this()](std::error_code ec) {
+            m_waitingWrite = false;
+            if (m_closed) return;
+            if (ec) return Close();
+            _write();
         });
     }
-    void _written() {
-        m_queue.Written();
-        _noteBacklog();
-        m_server->_onWritten(*this);  // may queue more: it joins the next batch
-        if (m_closed) return;
-        if (!m_queue.Empty())
-            _flushSoon(false);
-        else if (m_closing)
-            Close();
-        else if (m_pace.count() > 0)
-            m_queue.Release();  // the next write is a pace away: its frames come in a buffer of their own
+    void _noteProgress() {
+        if (m_queue.Bounded() <= m_server->m_options.maxSendQueue) behindSinceMs = 0;
     }
 
+    static constexpr size_t kReadBytes = 256 * 1024;
+    static constexpr int kGather = 64;
+    friend class CConferenceServer;
     CConferenceServer* m_server;
     tcp::socket m_socket;
     std::string m_address;  // remote address without the port
-    uint64_t m_acceptedMs = 0;
+    QueueAccount* m_account;
     std::string m_name;
-    ReadBuffer m_buf;
-    FrameSplitter m_splitter;
-    FrameQueue m_queue;  // the snapshot of a joiner is queued past the bound
-    std::unique_ptr<asio::steady_timer> m_pauseTimer;  // a writer waiting for its readers
-    std::chrono::microseconds m_pace{0};
-    std::chrono::steady_clock::time_point m_lastWrite;  // when the last write started
-    bool m_paceArmed = false;  // a write waits for the server's pace timer (_paceUntil)
-    bool m_behind = false;  // counted in the server's m_connectionsBehind
-    bool m_flushPosted = false;
+    SharedFrameQueue m_queue;  // the snapshot of a joiner is queued past the bound
+    std::string m_partial;     // the start of a frame whose rest has not arrived
+    uint64_t m_acceptedMs = 0;
+    bool m_dirty = false;         // listed for the end of the turn
+    bool m_waitingWrite = false;  // the socket took less than there was: waits until it takes more
     bool m_detached = false;
     bool m_closing = false;
     bool m_closed = false;
 };
 
 CConferenceServer::CConferenceServer(asio::io_context& io, ServerOptions options)
-    : m_io(io), m_options(options), m_acceptor(io), m_tickTimer(io), m_acceptTimer(io), m_paceTimer(io) {
+    : m_io(io), m_options(options), m_acceptor(io), m_tickTimer(io), m_acceptTimer(io) {
     m_startMs = NowMs(false);
+    m_readBuffer = std::make_unique_for_overwrite<char[]>(Connection::kReadBytes);
 }
 
 uint64_t CConferenceServer::_newToken() const {
@@ -434,8 +424,6 @@ void CConferenceServer::Close() {
     m_acceptor.close(ec);
     m_tickTimer.cancel();
     m_acceptTimer.cancel();
-    m_paceTimer.cancel();
-    m_paced.clear();
     auto conns = m_connections;
     for (auto& c : conns) c->Close();
     m_connections.clear();
@@ -445,7 +433,13 @@ void CConferenceServer::Close() {
     m_conferences.clear();
     m_pending.clear();
     m_pendingByConf.clear();
-    m_perAddress.clear();
+    m_dirty.clear();
+    for (FramePiece* piece : m_turnPieces) piece->Unref();
+    m_turnPieces.clear();
+    m_open = nullptr;
+    m_overAccounts.clear();
+    for (auto it = m_perAddress.begin(); it != m_perAddress.end();)
+        it = it->second.bytes == 0 && it->second.connections == 0 ? m_perAddress.erase(it) : std::next(it);
     std::lock_guard<std::mutex> g(m_openMutex);
     m_openIds.clear();
 }
@@ -506,15 +500,14 @@ void CConferenceServer::_accept() {
         std::error_code aec;
         const auto ep = socket.remote_endpoint(aec);
         std::string address = aec ? std::string("?") : ep.address().to_string();
-        size_t& open = m_perAddress[address];
-        if (open >= m_options.maxConnectionsPerAddress) {
+        QueueAccount& account = m_perAddress[address];
+        if (account.connections >= m_options.maxConnectionsPerAddress) {
             if (m_addressFull.insert(address).second)
                 Log(RT_LOG_WARNING, "connections from " + address + " at the cap of " +
                                         std::to_string(m_options.maxConnectionsPerAddress) + ", refusing more");
             socket.close(aec);
         } else {
-            ++open;
-            auto c = std::make_shared<Connection>(this, std::move(socket), std::move(address));
+            auto c = std::make_shared<Connection>(this, std::move(socket), &account, std::move(address));
             m_connections.insert(c);
             c->Start();
         }
@@ -523,8 +516,7 @@ void CConferenceServer::_accept() {
 }
 
 std::shared_ptr<CConferenceServer::Connection> CConferenceServer::AttachDetached(const std::string& address) {
-    ++m_perAddress[address];
-    auto c = std::make_shared<Connection>(this, tcp::socket(m_io), address);
+    auto c = std::make_shared<Connection>(this, tcp::socket(m_io), &m_perAddress[address], address);
     c->Detach();
     m_connections.insert(c);
     return c;
@@ -534,7 +526,9 @@ bool CConferenceServer::Receive(const std::shared_ptr<Connection>& c, std::strin
     return c->IsOpen() && c->Received(bytes.data(), bytes.size());
 }
 
-std::string CConferenceServer::TakeOutput(const std::shared_ptr<Connection>& c) { return c->TakeOutput(); }
+std::string CConferenceServer::TakeOutput(const std::shared_ptr<Connection>& c, size_t max) {
+    return c->TakeOutput(max);
+}
 
 bool CConferenceServer::IsOpen(const std::shared_ptr<Connection>& c) { return c->IsOpen(); }
 
@@ -561,11 +555,15 @@ void CConferenceServer::_tick() {
             m.serverTime = now;
             m.lostRecv = p->lostRecv;
             m.lostSend = p->lostSend;
-            _sendCommand(*p, Encode(m, true));
+            _sendCommand(*p, _encode(m));
         }
     }
     _expireTokens();
     _closeIdle();
+    _checkBehind(NowMs(false));
+    for (auto it = m_perAddress.begin(); it != m_perAddress.end();)
+        it = it->second.bytes == 0 && it->second.connections == 0 && !it->second.over ? m_perAddress.erase(it)
+                                                                                        : std::next(it);
     m_tickTimer.expires_after(std::chrono::seconds(1));
     m_tickTimer.async_wait([this](std::error_code ec) {
         if (!ec) _tick();
@@ -592,11 +590,15 @@ void CConferenceServer::_expireTokens() {
 void CConferenceServer::_onClosed(Connection* c) {
     std::shared_ptr<Connection> keep = c->shared_from_this();
     m_connections.erase(keep);
-    if (auto a = m_perAddress.find(c->Address()); a != m_perAddress.end() && --a->second == 0) {
-        m_perAddress.erase(a);
-        m_addressFull.erase(c->Address());
-    } else if (a != m_perAddress.end() && a->second + 1 == m_options.maxConnectionsPerAddress) {
-        m_addressFull.erase(c->Address());
+    // The connection's queue is empty now (Close): an address with no connection left holds nothing.
+    if (auto a = m_perAddress.find(c->Address()); a != m_perAddress.end()) {
+        QueueAccount& account = a->second;
+        if (--account.connections == 0) {
+            m_addressFull.erase(c->Address());
+            if (account.bytes == 0 && !account.over) m_perAddress.erase(a);
+        } else if (account.connections + 1 == m_options.maxConnectionsPerAddress) {
+            m_addressFull.erase(c->Address());
+        }
     }
     auto p = c->participant.lock();
     if (p && p->dataOpen == c) p->dataOpen = nullptr;
@@ -638,7 +640,7 @@ void CConferenceServer::_onFrame(const std::shared_ptr<Connection>& c, const Mes
         out.uid = p->uid;
         out.payload = m.payload;
         if (auto t = conf.Find(m.uid)) {
-            _sendCommand(*t, Encode(out, true));
+            _sendCommand(*t, _encode(out));
             sent = true;
         }
         if (!sent) Log(RT_LOG_INFO, "peer message to absent user " + std::to_string(LowId(m.uid)) + " dropped");
@@ -657,7 +659,7 @@ void CConferenceServer::_onFrame(const std::shared_ptr<Connection>& c, const Mes
         out.uid = p->uid;
         out.path = m.path;
         out.payload = m.payload;
-        _sendCommand(*owner, Encode(out, true));
+        _sendCommand(*owner, _encode(out));
         break;
     }
     case INVITE:
@@ -691,7 +693,7 @@ uint32_t CConferenceServer::ServerWrite(uint64_t confId, uint8_t type, Record r)
     Message out;
     out.type = CHANGE;
     out.record = r;
-    std::string frame = Encode(out, true);
+    const FrameSlice frame = _encode(out);
     for (Participant* t : conf.Targets()) _relay(*t, r.path, frame);
     if (m_conferences.count(confId)) _tellServers(*m_conferences.at(confId), r, type);
     return 0;
@@ -743,7 +745,7 @@ void CConferenceServer::_onInvite(const std::shared_ptr<Participant>& p, uint8_t
     rsp.type = INVITE_RSP;
     rsp.serverType = type;
     rsp.result = result;
-    _sendCommand(*p, Encode(rsp, true));
+    _sendCommand(*p, _encode(rsp));
 }
 
 void CConferenceServer::_endConference(uint64_t confId) {
@@ -801,7 +803,7 @@ void CConferenceServer::_onJoin(const std::shared_ptr<Connection>& c, const Mess
                              " site " + std::to_string(m.siteId) + " role " + std::to_string(role) + " key=***");
     }
     c->kind = 0;
-    c->Send(Encode(rsp, true));
+    c->Queue(_encode(rsp));
 }
 
 void CConferenceServer::_onOpen(const std::shared_ptr<Connection>& c, const Message& m) {
@@ -812,7 +814,7 @@ void CConferenceServer::_onOpen(const std::shared_ptr<Connection>& c, const Mess
     if (!p || !(m.kind == kCommand ? p->cmd : p->data).expired()) {
         Log(RT_LOG_WARNING, "transport open refused from " + c->Name());
         rsp.result = 205;
-        c->Send(Encode(rsp, true));
+        c->Queue(_encode(rsp));
         c->CloseAfterFlush();
         return;
     }
@@ -821,7 +823,7 @@ void CConferenceServer::_onOpen(const std::shared_ptr<Connection>& c, const Mess
     if (m.kind != kCommand) p->dataOpen = c.get();
     c->kind = m.kind;
     c->participant = p;
-    c->Send(Encode(rsp, true));
+    c->Queue(_encode(rsp));
     if (!p->cmd.expired() && !p->data.expired()) {
         _erasePending(p->token);
         _enter(p);
@@ -870,12 +872,13 @@ void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
     cf.Add(p);
     if (m_options.onPresence) m_options.onPresence(p->confId, LowId(p->uid), true);
     p->snapshotting = true;
+    if (p->dataOpen) p->dataOpen->streaming = true;
     _pumpSnapshot(*p);
     Message tick;
     tick.type = TICK;
     tick.serverTick = NowMs(false) - m_startMs;
     tick.serverTime = NowMs(true);
-    _sendCommand(*p, Encode(tick, true));
+    _sendCommand(*p, _encode(tick));
     _refreshOpen(p->confId);
 }
 
@@ -907,15 +910,16 @@ void CConferenceServer::_pumpSnapshot(Participant& p) {
     });
     if (items > 0) {
         p.snapshotCount += items;
-        _sendData(p, frames, true);
+        _sendData(p, _put(frames), true);
     }
     if (more || p.removed) return;
     p.snapshotting = false;
+    c->streaming = false;
     p.snapshotCursor.clear();
     Message end;
     end.type = SNAPSHOT_END;
     end.count = p.snapshotCount;
-    _sendData(p, Encode(end, true), true);
+    _sendData(p, _encode(end), true);
 }
 
 void CConferenceServer::_currentStamp(const Conference& conf, Record& r) const {
@@ -928,11 +932,12 @@ void CConferenceServer::_currentStamp(const Conference& conf, Record& r) const {
 }
 
 void CConferenceServer::_onWritten(Connection& c) {
+    if (!c.streaming) return;  // only a joiner's data connection streams more as it is read
     auto p = c.participant.lock();
     if (p && p->snapshotting && c.Queued() < m_options.maxSendQueue / 2) _pumpSnapshot(*p);
 }
 
-void CConferenceServer::_relay(Participant& t, const std::string& path, const std::string& frame) {
+void CConferenceServer::_relay(Participant& t, const std::string& path, const FrameSlice& frame) {
     if (t.snapshotting && path > t.snapshotCursor) return;
     _sendData(t, frame);
 }
@@ -1037,7 +1042,7 @@ void CConferenceServer::_refuse(Conference& conf, Participant& p, const Record& 
         out.record.payload.clear();
         frames.push_back(Encode(out, true));
     }
-    for (auto& f : frames) _sendData(p, f);
+    for (auto& f : frames) _sendData(p, _put(f));
 }
 
 void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record r) {
@@ -1064,7 +1069,7 @@ void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record 
         out.record.action = 8;
         out.record.uid = node->owner;
         out.record.payload = node->value;
-        _sendData(*p, Encode(out, true));
+        _sendData(*p, _encode(out));
         return;
     }
     if (int rc = conf.Apply(r); rc != 0) {
@@ -1075,7 +1080,7 @@ void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record 
     Message out;
     out.type = CHANGE;
     out.record = std::move(r);
-    std::string frame = Encode(out, true);
+    const FrameSlice frame = _encode(out);
     bool echo = (out.record.attrib & 0x20) != 0;
     for (Participant* t : conf.Targets())
         if (echo || t != p.get()) _relay(*t, out.record.path, frame);
@@ -1096,7 +1101,7 @@ void CConferenceServer::_onLimiter(const std::shared_ptr<Participant>& p, Record
         conf.limiters[r.path].capacity = r.dw;
         conf.Apply(r);
         out.record = r;
-        std::string frame = Encode(out, true);
+        const FrameSlice frame = _encode(out);
         for (Participant* t : conf.Targets())
             if (t != p.get()) _relay(*t, r.path, frame);
         return;
@@ -1111,7 +1116,7 @@ void CConferenceServer::_onLimiter(const std::shared_ptr<Participant>& p, Record
         }
         out.record = r;
         out.record.attrib |= 0x40;
-        _sendData(*p, Encode(out, true));
+        _sendData(*p, _encode(out));
         return;
     }
     case 4: {
@@ -1135,12 +1140,11 @@ void CConferenceServer::_removeParticipant(const std::shared_ptr<Participant>& p
     _erasePending(p->token);
     auto cmd = p->cmd.lock();
     auto data = p->data.lock();
-    if (data) data->Hurry();
     if (closeReason >= 0 && cmd) {
         Message close;
         close.type = CLOSE;
         close.result = static_cast<uint32_t>(closeReason);
-        cmd->Send(Encode(close, true));
+        cmd->Queue(_encode(close));
         cmd->CloseAfterFlush();
     } else if (cmd) {
         cmd->Close();
@@ -1195,7 +1199,7 @@ void CConferenceServer::_dropSessionResources(Conference& conf, const Participan
         Message out;
         out.type = CHANGE;
         out.record = r;
-        std::string frame = Encode(out, true);
+        const FrameSlice frame = _encode(out);
         for (Participant* t : conf.Targets()) _relay(*t, r.path, frame);
         // Every other member went meanwhile: the conference is no more.
         if (auto again = m_conferences.find(confId); again == m_conferences.end() || again->second.get() != &conf)
@@ -1203,77 +1207,141 @@ void CConferenceServer::_dropSessionResources(Conference& conf, const Participan
     }
 }
 
-bool CConferenceServer::_readersBehind(const Connection& c) const {
-    if (c.kind != kData || m_connectionsBehind == 0) return false;
-    auto p = c.participant.lock();
-    if (!p || !p->entered) return false;
-    auto it = m_conferences.find(p->confId);
-    if (it == m_conferences.end()) return false;
-    for (const auto& m : it->second->members) {
-        if (m == p || m->removed) continue;
-        if (auto d = m->data.lock(); d && d->BoundedQueued() > m_options.maxSendQueue / 2) return true;
+FrameSlice CConferenceServer::_put(std::string_view bytes) {
+    if (!m_open || m_open->Room() < bytes.size()) {
+        // The turn keeps each of its pieces until its end: a slice handed out stays valid while the caller
+        // relays it, whatever the relays encode meanwhile.
+        // Sized by what this turn encoded so far: a turn of one small change allocates that change, a burst
+        // fills pieces of up to 64 KiB.
+        m_turnBytes += bytes.size();
+        m_open = FramePiece::Make(std::max(bytes.size(), std::min<size_t>(m_turnBytes, 64 * 1024)), &m_liveBytes);
+        m_open->Ref();
+        m_turnPieces.push_back(m_open);
+    } else {
+        m_turnBytes += bytes.size();
     }
-    return false;
+    _flushSoon();
+    return {m_open, m_open->Append(bytes), bytes.size()};
 }
 
-void CConferenceServer::_paceUntil(std::chrono::steady_clock::time_point due, std::chrono::microseconds pace,
-                                   std::shared_ptr<Connection> c) {
-    // Rounded up to a sixteenth of the pace: the members a change reached at once wait for the same moment,
-    // and go in one turn.
-    const auto grid = std::max<std::chrono::nanoseconds>(pace / 16, std::chrono::microseconds(1));
-    const auto since = due.time_since_epoch();
-    due = std::chrono::steady_clock::time_point(((since + grid - std::chrono::nanoseconds(1)) / grid) * grid);
-    auto [slot, added] = m_paced.try_emplace(due);
-    slot->second.push_back(std::move(c));
-    if (added && slot == m_paced.begin()) _armPaceTimer();
+FrameSlice CConferenceServer::_encode(const Message& m) {
+    m_scratch.clear();
+    EncodeTo(m_scratch, m, true);
+    FrameSlice s = _put(m_scratch);
+    if (m_scratch.capacity() > 64 * 1024) std::string().swap(m_scratch);
+    return s;
 }
 
-void CConferenceServer::_armPaceTimer() {
-    if (m_paced.empty()) return;
-    m_paceTimer.expires_at(m_paced.begin()->first);  // a wait under way ends as cancelled
-    m_paceTimer.async_wait([this](std::error_code ec) {
-        if (ec) return;
-        const auto now = std::chrono::steady_clock::now();
-        std::vector<std::weak_ptr<Connection>> due;
-        while (!m_paced.empty() && m_paced.begin()->first <= now) {
-            auto& slot = m_paced.begin()->second;
-            due.insert(due.end(), slot.begin(), slot.end());
-            m_paced.erase(m_paced.begin());
-        }
-        for (auto& w : due)
-            if (auto c = w.lock()) c->PaceDue();
-        _armPaceTimer();
+void CConferenceServer::_markDirty(const std::shared_ptr<Connection>& c) {
+    m_dirty.push_back(c);
+    _flushSoon();
+}
+
+void CConferenceServer::_flushSoon() {
+    if (m_flushPosted) return;
+    m_flushPosted = true;
+    // After the handlers already due (the rest of this turn's reads): what they queue goes in the same write.
+    asio::post(m_io, [this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (alive.lock()) _flush();
     });
 }
 
-std::chrono::microseconds CConferenceServer::_writePace(uint64_t confId) const {
-    auto it = m_conferences.find(confId);
-    if (it == m_conferences.end() || it->second->members.size() <= 2) return {};
-    const auto pace = std::chrono::microseconds(uint64_t(m_options.writePaceUs) * (it->second->members.size() - 2));
-    return std::min<std::chrono::microseconds>(pace, std::chrono::milliseconds(m_options.maxWritePaceMs));
+void CConferenceServer::_flush() {
+    m_flushPosted = false;
+    std::vector<std::shared_ptr<Connection>> batch;
+    while (!m_dirty.empty()) {
+        batch.swap(m_dirty);
+        for (auto& c : batch)
+            if (c->kind == kData) c->Flush();
+        for (auto& c : batch)
+            if (c->kind != kData && c->m_dirty) c->Flush();
+        batch.clear();
+    }
+    for (FramePiece* piece : m_turnPieces) piece->Unref();
+    m_turnPieces.clear();
+    m_open = nullptr;
+    m_turnBytes = 0;
+    _boundMemory();
 }
 
-void CConferenceServer::_sendData(Participant& p, const std::string& frame, bool snapshot) {
+void CConferenceServer::_dropLagging(Connection& c, const std::string& why) {
+    if (!c.IsOpen()) return;
+    auto p = c.participant.lock();
+    const std::string who = p ? "uid " + std::to_string(LowId(p->uid)) + " of conference " + std::to_string(p->confId)
+                              : c.Name();
+    Log(RT_LOG_WARNING, who + " " + why + " (" + std::to_string(c.Queued()) + " bytes queued), dropping its connections");
+    if (p) {
+        p->lostSend += static_cast<uint32_t>(std::min<size_t>(c.Queued(), UINT32_MAX));
+        // As a broken network would: its client joins again and starts from a fresh snapshot.
+        if (auto cmd = p->cmd.lock(); cmd && cmd.get() != &c) cmd->Close();
+    }
+    c.Close();
+}
+
+void CConferenceServer::_boundMemory() {
+    auto shed = [&](QueueAccount* account, size_t bound, const char* what) {
+        for (;;) {
+            const size_t held = account ? account->bytes : m_liveBytes;
+            if (held <= bound) return;
+            Connection* longest = nullptr;
+            for (auto& c : m_connections)
+                if ((!account || c->Account() == account) && c->IsOpen() && c->Queued() > 0 &&
+                    (!longest || c->Queued() > longest->Queued()))
+                    longest = c.get();
+            if (!longest) return;
+            auto keep = longest->shared_from_this();
+            _dropLagging(*longest, std::string("has the longest send queue while ") + what + " hold " +
+                                       std::to_string(held) + " bytes");
+        }
+    };
+    while (!m_overAccounts.empty()) {
+        QueueAccount* account = m_overAccounts.back();
+        m_overAccounts.pop_back();
+        account->over = false;
+        shed(account, m_options.maxQueuedBytesPerAddress, "the queues of its address");
+    }
+    shed(nullptr, m_options.maxQueuedBytes, "the server's queues");
+}
+
+void CConferenceServer::_checkBehind(uint64_t nowMs) {
+    std::vector<std::shared_ptr<Connection>> drop;
+    for (auto& c : m_connections) {
+        const size_t queued = c->BoundedQueued();
+        if (queued <= m_options.maxSendQueue) {
+            c->behindSinceMs = 0;
+        } else if (c->behindSinceMs == 0) {
+            c->behindSinceMs = nowMs;
+            c->behindMark = queued;
+        } else if (nowMs - c->behindSinceMs >= m_options.maxBehindMs) {
+            // Past the bound a while: a member still reading has made its queue shorter meanwhile.
+            if (queued >= c->behindMark)
+                drop.push_back(c);
+            else
+                c->behindSinceMs = nowMs, c->behindMark = queued;
+        }
+    }
+    for (auto& c : drop)
+        _dropLagging(*c, "stayed past its send queue's bound for " + std::to_string(m_options.maxBehindMs) + " ms");
+}
+
+void CConferenceServer::_sendData(Participant& p, const FrameSlice& frame, bool snapshot) {
     Connection* c = p.dataOpen;
     if (!c || p.removed) return;
-    if (!c->Send(frame, snapshot, _writePace(p.confId))) {
-        p.lostSend += static_cast<uint32_t>(frame.size());
-        Log(RT_LOG_WARNING, "send queue of uid " + std::to_string(LowId(p.uid)) + " full, removing it");
-        // A copy: the removal erases the member's own slot, which a reference into the list would follow.
-        if (auto it = m_conferences.find(p.confId); it != m_conferences.end())
-            if (auto self = it->second->Find(p.uid); self.get() == &p) return _removeParticipant(self, 203);
-        for (auto& [id, conf] : m_conferences)
-            for (auto& m : conf->members)
-                if (m.get() == &p) return _removeParticipant(std::shared_ptr<Participant>(m), 203);
+    c->Queue(frame, !snapshot);
+    if (!snapshot && c->BoundedQueued() > 4 * m_options.maxSendQueue) {
+        auto keep = c->shared_from_this();
+        _dropLagging(*c, "passed four times its send queue's bound");
     }
 }
 
-void CConferenceServer::_sendCommand(Participant& p, const std::string& frame) {
+void CConferenceServer::_sendCommand(Participant& p, const FrameSlice& frame) {
     auto c = p.cmd.lock();
     if (!c || p.removed) return;
-    // The changes already queued for p reach its socket before a message sent after them, as unpaced.
-    if (auto d = p.data.lock()) d->Hurry();
-    if (!c->Send(frame)) p.lostSend += static_cast<uint32_t>(frame.size());
+    if (c->BoundedQueued() + frame.size > m_options.maxSendQueue) {
+        p.lostSend += static_cast<uint32_t>(frame.size);
+        return;
+    }
+    c->Queue(frame);
 }
 
 bool CConferenceServer::CloseConference(uint64_t confId, uint32_t reason) {

@@ -19,6 +19,7 @@
 
 #include "oxem/OxemTree.h"
 #include "oxem/OxemWire.h"
+#include "session/SharedFrames.h"
 
 namespace devserver {
 
@@ -57,19 +58,18 @@ public:
 
 struct ServerOptions {
     bool refuseInvite = false;
+    // A member's send queue: past maxSendQueue it has maxBehindMs at a time to make it shorter, and is
+    // dropped (its connections closed as a broken network would, so that its client joins again and starts
+    // from a fresh snapshot) when it did not; past four times maxSendQueue it is dropped at once. A member
+    // that reads slower than a burst comes stays while it keeps reading; one that reads nothing goes. No
+    // other connection waits for it.
     size_t maxSendQueue = 8u * 1024 * 1024;
-    // A writer whose readers fall behind (a data queue past half maxSendQueue) is read no further until they
-    // caught up, for at most this long at a time: a fast writer is slowed to its readers' pace instead of
-    // getting every slower reader removed; a reader that reads nothing still overflows and goes.
-    uint32_t maxWriterWaitMs = 3000;
-    // Every change costs one write to each other member of its conference. A member's data connection starts
-    // a write at most once per writePaceUs x (members - 2) (maxWritePaceMs at most; no pace in a conference of
-    // two), and what is queued meanwhile goes in that write: the changes of a large conference cost the
-    // server about one write per writePaceUs however fast they come, and wait at most that pace on the way.
-    // A connection that wrote nothing that long writes at once. writePaceUs 0: every change is written as
-    // soon as it is queued.
-    uint32_t writePaceUs = 150;
-    uint32_t maxWritePaceMs = 150;
+    uint32_t maxBehindMs = 3000;
+    // What the send queues hold (each frame once, however many queues send it), for the whole server and
+    // for the connections of one client address: past either, the members with the longest queues there are
+    // dropped as above until it is back under.
+    size_t maxQueuedBytes = 256u * 1024 * 1024;
+    size_t maxQueuedBytesPerAddress = 64u * 1024 * 1024;
     // The tree of one conference, and the resources one participant owns in it (bytes as oxemwire::NodeCost
     // counts them): a change past either is refused (CHANGE_REFUSED 118).
     size_t maxTreeBytes = 64u * 1024 * 1024;
@@ -134,16 +134,18 @@ public:
     size_t ParticipantCount(uint64_t confId) const;
     // Bytes waiting in the send queues of every connection, and the connections open.
     size_t QueuedBytes() const;
+    // The memory the send queues hold: every frame once, however many queues send it.
+    size_t QueuedMemory() const { return m_liveBytes; }
     size_t ConnectionCount() const { return m_connections.size(); }
 
     class Connection;
     // In-process drivers (the fuzz target): a connection with no socket, as if accepted from `address`.
     // Receive hands it bytes as if read from the peer (false once it is closed); TakeOutput returns what
-    // it has queued to send, as a write that completed (which lets a joiner's snapshot stream on). Run on the
-    // io_context's thread.
+    // it has queued to send (its first `max` bytes), as a write that completed (which lets a joiner's
+    // snapshot stream on). Run on the io_context's thread.
     std::shared_ptr<Connection> AttachDetached(const std::string& address);
     bool Receive(const std::shared_ptr<Connection>& c, std::string_view bytes);
-    std::string TakeOutput(const std::shared_ptr<Connection>& c);
+    std::string TakeOutput(const std::shared_ptr<Connection>& c, size_t max = SIZE_MAX);
     static bool IsOpen(const std::shared_ptr<Connection>& c);
     static void Drop(const std::shared_ptr<Connection>& c);  // as a broken network would
 
@@ -156,8 +158,6 @@ private:
     void _onFrame(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
     void _onClosed(Connection* c);
     void _onWritten(Connection& c);
-    // Whether the readers of this connection's participant are behind (see maxWriterWaitMs).
-    bool _readersBehind(const Connection& c) const;
     void _closeIdle();
     void _onJoin(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
     void _onOpen(const std::shared_ptr<Connection>& c, const oxemwire::Message& m);
@@ -179,15 +179,23 @@ private:
     void _currentStamp(const Conference& conf, oxemwire::Record& r) const;
     // A change of `path` for participant `t`: skipped while t's snapshot has not reached that path yet (the
     // snapshot carries the outcome).
-    void _relay(Participant& t, const std::string& path, const std::string& frame);
-    // How long the data connections of confId's members wait between two writes (ServerOptions::writePaceUs).
-    std::chrono::microseconds _writePace(uint64_t confId) const;
-    // Connection c writes what it queued at `due` (one timer for every paced connection).
-    void _paceUntil(std::chrono::steady_clock::time_point due, std::chrono::microseconds pace,
-                    std::shared_ptr<Connection> c);
-    void _armPaceTimer();
-    void _sendData(Participant& p, const std::string& frame, bool snapshot = false);
-    void _sendCommand(Participant& p, const std::string& frame);
+    void _relay(Participant& t, const std::string& path, const FrameSlice& frame);
+    void _sendData(Participant& p, const FrameSlice& frame, bool snapshot = false);
+    void _sendCommand(Participant& p, const FrameSlice& frame);
+    // Frames encoded once into the turn's open piece, for as many queues as they go to.
+    FrameSlice _put(std::string_view bytes);
+    FrameSlice _encode(const oxemwire::Message& m);
+    // A connection with new frames: written at the end of the turn (_flush).
+    void _markDirty(const std::shared_ptr<Connection>& c);
+    void _flushSoon();
+    // Writes what the turn queued: every data connection first, so that a change queued for a member before a
+    // message on its command connection is on the member's socket ahead of it.
+    void _flush();
+    // Drops a member that cannot keep up (see ServerOptions::maxSendQueue).
+    void _dropLagging(Connection& c, const std::string& why);
+    // The accounts past their bound and the server's total: the longest queues there go.
+    void _boundMemory();
+    void _checkBehind(uint64_t nowMs);
     void _onInvite(const std::shared_ptr<Participant>& p, uint8_t type);
     void _endConference(uint64_t confId);
     // Tells the servers attached to conf of a change (copies first: a server may write back at once).
@@ -205,19 +213,27 @@ private:
     asio::ip::tcp::acceptor m_acceptor;
     asio::steady_timer m_tickTimer;
     asio::steady_timer m_acceptTimer;  // the pause after a failed accept
-    asio::steady_timer m_paceTimer;    // the earliest moment of m_paced
-    // Connections whose next write waits for its pace, by the moment it may start.
-    std::map<std::chrono::steady_clock::time_point, std::vector<std::weak_ptr<Connection>>> m_paced;
     bool m_acceptFailing = false;      // logged once until an accept succeeds again
     std::string m_selfAddress;
     uint64_t m_startMs = 0;
     std::map<uint64_t, std::shared_ptr<Participant>> m_pending;  // token -> joined, transports not yet open
     std::map<uint64_t, size_t> m_pendingByConf;                  // conference -> entries of m_pending
-    std::map<std::string, size_t> m_perAddress;                  // open connections by remote address
+    std::map<std::string, QueueAccount> m_perAddress;            // connections and queued bytes by address
     std::set<std::string> m_addressFull;                         // addresses at the cap, logged once
     std::map<uint64_t, std::unique_ptr<Conference>> m_conferences;
     std::set<std::shared_ptr<Connection>> m_connections;
-    size_t m_connectionsBehind = 0;  // connections whose queue is past half maxSendQueue
+    // The send side: the piece this turn's frames are encoded into, the connections with frames to write,
+    // and what the queues hold.
+    FramePiece* m_open = nullptr;
+    std::vector<FramePiece*> m_turnPieces;
+    size_t m_turnBytes = 0;
+    std::string m_scratch;
+    std::vector<std::shared_ptr<Connection>> m_dirty;
+    bool m_flushPosted = false;
+    size_t m_liveBytes = 0;
+    std::vector<QueueAccount*> m_overAccounts;
+    std::unique_ptr<char[]> m_readBuffer;  // every read lands here first (one thread)
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::map<uint8_t, std::shared_ptr<IInvitedServer>> m_invited;
     mutable std::mutex m_openMutex;
     std::set<uint64_t> m_openIds;  // what IsConferenceOpen answers from

@@ -654,9 +654,9 @@ TEST(SecurityLimits, TheTreesOfAllConferencesTogetherAreBounded) {
     thread.join();
 }
 
-// A participant writing faster than others read is slowed to their pace: the slower reader is not removed and
-// gets everything, as does the fast one.
-TEST(SecurityLimits, AFastWriterIsSlowedNotItsReadersRemoved) {
+// A participant writes a burst past the readers' bound faster than one of them reads: the slower reader keeps
+// reading, is not removed and gets everything in order, as does the fast one.
+TEST(SecurityLimits, AReaderSlowerThanABurstStaysAndGetsEverything) {
     devserver::ServerOptions options;
     options.maxSendQueue = 4 * 1024 * 1024;
     asio::io_context io;
@@ -677,7 +677,8 @@ TEST(SecurityLimits, AFastWriterIsSlowedNotItsReadersRemoved) {
             while (*got < kChanges) {
                 const oxemwire::Message m = reader->Next(30000);
                 if (m.type == 0) break;
-                if (m.record.path.rfind("/big/", 0) == 0 && m.record.payload.size() == 512 * 1024) ++*got;
+                // In the order written: one out of order is not counted, and the count falls short.
+                if (m.record.path == "/big/" + std::to_string(*got) && m.record.payload.size() == 512 * 1024) ++*got;
             }
         };
         int fastGot = 0, slowGot = 0;

@@ -11,6 +11,7 @@
 #include "oxem/OxemWire.h"
 #include "session/ConferenceServer.h"
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -193,7 +194,7 @@ TEST(OxemServer, SessionTokensCannotBeTold) {
 
 TEST(OxemServer, ParticipantsOverTheRelayBoundAreRemovedWithTheirOwnResources) {
     devserver::ServerOptions options;
-    options.maxSendQueue = 64 * 1024;
+    options.maxSendQueue = 16 * 1024;  // dropped at once past four times that
     InProcessServer srv(options);
     InProcess lib;
     uint64_t h = lib.Join(srv.port, 34, 1);
@@ -371,7 +372,9 @@ class RawParticipant {
 public:
     // `rcvbuf` > 0: a small receive window, so a participant that stops reading backs up the server soon.
     // `snapshot`: gets the snapshot's items.
-    bool Join(int port, uint64_t conf, uint64_t uid, int rcvbuf = 0, std::vector<Message>* snapshot = nullptr) {
+    // `onFirstItem`: called once the first snapshot item has been read.
+    bool Join(int port, uint64_t conf, uint64_t uid, int rcvbuf = 0, std::vector<Message>* snapshot = nullptr,
+              const std::function<void()>& onFirstItem = nullptr) {
         tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port));
         tcp::socket session(m_io);
         std::error_code ec;
@@ -400,9 +403,10 @@ public:
             if (!Read(*s, ok) || ok.result != 0) return false;
         }
         Message m;
-        while (Read(data, m)) {
+        for (bool first = true; Read(data, m); first = false) {
             if (m.type == SNAPSHOT_END) return true;
             if (snapshot) snapshot->push_back(m);
+            if (first && onFirstItem) onFirstItem();
         }
         return false;
     }
@@ -549,12 +553,8 @@ TEST(OxemServer, BurstsOfSmallFramesArriveWholeAndInOrderAtEveryReader) {
     }
 }
 
-TEST(OxemServer, PacedChangesArriveInOrderAndAheadOfALaterPeerMessage) {
-    // A pace far above the default, so the changes certainly wait in the readers' queues.
-    devserver::ServerOptions options;
-    options.writePaceUs = 600000;  // 0.6 s for three members
-    options.maxWritePaceMs = 10000;
-    InProcessServer srv(options);
+TEST(OxemServer, GatheredChangesArriveInOrderAndAheadOfALaterPeerMessage) {
+    InProcessServer srv;
     RawParticipant r1, r2, writer;
     ASSERT_TRUE(r1.Join(srv.port, 42, 1));
     ASSERT_TRUE(r2.Join(srv.port, 42, 2));
@@ -697,11 +697,7 @@ Message Write(uint8_t action, const std::string& path, uint8_t attrib, const std
 }  // namespace
 
 TEST(OxemServer, ManyLeavesLeaveExactRostersAndReachEveryoneAheadOfLaterMessages) {
-    // A pace far above the default, so the removals wait in the members' queues while later messages go.
-    devserver::ServerOptions options;
-    options.writePaceUs = 20000;
-    options.maxWritePaceMs = 400;
-    InProcessServer srv(options);
+    InProcessServer srv;
     constexpr uint64_t kConf = 43, kMembers = 24;
     std::map<uint64_t, RawParticipant> ps;
     std::map<uint64_t, Mirror> seen;
@@ -807,14 +803,23 @@ TEST(OxemServer, ManyLeavesLeaveExactRostersAndReachEveryoneAheadOfLaterMessages
                 EXPECT_EQ(how[path], gone % 3 == 2 ? 1u : 0u) << path;
             }
         }
-        // Every member read the removals in one order: the order of the leaves, each leaver's two together.
+        // Every member read the removals in one order, each leaver's two together. The asked leaves come in
+        // the order they were sent; a dropped connection is found by its end or by the first write to it that
+        // fails, whichever comes first, so the drops may come earlier.
         if (firstOrder.empty()) firstOrder = v.removals;
         EXPECT_EQ(v.removals, firstOrder) << "uid " << uid;
         std::vector<std::string> leavers;
-        for (auto& [path, dw] : v.removals)
-            if (path.rfind("/roster/", 0) == 0) leavers.push_back(path.substr(8));
+        for (size_t i = 0; i < v.removals.size(); ++i) {
+            const std::string& path = v.removals[i].first;
+            const std::string id = path.substr(path.find('/', 1) + 1);
+            if (i % 2 == 1) {
+                EXPECT_EQ(id, v.removals[i - 1].first.substr(v.removals[i - 1].first.find('/', 1) + 1)) << "uid " << uid;
+            }
+            if (path.rfind("/roster/", 0) == 0 && std::stoull(id) % 3 == 2) leavers.push_back(id);
+        }
         std::vector<std::string> expected;
-        for (uint64_t gone : order) expected.push_back(std::to_string(gone));
+        for (uint64_t gone : order)
+            if (gone % 3 == 2) expected.push_back(std::to_string(gone));
         EXPECT_EQ(leavers, expected) << "uid " << uid;
         std::set<std::string> roster, cams, notes;
         for (uint64_t s : stay) roster.insert("/roster/" + std::to_string(s)), cams.insert("/cam/" + std::to_string(s));
@@ -833,4 +838,315 @@ TEST(OxemServer, ManyLeavesLeaveExactRostersAndReachEveryoneAheadOfLaterMessages
     for (const std::string folder : {"/roster", "/cam", "/note"})
         EXPECT_EQ(fresh.Under(folder), seen[1].Under(folder)) << folder;
     EXPECT_TRUE(fresh.nodes.count("/after"));
+}
+
+namespace {
+
+// Reads `r`'s data connection until change `seq` of `path` arrived: every number of `path` once, in order
+// (`next` is the one expected). Other frames go to `others`.
+bool ReadThrough(RawParticipant& r, const std::string& path, uint32_t seq, uint32_t& next,
+                 std::vector<Message>* others = nullptr, int pauseMs = 0, size_t piece = 4096) {
+    while (next <= seq) {
+        Message m;
+        if (!r.Read(r.data, m, piece)) return false;
+        if (m.type == CHANGE && m.record.path == path) {
+            if (m.record.dw3 != next) return false;
+            ++next;
+            if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        } else if (others) {
+            others->push_back(m);
+        }
+    }
+    return true;
+}
+
+// The end of a member the server dropped as a broken network would: its command connection ends without a
+// CLOSE (its client then joins again, as after a lost network).
+bool EndsWithoutClose(RawParticipant& r) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    Message m;
+    while (r.Read(r.cmd, m))
+        if (m.type == CLOSE || std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+}
+
+bool RemovedAsLost(const std::vector<Message>& seen, const std::string& path) {
+    for (auto& m : seen)
+        if (m.type == CHANGE && m.record.path == path && m.record.action == 2) return m.record.dw == 0;
+    return false;
+}
+
+}  // namespace
+
+// One member reads nothing and one reads slower than a burst comes: the others get everything as it comes,
+// the slow one stays and gets everything too, the silent one is dropped, and the queues' memory stays within
+// the bound.
+TEST(OxemServer, ASilentAndASlowMemberCostOnlyThemselves) {
+    // The kernel keeps up to 4 MiB of a connection's bytes itself (its send buffer); a member's queue here
+    // holds what comes past that.
+    devserver::ServerOptions options;
+    options.maxSendQueue = 2 * 1024 * 1024;  // dropped at once past 8 MiB
+    options.maxBehindMs = 2000;
+    InProcessServer srv(options);
+    constexpr uint64_t kConf = 44;
+    RawParticipant reader, other, silent, slow, writer;
+    ASSERT_TRUE(reader.Join(srv.port, kConf, 1));
+    ASSERT_TRUE(other.Join(srv.port, kConf, 2));
+    ASSERT_TRUE(silent.Join(srv.port, kConf, 3, 4096));
+    ASSERT_TRUE(slow.Join(srv.port, kConf, 4, 16384));
+    ASSERT_TRUE(writer.Join(srv.port, kConf, 5));
+    silent.Send(silent.data, Write(1, "/roster/3", 0x02, "silent"));
+    std::vector<Message> seen;
+    Message m;
+    while (seen.empty() || seen.back().record.path != "/roster/3") {
+        ASSERT_TRUE(reader.Read(reader.data, m));
+        seen.push_back(m);
+    }
+    uint32_t slowNext = 0;
+    std::vector<Message> slowOthers;
+    // 7 MiB at once, then a small change of another member; the slow one reads at most 2 MB/s, and is past
+    // its bound longer than it may stay there without making its queue shorter.
+    constexpr uint32_t kChanges = 900;
+    std::atomic<bool> slowOk{false};
+    std::thread slowReader([&] {
+        slowOk = ReadThrough(slow, "/flood", kChanges - 1, slowNext, &slowOthers, 4, 16384);
+        while (slowOk && (slowOthers.empty() || slowOthers.back().record.path != "/note")) {
+            Message n;
+            if (!slow.Read(slow.data, n)) slowOk = false;
+            slowOthers.push_back(n);
+        }
+    });
+    uint32_t otherNext = 0;
+    std::thread otherReader([&] { ReadThrough(other, "/flood", kChanges - 1, otherNext); });
+    std::string block;
+    for (uint32_t seq = 0; seq < kChanges; ++seq) block += ChangeFrame("/flood", 0, seq, std::string(8192, 'f'));
+    asio::write(writer.data, asio::buffer(block));
+    other.Send(other.data, Write(1, "/note", 0, "after the burst"));
+
+    size_t memory = 0;
+    auto sample = [&] { srv.Run([&] { memory = std::max(memory, srv.server.QueuedMemory()); }); };
+    uint32_t next = 0;
+    ASSERT_TRUE(ReadThrough(reader, "/flood", kChanges - 1, next, &seen));
+    sample();
+    while (seen.back().record.path != "/note") {
+        ASSERT_TRUE(reader.Read(reader.data, m));
+        seen.push_back(m);
+    }
+    // The silent one goes as a lost connection, its entry with it; the rest stay.
+    EXPECT_TRUE(EndsWithoutClose(silent));
+    while (!RemovedAsLost(seen, "/roster/3")) {
+        sample();
+        ASSERT_TRUE(reader.Read(reader.data, m)) << "the silent member's entry was not removed as lost";
+        seen.push_back(m);
+    }
+    slowReader.join();
+    otherReader.join();
+    EXPECT_EQ(otherNext, kChanges);
+    EXPECT_TRUE(slowOk) << "the slow reader stopped after change " << slowNext;
+    EXPECT_EQ(slowNext, kChanges);
+    size_t members = 0;
+    srv.Run([&] { members = srv.server.ParticipantCount(kConf); });
+    EXPECT_EQ(members, 4u);
+    // Each change is held once however many queues send it: about the burst, not a copy per member.
+    EXPECT_LE(memory, 4u * options.maxSendQueue);
+    EXPECT_GT(memory, 0u);
+    // Once everything is read, the queues hold nothing any more.
+    size_t now = 1;
+    for (int i = 0; i < 1000 && now != 0; ++i) {
+        srv.Run([&] { now = srv.server.QueuedMemory(); });
+        if (now != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(now, 0u);
+}
+
+// Members of one address that read nothing hold frames no one else does any more: past the address's bound
+// the longest queues there go, the readers of that address stay.
+TEST(OxemServer, MembersThatReadNothingAreDroppedAtTheirAddresssMemoryBound) {
+    devserver::ServerOptions options;
+    options.maxQueuedBytesPerAddress = 1024 * 1024;
+    InProcessServer srv(options);
+    constexpr uint64_t kConf = 45;
+    constexpr int kSilent = 6;
+    RawParticipant reader, writer;
+    std::vector<std::unique_ptr<RawParticipant>> silent;
+    ASSERT_TRUE(reader.Join(srv.port, kConf, 1));
+    for (int i = 0; i < kSilent; ++i) {
+        silent.push_back(std::make_unique<RawParticipant>());
+        ASSERT_TRUE(silent.back()->Join(srv.port, kConf, 10 + i, 4096));
+    }
+    ASSERT_TRUE(writer.Join(srv.port, kConf, 2));
+    // 4 MiB in changes of 32 KiB, a piece at a time as the reader takes them.
+    constexpr uint32_t kChunk = 8, kChunks = 16;
+    uint32_t seq = 0, next = 0;
+    size_t memory = 0;
+    std::vector<Message> seen;
+    for (uint32_t c = 0; c < kChunks; ++c) {
+        std::string block;
+        for (uint32_t i = 0; i < kChunk; ++i, ++seq) block += ChangeFrame("/flood", 0, seq, std::string(32768, 'f'));
+        asio::write(writer.data, asio::buffer(block));
+        ASSERT_TRUE(ReadThrough(reader, "/flood", seq - 1, next, &seen)) << seq;
+        srv.Run([&] { memory = std::max(memory, srv.server.QueuedMemory()); });
+    }
+    for (auto& s : silent) EXPECT_TRUE(EndsWithoutClose(*s));
+    size_t members = 0;
+    srv.Run([&] { members = srv.server.ParticipantCount(kConf); });
+    EXPECT_EQ(members, 2u);
+    // The bound, and what one turn reads from the writer on top.
+    EXPECT_LE(memory, options.maxQueuedBytesPerAddress + 512u * 1024);
+}
+
+namespace {
+
+using Detached = std::shared_ptr<devserver::CConferenceServer::Connection>;
+
+// Members on connections without sockets (what they are sent waits until taken): no kernel buffer between
+// the server's queue and the reader. Call on the server's thread.
+struct DetachedMember {
+    Detached cmd, data;
+    FrameSplitter in;
+    bool Join(devserver::CConferenceServer& server, uint64_t conf, uint64_t uid) {
+        Detached session = server.AttachDetached("10.0.0.9");
+        Message req;
+        req.type = JOIN_REQ;
+        req.confId = conf;
+        req.uid = uid;
+        server.Receive(session, Encode(req, false));
+        FrameSplitter rsp;
+        const std::string out = server.TakeOutput(session);
+        rsp.Feed(out.data(), out.size());
+        std::string frame;
+        Message m;
+        if (rsp.Next(frame) != FrameSplitter::kFrame || !Decode(frame, true, m) || m.type != JOIN_RSP) return false;
+        devserver::CConferenceServer::Drop(session);
+        for (Detached* c : {&cmd, &data}) {
+            *c = server.AttachDetached("10.0.0.9");
+            Message open;
+            open.type = OPEN;
+            open.token = m.token;
+            open.kind = c == &cmd ? kCommand : kData;
+            server.Receive(*c, Encode(open, false));
+        }
+        return Frames(server.TakeOutput(data)).back().type == SNAPSHOT_END;
+    }
+    // Whole frames among what was taken so far.
+    std::vector<Message> Frames(const std::string& bytes) {
+        in.Feed(bytes.data(), bytes.size());
+        std::vector<Message> out;
+        for (std::string frame; in.Next(frame) == FrameSplitter::kFrame;) {
+            out.emplace_back();
+            if (!Decode(frame, true, out.back())) out.back().type = 0;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+// Past its bound a member may stay as long as its queue gets shorter: one that reads slowly through a burst
+// stays and gets all of it in order; one that reads nothing goes.
+TEST(OxemServer, AMemberPastItsBoundStaysWhileItsQueueGetsShorter) {
+    devserver::ServerOptions options;
+    options.maxSendQueue = 64 * 1024;  // dropped at once past 256 KiB
+    options.maxBehindMs = 2000;
+    InProcessServer srv(options);
+    DetachedMember writer, slow, silent;
+    constexpr uint32_t kChanges = 30;  // 240 KiB
+    bool joined = false;
+    srv.Run([&] {
+        joined = writer.Join(srv.server, 46, 1) && slow.Join(srv.server, 46, 2) && silent.Join(srv.server, 46, 3);
+        std::string block;
+        for (uint32_t seq = 0; seq < kChanges; ++seq) block += ChangeFrame("/flood", 0, seq, std::string(8192, 'f'));
+        srv.server.Receive(writer.data, block);
+    });
+    ASSERT_TRUE(joined);
+    // The slow one takes 16 KiB every 0.3 s: more than three seconds past the bound.
+    uint32_t next = 0;
+    bool silentOpen = true, slowOpen = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (next < kChanges && slowOpen && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<Message> got;
+        srv.Run([&] {
+            got = slow.Frames(srv.server.TakeOutput(slow.data, 16 * 1024));
+            slowOpen = devserver::CConferenceServer::IsOpen(slow.data);
+            silentOpen = devserver::CConferenceServer::IsOpen(silent.data);
+        });
+        for (auto& m : got) {
+            ASSERT_EQ(m.type, CHANGE);
+            ASSERT_EQ(m.record.dw3, next) << "out of order";
+            ++next;
+        }
+    }
+    EXPECT_TRUE(slowOpen) << "the slow reader was dropped after change " << next;
+    EXPECT_EQ(next, kChanges);
+    EXPECT_FALSE(silentOpen) << "the silent member is still in";
+    size_t members = 0;
+    srv.Run([&] { members = srv.server.ParticipantCount(46); });
+    EXPECT_EQ(members, 2u);
+}
+
+// A member joins while a burst of changes goes out: its snapshot streams a piece at a time between the
+// gathered relays, and what it ends with is exactly what a member present all along has.
+TEST(OxemServer, ALateJoinerDuringABurstEndsWithExactlyTheTreeOfTheOthers) {
+    devserver::ServerOptions options;
+    options.maxSendQueue = 2 * 1024 * 1024;  // the 8 MB snapshot goes in pieces of half that
+    InProcessServer srv(options);
+    constexpr uint64_t kConf = 47;
+    constexpr int kPaths = 8000, kChanges = 3000;
+    RawParticipant reader, writer, late;
+    ASSERT_TRUE(reader.Join(srv.port, kConf, 1));
+    ASSERT_TRUE(writer.Join(srv.port, kConf, 2));
+    Mirror present, written;
+    Message m;
+    for (int from = 0; from < kPaths; from += 500) {
+        std::string fill;
+        for (int i = from; i < from + 500; ++i) {
+            const Message w = Write(1, "/k/" + std::to_string(i), 0, std::string(1000, char('a' + i % 26)));
+            written.Apply(w);
+            fill += Encode(w, false);
+        }
+        asio::write(writer.data, asio::buffer(fill));
+        while (present.nodes.size() < size_t(from + 500)) {
+            ASSERT_TRUE(reader.Read(reader.data, m));
+            present.Apply(m);
+        }
+    }
+    // Rewrites, removals and new paths all over the tree, the last one a marker. They are sent once the
+    // joiner has read its first snapshot item: the rest of the snapshot (more than the kernel holds for a
+    // small receive window) goes between the relays.
+    std::string burst;
+    for (int i = 0; i < kChanges; ++i) {
+        const int k = (i * 7919) % (kPaths + 200);
+        const std::string path = "/k/" + std::to_string(k);
+        const Message w = i % 11 == 0 && written.nodes.count(path) ? Write(2, path, 0, "")
+                                                                     : Write(3, path, 0, "v" + std::to_string(i));
+        written.Apply(w);
+        burst += Encode(w, false);
+    }
+    const Message marker = Write(1, "/marker", 0, "end");
+    written.Apply(marker);
+    burst += Encode(marker, false);
+    std::thread readAlong([&] {
+        Message r;
+        while (!present.nodes.count("/marker") && reader.Read(reader.data, r)) present.Apply(r);
+    });
+    std::vector<Message> snapshot;
+    ASSERT_TRUE(late.Join(srv.port, kConf, 3, 4096, &snapshot, [&] { asio::write(writer.data, asio::buffer(burst)); }));
+    Mirror joiner;
+    for (auto& s : snapshot) joiner.Apply(s);
+    while (!joiner.nodes.count("/marker")) {
+        ASSERT_TRUE(late.Read(late.data, m));
+        joiner.Apply(m);
+    }
+    readAlong.join();
+    ASSERT_TRUE(present.nodes.count("/marker"));
+    auto same = [](const Mirror& a, const Mirror& b, const char* who) {
+        ASSERT_EQ(a.Under("/k"), b.Under("/k")) << who;
+        for (auto& [path, r] : a.nodes)
+            if (path.rfind("/k/", 0) == 0) {
+                EXPECT_EQ(r.payload, b.nodes.at(path).payload) << who << " " << path;
+            }
+    };
+    same(present, written, "the member present all along");
+    same(joiner, written, "the late joiner");
 }
