@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUuid>
+#include <utility>
 
 #include "AppHelpers.h"
 #include "ChatFileRules.h"
@@ -141,6 +142,23 @@ void MessageManager::onMeetingReady() {
     isNotifyTabBtnBageViewShow = false;
     meetingReady = true;
     if (windowController) windowController->reloadSystemMessages();
+    // A window the lost connection closed opens again (unless its meeting window went meanwhile).
+    const std::optional<Reopen> reopen = std::exchange(m_reopenOnReady, std::nullopt);
+    if (reopen && !windowController && (!reopen->hadParent || reopen->parent)) {
+        MUILog::logInfo(QString("the meeting is back: the chat window opens again, conversationType: ") +
+                        conversationTypeName(reopen->tab));
+        presentChatWindow(reopen->parent);
+        if (windowController && windowController->tabButtonOn(reopen->tab).has_value())
+            windowController->switchConversation(reopen->tab);
+    }
+}
+
+void MessageManager::onMeetingDisconnected() {
+    meetingReady = false;
+    resetUserList();
+    if (windowController)
+        m_reopenOnReady = Reopen{windowController->selectedTab(), m_meetingWindow, !m_meetingWindow.isNull()};
+    closeChatWindow();
 }
 
 void MessageManager::userJoined(const QString& uid, const QString& displayName) {
@@ -208,6 +226,7 @@ void MessageManager::resetUserList() {
 }
 
 void MessageManager::onMeetingLeft() {
+    m_reopenOnReady.reset();
     closeChatWindow();
     if (jsbridgeManager) jsbridgeManager->callLeaveMeeting();
     configOption.reset();
@@ -306,6 +325,7 @@ void MessageManager::setMessageOpen(bool chatOpen, bool askOpen) {
 
 void MessageManager::presentChatWindow(QWidget* parentWindow) {
     if (!configOption) return;
+    m_reopenOnReady.reset();  // opened by the user meanwhile
     const bool chat = isGroupChatEnabled();
     const bool ask = isAskChatEnabled();
     if (!chat && configOption->hasSystemNotifyPermission != 1 && !ask) return;
