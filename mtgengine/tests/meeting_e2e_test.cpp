@@ -336,6 +336,19 @@ TEST(MeetingEndToEndTest, ARestartedDevServerKeepsMediaShareAndOpenTime) {
     for (Peer* p : {&ann, &bob}) ASSERT_TRUE((*p)->WaitForEvent("meetingReady", 90000, p == &ann ? annFrom : bobFrom));
 
     EXPECT_TRUE(waitUntil([&] { return seesAnn(bobFrom, missing); }, 60)) << "after the restart Bob does not see Ann's" << missing;
+    // A failover of the media that began with the server's loss ends once the media are back.
+    for (auto [p, from] : {std::pair{&ann, annFrom}, std::pair{&bob, bobFrom}}) {
+        int state = -1;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto lines = (*p)->Lines();
+                for (size_t i = from; i < lines.size(); ++i)
+                    if (lines[i].value("ev", "") == "meetingFailover") state = lines[i].value("state", -1);
+                return state != 0;
+            },
+            60))
+            << (p == &ann ? "Ann" : "Bob") << " is still in the media's failover";
+    }
     EXPECT_EQ(openTime(ann), opened);
     EXPECT_EQ(openTime(bob), opened);
     // Ann stops her share: it ends for her and for Bob.
