@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <utility>
@@ -158,6 +159,8 @@ void MessageManager::onMeetingDisconnected() {
     resetUserList();
     if (windowController)
         m_reopenOnReady = Reopen{windowController->selectedTab(), m_meetingWindow, !m_meetingWindow.isNull()};
+    else
+        m_reopenOnReady = std::exchange(m_closedJustNow, std::nullopt);
     closeChatWindow();
 }
 
@@ -227,6 +230,7 @@ void MessageManager::resetUserList() {
 
 void MessageManager::onMeetingLeft() {
     m_reopenOnReady.reset();
+    m_closedJustNow.reset();
     closeChatWindow();
     if (jsbridgeManager) jsbridgeManager->callLeaveMeeting();
     configOption.reset();
@@ -326,6 +330,7 @@ void MessageManager::setMessageOpen(bool chatOpen, bool askOpen) {
 void MessageManager::presentChatWindow(QWidget* parentWindow) {
     if (!configOption) return;
     m_reopenOnReady.reset();  // opened by the user meanwhile
+    m_closedJustNow.reset();
     const bool chat = isGroupChatEnabled();
     const bool ask = isAskChatEnabled();
     if (!chat && configOption->hasSystemNotifyPermission != 1 && !ask) return;
@@ -395,13 +400,23 @@ void MessageManager::windowBecameMain(QWidget* window) {
 void MessageManager::meetingWindowFullScreen(QWidget* window, bool entering) {
     if (!window || window->objectName() != QLatin1String("meetingWindow")) return;
     isMeetingWindowFullScreen = entering;
-    closeChatWindow();
+    p_closeForMeetingWindow();
 }
 
 void MessageManager::screenShareChanged(const QVariant& isStart) {
     if (isStart.typeId() != QMetaType::Bool) return;
     isOpenScreenShare = isStart.toBool();
-    if (!isOpenScreenShare) closeChatWindow();
+    if (!isOpenScreenShare) p_closeForMeetingWindow();
+}
+
+void MessageManager::p_closeForMeetingWindow() {
+    // A lost connection ends the own share (and leaves full screen) just before it is reported, in the same
+    // turn of the event loop: a window closed by that counts as open at the loss.
+    if (windowController) {
+        m_closedJustNow = Reopen{windowController->selectedTab(), m_meetingWindow, !m_meetingWindow.isNull()};
+        QTimer::singleShot(0, this, [this] { m_closedJustNow.reset(); });
+    }
+    closeChatWindow();
 }
 
 // ---- Sending and transfers ----

@@ -147,6 +147,9 @@ private:
         bool hadParent = false;
     };
     std::optional<Reopen> m_reopenOnReady;
+    // The window closed by a change of the meeting window in this turn of the event loop.
+    std::optional<Reopen> m_closedJustNow;
+    void p_closeForMeetingWindow();
 };
 
 // The chat's texts (the "MessageUIAssets" strings): the wording of a key, the key itself when it has none.

@@ -305,10 +305,18 @@ TEST_F(ChatManager, AWindowClosedByALostConnectionOpensAgainWhenTheMeetingIsBack
         bool openAtDisconnect;
         std::function<void(MessageManager&, QWidget&)> meanwhile;
         bool openAfter;
+        std::function<void(MessageManager&)> beforeLoss = nullptr;
+    };
+    const auto shareEnds = [](MessageManager& m) {
+        m.screenShareChanged(true);
+        m.screenShareChanged(false);
     };
     const std::vector<Case> cases{
         {"open at the loss", true, nullptr, true},
         {"closed at the loss", false, nullptr, false},
+        {"closed by the end of the own share that the loss brings", true, nullptr, true, shareEnds},
+        {"closed by the end of an earlier share", true, nullptr, false,
+         [&](MessageManager& m) { shareEnds(m), QCoreApplication::processEvents(); }},
         {"opened and closed by the user meanwhile", true,
          [](MessageManager& m, QWidget& w) { m.presentChatWindow(&w), m.closeChatWindow(); }, false},
         {"the meeting window went meanwhile", true, [](MessageManager&, QWidget& w) { w.deleteLater(); }, false},
@@ -326,6 +334,7 @@ TEST_F(ChatManager, AWindowClosedByALostConnectionOpensAgainWhenTheMeetingIsBack
             ASSERT_TRUE(m.hasWindowController());
             window->selected = ConversationType::askChat;
         }
+        if (c.beforeLoss) c.beforeLoss(m);
         m.onMeetingDisconnected();
         EXPECT_FALSE(m.hasWindowController());
         EXPECT_FALSE(m.meetingReady);
