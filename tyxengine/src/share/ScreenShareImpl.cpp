@@ -185,11 +185,17 @@ void CScreenShareImpl::onRoomJoin(uint64_t confId, uint32_t ownUid) {
     m_serverClockOffset = static_cast<int64_t>(seconds) - static_cast<int64_t>(GetTickCountEx() / 1000);
     CScreenCaptureMgr::instance()->onRoomJoin(m_maxProfile);
     m_joined = true;
+    _resumeOwnShare();
 }
 
 void CScreenShareImpl::onRoomReady() {
     m_roomReady = true;
-    if (!m_resume || !_joinedCheck()) return;
+    _resumeOwnShare();
+}
+
+void CScreenShareImpl::_resumeOwnShare() {
+    // Once the room is joined and ready again, whichever of the two came last.
+    if (!m_resume || !_joinedCheck() || !m_roomReady) return;
     const Resume r = *m_resume;
     m_resume.reset();
     const int ret = _startScreenShare(nullptr, r.frameRate, r.rect ? &*r.rect : nullptr, r.profile, r.mode);

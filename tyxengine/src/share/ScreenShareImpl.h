@@ -202,6 +202,8 @@ private:
     void _post(std::function<void()> fn);
     bool _joinedCheck() const { return m_joined && m_confId != 0; }
 
+    // Publishes again the own share a lost connection ended (m_resume), once the room is joined and ready.
+    void _resumeOwnShare();
     int _startScreenShare(void* canvas, unsigned frameRate, const TyxRect* rect, TyxVideoProfileType profile,
                           TyxVideoStreamMode mode);
     int _stopScreenShare();
