@@ -296,9 +296,9 @@ TEST_F(ChatManager, NoticesAndReceivers) {
     EXPECT_TRUE(m.notifyMessageArr.empty());
 }
 
-// A lost connection closes the chat window; once the meeting is back (ready after the rejoin) a window that was
-// open opens again by itself on its tab, with the page of the rejoin. Nothing opens what was closed, what the
-// user opened meanwhile stays as it is, and a meeting left meanwhile opens nothing in the next one.
+// A lost connection closes the chat window; once the meeting is back (ready after the rejoin) a window that
+// was open opens again by itself on its tab, with the page of the rejoin. Nothing opens what was closed, what
+// the user opened meanwhile stays as it is, and a meeting left meanwhile opens nothing in the next one.
 TEST_F(ChatManager, AWindowClosedByALostConnectionOpensAgainWhenTheMeetingIsBack) {
     struct Case {
         const char* name;
@@ -319,7 +319,8 @@ TEST_F(ChatManager, AWindowClosedByALostConnectionOpensAgainWhenTheMeetingIsBack
          [&](MessageManager& m) { shareEnds(m), QCoreApplication::processEvents(); }},
         {"opened and closed by the user meanwhile", true,
          [](MessageManager& m, QWidget& w) { m.presentChatWindow(&w), m.closeChatWindow(); }, false},
-        {"the meeting window went meanwhile", true, [](MessageManager&, QWidget& w) { w.deleteLater(); }, false},
+        {"the meeting window went meanwhile", true, [](MessageManager&, QWidget& w) { w.deleteLater(); },
+         false},
         {"the meeting was left meanwhile", true,
          [this](MessageManager& m, QWidget&) { m.onMeetingLeft(), join(option()); }, false},
     };

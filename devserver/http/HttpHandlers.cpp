@@ -265,7 +265,8 @@ std::map<std::string, KeptResource>& CRoomBook::_kept(uint64_t roomId) {
 bool CRoomBook::KeepResource(uint64_t roomId, KeptResource r) {
     if (!KeepsPath(r.path) || r.value.size() > kMaxKeptValue) return false;
     std::lock_guard<std::mutex> g(m_mutex);
-    const bool meeting = m_meetingIds.count(roomId) || (m_records && _loadMeetingRoom(roomId) && m_meetingIds.count(roomId));
+    const bool meeting =
+        m_meetingIds.count(roomId) || (m_records && _loadMeetingRoom(roomId) && m_meetingIds.count(roomId));
     if (!meeting || m_closed.count(roomId)) return false;
     auto& kept = _kept(roomId);
     if (kept.count(r.path)) return false;
@@ -277,7 +278,8 @@ bool CRoomBook::KeepResource(uint64_t roomId, KeptResource r) {
 
 std::vector<KeptResource> CRoomBook::KeptResources(uint64_t roomId) {
     std::lock_guard<std::mutex> g(m_mutex);
-    const bool meeting = m_meetingIds.count(roomId) || (m_records && _loadMeetingRoom(roomId) && m_meetingIds.count(roomId));
+    const bool meeting =
+        m_meetingIds.count(roomId) || (m_records && _loadMeetingRoom(roomId) && m_meetingIds.count(roomId));
     std::vector<KeptResource> out;
     if (!meeting || m_closed.count(roomId)) return out;
     for (const auto& [path, r] : _kept(roomId)) out.push_back(r);

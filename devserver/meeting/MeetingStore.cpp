@@ -101,8 +101,8 @@ public:
     int64_t Int(int col) const { return sqlite3_column_int64(m_s, col); }
     std::string Blob(int col) const {
         const void* b = sqlite3_column_blob(m_s, col);
-        return b ? std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(m_s, col)))
-                 : std::string();
+        if (!b) return std::string();
+        return std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(m_s, col)));
     }
     std::string Text(int col) const {
         const unsigned char* t = sqlite3_column_text(m_s, col);
@@ -508,7 +508,8 @@ void CMeetingStore::CloseRoomRecord(uint64_t id) {
     if (Stmt s(m_db, "UPDATE rooms SET closed = 1 WHERE id = ?1"); s) s.Bind(1, static_cast<int64_t>(id)).Step();
     // Nobody gets in any more: the limits of its keys matter no longer, nor what its conference kept.
     if (Stmt s(m_db, "DELETE FROM room_limits WHERE room = ?1"); s) s.Bind(1, static_cast<int64_t>(id)).Step();
-    if (Stmt s(m_db, "DELETE FROM room_resources WHERE room = ?1"); s) s.Bind(1, static_cast<int64_t>(id)).Step();
+    if (Stmt s(m_db, "DELETE FROM room_resources WHERE room = ?1"); s)
+        s.Bind(1, static_cast<int64_t>(id)).Step();
 }
 
 void CMeetingStore::SetRoomLimit(uint64_t id, uint64_t uid, int limit) {

@@ -42,8 +42,8 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
             if (!CRoomBook::KeepsPath(r.path)) return;
             // Kept as a shared resource: bound to no session, whoever wrote it first.
             constexpr uint8_t kSessionBound = 0x02;
-            rooms->KeepResource(confId, KeptResource{r.path, r.dataType, static_cast<uint8_t>(r.attrib & ~kSessionBound),
-                                                     r.uid, r.payload});
+            const auto attrib = static_cast<uint8_t>(r.attrib & ~kSessionBound);
+            rooms->KeepResource(confId, KeptResource{r.path, r.dataType, attrib, r.uid, r.payload});
         };
         so.restore = [rooms = m_rooms](uint64_t confId) {
             std::vector<oxemwire::Record> records;

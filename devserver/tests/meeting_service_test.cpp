@@ -656,7 +656,7 @@ TEST_F(MeetingServiceTest, AMeetingRoomKeepsItsOpenTimeUntilTheMeetingCloses) {
     const uint64_t id = Create();
     const json host = Token(Join(id, "host"));
     const uint64_t room = host["room"]["roomId"];
-    const KeptResource info{"/Mtg/Info", 1, 0, host["uid"], std::string("\x07\x00\x01{\"tsOpen\":5}", 17)};
+    const KeptResource info{"/Mtg/Info", 1, 0, host["uid"], std::string("\x07\x00\x01", 3) + "{\"tsOpen\":5}"};
     struct Refused {
         const char* why;
         uint64_t room;
@@ -664,7 +664,8 @@ TEST_F(MeetingServiceTest, AMeetingRoomKeepsItsOpenTimeUntilTheMeetingCloses) {
     };
     const std::vector<Refused> refused{
         {"another path", room, KeptResource{"/Mtg/Other", 1, 0, 1, "x"}},
-        {"a value past the bound", room, KeptResource{"/Mtg/Info", 1, 0, 1, std::string(CRoomBook::kMaxKeptValue + 1, 'x')}},
+        {"a value past the bound", room,
+         KeptResource{"/Mtg/Info", 1, 0, 1, std::string(CRoomBook::kMaxKeptValue + 1, 'x')}},
         {"a room of the web side's join", m_rooms->RoomFor("plain").id, info},
         {"no room at all", 12345, info},
     };

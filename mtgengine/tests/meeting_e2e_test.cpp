@@ -257,7 +257,8 @@ TEST(MeetingEndToEndTest, ARestartedDevServerKeepsMediaShareAndOpenTime) {
     setenv("BRELIN_SCREEN_CAPTURER", "synthetic", 1);
     const std::string data = (home.path / "data").string(), key = (home.path / "media.key").string();
     const auto start = [&](devserver::testing::DevServerProcess& server, int port, bool first) {
-        std::vector<std::string> args{"--port", std::to_string(port), "--data-dir", data, "--media-key-file", key};
+        std::vector<std::string> args{"--port", std::to_string(port), "--data-dir",
+                                      data,     "--media-key-file",   key};
         if (first)
             for (const char* a : {"--ready-meeting", "Meeting", "--ready-meeting-option", "desktopSharing=1"})
                 args.push_back(a);
@@ -286,18 +287,30 @@ TEST(MeetingEndToEndTest, ARestartedDevServerKeepsMediaShareAndOpenTime) {
 
     Peer ann(home.path, "ann", service), bob(home.path, "bob", service);
     uint32_t annUid = 0;
-    for (auto [peer, name, user] : {std::tuple{&ann, "Ann", ready.value("hostName", "host")}, std::tuple{&bob, "Bob", std::string("bob")}}) {
+    for (auto [peer, name, user] : {std::tuple{&ann, "Ann", ready.value("hostName", "host")},
+                                    std::tuple{&bob, "Bob", std::string("bob")}}) {
         ASSERT_TRUE((*peer)->WaitForOp("init", 30000));
-        ASSERT_EQ(peer->Run({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", user}}), 0);
+        ASSERT_EQ(
+            peer->Run({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", user}}),
+            0);
         auto joined = peer->Event("joinMeeting", 60000);
         ASSERT_TRUE(joined && joined->value("result", -1) == 0) << (joined ? joined->dump() : "no join");
         if (peer == &ann) annUid = joined->value("uid", 0u);
         ASSERT_TRUE(peer->Event("meetingReady", 60000));
     }
     ASSERT_EQ(ann.Run({{"op", "selectRecord"}, {"deviceId", "synthetic-mic-0"}}), 0);
-    ASSERT_EQ(ann.Run({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", "Camera"}}), 0);
+    ASSERT_EQ(ann.Run({{"op", "selectCamera"},
+                       {"deviceId", "synthetic-camera-0"},
+                       {"sourceId", "cam"},
+                       {"name", "Camera"}}),
+              0);
     for (const char* call : {"openAudio", "openVideo"})
-        ASSERT_TRUE(waitUntil([&] { return ann.Run({{"op", "media"}, {"call", call}, {"sourceId", "cam"}, {"profile", 4}}) == 0; }, 60)) << call;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return ann.Run({{"op", "media"}, {"call", call}, {"sourceId", "cam"}, {"profile", 4}}) == 0;
+            },
+            60))
+            << call;
     ASSERT_EQ(ann.Run({{"op", "shareStart"}, {"frameRate", 15}, {"profile", 2}}), 0);
     // What Bob knows of Ann from line `from` on: her microphone open (status 3), her camera open, her share.
     const auto seesAnn = [&](size_t from, std::string& missing) {
@@ -312,7 +325,8 @@ TEST(MeetingEndToEndTest, ARestartedDevServerKeepsMediaShareAndOpenTime) {
             if (ev == "shareStart") share = true;
             if (ev == "shareStop") share = false;
         }
-        missing = std::string(audio ? "" : " microphone") + (video ? "" : " camera") + (share ? "" : " share");
+        missing =
+            std::string(audio ? "" : " microphone") + (video ? "" : " camera") + (share ? "" : " share");
         return missing.empty();
     };
     std::string missing;
@@ -329,15 +343,23 @@ TEST(MeetingEndToEndTest, ARestartedDevServerKeepsMediaShareAndOpenTime) {
 
     const size_t annFrom = ann->Lines().size(), bobFrom = bob->Lines().size();
     server.Stop();
-    ASSERT_TRUE(waitUntil([&] { return ann->WaitForEvent("disconnect", 0, annFrom) && bob->WaitForEvent("disconnect", 0, bobFrom); }, 60));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return ann->WaitForEvent("disconnect", 0, annFrom) && bob->WaitForEvent("disconnect", 0, bobFrom);
+        },
+        60));
     // Seconds later: a meeting opened anew would show it.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(waitUntil([&] { return start(server, port, false); }, 30)) << server.Error();
-    for (Peer* p : {&ann, &bob}) ASSERT_TRUE((*p)->WaitForEvent("meetingReady", 90000, p == &ann ? annFrom : bobFrom));
+    for (Peer* p : {&ann, &bob})
+        ASSERT_TRUE((*p)->WaitForEvent("meetingReady", 90000, p == &ann ? annFrom : bobFrom));
 
-    EXPECT_TRUE(waitUntil([&] { return seesAnn(bobFrom, missing); }, 60)) << "after the restart Bob does not see Ann's" << missing;
+    EXPECT_TRUE(waitUntil([&] { return seesAnn(bobFrom, missing); }, 60))
+        << "after the restart Bob does not see Ann's" << missing;
     // A failover of the media that began with the server's loss ends once the media are back.
-    for (auto [p, from] : {std::pair{&ann, annFrom}, std::pair{&bob, bobFrom}}) {
+    for (const auto& each : {std::pair{&ann, annFrom}, std::pair{&bob, bobFrom}}) {
+        Peer* p = each.first;
+        const size_t from = each.second;
         int state = -1;
         EXPECT_TRUE(waitUntil(
             [&] {
@@ -354,7 +376,9 @@ TEST(MeetingEndToEndTest, ARestartedDevServerKeepsMediaShareAndOpenTime) {
     // Ann stops her share: it ends for her and for Bob.
     const size_t stopFrom = bob->Lines().size();
     EXPECT_EQ(ann.Run({{"op", "shareStop"}}), 0);
-    EXPECT_TRUE(bob->WaitFor([&](const json& j) { return j.value("ev", "") == "shareStop" && j.value("uid", 0u) == annUid; }, 30000, stopFrom));
+    EXPECT_TRUE(bob->WaitFor(
+        [&](const json& j) { return j.value("ev", "") == "shareStop" && j.value("uid", 0u) == annUid; },
+        30000, stopFrom));
     for (Peer* p : {&ann, &bob}) {
         EXPECT_EQ(p->Run({{"op", "quit"}}), 0);
         (*p)->WaitExit();

@@ -420,7 +420,8 @@ TEST_F(ShareTest, TheOwnShareEndedByALostConnectionIsSharedAgainWhenTheMeetingIs
         {"the own share", true, nullptr, nullptr, true},
         {"left instead", true, [this] { ant->onLeaveMeeting(); }, nullptr, false},
         {"another share meanwhile", true, nullptr, otherStarts, false},
-        {"no capture any more", true, nullptr, [] { MtgUIScreenShareImpl::setCaptureProbeForTests(false); }, false},
+        {"no capture any more", true, nullptr,
+         [] { MtgUIScreenShareImpl::setCaptureProbeForTests(false); }, false},
         {"viewing another's share", false, nullptr, nullptr, false},
     };
     for (const Case& c : cases) {

@@ -256,9 +256,9 @@ void CMediaServerConn::_clear() {
     }
     m_snapshots.clear();
 
-    // A media connection lost before the room went (the server went away) is not forgotten here: it stays lost
-    // until the connection of the next join is up, and the failover ends then (onRoomFailover), when media flow
-    // again. Forgotten, nothing would ever end it.
+    // A media connection lost before the room went (the server went away) is not forgotten here: it stays
+    // lost until the connection of the next join is up, and the failover ends then (onRoomFailover), when
+    // media flow again. Forgotten, nothing would ever end it.
     m_sigVideoListChange();
 }
 

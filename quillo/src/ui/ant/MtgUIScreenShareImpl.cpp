@@ -306,7 +306,7 @@ void MtgUIScreenShareImpl::shareAgainIfDue() {
         MtgLogLocal::info(QStringLiteral("[app]shareAgainIfDue(),the own share is not shared again"));
         return;
     }
-    MtgLogLocal::info(QStringLiteral("[app]shareAgainIfDue(),the own share is shared again after the rejoin"));
+    MtgLogLocal::info(QStringLiteral("[app]shareAgainIfDue(),shared again after the rejoin"));
     if (QWidget* meeting = store.meetingWindow()) {
         if (store.meetingWindowIsFullScreen) MeetingWindowFullScreen::toggleFullScreen(meeting);
         else meeting->hide();
