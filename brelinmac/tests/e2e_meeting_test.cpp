@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "AppProcess.h"
@@ -235,21 +236,22 @@ public:
         return c.is_object() && c["seconds"].is_number_integer() ? c["seconds"].get<int64_t>() : -1;
     }
 
-    // Waits until `viewer` shows a share of Ann's (white) screen: in the tile or full screen as asked.
-    std::string seesShare(Person& viewer, uint64_t sharer, bool fullScreen, int seconds) {
+    // Waits until `viewer` shows a share of Ann's (white) screen: in the tile or full screen as asked (either
+    // when not asked).
+    std::string seesShare(Person& viewer, uint64_t sharer, std::optional<bool> fullScreen, int seconds) {
         std::string last;
         const bool ok = waitUntil(
             [&] {
                 const Json s = viewer.ask({{"cmd", "shareState"}});
                 last = s.dump().substr(0, 600);
                 if (!s.is_object() || s["sharing"] != sharer || s["viewing"] != sharer) return false;
-                if (s["fullScreen"] != fullScreen) return false;
+                if (fullScreen && s["fullScreen"] != *fullScreen) return false;
                 const Json& p = s["picture"];
                 return p.is_object() && p["white"].get<double>() > 0.2;
             },
             seconds);
-        return ok ? "" : viewer.name + " does not show the share (" + (fullScreen ? "full screen" : "in its tile") +
-                             "): " + last;
+        const std::string mode = !fullScreen ? "" : *fullScreen ? " full screen" : " in its tile";
+        return ok ? "" : viewer.name + " does not show the share" + mode + ": " + last;
     }
 
     std::string shareMode(Person& viewer, uint64_t sharer, bool fullScreen) {
@@ -575,8 +577,7 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
                  // Shown in the tile or full screen, as it arrives: the modes were walked through before.
                  const Json clicked = m.ann.ask({{"cmd", "toolbarClick"}, {"tag", 108}});
                  if (clicked["clicked"] != true) return "the share button: " + clicked.dump();
-                 error = m.seesShare(m.bob, m.ann.uid, false, 90);
-                 if (!error.empty() && m.seesShare(m.bob, m.ann.uid, true, 5).empty()) error.clear();
+                 error = m.seesShare(m.bob, m.ann.uid, std::nullopt, 90);
              }
              if (!error.empty()) return error;
              for (Person* p : {&m.ann, &m.bob})
@@ -632,8 +633,7 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
          false},
         {"after the restart Bob shows Ann's share again, and Ann's stop of it reaches him",
          [&]() -> std::string {
-             std::string error = m.seesShare(m.bob, m.ann.uid, false, 120);
-             if (!error.empty() && m.seesShare(m.bob, m.ann.uid, true, 5).empty()) error.clear();
+             std::string error = m.seesShare(m.bob, m.ann.uid, std::nullopt, 120);
              if (error.empty()) error = m.stopShare(m.ann, m.bob);
              return error;
          },
