@@ -256,9 +256,10 @@ void CMediaServerConn::_clear() {
     }
     m_snapshots.clear();
 
-    // A media connection lost before the room went (the server went away) is not forgotten here: it stays
-    // lost until the connection of the next join is up, and the failover ends then (onRoomFailover), when
-    // media flow again. Forgotten, nothing would ever end it.
+    // A failover that the room's end leaves open (the server went away) ends when a media connection of the
+    // next join is up (onRoomFailover then), when media flow again: forgotten, nothing would ever end it.
+    if (!m_peerConnStates.empty()) m_failoverOpen = true;
+    m_peerConnStates.clear();
     m_sigVideoListChange();
 }
 
