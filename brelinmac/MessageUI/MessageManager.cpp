@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <utility>
 
 #include "AppHelpers.h"
 #include "ChatFileRules.h"
@@ -156,6 +158,25 @@ void MessageManager::onMeetingReady() {
     isNotifyTabBtnBageViewShow = false;
     meetingReady = true;
     if (windowController) windowController->reloadSystemMessages();
+    // A window the lost connection closed opens again (unless its meeting window went meanwhile).
+    const std::optional<Reopen> reopen = std::exchange(m_reopenOnReady, std::nullopt);
+    if (reopen && !windowController && (!reopen->hadParent || reopen->parent)) {
+        MUILog::logInfo(QString("the meeting is back: the chat window opens again, conversationType: ") +
+                        conversationTypeName(reopen->tab));
+        presentChatWindow(reopen->parent);
+        if (windowController && windowController->tabButtonOn(reopen->tab).has_value())
+            windowController->switchConversation(reopen->tab);
+    }
+}
+
+void MessageManager::onMeetingDisconnected() {
+    meetingReady = false;
+    resetUserList();
+    if (windowController)
+        m_reopenOnReady = Reopen{windowController->selectedTab(), m_meetingWindow, !m_meetingWindow.isNull()};
+    else
+        m_reopenOnReady = std::exchange(m_closedJustNow, std::nullopt);
+    closeChatWindow();
 }
 
 void MessageManager::userJoined(const QString& uid, const QString& displayName) {
@@ -223,6 +244,8 @@ void MessageManager::resetUserList() {
 }
 
 void MessageManager::onMeetingLeft() {
+    m_reopenOnReady.reset();
+    m_closedJustNow.reset();
     closeChatWindow();
     if (jsbridgeManager) jsbridgeManager->callLeaveMeeting();
     configOption.reset();
@@ -321,6 +344,8 @@ void MessageManager::setMessageOpen(bool chatOpen, bool askOpen) {
 
 void MessageManager::presentChatWindow(QWidget* parentWindow) {
     if (!configOption) return;
+    m_reopenOnReady.reset();  // opened by the user meanwhile
+    m_closedJustNow.reset();
     const bool chat = isGroupChatEnabled();
     const bool ask = isAskChatEnabled();
     if (!chat && configOption->hasSystemNotifyPermission != 1 && !ask) return;
@@ -390,13 +415,23 @@ void MessageManager::windowBecameMain(QWidget* window) {
 void MessageManager::meetingWindowFullScreen(QWidget* window, bool entering) {
     if (!window || window->objectName() != QLatin1String("meetingWindow")) return;
     isMeetingWindowFullScreen = entering;
-    closeChatWindow();
+    p_closeForMeetingWindow();
 }
 
 void MessageManager::screenShareChanged(const QVariant& isStart) {
     if (isStart.typeId() != QMetaType::Bool) return;
     isOpenScreenShare = isStart.toBool();
-    if (!isOpenScreenShare) closeChatWindow();
+    if (!isOpenScreenShare) p_closeForMeetingWindow();
+}
+
+void MessageManager::p_closeForMeetingWindow() {
+    // A lost connection ends the own share (and leaves full screen) just before it is reported, in the same
+    // turn of the event loop: a window closed by that counts as open at the loss.
+    if (windowController) {
+        m_closedJustNow = Reopen{windowController->selectedTab(), m_meetingWindow, !m_meetingWindow.isNull()};
+        QTimer::singleShot(0, this, [this] { m_closedJustNow.reset(); });
+    }
+    closeChatWindow();
 }
 
 // ---- Sending and transfers ----

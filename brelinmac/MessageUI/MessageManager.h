@@ -55,6 +55,9 @@ public:
     void userUpdated(int64_t uid, const QString& displayName);
     void changeHost(int64_t uid);
     void resetUserList();
+    // The connection to the meeting was lost: not ready, nobody listed, the chat window closed. A window that
+    // was open opens again by itself, on the tab it showed, once the meeting is ready again.
+    void onMeetingDisconnected();
     void onMeetingLeft();
 
     // The chat window.
@@ -137,6 +140,17 @@ private:
     uint64_t m_uploadSerial = 0;
     std::map<QString, qint64> m_lastProgressMs;
     QPointer<QWidget> m_meetingWindow;
+    // The window that a lost connection closed, to open again when the meeting is back: its tab, and the
+    // meeting window it was opened for (none: it floated on its own).
+    struct Reopen {
+        ConversationType tab{};
+        QPointer<QWidget> parent;
+        bool hadParent = false;
+    };
+    std::optional<Reopen> m_reopenOnReady;
+    // The window closed by a change of the meeting window in this turn of the event loop.
+    std::optional<Reopen> m_closedJustNow;
+    void p_closeForMeetingWindow();
 };
 
 // The chat's texts (the "MessageUIAssets" strings): the wording of a key, the key itself when it has none.

@@ -20,8 +20,8 @@
 //           {"cmd":"quit"}
 //           the chat's commands: toggleChat, chatReceiver, chatSend, chatUpload, chatJs
 //           (MessageUI/ChatAutomation.cpp)
-//           the meeting window's: toolbarClick, layout, tiles, userRows, shareState, shareTool, whiteboard
-//           (src/MeetingAutomation.cpp)
+//           the meeting window's: toolbarClick, layout, tiles, userRows, shareState, shareTool, clock,
+//           whiteboard (src/MeetingAutomation.cpp)
 // Events: pageLoaded, meetingJoined, meetingLeft, meetingClosed, meetingDisconnected, userJoined,
 // userUpdated, userLeft, hostChanged, meetingReady, notification, uiDestroyed, lostNet, lostNetGone (the
 // lost-network view went again), siteView, alert,

@@ -12,6 +12,9 @@
 //   {"cmd":"shareTool","tag":N} -> {"ev":"shareTool","tag":N}: a control of the floating share toolbar
 //       (4 full screen, 5 leave full screen, 6 stop the own share, 7 fit, 8 native size)
 //   {"cmd":"whiteboard"} -> {"ev":"whiteboard","pages":[..],"current":ID,"shown":BOOL,"picture":..}
+//   {"cmd":"clock"} -> {"ev":"clock","text":T,"seconds":N}: the toolbar's meeting clock as drawn, its text
+//       (hours and minutes) and the time it shows in seconds (the ring's share of a minute counted in); null
+//       when there is no clock
 //   {"cmd":"wbDraw","points":[[x,y],...]} -> {"ev":"wbDraw","drawn":BOOL[,"error":T]}: the user draws on the
 //       shown whiteboard with the mouse (press at the first point, a move to each further one, release at the
 //       last), the points in the whiteboard page's coordinates
@@ -36,6 +39,7 @@
 #include "ui/ant/MtgUIWhiteBoardImpl.h"
 #include "ui/audioAndVideo/MtgUIVideoNormalView.h"
 #include "ui/toolbar/MtgUIButton.h"
+#include "ui/toolbar/ToolbarSmallViews.h"
 #include "ui/userList/MtgUIUserListUIModule.h"
 #include "userList/MtgUIUserListKitImpl.h"
 #include "video/MtgVideoSortImpl.h"
@@ -270,6 +274,20 @@ bool handleMeetingAutomation(const Json& cmd) {
             });
         }
         reply({{"ev", name}, {"tag", tag}, {"done", known}});
+    } else if (name == "clock") {
+        Json answer{{"ev", name}, {"text", nullptr}, {"seconds", nullptr}};
+        QWidget* meeting = meetingWindow();
+        const auto clocks = meeting ? meeting->findChildren<MtgUIMeetingDurationCircleView*>()
+                                    : QList<MtgUIMeetingDurationCircleView*>();
+        if (!clocks.isEmpty() && clocks.front()->content) {
+            const MtgUIMeetingDurationCircleView* clock = clocks.front();
+            answer["text"] = clock->content->toStdString();
+            const QStringList parts = clock->content->split(u':');
+            if (parts.size() == 2)
+                answer["seconds"] = parts[0].toLongLong() * 3600 + parts[1].toLongLong() * 60 +
+                                    qRound(clock->progress.value_or(0.0f) * 60);
+        }
+        reply(answer);
     } else if (name == "whiteboard") {
         Json answer = whiteboard();
         answer["ev"] = name;

@@ -452,10 +452,7 @@ void ViewController::onMeetingEnded() {
 }
 
 void ViewController::onMeetingDisconnected() {
-    auto& chat = MessageManager::shared();
-    chat.meetingReady = false;
-    chat.resetUserList();
-    chat.closeChatWindow();
+    MessageManager::shared().onMeetingDisconnected();
     m_isJoinMeeting = false;
     ShortLinkManger::shared()._isJoinMeeting = false;
     if (_rejoinAlert) _rejoinAlert->close();

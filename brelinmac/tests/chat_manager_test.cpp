@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <functional>
 #include <set>
 
 #include "AppHelpers.h"
@@ -292,6 +294,64 @@ TEST_F(ChatManager, NoticesAndReceivers) {
     m.onMeetingReady();
     m.userJoined("8", "Bob");
     EXPECT_TRUE(m.notifyMessageArr.empty());
+}
+
+// A lost connection closes the chat window; once the meeting is back (ready after the rejoin) a window that
+// was open opens again by itself on its tab, with the page of the rejoin. Nothing opens what was closed, what
+// the user opened meanwhile stays as it is, and a meeting left meanwhile opens nothing in the next one.
+TEST_F(ChatManager, AWindowClosedByALostConnectionOpensAgainWhenTheMeetingIsBack) {
+    struct Case {
+        const char* name;
+        bool openAtDisconnect;
+        std::function<void(MessageManager&, QWidget&)> meanwhile;
+        bool openAfter;
+        std::function<void(MessageManager&)> beforeLoss = nullptr;
+    };
+    const auto shareEnds = [](MessageManager& m) {
+        m.screenShareChanged(true);
+        m.screenShareChanged(false);
+    };
+    const std::vector<Case> cases{
+        {"open at the loss", true, nullptr, true},
+        {"closed at the loss", false, nullptr, false},
+        {"closed by the end of the own share that the loss brings", true, nullptr, true, shareEnds},
+        {"closed by the end of an earlier share", true, nullptr, false,
+         [&](MessageManager& m) { shareEnds(m), QCoreApplication::processEvents(); }},
+        {"opened and closed by the user meanwhile", true,
+         [](MessageManager& m, QWidget& w) { m.presentChatWindow(&w), m.closeChatWindow(); }, false},
+        {"the meeting window went meanwhile", true, [](MessageManager&, QWidget& w) { w.deleteLater(); },
+         false},
+        {"the meeting was left meanwhile", true,
+         [this](MessageManager& m, QWidget&) { m.onMeetingLeft(), join(option()); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* meetingWindow = new QWidget;
+        QPointer<QWidget> alive(meetingWindow);
+        join(option());
+        m.onMeetingReady();
+        if (c.openAtDisconnect) {
+            m.presentChatWindow(meetingWindow);
+            ASSERT_TRUE(m.hasWindowController());
+            window->selected = ConversationType::askChat;
+        }
+        if (c.beforeLoss) c.beforeLoss(m);
+        m.onMeetingDisconnected();
+        EXPECT_FALSE(m.hasWindowController());
+        EXPECT_FALSE(m.meetingReady);
+        if (c.meanwhile) c.meanwhile(m, *meetingWindow);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m.onMeetingJoined(7);  // the rejoin: a new page
+        EXPECT_FALSE(m.hasWindowController());
+        m.onMeetingReady();
+        EXPECT_EQ(m.hasWindowController(), c.openAfter);
+        if (c.openAfter) {
+            EXPECT_EQ(window->selected, ConversationType::askChat);
+            EXPECT_TRUE(window->attached);
+        }
+        m.onMeetingLeft();
+        delete alive.data();
+    }
 }
 
 TEST_F(ChatManager, UnreadRuleAndBothNotifications) {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "AppProcess.h"
@@ -185,12 +186,15 @@ public:
 
     // Waits until `viewer` shows the camera of `of` moving: a tile that is not black, and differs between reads.
     std::string seesCamera(Person& viewer, Person& of, int seconds) {
+        return seesCamera(viewer, of.uid, of.name, seconds);
+    }
+    std::string seesCamera(Person& viewer, uint64_t uid, const std::string& name, int seconds) {
         std::string last = "no tile";
         Json before;
         const bool ok = waitUntil(
             [&] {
-                const Json t = viewer.tile(of.uid);
-                if (t.is_null()) return last = "no camera tile of " + of.name, false;
+                const Json t = viewer.tile(uid);
+                if (t.is_null()) return last = "no camera tile of " + name, false;
                 const Json& p = t["picture"];
                 if (!p.is_object()) return last = "the tile is not on the screen: " + t.dump(), false;
                 if (p["lit"].get<double>() < 0.3) return last = "the tile is black: " + p.dump(), false;
@@ -201,24 +205,53 @@ public:
                 return true;
             },
             seconds);
-        return ok ? "" : viewer.name + " does not see " + of.name + "'s camera: " + last;
+        return ok ? "" : viewer.name + " does not see " + name + "'s camera: " + last;
     }
 
-    // Waits until `viewer` shows a share of Ann's (white) screen: in the tile or full screen as asked.
-    std::string seesShare(Person& viewer, uint64_t sharer, bool fullScreen, int seconds) {
+    // Waits until `viewer` shows the microphone of `uid` open with sound on it.
+    std::string hearsMicrophone(Person& viewer, uint64_t uid, const std::string& name, int seconds) {
+        std::string last;
+        const bool ok = waitUntil(
+            [&] {
+                const Json t = viewer.tile(uid);
+                last = t.dump().substr(0, 300);
+                return t.value("micImage", "") == "ovui_main_video_ic_audioSpeak" &&
+                       t.value("level", 0.0) > 0.05;
+            },
+            seconds);
+        return ok ? "" : viewer.name + " shows no sound level of " + name + ": " + last;
+    }
+
+    // Whether a window of that object name is shown in `p`'s application.
+    static bool windowShown(Person& p, const std::string& name) {
+        const Json w = p.askChat({{"cmd", "windows"}});
+        for (const auto& each : w["windows"])
+            if (each.value("name", "") == name && each.value("visible", false)) return true;
+        return false;
+    }
+
+    // The time the meeting clock of `p`'s toolbar shows, in seconds; -1 when it shows none.
+    static int64_t clockSeconds(Person& p) {
+        const Json c = p.ask({{"cmd", "clock"}});
+        return c.is_object() && c["seconds"].is_number_integer() ? c["seconds"].get<int64_t>() : -1;
+    }
+
+    // Waits until `viewer` shows a share of Ann's (white) screen: in the tile or full screen as asked (either
+    // when not asked).
+    std::string seesShare(Person& viewer, uint64_t sharer, std::optional<bool> fullScreen, int seconds) {
         std::string last;
         const bool ok = waitUntil(
             [&] {
                 const Json s = viewer.ask({{"cmd", "shareState"}});
                 last = s.dump().substr(0, 600);
                 if (!s.is_object() || s["sharing"] != sharer || s["viewing"] != sharer) return false;
-                if (s["fullScreen"] != fullScreen) return false;
+                if (fullScreen && s["fullScreen"] != *fullScreen) return false;
                 const Json& p = s["picture"];
                 return p.is_object() && p["white"].get<double>() > 0.2;
             },
             seconds);
-        return ok ? "" : viewer.name + " does not show the share (" + (fullScreen ? "full screen" : "in its tile") +
-                             "): " + last;
+        const std::string mode = !fullScreen ? "" : *fullScreen ? " full screen" : " in its tile";
+        return ok ? "" : viewer.name + " does not show the share" + mode + ": " + last;
     }
 
     std::string shareMode(Person& viewer, uint64_t sharer, bool fullScreen) {
@@ -362,6 +395,9 @@ public:
 
     uint64_t patUid = 0;
     int messages = 0;
+    // The restart: where each one's lines went on from, and the meeting clock before it (seconds).
+    size_t annFrom = 0, bobFrom = 0, patFrom = 0;
+    int64_t clockBefore = -1;
 };
 
 // The recording's pictures as 32x18 grey frames, two a second, and its sound as 8 kHz mono samples.
@@ -508,7 +544,8 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
              return host ? "" : "Ann came back as an ordinary participant:\n" + m.bob.app->text().substr(0, 20000);
          },
          false},
-        {"the devserver restarts on the same ports and both see each other again",
+        {"before the restart Pat opens his camera and microphone, Ann shares her screen and both open their "
+         "chat panels",
          [&]() -> std::string {
              // Pat closes the board first: a board on show takes the main view and folds the strip away.
              const auto closed = m.pat->Answer({{"op", "wbClose"}});
@@ -516,11 +553,48 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
              for (Person* p : {&m.ann, &m.bob})
                  if (!waitUntil([&] { return p->ask({{"cmd", "whiteboard"}})["pages"].empty(); }, 60))
                      return p->name + " still lists the closed whiteboard";
-             const size_t annFrom = m.ann.app->events().size(), bobFrom = m.bob.app->events().size();
+             m.pat->Answer({{"op", "selectRecord"}, {"deviceId", "synthetic-mic-0"}});
+             m.pat->Answer({{"op", "selectCamera"},
+                            {"deviceId", "synthetic-camera-0"},
+                            {"sourceId", "cam"},
+                            {"name", "Camera"}});
+             // The permissions may reach the peer a little after its join: asked again until they are open.
+             for (const char* call : {"openAudio", "openVideo"}) {
+                 Json answer;
+                 const bool opened = waitUntil(
+                     [&] {
+                         const auto r = m.pat->Answer(
+                             {{"op", "media"}, {"call", call}, {"sourceId", "cam"}, {"profile", 4}});
+                         answer = r ? *r : Json();
+                         return r && (r->value("ret", -1) == 0 || r->value("ret", -1) == 10002);
+                     },
+                     60);
+                 if (!opened) return std::string("Pat's ") + call + ": " + answer.dump();
+             }
+             std::string error = m.seesCamera(m.ann, m.patUid, "Pat", 90);
+             if (error.empty()) error = m.hearsMicrophone(m.ann, m.patUid, "Pat", 60);
+             if (error.empty()) {
+                 // Shown in the tile or full screen, as it arrives: the modes were walked through before.
+                 const Json clicked = m.ann.ask({{"cmd", "toolbarClick"}, {"tag", 108}});
+                 if (clicked["clicked"] != true) return "the share button: " + clicked.dump();
+                 error = m.seesShare(m.bob, m.ann.uid, std::nullopt, 90);
+             }
+             if (!error.empty()) return error;
+             for (Person* p : {&m.ann, &m.bob})
+                 if (const Json opened = p->askChat({{"cmd", "toggleChat"}}); opened["open"] != true)
+                     return p->name + "'s chat panel did not open: " + opened.dump();
+             m.clockBefore = Meeting::clockSeconds(m.ann);
+             return m.clockBefore > 0 ? "" : "Ann's toolbar shows no meeting clock";
+         }},
+        {"the devserver restarts on the same ports and both rejoin",
+         [&]() -> std::string {
+             m.annFrom = m.ann.app->events().size();
+             m.bobFrom = m.bob.app->events().size();
+             m.patFrom = m.pat->Lines().size();
              m.server->Stop();
              std::string error;
              if (!m.startServer(false, error)) return error;
-             for (const auto& each : {std::pair{&m.ann, annFrom}, std::pair{&m.bob, bobFrom}}) {
+             for (const auto& each : {std::pair{&m.ann, m.annFrom}, std::pair{&m.bob, m.bobFrom}}) {
                  auto p = each.first;
                  auto from = each.second;
                  const auto back = p->app->waitFor(
@@ -529,9 +603,68 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
                  if (!back) return p->name + " did not rejoin:\n" + p->log();
                  if (!p->app->waitEv("meetingReady", 60, from)) return p->name + "'s meeting was not ready again";
              }
-             error = m.seesCamera(m.ann, m.bob, 120);
-             if (error.empty()) error = m.seesCamera(m.bob, m.ann, 120);
+             return "";
+         }},
+        {"after the restart both chat panels are still open and a message from each arrives",
+         [&]() -> std::string {
+             for (Person* p : {&m.ann, &m.bob})
+                 if (!Meeting::windowShown(*p, "chatWindow"))
+                     return p->name + "'s chat panel is gone: " + p->askChat({{"cmd", "windows"}}).dump();
+             for (const auto& each : {std::pair{&m.ann, &m.bob}, std::pair{&m.bob, &m.ann}}) {
+                 auto from = each.first;
+                 auto to = each.second;
+                 const std::string text = "kept open from " + from->name;
+                 Json sent;
+                 // Sent once the chat service is back (the answer tells whether the message went out).
+                 const auto send = [&] {
+                     sent = from->askChat({{"cmd", "chatSend"}, {"text", text}});
+                     return sent["sent"] == true;
+                 };
+                 if (!waitUntil(send, 60))
+                     return from->name + "'s message was not sent: " + sent.dump();
+                 if (!waitUntil([&] { return Meeting::chatLogHas(*to, text); }, 60))
+                     return to->name + " did not get \"" + text + "\"";
+             }
+             for (Person* p : {&m.ann, &m.bob})
+                 if (const Json closed = p->askChat({{"cmd", "toggleChat"}}); closed["open"] != false)
+                     return p->name + "'s chat panel did not close: " + closed.dump();
+             return "";
+         },
+         false},
+        {"after the restart Bob shows Ann's share again, and Ann's stop of it reaches him",
+         [&]() -> std::string {
+             std::string error = m.seesShare(m.bob, m.ann.uid, std::nullopt, 120);
+             if (error.empty()) error = m.stopShare(m.ann, m.bob);
              return error;
+         },
+         false},
+        {"after the restart both see each other's camera, and the media banner goes",
+         [&]() -> std::string {
+             std::string error = m.seesCamera(m.ann, m.bob, 120);
+             if (error.empty()) error = m.seesCamera(m.bob, m.ann, 120);
+             if (!error.empty()) return error;
+             for (Person* p : {&m.ann, &m.bob})
+                 if (!waitUntil([&] { return !Meeting::windowShown(*p, "failoverViewWindow"); }, 30))
+                     return p->name + " still shows \"Reconnecting the media\" while the cameras move";
+             return "";
+         }},
+        {"after the restart Pat's camera and microphone are back",
+         [&]() -> std::string {
+             if (!m.pat->WaitForEvent("meetingReady", 60000, m.patFrom)) return "Pat did not rejoin";
+             std::string error = m.seesCamera(m.ann, m.patUid, "Pat", 90);
+             if (error.empty()) error = m.hearsMicrophone(m.ann, m.patUid, "Pat", 60);
+             return error;
+         },
+         false},
+        {"after the restart the meeting clock goes on",
+         [&]() -> std::string {
+             for (Person* p : {&m.ann, &m.bob}) {
+                 const int64_t shown = Meeting::clockSeconds(*p);
+                 if (shown < m.clockBefore)
+                     return p->name + "'s clock shows " + std::to_string(shown) + " s; it showed " +
+                            std::to_string(m.clockBefore) + " s before the restart";
+             }
+             return "";
          },
          false},
         {"chat after the restart, with the history from before it",

@@ -210,6 +210,7 @@ void CRoomBook::CloseRoom(uint64_t roomId) {
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_ids.count(roomId)) m_closed.insert(roomId);
     if (m_records && m_meetingIds.count(roomId)) m_records->CloseRoomRecord(roomId);
+    m_kept.erase(roomId);
     // Nobody gets in any more: the limits of its keys matter no longer.
     for (auto it = m_limits.lower_bound({roomId, 0}); it != m_limits.end() && it->first.first == roomId;)
         it = m_limits.erase(it);
@@ -246,6 +247,43 @@ bool CRoomBook::RoleLimit(uint64_t roomId, uint64_t uid, uint8_t& limit) {
 void CRoomBook::SetRoleLimiter(std::function<bool(uint64_t, uint64_t, uint8_t)> limiter) {
     std::lock_guard<std::mutex> g(m_mutex);
     m_limiter = std::move(limiter);
+}
+
+bool CRoomBook::KeepsPath(const std::string& path) { return path == "/Mtg/Info"; }
+
+std::map<std::string, KeptResource>& CRoomBook::_kept(uint64_t roomId) {
+    auto [it, added] = m_kept.try_emplace(roomId);
+    if (added && m_records)
+        for (KeptResource& r : m_records->RoomResources(roomId)) {
+            if (!KeepsPath(r.path) || r.value.size() > kMaxKeptValue) continue;
+            std::string path = r.path;
+            it->second[path] = std::move(r);
+        }
+    return it->second;
+}
+
+bool CRoomBook::KeepResource(uint64_t roomId, KeptResource r) {
+    if (!KeepsPath(r.path) || r.value.size() > kMaxKeptValue) return false;
+    std::lock_guard<std::mutex> g(m_mutex);
+    const bool meeting =
+        m_meetingIds.count(roomId) || (m_records && _loadMeetingRoom(roomId) && m_meetingIds.count(roomId));
+    if (!meeting || m_closed.count(roomId)) return false;
+    auto& kept = _kept(roomId);
+    if (kept.count(r.path)) return false;
+    if (m_records && !m_records->KeepRoomResource(roomId, r)) return false;
+    std::string path = r.path;
+    kept[path] = std::move(r);
+    return true;
+}
+
+std::vector<KeptResource> CRoomBook::KeptResources(uint64_t roomId) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    const bool meeting =
+        m_meetingIds.count(roomId) || (m_records && _loadMeetingRoom(roomId) && m_meetingIds.count(roomId));
+    std::vector<KeptResource> out;
+    if (!meeting || m_closed.count(roomId)) return out;
+    for (const auto& [path, r] : _kept(roomId)) out.push_back(r);
+    return out;
 }
 
 bool CRoomBook::CloseConference(uint64_t confId, uint32_t reason) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "media/MediaTicket.h"
 
@@ -38,6 +39,15 @@ constexpr uint64_t kAttachedServerUidBase = 0x0FFFFFFFFFFFFF00ull;
 // Room names of this prefix are the meeting service's: the web side's open join refuses them.
 constexpr const char* kMeetingRoomPrefix = "meeting-";
 
+// A resource of a meeting room's conference that outlives the conference's tree (CRoomBook::KeepResource).
+struct KeptResource {
+    std::string path;
+    uint8_t dataType = 0;
+    uint8_t attrib = 0;
+    uint64_t owner = 0;  // the participant who created it
+    std::string value;
+};
+
 // Where the meeting service's rooms are kept across restarts (the meeting store implements it). Called with
 // the book's lock held: an implementation never calls back into the book. Thread-safe.
 class IRoomRecords {
@@ -57,6 +67,9 @@ public:
     virtual void CloseRoomRecord(uint64_t id) = 0;
     // limit < 0: no limit any more.
     virtual void SetRoomLimit(uint64_t id, uint64_t uid, int limit) = 0;
+    // A resource the room's conference keeps (one per path: a later one replaces it), and those kept.
+    virtual bool KeepRoomResource(uint64_t id, const KeptResource& r) = 0;
+    virtual std::vector<KeptResource> RoomResources(uint64_t id) = 0;
 };
 
 // Rooms by name: each gets a room id on its first join, the same for every later joiner. Room ids are random
@@ -135,6 +148,18 @@ public:
     // server; called from any thread, never with the book's lock held). false when it could not be done.
     void SetRoleLimiter(std::function<bool(uint64_t confId, uint64_t uid, uint8_t limit)> limiter);
 
+    // What a meeting's conference keeps beyond the life of its tree: the meeting information its first
+    // participant writes ("/Mtg/Info", the time the meeting opened). The conference is made anew after a
+    // restart of the devserver, or when everyone has left and someone comes back; it then starts with these
+    // resources in its tree, so the meeting keeps its open time. Only meeting rooms that are not closed keep
+    // anything, only the first create of each path is kept (the resource is written once per meeting), and a
+    // value longer than kMaxKeptValue is not kept. Kept in the room records too, when the book has them.
+    static constexpr size_t kMaxKeptValue = 4096;
+    static bool KeepsPath(const std::string& path);
+    // false when nothing was kept (no such path, no open meeting room, kept before, too long).
+    bool KeepResource(uint64_t roomId, KeptResource r);
+    std::vector<KeptResource> KeptResources(uint64_t roomId);
+
 private:
     std::mutex m_mutex;
     // Under the book's lock: a meeting room known from the records is brought into memory.
@@ -154,6 +179,9 @@ private:
     std::function<bool(uint64_t, uint64_t, uint8_t)> m_limiter;
     std::function<void(uint64_t, uint64_t)> m_presenceWatcher;
     std::map<std::pair<uint64_t, uint64_t>, uint8_t> m_limits;  // (room, uid) -> role limit
+    // Resources kept by room, by path (read from the records at the first use of a room).
+    std::map<uint64_t, std::map<std::string, KeptResource>> m_kept;
+    std::map<std::string, KeptResource>& _kept(uint64_t roomId);
     std::shared_ptr<const CMediaTicketKey> m_keys;
     uint32_t m_nextUid = 100000;
 };

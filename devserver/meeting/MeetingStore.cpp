@@ -55,6 +55,15 @@ CREATE TABLE IF NOT EXISTS room_limits (
   role_limit INTEGER NOT NULL,
   PRIMARY KEY (room, uid)
 );
+CREATE TABLE IF NOT EXISTS room_resources (
+  room INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  data_type INTEGER NOT NULL,
+  attrib INTEGER NOT NULL,
+  owner INTEGER NOT NULL,
+  value BLOB NOT NULL,
+  PRIMARY KEY (room, path)
+);
 CREATE TABLE IF NOT EXISTS participants (
   uid INTEGER PRIMARY KEY AUTOINCREMENT,
   meeting_id INTEGER NOT NULL,
@@ -96,8 +105,17 @@ public:
         sqlite3_bind_text(m_s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
+    Stmt& BindBlob(int i, const std::string& v) {
+        sqlite3_bind_blob(m_s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
     int Step() { return sqlite3_step(m_s); }
     int64_t Int(int col) const { return sqlite3_column_int64(m_s, col); }
+    std::string Blob(int col) const {
+        const void* b = sqlite3_column_blob(m_s, col);
+        if (!b) return std::string();
+        return std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(m_s, col)));
+    }
     std::string Text(int col) const {
         const unsigned char* t = sqlite3_column_text(m_s, col);
         return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(m_s, col)))
@@ -575,8 +593,10 @@ void CMeetingStore::CloseRoomRecord(uint64_t id) {
     std::string error;
     if (!_open(error)) return;
     if (Stmt s(m_db, "UPDATE rooms SET closed = 1 WHERE id = ?1"); s) s.Bind(1, static_cast<int64_t>(id)).Step();
-    // Nobody gets in any more: the limits of its keys matter no longer.
+    // Nobody gets in any more: the limits of its keys matter no longer, nor what its conference kept.
     if (Stmt s(m_db, "DELETE FROM room_limits WHERE room = ?1"); s) s.Bind(1, static_cast<int64_t>(id)).Step();
+    if (Stmt s(m_db, "DELETE FROM room_resources WHERE room = ?1"); s)
+        s.Bind(1, static_cast<int64_t>(id)).Step();
 }
 
 void CMeetingStore::SetRoomLimit(uint64_t id, uint64_t uid, int limit) {
@@ -590,6 +610,40 @@ void CMeetingStore::SetRoomLimit(uint64_t id, uint64_t uid, int limit) {
     }
     Stmt s(m_db, "INSERT OR REPLACE INTO room_limits (room, uid, role_limit) VALUES (?1, ?2, ?3)");
     if (s) s.Bind(1, static_cast<int64_t>(id)).Bind(2, static_cast<int64_t>(uid)).Bind(3, limit).Step();
+}
+
+bool CMeetingStore::KeepRoomResource(uint64_t id, const KeptResource& r) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    std::string error;
+    if (!_open(error) || id == 0 || id > static_cast<uint64_t>(INT64_MAX)) return false;
+    Stmt s(m_db,
+           "INSERT OR REPLACE INTO room_resources (room, path, data_type, attrib, owner, value) "
+           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!s) return false;
+    s.Bind(1, static_cast<int64_t>(id)).Bind(2, r.path).Bind(3, r.dataType).Bind(4, r.attrib);
+    // The owner's role bits make it no valid signed 64-bit number: kept as its bits.
+    s.Bind(5, static_cast<int64_t>(r.owner)).BindBlob(6, r.value);
+    return s.Step() == SQLITE_DONE;
+}
+
+std::vector<KeptResource> CMeetingStore::RoomResources(uint64_t id) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    std::vector<KeptResource> out;
+    std::string error;
+    if (!_open(error) || id == 0 || id > static_cast<uint64_t>(INT64_MAX)) return out;
+    Stmt s(m_db, "SELECT path, data_type, attrib, owner, value FROM room_resources WHERE room = ?1");
+    if (!s) return out;
+    s.Bind(1, static_cast<int64_t>(id));
+    while (s.Step() == SQLITE_ROW) {
+        KeptResource r;
+        r.path = s.Text(0);
+        r.dataType = static_cast<uint8_t>(s.Int(1));
+        r.attrib = static_cast<uint8_t>(s.Int(2));
+        r.owner = static_cast<uint64_t>(s.Int(3));
+        r.value = s.Blob(4);
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 }  // namespace devserver

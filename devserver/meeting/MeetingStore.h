@@ -113,6 +113,8 @@ public:
     bool AddRoom(const std::string& name, uint64_t id) override;
     void CloseRoomRecord(uint64_t id) override;
     void SetRoomLimit(uint64_t id, uint64_t uid, int limit) override;
+    bool KeepRoomResource(uint64_t id, const KeptResource& r) override;
+    std::vector<KeptResource> RoomResources(uint64_t id) override;
 
 private:
     bool _open(std::string& error);

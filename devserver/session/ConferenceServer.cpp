@@ -866,6 +866,10 @@ void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
         conf = std::make_unique<Conference>();
         conf->id = p->confId;
         Log(RT_LOG_INFO, "conference " + std::to_string(p->confId) + " created");
+        if (m_options.restore)
+            for (const Record& r : m_options.restore(p->confId))
+                if (CheckPath(r.path) == 0 && r.action == 1 && conf->Apply(r) == 0)
+                    Log(RT_LOG_INFO, "conference " + std::to_string(p->confId) + " keeps " + r.path);
     }
     Conference& cf = *conf;
     p->entered = true;
@@ -1077,6 +1081,7 @@ void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record 
                              std::to_string(rc));
         return;
     }
+    if (m_options.keep && r.action == 1) m_options.keep(p->confId, r);
     Message out;
     out.type = CHANGE;
     out.record = std::move(r);

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "oxem/OxemTree.h"
 #include "oxem/OxemWire.h"
@@ -96,6 +97,11 @@ struct ServerOptions {
     std::function<bool(uint64_t confId)> keysProveHolder;
     // Told on the server's thread when a participant enters a conference and when that session goes.
     std::function<void(uint64_t confId, uint64_t uid, bool present)> onPresence;
+    // Resources that outlive a conference's tree: `keep` is told each create a participant makes (applied to
+    // the tree already; on the server's thread), and a conference made anew starts with what `restore` gives
+    // back for it (creates, applied before its first participant's snapshot). Null: nothing is kept.
+    std::function<void(uint64_t confId, const oxemwire::Record& r)> keep;
+    std::function<std::vector<oxemwire::Record>(uint64_t confId)> restore;
 };
 
 class CConferenceServer : public IConferenceAccess {

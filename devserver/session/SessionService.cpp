@@ -37,6 +37,28 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
         so.onPresence = [rooms = m_rooms](uint64_t confId, uint64_t uid, bool present) {
             rooms->SetPresent(confId, uid, present);
         };
+        // A meeting keeps its open time when its conference is made anew (after a restart of the devserver).
+        so.keep = [rooms = m_rooms](uint64_t confId, const oxemwire::Record& r) {
+            if (!CRoomBook::KeepsPath(r.path)) return;
+            // Kept as a shared resource: bound to no session, whoever wrote it first.
+            constexpr uint8_t kSessionBound = 0x02;
+            const auto attrib = static_cast<uint8_t>(r.attrib & ~kSessionBound);
+            rooms->KeepResource(confId, KeptResource{r.path, r.dataType, attrib, r.uid, r.payload});
+        };
+        so.restore = [rooms = m_rooms](uint64_t confId) {
+            std::vector<oxemwire::Record> records;
+            for (const KeptResource& k : rooms->KeptResources(confId)) {
+                oxemwire::Record r;
+                r.action = 1;
+                r.path = k.path;
+                r.dataType = k.dataType;
+                r.attrib = k.attrib;
+                r.uid = r.writer = k.owner;
+                r.payload = k.value;
+                records.push_back(std::move(r));
+            }
+            return records;
+        };
     }
     m_server = std::make_unique<CConferenceServer>(io, so);
     if (m_mediaServers) {

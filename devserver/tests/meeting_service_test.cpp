@@ -668,6 +668,60 @@ TEST_F(MeetingServiceTest, MeetingsOutliveTheServiceObject) {
               std::filesystem::perms::none);
 }
 
+// A meeting's conference keeps the meeting information its first participant wrote (the open time) across a
+// restart of the devserver, until the meeting is closed; nothing else, nowhere else, and nothing long.
+TEST_F(MeetingServiceTest, AMeetingRoomKeepsItsOpenTimeUntilTheMeetingCloses) {
+    const uint64_t id = Create();
+    const json host = Token(Join(id, "host"));
+    const uint64_t room = host["room"]["roomId"];
+    const KeptResource info{"/Mtg/Info", 1, 0, host["uid"], std::string("\x07\x00\x01", 3) + "{\"tsOpen\":5}"};
+    struct Refused {
+        const char* why;
+        uint64_t room;
+        KeptResource r;
+    };
+    const std::vector<Refused> refused{
+        {"another path", room, KeptResource{"/Mtg/Other", 1, 0, 1, "x"}},
+        {"a value past the bound", room,
+         KeptResource{"/Mtg/Info", 1, 0, 1, std::string(CRoomBook::kMaxKeptValue + 1, 'x')}},
+        {"a room of the web side's join", m_rooms->RoomFor("plain").id, info},
+        {"no room at all", 12345, info},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_FALSE(m_rooms->KeepResource(r.room, r.r)) << r.why;
+        EXPECT_TRUE(m_rooms->KeptResources(r.room).empty()) << r.why;
+    }
+    ASSERT_TRUE(m_rooms->KeepResource(room, info));
+    KeptResource later = info;
+    later.value = "later";
+    EXPECT_FALSE(m_rooms->KeepResource(room, later));  // the first create is the meeting's open time
+    // The devserver restarts: a new book and store over the same folder give it back as it was.
+    m_service.reset();
+    m_rooms = std::make_shared<CRoomBook>();
+    m_store = std::make_shared<CMeetingStore>(m_folder + "/data");
+    m_service = std::make_unique<CMeetingService>(m_store, m_rooms, nullptr, kSecret);
+    m_service->SetClock([this] { return m_now; });
+    const std::vector<KeptResource> kept = m_rooms->KeptResources(room);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].path, info.path);
+    EXPECT_EQ(kept[0].value, info.value);
+    EXPECT_EQ(kept[0].owner, info.owner);
+    EXPECT_EQ(kept[0].dataType, info.dataType);
+    // Closed: the next conference of the meeting opens anew, and nothing is kept of the old one.
+    const json again = Token(Join(id, "host"));  // a key of the restarted devserver
+    ASSERT_EQ(again["room"]["roomId"], room);
+    m_rooms->SetConferenceCloser([](uint64_t, uint32_t) { return true; });
+    ASSERT_EQ(Call("DELETE", "meetingControl",
+                   SignedQuery("meetingId=" + std::to_string(id) + "&controlType=0" + Proof(again)))["code"],
+              200);
+    EXPECT_TRUE(m_rooms->KeptResources(room).empty());
+    EXPECT_FALSE(m_rooms->KeepResource(room, info));
+    EXPECT_TRUE(CRoomBook().KeptResources(room).empty());
+    m_rooms = std::make_shared<CRoomBook>();
+    m_rooms->SetRecords(m_store);
+    EXPECT_TRUE(m_rooms->KeptResources(room).empty());
+}
+
 TEST_F(MeetingServiceTest, AStoreThatCannotOpenAnswers500) {
     const std::string file = m_folder + "/plain-file";
     ASSERT_EQ(std::system(("touch " + file).c_str()), 0);

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -242,6 +246,142 @@ TEST(MeetingEndToEndTest, TwoPeersJoinWithMeetingTokens) {
         if (!entry.is_regular_file()) continue;
         const std::string text = ReadAll(entry.path());
         for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
+    }
+}
+
+// The devserver stops and comes back on its ports with its key and data: both meeting cores rejoin by
+// themselves, Ann's microphone and camera are open again, her screen share is shown to Bob again (and her
+// stop of it reaches him), and the meeting keeps the time it opened.
+TEST(MeetingEndToEndTest, ARestartedDevServerKeepsMediaShareAndOpenTime) {
+    mtgtest::TempHome home{"mtg_restart_"};
+    setenv("BRELIN_SCREEN_CAPTURER", "synthetic", 1);
+    const std::string data = (home.path / "data").string(), key = (home.path / "media.key").string();
+    const auto start = [&](devserver::testing::DevServerProcess& server, int port, bool first) {
+        std::vector<std::string> args{"--port", std::to_string(port), "--data-dir",
+                                      data,     "--media-key-file",   key};
+        if (first)
+            for (const char* a : {"--ready-meeting", "Meeting", "--ready-meeting-option", "desktopSharing=1"})
+                args.push_back(a);
+        return server.Start(args);
+    };
+    const auto waitUntil = [](const std::function<bool()>& done, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+    devserver::testing::DevServerProcess server;
+    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    int port = 0;
+    for (int i = 0; i < 20 && port == 0; ++i) {
+        const int candidate = 20000 + static_cast<int>(pick() % 30000);
+        if (start(server, candidate, true)) port = candidate;
+    }
+    ASSERT_NE(port, 0) << server.Error();
+    const json ready = server.NextLine();
+    ASSERT_TRUE(ready.is_object() && ready.contains("meetingId")) << ready.dump();
+    const uint64_t meetingId = ready["meetingId"].get<uint64_t>();
+    const std::string service = Base(server);
+
+    Peer ann(home.path, "ann", service), bob(home.path, "bob", service);
+    uint32_t annUid = 0;
+    for (auto [peer, name, user] : {std::tuple{&ann, "Ann", ready.value("hostName", "host")},
+                                    std::tuple{&bob, "Bob", std::string("bob")}}) {
+        ASSERT_TRUE((*peer)->WaitForOp("init", 30000));
+        ASSERT_EQ(
+            peer->Run({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", user}}),
+            0);
+        auto joined = peer->Event("joinMeeting", 60000);
+        ASSERT_TRUE(joined && joined->value("result", -1) == 0) << (joined ? joined->dump() : "no join");
+        if (peer == &ann) annUid = joined->value("uid", 0u);
+        ASSERT_TRUE(peer->Event("meetingReady", 60000));
+    }
+    ASSERT_EQ(ann.Run({{"op", "selectRecord"}, {"deviceId", "synthetic-mic-0"}}), 0);
+    ASSERT_EQ(ann.Run({{"op", "selectCamera"},
+                       {"deviceId", "synthetic-camera-0"},
+                       {"sourceId", "cam"},
+                       {"name", "Camera"}}),
+              0);
+    for (const char* call : {"openAudio", "openVideo"})
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return ann.Run({{"op", "media"}, {"call", call}, {"sourceId", "cam"}, {"profile", 4}}) == 0;
+            },
+            60))
+            << call;
+    ASSERT_EQ(ann.Run({{"op", "shareStart"}, {"frameRate", 15}, {"profile", 2}}), 0);
+    // What Bob knows of Ann from line `from` on: her microphone open (status 3), her camera open, her share.
+    const auto seesAnn = [&](size_t from, std::string& missing) {
+        bool audio = false, video = false, share = false;
+        const auto lines = bob->Lines();
+        for (size_t i = from; i < lines.size(); ++i) {
+            const json& j = lines[i];
+            if (j.value("uid", 0u) != annUid) continue;
+            const std::string ev = j.value("ev", "");
+            if (ev == "remoteAudioStatus") audio = j.value("status", -1) == 3;
+            if (ev == "remoteVideoStatus") video = j.value("status", -1) == 3;
+            if (ev == "shareStart") share = true;
+            if (ev == "shareStop") share = false;
+        }
+        missing =
+            std::string(audio ? "" : " microphone") + (video ? "" : " camera") + (share ? "" : " share");
+        return missing.empty();
+    };
+    std::string missing;
+    ASSERT_TRUE(waitUntil([&] { return seesAnn(0, missing); }, 60)) << "Bob does not see Ann's" << missing;
+    const auto openTime = [&](Peer& p) {
+        const size_t from = p->Lines().size();
+        p->Send({{"op", "ctrl"}, {"call", "state"}});
+        auto s = p->WaitFor([](const json& j) { return j.value("call", "") == "state"; }, 15000, from);
+        return s ? s->value("openTime", uint64_t{0}) : 0;
+    };
+    const uint64_t opened = openTime(ann);
+    ASSERT_NE(opened, 0u);
+    EXPECT_EQ(openTime(bob), opened);
+
+    const size_t annFrom = ann->Lines().size(), bobFrom = bob->Lines().size();
+    server.Stop();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return ann->WaitForEvent("disconnect", 0, annFrom) && bob->WaitForEvent("disconnect", 0, bobFrom);
+        },
+        60));
+    // Seconds later: a meeting opened anew would show it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(waitUntil([&] { return start(server, port, false); }, 30)) << server.Error();
+    for (Peer* p : {&ann, &bob})
+        ASSERT_TRUE((*p)->WaitForEvent("meetingReady", 90000, p == &ann ? annFrom : bobFrom));
+
+    EXPECT_TRUE(waitUntil([&] { return seesAnn(bobFrom, missing); }, 60))
+        << "after the restart Bob does not see Ann's" << missing;
+    // A failover of the media that began with the server's loss ends once the media are back.
+    for (const auto& each : {std::pair{&ann, annFrom}, std::pair{&bob, bobFrom}}) {
+        Peer* p = each.first;
+        const size_t from = each.second;
+        int state = -1;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto lines = (*p)->Lines();
+                for (size_t i = from; i < lines.size(); ++i)
+                    if (lines[i].value("ev", "") == "meetingFailover") state = lines[i].value("state", -1);
+                return state != 0;
+            },
+            60))
+            << (p == &ann ? "Ann" : "Bob") << " is still in the media's failover";
+    }
+    EXPECT_EQ(openTime(ann), opened);
+    EXPECT_EQ(openTime(bob), opened);
+    // Ann stops her share: it ends for her and for Bob.
+    const size_t stopFrom = bob->Lines().size();
+    EXPECT_EQ(ann.Run({{"op", "shareStop"}}), 0);
+    EXPECT_TRUE(bob->WaitFor(
+        [&](const json& j) { return j.value("ev", "") == "shareStop" && j.value("uid", 0u) == annUid; },
+        30000, stopFrom));
+    for (Peer* p : {&ann, &bob}) {
+        EXPECT_EQ(p->Run({{"op", "quit"}}), 0);
+        (*p)->WaitExit();
     }
 }
 

@@ -11,7 +11,8 @@
 //   {"op":"ctrl","call":"addVideoPermission","uid":N,"sourceId":"..","firstly":true}
 //   {"op":"ctrl","call":"removeVideoPermission","uid":N,"sourceId":".."}
 //   {"op":"ctrl","call":"setAnnotationPermission","type":T,"allowed":true}   also setShareDataPermission
-//   {"op":"ctrl","call":"state"}   answers the role holders, sync and follow types and the four switches
+//   {"op":"ctrl","call":"state"}   answers the role holders, sync and follow types, the four switches and the
+//        meeting's open time ("openTime", server seconds)
 //   {"op":"ctrl","call":"param","key":".."}   answers the configuration's text for the key ("found" false
 //        when it has none)
 // Control events are printed as {"ev":"modifyHost","old":..,"new":..} and so on.
@@ -109,7 +110,7 @@ inline bool RunControl(mtg::IMtgControl* c, const json& cmd, int& ret, std::stri
                {"presenter", c->getPresenterUid()}, {"syncer", c->getSyncerUid()},
                {"syncType", static_cast<int>(c->getMeetingSyncType())},
                {"follow", static_cast<int>(c->getFollowPresenterType())}, {"antWb", antWb}, {"antSs", antSs},
-               {"shareWb", shareWb}, {"shareSs", shareSs}});
+               {"shareWb", shareWb}, {"shareSs", shareSs}, {"openTime", c->getMtgOpenTimestamp()}});
         printed = true;
     } else if (call == "param") {
         std::string key;

@@ -5,7 +5,9 @@
 //     With --site-key given the engine is initialised at start, as by the "init" command. Each --run is a
 //     command line run after that, before standard input is read. With --stay the end of the input does not
 //     end the peer (only Ctrl-C or SIGTERM do, after leaving the meeting). After a disconnect from a meeting
-//     it rejoins by itself, again every 2 s until it is back ({"op":"rejoin","ret":..}).
+//     it rejoins by itself, again every 2 s until it is back ({"op":"rejoin","ret":..}), and once the meeting
+//     is ready again it opens the microphone and the cameras it had open ({"ev":"mediaRestored",..} for each,
+//     asked again every second for a minute while the permission is still on its way).
 //
 // Commands, one JSON object per line; each is answered {"op":..,"ret":..}:
 //   {"op":"init","siteKey":"KEY","server":"http://127.0.0.1:PORT"}
@@ -45,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -112,7 +115,10 @@ public:
                {"userType", static_cast<int>(userType)},
                {"result", result}});
     }
-    void onMeetingReady() override { Print({{"ev", "meetingReady"}}); }
+    void onMeetingReady() override {
+        Print({{"ev", "meetingReady"}});
+        if (disconnected.exchange(false)) restoreDue = true;
+    }
     void onLeaveMeeting(int32_t reason) override {
         inMeeting = false;
         rejoinAtMs = 0;
@@ -290,7 +296,10 @@ public:
     void onDisconnect(int32_t reason) override {
         Print({{"ev", "disconnect"}, {"reason", reason}});
         if (inMeeting) rejoinAtMs = NowMs() + kRejoinEveryMs;
+        if (inMeeting) disconnected = true;
     }
+    // A disconnect was seen, and the meeting is ready again since: the own media are to be opened again.
+    std::atomic<bool> disconnected{false}, restoreDue{false};
     void onMeetingFailover(mtg::MtgFailoverState state) override {
         Print({{"ev", "meetingFailover"}, {"state", static_cast<int>(state)}});
     }
@@ -528,6 +537,37 @@ public:
         return r;
     }
 
+    // After a rejoin: opens what was open before the connection was lost, as the meeting window does. An open
+    // the engine refuses (the permissions of the new conference may still be on their way) is asked again
+    // every second, for a minute at most.
+    void restoreWhenDue() {
+        if (m_printer.restoreDue.exchange(false)) {
+            m_restoring = m_opened;
+            m_restoreTries = 0;
+            m_restoreAtMs = Printer::NowMs();
+        }
+        if ((!m_restoring.audio && m_restoring.videos.empty()) || Printer::NowMs() < m_restoreAtMs) return;
+        const bool last = ++m_restoreTries >= 60;
+        m_restoreAtMs = Printer::NowMs() + 1000;
+        const auto done = [](int r) { return r == 0 || r == mtg::kMtgErrAlreadyInPlace; };
+        if (m_restoring.audio) {
+            const int r = m_engine->openAudio();
+            if (done(r) || last) {
+                m_restoring.audio = false;
+                Print({{"ev", "mediaRestored"}, {"call", "openAudio"}, {"ret", r}});
+            }
+        }
+        for (auto it = m_restoring.videos.begin(); it != m_restoring.videos.end();) {
+            const int r = m_engine->openVideo(it->second.profile, it->first.c_str(), it->second.mode);
+            if (!done(r) && !last) {
+                ++it;
+                continue;
+            }
+            Print({{"ev", "mediaRestored"}, {"call", "openVideo"}, {"sourceId", it->first}, {"ret", r}});
+            it = m_restoring.videos.erase(it);
+        }
+    }
+
     // Runs one command line; false when the peer should end.
     bool handle(const std::string& line) {
         json cmd = json::parse(line, nullptr, false);
@@ -719,6 +759,7 @@ public:
                 return true;
             }
             answer["ret"] = ret;
+            _noteOpened(cmd, ret);
             Print(answer);
             return true;
         } else if (name == "edu") {
@@ -745,6 +786,36 @@ public:
     }
 
 private:
+    // What this participant opened itself (and has not closed since): restored after a rejoin.
+    struct Opened {
+        bool audio = false;
+        struct Video {
+            mtg::MtgVideoProfileType profile{};
+            mtg::MtgVideoStreamMode mode{};
+        };
+        std::map<std::string, Video> videos;  // by source id
+    };
+    void _noteOpened(const json& cmd, int ret) {
+        const std::string call = cmd.value("call", "");
+        if (ret != 0) return;
+        if (call == "openAudio") m_opened.audio = true;
+        if (call == "closeAudio") m_opened.audio = m_restoring.audio = false;
+        const auto source = cmd.find("sourceId");
+        if (source == cmd.end() || !source->is_string()) return;
+        const std::string id = source->get<std::string>();
+        if (call == "openVideo") {
+            // Checked by the command already: both fit.
+            m_opened.videos[id] = {static_cast<mtg::MtgVideoProfileType>(cmd.value("profile", 4)),
+                                   static_cast<mtg::MtgVideoStreamMode>(cmd.value("mode", 0))};
+        } else if (call == "closeVideo") {
+            m_opened.videos.erase(id);
+            m_restoring.videos.erase(id);
+        }
+    }
+    Opened m_opened, m_restoring;
+    int m_restoreTries = 0;
+    int64_t m_restoreAtMs = 0;
+
     Printer m_printer;
     ControlPrinter m_controlPrinter;
     StatsPrinter m_statsPrinter;
@@ -826,6 +897,7 @@ int main(int argc, char** argv) {
     char buf[4096];
     while (!g_stop) {
         peer.rejoinWhenDue();
+        peer.restoreWhenDue();
         pollfd pfd{0, POLLIN, 0};
         if (!inputOpen) {
             poll(nullptr, 0, 100);  // --stay: until a signal ends the peer

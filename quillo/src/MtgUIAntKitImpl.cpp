@@ -39,8 +39,20 @@ void MtgUIAntKitImpl::onJoinMeeting() {
 }
 
 void MtgUIAntKitImpl::onDisconnect() {
+    p_reset();
+}
+
+void MtgUIAntKitImpl::screenShareOnMeetingReady() {
+    if (_ssModule) _ssModule->shareAgainIfDue();
+}
+
+void MtgUIAntKitImpl::p_reset(bool connectionLost) {
     if (_wbModule) _wbModule->p_clearData();
     if (_ssModule) {
+        // Read before the reset below stops it.
+        const auto& store = MtgEngineMgr::shared();
+        const bool sharing = store._selfUid != 0 && store._screenShareInfo.uid == store._selfUid;
+        _ssModule->onDisconnectWhileSharing(connectionLost && sharing);
         _ssModule->p_closeScreenShareAlert();
         _ssModule->p_resetScreenShareView(true);
         _ssModule->_oldCurrentScreenShareUid = 0;
@@ -48,9 +60,9 @@ void MtgUIAntKitImpl::onDisconnect() {
     }
 }
 
-void MtgUIAntKitImpl::onLeaveMeeting() { onDisconnect(); }
+void MtgUIAntKitImpl::onLeaveMeeting() { p_reset(false); }
 
-void MtgUIAntKitImpl::onCloseMeeting() { onDisconnect(); }
+void MtgUIAntKitImpl::onCloseMeeting() { p_reset(false); }
 
 bool MtgUIAntKitImpl::whiteBoardOnMeetingReady() {
     if (!_wbModule) return false;

@@ -25,6 +25,7 @@ public:
     void onCloseMeeting() override;
     void onDisconnect() override;
     bool whiteBoardOnMeetingReady() override;
+    void screenShareOnMeetingReady() override;
     void onModifyHost(qint64 newUid) override;
     void onModifyDisplayName(qint64 uid) override;
     MtgUIWhiteBoardKit* wbModule() override;
@@ -34,6 +35,8 @@ public:
     MtgUIScreenShareImpl* screenShare() const { return _ssModule.get(); }
 
 private:
+    // Both modules cleaned up for a meeting that ended, or (connectionLost) whose connection was lost.
+    void p_reset(bool connectionLost = true);
     std::unique_ptr<MtgUIWhiteBoardImpl> _wbModule;
     std::unique_ptr<MtgUIScreenShareImpl> _ssModule;
 };

@@ -191,6 +191,7 @@ void QuilloMainModule::onMeetingReady() {
     _toolbarModule->updateAudioButton();
     _toolbarModule->updateLoudSpeakerButton();
     _antModule->whiteBoardOnMeetingReady();
+    _antModule->screenShareOnMeetingReady();
     _videoModule->onMeetingReady();
     _userListModule->setIsReady(true);
     if (delegate) delegate->onMeetingReady();

@@ -276,6 +276,9 @@ public:
     virtual void onDisconnect() = 0;
     // The whiteboard's meeting-ready hook (`_wbModule`, when present): false without a whiteboard module.
     virtual bool whiteBoardOnMeetingReady() = 0;
+    // The meeting is ready (again, after a rejoin): an own share that the lost connection ended is shared
+    // again.
+    virtual void screenShareOnMeetingReady() {}
     virtual void onModifyHost(qint64 newUid) { (void)newUid; }
     virtual void onModifyDisplayName(qint64 uid) { (void)uid; }
     virtual void onReciveViewChanged(const VideoItemPtr& item, bool isSubscribe) { (void)item, (void)isSubscribe; }

@@ -398,6 +398,67 @@ TEST_F(ShareTest, LeaveWhileSharingStopsTheShare) {
     EXPECT_FALSE(toolbar().window()->isVisible());
 }
 
+// A lost connection stops the own share with the rest of the meeting's state; the meeting ready again after
+// the rejoin shares it again, unless the meeting was left, holds another share by then, or the screen cannot
+// be captured any more. A share being viewed is not the own one to share again.
+TEST_F(ShareTest, TheOwnShareEndedByALostConnectionIsSharedAgainWhenTheMeetingIsReady) {
+    const std::string start = "startScreenShare 3 {0,0,0,0} 4 1";
+    const auto otherStarts = [this] {
+        engine->share.raise([](mtg::IMtgScreenShareEvHandler* h, mtg::IMtgAnnotationEvHandler*) {
+            h->onScreenShareStart(7, 123);
+        });
+        ASSERT_TRUE(kittest::spinUntil([&] { return store->_screenShareInfo.uid == 7; }));
+    };
+    struct Case {
+        const char* name;
+        bool ownShare;
+        std::function<void()> lose;       // instead of the lost connection
+        std::function<void()> meanwhile;  // before the meeting is ready again
+        bool sharedAgain;
+    };
+    const std::vector<Case> cases{
+        {"the own share", true, nullptr, nullptr, true},
+        {"left instead", true, [this] { ant->onLeaveMeeting(); }, nullptr, false},
+        {"another share meanwhile", true, nullptr, otherStarts, false},
+        {"no capture any more", true, nullptr,
+         [] { MtgUIScreenShareImpl::setCaptureProbeForTests(false); }, false},
+        {"viewing another's share", false, nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MtgUIScreenShareImpl::setCaptureProbeForTests(true);
+        if (c.ownShare) {
+            share().startScreenShare();
+        } else {
+            otherStarts();
+        }
+        const auto starts = [&] {
+            const auto all = shareCalls();
+            return std::count(all.begin(), all.end(), start);
+        };
+        const auto before = starts();
+        if (c.lose) {
+            c.lose();
+        } else {
+            ant->onDisconnect();
+        }
+        store->_screenShareInfo = {};  // the store's reset at a lost connection
+        EXPECT_FALSE(store->_screenShareInfo.isExist);
+        if (c.meanwhile) c.meanwhile();
+        notes.clear();
+        ant->screenShareOnMeetingReady();
+        EXPECT_EQ(starts(), before + (c.sharedAgain ? 1 : 0));
+        EXPECT_EQ(store->_screenShareInfo.uid == 1, c.sharedAgain);
+        if (c.sharedAgain) {
+            EXPECT_EQ(notes.back(), "SelfStartScreenShare isStart=true");
+        }
+        ant->screenShareOnMeetingReady();  // once only
+        EXPECT_EQ(starts(), before + (c.sharedAgain ? 1 : 0));
+        ant->onLeaveMeeting();
+        store->_screenShareInfo = {};
+    }
+}
+
 // ----- the toolbar -----
 
 TEST_F(ShareTest, ToolbarTagsRolesAndClicks) {

@@ -256,6 +256,9 @@ void CMediaServerConn::_clear() {
     }
     m_snapshots.clear();
 
+    // A failover that the room's end leaves open (the server went away) ends when a media connection of the
+    // next join is up (onRoomFailover then), when media flow again: forgotten, nothing would ever end it.
+    if (!m_peerConnStates.empty()) m_failoverOpen = true;
     m_peerConnStates.clear();
     m_sigVideoListChange();
 }

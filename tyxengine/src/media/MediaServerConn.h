@@ -497,6 +497,8 @@ private:
     bool m_publishWarmup = true;
     std::vector<AudioInfo> m_audioRecords;
     std::map<uint64_t, PeerConnectionState> m_peerConnStates;
+    // A failover was on when the room went: the next join's first connection ends it.
+    bool m_failoverOpen = false;
     TyxEngineNetworkStats m_networkStats;
     MirovaConfigRecord m_config{};
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "media/MediaLog.h"
 #include "media/MediaServerConn.h"
@@ -474,6 +475,10 @@ void CMediaServerConn::_onMediaConnectionLost(uint64_t uid, int reason, bool scr
 }
 
 void CMediaServerConn::_onMediaConnectionConnected(uint64_t uid, bool screenShare) {
+    if (std::exchange(m_failoverOpen, false) && m_peerConnStates.empty() && m_evHandler) {
+        m_evHandler->onRoomFailover(kFailoverConnectionRecovered);
+        MSC_TRACE("onRoomFailover,state=" << 1 << ",the failover of the room before ends");
+    }
     auto it = m_peerConnStates.find(uid);
     if (it == m_peerConnStates.end()) {
         _notifyPeerConnectionStateChg(uid, kFailoverConnectionRecovered, screenShare, false);

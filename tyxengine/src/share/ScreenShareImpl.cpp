@@ -185,13 +185,27 @@ void CScreenShareImpl::onRoomJoin(uint64_t confId, uint32_t ownUid) {
     m_serverClockOffset = static_cast<int64_t>(seconds) - static_cast<int64_t>(GetTickCountEx() / 1000);
     CScreenCaptureMgr::instance()->onRoomJoin(m_maxProfile);
     m_joined = true;
+    _resumeOwnShare();
 }
 
 void CScreenShareImpl::onRoomReady() {
     m_roomReady = true;
+    _resumeOwnShare();
+}
+
+void CScreenShareImpl::_resumeOwnShare() {
+    // Once the room is joined and ready again, whichever of the two came last.
+    if (!m_resume || !_joinedCheck() || !m_roomReady) return;
+    const Resume r = *m_resume;
+    m_resume.reset();
+    const int ret = _startScreenShare(nullptr, r.frameRate, r.rect ? &*r.rect : nullptr, r.profile, r.mode);
+    SHARE_INFO("own share published again after the rejoin, ret=" << ret);
+    // Not published again: the sharer is told that the share has ended (its viewers saw it go with the room).
+    if (ret != 0 && m_evHandler) m_evHandler->onScreenShareStop(m_ownUid);
 }
 
 void CScreenShareImpl::onRoomLeave() {
+    m_resume.reset();
     m_joined = false;
     m_roomReady = false;
     CScreenCaptureMgr* mgr = CScreenCaptureMgr::instance();
@@ -207,7 +221,14 @@ void CScreenShareImpl::onRoomLeave() {
 }
 
 void CScreenShareImpl::onRoomDisconnect() {
+    // The own share goes with the connection: a share of the screen is published again when the room is back
+    // (onRoomReady); a share of a canvas ends here, and the sharer is told.
+    const bool own = m_ownStream.uid == m_ownUid && m_ownUid != 0;
+    std::optional<Resume> resume;
+    if (own && !m_canvas) resume = Resume{m_frameRate.load(), m_startRect, m_profile, m_streamMode};
     onRoomLeave();
+    m_resume = resume;
+    if (own && !resume && m_evHandler) m_evHandler->onScreenShareStop(m_ownUid);
 }
 
 void CScreenShareImpl::clearCapture() {
@@ -463,6 +484,7 @@ int CScreenShareImpl::_startScreenShare(void* canvas, unsigned frameRate, const 
     m_frameRate = frameRate;
     m_streamMode = mode;
     m_shareRect = shareRect;
+    m_startRect = rect ? std::optional<TyxRect>(*rect) : std::nullopt;
     m_canvas = canvas;
     m_profile = profile;
     _announceOwnShare(profile);
@@ -525,11 +547,17 @@ void CScreenShareImpl::_releaseOwnMedia(bool stopInMediaEngine, int* result) {
 }
 
 int CScreenShareImpl::stopScreenShare() {
-    if (!_joinedCheck()) return 6;
-    return _onEngineThread([this] { return _stopScreenShare(); });
+    // Out of the room only a share waiting to be published again can be stopped.
+    return _onEngineThread([this] { return _joinedCheck() || m_resume ? _stopScreenShare() : 6; });
 }
 
 int CScreenShareImpl::_stopScreenShare() {
+    if (m_resume) {
+        // Stopped while the connection is away: the share is not published again.
+        m_resume.reset();
+        SHARE_INFO("own share stopped before it was published again");
+        return 0;
+    }
     if (m_ownStream.uid != m_ownUid || m_ownUid == 0) {
         SHARE_INFO("device not start ScreenShare");
         return 500;

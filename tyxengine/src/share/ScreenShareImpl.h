@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,8 @@ private:
     void _post(std::function<void()> fn);
     bool _joinedCheck() const { return m_joined && m_confId != 0; }
 
+    // Publishes again the own share a lost connection ended (m_resume), once the room is joined and ready.
+    void _resumeOwnShare();
     int _startScreenShare(void* canvas, unsigned frameRate, const TyxRect* rect, TyxVideoProfileType profile,
                           TyxVideoStreamMode mode);
     int _stopScreenShare();
@@ -253,6 +256,17 @@ private:
     int m_announcedWidth = 0;   // the frame size last announced to m_rtcCapturer
     int m_announcedHeight = 0;
     void* m_canvas = nullptr;
+    // The part of the screen the running own share was asked for (none: the whole screen).
+    std::optional<TyxRect> m_startRect;
+    // The own share of the screen, to publish again once the room is back after a lost connection (a canvas
+    // belongs to the user interface and is not shared again by itself: that share ends with the connection).
+    struct Resume {
+        unsigned frameRate = 0;
+        std::optional<TyxRect> rect;
+        TyxVideoProfileType profile{};
+        TyxVideoStreamMode mode{};
+    };
+    std::optional<Resume> m_resume;
     std::atomic<uint32_t> m_frameRate{0};
     TyxVideoProfileType m_profile = kVideoProfileHD720P;
     TyxVideoStreamMode m_streamMode{};

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
+#include <utility>
 
 #include "LocalizedString.h"
 #include "MtgEngineMgr.h"
@@ -290,6 +291,22 @@ void MtgUIScreenShareImpl::startScreenShare() {
         // The meeting may have ended while the alert was up.
         if (!MtgEngineMgr::shared().mtgScreenShareKit() || selfIsSharing()) return;
     }
+    if (QWidget* meeting = store.meetingWindow()) {
+        if (store.meetingWindowIsFullScreen) MeetingWindowFullScreen::toggleFullScreen(meeting);
+        else meeting->hide();
+    }
+    p_startScreenShare();
+}
+
+void MtgUIScreenShareImpl::shareAgainIfDue() {
+    if (!std::exchange(_shareAgainWhenReady, false)) return;
+    auto& store = MtgEngineMgr::shared();
+    if (selfIsSharing() || !store.mtgScreenShareKit()) return;
+    if (store._screenShareInfo.isExist || store._whiteBoardInfo.isExist || !p_hasScreenRecordPermission()) {
+        MtgLogLocal::info(QStringLiteral("[app]shareAgainIfDue(),the own share is not shared again"));
+        return;
+    }
+    MtgLogLocal::info(QStringLiteral("[app]shareAgainIfDue(),shared again after the rejoin"));
     if (QWidget* meeting = store.meetingWindow()) {
         if (store.meetingWindowIsFullScreen) MeetingWindowFullScreen::toggleFullScreen(meeting);
         else meeting->hide();

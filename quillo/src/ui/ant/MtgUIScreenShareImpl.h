@@ -89,6 +89,11 @@ public:
     MtgUIScreenShareToolWC* toolBarWC() override { return _toolBarWC(); }
 
     void p_closeScreenShareAlert();
+    // A lost connection ends the own share with the rest of the meeting's state; once the meeting is ready
+    // again after the rejoin it is shared again, as the cameras are opened again. Not when the meeting holds
+    // another share or a whiteboard by then, or the screen cannot be captured any more.
+    void onDisconnectWhileSharing(bool sharing) { _shareAgainWhenReady = sharing; }
+    void shareAgainIfDue();
     // A shared-screen tile was added (true) or removed (false) by the video module.
     void onReciveViewChanged(const VideoItemPtr& item, bool isSubscribe);
 
@@ -137,6 +142,7 @@ public:
     MtgUIScreenShareToolWC* _toolBarWC();
 
 private:
+    bool _shareAgainWhenReady = false;
     class Handler;
     void p_startScreenShare();
     void p_reopenScreenShare(qint64 uid, quint64 startTime);
