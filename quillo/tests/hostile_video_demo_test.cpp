@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -120,7 +121,9 @@ struct Meeting {
         }
         setenv("OVRTC_TRANSPORT", "network", 1);
         setenv("OVRTC_REAL_DEVICES", "0", 1);
-        dir = ::testing::TempDir() + "/hostile-video-meeting-" + std::to_string(getpid());
+        // Under the test's own home, which the harness removes after.
+        const char* home = std::getenv("HOME");
+        dir = std::string(home && *home ? home : "/tmp") + "/hostile-video-meeting-" + std::to_string(getpid());
         if (system(("mkdir -p " + dir + "/config && chmod 700 " + dir).c_str()) != 0) return "no folder";
         server = std::make_unique<devserver::testing::DevServerProcess>();
         if (!server->Start({"--data-dir", dir + "/data"})) return server->Error();
