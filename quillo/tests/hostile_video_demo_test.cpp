@@ -220,9 +220,14 @@ void attack(Meeting& m, const hostilevideo::Attack& a) {
         const auto t = m.tile(ben);
         return t ? t->value("frames", uint64_t(0)) : uint64_t(0);
     };
-    // The window learns of Mallory's camera as the core does, and subscribes it again on its own.
-    window.hostileStarts = core.hostileStarts;
-    window.hostileStops = core.hostileStops;
+    // The window learns of Mallory's camera as the core does; its tile binds a canvas to the stream while it is
+    // on and lets it go when it stops.
+    const auto tileBound = [&](bool bound) {
+        const auto t = m.tile(mallory);
+        return t && t->value("canvas", !bound) == bound;
+    };
+    window.hostileStarts = [&, tileBound] { return tileBound(true) ? core.hostileStarts() : 0; };
+    window.hostileStops = [&, tileBound] { return tileBound(false) ? core.hostileStops() : 0; };
     window.dump = [&] { return m.window->ask("tiles").dump(); };
 
     const std::vector<hostilevideo::Receiver*> receivers{&core, &window};
