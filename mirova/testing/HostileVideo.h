@@ -112,8 +112,8 @@ using Announce = std::function<void(rawclient::Session&, uint64_t uid)>;
 class RawPublisher {
 public:
     RawPublisher(const devserver::testing::DevServerProcess& server, uint64_t uid, int streams,
-                 const Announce& announce = nullptr)
-        : m_streams(streams) {
+                 const Announce& announce = nullptr) {
+        for (int i = 0; i < streams; ++i) m_sources.push_back("cam" + std::to_string(i));
         const auto token = server.JoinRoom("cross", uid);
         if (announce && token.is_object()) {
             if (m_session.Join(server.Port("session"), token.value("roomId", uint64_t(0)), uid,
@@ -121,44 +121,58 @@ public:
                 return;
             announce(m_session, uid);
         }
-        m_fd = rawclient::Connect(server.Port("media"));
-        if (m_fd < 0 || !token.is_object()) return;
-        wire::Message m;
-        m.type = wire::kJoin;
-        m.roomId = token.value("roomId", uint64_t(0));
-        m.uid = uid;
-        m.name = "hostile";
-        m.ticket = token.value("mediaTicket", "");
-        m_ok = rawclient::SendAll(m_fd, wire::Encode(m));
-        for (int i = 0; i < streams; ++i) {
-            m = {};
-            m.type = wire::kPublish;
-            m.kind = 1;
-            m.source = "cam" + std::to_string(i);
-            m.profile = 2;
-            m_ok = m_ok && rawclient::SendAll(m_fd, wire::Encode(m));
-        }
+        if (!token.is_object()) return;
+        join(server.Port("media"), token.value("roomId", uint64_t(0)), uid, token.value("mediaTicket", ""));
+        publish();
+    }
+    // Takes the place at the relay of a participant already in the room (of a meeting): its uid and the media
+    // ticket of its token; publishes nothing yet.
+    RawPublisher(int mediaPort, uint64_t roomId, uint64_t uid, const std::string& ticket,
+                 std::vector<std::string> sources)
+        : m_sources(std::move(sources)) {
+        join(mediaPort, roomId, uid, ticket);
     }
     ~RawPublisher() {
         if (m_fd >= 0) close(m_fd);
     }
     bool ok() const { return m_ok; }
+    int streams() const { return int(m_sources.size()); }
+    const std::string& source(uint32_t n) const { return m_sources[n % m_sources.size()]; }
+    bool publish() {
+        for (const auto& source : m_sources) {
+            wire::Message m;
+            m.type = wire::kPublish;
+            m.kind = 1;
+            m.source = source;
+            m.profile = 2;
+            m_ok = m_ok && rawclient::SendAll(m_fd, wire::Encode(m));
+        }
+        return m_ok;
+    }
     bool send(const wire::MediaHeader& h, const std::string& payload) {
         drain();
         return m_ok = m_ok && rawclient::SendAll(m_fd, wire::EncodeMedia(h, payload.data(), payload.size()));
     }
     void unpublish() {
-        for (int i = 0; i < m_streams; ++i) {
+        for (const auto& source : m_sources) {
             wire::Message m;
             m.type = wire::kUnpublish;
             m.kind = 1;
-            m.source = "cam" + std::to_string(i);
+            m.source = source;
             m_ok = m_ok && rawclient::SendAll(m_fd, wire::Encode(m));
         }
     }
     // Reads what the relay sent so far (waiting up to `ms` for the first bytes); the key frame requests it
-    // passed on are counted.
+    // passed on are counted. Pings the relay every 2 s, so that a publisher that waits between attacks stays.
     void drain(int ms = 0) {
+        if (m_fd < 0) return;
+        if (std::chrono::steady_clock::now() - m_lastPing > 2s) {
+            wire::Message ping;
+            ping.type = wire::kPing;
+            ping.pingId = ++m_pings;
+            m_ok = m_ok && rawclient::SendAll(m_fd, wire::Encode(ping));
+            m_lastPing = std::chrono::steady_clock::now();
+        }
         std::string in;
         while (rawclient::ReadSome(m_fd, in, ms) && !in.empty()) {
             m_in += in;
@@ -168,22 +182,40 @@ public:
                 const uint32_t len = wire::ReadLength(reinterpret_cast<const uint8_t*>(m_in.data()));
                 if (m_in.size() < wire::kLengthBytes + len) break;
                 wire::Message m;
-                if (wire::Decode(reinterpret_cast<const uint8_t*>(m_in.data()) + wire::kLengthBytes, len, false, m) &&
-                    m.type == wire::kKeyFrameRequestOut)
-                    ++m_keyFrameRequests;
+                if (wire::Decode(reinterpret_cast<const uint8_t*>(m_in.data()) + wire::kLengthBytes, len, false, m)) {
+                    if (m.type == wire::kKeyFrameRequestOut) ++m_keyFrameRequests;
+                    if (m.type == wire::kJoined) m_joinCode = m.code;
+                }
                 m_in.erase(0, wire::kLengthBytes + len);
             }
         }
     }
     int keyFrameRequests() const { return m_keyFrameRequests; }
+    // The relay's answer to the join: 0 admitted, -1 none yet.
+    int joinCode() const { return m_joinCode; }
 
 private:
+    void join(int port, uint64_t roomId, uint64_t uid, const std::string& ticket) {
+        m_fd = rawclient::Connect(port);
+        if (m_fd < 0) return;
+        wire::Message m;
+        m.type = wire::kJoin;
+        m.roomId = roomId;
+        m.uid = uid;
+        m.name = "hostile";
+        m.ticket = ticket;
+        m_ok = rawclient::SendAll(m_fd, wire::Encode(m));
+    }
+
     std::string m_in;
     int m_keyFrameRequests = 0;
-    int m_streams;
+    int m_joinCode = -1;
+    std::vector<std::string> m_sources;
     rawclient::Session m_session;
     int m_fd = -1;
     bool m_ok = false;
+    uint32_t m_pings = 0;
+    std::chrono::steady_clock::time_point m_lastPing = std::chrono::steady_clock::now();
 };
 
 // One hostile stream: the media header and payload of its n-th frame.
@@ -270,8 +302,9 @@ constexpr long kPeakGrowthKiB = 200 * 1024;
 #endif
 
 
-// A receiver of the room "cross" in a process of its own, as the run below sees it.
+// A receiver of the attacker's video in a process of its own, as the run below sees it.
 struct Receiver {
+    std::string name = "the receiver";
     pid_t pid = -1;
     // The frames of the honest camera it has shown so far (reads what it has said since the last call).
     std::function<uint64_t()> honestFrames;
@@ -281,17 +314,26 @@ struct Receiver {
     Announce announce;  // for an engine that shows only the participants it knows (see RawPublisher)
 };
 
-// One attack from `uid` against `r`, whose honest camera is already arriving: the honest camera keeps arriving
-// while the attack goes on and after the attacker's streams end; the receiver's peak stays within
-// kPeakGrowthKiB of what it held before, and (where no checker keeps freed memory) what the attacker's streams
-// took is given back once they end. Frames are counted, never timed.
-inline void runAttack(const devserver::testing::DevServerProcess& server, uint64_t uid, const Attack& attack,
-                      Receiver& r) {
-    const long baseline = statusKiB(r.pid, "VmRSS");
-    ASSERT_GT(baseline, 0);
-    RawPublisher hostile(server, uid, attack.streams, r.announce);
+// Starts a new peak of the process's resident memory (VmHWM) at what it holds now. Best effort: the peak since
+// the start is still a bound where this is not allowed.
+inline void resetPeak(pid_t pid) {
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// The attack of `hostile`, already in the room and with its streams published, against the receivers `rs`,
+// whose honest camera is already arriving and who held `baselines` KiB before the attacker published: the
+// honest camera keeps arriving at each while the attack goes on and after the attacker's streams end; each
+// receiver's peak stays within kPeakGrowthKiB of what it held before, and (where no checker keeps freed memory)
+// what the attacker's streams took is given back once they end. Frames are counted, never timed.
+inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::vector<Receiver*>& rs,
+                        const std::vector<long>& baselines) {
     ASSERT_TRUE(hostile.ok());
-    ASSERT_TRUE(waitFor([&] { return r.hostileStarts() >= attack.streams; }, 30s)) << r.dump();
+    ASSERT_EQ(rs.size(), baselines.size());
+    for (const Receiver* r : rs)
+        ASSERT_TRUE(waitFor([&] { return r->hostileStarts() >= hostile.streams(); }, 30s)) << r->name << ":\n" << r->dump();
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> sent{0};
     std::thread flood([&] {
@@ -300,8 +342,8 @@ inline void runAttack(const devserver::testing::DevServerProcess& server, uint64
         std::string payload;
         for (uint32_t n = 0; !stop.load() && n < 200000; ++n) {
             attack.frame(n, h, payload);
-            h.source = "cam" + std::to_string(n % attack.streams);
-            h.sequence = n / attack.streams + 1;
+            h.source = hostile.source(n);
+            h.sequence = n / uint32_t(hostile.streams()) + 1;
             h.frameNumber = n;
             h.timestampNs = 1'000'000'000ull + uint64_t(n) * 1'000'000;
             if (!hostile.send(h, payload)) break;
@@ -309,32 +351,59 @@ inline void runAttack(const devserver::testing::DevServerProcess& server, uint64
             if ((n + 1) % attack.perMs == 0) std::this_thread::sleep_for(1ms);
         }
     });
-    const uint64_t before = r.honestFrames();
-    uint64_t honest = before;
-    const bool arrived = waitFor([&] { return (honest = r.honestFrames()) >= before + 30; }, 60s);
+    std::vector<uint64_t> before, honest;
+    for (const Receiver* r : rs) before.push_back(r->honestFrames());
+    honest = before;
+    const bool arrived = waitFor([&] {
+        bool all = true;
+        for (size_t i = 0; i < rs.size(); ++i) all = ((honest[i] = rs[i]->honestFrames()) >= before[i] + 30) && all;
+        return all;
+    }, 60s);
     const bool flooded = waitFor([&] { return sent.load() >= 500; }, 60s);
     stop = true;
     flood.join();
     EXPECT_TRUE(flooded) << sent.load() << " frames sent";
-    EXPECT_TRUE(arrived) << "the honest camera went from " << before << " to " << honest << " frames while "
-                         << sent.load() << " hostile frames were sent";
-    const long peak = statusKiB(r.pid, "VmHWM");
-    EXPECT_LE(peak, baseline + kPeakGrowthKiB) << "from " << baseline << " KiB";
-    std::printf("%s: %u hostile frames; honest frames %llu -> %llu; receiver %ld KiB before, %ld KiB at the peak\n",
-                attack.name, sent.load(), static_cast<unsigned long long>(before),
-                static_cast<unsigned long long>(honest), baseline, peak);
+    EXPECT_TRUE(arrived);
+    std::vector<long> peaks;
+    for (size_t i = 0; i < rs.size(); ++i) {
+        const Receiver& r = *rs[i];
+        EXPECT_GE(honest[i], before[i] + 30) << r.name << ": the honest camera went from " << before[i] << " to "
+                                             << honest[i] << " frames while " << sent.load()
+                                             << " hostile frames were sent";
+        peaks.push_back(statusKiB(r.pid, "VmHWM"));
+        EXPECT_LE(peaks[i], baselines[i] + kPeakGrowthKiB) << r.name << ": from " << baselines[i] << " KiB";
+        std::printf("%s, %s: %u hostile frames; honest frames %llu -> %llu; %ld KiB before, %ld KiB at the peak\n",
+                    attack.name, r.name.c_str(), sent.load(), static_cast<unsigned long long>(before[i]),
+                    static_cast<unsigned long long>(honest[i]), baselines[i], peaks[i]);
+    }
 
     // The streams end: the honest camera goes on, and the memory of the hostile ones is given back.
     hostile.unpublish();
-    ASSERT_TRUE(waitFor([&] { return r.hostileStops() >= attack.streams; }, 30s)) << r.dump();
-    const uint64_t after = r.honestFrames();
-    EXPECT_TRUE(waitFor([&] { return r.honestFrames() >= after + 15; }, 60s)) << r.dump();
+    for (const Receiver* r : rs)
+        ASSERT_TRUE(waitFor([&] { return r->hostileStops() >= hostile.streams(); }, 30s)) << r->name << ":\n" << r->dump();
+    for (const Receiver* r : rs) {
+        const uint64_t after = r->honestFrames();
+        EXPECT_TRUE(waitFor([&] { return r->honestFrames() >= after + 15; }, 60s)) << r->name << ":\n" << r->dump();
+    }
 #ifndef HOSTILE_SANITIZED
-    long now = 0;
-    EXPECT_TRUE(waitFor([&] { return (now = statusKiB(r.pid, "VmRSS")) <= baseline + 48 * 1024; }, 30s))
-        << now << " KiB after the streams ended, " << baseline << " KiB before them, " << peak << " KiB at the peak";
-    std::printf("%s: receiver %ld KiB after the streams ended\n", attack.name, now);
+    for (size_t i = 0; i < rs.size(); ++i) {
+        long now = 0;
+        EXPECT_TRUE(waitFor([&] { return (now = statusKiB(rs[i]->pid, "VmRSS")) <= baselines[i] + 48 * 1024; }, 30s))
+            << rs[i]->name << ": " << now << " KiB after the streams ended, " << baselines[i] << " KiB before them, "
+            << peaks[i] << " KiB at the peak";
+        std::printf("%s, %s: %ld KiB after the streams ended\n", attack.name, rs[i]->name.c_str(), now);
+    }
 #endif
+}
+
+// One attack from `uid`, a raw client of the room "cross", against `r` (see runAttackOn).
+inline void runAttack(const devserver::testing::DevServerProcess& server, uint64_t uid, const Attack& attack,
+                      Receiver& r) {
+    const long baseline = statusKiB(r.pid, "VmRSS");
+    ASSERT_GT(baseline, 0);
+    resetPeak(r.pid);
+    RawPublisher hostile(server, uid, attack.streams, r.announce);
+    runAttackOn(hostile, attack, {&r}, {baseline});
 }
 
 }  // namespace hostilevideo

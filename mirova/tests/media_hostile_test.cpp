@@ -286,11 +286,22 @@ TEST(HostileVideo, CraftedKeyFrameIsDroppedAndAKeyFrameAskedFor) {
     h.frameNumber = 77;
     ASSERT_TRUE(publisher.send(h, crafted));
     EXPECT_TRUE(waitFor([&] { return receiver.videoDropped() == 1; }, 30s)) << receiver.videoDropped();
+    // The relay passes the wish on at a frame of the stream once its pace allows: the camera's delta frames go
+    // on meanwhile (the receiver drops them while it waits for a key frame).
+    const auto deltas = encoded(64, 36, 8);
+    ASSERT_GT(deltas.size(), 1u);
+    uint32_t d = 0;
     EXPECT_TRUE(waitFor([&] {
         publisher.drain(50);
-        return publisher.keyFrameRequests() > asked;
+        if (publisher.keyFrameRequests() > asked) return true;
+        h.flags = 0;
+        ++h.sequence;
+        h.frameNumber = 100 + d;
+        publisher.send(h, deltas[1 + d++ % (deltas.size() - 1)]);
+        return false;
     }, 30s));
     // The stream goes on from the next honest key frame.
+    h.flags = ovrtc::wire::kFlagKeyFrame;
     h.frameNumber = 78;
     ++h.sequence;
     ASSERT_TRUE(publisher.send(h, key));

@@ -27,6 +27,8 @@
 //   {"op":"background","on":true}   {"op":"subscribeAudio","uid":7}
 //   {"op":"subscribeVideo","uid":7,"profile":4,"sourceId":"cam"}
 //   {"op":"unsubscribeVideo","uid":7,"sourceId":"cam"}
+//   {"op":"canvas","uid":7,"sourceId":"cam"}   a view for that video that counts its frames, printed as
+//   {"ev":"videoFrames","uid":7,"sourceId":"cam","frames":N} at the first frame and every 24th
 //   {"op":"peerRaw","uid":7,"json":"{..}"}   sends the text as a peer message as it is (tests of the
 //   receivers) Any text member may be given as bytes instead: {"op":"join",..,"displayNameBytes":[65,255]}
 //   (not UTF-8).
@@ -48,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -62,6 +65,7 @@
 #include "ovrtc/MirovaTesting.h"
 #include "oxem/oxem.h"
 #include "rtutil/RtMessageBlock.h"
+#include "tyx/ITyxVideoRender.h"
 #include "tyx/RestClient.h"
 
 using nlohmann::json;
@@ -394,6 +398,26 @@ public:
     }
 };
 
+// A view of a participant's video that shows nothing and counts the frames it gets.
+class CountingCanvas : public tyx::TyxVideoRenderer {
+public:
+    CountingCanvas(uint32_t uid, std::string sourceId) : m_uid(uid), m_sourceId(std::move(sourceId)) {}
+    void setRenderMode(int32_t) override {}
+    void setSize(double, double) override {}
+    void setBuffer(const void* data, uint64_t, const tyx::TyxVideoFormat* format) override {
+        if (!data || !format) return;
+        const uint64_t n = ++m_frames;
+        if (n % 24 == 1)
+            Print({{"ev", "videoFrames"}, {"uid", m_uid}, {"sourceId", m_sourceId}, {"frames", n},
+                   {"width", format->width}, {"height", format->height}});
+    }
+
+private:
+    uint32_t m_uid;
+    std::string m_sourceId;
+    std::atomic<uint64_t> m_frames{0};
+};
+
 // Statistics, one line per record with its kind and the fields that tell most.
 class StatsPrinter : public mtg::IMtgEngineMediaStatsObserver {
 public:
@@ -668,6 +692,18 @@ public:
                 return true;
             }
             ret = m_engine->setStatsObserver(on ? &m_statsPrinter : nullptr);
+        } else if (name == "canvas") {
+            uint64_t uid = 0;
+            std::string sourceId;
+            if (!UIntMember(cmd, "uid", UINT32_MAX, uid, error) || !TextMember(cmd, "sourceId", sourceId, error)) {
+                Print({{"op", name}, {"error", error}});
+                return true;
+            }
+            // Kept until the end: the engine may still hold a view that was replaced.
+            m_canvases.push_back(std::make_unique<CountingCanvas>(static_cast<uint32_t>(uid), sourceId));
+            ret = m_engine->addOrUpdateVideoCanvas(static_cast<tyx::TyxVideoRenderer*>(m_canvases.back().get()),
+                                                   static_cast<uint32_t>(uid), static_cast<mtg::MtgVideoRenderMode>(1),
+                                                   "#000000ff", sourceId.c_str());
         } else if (name == "message" || name == "chat" || name == "kickout" || name == "rename" ||
                    name == "subscribeAudio" || name == "subscribeVideo" || name == "unsubscribeVideo" ||
                    name == "peerRaw") {
@@ -819,6 +855,7 @@ private:
     Printer m_printer;
     ControlPrinter m_controlPrinter;
     StatsPrinter m_statsPrinter;
+    std::vector<std::unique_ptr<CountingCanvas>> m_canvases;
     mtg::IMtgControl* m_control = nullptr;
     EduPrinter m_eduPrinter;
     mtg::IEduControl* m_edu = nullptr;

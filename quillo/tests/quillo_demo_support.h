@@ -158,6 +158,7 @@ public:
         for (const auto& l : lines()) all += l + "\n";
         return all;
     }
+    pid_t pid() const { return m_pid; }
     // How long the end of the test gives the demo to quit on SIGTERM before it is killed.
     void setStopGrace(int ms) { m_stopGraceMs = ms; }
     void signal(int sig) {

@@ -1,7 +1,7 @@
 // quillo_demo's video area: "--layout N" presses the toolbar's layout button N once the meeting is ready
 // (16 chooses by tile count), and every tile prints its participant, source and place on the screen when
 // its stream shows its first frame. Commands: "layout N" (the same button now) and "tiles" (every tile's
-// place now).
+// place now, with the new frames each tile has drawn).
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QWidget>
@@ -32,6 +32,10 @@ demo::Json tileJson(const VideoItemPtr& item) {
     } else {
         j["rect"] = nullptr;  // not on the screen
     }
+    // The new frames the tile's video view has drawn so far (0 before it has a canvas).
+    QWidget* canvas = item->view ? item->view->existingVideoView() : nullptr;
+    auto* render = canvas ? canvas->findChild<tyx::RTCMTLNSVideoView*>() : nullptr;
+    j["frames"] = render ? render->framesShown() : uint64_t(0);
     return j;
 }
 

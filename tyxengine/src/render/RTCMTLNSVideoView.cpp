@@ -181,7 +181,10 @@ bool RTCMTLNSVideoView::drawFrame() {
     const bool sameArea = viewSize == _RectSize && _pictureRect == lastRect;
     _RectSize = viewSize;
     s_drawNs.fetch_add(static_cast<uint64_t>(threadCpuNs() - start));
-    if (ok && isNew) s_framesDrawn.fetch_add(1);
+    if (ok && isNew) {
+        s_framesDrawn.fetch_add(1);
+        _framesShown.fetch_add(1);
+    }
     // The bars stay as they were while the picture keeps its place: only the picture is painted again.
     if (ok) sameArea ? update(_pictureRect) : update();
     return ok;

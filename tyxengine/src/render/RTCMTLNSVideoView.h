@@ -77,6 +77,8 @@ public:
     static uint64_t framesDrawn();
     // Frames refused by this view because they did not fit their format.
     uint64_t refusedFrames() const { return _refusedFrames.load(); }
+    // New frames this view made ready for the screen so far.
+    uint64_t framesShown() const { return _framesShown.load(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -103,6 +105,7 @@ private:
     std::atomic<int64_t> _uid{0};
     std::atomic<bool> _mirror{false};
     std::atomic<uint64_t> _refusedFrames{0};
+    std::atomic<uint64_t> _framesShown{0};
 
     // The picture on screen and where it goes.
     QImage _picture;
