@@ -1179,16 +1179,16 @@ TEST(SecurityLimits, PasswordGuessesStayCountedPastAFullTable) {
     for (size_t m = 0; m * per <= devserver::kMaxPwdTryCallers; ++m) {
         const uint64_t id = meeting();
         for (size_t k = 0; k < per; ++k)
-            ASSERT_EQ(join(id, "wrong", "10.1." + std::to_string(m) + "." + std::to_string(k)), 403) << m << " " << k;
+            ASSERT_EQ(join(id, "wrong", "127.1." + std::to_string(m) + "." + std::to_string(k)), 403) << m << " " << k;
     }
     const uint64_t target = meeting();
     int wrong = 0;
-    for (int i = 0; i < 300; ++i) wrong += join(target, "guess" + std::to_string(i), "10.9.9.9") == 403;
+    for (int i = 0; i < 300; ++i) wrong += join(target, "guess" + std::to_string(i), "127.9.9.9") == 403;
     EXPECT_GT(wrong, 0);
     EXPECT_LE(wrong, devserver::kPwdTriesPerMeetingPerMinute);
-    EXPECT_EQ(join(target, "s3cret", "10.9.9.10"), 429);
+    EXPECT_EQ(join(target, "s3cret", "127.9.9.10"), 429);
     now += 60;
-    EXPECT_EQ(join(target, "s3cret", "10.9.9.10"), 200);
+    EXPECT_EQ(join(target, "s3cret", "127.9.9.10"), 200);
     std::filesystem::remove_all(folder);
 }
 

@@ -440,7 +440,7 @@ public:
     ovrtc::SentMedia sendAudio(const AudioFramePtr&) override { return {}; }
     uint32_t availableSendBandwidth() const override { return 1; }
     uint32_t availableReceiveBandwidth() const override { return 1; }
-    void addresses(std::string& a, std::string& b, std::string& c) const override { a = b = c = "10.0.0.1"; }
+    void addresses(std::string& a, std::string& b, std::string& c) const override { a = b = c = "127.0.0.1"; }
 };
 
 struct FakeFactory : ITransportFactory {

@@ -1005,7 +1005,7 @@ struct DetachedMember {
     Detached cmd, data;
     FrameSplitter in;
     bool Join(devserver::CConferenceServer& server, uint64_t conf, uint64_t uid) {
-        Detached session = server.AttachDetached("10.0.0.9");
+        Detached session = server.AttachDetached("127.0.0.9");
         Message req;
         req.type = JOIN_REQ;
         req.confId = conf;
@@ -1019,7 +1019,7 @@ struct DetachedMember {
         if (rsp.Next(frame) != FrameSplitter::kFrame || !Decode(frame, true, m) || m.type != JOIN_RSP) return false;
         devserver::CConferenceServer::Drop(session);
         for (Detached* c : {&cmd, &data}) {
-            *c = server.AttachDetached("10.0.0.9");
+            *c = server.AttachDetached("127.0.0.9");
             Message open;
             open.type = OPEN;
             open.token = m.token;

@@ -153,11 +153,11 @@ TEST(OxemWire, PathChecks) {
 }
 
 TEST(OxemWire, ServerLists) {
-    auto list = ParseServerList("127.0.0.1:5000; tcp://10.0.0.1:6000;bad;host:;:1;h:70000;localhost:7");
+    auto list = ParseServerList("127.0.0.1:5000; tcp://127.0.0.2:6000;bad;host:;:1;h:70000;localhost:7");
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].host, "127.0.0.1");
     EXPECT_EQ(list[0].port, 5000);
-    EXPECT_EQ(list[1].host, "10.0.0.1");
+    EXPECT_EQ(list[1].host, "127.0.0.2");
     EXPECT_EQ(list[2].host, "localhost");
     EXPECT_TRUE(ParseServerList("").empty());
 }
