@@ -20,11 +20,16 @@
 //   one dropping their connections at once. Everyone still in reads the removal of every roster entry that
 //   went before it, in one order for all. The server's CPU time from the first leave until the streams were
 //   read.
+// - BM_LoopbackWriteFloor: the kernel's part of BM_JoinScale and BM_RenameRate: a bare writer thread sends
+//   the same relayed changes to the same number of loopback TCP connections, one send() per member per
+//   change, and does nothing else. Its CPU is what those cases' writes cost this machine at least, whatever
+//   the server does around them.
 // A reader the server removes (its queue passed the bound) or a change that does not arrive fails the case:
 // it would otherwise show as a low rate.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <time.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -727,6 +732,100 @@ void BM_RenameRate(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RenameRate)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What the writes of BM_JoinScale and BM_RenameRate cost the kernel alone. The session server writes each
+// change to each member it goes to with one send() in the turn that made it; on loopback that send also runs
+// the receiving side's TCP in the sender's time. Here a bare writer thread holds N accepted loopback TCP
+// connections (TCP_NODELAY, as the server's) and sends a relayed roster change (a frame of the server's
+// size) the way the server's cases need it, with no reading, parsing, queueing or tree around it:
+// 0: as 1,000 joins in a burst: change k (k = 1 .. N - 1) to the first k members, back to back; nobody
+//    reads, as BM_JoinScale's members read only once everyone has joined;
+// 1: the same, the changes 20 ms apart;
+// 2: as BM_RenameRate: 100 changes a second for 4 s, each to N - 1 members, while one thread polls them all
+//    and reads what comes.
+// Figures: the writer thread's CPU (seconds, and as a share of one core over the run), the writes, and the
+// CPU per write. The server's figure for the same case can only be higher.
+void BM_LoopbackWriteFloor(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int shape = static_cast<int>(state.range(1));
+    Message relayed;
+    relayed.type = CHANGE;
+    relayed.record.dataType = 3;
+    relayed.record.action = 3;
+    relayed.record.attrib = 0x02;
+    relayed.record.path = "/roster/" + std::to_string(n);
+    relayed.record.uid = uint64_t(n);
+    relayed.record.dw2 = 0xFFFFFFFF;
+    relayed.record.payload.assign(48, 'b');
+    const std::string frame = Encode(relayed, true);
+    for (auto _ : state) {
+        asio::io_context io;
+        tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        std::vector<tcp::socket> members, ends;
+        members.reserve(size_t(n));
+        ends.reserve(size_t(n));
+        for (int i = 0; i < n; ++i) {
+            std::error_code ec;
+            ends.emplace_back(io);
+            ends.back().connect(acceptor.local_endpoint(), ec);
+            if (!ec) members.push_back(acceptor.accept(ec));
+            if (ec) return state.SkipWithError("loopback connections could not be made");
+            members.back().set_option(tcp::no_delay(true));
+        }
+        std::atomic<bool> stop{false};
+        std::thread reader;
+        if (shape == 2)
+            reader = std::thread([&] {
+                std::vector<pollfd> fds;
+                for (int i = 1; i < n; ++i) fds.push_back({ends[size_t(i)].native_handle(), POLLIN, 0});
+                std::vector<char> buf(64 * 1024);
+                while (!stop) {
+                    if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+                    for (auto& f : fds)
+                        if (f.revents & POLLIN) (void)!::read(f.fd, buf.data(), buf.size());
+                }
+            });
+        auto sendTo = [&](int first, int count) {
+            for (int i = first; i < first + count; ++i)
+                (void)!::send(members[size_t(i)].native_handle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        };
+        double writes = 0;
+        timespec c0{}, c1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+        const auto start = Clock::now();
+        if (shape == 2) {
+            for (int k = 0; k < 400; ++k) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(10) * k);
+                sendTo(1, n - 1);
+                writes += n - 1;
+            }
+        } else {
+            for (int k = 1; k < n; ++k) {
+                if (shape == 1) std::this_thread::sleep_until(start + std::chrono::milliseconds(20) * k);
+                sendTo(0, k);
+                writes += k;
+            }
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        stop = true;
+        if (reader.joinable()) reader.join();
+        const double cpu = double(c1.tv_sec - c0.tv_sec) + 1e-9 * double(c1.tv_nsec - c0.tv_nsec);
+        state.counters["writer_cpu_s"] = cpu;
+        state.counters["writer_core_percent"] = 100.0 * cpu / wall;
+        state.counters["writes"] = writes;
+        state.counters["us_per_write"] = 1e6 * cpu / writes;
+        state.counters["frame_bytes"] = double(frame.size());
+    }
+}
+BENCHMARK(BM_LoopbackWriteFloor)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({1000, 2})
+    ->ArgNames({"n", "shape"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // N participants join one conference (JoinCrowd), then leave it (range 1):
 // 0: one after another, each asking to leave and waiting for the server's close;
