@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "AppProcess.h"
 #include "DevServerProcess.h"
@@ -592,6 +593,8 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
              m.bobFrom = m.bob.app->events().size();
              m.patFrom = m.pat->Lines().size();
              m.server->Stop();
+             // Back a few seconds later, as a restarted service is: the first attempts to join again fail.
+             std::this_thread::sleep_for(std::chrono::seconds(3));
              std::string error;
              if (!m.startServer(false, error)) return error;
              for (const auto& each : {std::pair{&m.ann, m.annFrom}, std::pair{&m.bob, m.bobFrom}}) {

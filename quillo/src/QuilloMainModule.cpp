@@ -191,8 +191,10 @@ void QuilloMainModule::onMeetingReady() {
     _toolbarModule->updateAudioButton();
     _toolbarModule->updateLoudSpeakerButton();
     _antModule->whiteBoardOnMeetingReady();
-    _antModule->screenShareOnMeetingReady();
     _videoModule->onMeetingReady();
+    // After the video area is ready: a share started again after a rejoin takes the first place, as any
+    // share does, instead of waiting behind the cameras for the area's first sort.
+    _antModule->screenShareOnMeetingReady();
     _userListModule->setIsReady(true);
     if (delegate) delegate->onMeetingReady();
 }

@@ -194,13 +194,15 @@ TEST_F(KitTest, LifeCycleFanOut) {
     EXPECT_EQ(journal(), std::vector<std::string>{"toolbar.showNetworkInfo 1,2,3,4"});
 
     journal().clear();
+    // The own share started again after a rejoin comes once the video area is ready: it takes the first
+    // place, as a share started in the meeting does, instead of waiting behind the cameras for the first sort.
     m->onMeetingReady();
     EXPECT_TRUE(store._bMeetingReady);
     EXPECT_EQ(journal(), (std::vector<std::string>{
                              "toolbar.p_initMeetingTimeStamp", "toolbar.updateScreenShareButton",
                              "toolbar.updateHandsUpButton", "toolbar.updateVideoButton", "toolbar.updateAudioButton",
                              "toolbar.updateLoudSpeakerButton", "wb.onMeetingReady", "video.onMeetingReady",
-                             "userList._isReaday true", "app ready"}));
+                             "ss.onMeetingReady", "userList._isReaday true", "app ready"}));
 
     journal().clear();
     m->onDisconnect(300);

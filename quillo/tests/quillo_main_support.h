@@ -153,6 +153,7 @@ public:
         note("wb.onMeetingReady");
         return true;
     }
+    void screenShareOnMeetingReady() override { note("ss.onMeetingReady"); }
 };
 
 class RecSetting : public MtgUISetKit {
