@@ -286,8 +286,10 @@ TEST(BrelinmacApp, PageJoinMeetingWindowHostEndsThenJoinByNumberAndQuit) {
     std::vector<std::string> consoleLines;
     for (std::string line; std::getline(err, line);) {
         if (line.empty()) continue;
-        // A sanitizer's report at the exit ends what the application itself printed.
+        // A sanitizer's report at the exit ends what the application itself printed (the leak checker's
+        // thread that stops the others, when it fails, starts its report with a line of its own).
         if (line.rfind("==", 0) == 0 && line.find("Sanitizer") != std::string::npos) break;
+        if (line.rfind("Tracer caught signal ", 0) == 0) break;
         if (line.find_first_not_of('=') == std::string::npos) continue;
         consoleLines.push_back(line);
     }
