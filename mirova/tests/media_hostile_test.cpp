@@ -181,17 +181,24 @@ private:
     std::vector<uint32_t> shown;
 };
 
-TEST(HostileVideo, StreamBehindItsDecodingSkipsToItsNextKeyFrameAndAsksForOne) {
-    devserver::testing::DevServerProcess server;
-    ASSERT_TRUE(server.Start()) << server.Error();
-    const auto token = server.JoinRoom("cross", 2);
-    ASSERT_TRUE(token.is_object());
+// The media join of uid 2, the receiver of the tests below, with the room token the devserver gave it.
+template <class Token>
+ovrtc::TransportJoinParams ReceiverParams(const Token& token) {
     ovrtc::TransportJoinParams params;
     params.serverUri = token.value("mediaIp", "");
     params.roomId = token.value("roomId", uint64_t(0));
     params.mediaTicket = token.value("mediaTicket", "");
     params.uid = 2;
     params.displayName = "receiver";
+    return params;
+}
+
+TEST(HostileVideo, StreamBehindItsDecodingSkipsToItsNextKeyFrameAndAsksForOne) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const auto token = server.JoinRoom("cross", 2);
+    ASSERT_TRUE(token.is_object());
+    const ovrtc::TransportJoinParams params = ReceiverParams(token);
     HoldingSink sink;  // outlives the transport that calls it
     ovrtc::detail::NetworkTransport receiver;
     ASSERT_EQ(receiver.join(params, &sink), 0);
@@ -252,12 +259,7 @@ TEST(HostileVideo, CraftedKeyFrameIsDroppedAndAKeyFrameAskedFor) {
     ASSERT_TRUE(server.Start()) << server.Error();
     const auto token = server.JoinRoom("cross", 2);
     ASSERT_TRUE(token.is_object());
-    ovrtc::TransportJoinParams params;
-    params.serverUri = token.value("mediaIp", "");
-    params.roomId = token.value("roomId", uint64_t(0));
-    params.mediaTicket = token.value("mediaTicket", "");
-    params.uid = 2;
-    params.displayName = "receiver";
+    const ovrtc::TransportJoinParams params = ReceiverParams(token);
     HoldingSink sink;
     sink.released = true;
     ovrtc::detail::NetworkTransport receiver;

@@ -47,10 +47,10 @@ TEST(RoomToken, Base64) {
 }
 
 TEST(RoomToken, FullToken) {
-    auto p = Parse(R"({"serverIp":"127.0.0.1:7000;10.0.0.1:7000","userId":12,"roomId":18446744073709551615,)"
+    auto p = Parse(R"({"serverIp":"127.0.0.1:7000;127.0.0.2:7000","userId":12,"roomId":18446744073709551615,)"
                    R"("roomKey":"k3y","webServerIp":"w","logUrl":"http://l","appId":77,"domains":{"b":2,"a":[1]}})");
     EXPECT_EQ(p.result, 0);
-    EXPECT_EQ(p.room.serverAddress, "127.0.0.1:7000;10.0.0.1:7000");
+    EXPECT_EQ(p.room.serverAddress, "127.0.0.1:7000;127.0.0.2:7000");
     EXPECT_EQ(p.uid, 12u);
     EXPECT_EQ(p.room.roomId, 18446744073709551615ULL);
     EXPECT_EQ(p.room.roomKey, "k3y");
