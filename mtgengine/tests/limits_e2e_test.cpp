@@ -230,6 +230,8 @@ TEST_F(LimitsAcrossProcesses, AudioLimitDecidesBetweenThreeAndAFreedSlotGoesToTh
     EXPECT_EQ(refused->Media({{"call", "reqPermission"}, {"bits", 1}}), 0);
     EXPECT_EQ(refused->Media({{"call", "reqPermission"}, {"bits", 1}}), 10002);
     ASSERT_TRUE(host.Event("modifyReqPermission", raised));
+    // The assistant refuses what its own roster shows, so it waits for the raised hand as well.
+    ASSERT_TRUE(asst.Event("modifyReqPermission", raised));
     EXPECT_EQ(asst.Media({{"call", "refuseReqPermission"}, {"uid", refused->uid}, {"bits", 1}}), 0);
     ASSERT_TRUE(refused->Event("modifyReqPermission", lowered));
     ASSERT_TRUE(host.Event("modifyReqPermission", lowered));
