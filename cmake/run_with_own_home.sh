@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs a test or fuzz target with a HOME and XDG folders of its own, removed after: nothing a test writes
-# (logs, settings, meeting stores, recordings) reaches the home folder of the user who runs the tests.
+# Runs a test or fuzz target with a HOME, XDG folders and a temporary folder of its own, removed after: nothing a
+# test writes (logs, settings, meeting stores, recordings) reaches the home folder of the user who runs the tests,
+# and two runs at once (two trees, two clones) never share a file of the same name.
 home=$(mktemp -d "${TMPDIR:-/tmp}/brelin-home.XXXXXX") || exit 1
 trap 'rm -rf "$home"' EXIT
 trap 'exit 129' HUP
@@ -11,8 +12,10 @@ XDG_CONFIG_HOME=$home/.config
 XDG_DATA_HOME=$home/.local/share
 XDG_CACHE_HOME=$home/.cache
 XDG_STATE_HOME=$home/.local/state
+TMPDIR=$home/tmp
+mkdir "$TMPDIR" || exit 1
 # No session bus either, the user's or a new one: the address names a socket that is never there, so the
 # D-Bus library fails at once instead of forking dbus-launch from a test's (many-threaded) process.
 DBUS_SESSION_BUS_ADDRESS=unix:path=$home/no-session-bus
-export HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME DBUS_SESSION_BUS_ADDRESS
+export HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME TMPDIR DBUS_SESSION_BUS_ADDRESS
 "$@"

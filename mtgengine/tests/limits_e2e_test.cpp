@@ -307,6 +307,11 @@ TEST_F(LimitsAcrossProcesses, VideoQueueGetsTheSlotWhenItFreesAlsoFromAKilledHol
     // The host takes Ann's camera permission: Bob, at the head of the queue, takes the slot.
     EXPECT_EQ(host.Ctrl({{"call", "removeVideoPermission"}, {"uid", ann.uid}, {"sourceId", "cam"}}), 0);
     ASSERT_TRUE(bob.Event("modifyVideoPermission", videoGranted(bob)));
+    // The host grants against its own roster: it waits to see Ann's camera without the permission.
+    ASSERT_TRUE(host.Event("modifyVideoPermission", [&](const json& j) {
+        return j.value("uid", 0u) == ann.uid && j.value("sourceId", "") == "cam" && (j.value("old", 0u) & 2) &&
+               !(j.value("new", 0u) & 2);
+    }));
 
     // The host grants Ann again, to be served first: refused for now, the host hears of it, Ann waits.
     EXPECT_EQ(

@@ -46,13 +46,24 @@ public:
         }
     }
     void look(const std::string& after) {
-        const json check = m_demo.ask("uicheck", 30000);
+        json check = m_demo.ask("uicheck", 30000);
         if (!check.contains("problems")) {
             m_problems.push_back(m_who + ": no layout check after \"" + after + "\"");
             return;
         }
+        // A window manager answers a resize or a full screen in its own time (a busy machine's window can sit
+        // one frame's title bar off the screen for a moment): a problem counts when it is still there a little
+        // later.
+        std::set<std::string> first;
+        for (const auto& p : check["problems"]) first.insert(p.get<std::string>());
+        if (!first.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+            const json again = m_demo.ask("uicheck", 30000);
+            if (again.contains("problems")) check = again;
+        }
         for (const auto& p : check["problems"]) {
             const std::string text = p.get<std::string>();
+            if (!first.count(text)) continue;
             // A window left open is looked at again after each later step: each problem once.
             if (m_seen.insert(text).second) m_problems.push_back(m_who + " after \"" + after + "\": " + text);
         }
