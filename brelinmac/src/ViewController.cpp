@@ -402,6 +402,15 @@ void ViewController::switchSiteDidCancel() {
 void ViewController::joinMeeting(const QString& joinData, bool shortLink, const Json* permissions,
                                  const QString& site) {
     if (!checkAVPermission()) return;
+    if (m_leavingForLink && QuilloKit::shared().hasShowUI()) {
+        // The site answered before the meeting left for this link has ended: the join follows its end.
+        const bool hasPermissions = permissions != nullptr;
+        const Json kept = hasPermissions ? *permissions : Json();
+        m_joinAfterLeave = [this, joinData, shortLink, hasPermissions, kept, site] {
+            joinMeeting(joinData, shortLink, hasPermissions ? &kept : nullptr, site);
+        };
+        return;
+    }
     QString siteText;
     Json data;
     if (!shortLink) {
@@ -449,6 +458,12 @@ void ViewController::onMeetingEnded() {
     m_isJoinMeeting = false;
     ShortLinkManger::shared()._isJoinMeeting = false;
     if (_rejoinAlert) _rejoinAlert->close();
+    m_leavingForLink = false;
+    if (m_joinAfterLeave) {
+        // Once the kit has finished with the meeting that ended (this report comes from within its teardown).
+        QTimer::singleShot(0, this, [join = std::move(m_joinAfterLeave)] { join(); });
+        m_joinAfterLeave = nullptr;
+    }
 }
 
 void ViewController::onMeetingDisconnected() {
@@ -465,6 +480,7 @@ void ViewController::onShortLinkJoin() {
     }
     if (showRejoinAlert() != 1000) return;
     isRejoinMeeting = true;
+    m_leavingForLink = true;
     QuilloKit::shared().leaveMeeting();
     joinShortLink();
 }
@@ -644,6 +660,7 @@ void ViewController::onJoinPermissions(const Json& reply, const QString& site) {
 void ViewController::onPendingShortURL(bool isJoinMeeting) {
     if (isJoinMeeting) {
         if (showRejoinAlert() != 1000) return;
+        m_leavingForLink = true;
         QuilloKit::shared().leaveMeeting();
     }
     QPointer<ViewController> self(this);

@@ -143,6 +143,10 @@ private:
     QPointer<SetSite> m_setSite;
     bool hasDidLoad = false;
     bool isRejoinMeeting = false;
+    // A link's meeting asked for while the current one is being left for it: the kit takes no second meeting
+    // until the first has gone, so the join waits for the end of the one being left.
+    bool m_leavingForLink = false;
+    std::function<void()> m_joinAfterLeave;
     bool isFromThirdMeeting = false;
     bool m_isJoinMeeting = false;
     bool m_pageReady = false;
