@@ -24,10 +24,26 @@ constexpr int kCauseQuit = 2;
 constexpr int kCauseReplaced = -1;  // a rejoin with the same uid took the place: nobody is told
 constexpr int32_t kJoinRoomFull = -214;
 constexpr int32_t kJoinRefused = -102;  // no valid media ticket
+constexpr int32_t kRefusedStaysOpen = -2;  // one request refused for lack of room; the connection goes on
 // The largest JOIN (three strings of kMaxString) is 790 bytes after the length; a PING 14.
 constexpr uint32_t kMaxFrameBeforeJoin = 1024;
 constexpr size_t kBodyChunk = 64 * 1024;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
+// Whose connections are counted together: an IPv4 address, or the /64 of an IPv6 one (what one host or
+// network is given).
+std::string AddressOf(const tcp::socket& socket) {
+    std::error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    if (ec) return std::string();
+    const auto address = endpoint.address();
+    if (address.is_v4()) return address.to_string();
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
 }  // namespace
 
 class CMediaRelay::Connection : public std::enable_shared_from_this<Connection> {
@@ -174,6 +190,8 @@ public:
     std::set<SubKey> m_needKeyFrame;  // video streams dropped for this subscriber: wait for a key frame
     uint64_t m_dropped = 0;
     std::chrono::steady_clock::time_point m_lastHeard;
+    std::string m_address;     // AddressOf the peer
+    size_t m_refusals = 0;     // requests refused, the connection kept
 
 private:
     void _queue(std::shared_ptr<const std::string> frame) {
@@ -316,6 +334,7 @@ void CMediaRelay::Close() {
     auto connections = std::move(m_connections);
     m_connections.clear();
     m_rooms.clear();
+    m_addresses.clear();
     for (auto& [raw, c] : connections) {
         c->m_closing = true;
         c->close();
@@ -325,6 +344,7 @@ void CMediaRelay::Close() {
 std::shared_ptr<CMediaRelay::Connection> CMediaRelay::AttachDetached() {
     auto c = std::make_shared<Connection>(*this, tcp::socket(m_io));
     c->detach();
+    ++m_addresses[c->m_address].connections;
     m_connections[c.get()] = c;
     m_counters.connections.fetch_add(1, std::memory_order_relaxed);
     return c;
@@ -372,7 +392,18 @@ void CMediaRelay::_accept() {
         }
         std::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        std::string address = AddressOf(socket);
+        auto& use = m_addresses[address];
+        if (use.connections >= m_options.maxAddressConnections) {
+            // More than all the participants an address may have, with their rejoins: not read at all.
+            RT_LOG(2, "media relay: " << use.connections << " connections from " << address << " already, closing a new one");
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            socket.close(ignored);
+            return _accept();
+        }
+        ++use.connections;
         auto c = std::make_shared<Connection>(*this, std::move(socket));
+        c->m_address = std::move(address);
         m_connections[c.get()] = c;
         m_counters.connections.fetch_add(1, std::memory_order_relaxed);
         c->start();
@@ -469,7 +500,15 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
                                                   << " streams, closing");
                     return c->fail(-1, "too many publications");
                 }
+                // Others may have filled the room: that is no fault of this connection.
+                if (room->publications >= m_options.maxRoomPublications)
+                    return _refuse(c, "publication refused: too many publications in the room");
+                auto fromAddress = room->addressPublications.find(c->m_address);
+                if (fromAddress != room->addressPublications.end() &&
+                    fromAddress->second >= m_options.maxAddressPublications)
+                    return _refuse(c, "publication refused: too many publications from this address");
                 c->m_published[key].profile = m.profile;
+                _countPublications(*room, *c, 1);
                 out.type = wire::kStreamStarted;
             } else {
                 if (it->second.profile == m.profile) return;
@@ -483,6 +522,7 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
         }
         case wire::kUnpublish:
             if (!c->m_published.erase(key)) return;
+            _countPublications(*room, *c, -1);
             out.type = wire::kStreamStopped;
             return _toOthers(*c, wire::Encode(out));
         case wire::kMute: {
@@ -498,9 +538,18 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
             auto it = c->m_subscribed.find(sub);
             const bool added = it == c->m_subscribed.end();
             if (added && c->m_subscribed.size() >= m_options.maxSubscriptions) {
-                RT_LOG(1, "media relay: uid " << c->m_uid << " asked for more than " << m_options.maxSubscriptions
-                                              << " subscriptions, closing");
-                return c->fail(-1, "too many subscriptions");
+                // A stream being published takes the place of one nobody publishes: who follows the room
+                // never needs more than its publications, fewer than the subscriptions allowed.
+                auto waiting = c->m_subscribed.end();
+                if (_publishedByOther(*room, *c, m.uid, m.kind, m.source))
+                    waiting = std::find_if(c->m_subscribed.begin(), c->m_subscribed.end(), [&](const auto& s) {
+                        return !_publishedByOther(*room, *c, std::get<0>(s.first), std::get<1>(s.first),
+                                                  std::get<2>(s.first));
+                    });
+                if (waiting == c->m_subscribed.end())
+                    return _refuse(c, "subscription refused: too many subscriptions");
+                c->m_needKeyFrame.erase(waiting->first);
+                c->m_subscribed.erase(waiting);
             }
             if (added) it = c->m_subscribed.emplace(sub, Connection::Subscription{}).first;
             it->second.profile = m.profile;
@@ -542,6 +591,41 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
         }
         default: return;
     }
+}
+
+void CMediaRelay::_countPublications(Room& room, const Connection& c, long n) {
+    room.publications = size_t(long(room.publications) + n);
+    auto& fromAddress = room.addressPublications[c.m_address];
+    fromAddress = size_t(long(fromAddress) + n);
+    if (fromAddress == 0) room.addressPublications.erase(c.m_address);
+}
+
+bool CMediaRelay::_publishedByOther(Room& room, const Connection& c, uint64_t uid, uint8_t kind,
+                                    const std::string& source) {
+    auto pub = room.members.find(uid);
+    return pub != room.members.end() && pub->second.get() != &c && pub->second->m_published.count({kind, source});
+}
+
+void CMediaRelay::_refuse(const std::shared_ptr<Connection>& c, const std::string& why) {
+    if (c->m_refusals >= m_options.maxRefusals) {
+        RT_LOG(1, "media relay: uid " << c->m_uid << " refused " << c->m_refusals << " times, closing");
+        return c->fail(-1, "too many refused requests");
+    }
+    m_counters.refusedRequests.fetch_add(1, std::memory_order_relaxed);
+    // Said once per connection: a client asking again and again writes no log of it.
+    if (c->m_refusals++ == 0) RT_LOG(1, "media relay: uid " << c->m_uid << ": " << why);
+    wire::Message e;
+    e.type = wire::kError;
+    e.code = kRefusedStaysOpen;
+    e.text = why;
+    c->sendControl(std::make_shared<const std::string>(wire::Encode(e)));
+}
+
+void CMediaRelay::_leaveAddress(Connection& c) {
+    auto it = m_addresses.find(c.m_address);
+    if (it == m_addresses.end()) return;
+    if (it->second.connections) --it->second.connections;
+    if (it->second.connections == 0) m_addresses.erase(it);
 }
 
 void CMediaRelay::_tellLayerDemand(Room& room, Connection& publisher, const std::pair<uint8_t, std::string>& stream) {
@@ -735,6 +819,18 @@ void CMediaRelay::_admitJoin(const std::shared_ptr<Connection>& c, uint64_t room
         c->fail(kJoinRoomFull, "room full");
         return;
     }
+    // A rejoin from the same address takes the place of its old connection.
+    const size_t fromAddress = m_addresses[c->m_address].participants -
+                               (replacing && old->second->m_address == c->m_address ? 1 : 0);
+    if (fromAddress >= m_options.maxAddressParticipants) {
+        RT_LOG(1, "media relay: join of uid " << uid << " to room " << roomId << " refused: " << fromAddress
+                                              << " participants from " << c->m_address << " already");
+        joined.code = kJoinRoomFull;
+        if (room.members.empty()) m_rooms.erase(roomId);
+        c->sendControl(std::make_shared<const std::string>(wire::Encode(joined)));
+        c->fail(kJoinRoomFull, "too many participants from this address");
+        return;
+    }
     if (replacing) {
         auto previous = old->second;
         RT_LOG(2, "media relay: uid " << uid << " rejoined room " << roomId << ", old connection replaced");
@@ -748,6 +844,7 @@ void CMediaRelay::_admitJoin(const std::shared_ptr<Connection>& c, uint64_t room
     c->m_name = name;
     Room& r = m_rooms[roomId];  // _onClosed may have erased an emptied room
     r.members[uid] = c;
+    ++m_addresses[c->m_address].participants;
     c->sendControl(std::make_shared<const std::string>(wire::Encode(joined)));
 
     wire::Message peer;
@@ -788,6 +885,7 @@ void CMediaRelay::_stopStreams(Connection& c) {
         out.source = key.second;
         _toOthers(c, wire::Encode(out));
     }
+    if (Room* room = _room(c)) _countPublications(*room, c, -long(c.m_published.size()));
     c.m_published.clear();
 }
 
@@ -796,15 +894,19 @@ void CMediaRelay::_onClosed(Connection* c, int cause) {
     if (keep == m_connections.end()) return;
     auto self = keep->second;
     m_connections.erase(keep);
+    _leaveAddress(*c);
     Room* room = _room(*c);
     if (!room) return;
     auto it = room->members.find(c->m_uid);
     if (it == room->members.end() || it->second.get() != c) return;
+    if (auto use = m_addresses.find(c->m_address); use != m_addresses.end() && use->second.participants)
+        --use->second.participants;
     if (cause == kCauseReplaced) {
         // The participant stays; only the streams of the old connection end.
         _stopStreams(*c);
         room->members.erase(it);
     } else {
+        _countPublications(*room, *c, -long(c->m_published.size()));
         room->members.erase(it);
         wire::Message left;
         left.type = wire::kPeerLeft;

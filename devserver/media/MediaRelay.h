@@ -34,11 +34,28 @@ struct RelayOptions {
     std::chrono::milliseconds keyFrameInterval{500};
     // Subscriptions one connection may hold. A meeting broadcasts at most 64 microphones and 64 videos at once
     // (its count limiters' ceiling), and a few screen shares: this leaves room beside them for subscriptions
-    // made before their streams start. A SUBSCRIBE past it gets ERROR and the connection is closed.
+    // made before their streams start. A new subscription to a stream being published takes the place of one
+    // to a stream nobody publishes (made before it started, or left by one that stopped), so a participant that
+    // follows every stream of a room (at most maxRoomPublications) always has room. A SUBSCRIBE past it that
+    // finds no such place is refused (ERROR -2); the connection stays open.
     size_t maxSubscriptions = 256;
     // Streams one connection may publish: a participant's microphone, cameras and screen share, with room to
     // spare. A PUBLISH past it gets ERROR and the connection is closed (each publication is told to the room).
     size_t maxPublications = 32;
+    // Streams published in one room at once, by everyone and by the participants of one address (an IPv6 /64):
+    // the meeting's ceiling with room to spare, and an office of 50 behind its router with microphone and
+    // camera each. Below maxSubscriptions (see there), so nobody can be driven past that; and bounding what a
+    // newcomer is told. A PUBLISH past them is refused (ERROR -2); the connection stays open.
+    size_t maxRoomPublications = 192;
+    size_t maxAddressPublications = 128;
+    // Participants of one address joined at once, in all rooms: an office of 50 behind its router, with room
+    // to spare. A JOIN past it gets JOINED -214 and is closed. Connections of one address at once, joined or
+    // not: past maxAddressConnections a new one is closed at once, before it is read.
+    size_t maxAddressParticipants = 64;
+    size_t maxAddressConnections = 128;
+    // Refusals (ERROR -2) one connection is told; at the next refused request it is closed. A client within the
+    // room's bounds is never refused: this much only a broken or hostile one asks for.
+    size_t maxRefusals = 64;
 };
 
 struct RelayCounters {
@@ -50,6 +67,7 @@ struct RelayCounters {
     std::atomic<uint64_t> timedOut{0};
     std::atomic<uint64_t> overflowed{0};
     std::atomic<uint64_t> refused{0};  // joins without a valid ticket
+    std::atomic<uint64_t> refusedRequests{0};  // subscriptions and publications refused past a bound (ERROR -2)
     std::atomic<uint64_t> acceptFailures{0};  // accept failed (e.g. out of file descriptors); retried later
 };
 
@@ -93,6 +111,13 @@ private:
     friend class Connection;
     struct Room {
         std::map<uint64_t, std::shared_ptr<Connection>> members;
+        size_t publications = 0;                        // of its members
+        std::map<std::string, size_t> addressPublications;  // of its members, by their address
+    };
+    // What the connections of one address (an IPv6 /64) hold.
+    struct AddressUse {
+        size_t connections = 0;
+        size_t participants = 0;  // joined: members of a room
     };
     void _accept();
     void _tick();
@@ -117,6 +142,13 @@ private:
                             int32_t profile);
     void _toOthers(Connection& from, const std::string& frame);
     void _stopStreams(Connection& c);
+    // Counts `n` publications of c in (positive) or out of (negative) its room.
+    static void _countPublications(Room& room, const Connection& c, long n);
+    // True when uid (another member than c) publishes (kind, source) in the room.
+    bool _publishedByOther(Room& room, const Connection& c, uint64_t uid, uint8_t kind, const std::string& source);
+    // Tells c its request is refused (ERROR -2, the connection stays) or, past maxRefusals, closes it.
+    void _refuse(const std::shared_ptr<Connection>& c, const std::string& why);
+    void _leaveAddress(Connection& c);
     Room* _room(const Connection& c);
 
     asio::io_context& m_io;
@@ -130,6 +162,7 @@ private:
     std::function<bool(uint64_t, uint64_t)> m_admit;
     std::map<uint64_t, Room> m_rooms;
     std::map<Connection*, std::shared_ptr<Connection>> m_connections;
+    std::map<std::string, AddressUse> m_addresses;
     RelayCounters m_counters;
     // JOINs held back by the admission, by (room, uid).
     std::multimap<std::pair<uint64_t, uint64_t>, std::weak_ptr<Connection>> m_held;

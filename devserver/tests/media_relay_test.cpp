@@ -30,11 +30,15 @@
 #include "media/MediaTicket.h"
 #include "ovrtc/MirovaWire.h"
 #include "RtLogCapture.h"
+#include "media_participant_process.h"
 #include "rtutil/RtLog.h"
 
 namespace {
 
 using namespace ovrtc::wire;
+using namespace std::chrono_literals;
+using mirovatest::Participant;
+using nlohmann::json;
 using devserver::CMediaRelay;
 using devserver::CMediaTicketKey;
 using devserver::NowUnixSeconds;
@@ -84,6 +88,14 @@ public:
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
         if (rcvbuf) setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         if (connectNow) connectToRelay();
+    }
+    // Connects from the loopback address `from` (127.x.y.z): another host, as the relay sees it.
+    RawClient(int port, const char* from) : m_port(port) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &a.sin_addr);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) connectToRelay();
     }
     bool connectToRelay() {
         sockaddr_in a{};
@@ -253,8 +265,8 @@ protected:
         asio::post(m_io, [&] { p.set_value(m_relay->ParticipantCount(room)); });
         return p.get_future().get();
     }
-    std::unique_ptr<RawClient> joined(uint64_t room, uint64_t uid) {
-        auto c = std::make_unique<RawClient>(m_port);
+    std::unique_ptr<RawClient> joined(uint64_t room, uint64_t uid, const char* from = "127.0.0.1") {
+        auto c = std::make_unique<RawClient>(m_port, from);
         EXPECT_TRUE(c->connected());
         c->join(room, uid);
         auto j = c->next(kJoined);
@@ -913,9 +925,199 @@ TEST_F(MediaRelayTest, KeyFrameAndLayerStormFromOneSubscriberKeepsTheCameraAtThe
     EXPECT_LE(moves, size_t(kKeyFrames / 4));
 }
 
+// What others can drive a participant into is refused without closing its connection: a publication past the
+// room's bound or its address's share of it, a subscription past the connection's bound (where a subscription
+// of a published stream takes the place of one nobody publishes). Only a connection refused too often is closed.
+TEST_F(MediaRelayTest, RequestsPastTheRoomsBoundsAreRefusedAndTheConnectionStays) {
+    RelayOptions o;
+    o.maxSubscriptions = 4;
+    o.maxRoomPublications = 3;
+    o.maxAddressPublications = 2;
+    o.maxRefusals = 3;
+    start(o);
+    auto a = joined(1, 10), b = joined(1, 20);  // one address
+    auto c = joined(1, 30, "127.0.0.2");
+    auto follower = joined(1, 40, "127.0.0.3");
+    auto refusedWith = [](RawClient& who, const std::string& text) {
+        auto e = who.next(kError);
+        return e && e->code == -2 && e->text == text;
+    };
+    // Every refused request keeps its connection: a PING after it is answered.
+    auto stillOpen = [](RawClient& who) {
+        who.ping(5);
+        auto pong = who.next(kPong);
+        return pong && pong->pingId == 5;
+    };
+    a->stream(kPublish, 1, "v1");
+    a->stream(kPublish, 1, "v2");
+    a->drain();
+    b->stream(kPublish, 1, "v3");
+    EXPECT_TRUE(refusedWith(*b, "publication refused: too many publications from this address"));
+    EXPECT_TRUE(stillOpen(*b));
+    c->stream(kPublish, 1, "v4");
+    c->stream(kPublish, 1, "v5");
+    EXPECT_TRUE(refusedWith(*c, "publication refused: too many publications in the room"));
+    EXPECT_TRUE(stillOpen(*c));
+    // A publication that ends makes room.
+    a->stream(kUnpublish, 1, "v2");
+    a->drain();
+    c->stream(kPublish, 1, "v5");
+    c->drain();
+    auto newcomer = joined(1, 50, "127.0.0.4");
+    size_t told = 0;
+    for (auto& m : newcomer->drain()) told += m.type == kStreamStarted;
+    EXPECT_EQ(told, 3u);
+
+    // Subscriptions of streams nobody publishes fill the follower's bound; one more of them is refused.
+    for (int i = 0; i < 4; ++i) follower->stream(kSubscribe, 1, "later" + std::to_string(i), 99);
+    follower->stream(kSubscribe, 1, "later4", 99);
+    EXPECT_TRUE(refusedWith(*follower, "subscription refused: too many subscriptions"));
+    EXPECT_TRUE(stillOpen(*follower));
+    // Published streams take their places: the follower gets their media.
+    follower->stream(kSubscribe, 1, "v1", 10);
+    follower->stream(kSubscribe, 1, "v4", 30);
+    follower->drain();
+    a->media(1, "v1", 1);
+    c->media(1, "v4", 1);
+    auto m1 = follower->next(kMediaOut), m2 = follower->next(kMediaOut);
+    ASSERT_TRUE(m1 && m2);
+    EXPECT_EQ(m1->uid + m2->uid, 40u);
+    follower->stream(kSubscribe, 1, "v5", 30);
+    follower->stream(kSubscribe, 1, "v5", 30);  // one it holds: no more
+    for (auto& m : follower->drain()) EXPECT_NE(m.type, kError) << m.text;
+    // A stream nobody publishes finds no place among them.
+    follower->stream(kSubscribe, 1, "later5", 99);
+    EXPECT_TRUE(refusedWith(*follower, "subscription refused: too many subscriptions"));
+    // The third refusal is the last one told; the request after it closes the connection.
+    follower->stream(kSubscribe, 1, "later6", 99);
+    EXPECT_TRUE(refusedWith(*follower, "subscription refused: too many subscriptions"));
+    follower->stream(kSubscribe, 1, "later7", 99);
+    auto closing = follower->next(kError);
+    ASSERT_TRUE(closing);
+    EXPECT_EQ(closing->code, -1);
+    EXPECT_EQ(closing->text, "too many refused requests");
+    EXPECT_TRUE(follower->waitClosed());
+    EXPECT_EQ(m_relay->Counters().refusedRequests.load(), 5u);
+    // The others go on.
+    EXPECT_TRUE(stillOpen(*a) && stillOpen(*b) && stillOpen(*c));
+    EXPECT_EQ(participants(1), 4u);
+}
+
+// An office of 50 behind its router meets: everyone follows everyone's microphone and camera. One address
+// has only so many participants and connections; other addresses are not touched by that.
+TEST_F(MediaRelayTest, FiftyParticipantsBehindOneAddressMeetAndTheAddressIsBounded) {
+    start();
+    constexpr uint64_t kOffice = 50;
+    std::vector<std::unique_ptr<RawClient>> office;
+    for (uint64_t uid = 1; uid <= kOffice; ++uid) {
+        office.push_back(joined(1, uid));
+        office.back()->stream(kPublish, 0, "");
+        office.back()->stream(kPublish, 1, "cam");
+    }
+    for (auto& p : office) p->drain();
+    // Each subscribes to what it was told of, as an engine following the room does.
+    for (uint64_t uid = 1; uid <= kOffice; ++uid) {
+        auto& p = *office[uid - 1];
+        for (uint64_t other = 1; other <= kOffice; ++other) {
+            if (other == uid) continue;
+            p.stream(kSubscribe, 0, "", other, 0);
+            p.stream(kSubscribe, 1, "cam", other, 2);
+        }
+    }
+    for (auto& p : office) {
+        for (auto& m : p->drain()) ASSERT_NE(m.type, kError) << m.text;
+    }
+    office[0]->media(1, "cam", 1);
+    office[kOffice - 1]->media(0, "", 1);
+    for (uint64_t uid = 2; uid < kOffice; ++uid) {
+        auto v = office[uid - 1]->next(kMediaOut), s = office[uid - 1]->next(kMediaOut);
+        ASSERT_TRUE(v && s) << "participant " << uid;
+        EXPECT_EQ(v->uid + s->uid, 1 + kOffice);
+    }
+    // Up to the bound more join from there, in any room; the one past it is turned away, with a word.
+    const auto bound = RelayOptions{}.maxAddressParticipants;
+    for (uint64_t uid = kOffice + 1; uid <= bound; ++uid) office.push_back(joined(2, uid));
+    RawClient late(m_port, "127.0.0.1");
+    late.join(1, 1000);
+    auto j = late.next(kJoined);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->code, -214);
+    auto e = late.next(kError);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text, "too many participants from this address");
+    EXPECT_TRUE(late.waitClosed());
+    // A rejoin from there takes its old connection's place.
+    auto again = joined(1, 7);
+    EXPECT_TRUE(office[6]->waitClosed());
+    auto other = joined(1, 1000, "127.0.0.2");
+    EXPECT_EQ(participants(1), kOffice + 1);
+    // Connections that never join: past their bound one is closed before anything is read.
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (size_t i = 0; i < RelayOptions{}.maxAddressConnections; ++i)
+        idle.push_back(std::make_unique<RawClient>(m_port, "127.0.0.5"));
+    for (auto& c : idle) {
+        c->ping(1);
+        ASSERT_TRUE(c->next(kPong));
+    }
+    RawClient extra(m_port, "127.0.0.5");
+    EXPECT_TRUE(extra.waitClosed());
+    auto elsewhere = joined(1, 1001, "127.0.0.6");
+    EXPECT_EQ(participants(1), kOffice + 2);
+}
+
+// A subscription the relay refuses reaches an engine as ERROR -2: it goes on with what it has (the honest
+// camera keeps coming, the connection is not lost) and does not ask again and again.
+TEST_F(MediaRelayTest, EngineRefusedASubscriptionKeepsItsConnectionAndCamera) {
+    RelayOptions o;
+    o.maxSubscriptions = 2;  // the camera's microphone and video, nothing beside them
+    start(o);
+    constexpr uint64_t kRoom = 7;
+    auto engine = [&](uint64_t uid, const char* role) {
+        return std::make_unique<Participant>(
+            std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(m_port), "--room",
+                                     std::to_string(kRoom), "--uid", std::to_string(uid), "--ticket",
+                                     Ticket(kRoom, uid)},
+            std::vector<std::string>{role});
+    };
+    auto receiver = engine(2, "--subscribe");
+    auto camera = engine(1, "--publish");
+    ASSERT_TRUE(camera->waitEvent("published", 30s)) << camera->dump();
+    uint64_t honest = 0;
+    bool lost = false;
+    auto read = [&](std::chrono::milliseconds limit) {
+        receiver->waitLine(
+            [&](const json& j) {
+                if (j.value("status", "") == "video" && j.value("uid", 0) == 1) honest = j.value("frames", uint64_t(0));
+                lost |= j.value("event", "") == "disconnect" ||
+                        (j.value("event", "") == "connection" && j.value("uid", 0) == 2 &&
+                         j.value("state", "") == "disconnected");
+                return false;
+            },
+            limit);
+    };
+    const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) read(100ms);
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return honest >= 5; }, 30s)) << receiver->dump();
+    // Three more videos: the receiver subscribes to each, and each is refused.
+    auto attacker = joined(kRoom, 3, "127.0.0.2");
+    for (const char* source : {"a", "b", "c"}) attacker->stream(kPublish, 1, source);
+    auto refused = [&] { return m_relay->Counters().refusedRequests.load(); };
+    ASSERT_TRUE(until([&] { return refused() >= 3; }, 30s)) << receiver->dump();
+    // The camera goes on; nothing is asked for again.
+    const uint64_t before = honest;
+    ASSERT_TRUE(until([&] { return honest >= before + 10; }, 30s)) << receiver->dump();
+    EXPECT_EQ(refused(), 3u);
+    EXPECT_FALSE(lost) << receiver->dump();
+    EXPECT_EQ(participants(kRoom), 3u);
+}
+
 // A connection asking for subscriptions (of streams that do not exist) or publications without end, with the
-// longest source ids, is refused past what a meeting can hold: ERROR, then closed. Up to there, and changing
-// the profile of one it holds, it is served. The devserver's memory stays bounded, and the honest participants
+// longest source ids, is refused past what a meeting can hold: a publication past its own bound closes it at
+// once, subscriptions are refused (ERROR -2, the connection kept) until it has been refused too often, and then
+// it is closed. Up to there, and changing the profile of one it holds, it is served. The devserver's memory stays bounded, and the honest participants
 // beside it (told of every publication) keep their subscription.
 TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBounds) {
     devserver::testing::DevServerProcess server;
@@ -940,12 +1142,14 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
     struct Case {
         uint8_t type;
         size_t bound;
-        const char* error;
+        const char* refusal;  // each request past the bound, the connection kept (none: closed at once)
+        const char* error;    // the one that closes it
         uint32_t flood;
     };
     const Case cases[] = {
-        {kSubscribe, RelayOptions{}.maxSubscriptions, "too many subscriptions", 300000},
-        {kPublish, RelayOptions{}.maxPublications, "too many publications", 100000},
+        {kSubscribe, RelayOptions{}.maxSubscriptions, "subscription refused: too many subscriptions",
+         "too many refused requests", 300000},
+        {kPublish, RelayOptions{}.maxPublications, nullptr, "too many publications", 100000},
     };
     uint64_t uid = 3;
     for (const auto& c : cases) {
@@ -969,7 +1173,17 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
             for (auto& m : attacker.drain()) EXPECT_NE(m.type, kError) << m.text;
             ASSERT_TRUE(attacker.ping(77));
             ASSERT_TRUE(attacker.next(kPong)) << "served up to the bound";
-            // Then the flood, sent until the relay closes the connection.
+            // Then the flood, sent until the relay closes the connection; what it says meanwhile is read as it
+            // comes (a connection closed with unread bytes loses what it had not sent yet).
+            size_t refusals = 0;
+            std::optional<Message> error;
+            std::thread reader([&] {
+                for (error = attacker.next(kError, 30000); error && error->code == -2;
+                     error = attacker.next(kError, 30000)) {
+                    EXPECT_EQ(error->text, c.refusal ? c.refusal : "");
+                    ++refusals;
+                }
+            });
             batch.clear();
             uint32_t n = uint32_t(c.bound);
             while (n < c.flood) {
@@ -977,10 +1191,20 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
                 if (!attacker.sendRaw(batch)) break;
                 batch.clear();
             }
-            auto error = attacker.next(kError);
-            ASSERT_TRUE(error);
-            EXPECT_EQ(error->code, -1);
-            EXPECT_EQ(error->text, c.error);
+            reader.join();
+            // The closing ERROR, and refusals before it, may be lost to the close when the connection still
+            // sends: the relay does not wait for a flood to end.
+            if (c.refusal) {
+                EXPECT_GE(refusals, 1u);
+                EXPECT_LE(refusals, RelayOptions{}.maxRefusals);
+            } else {
+                EXPECT_EQ(refusals, 0u);
+                ASSERT_TRUE(error);
+            }
+            if (error) {
+                EXPECT_EQ(error->code, -1);
+                EXPECT_EQ(error->text, c.error);
+            }
             EXPECT_TRUE(attacker.waitClosed());
         }
     }
@@ -995,6 +1219,99 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
     const long rssAfter = RssKb(server.Pid());
     std::printf("devserver resident memory: %ld KiB before, %ld KiB after the floods\n", rssBefore, rssAfter);
     // Kept, the subscriptions alone would take about 200 MiB (more under a sanitizer).
+#if defined(BRELIN_SANITIZED)
+    constexpr long kBoundKb = 96 * 1024;
+#else
+    constexpr long kBoundKb = 32 * 1024;
+#endif
+    EXPECT_LT(rssAfter - rssBefore, kBoundKb);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// Open-room tickets are free: a hundred connections from ten addresses announce 32 streams each (3,200) into
+// the room of an engine that follows every announced stream and of an honest camera. Past the room's and the
+// addresses' bounds the announcements are refused; the follower is never refused nor closed and keeps the
+// camera; a newcomer is told a bounded roster; the devserver's memory stays bounded.
+TEST(MediaRelayProcess, AnnouncementFloodLeavesTheFollowerAndItsCameraAlone) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const int http = server.Port("http"), port = server.Port("media");
+    Participant receiver(http, 2, {"--subscribe"});
+    Participant camera(http, 1, {"--publish"});
+    ASSERT_TRUE(camera.waitEvent("published", 30s)) << camera.dump();
+    uint64_t honest = 0;
+    size_t hostileVideos = 0;
+    bool lost = false;
+    auto read = [&](std::chrono::milliseconds limit) {
+        receiver.waitLine(
+            [&](const json& j) {
+                if (j.value("status", "") == "video" && j.value("uid", 0) == 1) honest = j.value("frames", uint64_t(0));
+                hostileVideos += j.value("event", "") == "videoStart" && j.value("uid", 0) >= 1000;
+                lost |= j.value("event", "") == "disconnect" ||
+                        (j.value("event", "") == "connection" && j.value("uid", 0) == 2 &&
+                         j.value("state", "") == "disconnected");
+                return false;
+            },
+            limit);
+    };
+    const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) read(100ms);
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return honest >= 5; }, 30s)) << receiver.dump();
+    const long rssBefore = RssKb(server.Pid());
+
+    std::vector<std::unique_ptr<RawClient>> attackers;
+    for (uint64_t uid = 1000; uid < 1100; ++uid) {
+        const auto token = server.JoinRoom("cross", uid);
+        ASSERT_TRUE(token.is_object());
+        const std::string from = "127.0.3." + std::to_string(1 + uid % 10);
+        auto c = std::make_unique<RawClient>(port, from.c_str());
+        ASSERT_TRUE(c->joinWith(token.value("roomId", uint64_t(0)), uid, token.value("mediaTicket", "")));
+        std::string batch;
+        for (int n = 0; n < 32; ++n) {
+            Message m;
+            m.type = kPublish;
+            m.kind = 1;
+            m.source = std::string(200, 's') + std::to_string(n);
+            m.profile = 2;
+            batch += Encode(m);
+        }
+        ASSERT_TRUE(c->sendRaw(batch));
+        attackers.push_back(std::move(c));
+    }
+    // Each attacker hears of what got in, and is refused (ERROR -2) the rest.
+    size_t refused = 0;
+    for (auto& c : attackers) {
+        for (auto& m : c->drain()) {
+            if (m.type != kError) continue;
+            EXPECT_EQ(m.code, -2) << m.text;
+            EXPECT_TRUE(m.text == "publication refused: too many publications in the room" ||
+                        m.text == "publication refused: too many publications from this address")
+                << m.text;
+            ++refused;
+        }
+    }
+    const size_t roomBound = RelayOptions{}.maxRoomPublications;
+    EXPECT_EQ(refused, 3200 - (roomBound - 2));
+    // The follower subscribed to every one that got in, and goes on with the camera.
+    ASSERT_TRUE(until([&] { return hostileVideos >= roomBound - 2; }, 60s)) << hostileVideos;
+    const uint64_t before = honest;
+    ASSERT_TRUE(until([&] { return honest >= before + 10; }, 60s)) << receiver.dump();
+    EXPECT_EQ(hostileVideos, roomBound - 2);
+    EXPECT_FALSE(lost) << receiver.dump();
+    // A newcomer is told the room within its bounds.
+    const auto token = server.JoinRoom("cross", 3);
+    RawClient newcomer(port);
+    newcomer.joinWith(token.value("roomId", uint64_t(0)), 3, token.value("mediaTicket", ""));
+    ASSERT_TRUE(newcomer.next(kJoined));
+    size_t told = 0;
+    for (auto& m : newcomer.drain()) told += m.type == kStreamStarted || m.type == kPeerJoined;
+    EXPECT_EQ(told, roomBound + 102);
+    const long rssAfter = RssKb(server.Pid());
+    std::printf("devserver resident memory: %ld KiB before, %ld KiB after 3,200 announcements\n", rssBefore,
+                rssAfter);
 #if defined(BRELIN_SANITIZED)
     constexpr long kBoundKb = 96 * 1024;
 #else
@@ -1196,15 +1513,18 @@ TEST(MediaRelayProcess, AnnouncedFramesDoNotExhaustMemory) {
     const int port = server.Port("media");
     ASSERT_GT(port, 0);
     const long rssBefore = RssKb(server.Pid());
+    // From several addresses: one address has only so many connections.
     std::vector<std::unique_ptr<RawClient>> attackers;
     for (int i = 0; i < 200; ++i) {
-        attackers.push_back(std::make_unique<RawClient>(port));
+        const std::string from = "127.0.1." + std::to_string(1 + i % 4);
+        attackers.push_back(std::make_unique<RawClient>(port, from.c_str()));
         attackers.back()->sendRaw(LengthPrefix(kMaxFrameLength));
     }
     for (uint64_t uid = 1000; uid < 1100; ++uid) {
         const auto token = server.JoinRoom("attack", uid);
         ASSERT_TRUE(token.is_object());
-        auto c = std::make_unique<RawClient>(port);
+        const std::string from = "127.0.2." + std::to_string(1 + uid % 2);
+        auto c = std::make_unique<RawClient>(port, from.c_str());
         c->joinWith(token.value("roomId", uint64_t(0)), uid, token.value("mediaTicket", ""));
         ASSERT_TRUE(c->next(kJoined));
         c->sendRaw(LengthPrefix(kMaxFrameLength) + std::string("\x02\x08\x01", 3));
