@@ -191,7 +191,7 @@ public:
     uint64_t m_dropped = 0;
     std::chrono::steady_clock::time_point m_lastHeard;
     std::string m_address;     // AddressOf the peer
-    size_t m_refusals = 0;     // requests refused, the connection kept
+    size_t m_refusals = 0;     // refusals told
 
 private:
     void _queue(std::shared_ptr<const std::string> frame) {
@@ -607,13 +607,11 @@ bool CMediaRelay::_publishedByOther(Room& room, const Connection& c, uint64_t ui
 }
 
 void CMediaRelay::_refuse(const std::shared_ptr<Connection>& c, const std::string& why) {
-    if (c->m_refusals >= m_options.maxRefusals) {
-        RT_LOG(1, "media relay: uid " << c->m_uid << " refused " << c->m_refusals << " times, closing");
-        return c->fail(-1, "too many refused requests");
-    }
     m_counters.refusedRequests.fetch_add(1, std::memory_order_relaxed);
     // Said once per connection: a client asking again and again writes no log of it.
-    if (c->m_refusals++ == 0) RT_LOG(1, "media relay: uid " << c->m_uid << ": " << why);
+    if (c->m_refusals == 0) RT_LOG(1, "media relay: uid " << c->m_uid << ": " << why);
+    if (c->m_refusals >= m_options.maxRefusalsTold) return;
+    ++c->m_refusals;
     wire::Message e;
     e.type = wire::kError;
     e.code = kRefusedStaysOpen;

@@ -53,9 +53,10 @@ struct RelayOptions {
     // not: past maxAddressConnections a new one is closed at once, before it is read.
     size_t maxAddressParticipants = 64;
     size_t maxAddressConnections = 128;
-    // Refusals (ERROR -2) one connection is told; at the next refused request it is closed. A client within the
-    // room's bounds is never refused: this much only a broken or hostile one asks for.
-    size_t maxRefusals = 64;
+    // Refusals (ERROR -2) one connection is told; later ones are refused without a word. A client within the
+    // room's bounds is never refused: so many only a broken or hostile one asks for, or one that asks again for
+    // all it ever held after a rejoin. Either way the connection stays: a refused request leaves nothing behind.
+    size_t maxRefusalsTold = 64;
 };
 
 struct RelayCounters {
@@ -67,7 +68,7 @@ struct RelayCounters {
     std::atomic<uint64_t> timedOut{0};
     std::atomic<uint64_t> overflowed{0};
     std::atomic<uint64_t> refused{0};  // joins without a valid ticket
-    std::atomic<uint64_t> refusedRequests{0};  // subscriptions and publications refused past a bound (ERROR -2)
+    std::atomic<uint64_t> refusedRequests{0};  // subscriptions and publications refused past a bound
     std::atomic<uint64_t> acceptFailures{0};  // accept failed (e.g. out of file descriptors); retried later
 };
 
@@ -146,7 +147,7 @@ private:
     static void _countPublications(Room& room, const Connection& c, long n);
     // True when uid (another member than c) publishes (kind, source) in the room.
     bool _publishedByOther(Room& room, const Connection& c, uint64_t uid, uint8_t kind, const std::string& source);
-    // Tells c its request is refused (ERROR -2, the connection stays) or, past maxRefusals, closes it.
+    // Refuses a request of c: ERROR -2 (up to maxRefusalsTold), the connection stays.
     void _refuse(const std::shared_ptr<Connection>& c, const std::string& why);
     void _leaveAddress(Connection& c);
     Room* _room(const Connection& c);

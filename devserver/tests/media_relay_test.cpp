@@ -927,13 +927,13 @@ TEST_F(MediaRelayTest, KeyFrameAndLayerStormFromOneSubscriberKeepsTheCameraAtThe
 
 // What others can drive a participant into is refused without closing its connection: a publication past the
 // room's bound or its address's share of it, a subscription past the connection's bound (where a subscription
-// of a published stream takes the place of one nobody publishes). Only a connection refused too often is closed.
+// of a published stream takes the place of one nobody publishes). A connection refused often is no longer told.
 TEST_F(MediaRelayTest, RequestsPastTheRoomsBoundsAreRefusedAndTheConnectionStays) {
     RelayOptions o;
     o.maxSubscriptions = 4;
     o.maxRoomPublications = 3;
     o.maxAddressPublications = 2;
-    o.maxRefusals = 3;
+    o.maxRefusalsTold = 3;
     start(o);
     auto a = joined(1, 10), b = joined(1, 20);  // one address
     auto c = joined(1, 30, "127.0.0.2");
@@ -988,19 +988,18 @@ TEST_F(MediaRelayTest, RequestsPastTheRoomsBoundsAreRefusedAndTheConnectionStays
     // A stream nobody publishes finds no place among them.
     follower->stream(kSubscribe, 1, "later5", 99);
     EXPECT_TRUE(refusedWith(*follower, "subscription refused: too many subscriptions"));
-    // The third refusal is the last one told; the request after it closes the connection.
+    // The third refusal is the last one told; the connection stays and keeps what it holds.
     follower->stream(kSubscribe, 1, "later6", 99);
     EXPECT_TRUE(refusedWith(*follower, "subscription refused: too many subscriptions"));
     follower->stream(kSubscribe, 1, "later7", 99);
-    auto closing = follower->next(kError);
-    ASSERT_TRUE(closing);
-    EXPECT_EQ(closing->code, -1);
-    EXPECT_EQ(closing->text, "too many refused requests");
-    EXPECT_TRUE(follower->waitClosed());
-    EXPECT_EQ(m_relay->Counters().refusedRequests.load(), 5u);
-    // The others go on.
+    for (auto& m : follower->drain()) EXPECT_NE(m.type, kError) << m.text;
+    EXPECT_EQ(m_relay->Counters().refusedRequests.load(), 6u);
+    a->media(1, "v1", 2);
+    auto m3 = follower->next(kMediaOut);
+    ASSERT_TRUE(m3);
+    EXPECT_EQ(m3->uid, 10u);
     EXPECT_TRUE(stillOpen(*a) && stillOpen(*b) && stillOpen(*c));
-    EXPECT_EQ(participants(1), 4u);
+    EXPECT_EQ(participants(1), 5u);
 }
 
 // An office of 50 behind its router meets: everyone follows everyone's microphone and camera. One address
@@ -1116,8 +1115,8 @@ TEST_F(MediaRelayTest, EngineRefusedASubscriptionKeepsItsConnectionAndCamera) {
 
 // A connection asking for subscriptions (of streams that do not exist) or publications without end, with the
 // longest source ids, is refused past what a meeting can hold: a publication past its own bound closes it at
-// once, subscriptions are refused (ERROR -2, the connection kept) until it has been refused too often, and then
-// it is closed. Up to there, and changing the profile of one it holds, it is served. The devserver's memory stays bounded, and the honest participants
+// once; subscriptions are refused (ERROR -2, the first times only) and the connection is kept, holding nothing
+// of them. Up to there, and changing the profile of one it holds, it is served. The devserver's memory stays bounded, and the honest participants
 // beside it (told of every publication) keep their subscription.
 TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBounds) {
     devserver::testing::DevServerProcess server;
@@ -1147,13 +1146,30 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
         uint32_t flood;
     };
     const Case cases[] = {
-        {kSubscribe, RelayOptions{}.maxSubscriptions, "subscription refused: too many subscriptions",
-         "too many refused requests", 300000},
+        {kSubscribe, RelayOptions{}.maxSubscriptions, "subscription refused: too many subscriptions", nullptr,
+         100000},
         {kPublish, RelayOptions{}.maxPublications, nullptr, "too many publications", 100000},
     };
+    // The honest ones keep their connections alive meanwhile, as their engines would.
+    struct KeepAlive {
+        std::atomic<bool> on{true};
+        std::thread thread;
+        void stop() {
+            on = false;
+            if (thread.joinable()) thread.join();
+        }
+        ~KeepAlive() { stop(); }
+    } keepAlive;
+    keepAlive.thread = std::thread([&] {
+        for (uint32_t id = 1000; keepAlive.on; ++id) {
+            a.ping(id);
+            b.ping(id);
+            std::this_thread::sleep_for(500ms);
+        }
+    });
     uint64_t uid = 3;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.error);
+        SCOPED_TRACE(c.refusal ? c.refusal : c.error);
         auto frame = [&](uint32_t n, int32_t profile = 2) {
             Message m;
             m.type = c.type;
@@ -1173,17 +1189,7 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
             for (auto& m : attacker.drain()) EXPECT_NE(m.type, kError) << m.text;
             ASSERT_TRUE(attacker.ping(77));
             ASSERT_TRUE(attacker.next(kPong)) << "served up to the bound";
-            // Then the flood, sent until the relay closes the connection; what it says meanwhile is read as it
-            // comes (a connection closed with unread bytes loses what it had not sent yet).
-            size_t refusals = 0;
-            std::optional<Message> error;
-            std::thread reader([&] {
-                for (error = attacker.next(kError, 30000); error && error->code == -2;
-                     error = attacker.next(kError, 30000)) {
-                    EXPECT_EQ(error->text, c.refusal ? c.refusal : "");
-                    ++refusals;
-                }
-            });
+            // Then the flood.
             batch.clear();
             uint32_t n = uint32_t(c.bound);
             while (n < c.flood) {
@@ -1191,23 +1197,29 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
                 if (!attacker.sendRaw(batch)) break;
                 batch.clear();
             }
-            reader.join();
-            // The closing ERROR, and refusals before it, may be lost to the close when the connection still
-            // sends: the relay does not wait for a flood to end.
             if (c.refusal) {
-                EXPECT_GE(refusals, 1u);
-                EXPECT_LE(refusals, RelayOptions{}.maxRefusals);
-            } else {
-                EXPECT_EQ(refusals, 0u);
-                ASSERT_TRUE(error);
+                // Refused, the connection kept: told so the first times, then without a word.
+                size_t refusals = 0;
+                ASSERT_TRUE(attacker.ping(78));
+                std::optional<Message> m;
+                while ((m = attacker.next(60000)) && !(m->type == kPong && m->pingId == 78)) {
+                    if (m->type != kError) continue;
+                    EXPECT_EQ(m->code, -2);
+                    EXPECT_EQ(m->text, c.refusal);
+                    ++refusals;
+                }
+                EXPECT_TRUE(m) << "the connection was closed";
+                EXPECT_EQ(refusals, RelayOptions{}.maxRefusalsTold);
+                continue;
             }
-            if (error) {
-                EXPECT_EQ(error->code, -1);
-                EXPECT_EQ(error->text, c.error);
-            }
+            auto error = attacker.next(kError);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, -1);
+            EXPECT_EQ(error->text, c.error);
             EXPECT_TRUE(attacker.waitClosed());
         }
     }
+    keepAlive.stop();
     // The honest participants heard of no more publications than the bound allowed, and still get media.
     size_t started = 0;
     for (auto& m : b.drain()) started += m.type == kStreamStarted;
@@ -1218,7 +1230,7 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
     EXPECT_EQ(m->uid, 1u);
     const long rssAfter = RssKb(server.Pid());
     std::printf("devserver resident memory: %ld KiB before, %ld KiB after the floods\n", rssBefore, rssAfter);
-    // Kept, the subscriptions alone would take about 200 MiB (more under a sanitizer).
+    // Kept, the subscriptions alone would take about 70 MiB (more under a sanitizer).
 #if defined(BRELIN_SANITIZED)
     constexpr long kBoundKb = 96 * 1024;
 #else
