@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <chrono>
 #include <future>
@@ -1119,6 +1120,12 @@ TEST_F(MediaRelayTest, EngineRefusedASubscriptionKeepsItsConnectionAndCamera) {
 // of them. Up to there, and changing the profile of one it holds, it is served. The devserver's memory stays bounded, and the honest participants
 // beside it (told of every publication) keep their subscription.
 TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBounds) {
+#if defined(BRELIN_SANITIZED)
+    // AddressSanitizer keeps freed memory aside (256 MiB by default): the devserver's resident memory would
+    // show what the flood passed through, not what it kept.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=4").c_str(), 1);
+#endif
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();
     const int port = server.Port("media");
@@ -1147,7 +1154,7 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
     };
     const Case cases[] = {
         {kSubscribe, RelayOptions{}.maxSubscriptions, "subscription refused: too many subscriptions", nullptr,
-         100000},
+         30000},
         {kPublish, RelayOptions{}.maxPublications, nullptr, "too many publications", 100000},
     };
     // The honest ones keep their connections alive meanwhile, as their engines would.
@@ -1210,6 +1217,13 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
                 }
                 EXPECT_TRUE(m) << "the connection was closed";
                 EXPECT_EQ(refusals, RelayOptions{}.maxRefusalsTold);
+                // Nothing of them was kept: that would be some 20 MiB (more under a sanitizer).
+                const long rss = RssKb(server.Pid());
+#if defined(BRELIN_SANITIZED)
+                EXPECT_LT(rss - rssBefore, 24 * 1024);
+#else
+                EXPECT_LT(rss - rssBefore, 8 * 1024);
+#endif
                 continue;
             }
             auto error = attacker.next(kError);
@@ -1230,7 +1244,7 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
     EXPECT_EQ(m->uid, 1u);
     const long rssAfter = RssKb(server.Pid());
     std::printf("devserver resident memory: %ld KiB before, %ld KiB after the floods\n", rssBefore, rssAfter);
-    // Kept, the subscriptions alone would take about 70 MiB (more under a sanitizer).
+    // What stays is what the bounds allow.
 #if defined(BRELIN_SANITIZED)
     constexpr long kBoundKb = 96 * 1024;
 #else
