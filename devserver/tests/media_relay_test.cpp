@@ -21,6 +21,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +34,14 @@
 #include "RtLogCapture.h"
 #include "media_participant_process.h"
 #include "rtutil/RtLog.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define RELAY_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RELAY_TEST_TSAN 1
+#endif
+#endif
 
 namespace {
 
@@ -240,6 +249,35 @@ private:
     uint64_t m_lastDropped = 0;
     std::vector<uint8_t> m_buf;
     std::vector<uint8_t> m_frame;
+};
+
+// Pings its clients every half second from a thread of its own, as their engines would, while the test is busy
+// with something else for longer than the relay waits for a silent connection. Made after the clients it pings.
+class KeepAlive {
+public:
+    void add(RawClient& c) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clients.push_back(&c);
+    }
+    void stop() {
+        m_on = false;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    ~KeepAlive() { stop(); }
+
+private:
+    std::mutex m_mutex;
+    std::vector<RawClient*> m_clients;
+    std::atomic<bool> m_on{true};
+    std::thread m_thread{[this] {
+        for (uint32_t id = 1000; m_on; ++id) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (auto* c : m_clients) c->ping(id);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }};
 };
 
 class MediaRelayTest : public ::testing::Test {
@@ -1158,22 +1196,9 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
         {kPublish, RelayOptions{}.maxPublications, nullptr, "too many publications", 100000},
     };
     // The honest ones keep their connections alive meanwhile, as their engines would.
-    struct KeepAlive {
-        std::atomic<bool> on{true};
-        std::thread thread;
-        void stop() {
-            on = false;
-            if (thread.joinable()) thread.join();
-        }
-        ~KeepAlive() { stop(); }
-    } keepAlive;
-    keepAlive.thread = std::thread([&] {
-        for (uint32_t id = 1000; keepAlive.on; ++id) {
-            a.ping(id);
-            b.ping(id);
-            std::this_thread::sleep_for(500ms);
-        }
-    });
+    KeepAlive keepAlive;
+    keepAlive.add(a);
+    keepAlive.add(b);
     uint64_t uid = 3;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusal ? c.refusal : c.error);
@@ -1217,9 +1242,12 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
                 }
                 EXPECT_TRUE(m) << "the connection was closed";
                 EXPECT_EQ(refusals, RelayOptions{}.maxRefusalsTold);
-                // Nothing of them was kept: that would be some 20 MiB (more under a sanitizer).
+                // Nothing of them was kept: that would be some 20 MiB (more under a sanitizer, whose own memory
+                // grows with the memory a program touches, several times more under ThreadSanitizer).
                 const long rss = RssKb(server.Pid());
-#if defined(BRELIN_SANITIZED)
+#if defined(RELAY_TEST_TSAN)
+                EXPECT_LT(rss - rssBefore, 64 * 1024);
+#elif defined(BRELIN_SANITIZED)
                 EXPECT_LT(rss - rssBefore, 24 * 1024);
 #else
                 EXPECT_LT(rss - rssBefore, 8 * 1024);
@@ -1289,6 +1317,7 @@ TEST(MediaRelayProcess, AnnouncementFloodLeavesTheFollowerAndItsCameraAlone) {
     const long rssBefore = RssKb(server.Pid());
 
     std::vector<std::unique_ptr<RawClient>> attackers;
+    KeepAlive keepAlive;  // the attackers stay however long the engine takes
     for (uint64_t uid = 1000; uid < 1100; ++uid) {
         const auto token = server.JoinRoom("cross", uid);
         ASSERT_TRUE(token.is_object());
@@ -1305,6 +1334,7 @@ TEST(MediaRelayProcess, AnnouncementFloodLeavesTheFollowerAndItsCameraAlone) {
             batch += Encode(m);
         }
         ASSERT_TRUE(c->sendRaw(batch));
+        keepAlive.add(*c);
         attackers.push_back(std::move(c));
     }
     // Each attacker hears of what got in, and is refused (ERROR -2) the rest.
