@@ -395,8 +395,11 @@ void CMediaRelay::_accept() {
         std::string address = AddressOf(socket);
         auto& use = m_addresses[address];
         if (use.connections >= m_options.maxAddressConnections) {
-            // More than all the participants an address may have, with their rejoins: not read at all.
-            RT_LOG(2, "media relay: " << use.connections << " connections from " << address << " already, closing a new one");
+            // More than all the participants an address may have, with their rejoins: not read at all. Said
+            // once while the address stays at its bound.
+            if (use.turnedAway++ == 0)
+                RT_LOG(1, "media relay: " << use.connections << " connections from " << address
+                                          << " already, closing new ones");
             socket.shutdown(tcp::socket::shutdown_both, ignored);
             socket.close(ignored);
             return _accept();

@@ -33,8 +33,9 @@ struct RelayOptions {
     // nobody wanted it for this long. Zero: every ask and change at once.
     std::chrono::milliseconds keyFrameInterval{500};
     // Subscriptions one connection may hold. A meeting broadcasts at most 64 microphones and 64 videos at once
-    // (its count limiters' ceiling), and a few screen shares: this leaves room beside them for subscriptions
-    // made before their streams start. A new subscription to a stream being published takes the place of one
+    // (its count limiters' ceiling), and a few screen shares; the meeting application subscribes to the
+    // microphones that broadcast, the videos of the page it shows (a few) and the shares. This leaves room
+    // beside them for subscriptions made before their streams start. A new subscription to a stream being published takes the place of one
     // to a stream nobody publishes (made before it started, or left by one that stopped), so a participant that
     // follows every stream of a room (at most maxRoomPublications) always has room. A SUBSCRIBE past it that
     // finds no such place is refused (ERROR -2); the connection stays open.
@@ -42,7 +43,8 @@ struct RelayOptions {
     // Streams one connection may publish: a participant's microphone, cameras and screen share, with room to
     // spare. A PUBLISH past it gets ERROR and the connection is closed (each publication is told to the room).
     size_t maxPublications = 32;
-    // Streams published in one room at once, by everyone and by the participants of one address (an IPv6 /64):
+    // Streams published in one room at once, by everyone and by the participants of one address (IPv4, or an
+    // IPv6 /64):
     // the meeting's ceiling with room to spare, and an office of 50 behind its router with microphone and
     // camera each. Below maxSubscriptions (see there), so nobody can be driven past that; and bounding what a
     // newcomer is told. A PUBLISH past them is refused (ERROR -2); the connection stays open.
@@ -115,10 +117,11 @@ private:
         size_t publications = 0;                        // of its members
         std::map<std::string, size_t> addressPublications;  // of its members, by their address
     };
-    // What the connections of one address (an IPv6 /64) hold.
+    // What the connections of one address (IPv4, or an IPv6 /64) hold.
     struct AddressUse {
         size_t connections = 0;
         size_t participants = 0;  // joined: members of a room
+        size_t turnedAway = 0;    // connections closed at once for being too many
     };
     void _accept();
     void _tick();
