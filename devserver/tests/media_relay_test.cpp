@@ -1377,6 +1377,80 @@ TEST(MediaRelayProcess, AnnouncementFloodLeavesTheFollowerAndItsCameraAlone) {
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// The tickets of an open room are free: one address opens 400 connections, joins with each and asks for 255
+// subscriptions (of the longest source ids) on each one that got in. Only so many connections and participants
+// of it are taken, the rest turned away (closed at once, or JOINED -214); the devserver's memory stays bounded
+// and a participant of another address gets in.
+TEST(MediaRelayProcess, OneAddressGetsOnlyItsShareOfTheRelay) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const int port = server.Port("media");
+    const long rssBefore = RssKb(server.Pid());
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 400; ++i) clients.push_back(std::make_unique<RawClient>(port, "127.0.0.7"));
+    KeepAlive keepAlive;
+    std::vector<RawClient*> in;
+    size_t refused = 0, turnedAway = 0;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        auto& c = *clients[i];
+        c.ping(1);
+        if (!c.next(kPong)) {
+            ++turnedAway;
+            continue;
+        }
+        const uint64_t uid = 5000 + i;
+        const auto token = server.JoinRoom("open", uid);
+        c.joinWith(token.value("roomId", uint64_t(0)), uid, token.value("mediaTicket", ""));
+        auto j = c.next(kJoined);
+        ASSERT_TRUE(j);
+        if (j->code != 0) {
+            EXPECT_EQ(j->code, -214);
+            ++refused;
+            continue;
+        }
+        in.push_back(&c);
+        std::string batch;
+        for (uint32_t n = 0; n < 255; ++n) {
+            Message m;
+            m.type = kSubscribe;
+            m.uid = 1 + n;
+            m.kind = 1;
+            m.source = std::string(kMaxString - 10, 's') + std::to_string(1000000000u + n);
+            m.profile = 2;
+            batch += Encode(m);
+        }
+        ASSERT_TRUE(c.sendRaw(batch));
+        keepAlive.add(c);
+    }
+    EXPECT_EQ(in.size(), RelayOptions{}.maxAddressParticipants);
+    EXPECT_EQ(in.size() + refused, RelayOptions{}.maxAddressConnections);
+    EXPECT_EQ(turnedAway, 400 - RelayOptions{}.maxAddressConnections);
+    // Everything asked for is taken, and none of it refused.
+    for (auto* c : in)
+        for (auto& m : c->drain()) EXPECT_NE(m.type, kError) << m.text;
+    const auto token = server.JoinRoom("open", 1);
+    RawClient other(port);
+    other.joinWith(token.value("roomId", uint64_t(0)), 1, token.value("mediaTicket", ""));
+    auto j = other.next(kJoined);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->code, 0);
+    other.drain();
+    const long rssAfter = RssKb(server.Pid());
+    std::printf("devserver resident memory: %ld KiB before, %ld KiB after 400 connections of one address\n",
+                rssBefore, rssAfter);
+    // Unbounded, it was some 40 MiB (more under a sanitizer, several times more under ThreadSanitizer).
+#if defined(RELAY_TEST_TSAN)
+    constexpr long kBoundKb = 96 * 1024;
+#elif defined(BRELIN_SANITIZED)
+    constexpr long kBoundKb = 48 * 1024;
+#else
+    constexpr long kBoundKb = 16 * 1024;
+#endif
+    EXPECT_LT(rssAfter - rssBefore, kBoundKb);
+    keepAlive.stop();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST(MirovaWireDecode, RelayMediaFrameOfUidZeroIsMalformed) {
     MediaHeader h;
     h.kind = 0;
