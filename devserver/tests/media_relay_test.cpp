@@ -1242,14 +1242,15 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
                 }
                 EXPECT_TRUE(m) << "the connection was closed";
                 EXPECT_EQ(refusals, RelayOptions{}.maxRefusalsTold);
-                // Nothing of them was kept: that would be some 20 MiB (more under a sanitizer, whose own memory
-                // grows with the memory a program touches, several times more under ThreadSanitizer).
+                // Nothing of them was kept: that would be some 20 MiB (more under AddressSanitizer).
+                // ThreadSanitizer's own memory grows by many times what the program touches: there the other
+                // trees show it.
                 const long rss = RssKb(server.Pid());
-#if defined(RELAY_TEST_TSAN)
-                EXPECT_LT(rss - rssBefore, 64 * 1024);
-#elif defined(BRELIN_SANITIZED)
+                std::printf("devserver resident memory: %ld KiB before, %ld KiB after a subscription flood\n",
+                            rssBefore, rss);
+#if defined(BRELIN_SANITIZED) && !defined(RELAY_TEST_TSAN)
                 EXPECT_LT(rss - rssBefore, 24 * 1024);
-#else
+#elif !defined(BRELIN_SANITIZED)
                 EXPECT_LT(rss - rssBefore, 8 * 1024);
 #endif
                 continue;
@@ -1438,15 +1439,16 @@ TEST(MediaRelayProcess, OneAddressGetsOnlyItsShareOfTheRelay) {
     const long rssAfter = RssKb(server.Pid());
     std::printf("devserver resident memory: %ld KiB before, %ld KiB after 400 connections of one address\n",
                 rssBefore, rssAfter);
-    // Unbounded, it was some 40 MiB (more under a sanitizer, several times more under ThreadSanitizer).
-#if defined(RELAY_TEST_TSAN)
-    constexpr long kBoundKb = 96 * 1024;
-#elif defined(BRELIN_SANITIZED)
+    // Unbounded, it was some 40 MiB (more under AddressSanitizer). ThreadSanitizer's own memory grows by many
+    // times what the program touches: there the other trees show the bound.
+#if !defined(RELAY_TEST_TSAN)
+#if defined(BRELIN_SANITIZED)
     constexpr long kBoundKb = 48 * 1024;
 #else
     constexpr long kBoundKb = 16 * 1024;
 #endif
     EXPECT_LT(rssAfter - rssBefore, kBoundKb);
+#endif
     keepAlive.stop();
     EXPECT_EQ(server.Stop(), 0);
 }
