@@ -280,6 +280,34 @@ private:
     }};
 };
 
+// What an engine that follows the room (mirova_participant --subscribe, uid 2) says, read as it comes: the
+// frames of the honest camera (uid 1), the videos of others (uid 1000 and up) it was told of, and whether it
+// lost its connection to the relay.
+struct Follower {
+    explicit Follower(Participant& p) : engine(p) {}
+    void read(std::chrono::milliseconds limit) {
+        engine.waitLine(
+            [&](const json& j) {
+                if (j.value("status", "") == "video" && j.value("uid", 0) == 1) honest = j.value("frames", uint64_t(0));
+                others += j.value("event", "") == "videoStart" && j.value("uid", 0) >= 1000;
+                lost |= j.value("event", "") == "disconnect" ||
+                        (j.value("event", "") == "connection" && j.value("uid", 0) == 2 &&
+                         j.value("state", "") == "disconnected");
+                return false;
+            },
+            limit);
+    }
+    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) read(std::chrono::milliseconds(100));
+        return done();
+    }
+    Participant& engine;
+    uint64_t honest = 0;
+    size_t others = 0;
+    bool lost = false;
+};
+
 class MediaRelayTest : public ::testing::Test {
 protected:
     void start(RelayOptions options = {}) {
@@ -1120,35 +1148,19 @@ TEST_F(MediaRelayTest, EngineRefusedASubscriptionKeepsItsConnectionAndCamera) {
     auto receiver = engine(2, "--subscribe");
     auto camera = engine(1, "--publish");
     ASSERT_TRUE(camera->waitEvent("published", 30s)) << camera->dump();
-    uint64_t honest = 0;
-    bool lost = false;
-    auto read = [&](std::chrono::milliseconds limit) {
-        receiver->waitLine(
-            [&](const json& j) {
-                if (j.value("status", "") == "video" && j.value("uid", 0) == 1) honest = j.value("frames", uint64_t(0));
-                lost |= j.value("event", "") == "disconnect" ||
-                        (j.value("event", "") == "connection" && j.value("uid", 0) == 2 &&
-                         j.value("state", "") == "disconnected");
-                return false;
-            },
-            limit);
-    };
-    const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < end) read(100ms);
-        return done();
-    };
-    ASSERT_TRUE(until([&] { return honest >= 5; }, 30s)) << receiver->dump();
+    Follower f(*receiver);
+    ASSERT_TRUE(f.until([&] { return f.honest >= 5; }, 30s)) << receiver->dump();
     // Three more videos: the receiver subscribes to each, and each is refused.
-    auto attacker = joined(kRoom, 3, "127.0.0.2");
+    auto attacker = joined(kRoom, 1000, "127.0.0.2");
     for (const char* source : {"a", "b", "c"}) attacker->stream(kPublish, 1, source);
     auto refused = [&] { return m_relay->Counters().refusedRequests.load(); };
-    ASSERT_TRUE(until([&] { return refused() >= 3; }, 30s)) << receiver->dump();
+    ASSERT_TRUE(f.until([&] { return refused() >= 3; }, 30s)) << receiver->dump();
     // The camera goes on; nothing is asked for again.
-    const uint64_t before = honest;
-    ASSERT_TRUE(until([&] { return honest >= before + 10; }, 30s)) << receiver->dump();
+    const uint64_t before = f.honest;
+    ASSERT_TRUE(f.until([&] { return f.honest >= before + 10; }, 30s)) << receiver->dump();
+    EXPECT_EQ(f.others, 3u);
     EXPECT_EQ(refused(), 3u);
-    EXPECT_FALSE(lost) << receiver->dump();
+    EXPECT_FALSE(f.lost) << receiver->dump();
     EXPECT_EQ(participants(kRoom), 3u);
 }
 
@@ -1294,27 +1306,8 @@ TEST(MediaRelayProcess, AnnouncementFloodLeavesTheFollowerAndItsCameraAlone) {
     Participant receiver(http, 2, {"--subscribe"});
     Participant camera(http, 1, {"--publish"});
     ASSERT_TRUE(camera.waitEvent("published", 30s)) << camera.dump();
-    uint64_t honest = 0;
-    size_t hostileVideos = 0;
-    bool lost = false;
-    auto read = [&](std::chrono::milliseconds limit) {
-        receiver.waitLine(
-            [&](const json& j) {
-                if (j.value("status", "") == "video" && j.value("uid", 0) == 1) honest = j.value("frames", uint64_t(0));
-                hostileVideos += j.value("event", "") == "videoStart" && j.value("uid", 0) >= 1000;
-                lost |= j.value("event", "") == "disconnect" ||
-                        (j.value("event", "") == "connection" && j.value("uid", 0) == 2 &&
-                         j.value("state", "") == "disconnected");
-                return false;
-            },
-            limit);
-    };
-    const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < end) read(100ms);
-        return done();
-    };
-    ASSERT_TRUE(until([&] { return honest >= 5; }, 30s)) << receiver.dump();
+    Follower f(receiver);
+    ASSERT_TRUE(f.until([&] { return f.honest >= 5; }, 30s)) << receiver.dump();
     const long rssBefore = RssKb(server.Pid());
 
     std::vector<std::unique_ptr<RawClient>> attackers;
@@ -1353,11 +1346,11 @@ TEST(MediaRelayProcess, AnnouncementFloodLeavesTheFollowerAndItsCameraAlone) {
     const size_t roomBound = RelayOptions{}.maxRoomPublications;
     EXPECT_EQ(refused, 3200 - (roomBound - 2));
     // The follower subscribed to every one that got in, and goes on with the camera.
-    ASSERT_TRUE(until([&] { return hostileVideos >= roomBound - 2; }, 60s)) << hostileVideos;
-    const uint64_t before = honest;
-    ASSERT_TRUE(until([&] { return honest >= before + 10; }, 60s)) << receiver.dump();
-    EXPECT_EQ(hostileVideos, roomBound - 2);
-    EXPECT_FALSE(lost) << receiver.dump();
+    ASSERT_TRUE(f.until([&] { return f.others >= roomBound - 2; }, 60s)) << f.others;
+    const uint64_t before = f.honest;
+    ASSERT_TRUE(f.until([&] { return f.honest >= before + 10; }, 60s)) << receiver.dump();
+    EXPECT_EQ(f.others, roomBound - 2);
+    EXPECT_FALSE(f.lost) << receiver.dump();
     // A newcomer is told the room within its bounds.
     const auto token = server.JoinRoom("cross", 3);
     RawClient newcomer(port);
