@@ -122,7 +122,9 @@ public:
     }
     bool connected() const { return m_connected; }
 
+    // Whole frames, also when a KeepAlive pings from its thread meanwhile.
     bool sendRaw(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(m_sending);
         size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -249,6 +251,7 @@ private:
     uint64_t m_lastDropped = 0;
     std::vector<uint8_t> m_buf;
     std::vector<uint8_t> m_frame;
+    std::mutex m_sending;
 };
 
 // Pings its clients every half second from a thread of its own, as their engines would, while the test is busy
@@ -1072,7 +1075,9 @@ TEST_F(MediaRelayTest, RequestsPastTheRoomsBoundsAreRefusedAndTheConnectionStays
 // An office of 50 behind its router meets: everyone follows everyone's microphone and camera. One address
 // has only so many participants and connections; other addresses are not touched by that.
 TEST_F(MediaRelayTest, FiftyParticipantsBehindOneAddressMeetAndTheAddressIsBounded) {
-    start();
+    RelayOptions o;
+    o.idleTimeout = std::chrono::minutes(1);  // the office's raw clients are silent between their requests
+    start(o);
     constexpr uint64_t kOffice = 50;
     std::vector<std::unique_ptr<RawClient>> office;
     for (uint64_t uid = 1; uid <= kOffice; ++uid) {
@@ -1382,16 +1387,18 @@ TEST(MediaRelayProcess, OneAddressGetsOnlyItsShareOfTheRelay) {
     const long rssBefore = RssKb(server.Pid());
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 400; ++i) clients.push_back(std::make_unique<RawClient>(port, "127.0.0.7"));
-    KeepAlive keepAlive;
+    // First every connection is taken or turned away (nothing closes meanwhile), then the taken ones join.
+    std::vector<RawClient*> taken;
+    for (auto& c : clients) c->ping(1);
+    for (auto& c : clients)
+        if (c->next(kPong, 60000)) taken.push_back(c.get());
+    EXPECT_EQ(taken.size(), RelayOptions{}.maxAddressConnections);
+    KeepAlive keepAlive;  // the joins take their time on a loaded machine
+    for (auto* c : taken) keepAlive.add(*c);
     std::vector<RawClient*> in;
-    size_t refused = 0, turnedAway = 0;
-    for (size_t i = 0; i < clients.size(); ++i) {
-        auto& c = *clients[i];
-        c.ping(1);
-        if (!c.next(kPong)) {
-            ++turnedAway;
-            continue;
-        }
+    size_t refused = 0;
+    for (size_t i = 0; i < taken.size(); ++i) {
+        auto& c = *taken[i];
         const uint64_t uid = 5000 + i;
         const auto token = server.JoinRoom("open", uid);
         c.joinWith(token.value("roomId", uint64_t(0)), uid, token.value("mediaTicket", ""));
@@ -1414,11 +1421,9 @@ TEST(MediaRelayProcess, OneAddressGetsOnlyItsShareOfTheRelay) {
             batch += Encode(m);
         }
         ASSERT_TRUE(c.sendRaw(batch));
-        keepAlive.add(c);
     }
     EXPECT_EQ(in.size(), RelayOptions{}.maxAddressParticipants);
-    EXPECT_EQ(in.size() + refused, RelayOptions{}.maxAddressConnections);
-    EXPECT_EQ(turnedAway, 400 - RelayOptions{}.maxAddressConnections);
+    EXPECT_EQ(refused, taken.size() - in.size());
     // Everything asked for is taken, and none of it refused.
     for (auto* c : in)
         for (auto& m : c->drain()) EXPECT_NE(m.type, kError) << m.text;
