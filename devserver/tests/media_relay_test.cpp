@@ -79,6 +79,15 @@ long RssKb(pid_t pid) {
     return -1;
 }
 
+// AddressSanitizer keeps freed memory aside (256 MiB by default): the resident memory of the devservers started
+// after this shows what they keep, not what passed through them.
+void LimitQuarantineOfDevservers() {
+#if defined(BRELIN_SANITIZED)
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=4").c_str(), 1);
+#endif
+}
+
 std::string LengthPrefix(uint32_t len) {
     std::string s(4, '\0');
     for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((len >> (8 * i)) & 0xFF);
@@ -1175,12 +1184,7 @@ TEST_F(MediaRelayTest, EngineRefusedASubscriptionKeepsItsConnectionAndCamera) {
 // of them. Up to there, and changing the profile of one it holds, it is served. The devserver's memory stays bounded, and the honest participants
 // beside it (told of every publication) keep their subscription.
 TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBounds) {
-#if defined(BRELIN_SANITIZED)
-    // AddressSanitizer keeps freed memory aside (256 MiB by default): the devserver's resident memory would
-    // show what the flood passed through, not what it kept.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=4").c_str(), 1);
-#endif
+    LimitQuarantineOfDevservers();
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();
     const int port = server.Port("media");
@@ -1381,6 +1385,7 @@ TEST(MediaRelayProcess, AnnouncementFloodLeavesTheFollowerAndItsCameraAlone) {
 // of it are taken, the rest turned away (closed at once, or JOINED -214); the devserver's memory stays bounded
 // and a participant of another address gets in.
 TEST(MediaRelayProcess, OneAddressGetsOnlyItsShareOfTheRelay) {
+    LimitQuarantineOfDevservers();
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();
     const int port = server.Port("media");
