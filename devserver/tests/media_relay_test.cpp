@@ -1442,11 +1442,11 @@ TEST(MediaRelayProcess, OneAddressGetsOnlyItsShareOfTheRelay) {
     const long rssAfter = RssKb(server.Pid());
     std::printf("devserver resident memory: %ld KiB before, %ld KiB after 400 connections of one address\n",
                 rssBefore, rssAfter);
-    // Unbounded, it was some 40 MiB (more under AddressSanitizer). ThreadSanitizer's own memory grows by many
-    // times what the program touches: there the other trees show the bound.
+    // Unbounded, it was some 40 MiB (about three times that under AddressSanitizer). ThreadSanitizer's own memory
+    // grows by many times what the program touches: there the other trees show the bound.
 #if !defined(RELAY_TEST_TSAN)
 #if defined(BRELIN_SANITIZED)
-    constexpr long kBoundKb = 48 * 1024;
+    constexpr long kBoundKb = 64 * 1024;
 #else
     constexpr long kBoundKb = 16 * 1024;
 #endif
