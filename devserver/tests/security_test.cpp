@@ -1529,7 +1529,7 @@ TEST_F(Security, AFloodsHistoryGivesUpItsOwnMessagesAcrossARestart) {
 namespace {
 
 // An HTTP client on one kept-alive connection from a loopback address of its own (reconnects when the server
-// ends the connection).
+// ends the connection: after its last request, or once it has idled too long, when the request is sent again).
 class KeptAlive {
 public:
     KeptAlive(int port, std::string from) : m_port(port), m_from(std::move(from)) {}
@@ -1537,6 +1537,13 @@ public:
         if (m_fd >= 0) close(m_fd);
     }
     Reply Request(const std::string& method, const std::string& target, const std::string& body = "") {
+        bool answered = false;
+        Reply r = _request(method, target, body, answered);
+        return answered ? r : _request(method, target, body, answered);
+    }
+
+private:
+    Reply _request(const std::string& method, const std::string& target, const std::string& body, bool& answered) {
         if (m_fd < 0) m_fd = ConnectFrom(m_port, m_from);
         std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (method == "POST")
@@ -1558,14 +1565,14 @@ public:
         }
         if (in.rfind("HTTP/1.1 ", 0) == 0) r.status = std::atoi(in.c_str() + 9);
         if (head != std::string::npos) r.body = json::parse(in.substr(head + 4, length), nullptr, false);
+        answered = !in.empty();
         if (r.status == 0 || in.find("Connection: close") < head) {
-            close(m_fd);
+            if (m_fd >= 0) close(m_fd);
             m_fd = -1;
         }
         return r;
     }
 
-private:
     int m_port;
     std::string m_from;
     int m_fd = -1;
