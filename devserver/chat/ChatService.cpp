@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -100,8 +101,7 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-bool CChatService::Sender::Take(double burst, double perSecond, std::chrono::steady_clock::time_point now,
-                                int64_t& waitMs) {
+bool CChatService::Pace::Take(double burst, double perSecond, Clock::time_point now, int64_t& waitMs) {
     if (tokens < 0) tokens = burst;
     else tokens = std::min(burst, tokens + std::chrono::duration<double>(now - last).count() * perSecond);
     last = now;
@@ -123,18 +123,20 @@ CChatService::Room& CChatService::_room(uint64_t roomId) {
         ++room.fileLines;
         json m = json::parse(line, nullptr, false);
         if (!m.is_object()) continue;
-        std::string sender;
-        if (const auto by = m.find("by"); by != m.end()) {
-            if (by->is_string()) sender = by->get<std::string>();
-            m.erase("by");
+        // The rank it was kept with (a history written before ranks were kept: calm).
+        Rank rank = Rank::Calm;
+        if (const auto r = m.find("rank"); r != m.end()) {
+            if (r->is_number_unsigned() && r->get<uint64_t>() <= uint64_t(Rank::Calm)) rank = Rank(r->get<uint64_t>());
+            m.erase("rank");
         }
+        m.erase("by");
         if (const auto drop = m.find("drop"); drop != m.end()) {
             if (!drop->is_number_unsigned()) continue;
             const uint64_t seq = drop->get<uint64_t>();
             for (size_t i = 0; i < room.messages.size(); ++i) {
                 if (room.messages[i]["seq"].get<uint64_t>() != seq) continue;
                 room.messages.erase(room.messages.begin() + static_cast<std::ptrdiff_t>(i));
-                room.senders.erase(room.senders.begin() + static_cast<std::ptrdiff_t>(i));
+                room.ranks.erase(room.ranks.begin() + static_cast<std::ptrdiff_t>(i));
                 break;
             }
             continue;
@@ -142,59 +144,92 @@ CChatService::Room& CChatService::_room(uint64_t roomId) {
         if (!m.contains("seq") || !m["seq"].is_number_unsigned() || !m.contains("to") ||
             !m["to"].is_number_unsigned() || !m.contains("from") || !m["from"].is_number_unsigned())
             continue;
-        room.nextSeq = std::max(room.nextSeq, m["seq"].get<uint64_t>() + 1);
+        // Kept in seq order (polls search it so): a line out of order is not taken.
+        const uint64_t seq = m["seq"].get<uint64_t>();
+        if (seq < room.nextSeq) continue;
+        room.nextSeq = seq + 1;
         room.messages.push_back(std::move(m));
-        room.senders.push_back(sender);
+        room.ranks.push_back(rank);
         uint64_t dropped = 0;
         if (room.messages.size() > kChatMessagesKept) _dropOne(room, dropped);
     }
     return room;
 }
 
-size_t CChatService::_dropOne(Room& room, uint64_t& seq) {
-    std::map<std::string, size_t> held;
-    for (const std::string& by : room.senders) ++held[by];
-    size_t most = 0;
-    for (const auto& [by, n] : held) most = std::max(most, n);
-    size_t i = 0;
-    while (i + 1 < room.senders.size() && held[room.senders[i]] != most) ++i;
-    seq = room.messages[i]["seq"].get<uint64_t>();
-    room.messages.erase(room.messages.begin() + static_cast<std::ptrdiff_t>(i));
-    room.senders.erase(room.senders.begin() + static_cast<std::ptrdiff_t>(i));
-    return i;
+void CChatService::_dropOne(Room& room, uint64_t& seq) {
+    size_t victim = 0;
+    for (size_t i = 1; i + 1 < room.ranks.size(); ++i)
+        if (room.ranks[i] < room.ranks[victim]) victim = i;
+    seq = room.messages[victim]["seq"].get<uint64_t>();
+    room.messages.erase(room.messages.begin() + static_cast<std::ptrdiff_t>(victim));
+    room.ranks.erase(room.ranks.begin() + static_cast<std::ptrdiff_t>(victim));
 }
 
-void CChatService::_persist(uint64_t roomId, Room& room, const json& line, const std::string& sender) {
+void CChatService::_persist(uint64_t roomId, Room& room, const json& line, Rank rank) {
     const std::string dir = _dataDir() + "/chat";
     MakeFolder(dir);
     const std::string path = dir + "/" + std::to_string(roomId) + ".jsonl";
-    auto text = [](json m, const std::string& by) {
-        m["by"] = by;
+    auto text = [](json m, Rank r) {
+        if (r != Rank::Calm) m["rank"] = int(r);
         return m.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     };
     if (room.fileLines + 1 > 2 * kChatMessagesKept) {
         // The kept messages and then this line: nothing of before is lost by the rewrite.
         std::string all;
-        for (size_t i = 0; i < room.messages.size(); ++i) all += text(room.messages[i], room.senders[i]);
-        all += text(line, sender);
+        for (size_t i = 0; i < room.messages.size(); ++i) all += text(room.messages[i], room.ranks[i]);
+        all += text(line, rank);
         if (ReplaceFile(path, all)) room.fileLines = room.messages.size() + 1;
         return;
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    if (WriteAll(fd, text(line, sender))) ++room.fileLines;
+    if (WriteAll(fd, text(line, rank))) ++room.fileLines;
     ::close(fd);
 }
 
-void CChatService::_keep(uint64_t roomId, Room& room, json message, const std::string& sender) {
-    _persist(roomId, room, message, sender);
+void CChatService::_keep(uint64_t roomId, Room& room, json message, Rank rank) {
+    _persist(roomId, room, message, rank);
     room.messages.push_back(std::move(message));
-    room.senders.push_back(sender);
+    room.ranks.push_back(rank);
     if (room.messages.size() <= kChatMessagesKept) return;
     uint64_t seq = 0;
     _dropOne(room, seq);
     // Written too, so that a reload keeps what is kept here.
-    _persist(roomId, room, json{{"drop", seq}}, std::string());
+    _persist(roomId, room, json{{"drop", seq}}, Rank::Calm);
+}
+
+bool CChatService::_pace(uint64_t roomId, uint64_t uid, Rank& rank, int64_t& waitMs) {
+    const auto now = m_now();
+    // Paces that have filled up again are as good as new: forgotten once there are many.
+    if (m_senders.size() >= 4096) {
+        const auto full = std::chrono::duration<double>(std::max(kChatBurst / kChatPerSecond,
+                                                                  kChatShareBurst / kChatSharePerSecond));
+        std::erase_if(m_senders, [&](const auto& e) {
+            return now - e.second.own.last >= full && now - e.second.share.last >= full && now >= e.second.heavyUntil;
+        });
+    }
+    if (m_meetings.size() >= 4096) {
+        const auto full = std::chrono::duration<double>(kChatMeetingBurst / kChatMeetingPerSecond);
+        std::erase_if(m_meetings, [&](const auto& e) { return now - e.second.pace.last >= full && now >= e.second.busyUntil; });
+    }
+    Sender& sender = m_senders[{roomId, uid}];
+    Meeting& meeting = m_meetings[roomId];
+    if (!sender.own.Take(kChatBurst, kChatPerSecond, now, waitMs)) return false;
+    int64_t ignored = 0;
+    // A share message takes from the meeting's pace while there is some, so the meeting's pace counts it.
+    if (sender.share.Take(kChatShareBurst, kChatSharePerSecond, now, ignored)) {
+        if (!meeting.pace.Take(kChatMeetingBurst, kChatMeetingPerSecond, now, ignored))
+            meeting.busyUntil = now + kChatBusyFor;
+    } else {
+        sender.heavyUntil = now + kChatHeavyFor;
+        if (!meeting.pace.Take(kChatMeetingBurst, kChatMeetingPerSecond, now, waitMs)) {
+            meeting.busyUntil = now + kChatBusyFor;
+            sender.own.GiveBack();
+            return false;
+        }
+    }
+    rank = now >= meeting.busyUntil ? Rank::Calm : now < sender.heavyUntil ? Rank::Heavy : Rank::Busy;
+    return true;
 }
 
 void CChatService::_loadFiles() {
@@ -269,36 +304,11 @@ void CChatService::_routes() {
         std::string why;
         const auto who = member(req, why);
         if (!who) return Refuse(res, 403, why);
+        Rank rank = Rank::Calm;
         {
-            // Messages are paced: each sender's, those of all senders of one address in the meeting (minted
-            // participants of one client) and the meeting's, a burst, then a few a second. A message refused by
-            // one pace takes nothing from the others.
             std::lock_guard<std::mutex> lock(m_mutex);
-            const auto now = std::chrono::steady_clock::now();
-            // Paces that have filled up again are as good as new: forgotten once there are many.
-            auto forget = [now](auto& paces, double burst, double perSecond) {
-                if (paces.size() < 4096) return;
-                const auto full = std::chrono::duration<double>(burst / perSecond);
-                std::erase_if(paces, [&](const auto& e) { return now - e.second.last >= full; });
-            };
-            forget(m_senders, kChatBurst, kChatPerSecond);
-            forget(m_senderAddresses, kChatAddressBurst, kChatAddressPerSecond);
-            forget(m_senderRooms, kChatMeetingBurst, kChatMeetingPerSecond);
-            Sender& sender = m_senders[{who->roomId, who->uid}];
-            Sender& address = m_senderAddresses[{who->roomId, req.remote_addr}];
-            Sender& meeting = m_senderRooms[who->roomId];
             int64_t wait = 0;
-            bool taken = sender.Take(kChatBurst, kChatPerSecond, now, wait);
-            if (taken && !address.Take(kChatAddressBurst, kChatAddressPerSecond, now, wait)) {
-                sender.GiveBack();
-                taken = false;
-            }
-            if (taken && !meeting.Take(kChatMeetingBurst, kChatMeetingPerSecond, now, wait)) {
-                sender.GiveBack();
-                address.GiveBack();
-                taken = false;
-            }
-            if (!taken)
+            if (!_pace(who->roomId, who->uid, rank, wait))
                 return Answer(res, 429,
                               json{{"code", 429}, {"message", "sending too fast: wait a moment"}, {"retryAfterMs", wait}});
         }
@@ -354,7 +364,7 @@ void CChatService::_routes() {
             Room& room = _room(who->roomId);
             seq = room.nextSeq++;
             message["seq"] = seq;
-            _keep(who->roomId, room, std::move(message), req.remote_addr);
+            _keep(who->roomId, room, std::move(message), rank);
         }
         m_changed.notify_all();
         Answer(res, 200, json{{"code", 0}, {"seq", seq}});
@@ -374,43 +384,52 @@ void CChatService::_routes() {
         json out = json::array();
         uint64_t last = after;
         std::unique_lock<std::mutex> lock(m_mutex);
-        // A waiting poll holds a worker: a token, an address and a meeting each hold only a few of them.
+        // A waiting poll holds a worker: a token holds two at most (429 beyond); past the bounds of an address, a
+        // meeting or all, a poll is answered at once, and the page asks again a moment later.
         const auto token = std::make_pair(who->roomId, who->uid);
         Room& counted = _room(who->roomId);
-        if (m_pollsByToken[token] >= kMaxPollsPerToken || m_pollsByAddress[req.remote_addr] >= kMaxPollsPerAddress ||
-            counted.polls >= kMaxPollsPerMeeting || m_polls >= kMaxPolls) {
-            if (m_pollsByToken[token] == 0) m_pollsByToken.erase(token);
-            if (m_pollsByAddress[req.remote_addr] == 0) m_pollsByAddress.erase(req.remote_addr);
+        if (m_pollsByToken[token] >= kMaxPollsPerToken) {
             lock.unlock();
             return Refuse(res, 429, "too many waiting polls");
         }
-        ++m_pollsByToken[token], ++m_pollsByAddress[req.remote_addr], ++counted.polls, ++m_polls;
+        const bool wait = m_pollsByAddress[req.remote_addr] < kMaxPollsPerAddress &&
+                          counted.polls < kMaxPollsPerMeeting && m_polls < kMaxPolls;
+        if (wait) ++m_pollsByToken[token], ++m_pollsByAddress[req.remote_addr], ++counted.polls, ++m_polls;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_pollWaitMs);
         bool waited = false;
         for (;;) {
             const Room& room = _room(who->roomId);
-            for (const json& m : room.messages) {
-                const uint64_t seq = m["seq"].get<uint64_t>();
-                if (seq <= after) continue;
-                last = std::max(last, seq);
+            // Kept in seq order: the first one after `after`, then the rest.
+            auto it = std::partition_point(room.messages.begin(), room.messages.end(),
+                                           [after](const json& m) { return m["seq"].get<uint64_t>() <= after; });
+            for (; it != room.messages.end(); ++it) {
+                const json& m = *it;
+                last = std::max(last, m["seq"].get<uint64_t>());
                 const uint64_t to = m["to"].get<uint64_t>();
                 if (to == 0 || to == who->uid || m["from"].get<uint64_t>() == who->uid) out.push_back(m);
             }
-            if (!out.empty() || m_stopping) break;
+            if (!out.empty() || m_stopping || !wait) break;
             // Messages for others only move the caller's mark.
             if (last != after) break;
             waited = true;
             if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
         }
-        if (--m_pollsByToken[token] == 0) m_pollsByToken.erase(token);
-        if (--m_pollsByAddress[req.remote_addr] == 0) m_pollsByAddress.erase(req.remote_addr);
-        --_room(who->roomId).polls, --m_polls;
+        if (wait) {
+            if (--m_pollsByToken[token] == 0) m_pollsByToken.erase(token);
+            if (--m_pollsByAddress[req.remote_addr] == 0) m_pollsByAddress.erase(req.remote_addr);
+            --_room(who->roomId).polls, --m_polls;
+        } else {
+            if (m_pollsByToken[token] == 0) m_pollsByToken.erase(token);
+            if (m_pollsByAddress[req.remote_addr] == 0) m_pollsByAddress.erase(req.remote_addr);
+        }
         lock.unlock();
         // One who left (or was sent out of) the meeting while waiting reads nothing more.
         std::string name;
         if (waited && (!m_policy.member || !m_policy.member(who->roomId, who->uid, name, why)))
             return Refuse(res, 403, why.empty() ? "not a participant of this meeting's chat" : why);
-        Answer(res, 200, json{{"code", 0}, {"last", last}, {"messages", out}});
+        json reply{{"code", 0}, {"last", last}, {"messages", out}};
+        if (!wait) reply["retryAfterMs"] = kChatPollRetryMs;
+        Answer(res, 200, reply);
     });
 
     m_bounded->AllowMultipartOn("/chat/upload");

@@ -18,15 +18,28 @@
 // The chat token (made by the meeting service's join, chat/ChatKeys.h) says who is asking; it is taken only
 // while its holder is a present participant of its open meeting with the meeting's chat on (ChatPolicy, the
 // meeting service's records), and a message carries its sender's uid and name as those records keep them,
-// never as the page claims. Bounds: kMaxPollsPerToken waiting polls per token, kMaxPollsPerAddress per
-// address, kMaxPollsPerMeeting per meeting and kMaxPolls in all (429 beyond, so one meeting never takes every
-// worker); a sender posts kChatBurst messages at once and kChatPerSecond a second after that (429 with
-// "retryAfterMs"); so are all senders of one address in a meeting (kChatAddressBurst, kChatAddressPerSecond)
-// and the whole meeting (kChatMeetingBurst, kChatMeetingPerSecond). Past the kept messages a meeting drops the
-// oldest of the address holding the most. Messages, files and the key of the tokens live in the data folder: a restarted devserver
-// on the same folder takes the tokens it gave and serves the history and files of before.
+// never as the page claims. Nothing here depends on the client's address beyond the count of its waiting polls:
+// many honest participants share one address (an office, a home), and a client that mints participants can
+// spread them over many.
+//
+// Sending: each participant has a pace of its own (kChatBurst at once, kChatPerSecond a second; 429 with
+// "retryAfterMs" beyond). Within it, its share (kChatShareBurst, kChatSharePerSecond) always goes in, whatever
+// the others send; what it sends beyond its share draws on the meeting's pace (kChatMeetingBurst,
+// kChatMeetingPerSecond), which is also spent by the shares while it lasts. So one who sends most is refused
+// first, and one who sends little never is.
+// Keeping: 1,000 messages a meeting. Each kept message is ranked when it is taken: calm while the meeting is
+// within its pace, busy while it is past it (the meeting's pace ran out within kChatBusyFor), and heavy when its
+// sender also went past its share within kChatHeavyFor. Past the kept messages the oldest of the lowest rank
+// goes (never the message just taken): a flood pushes out its own messages, not what was said before it nor
+// what those who sent little said during it.
+// Polling: kMaxPollsPerToken waiting polls per token (429 beyond); past kMaxPollsPerAddress waiting polls of an
+// address, kMaxPollsPerMeeting of a meeting or kMaxPolls in all (so one meeting never takes every worker) a
+// poll is answered at once with what there is and "retryAfterMs", which the page waits before it asks again.
+// Messages, files and the key of the tokens live in the data folder: a restarted devserver on the same folder
+// takes the tokens it gave and serves the history and files of before.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -59,11 +72,17 @@ constexpr int kMaxPollsPerMeeting = 24;
 constexpr int kMaxPolls = 40;  // of the 48 workers: the rest send, upload and download
 constexpr double kChatBurst = 20;
 constexpr double kChatPerSecond = 5;
-// The same pace for all senders of one address in a meeting, and for the whole meeting.
-constexpr double kChatAddressBurst = 40;
-constexpr double kChatAddressPerSecond = 10;
+// Within its own pace, what a participant always gets in.
+constexpr double kChatShareBurst = 10;
+constexpr double kChatSharePerSecond = 2;
+// What the meeting takes beyond its participants' shares.
 constexpr double kChatMeetingBurst = 100;
 constexpr double kChatMeetingPerSecond = 25;
+// How long a meeting counts as past its pace, and a sender as past its share, after it last was.
+constexpr std::chrono::seconds kChatBusyFor{60};
+constexpr std::chrono::seconds kChatHeavyFor{10};
+// What a poll that cannot wait asks the page to wait before it polls again.
+constexpr int kChatPollRetryMs = 1000;
 
 // Who may use a meeting's chat, from the meeting service's records.
 struct ChatPolicy {
@@ -86,6 +105,11 @@ public:
     void SetPollWaitMs(int ms) { m_pollWaitMs = ms; }
     // Set before Start; without one every token is refused.
     void SetPolicy(ChatPolicy policy) { m_policy = std::move(policy); }
+    // The clock of the paces and ranks (tests set their own before Start).
+    void SetClock(std::function<std::chrono::steady_clock::time_point()> now) { m_now = std::move(now); }
+
+    // How a kept message was sent (see above); lower ranks go first.
+    enum class Rank : uint8_t { Heavy = 0, Busy = 1, Calm = 2 };
 
 private:
     struct StoredFile {
@@ -95,19 +119,28 @@ private:
     };
     struct Room {
         std::deque<nlohmann::json> messages;
-        std::deque<std::string> senders;  // the address each kept message came from ("" when not known)
+        std::deque<Rank> ranks;  // of each kept message
         uint64_t nextSeq = 1;
         uint64_t fileBytes = 0;
         bool loaded = false;   // its history was read from the data folder
         size_t fileLines = 0;  // lines in its history file
         int polls = 0;         // waiting polls of the meeting
     };
-    struct Sender {
+    using Clock = std::chrono::steady_clock;
+    struct Pace {
         double tokens = -1;  // full at the first message
-        std::chrono::steady_clock::time_point last{};
+        Clock::time_point last{};
         // Takes one message at `perSecond` after a `burst`; false with the wait in ms when there is none.
-        bool Take(double burst, double perSecond, std::chrono::steady_clock::time_point now, int64_t& waitMs);
+        bool Take(double burst, double perSecond, Clock::time_point now, int64_t& waitMs);
         void GiveBack() { tokens += 1; }
+    };
+    struct Sender {
+        Pace own, share;
+        Clock::time_point heavyUntil{};  // past its share until then
+    };
+    struct Meeting {
+        Pace pace;
+        Clock::time_point busyUntil{};  // past its pace until then
     };
     void _routes();
     std::string _dataDir() const;
@@ -115,15 +148,15 @@ private:
     // The room with its history read in (under m_mutex).
     Room& _room(uint64_t roomId);
     // Appends a message (or the drop of one, {"drop":seq}) to the room's history file (under m_mutex), with
-    // the address it came from; rewrites the file with the kept messages when it has grown to twice as many.
-    void _persist(uint64_t roomId, Room& room, const nlohmann::json& line, const std::string& sender);
-    // Keeps a new message of `sender` in the room: past kChatMessagesKept the oldest message of the address
-    // holding the most is dropped (also when the history is read in), so one client's flood pushes out its
-    // own messages, not the others'.
-    void _keep(uint64_t roomId, Room& room, nlohmann::json message, const std::string& sender);
-    // Drops the oldest message of the address holding the most kept messages (of equals, the one whose
-    // oldest is oldest): its place in the room, and its seq in `seq`.
-    size_t _dropOne(Room& room, uint64_t& seq);
+    // its rank; rewrites the file with the kept messages when it has grown to twice as many.
+    void _persist(uint64_t roomId, Room& room, const nlohmann::json& line, Rank rank);
+    // Keeps a new message of rank `rank` in the room; past kChatMessagesKept one is dropped (_dropOne), also
+    // when the history is read in.
+    void _keep(uint64_t roomId, Room& room, nlohmann::json message, Rank rank);
+    // Drops the oldest message of the lowest rank but the newest: its seq in `seq`.
+    void _dropOne(Room& room, uint64_t& seq);
+    // Whether the message may be sent now: its rank, or false with the wait in `waitMs` (under m_mutex).
+    bool _pace(uint64_t roomId, uint64_t uid, Rank& rank, int64_t& waitMs);
     // The files stored before (their descriptions beside them); unfinished uploads are removed.
     void _loadFiles();
 
@@ -143,9 +176,9 @@ private:
     std::map<std::pair<uint64_t, uint64_t>, int> m_pollsByToken;
     std::map<std::string, int> m_pollsByAddress;
     int m_polls = 0;
-    std::map<std::pair<uint64_t, uint64_t>, Sender> m_senders;
-    std::map<std::pair<uint64_t, std::string>, Sender> m_senderAddresses;  // (room, address)
-    std::map<uint64_t, Sender> m_senderRooms;
+    std::map<std::pair<uint64_t, uint64_t>, Sender> m_senders;  // (room, uid)
+    std::map<uint64_t, Meeting> m_meetings;                      // by room
+    std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
 };
 
 // The chat page's own text (devserver/chat/chat.html).

@@ -359,7 +359,8 @@ std::string _hex(const std::string& bytes) {
 
 }  // namespace
 
-int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const std::string& request, std::string& why) {
+int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const std::string& endpoint, std::string& why,
+                                     LinkUse& linkUse) {
     Params& p = const_cast<Params&>(cp);
     std::string siteKey, token;
     int64_t nonce = 0;
@@ -375,18 +376,14 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const st
         why = "signature refused";
         return 401;
     }
-    // A signature is good once: its (nonce, curTime) pair signs one request, whatever request carries it again.
-    // A site validation answers nothing and changes nothing: it is not kept (two applications may validate
-    // the site in the same second with the same nonce). A join link's permissions request is the
-    // application's, whose nonce has 101 values: two of them may share a pair in one second, as long as they
-    // ask for different links; a pair one of them used signs no other kind of request, and the reverse.
-    if (request.rfind("siteValidation\n", 0) == 0) return 0;
-    const bool linkRequest = request.rfind("getPermissions\n", 0) == 0;
-    const std::string seen = linkRequest ? _requestDigest(std::to_string(nonce) + '\n' + request) : std::string("-");
-    if (seen.empty()) {
-        why = "the service cannot check the signature now";
-        return 500;
-    }
+    // A signature is good once: its (nonce, curTime) pair signs one request, whatever request carries it again
+    // (another link, other names, parameters added or in another order). A site validation answers nothing
+    // and changes nothing: it is not kept (two applications may validate the site in the same second with the
+    // same nonce). A join link's permissions request that joined nobody (a name is needed, no such link, the
+    // meeting refused it) gives its pair back: the application asks again with names, maybe in the same second
+    // with the same nonce (it draws it from 101 values).
+    if (endpoint == "siteValidation") return 0;
+    const bool linkRequest = endpoint == "getPermissions";
     std::lock_guard<std::mutex> g(m_nonceMutex);
     if (curTime == 0) {
         // Only the requests that carry the conference server's time may go without one (none before the
@@ -414,20 +411,23 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const st
     }
     // What is older than the window is refused by its time anyway: forgotten.
     m_seenNonces.erase(m_seenNonces.begin(), m_seenNonces.lower_bound({now - kMaxClockSkew, 0}));
-    m_seenLinkRequests.erase(m_seenLinkRequests.begin(),
-                             m_seenLinkRequests.lower_bound({now - kMaxClockSkew, std::string()}));
-    const auto used = m_seenNonces.find({t, nonce});
-    if (used != m_seenNonces.end() && (!linkRequest || !used->second || m_seenLinkRequests.count({t, seen}))) {
+    if (m_seenNonces.count({t, nonce})) {
         why = "signature used before";
         return 401;
     }
-    if (m_seenNonces.size() + m_seenLinkRequests.size() >= kMaxRememberedNonces) {
+    if (m_seenNonces.size() >= kMaxRememberedNonces) {
         why = "too many requests, try again later";
         return 429;
     }
-    if (used == m_seenNonces.end()) m_seenNonces.emplace(std::make_pair(t, nonce), linkRequest);
-    if (linkRequest) m_seenLinkRequests.insert({t, seen});
+    m_seenNonces.insert({t, nonce});
+    if (linkRequest) linkUse = LinkUse{true, t, nonce};
     return 0;
+}
+
+void CMeetingService::_giveBackLinkUse(const LinkUse& use) {
+    if (!use.taken) return;
+    std::lock_guard<std::mutex> g(m_nonceMutex);
+    m_seenNonces.erase({use.curTime, use.nonce});
 }
 
 CMeetingService::Proof CMeetingService::_prove(Params& p, const MeetingRecord& m, MeetingParticipant& who,
@@ -491,9 +491,8 @@ HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTarge
         if (text.size() > kMaxMeetingBodyBytes) return _answer(400, "request too large");
         if (!_parseForm(text, p.values, why)) return _answer(400, why);
     }
-    const std::string signedText =
-        std::string(ep->name) + '\n' + (ep->kind == Endpoint::Query ? request.query : request.body);
-    if (const int refused = _checkSignature(p, ep->serverTime, signedText, why); refused != 0) {
+    LinkUse linkUse;
+    if (const int refused = _checkSignature(p, ep->serverTime, ep->name, why, linkUse); refused != 0) {
         _log(std::string(ep->name) + " refused: " + why);
         return _answer(refused, why);
     }
@@ -507,7 +506,13 @@ HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTarge
     else if (name == "getMeetingInfo") r = _getMeetingInfo(p);
     else if (name == "getSortedUserList") r = _getSortedUserList(p);
     else if (name == "siteValidation") r = _answer(200, "ok");
-    else if (name == "getPermissions") r = _getPermissions(p, targets, request.peer);
+    else if (name == "getPermissions") {
+        r = _getPermissions(p, targets, request.peer);
+        // A request that joined nobody (a name is needed, no such link, the meeting refused it) takes nothing
+        // from its signature: the application asks again with names, maybe in the same second.
+        const json answer = json::parse(r.body, nullptr, false);
+        if (!answer.is_object() || answer.value("code", 0) != 200) _giveBackLinkUse(linkUse);
+    }
     else r = _setSortedUserList(p);
     return r;
 }
@@ -806,11 +811,11 @@ std::string CMeetingService::MakeAccessCode(const json& join, const std::string&
     const std::string key = _hex(_requestDigest(code));
     const uint64_t meetingId = join.value("meetingId", uint64_t{0});
     const int64_t now = m_now();
-    const CMeetingStore::AccessCodeLimits limits{kMaxAccessCodesPerCaller, kMaxAccessCodesPerAddress,
-                                                 kMaxAccessCodesPerMeeting, kMaxAccessCodes};
+    const CMeetingStore::AccessCodeLimits limits = m_codeLimits;
     std::string refusedBy, error;
+    uint64_t displaced = 0;
     if (key.empty() || m_store->AddAccessCode(key, meetingId, _dump(join), now + 24 * 3600, caller, "address " + address,
-                                              now, limits, refusedBy, error) != CMeetingStore::Result::Ok) {
+                                              now, limits, refusedBy, displaced, error) != CMeetingStore::Result::Ok) {
         _log("site link meetingId=" + std::to_string(meetingId) + ": store failed: " + error);
         refused = _answer(500, "meeting store unavailable");
         return std::string();
@@ -821,6 +826,9 @@ std::string CMeetingService::MakeAccessCode(const json& join, const std::string&
         refused = _answer(429, "too many join links, try again later");
         return std::string();
     }
+    if (displaced != 0)
+        _log("site link meetingId=" + std::to_string(meetingId) + ": the store is full, the oldest code of meetingId=" +
+             std::to_string(displaced) + " (which holds the most) gave way");
     link = "ovmtg5://join?v=1&site=" + site + "&accessCode=" + code;
     return code;
 }

@@ -51,17 +51,19 @@ constexpr int kPwdTriesPerMeetingPerMinute = 30;
 constexpr size_t kMaxPwdTryCallers = 4096;
 constexpr size_t kMaxPwdTryMeetings = 16384;
 // Join links: live access codes per caller (a proven uid, or the address of a caller with the host password),
-// per client address (minted participants of one client are one address), per meeting and of the whole
-// service. One address never takes all of a meeting's codes, nor a meeting all of the service's.
+// per meeting and of the whole service. A full service takes a meeting's code in place of the oldest of the
+// meeting holding the most, and a meeting holding fewer than kMinAccessCodesPerMeeting takes its code anyway:
+// the callers of some meetings never deny links to the participants of others (CMeetingStore::AddAccessCode).
+// Nothing is counted by client address: many honest participants share one.
 constexpr size_t kMaxAccessCodesPerCaller = 50;
-constexpr size_t kMaxAccessCodesPerAddress = 200;
 constexpr size_t kMaxAccessCodesPerMeeting = 1000;
 constexpr size_t kMaxAccessCodes = 10000;
+constexpr size_t kMinAccessCodesPerMeeting = 50;
 // A signature ((nonce, curTime) pair) seen within the freshness window is refused a second time, whatever
 // request carries it: at most this many are kept (a busy service answers 429 rather than forget one early).
-// Requests with curTime 0 (no time to expire by) are kept the last kMaxTimelessNonces of them. Only the
-// application's join link requests (its nonce has 101 values) may share a pair among themselves, one request
-// text each.
+// Requests with curTime 0 (no time to expire by) are kept the last kMaxTimelessNonces of them. A join link's
+// request that joined nobody gives its pair back (the application, whose nonce has 101 values, asks again
+// with names).
 constexpr size_t kMaxRememberedNonces = 1u << 20;
 constexpr size_t kMaxTimelessNonces = 1u << 16;
 // A stored sorted list nests at most this deep (arrays and objects); deeper ones are refused.
@@ -128,6 +130,8 @@ public:
 
     // The clock of the freshness check, for tests (Unix seconds).
     void SetClock(std::function<int64_t()> now) { m_now = std::move(now); }
+    // The bounds of live join link codes (kMaxAccessCodesPerCaller, ...); tests make them smaller.
+    void SetAccessCodeLimits(const CMeetingStore::AccessCodeLimits& limits) { m_codeLimits = limits; }
 
     // The room name of a meeting's conference in the room book.
     static std::string RoomName(uint64_t meetingId, uint32_t generation);
@@ -153,9 +157,16 @@ private:
     HttpReply _getMeetingInfo(const Params& p);
     HttpReply _getSortedUserList(const Params& p);
     HttpReply _setSortedUserList(const Params& p);
-    // 0 when the signature and time hold, else the refusal's code with `why`.
-    // `request` is the endpoint's name and the request's text (query or body).
-    int _checkSignature(const Params& p, bool serverTime, const std::string& request, std::string& why);
+    // 0 when the signature and time hold, else the refusal's code with `why`. A join link's permissions request
+    // gets the pair it took in `linkUse`, to give back when it joined nobody.
+    struct LinkUse {
+        bool taken = false;
+        int64_t curTime = 0;
+        int64_t nonce = 0;
+    };
+    int _checkSignature(const Params& p, bool serverTime, const std::string& endpoint, std::string& why,
+                        LinkUse& linkUse);
+    void _giveBackLinkUse(const LinkUse& use);
     // Password tries are counted in one-minute windows per meeting, for the caller (its proven uid, else its
     // address) and, when `meetingWide`, for the meeting too (everybody together). A try is taken before the
     // password is compared (false: none left, answer 429) and given back when the password was right, so
@@ -177,6 +188,8 @@ private:
     std::shared_ptr<const CMediaTicketKey> m_tickets;
     std::string m_secret;
     std::function<int64_t()> m_now;
+    CMeetingStore::AccessCodeLimits m_codeLimits{kMaxAccessCodesPerCaller, kMaxAccessCodesPerMeeting, kMaxAccessCodes,
+                                                 kMinAccessCodesPerMeeting};
     std::mutex m_triesMutex;
     HttpReply _getPermissions(const Params& p, const JoinTargets& targets, const std::string& peer);
     // Held while the host role moves and while a join is given its role: one host at a time.
@@ -184,11 +197,10 @@ private:
     // Password tries of this minute: (meeting, kind, caller) and (meeting, kind) -> (minute, tries).
     std::map<std::tuple<uint64_t, int, std::string>, std::pair<int64_t, int>> m_callerTries;
     std::map<std::pair<uint64_t, int>, std::pair<int64_t, int>> m_meetingTries;
-    // Signatures already taken: (curTime, nonce) within the window -> whether only join link requests used it,
-    // those requests' digests (nonce and text), and the nonces of curTime 0 in arrival order.
+    // Signatures already taken: (curTime, nonce) within the window, and the nonces of curTime 0 in arrival
+    // order.
     std::mutex m_nonceMutex;
-    std::map<std::pair<int64_t, int64_t>, bool> m_seenNonces;
-    std::set<std::pair<int64_t, std::string>> m_seenLinkRequests;
+    std::set<std::pair<int64_t, int64_t>> m_seenNonces;
     std::set<int64_t> m_timelessNonces;
     std::deque<int64_t> m_timelessOrder;
 };

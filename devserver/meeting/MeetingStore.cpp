@@ -346,8 +346,9 @@ CMeetingStore::Result CMeetingStore::SetParticipantRole(uint64_t meetingId, uint
 CMeetingStore::Result CMeetingStore::AddAccessCode(const std::string& key, uint64_t meetingId, const std::string& body,
                                                   int64_t expiry, const std::string& caller, const std::string& address,
                                                   int64_t now, const AccessCodeLimits& limits, std::string& refusedBy,
-                                                  std::string& error) {
+                                                  uint64_t& displaced, std::string& error) {
     refusedBy.clear();
+    displaced = 0;
     std::lock_guard<std::mutex> g(m_mutex);
     if (!_open(error)) return Result::Failed;
     if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -359,32 +360,54 @@ CMeetingStore::Result CMeetingStore::AddAccessCode(const std::string& key, uint6
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return Result::Failed;
     };
+    auto refuse = [&](const char* bound) {
+        refusedBy = bound;
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return Result::Ok;
+    };
     {
         Stmt drop(m_db, "DELETE FROM access_codes WHERE expiry <= ?1");
         if (!drop || drop.Bind(1, now).Step() != SQLITE_DONE) return rollback();
     }
-    struct Bound {
-        const char* name;
-        const char* sql;
-        size_t limit;
-    };
-    const Bound bounds[] = {
-        {"caller", "SELECT count(*) FROM access_codes WHERE caller = ?1", limits.perCaller},
-        {"address", "SELECT count(*) FROM access_codes WHERE address = ?1", limits.perAddress},
-        {"meeting", "SELECT count(*) FROM access_codes WHERE meeting_id = ?1", limits.perMeeting},
-        {"all", "SELECT count(*) FROM access_codes", limits.all},
-    };
-    for (const Bound& b : bounds) {
-        Stmt count(m_db, b.sql);
-        if (!count) return rollback();
-        if (b.name == bounds[0].name) count.Bind(1, caller);
-        else if (b.name == bounds[1].name) count.Bind(1, address);
-        else if (b.name == bounds[2].name) count.Bind(1, static_cast<int64_t>(meetingId));
-        if (count.Step() != SQLITE_ROW) return rollback();
-        if (static_cast<uint64_t>(count.Int(0)) >= b.limit) {
-            refusedBy = b.name;
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return Result::Ok;
+    int64_t ofCaller = 0, ofMeeting = 0, all = 0;
+    {
+        Stmt count(m_db, "SELECT count(*) FROM access_codes WHERE caller = ?1");
+        if (!count || count.Bind(1, caller).Step() != SQLITE_ROW) return rollback();
+        ofCaller = count.Int(0);
+    }
+    if (static_cast<uint64_t>(ofCaller) >= limits.perCaller) return refuse("caller");
+    {
+        Stmt count(m_db, "SELECT count(*) FROM access_codes WHERE meeting_id = ?1");
+        if (!count || count.Bind(1, static_cast<int64_t>(meetingId)).Step() != SQLITE_ROW) return rollback();
+        ofMeeting = count.Int(0);
+    }
+    if (static_cast<uint64_t>(ofMeeting) >= limits.perMeeting) return refuse("meeting");
+    {
+        Stmt count(m_db, "SELECT count(*) FROM access_codes");
+        if (!count || count.Step() != SQLITE_ROW) return rollback();
+        all = count.Int(0);
+    }
+    if (static_cast<uint64_t>(all) >= limits.all) {
+        // The store is full: the meeting holding the most (of equals, the one with the oldest code) gives up its
+        // oldest code when it holds more than this meeting would after taking one, and more than the floor; else
+        // a meeting below the floor takes its code all the same, and one above it has its share already.
+        int64_t victim = 0, held = 0;
+        {
+            Stmt most(m_db,
+                      "SELECT meeting_id, count(*) AS n FROM access_codes GROUP BY meeting_id "
+                      "ORDER BY n DESC, min(rowid) ASC LIMIT 1");
+            if (!most || most.Step() != SQLITE_ROW) return rollback();
+            victim = most.Int(0);
+            held = most.Int(1);
+        }
+        if (held > ofMeeting + 1 && static_cast<uint64_t>(held) > limits.floor) {
+            Stmt give(m_db,
+                      "DELETE FROM access_codes WHERE rowid = "
+                      "(SELECT rowid FROM access_codes WHERE meeting_id = ?1 ORDER BY expiry, rowid LIMIT 1)");
+            if (!give || give.Bind(1, victim).Step() != SQLITE_DONE) return rollback();
+            displaced = static_cast<uint64_t>(victim);
+        } else if (static_cast<uint64_t>(ofMeeting) >= limits.floor) {
+            return refuse("all");
         }
     }
     Stmt add(m_db,

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -419,28 +421,53 @@ TEST_F(Security, ReplayedSignaturesAreRefused) {
     const std::string validation = "/api/v5.0/siteValidation?" + SignedQuery("x=1", now, nonce);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(Http(HttpPort(), "GET", validation).body.value("code", 0), 200) << i;
 
-    // The application's join link requests draw their nonce from 101 values: two of them may share a pair
-    // in one second when they follow different links; one link's request is taken once, and their pair signs
-    // nothing else.
-    std::vector<std::string> codes;
-    for (int i = 0; i < 2; ++i) {
+    // A join link's request is taken once too, whatever it varies: one seen pair made one participant. One
+    // that joined nobody (no name given for a link without names) gives the pair back, as the application asks
+    // again with names, maybe in the same second with the same nonce (it draws it from 101 values).
+    std::string thirdPwd;
+    const uint64_t third = Create(json::object(), &thirdPwd);
+    auto makeLink = [&](uint64_t meeting, const std::string& pwd) {
         const Reply made = Http(HttpPort(), "POST", "/site/link",
-                                json{{"meetingId", std::to_string(other)}, {"hostPwd", hostPwd}, {"displayName", "L"}}
-                                    .dump(),
-                                "application/json");
+                                json{{"meetingId", std::to_string(meeting)}, {"hostPwd", pwd}}.dump(), "application/json");
         const std::string link = made.body.value("link", "");
-        ASSERT_NE(link.find("accessCode="), std::string::npos) << made.body.dump();
-        codes.push_back(link.substr(link.find("accessCode=") + 11));
-    }
-    const int64_t shared = NextNonce();
-    auto follow = [&](const std::string& code) {
-        return Http(HttpPort(), "GET", "/api/v5.0/getPermissions?" + SignedQuery("accessCode=" + code, now, shared))
-            .body.value("code", 0);
+        EXPECT_NE(link.find("accessCode="), std::string::npos) << made.body.dump();
+        return link.substr(link.find("accessCode=") + 11);
     };
-    EXPECT_EQ(follow(codes[0]), 200);
-    EXPECT_EQ(follow(codes[1]), 200);
-    EXPECT_EQ(follow(codes[0]), 401);
+    const std::string code = makeLink(other, hostPwd), otherCode = makeLink(third, thirdPwd);
+    const int64_t shared = NextNonce();
+    const std::string pair = "siteKey=test-site&nonce=" + std::to_string(shared) + "&curTime=" + std::to_string(now) +
+                             "&siteToken=" + devserver::MeetingSiteToken(brelin::kDefaultSiteSecret, shared, now);
+    auto follow = [&](const std::string& query) {
+        return Http(HttpPort(), "GET", "/api/v5.0/getPermissions?" + query).body.value("code", 0);
+    };
+    EXPECT_EQ(follow(pair + "&accessCode=" + code + "&site=1"), 400) << "a name is needed";
+    ASSERT_EQ(follow(pair + "&accessCode=" + code + "&userName=ann&site=1"), 200);
+    struct Variant {
+        const char* name;
+        std::string query;
+    };
+    const std::vector<Variant> variants{
+        {"the same request", pair + "&accessCode=" + code + "&userName=ann&site=1"},
+        {"a parameter added", pair + "&accessCode=" + code + "&userName=ann&site=1&x=1"},
+        {"the parameters reordered", "site=1&userName=ann&accessCode=" + code + "&" + pair},
+        {"another name", pair + "&accessCode=" + code + "&userName=mallory&userDisplayName=Mallory&site=1"},
+        {"another meeting's link", pair + "&accessCode=" + otherCode + "&userName=ann&site=1"},
+    };
+    for (const Variant& v : variants) {
+        const Reply r = Http(HttpPort(), "GET", "/api/v5.0/getPermissions?" + v.query);
+        EXPECT_EQ(r.body.value("code", 0), 401) << v.name << ": " << r.body.dump();
+        EXPECT_FALSE(r.body.contains("permissionsInfo")) << v.name;
+    }
     EXPECT_EQ(info(other, shared), 401);
+    int joined = 0;
+    for (int i = 0; i < 200; ++i)
+        joined += follow(pair + "&accessCode=" + (i % 2 ? code : otherCode) + "&userName=m" + std::to_string(i) +
+                         "&x=" + std::to_string(i) + "&site=1") == 200;
+    EXPECT_EQ(joined, 0);
+    // Nothing of it held the link back: a fresh signature follows it.
+    EXPECT_EQ(Http(HttpPort(), "GET", "/api/v5.0/getPermissions?" + SignedQuery("accessCode=" + otherCode + "&userName=bo"))
+                  .body.value("code", 0),
+              200);
 }
 
 // A sorted list nested deep is refused when stored; one that got into the store before is never walked.
@@ -1192,52 +1219,139 @@ TEST(SecurityLimits, PasswordGuessesStayCountedPastAFullTable) {
     std::filesystem::remove_all(folder);
 }
 
-// Minted participants of one client (new uids through the page's join) make join links only up to their
-// address's share: an honest participant's link made before still joins, and it makes another.
-TEST_F(Security, MintedParticipantsOfOneAddressCannotTakeEveryJoinLink) {
-    const uint64_t id = Create();
-    const json honest = JoinInfo(HttpPort(), id, "honest")["meetingToken"];
-    auto link = [&](const json& token, const std::string& from) {
-        const Reply r = Http(HttpPort(), "POST", "/site/link",
-                             json{{"meetingId", std::to_string(id)}, {"uid", token["uid"]},
-                                  {"roomKey", token["room"]["roomKey"]}}
-                                 .dump(),
-                             "application/json", from);
-        const std::string l = r.body.value("link", "");
-        return std::make_pair(r.body.value("code", 0), l.find("accessCode=") == std::string::npos
-                                                           ? std::string()
-                                                           : l.substr(l.find("accessCode=") + 11));
-    };
-    const auto before = link(honest, "127.0.0.1");
-    ASSERT_EQ(before.first, 200);
-    size_t made = 0;
-    int refused = 0;
-    for (int p = 0; p < 6 && refused == 0; ++p) {
-        const Reply joined = Http(HttpPort(), "POST", "/site/join",
-                                  json{{"meetingId", std::to_string(id)}, {"displayName", "m" + std::to_string(p)}}.dump(),
-                                  "application/json", "127.0.0.7");
-        ASSERT_EQ(joined.body.value("code", 0), 200) << joined.body.dump();
-        const json token = WithRoom(joined.body["permissionsInfo"]["meetingToken"]);
-        for (size_t i = 0; i < devserver::kMaxAccessCodesPerCaller && refused == 0; ++i) {
-            const int code = link(token, "127.0.0.7").first;
-            if (code == 200) ++made;
-            else refused = code;
+namespace {
+
+// A meeting service in a folder of its own, driven in-process on its own clock; callers' addresses are what
+// the web side hands it.
+struct InProcessMeetings {
+    std::string folder;
+    std::shared_ptr<devserver::CMeetingStore> store;
+    std::unique_ptr<devserver::CMeetingService> service;
+    int64_t now = 1800000000;
+    int64_t nonce = 1;
+    devserver::JoinTargets targets;
+
+    InProcessMeetings() {
+        char tmpl[] = "/tmp/security-links-XXXXXX";
+        if (mkdtemp(tmpl)) folder = tmpl;
+        store = std::make_shared<devserver::CMeetingStore>(folder + "/data");
+        service = std::make_unique<devserver::CMeetingService>(store, std::make_shared<devserver::CRoomBook>(), nullptr,
+                                                               "secret");
+        service->SetClock([this] { return now; });
+        targets.sessionPort = 4000;
+        targets.httpPort = 4001;
+    }
+    ~InProcessMeetings() {
+        service.reset();
+        store.reset();
+        if (!folder.empty()) std::filesystem::remove_all(folder);
+    }
+    uint64_t Meeting() {
+        devserver::MeetingRecord m;
+        m.topic = "t";
+        m.hostName = "h";
+        m.hostDisplayName = "H";
+        m.hostPwd = "12345678";
+        std::string error;
+        EXPECT_EQ(store->Create(m, error), devserver::CMeetingStore::Result::Ok) << error;
+        return m.id;
+    }
+    // The page's join from `peer`: the meeting token, its room token under "room".
+    json Join(uint64_t id, const std::string& name, const std::string& peer) {
+        const json body{{"meetingId", std::to_string(id)}, {"displayName", name}};
+        const json r = json::parse(service->SiteJoin(body.dump(), targets, peer).body, nullptr, false);
+        EXPECT_EQ(r.value("code", 0), 200) << r.dump();
+        return r.value("code", 0) == 200 ? WithRoom(r["permissionsInfo"]["meetingToken"]) : json();
+    }
+    // A participant's join link: the answer's code and the link's access code.
+    std::pair<int, std::string> Link(uint64_t id, const json& token, const std::string& peer) {
+        const json body{{"meetingId", std::to_string(id)}, {"uid", token["uid"]}, {"roomKey", token["room"]["roomKey"]}};
+        const json r = json::parse(service->SiteLink(body.dump(), "http://127.0.0.1:4001", peer).body, nullptr, false);
+        const std::string link = r.value("link", "");
+        const size_t at = link.find("accessCode=");
+        return {r.value("code", 0), at == std::string::npos ? std::string() : link.substr(at + 11)};
+    }
+    // Follows a link with a fresh signature: the answer's code.
+    int Follow(const std::string& code, const std::string& name) {
+        const int64_t n = ++nonce;
+        devserver::MeetingRequest request{
+            "GET", "getPermissions",
+            "siteKey=s&nonce=" + std::to_string(n) + "&curTime=" + std::to_string(now) +
+                "&siteToken=" + devserver::MeetingSiteToken("secret", n, static_cast<uint64_t>(now)) +
+                "&accessCode=" + code + "&userName=" + name + "&site=1",
+            "", "127.0.0.1"};
+        return json::parse(service->Handle(request, targets).body, nullptr, false).value("code", 0);
+    }
+};
+
+}  // namespace
+
+// Minted participants of many meetings, from 51 addresses, make join links as fast as they are taken: the
+// store fills, yet a meeting holding fewer than the meeting holding the most still gets its links, and those
+// it made before stay (the biggest holders' oldest give way). Many meetings each holding a few squeeze
+// everyone down to the floor, and no further. Nothing is counted by address: an honest meeting's
+// participants all behind one address make their links as well.
+TEST(SecurityLimits, JoinLinksOfSomeMeetingsNeverDenyAnothersParticipants) {
+    InProcessMeetings s;
+    const devserver::CMeetingStore::AccessCodeLimits limits{50, 60, 300, 10};
+    s.service->SetAccessCodeLimits(limits);
+    const uint64_t honest = s.Meeting();
+    std::vector<json> honestOnes;
+    std::vector<std::string> honestCodes;
+    auto honestLinks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const auto [code, accessCode] = s.Link(honest, honestOnes[i % honestOnes.size()], "127.0.0.1");
+            EXPECT_EQ(code, 200) << i;
+            if (code == 200) honestCodes.push_back(accessCode);
         }
-    }
-    EXPECT_EQ(made, devserver::kMaxAccessCodesPerAddress);
-    EXPECT_EQ(refused, 429);
-    const auto after = link(honest, "127.0.0.1");
-    ASSERT_EQ(after.first, 200);
-    for (const std::string& code : {before.second, after.second}) {
-        const Reply followed = Http(HttpPort(), "GET",
-                                    "/api/v5.0/getPermissions?" + SignedQuery("accessCode=" + code) + "&userName=late");
-        EXPECT_EQ(followed.body.value("code", 0), 200) << followed.body.dump();
-    }
+    };
+    for (int i = 0; i < 4; ++i) honestOnes.push_back(s.Join(honest, "honest" + std::to_string(i), "127.0.0.1"));
+    honestLinks(8);
+
+    // Ten meetings' minted participants, one per address, each making links until refused.
+    auto flood = [&](const std::vector<uint64_t>& meetings, int addresses, const std::string& net) {
+        int made = 0, refused = 0;
+        for (int a = 0; a < addresses; ++a) {
+            const std::string peer = net + std::to_string(a + 1);
+            const uint64_t meeting = meetings[static_cast<size_t>(a) % meetings.size()];
+            const json minted = s.Join(meeting, "m" + std::to_string(a), peer);
+            for (;;) {
+                const int code = s.Link(meeting, minted, peer).first;
+                if (code != 200) {
+                    EXPECT_EQ(code, 429);
+                    ++refused;
+                    break;
+                }
+                ++made;
+            }
+        }
+        return std::make_pair(made, refused);
+    };
+    std::vector<uint64_t> floodMeetings;
+    for (int i = 0; i < 10; ++i) floodMeetings.push_back(s.Meeting());
+    const auto [floodMade, floodRefused] = flood(floodMeetings, 51, "127.0.1.");
+    EXPECT_GT(floodMade, static_cast<int>(limits.all)) << "the flood's own codes gave way to one another";
+    EXPECT_EQ(floodRefused, 51);
+    for (size_t i = 0; i < honestCodes.size(); ++i) EXPECT_EQ(s.Follow(honestCodes[i], "late"), 200) << i;
+    // The honest meeting makes more while the store is full, and every one of its links still joins.
+    honestLinks(12);
+    for (size_t i = 0; i < honestCodes.size(); ++i) EXPECT_EQ(s.Follow(honestCodes[i], "later"), 200) << i;
+
+    // Forty more meetings of one minted participant each: every meeting is squeezed to the floor, no further;
+    // the honest meeting's newest links still join.
+    std::vector<uint64_t> more;
+    for (int i = 0; i < 40; ++i) more.push_back(s.Meeting());
+    flood(more, 40, "127.0.2.");
+    int live = 0;
+    for (const std::string& code : honestCodes) live += s.Follow(code, "last") == 200;
+    EXPECT_GE(live, static_cast<int>(limits.floor));
+    for (size_t i = honestCodes.size() - limits.floor; i < honestCodes.size(); ++i)
+        EXPECT_EQ(s.Follow(honestCodes[i], "newest"), 200) << i;
 }
 
-// The store's bounds of live access codes, each on its own: per caller, per client address, per meeting and in
-// all; an expired code counts for nothing and is found no more.
-TEST(SecurityLimits, AccessCodesAreBoundedPerCallerAddressMeetingAndInAll) {
+// The store's bounds of live access codes, each on its own: per caller, per meeting and in all, none per
+// address; an expired code counts for nothing and is found no more.
+TEST(SecurityLimits, AccessCodesAreBoundedPerCallerMeetingAndInAll) {
     char tmpl[] = "/tmp/security-codes-XXXXXX";
     const char* dir = mkdtemp(tmpl);
     ASSERT_NE(dir, nullptr);
@@ -1248,39 +1362,78 @@ TEST(SecurityLimits, AccessCodesAreBoundedPerCallerAddressMeetingAndInAll) {
         Store::AccessCodeLimits limits;
         // Who makes the codes: the i-th code's caller, address and meeting.
         std::function<std::tuple<std::string, std::string, uint64_t>(int)> who;
-        int made;  // codes taken before the bound refuses one
+        int made;  // codes taken before the bound refuses one (20: none refused)
     };
     const std::vector<Case> cases{
-        {"caller", {2, 100, 100, 100}, [](int i) { return std::make_tuple("uid 1", "a" + std::to_string(i), uint64_t(i)); }, 2},
-        {"address", {100, 3, 100, 100}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a", uint64_t(i)); }, 3},
-        {"meeting", {100, 100, 4, 100}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a" + std::to_string(i), uint64_t(7)); }, 4},
-        {"all", {100, 100, 100, 5}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a" + std::to_string(i), uint64_t(i)); }, 5},
+        {"caller", {2, 100, 100, 0}, [](int i) { return std::make_tuple("uid 1", "a" + std::to_string(i), uint64_t(i)); }, 2},
+        {"meeting", {100, 4, 100, 0}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a" + std::to_string(i), uint64_t(7)); }, 4},
+        {"all", {100, 100, 5, 0}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a" + std::to_string(i), uint64_t(i)); }, 5},
+        {"", {100, 100, 100, 0}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a", uint64_t(i % 3)); }, 20},
     };
     const int64_t now = 1800000000;
     for (size_t c = 0; c < cases.size(); ++c) {
         Store store(folder + "/data" + std::to_string(c));
         std::string refusedBy, error, body;
+        uint64_t displaced = 0;
         int made = 0;
         for (int i = 0; i < 20 && refusedBy.empty(); ++i) {
             const auto [caller, address, meeting] = cases[c].who(i);
             ASSERT_EQ(store.AddAccessCode("key" + std::to_string(i), meeting, "{}", now + 100, caller, address, now,
-                                          cases[c].limits, refusedBy, error),
+                                          cases[c].limits, refusedBy, displaced, error),
                       Store::Result::Ok)
                 << error;
+            EXPECT_EQ(displaced, 0u);
             made += refusedBy.empty();
         }
         EXPECT_EQ(made, cases[c].made) << cases[c].bound;
         EXPECT_EQ(refusedBy, cases[c].bound);
         EXPECT_EQ(store.FindAccessCode("key0", now, body, error), Store::Result::Ok) << cases[c].bound;
+        if (made == 20) continue;
         EXPECT_EQ(store.FindAccessCode("key" + std::to_string(made), now, body, error), Store::Result::NotFound);
         // Once they have expired, the same maker takes codes again, and the old ones are gone.
         const auto [caller, address, meeting] = cases[c].who(made);
         ASSERT_EQ(store.AddAccessCode("later", meeting, "{}", now + 300, caller, address, now + 100, cases[c].limits,
-                                      refusedBy, error),
+                                      refusedBy, displaced, error),
                   Store::Result::Ok);
         EXPECT_TRUE(refusedBy.empty()) << cases[c].bound << ": " << refusedBy;
         EXPECT_EQ(store.FindAccessCode("key0", now + 100, body, error), Store::Result::NotFound);
     }
+
+    // A full store: the meeting holding the most gives up its oldest code to a meeting holding fewer, down to
+    // the floor; a meeting below the floor takes its code past the bound; one at it with nobody above is refused.
+    Store store(folder + "/shared");
+    const Store::AccessCodeLimits limits{100, 100, 6, 2};
+    auto add = [&](uint64_t meeting, const std::string& key, uint64_t* gaveWay = nullptr) {
+        std::string refusedBy, error;
+        uint64_t displaced = 0;
+        EXPECT_EQ(store.AddAccessCode(key, meeting, "{}", now + 100, "uid " + key, "a", now, limits, refusedBy,
+                                      displaced, error),
+                  Store::Result::Ok)
+            << error;
+        if (gaveWay) *gaveWay = displaced;
+        return refusedBy;
+    };
+    auto found = [&](const std::string& key) {
+        std::string body, error;
+        return store.FindAccessCode(key, now, body, error) == Store::Result::Ok;
+    };
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(add(1, "a" + std::to_string(i)), "") << i;
+    uint64_t gaveWay = 0;
+    EXPECT_EQ(add(2, "b0", &gaveWay), "");
+    EXPECT_EQ(gaveWay, 1u);
+    EXPECT_EQ(add(2, "b1"), "");
+    EXPECT_EQ(add(2, "b2"), "");
+    EXPECT_EQ(add(2, "b3"), "all") << "meeting 2 holds as many as meeting 1";
+    EXPECT_FALSE(found("a0") || found("a1") || found("a2"));
+    EXPECT_TRUE(found("a3") && found("a5") && found("b2"));
+    EXPECT_EQ(add(3, "c0"), "");
+    EXPECT_EQ(add(3, "c1"), "");
+    EXPECT_EQ(add(3, "c2"), "all");
+    EXPECT_EQ(add(4, "d0", &gaveWay), "");
+    EXPECT_EQ(gaveWay, 0u) << "nobody holds more than the floor: past the bound";
+    EXPECT_EQ(add(4, "d1"), "");
+    EXPECT_EQ(add(4, "d2"), "all");
+    for (const char* key : {"a4", "a5", "b1", "b2", "c0", "c1", "d0", "d1"}) EXPECT_TRUE(found(key)) << key;
     std::filesystem::remove_all(folder);
 }
 
@@ -1305,47 +1458,22 @@ TEST_F(Security, AJoinLinkOutlivesARestart) {
     EXPECT_EQ(follow("0123456789abcdef0123456789abcdef").value("msg", ""), "unknown or expired accessCode");
 }
 
-// Minted chat senders of one client: all of one address are paced together (the others still post), and a
-// history full of one address's messages gives up that address's own, never the honest first message, also
-// across a restart.
-TEST_F(Security, MintedChatSendersOfOneAddressNeitherFloodNorEmptyTheHistory) {
+// A history file full of a flood's messages (as a devserver wrote it during one) is read in keeping what was
+// said before the flood, also once the file is written anew.
+TEST_F(Security, AFloodsHistoryGivesUpItsOwnMessagesAcrossARestart) {
     const uint64_t id = Create();
     const json host = JoinInfo(HttpPort(), id, "hostuser");
     const std::string hostToken = ChatToken(host);
     const uint64_t room = host["meetingToken"]["room"]["roomId"];
-    std::vector<std::string> minted;
     {
-        std::vector<std::unique_ptr<Session>> sessions;
-        sessions.push_back(std::make_unique<Session>());
-        ASSERT_EQ(Enter(*sessions.back(), host["meetingToken"]), 0u);
+        Session hostS;
+        ASSERT_EQ(Enter(hostS, host["meetingToken"]), 0u);
         ASSERT_TRUE(SendGets(m_server.Port("chat"), hostToken, 200));
         ASSERT_EQ(ChatSend(m_server.Port("chat"), hostToken, {{"content", "first words"}}).status, 200);
-        for (int i = 0; i < 30; ++i) {
-            const json info = JoinInfo(HttpPort(), id, "mint" + std::to_string(i));
-            sessions.push_back(std::make_unique<Session>());
-            ASSERT_EQ(Enter(*sessions.back(), info["meetingToken"]), 0u);
-            minted.push_back(ChatToken(info));
-        }
-        // Each minted sender once taken by the chat (its presence reached the records).
-        const int chat = m_server.Port("chat");
-        auto send = [&](const std::string& token, const std::string& text) {
-            return Http(chat, "POST", "/chat/send?token=" + token, json{{"content", text}}.dump(), "application/json",
-                        "127.0.0.7")
-                .status;
-        };
-        for (int i = 0; i < 100 && send(minted.back(), "ready") != 200; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto start = std::chrono::steady_clock::now();
-        int accepted = 0;
-        for (int round = 0; round < 10; ++round)
-            for (const std::string& token : minted) accepted += send(token, "flood") == 200;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LE(accepted, devserver::kChatAddressBurst + devserver::kChatAddressPerSecond * seconds + 1);
-        EXPECT_EQ(ChatSend(chat, hostToken, {{"content", "host still speaks"}}).status, 200);
     }
 
-    // A history as one address would leave it after a long flood (as an earlier devserver wrote it), as long
-    // as the file grows before it is written anew.
+    // The flood's lines, as long as the file grows before it is written anew: sent past the meeting's pace
+    // by senders past their share.
     ASSERT_EQ(m_server.Stop(), 0);
     {
         const std::string path = m_folder + "/data/chat/" + std::to_string(room) + ".jsonl";
@@ -1363,7 +1491,7 @@ TEST_F(Security, MintedChatSendersOfOneAddressNeitherFloodNorEmptyTheHistory) {
         ASSERT_LT(lines, devserver::kChatMessagesKept);
         for (; lines < 2 * devserver::kChatMessagesKept; ++lines)
             text += json{{"seq", ++seq}, {"from", 12345}, {"name", "m"}, {"kind", "msg"}, {"to", 0}, {"toName", ""},
-                         {"content", "flood"}, {"time", 0}, {"by", "127.0.0.7"}}
+                         {"content", "flood"}, {"time", 0}, {"rank", 0}}
                         .dump() +
                     "\n";
         std::ofstream(path, std::ios::trunc) << text;
@@ -1396,6 +1524,249 @@ TEST_F(Security, MintedChatSendersOfOneAddressNeitherFloodNorEmptyTheHistory) {
     const std::vector<std::string> again = history();
     EXPECT_TRUE(has(again, "first words"));
     EXPECT_TRUE(has(again, "written with the rewrite"));
+}
+
+namespace {
+
+// An HTTP client on one kept-alive connection from a loopback address of its own (reconnects when the server
+// ends the connection: after its last request, or once it has idled too long, when the request is sent again).
+class KeptAlive {
+public:
+    KeptAlive(int port, std::string from) : m_port(port), m_from(std::move(from)) {}
+    ~KeptAlive() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    Reply Request(const std::string& method, const std::string& target, const std::string& body = "") {
+        bool answered = false;
+        Reply r = _request(method, target, body, answered);
+        return answered ? r : _request(method, target, body, answered);
+    }
+
+private:
+    Reply _request(const std::string& method, const std::string& target, const std::string& body, bool& answered) {
+        if (m_fd < 0) m_fd = ConnectFrom(m_port, m_from);
+        std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (method == "POST")
+            request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        request += "\r\n" + body;
+        Reply r;
+        std::string in;
+        size_t head = std::string::npos, length = 0;
+        if (m_fd >= 0 && SendAll(m_fd, request)) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < end) {
+                if (head == std::string::npos && (head = in.find("\r\n\r\n")) != std::string::npos) {
+                    const size_t at = in.find("Content-Length: ");
+                    length = at < head ? std::strtoul(in.c_str() + at + 16, nullptr, 10) : 0;
+                }
+                if (head != std::string::npos && in.size() >= head + 4 + length) break;
+                if (!ReadSome(m_fd, in, 1000)) break;
+            }
+        }
+        if (in.rfind("HTTP/1.1 ", 0) == 0) r.status = std::atoi(in.c_str() + 9);
+        if (head != std::string::npos) r.body = json::parse(in.substr(head + 4, length), nullptr, false);
+        answered = !in.empty();
+        if (r.status == 0 || in.find("Connection: close") < head) {
+            if (m_fd >= 0) close(m_fd);
+            m_fd = -1;
+        }
+        return r;
+    }
+
+    int m_port;
+    std::string m_from;
+    int m_fd = -1;
+};
+
+}  // namespace
+
+// 100 participants on 50 addresses flood a meeting's chat as fast as they are let: a guest sending one message
+// a second gets every one in, and neither the host's earlier messages nor the guest's are pushed out of the
+// kept history; the flood's own are. The chat service runs in-process on a clock of the test's.
+TEST(SecurityLimits, AChatFloodFromManyAddressesNeitherSilencesNorEvictsThoseWhoSendLittle) {
+    devserver::DevOptions options;
+    options.dataDir = ::testing::TempDir() + "/security-chat-" + std::to_string(getpid());
+    std::filesystem::remove_all(options.dataDir);
+    const auto keys = devserver::CChatKeys::Generate();
+    ASSERT_TRUE(keys);
+    devserver::CChatService chat(options, keys);
+    devserver::ChatPolicy policy;
+    policy.member = [](uint64_t, uint64_t uid, std::string& name, std::string&) {
+        name = "p" + std::to_string(uid);
+        return true;
+    };
+    policy.recipient = [](uint64_t, uint64_t, std::string&) { return true; };
+    chat.SetPolicy(policy);
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int64_t> elapsedMs{0};
+    chat.SetClock([&] { return start + std::chrono::milliseconds(elapsedMs.load()); });
+    asio::io_context io;
+    std::string error;
+    const int port = chat.Start(io, "127.0.0.1", 0, error);
+    ASSERT_GT(port, 0) << error;
+
+    constexpr uint64_t kRoom = 77, kHost = 1, kGuest = 2;
+    KeptAlive honest(port, "127.0.0.1");
+    auto send = [&](KeptAlive& via, uint64_t uid, const std::string& text) {
+        return via.Request("POST", "/chat/send?token=" + keys->ChatToken(kRoom, uid), json{{"content", text}}.dump()).status;
+    };
+    // The host talks for half a minute, two messages a second.
+    for (int i = 0; i < 60; ++i, elapsedMs += 500) ASSERT_EQ(send(honest, kHost, "host " + std::to_string(i)), 200) << i;
+    elapsedMs += 60000;
+
+    // The flood: every flood participant tries a dozen at once, then three a second; the guest sends one a
+    // second after each second's flood.
+    std::vector<std::unique_ptr<KeptAlive>> addresses;
+    for (int a = 0; a < 50; ++a) addresses.push_back(std::make_unique<KeptAlive>(port, "127.0.3." + std::to_string(a + 1)));
+    int floodTaken = 0, floodRefused = 0, guestTaken = 0;
+    const int kSeconds = 6;
+    for (int second = 0; second < kSeconds; ++second, elapsedMs += 1000) {
+        for (int attempt = 0; attempt < (second == 0 ? 12 : 3); ++attempt)
+            for (uint64_t p = 0; p < 100; ++p) {
+                const int status = send(*addresses[p / 2], 100 + p, "flood");
+                floodTaken += status == 200;
+                floodRefused += status == 429;
+            }
+        guestTaken += send(honest, kGuest, "guest " + std::to_string(second)) == 200;
+    }
+    EXPECT_EQ(guestTaken, kSeconds);
+    EXPECT_GT(floodRefused, 0);
+    EXPECT_GT(floodTaken + 60 + kSeconds, static_cast<int>(devserver::kChatMessagesKept)) << "the history overflowed";
+    // What the flood got: its shares and the meeting's pace, no more.
+    EXPECT_LE(floodTaken, static_cast<int>(100 * (devserver::kChatShareBurst + devserver::kChatSharePerSecond * kSeconds) +
+                                           devserver::kChatMeetingBurst + devserver::kChatMeetingPerSecond * kSeconds));
+
+    const Reply history = honest.Request("GET", "/chat/poll?after=0&token=" + keys->ChatToken(kRoom, kHost));
+    ASSERT_EQ(history.status, 200);
+    std::set<std::string> kept;
+    for (const json& m : history.body["messages"]) kept.insert(m.value("content", ""));
+    EXPECT_EQ(history.body["messages"].size(), devserver::kChatMessagesKept);
+    for (int i = 0; i < 60; ++i) EXPECT_TRUE(kept.count("host " + std::to_string(i))) << i;
+    for (int i = 0; i < kSeconds; ++i) EXPECT_TRUE(kept.count("guest " + std::to_string(i))) << i;
+    chat.Stop();
+    std::filesystem::remove_all(options.dataDir);
+}
+
+// Fifty honest participants behind one address (an office) meet as fifty on fifty addresses do: every join,
+// every link and its follower, every chat message sent, and every participant reads every message, the long
+// polls past the service's bounds answered at once and asked again a moment later, never refused.
+TEST_F(Security, FiftyParticipantsBehindOneAddressMeetAsFiftyAddressesDo) {
+    const int chat = m_server.Port("chat");
+    struct Outcome {
+        int joined = 0, linked = 0, followed = 0, sent = 0, readAll = 0, gotLast = 0, refused = 0;
+        bool operator==(const Outcome&) const = default;
+    };
+    auto meet = [&](bool oneAddress) {
+        Outcome o;
+        const uint64_t id = Create();
+        const std::string mid = std::to_string(id);
+        std::vector<std::string> from, tokens;
+        std::vector<json> infos;
+        std::vector<std::unique_ptr<Session>> sessions;
+        for (int i = 0; i < 50; ++i) {
+            from.push_back(oneAddress ? "127.0.0.1" : "127.0.4." + std::to_string(i + 1));
+            const Reply r = Http(HttpPort(), "POST", "/site/join",
+                                 json{{"meetingId", mid}, {"displayName", "p" + std::to_string(i)}}.dump(),
+                                 "application/json", from[i]);
+            if (r.body.value("code", 0) != 200) continue;
+            ++o.joined;
+            json info = r.body["permissionsInfo"];
+            info["meetingToken"] = WithRoom(info["meetingToken"]);
+            sessions.push_back(std::make_unique<Session>());
+            EXPECT_EQ(Enter(*sessions.back(), info["meetingToken"]), 0u) << i;
+            tokens.push_back(ChatToken(info));
+            infos.push_back(info);
+        }
+        if (o.joined != 50) return o;
+        for (int i = 0; i < 50; ++i) {
+            const json& token = infos[i]["meetingToken"];
+            std::string code;
+            for (int k = 0; k < 2; ++k) {
+                const Reply r = Http(HttpPort(), "POST", "/site/link",
+                                     json{{"meetingId", mid}, {"uid", token["uid"]}, {"roomKey", token["room"]["roomKey"]}}
+                                         .dump(),
+                                     "application/json", from[i]);
+                const std::string link = r.body.value("link", "");
+                if (link.find("accessCode=") == std::string::npos) continue;
+                ++o.linked;
+                code = link.substr(link.find("accessCode=") + 11);
+            }
+            o.followed += Http(HttpPort(), "GET",
+                               "/api/v5.0/getPermissions?" + SignedQuery("accessCode=" + code + "&userName=f" + std::to_string(i)),
+                               "", "", from[i])
+                              .body.value("code", 0) == 200;
+        }
+        // Each sends one message as soon as the chat takes it (its presence has reached the records).
+        for (int i = 0; i < 50; ++i) {
+            int status = 0;
+            for (int t = 0; t < 100; ++t) {
+                status = Http(chat, "POST", "/chat/send?token=" + tokens[i],
+                              json{{"content", "hello from " + std::to_string(i)}}.dump(), "application/json", from[i])
+                             .status;
+                if (status != 403) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            o.sent += status == 200;
+            o.refused += status == 429;
+        }
+        // Every participant's page polls: all fifty messages, then the host's last word sent while they wait.
+        std::atomic<int> answeredAtOnce{0}, readAll{0}, gotLast{0}, refused{0};
+        std::atomic<bool> lastSent{false};
+        std::vector<std::thread> pages;
+        for (int i = 0; i < 50; ++i)
+            pages.emplace_back([&, i] {
+                uint64_t after = 0;
+                std::set<std::string> seen;
+                bool counted = false, atOnce = false;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+                while (std::chrono::steady_clock::now() < end) {
+                    const Reply r = Http(chat, "GET", "/chat/poll?token=" + tokens[i] + "&after=" + std::to_string(after),
+                                         "", "", from[i]);
+                    if (r.status == 429) ++refused;
+                    if (r.status != 200) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                        continue;
+                    }
+                    for (const json& m : r.body["messages"]) seen.insert(m.value("content", ""));
+                    after = r.body.value("last", after);
+                    if (!counted && seen.size() >= 50) {
+                        counted = true;
+                        ++readAll;
+                    }
+                    if (seen.count("last word")) {
+                        ++gotLast;
+                        return;
+                    }
+                    if (const int wait = r.body.value("retryAfterMs", 0); wait > 0) {
+                        if (counted && !lastSent && !atOnce) {
+                            atOnce = true;
+                            ++answeredAtOnce;
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+                    }
+                }
+            });
+        // Once the polls past the bounds have been answered at once, the last word goes out.
+        for (int t = 0; t < 600 && answeredAtOnce < 50 - devserver::kMaxPollsPerMeeting; ++t)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_GE(answeredAtOnce.load(), 50 - devserver::kMaxPollsPerMeeting) << (oneAddress ? "one address" : "fifty");
+        lastSent = true;
+        EXPECT_EQ(Http(chat, "POST", "/chat/send?token=" + tokens[0], json{{"content", "last word"}}.dump(),
+                       "application/json", from[0])
+                      .status,
+                  200);
+        for (std::thread& t : pages) t.join();
+        o.readAll = readAll;
+        o.gotLast = gotLast;
+        o.refused += refused;
+        return o;
+    };
+    const Outcome fifty = meet(false), one = meet(true);
+    const Outcome all{50, 100, 50, 50, 50, 50, 0};
+    EXPECT_EQ(fifty, all) << "fifty addresses: " << fifty.joined << " " << fifty.linked << " " << fifty.followed << " "
+                          << fifty.sent << " " << fifty.readAll << " " << fifty.gotLast << " " << fifty.refused;
+    EXPECT_EQ(one, all) << "one address: " << one.joined << " " << one.linked << " " << one.followed << " " << one.sent
+                        << " " << one.readAll << " " << one.gotLast << " " << one.refused;
 }
 
 // Live readers that take nothing: each is reset once it has taken nothing for the idle bound, even when the
