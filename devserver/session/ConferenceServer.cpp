@@ -189,7 +189,7 @@ class CConferenceServer::Connection : public std::enable_shared_from_this<Connec
 public:
     Connection(CConferenceServer* server, tcp::socket socket, QueueAccount* account, std::string address)
         : m_server(server), m_socket(std::move(socket)), m_address(std::move(address)), m_account(account),
-          m_queue(account), m_acceptedMs(NowMs(false)) {
+          m_queue(account, &server->m_liveBytes), m_acceptedMs(NowMs(false)) {
         std::error_code ec;
         auto ep = m_socket.remote_endpoint(ec);
         m_name = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -204,9 +204,22 @@ public:
     bool IsOpen() const { return !m_closed; }
     size_t Queued() const { return m_queue.Queued(); }
     size_t BoundedQueued() const { return m_queue.Bounded(); }
+    // What the queue costs against the member's bound: the bytes past the snapshot and the list of them.
+    size_t Cost() const { return m_queue.Cost(); }
+    // What dropping it would give back: everything queued and the list.
+    size_t Held() const { return m_queue.Queued() + m_queue.ListBytes(); }
     uint32_t joins = 0;  // join requests made on this connection
-    bool streaming = false;  // a joiner's data connection while its snapshot is under way
-    // Since when the queue has been past the bound (0: it is not), and how long it was then.
+    bool Streaming() const { return m_streaming; }
+    // A joiner's data connection while its snapshot is under way: counted for its address and the server,
+    // which share their room among the snapshots streaming at once.
+    void SetStreaming(bool on) {
+        if (on == m_streaming) return;
+        m_streaming = on;
+        const size_t step = on ? 1 : size_t(-1);
+        m_account->streaming += step;
+        m_server->m_streaming += step;
+    }
+    // Since when the queue has been past the bound (0: it is not), and how many bytes it had then.
     uint64_t behindSinceMs = 0;
     size_t behindMark = 0;
 
@@ -292,6 +305,7 @@ public:
     void Close() {
         if (m_closed) return;
         m_closed = true;
+        SetStreaming(false);
         m_queue.Clear();
         std::string().swap(m_partial);
         std::error_code ec;
@@ -359,7 +373,7 @@ private:
         });
     }
     void _noteProgress() {
-        if (m_queue.Bounded() <= m_server->m_options.maxSendQueue) behindSinceMs = 0;
+        if (m_queue.Cost() <= m_server->m_options.maxSendQueue) behindSinceMs = 0;
     }
 
     static constexpr size_t kReadBytes = 256 * 1024;
@@ -373,6 +387,7 @@ private:
     SharedFrameQueue m_queue;  // the snapshot of a joiner is queued past the bound
     std::string m_partial;     // the start of a frame whose rest has not arrived
     uint64_t m_acceptedMs = 0;
+    bool m_streaming = false;
     bool m_dirty = false;         // listed for the end of the turn
     bool m_waitingWrite = false;  // the socket took less than there was: waits until it takes more
     bool m_detached = false;
@@ -876,7 +891,7 @@ void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
     cf.Add(p);
     if (m_options.onPresence) m_options.onPresence(p->confId, LowId(p->uid), true);
     p->snapshotting = true;
-    if (p->dataOpen) p->dataOpen->streaming = true;
+    if (p->dataOpen) p->dataOpen->SetStreaming(true);
     _pumpSnapshot(*p);
     Message tick;
     tick.type = TICK;
@@ -891,9 +906,8 @@ void CConferenceServer::_pumpSnapshot(Participant& p) {
     if (!p.snapshotting || p.removed || !c) return;
     auto it = m_conferences.find(p.confId);
     if (it == m_conferences.end()) return;
-    // Half the relay bound at most waits for the joiner: the rest stays free for the relays that follow.
-    // Queued past the bound: an item larger than the bound still goes, one at a time.
-    const size_t room = m_options.maxSendQueue / 2;
+    // Queued past the bound: an item larger than the room still goes, one at a time.
+    const size_t room = _snapshotRoom(*c);
     bool more = false;
     std::string frames;  // the items back to back
     uint32_t items = 0;
@@ -918,12 +932,22 @@ void CConferenceServer::_pumpSnapshot(Participant& p) {
     }
     if (more || p.removed) return;
     p.snapshotting = false;
-    c->streaming = false;
+    c->SetStreaming(false);
     p.snapshotCursor.clear();
     Message end;
     end.type = SNAPSHOT_END;
     end.count = p.snapshotCount;
     _sendData(p, _encode(end), true);
+}
+
+size_t CConferenceServer::_snapshotRoom(const Connection& c) const {
+    // Half the relay bound at most waits for the joiner: the rest stays free for the relays that follow. And
+    // the joiners streaming at once share half of what their address and the server may hold: a class that
+    // joins together behind one router streams side by side, well within the bounds, instead of filling them
+    // and being dropped for it.
+    const size_t here = std::max<size_t>(1, c.Account()->streaming), all = std::max<size_t>(1, m_streaming);
+    return std::min({m_options.maxSendQueue / 2, m_options.maxQueuedBytesPerAddress / 2 / here,
+                     m_options.maxQueuedBytes / 2 / all});
 }
 
 void CConferenceServer::_currentStamp(const Conference& conf, Record& r) const {
@@ -936,9 +960,9 @@ void CConferenceServer::_currentStamp(const Conference& conf, Record& r) const {
 }
 
 void CConferenceServer::_onWritten(Connection& c) {
-    if (!c.streaming) return;  // only a joiner's data connection streams more as it is read
+    if (!c.Streaming()) return;  // only a joiner's data connection streams more as it is read
     auto p = c.participant.lock();
-    if (p && p->snapshotting && c.Queued() < m_options.maxSendQueue / 2) _pumpSnapshot(*p);
+    if (p && p->snapshotting && c.Queued() < _snapshotRoom(c)) _pumpSnapshot(*p);
 }
 
 void CConferenceServer::_relay(Participant& t, const std::string& path, const FrameSlice& frame) {
@@ -1274,7 +1298,8 @@ void CConferenceServer::_dropLagging(Connection& c, const std::string& why) {
     auto p = c.participant.lock();
     const std::string who = p ? "uid " + std::to_string(LowId(p->uid)) + " of conference " + std::to_string(p->confId)
                               : c.Name();
-    Log(RT_LOG_WARNING, who + " " + why + " (" + std::to_string(c.Queued()) + " bytes queued), dropping its connections");
+    Log(RT_LOG_WARNING, who + " " + why + " (" + std::to_string(c.Queued()) + " bytes queued in " +
+                            std::to_string(c.Held()) + "), dropping its connections");
     if (p) {
         p->lostSend += static_cast<uint32_t>(std::min<size_t>(c.Queued(), UINT32_MAX));
         // As a broken network would: its client joins again and starts from a fresh snapshot.
@@ -1290,8 +1315,8 @@ void CConferenceServer::_boundMemory() {
             if (held <= bound) return;
             Connection* longest = nullptr;
             for (auto& c : m_connections)
-                if ((!account || c->Account() == account) && c->IsOpen() && c->Queued() > 0 &&
-                    (!longest || c->Queued() > longest->Queued()))
+                if ((!account || c->Account() == account) && c->IsOpen() && c->Held() > 0 &&
+                    (!longest || c->Held() > longest->Held()))
                     longest = c.get();
             if (!longest) return;
             auto keep = longest->shared_from_this();
@@ -1311,8 +1336,9 @@ void CConferenceServer::_boundMemory() {
 void CConferenceServer::_checkBehind(uint64_t nowMs) {
     std::vector<std::shared_ptr<Connection>> drop;
     for (auto& c : m_connections) {
+        // Past the bound by what the queue costs; whether the member reads by the bytes it has to read.
         const size_t queued = c->BoundedQueued();
-        if (queued <= m_options.maxSendQueue) {
+        if (c->Cost() <= m_options.maxSendQueue) {
             c->behindSinceMs = 0;
         } else if (c->behindSinceMs == 0) {
             c->behindSinceMs = nowMs;
@@ -1333,7 +1359,7 @@ void CConferenceServer::_sendData(Participant& p, const FrameSlice& frame, bool 
     Connection* c = p.dataOpen;
     if (!c || p.removed) return;
     c->Queue(frame, !snapshot);
-    if (!snapshot && c->BoundedQueued() > 4 * m_options.maxSendQueue) {
+    if (!snapshot && c->Cost() > 4 * m_options.maxSendQueue) {
         auto keep = c->shared_from_this();
         _dropLagging(*c, "passed four times its send queue's bound");
     }
@@ -1342,7 +1368,7 @@ void CConferenceServer::_sendData(Participant& p, const FrameSlice& frame, bool 
 void CConferenceServer::_sendCommand(Participant& p, const FrameSlice& frame) {
     auto c = p.cmd.lock();
     if (!c || p.removed) return;
-    if (c->BoundedQueued() + frame.size > m_options.maxSendQueue) {
+    if (c->Cost() + frame.size > m_options.maxSendQueue) {
         p.lostSend += static_cast<uint32_t>(frame.size);
         return;
     }
