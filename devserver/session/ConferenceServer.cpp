@@ -189,11 +189,14 @@ class CConferenceServer::Connection : public std::enable_shared_from_this<Connec
 public:
     Connection(CConferenceServer* server, tcp::socket socket, QueueAccount* account, std::string address)
         : m_server(server), m_socket(std::move(socket)), m_address(std::move(address)), m_account(account),
-          m_queue(account, &server->m_liveBytes), m_acceptedMs(NowMs(false)) {
+          m_queue(account, &server->m_liveBytes, &server->m_snapshotBytes), m_acceptedMs(NowMs(false)) {
         std::error_code ec;
         auto ep = m_socket.remote_endpoint(ec);
         m_name = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
         m_socket.set_option(tcp::no_delay(true), ec);
+        // The kernel's share of what waits for the member stays small and fixed: grown on its own, a socket
+        // of a reader that takes nothing parks up to 4 MB in the kernel, outside every bound of the queues.
+        if (m_socket.is_open()) m_socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ec);
         if (m_socket.is_open()) m_socket.non_blocking(true, ec);
         ++m_account->connections;
     }
@@ -377,6 +380,7 @@ private:
     }
 
     static constexpr size_t kReadBytes = 256 * 1024;
+    static constexpr int kSendBuffer = 256 * 1024;
     static constexpr int kGather = 64;
     friend class CConferenceServer;
     CConferenceServer* m_server;
@@ -942,12 +946,17 @@ void CConferenceServer::_pumpSnapshot(Participant& p) {
 
 size_t CConferenceServer::_snapshotRoom(const Connection& c) const {
     // Half the relay bound at most waits for the joiner: the rest stays free for the relays that follow. And
-    // the joiners streaming at once share half of what their address and the server may hold: a class that
-    // joins together behind one router streams side by side, well within the bounds, instead of filling them
-    // and being dropped for it.
-    const size_t here = std::max<size_t>(1, c.Account()->streaming), all = std::max<size_t>(1, m_streaming);
-    return std::min({m_options.maxSendQueue / 2, m_options.maxQueuedBytesPerAddress / 2 / here,
-                     m_options.maxQueuedBytes / 2 / all});
+    // the snapshots streaming at once share a quarter of what their address and the server may hold (a
+    // piece of a snapshot is held whole until its last byte is sent, so what they hold stays within half),
+    // each an equal part of it at most: a class that joins together behind one router streams side by side,
+    // well within the bounds, instead of filling them and being dropped for it. A joiner with nothing queued
+    // still gets its next item, however large and whatever the others hold.
+    const QueueAccount& account = *c.Account();
+    const size_t here = std::max<size_t>(1, account.streaming), all = std::max<size_t>(1, m_streaming);
+    const size_t addressShare = m_options.maxQueuedBytesPerAddress / 4, serverShare = m_options.maxQueuedBytes / 4;
+    const size_t free = std::min(addressShare - std::min(addressShare, account.snapshot),
+                                 serverShare - std::min(serverShare, m_snapshotBytes));
+    return std::min({m_options.maxSendQueue / 2, addressShare / here, serverShare / all, c.Queued() + free});
 }
 
 void CConferenceServer::_currentStamp(const Conference& conf, Record& r) const {
@@ -962,7 +971,7 @@ void CConferenceServer::_currentStamp(const Conference& conf, Record& r) const {
 void CConferenceServer::_onWritten(Connection& c) {
     if (!c.Streaming()) return;  // only a joiner's data connection streams more as it is read
     auto p = c.participant.lock();
-    if (p && p->snapshotting && c.Queued() < _snapshotRoom(c)) _pumpSnapshot(*p);
+    if (p && p->snapshotting && (c.Queued() == 0 || c.Queued() < _snapshotRoom(c))) _pumpSnapshot(*p);
 }
 
 void CConferenceServer::_relay(Participant& t, const std::string& path, const FrameSlice& frame) {

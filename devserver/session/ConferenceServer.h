@@ -75,7 +75,7 @@ struct ServerOptions {
     // every piece of frames once (for an address too, however many of its connections hold it), every
     // queue's list of references and each address's table of its pieces. Past either bound the members with
     // the longest queues there are dropped as above until it is back under. Joiners' snapshots streaming at
-    // once share half of either between them, so that many honest members of one address (an office behind
+    // once share a quarter of either between them, so that many honest members of one address (an office behind
     // one router) join together as they would from addresses of their own.
     size_t maxQueuedBytes = 256u * 1024 * 1024;
     size_t maxQueuedBytesPerAddress = 64u * 1024 * 1024;
@@ -253,7 +253,8 @@ private:
     std::vector<std::shared_ptr<Connection>> m_dirty;
     bool m_flushPosted = false;
     size_t m_liveBytes = 0;
-    size_t m_streaming = 0;  // joiners' data connections with their snapshot under way
+    size_t m_streaming = 0;      // joiners' data connections with their snapshot under way
+    size_t m_snapshotBytes = 0;  // what their queues hold of their snapshots
     std::vector<QueueAccount*> m_overAccounts;
     std::unique_ptr<char[]> m_readBuffer;  // every read lands here first (one thread)
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -36,6 +36,7 @@ struct QueueAccount {
     size_t connections = 0;
     bool over = false;  // listed among the accounts past their bound
     size_t streaming = 0;  // joiners' snapshots under way on its connections
+    size_t snapshot = 0;   // the bytes of those snapshots queued
     // The pieces its queues hold, with the number of references to each; `tableBytes` is what the table takes.
     std::unordered_map<const FramePiece*, uint32_t> pieces;
     size_t tableBytes = 0;
@@ -127,11 +128,12 @@ struct FrameSlice {
 // One connection's frames waiting for its socket, as references into shared pieces. A reference that follows
 // the previous one in the same piece extends it, so a turn's frames for a member are mostly one range. The
 // list of references is counted as the memory it takes: to the queue's Cost(), to its account and to the
-// server's total (`live`), since a member sent many small changes holds an entry for each.
+// server's total (`live`), since a member sent many small changes holds an entry for each. The snapshot bytes
+// queued are kept in the account's count and in `snapshots` (the server's) as well.
 class SharedFrameQueue {
 public:
-    explicit SharedFrameQueue(QueueAccount* account = nullptr, size_t* live = nullptr)
-        : m_account(account), m_live(live) {}
+    explicit SharedFrameQueue(QueueAccount* account = nullptr, size_t* live = nullptr, size_t* snapshots = nullptr)
+        : m_account(account), m_live(live), m_snapshots(snapshots) {}
     ~SharedFrameQueue() { Clear(); }
     SharedFrameQueue(const SharedFrameQueue&) = delete;
     SharedFrameQueue& operator=(const SharedFrameQueue&) = delete;
@@ -140,7 +142,7 @@ public:
     void Push(const FrameSlice& s, bool bounded = true) {
         if (s.size == 0) return;
         m_queued += s.size;
-        if (!bounded) m_unbounded += s.size;
+        if (!bounded) _countSnapshot(s.size, true);
         if (m_head < m_segments.size()) {
             Segment& last = m_segments.back();
             if (last.piece == s.piece && last.bounded == bounded && last.offset + last.size == s.offset) {
@@ -177,7 +179,7 @@ public:
             Segment& s = m_segments[m_head];
             const size_t take = std::min<size_t>(n, s.size);
             m_queued -= take;
-            if (!s.bounded) m_unbounded -= take;
+            if (!s.bounded) _countSnapshot(take, false);
             n -= take;
             if (take < s.size) {
                 s.offset += static_cast<uint32_t>(take);
@@ -203,7 +205,8 @@ public:
         for (size_t i = m_head; i < m_segments.size(); ++i) m_segments[i].piece->Release(m_account);
         std::vector<Segment>().swap(m_segments);
         m_head = 0;
-        m_queued = m_unbounded = 0;
+        _countSnapshot(m_unbounded, false);
+        m_queued = 0;
         _countList();
     }
 
@@ -230,6 +233,10 @@ private:
         }
         _countList();
     }
+    void _countSnapshot(size_t n, bool more) {
+        for (size_t* count : {&m_unbounded, m_account ? &m_account->snapshot : nullptr, m_snapshots})
+            if (count) *count = more ? *count + n : *count - n;
+    }
     // Brings the list's cost in line with what the vector holds.
     void _countList() {
         const size_t now = HeapBytes(m_segments.capacity() * sizeof(Segment));
@@ -241,6 +248,7 @@ private:
     static constexpr size_t kKeepSegments = 8;
     QueueAccount* m_account;
     size_t* m_live;
+    size_t* m_snapshots;
     std::vector<Segment> m_segments;
     size_t m_head = 0;
     size_t m_queued = 0, m_unbounded = 0;
