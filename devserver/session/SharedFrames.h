@@ -217,15 +217,12 @@ private:
         uint32_t size : 31;  // a frame is far shorter, and a segment never grows past its piece
         uint32_t bounded : 1;
     };
-    // An emptied list is given back once it grew past a few entries (the burst is over); a long one drops
-    // what it sent when that is most of it.
+    // An emptied list is given back (a member with nothing to send costs nothing); a long one drops what it
+    // sent when that is most of it.
     void _compact() {
         if (m_head == m_segments.size()) {
             m_head = 0;
-            if (m_segments.capacity() > kKeepSegments)
-                std::vector<Segment>().swap(m_segments);
-            else
-                m_segments.clear();
+            std::vector<Segment>().swap(m_segments);
         } else if (m_head >= 1024 && m_head * 2 >= m_segments.size()) {
             m_segments.erase(m_segments.begin(), m_segments.begin() + static_cast<std::ptrdiff_t>(m_head));
             m_head = 0;
@@ -245,7 +242,6 @@ private:
         if (m_live) *m_live += now, *m_live -= m_listBytes;
         m_listBytes = now;
     }
-    static constexpr size_t kKeepSegments = 8;
     QueueAccount* m_account;
     size_t* m_live;
     size_t* m_snapshots;

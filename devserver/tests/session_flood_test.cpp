@@ -211,11 +211,12 @@ TEST(SessionFlood, QueuesCountWhatTheyHoldAndAnAddressPaysEachPieceOnce) {
         sum += c;
     }
     EXPECT_LT(sum, counted + counted / 4);
-    // Once read, no piece is held any more: what is left is a short list kept per connection.
-    srv.Run([&] {
+    // Once read, nothing is held any more.
+    EXPECT_EQ(srv.Run([&] {
         for (auto& m : members) m.Read(srv.server, "/c");
-    });
-    EXPECT_LT(srv.Run([&] { return srv.server.QueuedMemoryOf(addresses[0]); }), size_t(kMembers) * 256);
+        return srv.server.QueuedMemoryOf(addresses[0]);
+    }),
+              0u);
 }
 
 // 170 members of one address read nothing while changes come, small ones one a turn or large ones: they go

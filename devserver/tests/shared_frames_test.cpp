@@ -73,7 +73,7 @@ TEST(SharedFrames, QueuesShareFramesAndWriteThemWholeInOrderWhateverTheSocketTak
                 << "the other queue of the address still holds every piece";
             EXPECT_EQ(Drain(qb, take), expectB);
             EXPECT_EQ(qb.Bounded(), 0u);
-            EXPECT_EQ(b.bytes, qb.ListBytes());
+            EXPECT_EQ(b.bytes, 0u);
             EXPECT_EQ(qa2.Take(10), expectA.substr(0, 10));
         }
         // The last queue went with its references: nothing is held any more.
