@@ -205,7 +205,8 @@ public:
         for (size_t i = m_head; i < m_segments.size(); ++i) m_segments[i].piece->Release(m_account);
         std::vector<Segment>().swap(m_segments);
         m_head = 0;
-        _countSnapshot(m_unbounded, false);
+        // An empty queue touches no count: a connection may outlive the server that counted it.
+        if (m_unbounded) _countSnapshot(m_unbounded, false);
         m_queued = 0;
         _countList();
     }
