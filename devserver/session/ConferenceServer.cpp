@@ -218,9 +218,10 @@ public:
     void SetStreaming(bool on) {
         if (on == m_streaming) return;
         m_streaming = on;
-        const size_t step = on ? 1 : size_t(-1);
-        m_account->streaming += step;
-        m_server->m_streaming += step;
+        if (on)
+            ++m_account->streaming, ++m_server->m_streaming;
+        else
+            --m_account->streaming, --m_server->m_streaming;
     }
     // Since when the queue has been past the bound (0: it is not), and how many bytes it had then.
     uint64_t behindSinceMs = 0;
