@@ -1337,8 +1337,10 @@ void CConferenceServer::_boundMemory() {
     while (!m_overAccounts.empty()) {
         QueueAccount* account = m_overAccounts.back();
         m_overAccounts.pop_back();
-        account->over = false;
+        // Still marked while its members go: the last one's close leaves the account in place (the tick
+        // takes an empty one away).
         shed(account, m_options.maxQueuedBytesPerAddress, "the queues of its address");
+        account->over = false;
     }
     shed(nullptr, m_options.maxQueuedBytes, "the server's queues");
 }

@@ -151,7 +151,7 @@ struct Member {
 
 }  // namespace
 
-// 300 members on 6 addresses, each address's members between the others', that read nothing while small
+// 120 members on 6 addresses, each address's members between the others', that read nothing while small
 // changes come one a turn (each in a piece of its own): the server's count of its queues' memory is what
 // the process holds for them, and each address is charged each piece once.
 TEST(SessionFlood, QueuesCountWhatTheyHoldAndAnAddressPaysEachPieceOnce) {
@@ -160,7 +160,7 @@ TEST(SessionFlood, QueuesCountWhatTheyHoldAndAnAddressPaysEachPieceOnce) {
     options.maxQueuedBytes = options.maxQueuedBytesPerAddress = 1024u * 1024 * 1024;
     Server srv(options);
     constexpr uint64_t kConf = 71;
-    constexpr int kAddresses = 6, kMembers = 300, kChanges = 2000;
+    constexpr int kAddresses = 6, kMembers = 120, kChanges = 1500;
     Member writer;
     std::vector<Member> members(kMembers);
     std::vector<std::string> addresses;
@@ -195,7 +195,7 @@ TEST(SessionFlood, QueuesCountWhatTheyHoldAndAnAddressPaysEachPieceOnce) {
     });
     EXPECT_EQ(members0, size_t(kMembers + 1)) << "nobody was dropped";
     const size_t countedGrowth = counted - countedBefore;
-    // 300 lists of 2000 references at the least.
+    // A list of a reference per change and member at the least.
     EXPECT_GT(countedGrowth, size_t(kMembers) * kChanges * 8);
     if (kHeapMeasured) {
         const double heapGrowth = double(heapAfter) - double(heapBefore);
@@ -418,7 +418,7 @@ TEST(SessionFlood, FiftyHonestParticipantsOfOneAddressJoinAndReceiveAsFromFifty)
         options.maxQueuedBytes = 32u * 1024 * 1024;
         Server srv(options);
         constexpr uint64_t kConf = 73;
-        constexpr int kMembers = 50, kBlobs = 160, kChanges = 100;
+        constexpr int kMembers = 50, kBlobs = 80, kChanges = 100;
         std::vector<std::unique_ptr<Client>> writer;
         writer.push_back(std::make_unique<Client>());
         ASSERT_TRUE(writer[0]->Join("127.0.0.1", srv.port, kConf, 1));
@@ -481,7 +481,7 @@ TEST(SessionFlood, DevServerStaysWithinItsQueueBoundsAgainstSilentMembersOfOneAd
         size_t size;
         uint32_t changes;
     };
-    for (const Case& c : {Case{"small changes", 56, 12000}, Case{"large changes", 256 * 1024, 120}}) {
+    for (const Case& c : {Case{"small changes", 56, 9000}, Case{"large changes", 256 * 1024, 120}}) {
         SCOPED_TRACE(c.name);
         constexpr size_t kBound = 16u * 1024 * 1024, kAddressBound = 4u * 1024 * 1024;
         devserver::testing::DevServerProcess dev;

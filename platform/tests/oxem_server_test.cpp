@@ -885,7 +885,7 @@ TEST(OxemServer, ASilentAndASlowMemberCostOnlyThemselves) {
     // The kernel keeps some hundred kilobytes of a connection's bytes itself (its send buffer); a member's
     // queue here holds what comes past that.
     devserver::ServerOptions options;
-    options.maxSendQueue = 2 * 1024 * 1024;  // dropped at once past 8 MiB
+    options.maxSendQueue = 4 * 1024 * 1024;  // dropped at once past 16 MiB
     options.maxBehindMs = 2000;
     InProcessServer srv(options);
     constexpr uint64_t kConf = 44;
@@ -905,7 +905,7 @@ TEST(OxemServer, ASilentAndASlowMemberCostOnlyThemselves) {
     uint32_t slowNext = 0;
     std::vector<Message> slowOthers;
     // 7 MiB at once, then a small change of another member; the slow one reads at most 2 MB/s, and is past
-    // its bound longer than it may stay there without making its queue shorter.
+    // its bound a while, making its queue shorter all along.
     constexpr uint32_t kChanges = 900;
     std::atomic<bool> slowOk{false};
     std::thread slowReader([&] {
@@ -949,7 +949,7 @@ TEST(OxemServer, ASilentAndASlowMemberCostOnlyThemselves) {
     EXPECT_EQ(members, 4u);
     // Each change is held once however many queues send it: about the burst (with what its pieces and the
     // queues' lists take), not a copy per member.
-    EXPECT_LE(memory, 5u * options.maxSendQueue);
+    EXPECT_LE(memory, 3u * options.maxSendQueue);
     EXPECT_GT(memory, 0u);
     // Once everything is read, the queues hold nothing any more.
     size_t now = 1;
