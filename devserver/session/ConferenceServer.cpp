@@ -42,6 +42,8 @@ bool InRoster(const std::string& path) { return path == "/roster" || path.compar
 
 // The answers of the recording and live servers: written by the attached server only.
 constexpr const char* kServerAnswers[] = {"/rec/resp", "/live/resp"};
+// What a joiner's snapshot is put into the shared pieces by (see _pumpSnapshot).
+constexpr size_t kSnapshotPiece = 32 * 1024;
 bool Under(const std::string& path, const std::string& top) {
     return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
 }
@@ -916,11 +918,18 @@ void CConferenceServer::_pumpSnapshot(Participant& p) {
     bool more = false;
     std::string frames;  // the items back to back
     uint32_t items = 0;
-    const size_t queuedBefore = c->Queued();
+    size_t queued = c->Queued();
+    // The items go in pieces of a few ten kilobytes: a piece is held whole until its last byte is sent, and
+    // what the socket has taken of a large one would still count against the bounds.
+    auto send = [&] {
+        queued += frames.size();
+        _sendData(p, _put(frames), true);
+        frames.clear();
+    };
     Message item;
     item.type = SNAPSHOT_ITEM;
     it->second->tree.ForEachAfter(p.snapshotCursor, [&](const std::string& path, const TreeNode& n) {
-        if (queuedBefore + frames.size() >= room && (queuedBefore > 0 || items > 0)) {
+        if (queued + frames.size() >= room && (queued > 0 || items > 0)) {
             more = true;
             return false;
         }
@@ -929,12 +938,11 @@ void CConferenceServer::_pumpSnapshot(Participant& p) {
         EncodeTo(frames, item, true);
         ++items;
         p.snapshotCursor = path;
+        if (frames.size() >= kSnapshotPiece) send();
         return true;
     });
-    if (items > 0) {
-        p.snapshotCount += items;
-        _sendData(p, _put(frames), true);
-    }
+    p.snapshotCount += items;
+    if (!frames.empty()) send();
     if (more || p.removed) return;
     p.snapshotting = false;
     c->SetStreaming(false);

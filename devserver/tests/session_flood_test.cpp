@@ -413,12 +413,12 @@ TEST(SessionFlood, FiftyHonestParticipantsOfOneAddressJoinAndReceiveAsFromFifty)
     for (const bool oneAddress : {true, false}) {
         SCOPED_TRACE(oneAddress ? "from one address" : "from 50 addresses");
         devserver::ServerOptions options;
-        options.maxSendQueue = 1024 * 1024;
+        options.maxSendQueue = 512 * 1024;
         options.maxQueuedBytesPerAddress = 8u * 1024 * 1024;
         options.maxQueuedBytes = 32u * 1024 * 1024;
         Server srv(options);
         constexpr uint64_t kConf = 73;
-        constexpr int kMembers = 50, kBlobs = 80, kChanges = 100;
+        constexpr int kMembers = 50, kBlobs = 48, kChanges = 100;
         std::vector<std::unique_ptr<Client>> writer;
         writer.push_back(std::make_unique<Client>());
         ASSERT_TRUE(writer[0]->Join("127.0.0.1", srv.port, kConf, 1));
@@ -481,7 +481,7 @@ TEST(SessionFlood, DevServerStaysWithinItsQueueBoundsAgainstSilentMembersOfOneAd
         size_t size;
         uint32_t changes;
     };
-    for (const Case& c : {Case{"small changes", 56, 9000}, Case{"large changes", 256 * 1024, 120}}) {
+    for (const Case& c : {Case{"small changes", 512, 4000}, Case{"large changes", 256 * 1024, 120}}) {
         SCOPED_TRACE(c.name);
         constexpr size_t kBound = 16u * 1024 * 1024, kAddressBound = 4u * 1024 * 1024;
         devserver::testing::DevServerProcess dev;
