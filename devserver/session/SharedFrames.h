@@ -34,17 +34,19 @@ class FramePiece;
 struct QueueAccount {
     size_t bytes = 0;
     size_t connections = 0;
-    bool over = false;  // listed among the accounts past their bound
+    bool over = false;     // listed among the accounts past their bound
     size_t streaming = 0;  // joiners' snapshots under way on its connections
     size_t snapshot = 0;   // the bytes of those snapshots queued
-    // The pieces its queues hold, with the number of references to each; `tableBytes` is what the table takes.
+    // The pieces its queues hold, with the number of references to each; `tableBytes` is what the table
+    // takes.
     std::unordered_map<const FramePiece*, uint32_t> pieces;
     size_t tableBytes = 0;
 
-    // Brings the table's cost in line with its size (after an entry came or went); `live` (may be null) is the
-    // server's total, kept with it.
+    // Brings the table's cost in line with its size (after an entry came or went); `live` (may be null) is
+    // the server's total, kept with it.
     void CountTable(size_t* live) {
-        if (pieces.empty() && pieces.bucket_count() > 1) std::unordered_map<const FramePiece*, uint32_t>().swap(pieces);
+        if (pieces.empty() && pieces.bucket_count() > 1)
+            std::unordered_map<const FramePiece*, uint32_t>().swap(pieces);
         const size_t now = pieces.empty() ? 0
                                           : pieces.size() * kTableEntryBytes +
                                                 HeapBytes(pieces.bucket_count() * sizeof(void*));
@@ -73,7 +75,6 @@ public:
     size_t Size() const { return m_size; }
     size_t Room() const { return m_capacity - m_size; }
     size_t Footprint() const { return HeapBytes(sizeof(FramePiece) + m_capacity); }
-    size_t* Live() const { return m_live; }
     // Appends bytes that fit (Room()); returns where they start.
     size_t Append(std::string_view bytes) {
         const size_t at = m_size;
@@ -132,7 +133,8 @@ struct FrameSlice {
 // queued are kept in the account's count and in `snapshots` (the server's) as well.
 class SharedFrameQueue {
 public:
-    explicit SharedFrameQueue(QueueAccount* account = nullptr, size_t* live = nullptr, size_t* snapshots = nullptr)
+    explicit SharedFrameQueue(QueueAccount* account = nullptr, size_t* live = nullptr,
+                              size_t* snapshots = nullptr)
         : m_account(account), m_live(live), m_snapshots(snapshots) {}
     ~SharedFrameQueue() { Clear(); }
     SharedFrameQueue(const SharedFrameQueue&) = delete;
@@ -151,7 +153,8 @@ public:
             }
         }
         s.piece->Hold(m_account);
-        m_segments.push_back({s.piece, static_cast<uint32_t>(s.offset), static_cast<uint32_t>(s.size), bounded});
+        m_segments.push_back(
+            {s.piece, static_cast<uint32_t>(s.offset), static_cast<uint32_t>(s.size), bounded});
         _countList();
     }
     size_t Queued() const { return m_queued; }

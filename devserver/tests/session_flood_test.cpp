@@ -2,19 +2,17 @@
 // is what the bounds count, an address pays a shared piece once, members that read nothing go at their
 // address's bound whatever the size of the changes, and honest members behind one address join and receive
 // as they would from addresses of their own.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -199,8 +197,10 @@ TEST(SessionFlood, QueuesCountWhatTheyHoldAndAnAddressPaysEachPieceOnce) {
     EXPECT_GT(countedGrowth, size_t(kMembers) * kChanges * 8);
     if (kHeapMeasured) {
         const double heapGrowth = double(heapAfter) - double(heapBefore);
-        EXPECT_LT(heapGrowth, 1.1 * double(countedGrowth) + 256 * 1024) << "the count misses what the queues hold";
-        EXPECT_GT(heapGrowth, 0.8 * double(countedGrowth) - 256 * 1024) << "the count is far above what they hold";
+        EXPECT_LT(heapGrowth, 1.1 * double(countedGrowth) + 256 * 1024)
+            << "the count misses what the queues hold";
+        EXPECT_GT(heapGrowth, 0.8 * double(countedGrowth) - 256 * 1024)
+            << "the count is far above what they hold";
     }
     // An address pays its own members' lists and every piece once: about a sixth of the lists each, and
     // together little more than the whole.
@@ -241,7 +241,8 @@ TEST(SessionFlood, SilentMembersOfOneAddressGoAtItsBoundWhateverTheSizeOfTheChan
         std::vector<Member> silent(kSilent);
         const bool joined = srv.Run([&] {
             bool ok = writer.Join(srv.server, "127.0.0.3", kConf, 1) &&
-                      neighbour.Join(srv.server, crowd, kConf, 2) && reader.Join(srv.server, "127.0.0.4", kConf, 3);
+                      neighbour.Join(srv.server, crowd, kConf, 2) &&
+                      reader.Join(srv.server, "127.0.0.4", kConf, 3);
             for (int i = 0; i < kSilent && ok; ++i) ok = silent[i].Join(srv.server, crowd, kConf, 10 + i);
             return ok;
         });
@@ -251,12 +252,14 @@ TEST(SessionFlood, SilentMembersOfOneAddressGoAtItsBoundWhateverTheSizeOfTheChan
         bool inOrder = true;
         for (uint32_t seq = 0; seq < c.changes; ++seq) {
             srv.Run([&] {
-                for (Member* m : {&writer, &neighbour, &reader}) inOrder = m->Read(srv.server, "/c") && inOrder;
+                for (Member* m : {&writer, &neighbour, &reader})
+                    inOrder = m->Read(srv.server, "/c") && inOrder;
                 peakCrowd = std::max(peakCrowd, srv.server.QueuedMemoryOf(crowd));
                 peakAll = std::max(peakAll, srv.server.QueuedMemory());
                 srv.server.Receive(writer.data, Encode(Change("/c", seq, std::string(c.size, 'c')), false));
             });
-            if (kHeapMeasured && seq % 16 == 0) peakHeap = std::max(peakHeap, HeapInUse() - std::min(heapBefore, HeapInUse()));
+            if (kHeapMeasured && seq % 16 == 0)
+                peakHeap = std::max(peakHeap, HeapInUse() - std::min(heapBefore, HeapInUse()));
         }
         size_t left = 0, present = 0;
         srv.Run([&] {
@@ -371,7 +374,8 @@ struct Client {
             for (;;) {
                 char buf[65536];
                 const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closed = true;
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    closed = true;
                 if (n <= 0) break;
                 bytes.append(buf, size_t(n));
                 if (bytes.size() >= 1024 * 1024) break;
@@ -427,7 +431,8 @@ TEST(SessionFlood, FiftyHonestParticipantsOfOneAddressJoinAndReceiveAsFromFifty)
             writer[0]->Send(Change("/blob/" + std::to_string(i), 0, std::string(16 * 1024, 'b'), 1,
                                    i + 1 == kBlobs ? 0x20 : 0));
         // The writer's echo of its last blob: the tree holds them all.
-        ASSERT_TRUE(PumpUntil(writer, "/blob/" + std::to_string(kBlobs - 1), [](const Client& c) { return c.next > 0; }));
+        ASSERT_TRUE(PumpUntil(writer, "/blob/" + std::to_string(kBlobs - 1),
+                              [](const Client& c) { return c.next > 0; }));
         std::vector<std::unique_ptr<Client>> members;
         for (int i = 0; i < kMembers; ++i) {
             members.push_back(std::make_unique<Client>());
@@ -436,13 +441,15 @@ TEST(SessionFlood, FiftyHonestParticipantsOfOneAddressJoinAndReceiveAsFromFifty)
         }
         // Only now does anyone read: every snapshot has started.
         ASSERT_TRUE(PumpUntil(members, "/live", [](const Client& c) { return c.snapshotDone || c.closed; }));
-        for (int i = 0; i < kChanges; ++i) writer[0]->Send(Change("/live", uint32_t(i), std::string(2048, 'l')));
+        for (int i = 0; i < kChanges; ++i)
+            writer[0]->Send(Change("/live", uint32_t(i), std::string(2048, 'l')));
         PumpUntil(members, "/live", [](const Client& c) { return c.next == kChanges || c.closed; });
         int whole = 0;
         for (auto& c : members) {
             size_t blobs = 0;
             for (auto& [path, size] : c->items) blobs += path.rfind("/blob/", 0) == 0 && size == 16 * 1024;
-            if (!c->closed && c->snapshotDone && blobs == kBlobs && c->next == kChanges && c->inOrder) ++whole;
+            if (!c->closed && c->snapshotDone && blobs == kBlobs && c->next == kChanges && c->inOrder)
+                ++whole;
         }
         EXPECT_EQ(whole, kMembers) << "members that joined whole and got every change";
         EXPECT_EQ(srv.Run([&] { return srv.server.ParticipantCount(kConf); }), size_t(kMembers + 1));
@@ -485,8 +492,8 @@ TEST(SessionFlood, DevServerStaysWithinItsQueueBoundsAgainstSilentMembersOfOneAd
         SCOPED_TRACE(c.name);
         constexpr size_t kBound = 16u * 1024 * 1024, kAddressBound = 4u * 1024 * 1024;
         devserver::testing::DevServerProcess dev;
-        ASSERT_TRUE(dev.Start({"--session-queue-memory", std::to_string(kBound), "--session-address-queue-memory",
-                               std::to_string(kAddressBound)}))
+        ASSERT_TRUE(dev.Start({"--session-queue-memory", std::to_string(kBound),
+                               "--session-address-queue-memory", std::to_string(kAddressBound)}))
             << dev.Error();
         const int port = dev.Port("session");
         constexpr uint64_t kConf = 74;
@@ -507,7 +514,8 @@ TEST(SessionFlood, DevServerStaysWithinItsQueueBoundsAgainstSilentMembersOfOneAd
         for (uint32_t seq = 0; seq < c.changes; ++seq) {
             writer[0]->Send(Change("/c", seq, std::string(c.size, 'c')));
             writer[0]->Pump("/c");
-            ASSERT_TRUE(PumpUntil(reader, "/c", [&](const Client& m) { return m.next > seq || m.closed; }, 20000))
+            ASSERT_TRUE(PumpUntil(
+                reader, "/c", [&](const Client& m) { return m.next > seq || m.closed; }, 20000))
                 << "change " << seq;
         }
         EXPECT_FALSE(reader[0]->closed);
