@@ -7,7 +7,8 @@ namespace devserver {
 const char* DevUsage() {
     return "usage: devserver [--port N] [--host ADDR] [--refuse-invite] [--log-dir DIR] [--data-dir DIR] [--test-hooks]\n"
            "                 [--tls-cert FILE --tls-key FILE] [--media-key-file FILE] [--update-key-file FILE]\n"
-           "                 [--max-connections-per-address N] [--ready-meeting TOPIC]\n"
+           "                 [--max-connections-per-address N] [--session-queue-memory BYTES]\n"
+           "                 [--session-address-queue-memory BYTES] [--ready-meeting TOPIC]\n"
            "                 [--ready-meeting-option KEY=VALUE]... [--live-server MODE] [--help] [--version]\n"
            "The local stand-in for every server the meeting client talks to: the meeting service, the\n"
            "collaboration service, the site's pages, chat, the session and conference servers, recording,\n"
@@ -33,6 +34,10 @@ const char* DevUsage() {
            "                   (brelinmac_<version>_<arch>.deb) in <data dir>/updates/\n"
            "  --max-connections-per-address N  session-server connections one address may hold (default 512;\n"
            "                   a participant holds up to three)\n"
+           "  --session-queue-memory BYTES  memory the session server's send queues may hold (default 256 MiB);\n"
+           "                   past it the members with the longest queues are dropped\n"
+           "  --session-address-queue-memory BYTES  the same for the connections of one address (default\n"
+           "                   64 MiB)\n"
            "  --live-server MODE  how the live server answers: ok (default), refuse, fail or vanish (for\n"
            "                   tests of the clients' warnings)\n"
            "  -h, --help       this text\n"
@@ -112,6 +117,16 @@ bool ParseDevOptions(const std::vector<std::string>& args, DevOptions& options, 
                 return false;
             }
             options.maxConnectionsPerAddress = n;
+        } else if (a == "--session-queue-memory" || a == "--session-address-queue-memory") {
+            std::string v;
+            if (!value(v)) return false;
+            size_t n = 0;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (ec != std::errc() || end != v.data() + v.size() || n < 64 * 1024) {
+                error = "bad queue memory (64 KiB at least): " + v;
+                return false;
+            }
+            (a == "--session-queue-memory" ? options.sessionQueueMemory : options.sessionAddressQueueMemory) = n;
         } else {
             error = "unknown option: " + a;
             return false;

@@ -1,6 +1,7 @@
 // Command-line options of the devserver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ struct DevOptions {
     std::string updateKeyFile;
     // Session-server connections one address may hold at once (a participant holds up to three).
     uint32_t maxConnectionsPerAddress = 512;
+    // Memory the session server's send queues may hold, in all and for the connections of one address
+    // (ServerOptions::maxQueuedBytes and maxQueuedBytesPerAddress); 0: the server's defaults.
+    size_t sessionQueueMemory = 0;
+    size_t sessionAddressQueueMemory = 0;
     // How the live server behaves (for tests of the clients' warnings): "ok"; "refuse" (invitations answered
     // 5); "fail" (connecting, then not live with result 5); "vanish" (connecting, then its answer goes away).
     std::string liveServer = "ok";

@@ -42,6 +42,8 @@ bool InRoster(const std::string& path) { return path == "/roster" || path.compar
 
 // The answers of the recording and live servers: written by the attached server only.
 constexpr const char* kServerAnswers[] = {"/rec/resp", "/live/resp"};
+// What a joiner's snapshot is put into the shared pieces by (see _pumpSnapshot).
+constexpr size_t kSnapshotPiece = 32 * 1024;
 bool Under(const std::string& path, const std::string& top) {
     return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
 }
@@ -189,11 +191,14 @@ class CConferenceServer::Connection : public std::enable_shared_from_this<Connec
 public:
     Connection(CConferenceServer* server, tcp::socket socket, QueueAccount* account, std::string address)
         : m_server(server), m_socket(std::move(socket)), m_address(std::move(address)), m_account(account),
-          m_queue(account), m_acceptedMs(NowMs(false)) {
+          m_queue(account, &server->m_liveBytes, &server->m_snapshotBytes), m_acceptedMs(NowMs(false)) {
         std::error_code ec;
         auto ep = m_socket.remote_endpoint(ec);
         m_name = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
         m_socket.set_option(tcp::no_delay(true), ec);
+        // The kernel's share of what waits for the member stays small and fixed: grown on its own, a socket
+        // of a reader that takes nothing parks up to 4 MB in the kernel, outside every bound of the queues.
+        if (m_socket.is_open()) m_socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ec);
         if (m_socket.is_open()) m_socket.non_blocking(true, ec);
         ++m_account->connections;
     }
@@ -204,9 +209,23 @@ public:
     bool IsOpen() const { return !m_closed; }
     size_t Queued() const { return m_queue.Queued(); }
     size_t BoundedQueued() const { return m_queue.Bounded(); }
+    // What the queue costs against the member's bound: the bytes past the snapshot and the list of them.
+    size_t Cost() const { return m_queue.Cost(); }
+    // What dropping it would give back: everything queued and the list.
+    size_t Held() const { return m_queue.Queued() + m_queue.ListBytes(); }
     uint32_t joins = 0;  // join requests made on this connection
-    bool streaming = false;  // a joiner's data connection while its snapshot is under way
-    // Since when the queue has been past the bound (0: it is not), and how long it was then.
+    bool Streaming() const { return m_streaming; }
+    // A joiner's data connection while its snapshot is under way: counted for its address and the server,
+    // which share their room among the snapshots streaming at once.
+    void SetStreaming(bool on) {
+        if (on == m_streaming) return;
+        m_streaming = on;
+        if (on)
+            ++m_account->streaming, ++m_server->m_streaming;
+        else
+            --m_account->streaming, --m_server->m_streaming;
+    }
+    // Since when the queue has been past the bound (0: it is not), and how many bytes it had then.
     uint64_t behindSinceMs = 0;
     size_t behindMark = 0;
 
@@ -292,6 +311,7 @@ public:
     void Close() {
         if (m_closed) return;
         m_closed = true;
+        SetStreaming(false);
         m_queue.Clear();
         std::string().swap(m_partial);
         std::error_code ec;
@@ -359,10 +379,11 @@ private:
         });
     }
     void _noteProgress() {
-        if (m_queue.Bounded() <= m_server->m_options.maxSendQueue) behindSinceMs = 0;
+        if (m_queue.Cost() <= m_server->m_options.maxSendQueue) behindSinceMs = 0;
     }
 
     static constexpr size_t kReadBytes = 256 * 1024;
+    static constexpr int kSendBuffer = 256 * 1024;
     static constexpr int kGather = 64;
     friend class CConferenceServer;
     CConferenceServer* m_server;
@@ -373,6 +394,7 @@ private:
     SharedFrameQueue m_queue;  // the snapshot of a joiner is queued past the bound
     std::string m_partial;     // the start of a frame whose rest has not arrived
     uint64_t m_acceptedMs = 0;
+    bool m_streaming = false;
     bool m_dirty = false;         // listed for the end of the turn
     bool m_waitingWrite = false;  // the socket took less than there was: waits until it takes more
     bool m_detached = false;
@@ -876,7 +898,7 @@ void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
     cf.Add(p);
     if (m_options.onPresence) m_options.onPresence(p->confId, LowId(p->uid), true);
     p->snapshotting = true;
-    if (p->dataOpen) p->dataOpen->streaming = true;
+    if (p->dataOpen) p->dataOpen->SetStreaming(true);
     _pumpSnapshot(*p);
     Message tick;
     tick.type = TICK;
@@ -891,17 +913,23 @@ void CConferenceServer::_pumpSnapshot(Participant& p) {
     if (!p.snapshotting || p.removed || !c) return;
     auto it = m_conferences.find(p.confId);
     if (it == m_conferences.end()) return;
-    // Half the relay bound at most waits for the joiner: the rest stays free for the relays that follow.
-    // Queued past the bound: an item larger than the bound still goes, one at a time.
-    const size_t room = m_options.maxSendQueue / 2;
+    // Queued past the bound: an item larger than the room still goes, one at a time.
+    const size_t room = _snapshotRoom(*c);
     bool more = false;
     std::string frames;  // the items back to back
     uint32_t items = 0;
-    const size_t queuedBefore = c->Queued();
+    size_t queued = c->Queued();
+    // The items go in pieces of a few ten kilobytes: a piece is held whole until its last byte is sent, and
+    // what the socket has taken of a large one would still count against the bounds.
+    auto send = [&] {
+        queued += frames.size();
+        _sendData(p, _put(frames), true);
+        frames.clear();
+    };
     Message item;
     item.type = SNAPSHOT_ITEM;
     it->second->tree.ForEachAfter(p.snapshotCursor, [&](const std::string& path, const TreeNode& n) {
-        if (queuedBefore + frames.size() >= room && (queuedBefore > 0 || items > 0)) {
+        if (queued + frames.size() >= room && (queued > 0 || items > 0)) {
             more = true;
             return false;
         }
@@ -910,20 +938,34 @@ void CConferenceServer::_pumpSnapshot(Participant& p) {
         EncodeTo(frames, item, true);
         ++items;
         p.snapshotCursor = path;
+        if (frames.size() >= kSnapshotPiece) send();
         return true;
     });
-    if (items > 0) {
-        p.snapshotCount += items;
-        _sendData(p, _put(frames), true);
-    }
+    p.snapshotCount += items;
+    if (!frames.empty()) send();
     if (more || p.removed) return;
     p.snapshotting = false;
-    c->streaming = false;
+    c->SetStreaming(false);
     p.snapshotCursor.clear();
     Message end;
     end.type = SNAPSHOT_END;
     end.count = p.snapshotCount;
     _sendData(p, _encode(end), true);
+}
+
+size_t CConferenceServer::_snapshotRoom(const Connection& c) const {
+    // Half the relay bound at most waits for the joiner: the rest stays free for the relays that follow. And
+    // the snapshots streaming at once share a quarter of what their address and the server may hold (a
+    // piece of a snapshot is held whole until its last byte is sent, so what they hold stays within half),
+    // each an equal part of it at most: a class that joins together behind one router streams side by side,
+    // well within the bounds, instead of filling them and being dropped for it. A joiner with nothing queued
+    // still gets its next item, however large and whatever the others hold.
+    const QueueAccount& account = *c.Account();
+    const size_t here = std::max<size_t>(1, account.streaming), all = std::max<size_t>(1, m_streaming);
+    const size_t addressShare = m_options.maxQueuedBytesPerAddress / 4, serverShare = m_options.maxQueuedBytes / 4;
+    const size_t free = std::min(addressShare - std::min(addressShare, account.snapshot),
+                                 serverShare - std::min(serverShare, m_snapshotBytes));
+    return std::min({m_options.maxSendQueue / 2, addressShare / here, serverShare / all, c.Queued() + free});
 }
 
 void CConferenceServer::_currentStamp(const Conference& conf, Record& r) const {
@@ -936,9 +978,9 @@ void CConferenceServer::_currentStamp(const Conference& conf, Record& r) const {
 }
 
 void CConferenceServer::_onWritten(Connection& c) {
-    if (!c.streaming) return;  // only a joiner's data connection streams more as it is read
+    if (!c.Streaming()) return;  // only a joiner's data connection streams more as it is read
     auto p = c.participant.lock();
-    if (p && p->snapshotting && c.Queued() < m_options.maxSendQueue / 2) _pumpSnapshot(*p);
+    if (p && p->snapshotting && (c.Queued() == 0 || c.Queued() < _snapshotRoom(c))) _pumpSnapshot(*p);
 }
 
 void CConferenceServer::_relay(Participant& t, const std::string& path, const FrameSlice& frame) {
@@ -1274,7 +1316,8 @@ void CConferenceServer::_dropLagging(Connection& c, const std::string& why) {
     auto p = c.participant.lock();
     const std::string who = p ? "uid " + std::to_string(LowId(p->uid)) + " of conference " + std::to_string(p->confId)
                               : c.Name();
-    Log(RT_LOG_WARNING, who + " " + why + " (" + std::to_string(c.Queued()) + " bytes queued), dropping its connections");
+    Log(RT_LOG_WARNING, who + " " + why + " (" + std::to_string(c.Queued()) + " bytes queued in " +
+                            std::to_string(c.Held()) + "), dropping its connections");
     if (p) {
         p->lostSend += static_cast<uint32_t>(std::min<size_t>(c.Queued(), UINT32_MAX));
         // As a broken network would: its client joins again and starts from a fresh snapshot.
@@ -1290,8 +1333,8 @@ void CConferenceServer::_boundMemory() {
             if (held <= bound) return;
             Connection* longest = nullptr;
             for (auto& c : m_connections)
-                if ((!account || c->Account() == account) && c->IsOpen() && c->Queued() > 0 &&
-                    (!longest || c->Queued() > longest->Queued()))
+                if ((!account || c->Account() == account) && c->IsOpen() && c->Held() > 0 &&
+                    (!longest || c->Held() > longest->Held()))
                     longest = c.get();
             if (!longest) return;
             auto keep = longest->shared_from_this();
@@ -1302,8 +1345,10 @@ void CConferenceServer::_boundMemory() {
     while (!m_overAccounts.empty()) {
         QueueAccount* account = m_overAccounts.back();
         m_overAccounts.pop_back();
-        account->over = false;
+        // Still marked while its members go: the last one's close leaves the account in place (the tick
+        // takes an empty one away).
         shed(account, m_options.maxQueuedBytesPerAddress, "the queues of its address");
+        account->over = false;
     }
     shed(nullptr, m_options.maxQueuedBytes, "the server's queues");
 }
@@ -1311,8 +1356,9 @@ void CConferenceServer::_boundMemory() {
 void CConferenceServer::_checkBehind(uint64_t nowMs) {
     std::vector<std::shared_ptr<Connection>> drop;
     for (auto& c : m_connections) {
+        // Past the bound by what the queue costs; whether the member reads by the bytes it has to read.
         const size_t queued = c->BoundedQueued();
-        if (queued <= m_options.maxSendQueue) {
+        if (c->Cost() <= m_options.maxSendQueue) {
             c->behindSinceMs = 0;
         } else if (c->behindSinceMs == 0) {
             c->behindSinceMs = nowMs;
@@ -1333,7 +1379,7 @@ void CConferenceServer::_sendData(Participant& p, const FrameSlice& frame, bool 
     Connection* c = p.dataOpen;
     if (!c || p.removed) return;
     c->Queue(frame, !snapshot);
-    if (!snapshot && c->BoundedQueued() > 4 * m_options.maxSendQueue) {
+    if (!snapshot && c->Cost() > 4 * m_options.maxSendQueue) {
         auto keep = c->shared_from_this();
         _dropLagging(*c, "passed four times its send queue's bound");
     }
@@ -1342,7 +1388,7 @@ void CConferenceServer::_sendData(Participant& p, const FrameSlice& frame, bool 
 void CConferenceServer::_sendCommand(Participant& p, const FrameSlice& frame) {
     auto c = p.cmd.lock();
     if (!c || p.removed) return;
-    if (c->BoundedQueued() + frame.size > m_options.maxSendQueue) {
+    if (c->Cost() + frame.size > m_options.maxSendQueue) {
         p.lostSend += static_cast<uint32_t>(frame.size);
         return;
     }

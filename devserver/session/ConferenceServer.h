@@ -59,16 +59,24 @@ public:
 
 struct ServerOptions {
     bool refuseInvite = false;
-    // A member's send queue: past maxSendQueue it has maxBehindMs at a time to make it shorter, and is
-    // dropped (its connections closed as a broken network would, so that its client joins again and starts
-    // from a fresh snapshot) when it did not; past four times maxSendQueue it is dropped at once. A member
-    // that reads slower than a burst comes stays while it keeps reading; one that reads nothing goes. No
-    // other connection waits for it.
+    // A member's send queue, counted as what it costs (the bytes it has still to read, its snapshot aside,
+    // and the list of references to them): past maxSendQueue it has maxBehindMs at a time to read some of
+    // it, and is dropped (its connections closed as a broken network would, so that its client joins again
+    // and starts from a fresh snapshot) when it did not; past four times maxSendQueue it is dropped at once.
+    // A member that reads slower than a burst comes stays when the burst ends soon enough for its queue to
+    // stop growing past the bound. One that keeps reading, but slower than a long burst comes (300 kB/s
+    // through a burst of 1 MB/s), falls further behind the whole time: it is dropped once it has not got
+    // shorter for maxBehindMs, usually some seconds after its queue passed the bound and the kernel's
+    // buffers filled, and its client's rejoin brings it back whole from the snapshot. One that reads nothing
+    // goes. No other connection waits for it.
     size_t maxSendQueue = 8u * 1024 * 1024;
     uint32_t maxBehindMs = 3000;
-    // What the send queues hold (each frame once, however many queues send it), for the whole server and
-    // for the connections of one client address: past either, the members with the longest queues there are
-    // dropped as above until it is back under.
+    // The memory the send queues hold, for the whole server and for the connections of one client address:
+    // every piece of frames once (for an address too, however many of its connections hold it), every
+    // queue's list of references and each address's table of its pieces. Past either bound the members with
+    // the longest queues there are dropped as above until it is back under. Joiners' snapshots streaming at
+    // once share a quarter of either between them, so that many honest members of one address (an office behind
+    // one router) join together as they would from addresses of their own.
     size_t maxQueuedBytes = 256u * 1024 * 1024;
     size_t maxQueuedBytesPerAddress = 64u * 1024 * 1024;
     // The tree of one conference, and the resources one participant owns in it (bytes as oxemwire::NodeCost
@@ -140,8 +148,14 @@ public:
     size_t ParticipantCount(uint64_t confId) const;
     // Bytes waiting in the send queues of every connection, and the connections open.
     size_t QueuedBytes() const;
-    // The memory the send queues hold: every frame once, however many queues send it.
+    // The memory the send queues hold: every frame once, however many queues send it, with every queue's
+    // list of what it sends and each address's table of the pieces it holds. And what is charged to the
+    // connections of one client address (each piece once, however many of them hold it).
     size_t QueuedMemory() const { return m_liveBytes; }
+    size_t QueuedMemoryOf(const std::string& address) const {
+        auto it = m_perAddress.find(address);
+        return it == m_perAddress.end() ? 0 : it->second.bytes;
+    }
     size_t ConnectionCount() const { return m_connections.size(); }
 
     class Connection;
@@ -181,6 +195,8 @@ private:
     void _refuse(Conference& conf, Participant& p, const oxemwire::Record& r, uint32_t code, const std::string& why);
     // Sends the next snapshot items of a joiner while its queue has room; SNAPSHOT_END after the last.
     void _pumpSnapshot(Participant& p);
+    // The snapshot bytes a joiner's data connection may have queued at a time.
+    size_t _snapshotRoom(const Connection& c) const;
     // A roster item of a snapshot: its owner (and writer, when that is the owner) as present now.
     void _currentStamp(const Conference& conf, oxemwire::Record& r) const;
     // A change of `path` for participant `t`: skipped while t's snapshot has not reached that path yet (the
@@ -237,6 +253,8 @@ private:
     std::vector<std::shared_ptr<Connection>> m_dirty;
     bool m_flushPosted = false;
     size_t m_liveBytes = 0;
+    size_t m_streaming = 0;      // joiners' data connections with their snapshot under way
+    size_t m_snapshotBytes = 0;  // what their queues hold of their snapshots
     std::vector<QueueAccount*> m_overAccounts;
     std::unique_ptr<char[]> m_readBuffer;  // every read lands here first (one thread)
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

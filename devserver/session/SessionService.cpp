@@ -27,6 +27,8 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
     ServerOptions so;
     so.refuseInvite = m_options.refuseInvite;
     so.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
+    if (m_options.sessionQueueMemory) so.maxQueuedBytes = m_options.sessionQueueMemory;
+    if (m_options.sessionAddressQueueMemory) so.maxQueuedBytesPerAddress = m_options.sessionAddressQueueMemory;
     if (m_rooms) {
         so.checkJoin = [rooms = m_rooms](uint64_t confId, uint64_t uid, const std::string& key, std::string& why,
                                          uint8_t& role) {

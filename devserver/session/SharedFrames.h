@@ -12,25 +12,59 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace devserver {
 
-// What the queues of one holder (the connections of one client address) keep alive, each piece counted once
-// however many of its queues point into it.
+// What a heap block asked for with `n` bytes takes from the allocator (glibc's: a header of 8 bytes, steps of
+// 16, 32 at least; a block past the mapping threshold takes whole pages of its own). The queues count their
+// lists and pieces by it, so that what they report is what the process holds for them.
+constexpr size_t HeapBytes(size_t n) {
+    if (n == 0) return 0;
+    if (n >= 128 * 1024) return (n + 16 + 4095) & ~size_t(4095);
+    return std::max<size_t>(32, (n + 8 + 15) & ~size_t(15));
+}
+
+class FramePiece;
+
+// What the queues of one holder (the connections of one client address) keep alive: each piece once however
+// many of its queues point into it, every queue's list of references, and the table below.
 struct QueueAccount {
     size_t bytes = 0;
     size_t connections = 0;
-    bool over = false;  // listed among the accounts past their bound
+    bool over = false;     // listed among the accounts past their bound
+    size_t streaming = 0;  // joiners' snapshots under way on its connections
+    size_t snapshot = 0;   // the bytes of those snapshots queued
+    // The pieces its queues hold, with the number of references to each; `tableBytes` is what the table
+    // takes.
+    std::unordered_map<const FramePiece*, uint32_t> pieces;
+    size_t tableBytes = 0;
+
+    // Brings the table's cost in line with its size (after an entry came or went); `live` (may be null) is
+    // the server's total, kept with it.
+    void CountTable(size_t* live) {
+        if (pieces.empty() && pieces.bucket_count() > 1)
+            std::unordered_map<const FramePiece*, uint32_t>().swap(pieces);
+        const size_t now = pieces.empty() ? 0
+                                          : pieces.size() * kTableEntryBytes +
+                                                HeapBytes(pieces.bucket_count() * sizeof(void*));
+        bytes += now;
+        bytes -= tableBytes;
+        if (live) *live += now, *live -= tableBytes;
+        tableBytes = now;
+    }
+    // An entry of the table: the next pointer and the pair (a pointer's hash is not kept in it).
+    static constexpr size_t kTableEntryBytes =
+        HeapBytes(sizeof(void*) + sizeof(std::pair<const FramePiece* const, uint32_t>));
 };
 
 // Frames back to back in one allocation that never moves: queues point into it. Appended to only while it is
 // the server's open piece; freed when the last reference goes.
 class FramePiece {
 public:
-    static constexpr uint32_t kNoSlot = ~0u;
-
-    // `live` (may be null) is kept at the sum of the footprints of every piece alive.
+    // `live` (may be null) is kept at the sum of what every piece alive and every queue's list take.
     static FramePiece* Make(size_t capacity, size_t* live) {
         void* mem = ::operator new(sizeof(FramePiece) + capacity);
         auto* p = new (mem) FramePiece(capacity, live);
@@ -40,7 +74,7 @@ public:
     const char* Data() const { return reinterpret_cast<const char*>(this + 1); }
     size_t Size() const { return m_size; }
     size_t Room() const { return m_capacity - m_size; }
-    size_t Footprint() const { return sizeof(FramePiece) + m_capacity; }
+    size_t Footprint() const { return HeapBytes(sizeof(FramePiece) + m_capacity); }
     // Appends bytes that fit (Room()); returns where they start.
     size_t Append(std::string_view bytes) {
         const size_t at = m_size;
@@ -56,26 +90,22 @@ public:
         ::operator delete(this);
     }
     // A reference of a queue charged to `account` (null: none): the account pays the footprint once while
-    // any of its queues holds the piece. The slot to give back to Release.
-    uint32_t Hold(QueueAccount* account) {
+    // any of its queues holds the piece, wherever the queues of other accounts lie between them.
+    void Hold(QueueAccount* account) {
         Ref();
-        if (!account) return kNoSlot;
-        // The members a frame goes to are served in a row, mostly of one address or each of its own: the
-        // last few owners are where a repeated one is.
-        for (size_t i = m_owners.size(), seen = 0; i > 0 && seen < 4; --i, ++seen) {
-            if (m_owners[i - 1].account == account) {
-                if (m_owners[i - 1].holds++ == 0) account->bytes += Footprint();
-                return static_cast<uint32_t>(i - 1);
-            }
-        }
-        m_owners.push_back({account, 1});
-        account->bytes += Footprint();
-        return static_cast<uint32_t>(m_owners.size() - 1);
+        if (!account) return;
+        auto [it, fresh] = account->pieces.try_emplace(this, 0);
+        if (it->second++ == 0) account->bytes += Footprint();
+        if (fresh) account->CountTable(m_live);
     }
-    void Release(uint32_t slot) {
-        if (slot != kNoSlot) {
-            Owner& o = m_owners[slot];
-            if (--o.holds == 0) o.account->bytes -= Footprint();
+    void Release(QueueAccount* account) {
+        if (account) {
+            auto it = account->pieces.find(this);
+            if (it != account->pieces.end() && --it->second == 0) {
+                account->bytes -= Footprint();
+                account->pieces.erase(it);
+                account->CountTable(m_live);
+            }
         }
         Unref();
     }
@@ -83,15 +113,10 @@ public:
 private:
     FramePiece(size_t capacity, size_t* live) : m_capacity(capacity), m_live(live) {}
     ~FramePiece() = default;
-    struct Owner {
-        QueueAccount* account;
-        uint32_t holds;
-    };
     size_t m_size = 0;
     size_t m_capacity;
     size_t* m_live;
     uint32_t m_refs = 0;
-    std::vector<Owner> m_owners;
 };
 
 // Bytes of a piece: what a queue takes.
@@ -102,10 +127,15 @@ struct FrameSlice {
 };
 
 // One connection's frames waiting for its socket, as references into shared pieces. A reference that follows
-// the previous one in the same piece extends it, so a turn's frames for a member are mostly one range.
+// the previous one in the same piece extends it, so a turn's frames for a member are mostly one range. The
+// list of references is counted as the memory it takes: to the queue's Cost(), to its account and to the
+// server's total (`live`), since a member sent many small changes holds an entry for each. The snapshot bytes
+// queued are kept in the account's count and in `snapshots` (the server's) as well.
 class SharedFrameQueue {
 public:
-    explicit SharedFrameQueue(QueueAccount* account = nullptr) : m_account(account) {}
+    explicit SharedFrameQueue(QueueAccount* account = nullptr, size_t* live = nullptr,
+                              size_t* snapshots = nullptr)
+        : m_account(account), m_live(live), m_snapshots(snapshots) {}
     ~SharedFrameQueue() { Clear(); }
     SharedFrameQueue(const SharedFrameQueue&) = delete;
     SharedFrameQueue& operator=(const SharedFrameQueue&) = delete;
@@ -114,7 +144,7 @@ public:
     void Push(const FrameSlice& s, bool bounded = true) {
         if (s.size == 0) return;
         m_queued += s.size;
-        if (!bounded) m_unbounded += s.size;
+        if (!bounded) _countSnapshot(s.size, true);
         if (m_head < m_segments.size()) {
             Segment& last = m_segments.back();
             if (last.piece == s.piece && last.bounded == bounded && last.offset + last.size == s.offset) {
@@ -122,12 +152,17 @@ public:
                 return;
             }
         }
-        m_segments.push_back({s.piece, static_cast<uint32_t>(s.offset), static_cast<uint32_t>(s.size),
-                              s.piece->Hold(m_account), bounded});
+        s.piece->Hold(m_account);
+        m_segments.push_back(
+            {s.piece, static_cast<uint32_t>(s.offset), static_cast<uint32_t>(s.size), bounded});
+        _countList();
     }
     size_t Queued() const { return m_queued; }
     size_t Bounded() const { return m_queued - m_unbounded; }
     bool Empty() const { return m_queued == 0; }
+    // What this queue costs on its own: the bytes it has to send past its bound and its list of references.
+    size_t Cost() const { return Bounded() + m_listBytes; }
+    size_t ListBytes() const { return m_listBytes; }
 
     // The first references as a gather list (at most `max`); `bytes` gets their total.
     int Gather(iovec* iov, int max, size_t& bytes) const {
@@ -147,14 +182,14 @@ public:
             Segment& s = m_segments[m_head];
             const size_t take = std::min<size_t>(n, s.size);
             m_queued -= take;
-            if (!s.bounded) m_unbounded -= take;
+            if (!s.bounded) _countSnapshot(take, false);
             n -= take;
             if (take < s.size) {
                 s.offset += static_cast<uint32_t>(take);
                 s.size -= static_cast<uint32_t>(take);
                 break;
             }
-            s.piece->Release(s.slot);
+            s.piece->Release(m_account);
             ++m_head;
         }
         _compact();
@@ -170,38 +205,54 @@ public:
         return out;
     }
     void Clear() {
-        for (size_t i = m_head; i < m_segments.size(); ++i) m_segments[i].piece->Release(m_segments[i].slot);
+        for (size_t i = m_head; i < m_segments.size(); ++i) m_segments[i].piece->Release(m_account);
         std::vector<Segment>().swap(m_segments);
         m_head = 0;
-        m_queued = m_unbounded = 0;
+        // An empty queue touches no count: a connection may outlive the server that counted it.
+        if (m_unbounded) _countSnapshot(m_unbounded, false);
+        m_queued = 0;
+        _countList();
     }
 
 private:
     struct Segment {
         FramePiece* piece;
-        uint32_t offset, size;
-        uint32_t slot;
-        bool bounded;
+        uint32_t offset;
+        uint32_t size : 31;  // a frame is far shorter, and a segment never grows past its piece
+        uint32_t bounded : 1;
     };
-    // An emptied list is given back once it grew past a few entries (the burst is over); a long one drops
-    // what it sent when that is most of it.
+    // An emptied list is given back (a member with nothing to send costs nothing); a long one drops what it
+    // sent when that is most of it.
     void _compact() {
         if (m_head == m_segments.size()) {
             m_head = 0;
-            if (m_segments.capacity() > kKeepSegments)
-                std::vector<Segment>().swap(m_segments);
-            else
-                m_segments.clear();
+            std::vector<Segment>().swap(m_segments);
         } else if (m_head >= 1024 && m_head * 2 >= m_segments.size()) {
             m_segments.erase(m_segments.begin(), m_segments.begin() + static_cast<std::ptrdiff_t>(m_head));
             m_head = 0;
+            if (m_segments.capacity() > 4 * m_segments.size()) m_segments.shrink_to_fit();
         }
+        _countList();
     }
-    static constexpr size_t kKeepSegments = 8;
+    void _countSnapshot(size_t n, bool more) {
+        for (size_t* count : {&m_unbounded, m_account ? &m_account->snapshot : nullptr, m_snapshots})
+            if (count) *count = more ? *count + n : *count - n;
+    }
+    // Brings the list's cost in line with what the vector holds.
+    void _countList() {
+        const size_t now = HeapBytes(m_segments.capacity() * sizeof(Segment));
+        if (now == m_listBytes) return;
+        if (m_account) m_account->bytes += now, m_account->bytes -= m_listBytes;
+        if (m_live) *m_live += now, *m_live -= m_listBytes;
+        m_listBytes = now;
+    }
     QueueAccount* m_account;
+    size_t* m_live;
+    size_t* m_snapshots;
     std::vector<Segment> m_segments;
     size_t m_head = 0;
     size_t m_queued = 0, m_unbounded = 0;
+    size_t m_listBytes = 0;
 };
 
 }  // namespace devserver

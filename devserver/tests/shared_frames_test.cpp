@@ -2,6 +2,7 @@
 // each address is charged.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ TEST(SharedFrames, QueuesShareFramesAndWriteThemWholeInOrderWhateverTheSocketTak
         size_t live = 0;
         QueueAccount a, b;
         {
-            SharedFrameQueue qa(&a), qa2(&a), qb(&b);
+            SharedFrameQueue qa(&a, &live), qa2(&a, &live), qb(&b, &live);
             std::string expectA, expectB;
             FramePiece* open = nullptr;
             // Frames of several sizes into pieces of 64 bytes (a larger frame gets its own piece); queue b
@@ -64,11 +65,12 @@ TEST(SharedFrames, QueuesShareFramesAndWriteThemWholeInOrderWhateverTheSocketTak
             EXPECT_EQ(qa.Queued(), expectA.size());
             EXPECT_EQ(qb.Queued(), expectB.size());
             EXPECT_LT(qb.Bounded(), qb.Queued());
-            // Two queues of one address pay each piece once.
-            EXPECT_EQ(a.bytes, live);
+            // Two queues of one address pay each piece once, and each its own list.
+            EXPECT_EQ(a.bytes, live - qb.ListBytes() - b.tableBytes);
             EXPECT_LE(b.bytes, live);
             EXPECT_EQ(Drain(qa, take), expectA);
-            EXPECT_EQ(a.bytes, live) << "the other queue of the address still holds every piece";
+            EXPECT_EQ(a.bytes, live - qb.ListBytes() - b.tableBytes)
+                << "the other queue of the address still holds every piece";
             EXPECT_EQ(Drain(qb, take), expectB);
             EXPECT_EQ(qb.Bounded(), 0u);
             EXPECT_EQ(b.bytes, 0u);
@@ -78,4 +80,44 @@ TEST(SharedFrames, QueuesShareFramesAndWriteThemWholeInOrderWhateverTheSocketTak
         EXPECT_EQ(live, 0u);
         EXPECT_EQ(a.bytes, 0u);
     }
+}
+
+// An address pays a piece once however the queues of other addresses lie between its own: what it is charged
+// with others interleaved is what it is charged alone, and the total is every piece once and every list.
+TEST(SharedFrames, AnAddressPaysEachPieceOnceWhateverLiesBetweenItsQueues) {
+    constexpr int kAccounts = 6, kQueuesEach = 8, kPieces = 40;
+    size_t pieces = 0;  // what the pieces take
+    auto run = [&](int accounts, std::vector<size_t>& charged, size_t& total) {
+        size_t live = 0;
+        std::vector<QueueAccount> account(kAccounts);
+        std::vector<std::unique_ptr<SharedFrameQueue>> queues;
+        // Queue i belongs to account i % accounts: one address never follows itself.
+        for (int i = 0; i < accounts * kQueuesEach; ++i)
+            queues.push_back(std::make_unique<SharedFrameQueue>(&account[i % accounts], &live));
+        pieces = 0;
+        for (int k = 0; k < kPieces; ++k) {
+            const std::string frame(56, static_cast<char>('a' + k % 26));
+            FramePiece* piece = FramePiece::Make(frame.size(), &live);
+            pieces += piece->Footprint();
+            piece->Ref();
+            const FrameSlice s{piece, piece->Append(frame), frame.size()};
+            for (auto& q : queues) q->Push(s);
+            piece->Unref();
+        }
+        charged.clear();
+        for (auto& a : account) charged.push_back(a.bytes);
+        total = live;
+        queues.clear();
+        EXPECT_EQ(live, 0u);
+        for (auto& a : account) EXPECT_EQ(a.bytes, 0u);
+    };
+    std::vector<size_t> alone, together;
+    size_t aloneTotal = 0, togetherTotal = 0;
+    run(1, alone, aloneTotal);
+    run(kAccounts, together, togetherTotal);
+    EXPECT_EQ(alone[0], aloneTotal);
+    EXPECT_GT(alone[0], pieces) << "the lists are paid for";
+    for (int a = 0; a < kAccounts; ++a) EXPECT_EQ(together[a], alone[0]) << "address " << a;
+    // The server holds every piece once and each address's lists and table.
+    EXPECT_EQ(togetherTotal, kAccounts * (aloneTotal - pieces) + pieces);
 }

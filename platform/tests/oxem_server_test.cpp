@@ -882,10 +882,10 @@ bool RemovedAsLost(const std::vector<Message>& seen, const std::string& path) {
 // the slow one stays and gets everything too, the silent one is dropped, and the queues' memory stays within
 // the bound.
 TEST(OxemServer, ASilentAndASlowMemberCostOnlyThemselves) {
-    // The kernel keeps up to 4 MiB of a connection's bytes itself (its send buffer); a member's queue here
-    // holds what comes past that.
+    // The kernel keeps some hundred kilobytes of a connection's bytes itself (its send buffer); a member's
+    // queue here holds what comes past that.
     devserver::ServerOptions options;
-    options.maxSendQueue = 2 * 1024 * 1024;  // dropped at once past 8 MiB
+    options.maxSendQueue = 4 * 1024 * 1024;  // dropped at once past 16 MiB
     options.maxBehindMs = 2000;
     InProcessServer srv(options);
     constexpr uint64_t kConf = 44;
@@ -905,7 +905,7 @@ TEST(OxemServer, ASilentAndASlowMemberCostOnlyThemselves) {
     uint32_t slowNext = 0;
     std::vector<Message> slowOthers;
     // 7 MiB at once, then a small change of another member; the slow one reads at most 2 MB/s, and is past
-    // its bound longer than it may stay there without making its queue shorter.
+    // its bound a while, making its queue shorter all along.
     constexpr uint32_t kChanges = 900;
     std::atomic<bool> slowOk{false};
     std::thread slowReader([&] {
@@ -947,8 +947,9 @@ TEST(OxemServer, ASilentAndASlowMemberCostOnlyThemselves) {
     size_t members = 0;
     srv.Run([&] { members = srv.server.ParticipantCount(kConf); });
     EXPECT_EQ(members, 4u);
-    // Each change is held once however many queues send it: about the burst, not a copy per member.
-    EXPECT_LE(memory, 4u * options.maxSendQueue);
+    // Each change is held once however many queues send it: about the burst (with what its pieces and the
+    // queues' lists take), not a copy per member.
+    EXPECT_LE(memory, 3u * options.maxSendQueue);
     EXPECT_GT(memory, 0u);
     // Once everything is read, the queues hold nothing any more.
     size_t now = 1;
