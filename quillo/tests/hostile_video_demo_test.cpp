@@ -187,12 +187,14 @@ struct Meeting {
     }
 };
 
-// What a participant's single camera can send: sizes of its own choosing, and floods.
+// What a participant's single camera can send: sizes of its own choosing, and floods; the largest pictures at
+// forty a second, and in turn with the smallest.
 std::vector<hostilevideo::Attack> attacks() {
     std::vector<hostilevideo::Attack> out;
     for (auto& a : hostilevideo::attacks()) {
         const std::string n = a.name;
-        if (n == "CraftedSize" || n == "SizeChangesEveryFrame" || n == "KeyFramesOnly" || n == "DeltaFlood")
+        if (n == "CraftedSize" || n == "SizeChangesEveryFrame" || n == "KeyFramesOnly" || n == "DeltaFlood" ||
+            n == "LargestPicturesFromFourCameras" || n == "LargestAndSmallestInTurn")
             out.push_back(a);
     }
     return out;

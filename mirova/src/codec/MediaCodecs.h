@@ -91,6 +91,10 @@ public:
     std::shared_ptr<VideoFrame> decode(const uint8_t* data, size_t size, bool keyFrame, int width = 0,
                                        int height = 0);
     bool needsKeyFrame() const { return !m_haveKey; }
+    // Drops the stream until its next key frame (one the caller would not let through came instead).
+    void waitForKeyFrame() { m_haveKey = false; }
+    // The pixels of the pictures the decoder keeps set up (of its last key frame's size); 0 before one.
+    int64_t heldPixels() const { return m_ctx ? int64_t(m_width) * m_height : 0; }
     // Frames refused for their size, since the decoder was made.
     uint64_t refused() const { return m_refused; }
     // The size of the stream's pictures (of its last key frame); 0 before one.
