@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -59,6 +60,21 @@ inline long statusKiB(pid_t pid, const std::string& field) {
         if (std::string(line).rfind(field + ":", 0) == 0) v = std::atol(line + field.size() + 1);
     std::fclose(f);
     return v;
+}
+
+// The CPU time a process has used so far (user and system), in seconds; -1 when it cannot be read.
+inline double cpuSeconds(pid_t pid) {
+    FILE* f = pid > 0 ? std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r") : nullptr;
+    if (!f) return -1;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* p = std::strrchr(buf, ')');  // the name may hold spaces; the fields after it do not
+    if (!n || !p) return -1;
+    unsigned long utime = 0, stime = 0;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // A picture that changes from frame to frame, so every frame has something to code.
@@ -444,6 +460,8 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
     for (const Receiver* r : rs) before.push_back(r->honestFrames());
     honest = before;
     const auto started = Clock::now();
+    std::vector<double> cpu;
+    for (const Receiver* r : rs) cpu.push_back(cpuSeconds(r->pid));
     const bool arrived = waitFor([&] {
         bool all = true;
         for (size_t i = 0; i < rs.size(); ++i) all = ((honest[i] = rs[i]->honestFrames()) >= before[i] + 30) && all;
@@ -455,6 +473,7 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
     }, std::chrono::milliseconds(60000 + long(measure * 1000)));
     for (size_t i = 0; i < rs.size(); ++i) honest[i] = rs[i]->honestFrames();
     const double attackS = std::chrono::duration<double>(Clock::now() - started).count();
+    for (size_t i = 0; i < rs.size(); ++i) cpu[i] = cpuSeconds(rs[i]->pid) - cpu[i];
     stop = true;
     flood.join();
     EXPECT_TRUE(flooded) << sent.load() << " frames sent";
@@ -489,8 +508,9 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
         for (size_t i = 0; i < rs.size(); ++i) {
             const double afterRate = double(rs[i]->honestFrames() - at[i]) / attackS;
             const double duringRate = double(honest[i] - before[i]) / attackS;
-            std::printf("%s, %s: honest camera %.1f frames/s during %.1f s of attack, %.1f after it (%.0f %%)\n",
-                        attack.name, rs[i]->name.c_str(), duringRate, attackS, afterRate,
+            std::printf("%s, %s: honest camera %.1f frames/s during %.1f s of attack (%.1f s of CPU), %.1f after it "
+                        "(%.0f %%)\n",
+                        attack.name, rs[i]->name.c_str(), duringRate, attackS, cpu[i], afterRate,
                         afterRate > 0 ? 100 * duringRate / afterRate : 0.0);
         }
     }

@@ -390,14 +390,14 @@ TEST(HostileVideo, SendersStreamsShareTheLargestPictureTheReceiverSetsUpForIt) {
     // reached the relay.
     uint32_t first = 100;
     ASSERT_TRUE(waitFor([&] {
-        return send(0, ++first, largest.run[0], W, H) && waitFor([&] { return shown(first); }, 500ms);
+        return send(0, ++first, largest.run[0], W, H) && waitFor([&] { return !sink.frames().empty(); }, 1000ms);
     }, 60s));
     const uint64_t dropped = receiver.videoDropped();
     // The second stream's is refused; a camera's picture on that stream beside it is shown.
     ASSERT_TRUE(send(1, 201, largest.run[0], W, H));
     ASSERT_TRUE(waitFor([&] { return receiver.videoDropped() > dropped; }, 60s));
-    ASSERT_TRUE(waitFor([&] { return send(1, 202, key360, 640, 360) && waitFor([&] { return shown(202); }, 500ms); },
-                        60s));
+    ASSERT_TRUE(send(1, 202, key360, 640, 360));
+    ASSERT_TRUE(waitFor([&] { return shown(202); }, 60s));
     // The first stream's picture falls to the smallest: the second's largest is set up now.
     ASSERT_TRUE(send(0, 301, largest.smallest, 16, 16));
     ASSERT_TRUE(waitFor([&] { return shown(301); }, 60s));

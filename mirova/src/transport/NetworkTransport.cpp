@@ -755,17 +755,20 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
                 if (pixels > stream.held && stream.sender->pixels.load() - stream.held + pixels > kSenderPixels) {
                     owner.m_videoDropped.fetch_add(1, std::memory_order_relaxed);
                     stream.decoder.waitForKeyFrame();
-                    if ((++stream.overBudget & (stream.overBudget - 1)) == 0)  // 1st, 2nd, 4th ...
+                    const uint64_t n = ++stream.overBudget;
+                    if ((n & (n - 1)) == 0)  // the 1st, 2nd, 4th ...
                         RT_LOG(1, "media relay: key frame of " << info.width << "x" << info.height << " from uid "
                                                                << uid << " refused: its other streams hold "
                                                                << stream.sender->pixels.load() - stream.held
-                                                               << " pixels; " << stream.overBudget << " refused");
+                                                               << " pixels; " << n << " refused");
                     return;
                 }
             }
             const uint64_t refused = stream.decoder.refused();
+            // Scaled to what was subscribed as it comes out of the decoder.
+            const RTCProfileGeometry fit = profileGeometry(profile);
             f = stream.decoder.decode(payload.data(), payload.size(), (h.flags & wire::kFlagKeyFrame) != 0, h.width,
-                                      h.height);
+                                      h.height, fit.width, fit.height);
             if (stream.decoder.refused() != refused) owner.m_videoDropped.fetch_add(1, std::memory_order_relaxed);
             const int64_t held = stream.decoder.heldPixels();
             stream.sender->pixels.fetch_add(held - stream.held);
