@@ -194,6 +194,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         Vp8Decoder decoder;  // its lane only
         int64_t held = 0;    // its lane only: the pixels of `decoder`, counted in the sender's
         uint64_t overBudget = 0;  // its lane only: key frames refused for the sender's pictures
+        bool noRoom = false;      // its lane only: the last key frame was one of them
         std::atomic<bool> gone{false};
         bool behind = false;  // network thread: frames were dropped, the next key frame starts again
     };
@@ -699,8 +700,8 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
                 sender = std::make_shared<Sender>();
                 sender->group = decodePool->group();
             }
-            stream = std::make_shared<StreamDecoder>(sender,
-                                                     decodePool->lane(kMaxQueuedFrames, kMaxQueuedBytes, sender->group));
+            auto lane = decodePool->lane(kMaxQueuedFrames, kMaxQueuedBytes, sender->group);
+            stream = std::make_shared<StreamDecoder>(std::move(sender), std::move(lane));
         }
         // Where decoding may start again after a gap: a key frame by its own bytes (the header's flag is the
         // sender's word), or any raw picture.
@@ -745,27 +746,28 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         const uint64_t uid = std::get<0>(key);
         std::shared_ptr<VideoFrame> f;
         if (h.codec == wire::kCodecVp8) {
-            // The picture must be the size the header says: a decoder sets up pictures of a key frame's size
-            // before decoding it, so a header that understates it is caught before the memory is taken.
             // A key frame that would take the sender's decoders beyond its pictures is not decoded: the stream
-            // waits for one of a size that fits (nothing is asked for: the sender has chosen this one).
+            // waits for one of a size that fits, and asks for none (the sender has chosen this size).
             Vp8FrameInfo info;
             if (readVp8FrameInfo(payload.data(), payload.size(), info) && info.keyFrame) {
                 const int64_t pixels = int64_t(info.width) * info.height;
-                if (pixels > stream.held && stream.sender->pixels.load() - stream.held + pixels > kSenderPixels) {
+                const int64_t others = stream.sender->pixels.load() - stream.held;
+                stream.noRoom = pixels > stream.held && others + pixels > kSenderPixels;
+                if (stream.noRoom) {
                     owner.m_videoDropped.fetch_add(1, std::memory_order_relaxed);
                     stream.decoder.waitForKeyFrame();
                     const uint64_t n = ++stream.overBudget;
                     if ((n & (n - 1)) == 0)  // the 1st, 2nd, 4th ...
                         RT_LOG(1, "media relay: key frame of " << info.width << "x" << info.height << " from uid "
                                                                << uid << " refused: its other streams hold "
-                                                               << stream.sender->pixels.load() - stream.held
-                                                               << " pixels; " << n << " refused");
+                                                               << others << " pixels; " << n << " refused");
                     return;
                 }
             }
+            // The picture must be the size the header says: a decoder sets up pictures of a key frame's size
+            // before decoding it, so a header that understates it is caught before the memory is taken. It is
+            // scaled to what was subscribed as it comes out of the decoder.
             const uint64_t refused = stream.decoder.refused();
-            // Scaled to what was subscribed as it comes out of the decoder.
             const RTCProfileGeometry fit = profileGeometry(profile);
             f = stream.decoder.decode(payload.data(), payload.size(), (h.flags & wire::kFlagKeyFrame) != 0, h.width,
                                       h.height, fit.width, fit.height);
@@ -774,7 +776,7 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             stream.sender->pixels.fetch_add(held - stream.held);
             stream.held = held;
             if (!f) {
-                if (stream.decoder.needsKeyFrame())
+                if (stream.decoder.needsKeyFrame() && !stream.noRoom)
                     asio::post(io, [self = shared_from_this(), key] { self->requestKeyFrame(key); });
                 return;
             }
