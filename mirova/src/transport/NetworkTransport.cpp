@@ -746,13 +746,16 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         const uint64_t uid = std::get<0>(key);
         std::shared_ptr<VideoFrame> f;
         if (h.codec == wire::kCodecVp8) {
-            // A key frame that would take the sender's decoders beyond its pictures is not decoded: the stream
-            // waits for one of a size that fits, and asks for none (the sender has chosen this size).
+            // A key frame the decoder would take (see below) that would take the sender's decoders beyond its
+            // pictures is not decoded: the stream waits for one of a size that fits, and asks for none (the
+            // sender has chosen this size).
             Vp8FrameInfo info;
             if (readVp8FrameInfo(payload.data(), payload.size(), info) && info.keyFrame) {
                 const int64_t pixels = int64_t(info.width) * info.height;
                 const int64_t others = stream.sender->pixels.load() - stream.held;
-                stream.noRoom = pixels > stream.held && others + pixels > kSenderPixels;
+                stream.noRoom = info.width == h.width && info.height == h.height &&
+                                videoSizeOk(info.width, info.height) && pixels > stream.held &&
+                                others + pixels > kSenderPixels;
                 if (stream.noRoom) {
                     owner.m_videoDropped.fetch_add(1, std::memory_order_relaxed);
                     stream.decoder.waitForKeyFrame();
