@@ -504,7 +504,10 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
         const auto window = std::chrono::duration<double>(attackS);
         std::vector<uint64_t> at(rs.size());
         for (size_t i = 0; i < rs.size(); ++i) at[i] = rs[i]->honestFrames();
-        waitFor([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(window));
+        waitFor([&] {  // the publisher kept alive
+            hostile.drain(50);
+            return false;
+        }, std::chrono::duration_cast<std::chrono::milliseconds>(window));
         for (size_t i = 0; i < rs.size(); ++i) {
             const double afterRate = double(rs[i]->honestFrames() - at[i]) / attackS;
             const double duringRate = double(honest[i] - before[i]) / attackS;
