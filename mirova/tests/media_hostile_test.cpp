@@ -349,8 +349,8 @@ TEST(HostileVideo, CraftedKeyFrameIsDroppedAndAKeyFrameAskedFor) {
 }
 
 // One sender's streams share the pictures a receiver sets up for it: one of the largest a stream may carry and a
-// camera beside it. A second largest picture waits until the first gives its memory up; a camera's picture beside
-// it goes on.
+// camera beside it. A second largest picture waits until the first gives its memory up (a smaller picture, or
+// silence); a camera's picture beside it goes on.
 TEST(HostileVideo, SendersStreamsShareTheLargestPictureTheReceiverSetsUpForIt) {
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();
@@ -404,6 +404,15 @@ TEST(HostileVideo, SendersStreamsShareTheLargestPictureTheReceiverSetsUpForIt) {
     ASSERT_TRUE(send(1, 203, largest.run[0], W, H));
     EXPECT_TRUE(waitFor([&] { return shown(203); }, 60s));
     EXPECT_FALSE(shown(201));
+    // The second stream falls silent: after a few seconds its picture goes, and the first's largest fits again.
+    uint32_t again = 400;
+    EXPECT_TRUE(waitFor([&] {
+        const auto laterShown = [&] {
+            const auto f = sink.frames();
+            return std::any_of(f.begin(), f.end(), [](uint32_t n) { return n > 400; });
+        };
+        return send(0, ++again, largest.run[0], W, H) && waitFor(laterShown, 1000ms);
+    }, 60s));
     receiver.leave();
 }
 

@@ -166,12 +166,15 @@ constexpr int64_t kTrimPixels = 512 * 512;
 }  // namespace
 
 Vp8Decoder::Vp8Decoder() = default;
-Vp8Decoder::~Vp8Decoder() {
-    if (m_ctx) {
-        vpx_codec_destroy(m_ctx);
-        delete m_ctx;
-        if (int64_t(m_width) * m_height >= kTrimPixels) giveBackFreedMemory();
-    }
+Vp8Decoder::~Vp8Decoder() { release(); }
+
+void Vp8Decoder::release() {
+    m_haveKey = false;
+    if (!m_ctx) return;
+    vpx_codec_destroy(m_ctx);
+    delete m_ctx;
+    m_ctx = nullptr;
+    if (int64_t(m_width) * m_height >= kTrimPixels) giveBackFreedMemory();
 }
 
 bool Vp8Decoder::_refuse() {

@@ -99,6 +99,8 @@ public:
     bool needsKeyFrame() const { return !m_haveKey; }
     // Drops the stream until its next key frame (one the caller would not let through came instead).
     void waitForKeyFrame() { m_haveKey = false; }
+    // Lets the pictures go (and their memory with them): the stream waits for a key frame.
+    void release();
     // The pixels of the pictures the decoder keeps set up (of its last key frame's size); 0 before one.
     int64_t heldPixels() const { return m_ctx ? int64_t(m_width) * m_height : 0; }
     // Frames refused for their size, since the decoder was made.

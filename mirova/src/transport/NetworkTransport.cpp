@@ -41,6 +41,11 @@ constexpr size_t kMaxQueuedBytes = 2 * size_t(wire::kMaxFrameLength);
 // so this bounds what a receiver holds for one sender, whatever sizes its streams are allowed; a key frame that
 // would take more waits until the sender's other streams give theirs up.
 constexpr int64_t kSenderPixels = kMaxVideoPixels + int64_t(1920) * 1080;
+// A stream with pictures larger than a full-HD camera's that sends nothing for this long lets them go: a sender
+// that falls silent leaves nothing large behind. (A screen share sends frames while it is shared, however still
+// its picture.) Its next frame asks for a key frame.
+constexpr auto kIdlePicturesGo = std::chrono::seconds(3);
+constexpr int64_t kIdleKeptPixels = int64_t(1920) * 1080;
 constexpr size_t kMaxAudioSamples = 48000 * 2;
 constexpr uint64_t kSmallLayerFps = 15;
 
@@ -197,6 +202,8 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         bool noRoom = false;      // its lane only: the last key frame was one of them
         std::atomic<bool> gone{false};
         bool behind = false;  // network thread: frames were dropped, the next key frame starts again
+        Clock::time_point lastFrame = Clock::now();  // network thread
+        bool idle = false;                            // network thread: its pictures were let go since
     };
     std::unique_ptr<DecodePool> decodePool;  // made at the join, ended by leave() once the network thread stopped
     std::map<PeerStream, std::shared_ptr<StreamDecoder>> videoDecoders;
@@ -464,8 +471,23 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             if (nextPing == kRosterPing) nextPing = 1;
             p.timeUs = nowUs();
             sendControl(p);
+            releaseIdlePictures();
             startKeepAlive();
         });
+    }
+
+    // The large pictures of streams silent for kIdlePicturesGo go, on their lanes.
+    void releaseIdlePictures() {
+        const auto now = Clock::now();
+        for (auto& [key, stream] : videoDecoders) {
+            if (!stream || stream->idle || now - stream->lastFrame < kIdlePicturesGo) continue;
+            stream->idle = decodePool->post(stream->lane, [stream = stream] {
+                if (stream->held <= kIdleKeptPixels) return;
+                stream->decoder.release();
+                stream->sender->pixels.fetch_sub(stream->held);
+                stream->held = 0;
+            });
+        }
     }
 
     // ---- frames from the relay
@@ -703,6 +725,8 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             auto lane = decodePool->lane(kMaxQueuedFrames, kMaxQueuedBytes, sender->group);
             stream = std::make_shared<StreamDecoder>(std::move(sender), std::move(lane));
         }
+        stream->lastFrame = Clock::now();
+        stream->idle = false;
         // Where decoding may start again after a gap: a key frame by its own bytes (the header's flag is the
         // sender's word), or any raw picture.
         bool startsAgain = true;
