@@ -30,6 +30,14 @@
 #define HOSTILE_SANITIZED 1
 #endif
 #endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HOSTILE_THREAD_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define HOSTILE_THREAD_SANITIZED 1
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define HOSTILE_SANITIZED 1
 #endif
@@ -126,6 +134,7 @@ inline const LargestFrames& largestFrames() {
         still->data.assign(VideoFrame::bufferSize(w, h), char(128));
         Vp8Encoder enc;
         enc.setBitrate(2000);
+        enc.setThreads(1);  // threads that wait on each other are slow under the thread checker
         for (uint32_t i = 0; i < 3; ++i) {
             still->frameNumber = i;
             still->timestampNs = 1'000'000'000ull + uint64_t(i) * 100'000'000ull;
@@ -298,13 +307,13 @@ inline std::vector<Attack> attacks() {
     // The largest pictures, real frames at ten a second per stream: the receiver may set one of them up for the
     // attacker (a screen share may be that large), and may hold a little more while it decodes one.
     // (Encoded at their first use.)
-    const int largestW = int(ovrtc::detail::kMaxVideoPixels / 4320), largestH = 4320;
-    const auto largestKeys = [largestW, largestH](uint32_t, wire::MediaHeader& h, std::string& p) {
+    constexpr int largestW = int(ovrtc::detail::kMaxVideoPixels / 4320), largestH = 4320;
+    const auto largestKeys = [](uint32_t, wire::MediaHeader& h, std::string& p) {
         vp8Header(h, largestW, largestH, true);
         p = largestFrames().run.at(0);
     };
     constexpr long kLargestPeakKiB = 300 * 1024;
-    return {
+    std::vector<Attack> table{
         {"CraftedSize",  // a camera's header over the largest picture VP8 can code
          [crafted](uint32_t, wire::MediaHeader& h, std::string& p) {
              vp8Header(h, 640, 360, true);
@@ -352,7 +361,7 @@ inline std::vector<Attack> attacks() {
         {"LargestPicturesFromFourCameras", largestKeys, 4, 4, 100, 120, kLargestPeakKiB},
         {"LargestPicturesFromTwelveCameras", largestKeys, 12, 12, 100, 240, kLargestPeakKiB},
         {"LargestPicturesWithTheirDeltaFrames",  // each camera a key frame, then its delta frames
-         [largestW, largestH](uint32_t n, wire::MediaHeader& h, std::string& p) {
+         [](uint32_t n, wire::MediaHeader& h, std::string& p) {
              const LargestFrames& largest = largestFrames();
              const size_t i = (n / 4) % largest.run.size();
              vp8Header(h, largestW, largestH, i == 0);
@@ -360,7 +369,7 @@ inline std::vector<Attack> attacks() {
          },
          4, 4, 100, 120, kLargestPeakKiB},
         {"LargestAndSmallestInTurn",  // every camera's decoder set up anew with each frame
-         [largestW, largestH](uint32_t n, wire::MediaHeader& h, std::string& p) {
+         [](uint32_t n, wire::MediaHeader& h, std::string& p) {
              const LargestFrames& largest = largestFrames();
              const bool large = (n / 4 + n) % 2 == 0;  // in turn on each of four cameras, and on one
              vp8Header(h, large ? largestW : 16, large ? largestH : 16, true);
@@ -368,6 +377,12 @@ inline std::vector<Attack> attacks() {
          },
          4, 4, 100, 120, kLargestPeakKiB},
     };
+#ifdef HOSTILE_THREAD_SANITIZED
+    // The thread checker makes a picture of the largest size cost a minute to encode and seconds to decode: those
+    // cases, which measure memory and time rather than threads, are left to the other trees.
+    std::erase_if(table, [](const Attack& a) { return std::string(a.name).rfind("Largest", 0) == 0; });
+#endif
+    return table;
 }
 
 // What the receiver may hold above what it held before the attack, at its peak. The address checker keeps

@@ -352,6 +352,9 @@ TEST(HostileVideo, CraftedKeyFrameIsDroppedAndAKeyFrameAskedFor) {
 // camera beside it. A second largest picture waits until the first gives its memory up (a smaller picture, or
 // silence); a camera's picture beside it goes on.
 TEST(HostileVideo, SendersStreamsShareTheLargestPictureTheReceiverSetsUpForIt) {
+#ifdef HOSTILE_THREAD_SANITIZED
+    GTEST_SKIP() << "pictures of the largest size take minutes under the thread checker";
+#endif
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();
     const auto token = server.JoinRoom("cross", 2);
