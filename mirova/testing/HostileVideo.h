@@ -134,7 +134,6 @@ inline const LargestFrames& largestFrames() {
         still->data.assign(VideoFrame::bufferSize(w, h), char(128));
         Vp8Encoder enc;
         enc.setBitrate(2000);
-        enc.setThreads(1);  // threads that wait on each other are slow under the thread checker
         for (uint32_t i = 0; i < 3; ++i) {
             still->frameNumber = i;
             still->timestampNs = 1'000'000'000ull + uint64_t(i) * 100'000'000ull;
