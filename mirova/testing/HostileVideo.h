@@ -438,8 +438,12 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
                         const std::vector<long>& baselines) {
     ASSERT_TRUE(hostile.ok());
     ASSERT_EQ(rs.size(), baselines.size());
+    // (The publisher kept alive while it waits: a relay closes a client silent for a few seconds.)
     for (const Receiver* r : rs)
-        ASSERT_TRUE(waitFor([&] { return r->hostileStarts() >= hostile.streams(); }, 30s)) << r->name << ":\n" << r->dump();
+        ASSERT_TRUE(waitFor([&] {
+            hostile.drain();
+            return r->hostileStarts() >= hostile.streams();
+        }, 60s)) << r->name << ":\n" << r->dump();
     {  // frames made at their first use are made now, before the attack is timed, the publisher kept alive
         std::atomic<bool> made{false};
         std::thread make([&] {
@@ -508,10 +512,16 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
     // The streams end: the honest camera goes on, and the memory of the hostile ones is given back.
     hostile.unpublish();
     for (const Receiver* r : rs)
-        ASSERT_TRUE(waitFor([&] { return r->hostileStops() >= hostile.streams(); }, 30s)) << r->name << ":\n" << r->dump();
+        ASSERT_TRUE(waitFor([&] {
+            hostile.drain();
+            return r->hostileStops() >= hostile.streams();
+        }, 60s)) << r->name << ":\n" << r->dump();
     for (const Receiver* r : rs) {
         const uint64_t after = r->honestFrames();
-        EXPECT_TRUE(waitFor([&] { return r->honestFrames() >= after + 15; }, 60s)) << r->name << ":\n" << r->dump();
+        EXPECT_TRUE(waitFor([&] {
+            hostile.drain();
+            return r->honestFrames() >= after + 15;
+        }, 60s)) << r->name << ":\n" << r->dump();
     }
     if (measure > 0) {
         // The honest camera's rate without the attack, then during it and after it, each as long as the attack.

@@ -182,7 +182,12 @@ struct Meeting {
             }, 30) ||
             raw->joinCode() != 0)
             return "the relay did not admit the raw client: " + std::to_string(raw->joinCode());
-        if (!waitFor([&] { return cora.videoStatus(mallory.uid, 1) > stopped; }, 30)) return "mallory's camera did not stop";
+        // (The raw client kept alive meanwhile: the relay closes a client silent for a few seconds.)
+        if (!waitFor([&] {
+                raw->drain();
+                return cora.videoStatus(mallory.uid, 1) > stopped;
+            }, 60))
+            return "mallory's camera did not stop";
         return "";
     }
 };
