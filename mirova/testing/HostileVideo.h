@@ -7,10 +7,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -27,6 +29,14 @@
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define HOSTILE_SANITIZED 1
 #endif
+#endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HOSTILE_THREAD_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define HOSTILE_THREAD_SANITIZED 1
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define HOSTILE_SANITIZED 1
@@ -60,6 +70,21 @@ inline long statusKiB(pid_t pid, const std::string& field) {
     return v;
 }
 
+// The CPU time a process has used so far (user and system), in seconds; -1 when it cannot be read.
+inline double cpuSeconds(pid_t pid) {
+    FILE* f = pid > 0 ? std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r") : nullptr;
+    if (!f) return -1;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* p = std::strrchr(buf, ')');  // the name may hold spaces; the fields after it do not
+    if (!n || !p) return -1;
+    unsigned long utime = 0, stime = 0;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 // A picture that changes from frame to frame, so every frame has something to code.
 inline ovrtc::VideoFramePtr picture(uint32_t n, int w, int h) {
     auto f = std::make_shared<VideoFrame>();
@@ -90,6 +115,37 @@ inline std::vector<std::string> encoded(int w, int h, int deltas = 0, uint32_t f
         out.push_back(bytes);
     }
     return out;
+}
+
+// Real frames of the largest picture a stream may carry (8192x4320), made once per test program: a key frame and
+// the delta frames that follow it, of a still grey picture (as a still screen gives: a key frame of a few tens of
+// kilobytes, which costs a decoder its whole picture all the same); and the smallest key frame (16x16).
+struct LargestFrames {
+    std::vector<std::string> run;  // a key frame, then delta frames
+    std::string smallest;
+};
+inline const LargestFrames& largestFrames() {
+    static const LargestFrames frames = [] {
+        LargestFrames out;
+        const int w = int(ovrtc::detail::kMaxVideoPixels / 4320), h = 4320;
+        auto still = std::make_shared<VideoFrame>();
+        still->width = w;
+        still->height = h;
+        still->data.assign(VideoFrame::bufferSize(w, h), char(128));
+        Vp8Encoder enc;
+        enc.setBitrate(2000);
+        for (uint32_t i = 0; i < 3; ++i) {
+            still->frameNumber = i;
+            still->timestampNs = 1'000'000'000ull + uint64_t(i) * 100'000'000ull;
+            std::string bytes;
+            bool key = false;
+            if (enc.encode(*still, i == 0, bytes, key) && !bytes.empty()) out.run.push_back(bytes);
+        }
+        const auto small = encoded(16, 16);
+        if (!small.empty()) out.smallest = small[0];
+        return out;
+    }();
+    return frames;
 }
 
 // The same frame with another size written into its key frame header.
@@ -222,8 +278,11 @@ private:
 struct Attack {
     const char* name;
     std::function<void(uint32_t n, wire::MediaHeader& h, std::string& payload)> frame;
-    uint32_t perMs = 1;  // frames sent together, a millisecond apart: a thousand a second, or a flood of them
+    uint32_t perMs = 1;  // frames sent together, `gapMs` apart: a thousand a second, or a flood of them
     int streams = 1;     // the attacker's cameras, the frames going to each in turn
+    int gapMs = 1;
+    uint32_t frames = 500;  // sent at least before the attack ends
+    long peakKiB = 0;       // what the receiver may hold above its start at the peak (0: kPeakGrowthKiB)
 };
 
 inline void PrintTo(const Attack& a, std::ostream* os) { *os << a.name; }
@@ -244,7 +303,16 @@ inline std::vector<Attack> attacks() {
     for (uint32_t i = 0; i < 8; ++i) keys.push_back(std::make_shared<std::string>(encoded(640, 360, 0, i * 7).at(0)));
     const auto crafted = std::make_shared<std::string>(withCodedSize(*key360, 16383, 16383));
     const auto crafted1080 = std::make_shared<std::string>(withCodedSize(*key360, 1920, 1080));
-    return {
+    // The largest pictures, real frames at ten a second per stream: the receiver may set one of them up for the
+    // attacker (a screen share may be that large), and may hold a little more while it decodes one.
+    // (Encoded at their first use.)
+    constexpr int largestW = int(ovrtc::detail::kMaxVideoPixels / 4320), largestH = 4320;
+    const auto largestKeys = [](uint32_t, wire::MediaHeader& h, std::string& p) {
+        vp8Header(h, largestW, largestH, true);
+        p = largestFrames().run.at(0);
+    };
+    constexpr long kLargestPeakKiB = 300 * 1024;
+    std::vector<Attack> table{
         {"CraftedSize",  // a camera's header over the largest picture VP8 can code
          [crafted](uint32_t, wire::MediaHeader& h, std::string& p) {
              vp8Header(h, 640, 360, true);
@@ -289,7 +357,31 @@ inline std::vector<Attack> attacks() {
              p = *crafted1080;
          },
          10, 4},
+        {"LargestPicturesFromFourCameras", largestKeys, 4, 4, 100, 120, kLargestPeakKiB},
+        {"LargestPicturesFromTwelveCameras", largestKeys, 12, 12, 100, 240, kLargestPeakKiB},
+        {"LargestPicturesWithTheirDeltaFrames",  // each camera a key frame, then its delta frames
+         [](uint32_t n, wire::MediaHeader& h, std::string& p) {
+             const LargestFrames& largest = largestFrames();
+             const size_t i = (n / 4) % largest.run.size();
+             vp8Header(h, largestW, largestH, i == 0);
+             p = largest.run[i];
+         },
+         4, 4, 100, 120, kLargestPeakKiB},
+        {"LargestAndSmallestInTurn",  // every camera's decoder set up anew with each frame
+         [](uint32_t n, wire::MediaHeader& h, std::string& p) {
+             const LargestFrames& largest = largestFrames();
+             const bool large = (n / 4 + n) % 2 == 0;  // in turn on each of four cameras, and on one
+             vp8Header(h, large ? largestW : 16, large ? largestH : 16, true);
+             p = large ? largest.run.at(0) : largest.smallest;
+         },
+         4, 4, 100, 120, kLargestPeakKiB},
     };
+#ifdef HOSTILE_THREAD_SANITIZED
+    // The thread checker makes a picture of the largest size cost a minute to encode and seconds to decode: those
+    // cases, which measure memory and time rather than threads, are left to the other trees.
+    std::erase_if(table, [](const Attack& a) { return std::string(a.name).rfind("Largest", 0) == 0; });
+#endif
+    return table;
 }
 
 // What the receiver may hold above what it held before the attack, at its peak. The address checker keeps
@@ -300,6 +392,20 @@ constexpr long kPeakGrowthKiB = 700 * 1024;
 #else
 constexpr long kPeakGrowthKiB = 200 * 1024;
 #endif
+inline long peakGrowthKiB(const Attack& a) {
+#ifdef HOSTILE_SANITIZED
+    return std::max(kPeakGrowthKiB, a.peakKiB * 4);
+#else
+    return a.peakKiB ? a.peakKiB : kPeakGrowthKiB;
+#endif
+}
+
+// HOSTILE_ATTACK_SECONDS=N runs each attack for N seconds at least and says what share of the honest camera's
+// frames arrived during it and after it, against its rate before (to measure by hand; the tests count frames).
+inline double attackSeconds() {
+    const char* v = std::getenv("HOSTILE_ATTACK_SECONDS");
+    return v ? std::atof(v) : 0;
+}
 
 
 // A receiver of the attacker's video in a process of its own, as the run below sees it.
@@ -332,8 +438,23 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
                         const std::vector<long>& baselines) {
     ASSERT_TRUE(hostile.ok());
     ASSERT_EQ(rs.size(), baselines.size());
+    // (The publisher kept alive while it waits: a relay closes a client silent for a few seconds.)
     for (const Receiver* r : rs)
-        ASSERT_TRUE(waitFor([&] { return r->hostileStarts() >= hostile.streams(); }, 30s)) << r->name << ":\n" << r->dump();
+        ASSERT_TRUE(waitFor([&] {
+            hostile.drain();
+            return r->hostileStarts() >= hostile.streams();
+        }, 60s)) << r->name << ":\n" << r->dump();
+    {  // frames made at their first use are made now, before the attack is timed, the publisher kept alive
+        std::atomic<bool> made{false};
+        std::thread make([&] {
+            wire::MediaHeader h;
+            std::string payload;
+            attack.frame(0, h, payload);
+            made = true;
+        });
+        while (!made.load()) hostile.drain(100);
+        make.join();
+    }
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> sent{0};
     std::thread flood([&] {
@@ -348,18 +469,29 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
             h.timestampNs = 1'000'000'000ull + uint64_t(n) * 1'000'000;
             if (!hostile.send(h, payload)) break;
             sent = n + 1;
-            if ((n + 1) % attack.perMs == 0) std::this_thread::sleep_for(1ms);
+            if ((n + 1) % attack.perMs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(attack.gapMs));
         }
     });
+    using Clock = std::chrono::steady_clock;
+    const double measure = attackSeconds();
     std::vector<uint64_t> before, honest;
     for (const Receiver* r : rs) before.push_back(r->honestFrames());
     honest = before;
+    const auto started = Clock::now();
+    std::vector<double> cpu;
+    for (const Receiver* r : rs) cpu.push_back(cpuSeconds(r->pid));
     const bool arrived = waitFor([&] {
         bool all = true;
         for (size_t i = 0; i < rs.size(); ++i) all = ((honest[i] = rs[i]->honestFrames()) >= before[i] + 30) && all;
         return all;
     }, 60s);
-    const bool flooded = waitFor([&] { return sent.load() >= 500; }, 60s);
+    const bool flooded = waitFor([&] {
+        return sent.load() >= attack.frames &&
+               Clock::now() - started >= std::chrono::duration<double>(measure);
+    }, std::chrono::milliseconds(60000 + long(measure * 1000)));
+    for (size_t i = 0; i < rs.size(); ++i) honest[i] = rs[i]->honestFrames();
+    const double attackS = std::chrono::duration<double>(Clock::now() - started).count();
+    for (size_t i = 0; i < rs.size(); ++i) cpu[i] = cpuSeconds(rs[i]->pid) - cpu[i];
     stop = true;
     flood.join();
     EXPECT_TRUE(flooded) << sent.load() << " frames sent";
@@ -371,7 +503,7 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
                                              << honest[i] << " frames while " << sent.load()
                                              << " hostile frames were sent";
         peaks.push_back(statusKiB(r.pid, "VmHWM"));
-        EXPECT_LE(peaks[i], baselines[i] + kPeakGrowthKiB) << r.name << ": from " << baselines[i] << " KiB";
+        EXPECT_LE(peaks[i], baselines[i] + peakGrowthKiB(attack)) << r.name << ": from " << baselines[i] << " KiB";
         std::printf("%s, %s: %u hostile frames; honest frames %llu -> %llu; %ld KiB before, %ld KiB at the peak\n",
                     attack.name, r.name.c_str(), sent.load(), static_cast<unsigned long long>(before[i]),
                     static_cast<unsigned long long>(honest[i]), baselines[i], peaks[i]);
@@ -380,10 +512,34 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
     // The streams end: the honest camera goes on, and the memory of the hostile ones is given back.
     hostile.unpublish();
     for (const Receiver* r : rs)
-        ASSERT_TRUE(waitFor([&] { return r->hostileStops() >= hostile.streams(); }, 30s)) << r->name << ":\n" << r->dump();
+        ASSERT_TRUE(waitFor([&] {
+            hostile.drain();
+            return r->hostileStops() >= hostile.streams();
+        }, 60s)) << r->name << ":\n" << r->dump();
     for (const Receiver* r : rs) {
         const uint64_t after = r->honestFrames();
-        EXPECT_TRUE(waitFor([&] { return r->honestFrames() >= after + 15; }, 60s)) << r->name << ":\n" << r->dump();
+        EXPECT_TRUE(waitFor([&] {
+            hostile.drain();
+            return r->honestFrames() >= after + 15;
+        }, 60s)) << r->name << ":\n" << r->dump();
+    }
+    if (measure > 0) {
+        // The honest camera's rate without the attack, then during it and after it, each as long as the attack.
+        const auto window = std::chrono::duration<double>(attackS);
+        std::vector<uint64_t> at(rs.size());
+        for (size_t i = 0; i < rs.size(); ++i) at[i] = rs[i]->honestFrames();
+        waitFor([&] {  // the publisher kept alive
+            hostile.drain(50);
+            return false;
+        }, std::chrono::duration_cast<std::chrono::milliseconds>(window));
+        for (size_t i = 0; i < rs.size(); ++i) {
+            const double afterRate = double(rs[i]->honestFrames() - at[i]) / attackS;
+            const double duringRate = double(honest[i] - before[i]) / attackS;
+            std::printf("%s, %s: honest camera %.1f frames/s during %.1f s of attack (%.1f s of CPU), %.1f after it "
+                        "(%.0f %%)\n",
+                        attack.name, rs[i]->name.c_str(), duringRate, attackS, cpu[i], afterRate,
+                        afterRate > 0 ? 100 * duringRate / afterRate : 0.0);
+        }
     }
 #ifndef HOSTILE_SANITIZED
     for (size_t i = 0; i < rs.size(); ++i) {

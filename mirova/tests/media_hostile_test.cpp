@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../src/codec/MediaCodecs.h"
@@ -103,7 +104,7 @@ TEST(HostileVideo, DecoderRefusesPicturesItsHeaderDoesNotSayBeforeSettingThemUp)
 
 // ---- the decoding pool
 
-TEST(HostileVideo, DecodePoolBoundsEachStreamAndLetsOthersTakeTheirTurn) {
+TEST(HostileVideo, DecodePoolBoundsEachStreamAndSharesTheWorkersByTheTimeFramesCost) {
     DecodePool pool(1);  // one worker: the streams can only take turns
     std::mutex mutex;
     std::vector<std::string> ran;
@@ -113,13 +114,14 @@ TEST(HostileVideo, DecodePoolBoundsEachStreamAndLetsOthersTakeTheirTurn) {
             ran.push_back(name);
         };
     };
-    // The worker is held while both streams queue up.
+    // The worker is held while both streams queue up: the flood's first frame is a costly one.
     std::atomic<bool> release{false}, holding{false};
     auto flood = pool.lane(4, 1000);
     auto honest = pool.lane(4, 1000);
     ASSERT_TRUE(pool.post(flood, [&] {
         holding = true;
         waitFor([&] { return release.load(); }, 30000ms);
+        std::this_thread::sleep_for(50ms);
     }));
     ASSERT_TRUE(waitFor([&] { return holding.load(); }, 30000ms));
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(pool.post(flood, task("f" + std::to_string(i)), 10)) << i;
@@ -139,9 +141,42 @@ TEST(HostileVideo, DecodePoolBoundsEachStreamAndLetsOthersTakeTheirTurn) {
             return ran.size() == 6;
         },
         30000ms));
-    // One frame of each stream in turn: the flood, which held the worker, goes to the end of the turn.
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(ran, (std::vector<std::string>{"h0", "big", "g0", "h2", "g1", "g2"}));
+    // The streams that used little go first, in the order they began to wait; the flood, whose frame held the
+    // worker, waits until the others have had as much.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(ran, (std::vector<std::string>{"h0", "big", "h2", "g0", "g1", "g2"}));
+    }
+}
+
+// The lanes of one sender form a group: they run on one worker at a time, however many are free, and the group
+// shares the workers with a sender of one lane by the time their frames take, not by their number.
+TEST(HostileVideo, DecodePoolRunsASendersStreamsOnOneWorkerAndSharesByTime) {
+    DecodePool pool(3);
+    auto sender = pool.group();
+    std::vector<DecodePool::LanePtr> lanes;
+    for (int i = 0; i < 4; ++i) lanes.push_back(pool.lane(0, 0, sender));
+    std::atomic<int> inside{0}, most{0}, costly{0}, cheap{0};
+    std::atomic<bool> overlapped{false}, cameraBeside{false};
+    // Costly frames on all four lanes of the sender; the first holds its worker until the camera's are done.
+    for (int f = 0; f < 10; ++f)
+        for (auto& lane : lanes)
+            ASSERT_TRUE(pool.post(lane, [&, first = f == 0 && &lane == &lanes[0]] {
+                const int now = inside.fetch_add(1) + 1;
+                if (now > 1) overlapped = true;
+                most = std::max(most.load(), now);
+                if (first) cameraBeside = waitFor([&] { return cheap.load() == 20; }, 30000ms);
+                std::this_thread::sleep_for(5ms);
+                inside.fetch_sub(1);
+                costly.fetch_add(1);
+            }));
+    // A camera of its own beside it: its frames run on the workers the sender leaves free.
+    auto camera = pool.lane();
+    for (int f = 0; f < 20; ++f) ASSERT_TRUE(pool.post(camera, [&] { cheap.fetch_add(1); }));
+    ASSERT_TRUE(waitFor([&] { return costly.load() == 40; }, 60000ms));
+    EXPECT_TRUE(cameraBeside.load()) << "the camera waited for the sender's frames";
+    EXPECT_FALSE(overlapped.load()) << most.load() << " of the sender's frames ran at once";
+    EXPECT_GE(pool.used(sender), std::chrono::milliseconds(40 * 5));
 }
 
 // ---- the network transport's receiving side
@@ -310,6 +345,77 @@ TEST(HostileVideo, CraftedKeyFrameIsDroppedAndAKeyFrameAskedFor) {
     ASSERT_TRUE(waitFor([&] { return sink.frames().back() == 78; }, 30s));
     const auto frames = sink.frames();
     EXPECT_EQ(std::count(frames.begin(), frames.end(), 77u), 0);
+    receiver.leave();
+}
+
+// One sender's streams share the pictures a receiver sets up for it: one of the largest a stream may carry and a
+// camera beside it. A second largest picture waits until the first gives its memory up (a smaller picture, or
+// silence); a camera's picture beside it goes on.
+TEST(HostileVideo, SendersStreamsShareTheLargestPictureTheReceiverSetsUpForIt) {
+#ifdef HOSTILE_THREAD_SANITIZED
+    GTEST_SKIP() << "pictures of the largest size take minutes under the thread checker";
+#endif
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const auto token = server.JoinRoom("cross", 2);
+    ASSERT_TRUE(token.is_object());
+    const auto& largest = hostilevideo::largestFrames();  // made before the publisher joins: it would fall silent
+    ASSERT_FALSE(largest.run.empty());
+    ASSERT_FALSE(largest.smallest.empty());
+    HoldingSink sink;
+    sink.released = true;
+    ovrtc::detail::NetworkTransport receiver;
+    ASSERT_EQ(receiver.join(ReceiverParams(token), &sink), 0);
+    ASSERT_TRUE(waitFor([&] { return sink.joined.load() != 0; }, 30s));
+    hostilevideo::RawPublisher publisher(server, 1, 2);
+    ASSERT_TRUE(publisher.ok());
+    ASSERT_TRUE(waitFor([&] { return sink.started.load() == 2; }, 30s));
+    receiver.subscribe(1, ovrtc::StreamKind::Video, "cam0", ovrtc::kVideoProfile480P);
+    receiver.subscribe(1, ovrtc::StreamKind::Video, "cam1", ovrtc::kVideoProfile480P);
+
+    const std::string key360 = encoded(640, 360).at(0);
+    const int W = int(ovrtc::detail::kMaxVideoPixels / 4320), H = 4320;
+    uint32_t sequence[2] = {0, 0};
+    auto send = [&](int cam, uint32_t number, const std::string& payload, int w, int h) {
+        ovrtc::wire::MediaHeader m;
+        m.kind = 1;
+        m.source = "cam" + std::to_string(cam);
+        hostilevideo::vp8Header(m, w, h, true);
+        m.sequence = ++sequence[cam];
+        m.frameNumber = number;
+        return publisher.send(m, payload);
+    };
+    auto shown = [&](uint32_t number) {
+        const auto f = sink.frames();
+        return std::count(f.begin(), f.end(), number) > 0;
+    };
+    // The first stream's largest picture is shown (scaled to what was subscribed), once the subscription has
+    // reached the relay.
+    uint32_t first = 100;
+    ASSERT_TRUE(waitFor([&] {
+        return send(0, ++first, largest.run[0], W, H) && waitFor([&] { return !sink.frames().empty(); }, 1000ms);
+    }, 60s));
+    const uint64_t dropped = receiver.videoDropped();
+    // The second stream's is refused; a camera's picture on that stream beside it is shown.
+    ASSERT_TRUE(send(1, 201, largest.run[0], W, H));
+    ASSERT_TRUE(waitFor([&] { return receiver.videoDropped() > dropped; }, 60s));
+    ASSERT_TRUE(send(1, 202, key360, 640, 360));
+    ASSERT_TRUE(waitFor([&] { return shown(202); }, 60s));
+    // The first stream's picture falls to the smallest: the second's largest is set up now.
+    ASSERT_TRUE(send(0, 301, largest.smallest, 16, 16));
+    ASSERT_TRUE(waitFor([&] { return shown(301); }, 60s));
+    ASSERT_TRUE(send(1, 203, largest.run[0], W, H));
+    EXPECT_TRUE(waitFor([&] { return shown(203); }, 60s));
+    EXPECT_FALSE(shown(201));
+    // The second stream falls silent: after a few seconds its picture goes, and the first's largest fits again.
+    uint32_t again = 400;
+    EXPECT_TRUE(waitFor([&] {
+        const auto laterShown = [&] {
+            const auto f = sink.frames();
+            return std::any_of(f.begin(), f.end(), [](uint32_t n) { return n > 400; });
+        };
+        return send(0, ++again, largest.run[0], W, H) && waitFor(laterShown, 1000ms);
+    }, 60s));
     receiver.leave();
 }
 

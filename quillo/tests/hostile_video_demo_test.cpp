@@ -182,17 +182,24 @@ struct Meeting {
             }, 30) ||
             raw->joinCode() != 0)
             return "the relay did not admit the raw client: " + std::to_string(raw->joinCode());
-        if (!waitFor([&] { return cora.videoStatus(mallory.uid, 1) > stopped; }, 30)) return "mallory's camera did not stop";
+        // (The raw client kept alive meanwhile: the relay closes a client silent for a few seconds.)
+        if (!waitFor([&] {
+                raw->drain();
+                return cora.videoStatus(mallory.uid, 1) > stopped;
+            }, 60))
+            return "mallory's camera did not stop";
         return "";
     }
 };
 
-// What a participant's single camera can send: sizes of its own choosing, and floods.
+// What a participant's single camera can send: sizes of its own choosing, and floods; the largest pictures at
+// forty a second, and in turn with the smallest.
 std::vector<hostilevideo::Attack> attacks() {
     std::vector<hostilevideo::Attack> out;
     for (auto& a : hostilevideo::attacks()) {
         const std::string n = a.name;
-        if (n == "CraftedSize" || n == "SizeChangesEveryFrame" || n == "KeyFramesOnly" || n == "DeltaFlood")
+        if (n == "CraftedSize" || n == "SizeChangesEveryFrame" || n == "KeyFramesOnly" || n == "DeltaFlood" ||
+            n == "LargestPicturesFromFourCameras" || n == "LargestAndSmallestInTurn")
             out.push_back(a);
     }
     return out;

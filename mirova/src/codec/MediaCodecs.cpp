@@ -12,6 +12,8 @@
 
 #include <malloc.h>
 
+#include <libyuv/scale.h>
+
 #include "rtutil/RtLog.h"
 
 namespace ovrtc::detail {
@@ -164,12 +166,15 @@ constexpr int64_t kTrimPixels = 512 * 512;
 }  // namespace
 
 Vp8Decoder::Vp8Decoder() = default;
-Vp8Decoder::~Vp8Decoder() {
-    if (m_ctx) {
-        vpx_codec_destroy(m_ctx);
-        delete m_ctx;
-        if (int64_t(m_width) * m_height >= kTrimPixels) giveBackFreedMemory();
-    }
+Vp8Decoder::~Vp8Decoder() { release(); }
+
+void Vp8Decoder::release() {
+    m_haveKey = false;
+    if (!m_ctx) return;
+    vpx_codec_destroy(m_ctx);
+    delete m_ctx;
+    m_ctx = nullptr;
+    if (int64_t(m_width) * m_height >= kTrimPixels) giveBackFreedMemory();
 }
 
 bool Vp8Decoder::_refuse() {
@@ -179,7 +184,16 @@ bool Vp8Decoder::_refuse() {
     return (m_refused & (m_refused - 1)) == 0;
 }
 
-std::shared_ptr<VideoFrame> Vp8Decoder::decode(const uint8_t* data, size_t size, bool, int width, int height) {
+bool scaledSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight) {
+    if (width <= maxWidth && height <= maxHeight) return false;
+    const double f = std::min(double(maxWidth) / width, double(maxHeight) / height);
+    outWidth = std::max(2, static_cast<int>(width * f) & ~1);
+    outHeight = std::max(2, static_cast<int>(height * f) & ~1);
+    return true;
+}
+
+std::shared_ptr<VideoFrame> Vp8Decoder::decode(const uint8_t* data, size_t size, bool, int width, int height,
+                                               int fitWidth, int fitHeight) {
     if (!data || size == 0 || size > (1u << 26)) return nullptr;
     Vp8FrameInfo info;
     if (!readVp8FrameInfo(data, size, info)) {
@@ -244,6 +258,18 @@ std::shared_ptr<VideoFrame> Vp8Decoder::decode(const uint8_t* data, size_t size,
     }
     auto f = std::make_shared<VideoFrame>();
     int w = static_cast<int>(img->d_w), h = static_cast<int>(img->d_h);
+    int sw = 0, sh = 0;
+    if (fitWidth > 0 && fitHeight > 0 && scaledSize(w, h, fitWidth, fitHeight, sw, sh)) {
+        f->width = sw;
+        f->height = sh;
+        f->data.resize(VideoFrame::bufferSize(sw, sh));
+        const RTCMediaFormat o = f->format();
+        uint8_t* d = f->data.data();
+        libyuv::I420Scale(img->planes[0], img->stride[0], img->planes[1], img->stride[1], img->planes[2],
+                          img->stride[2], w, h, d + o.offset[0], int(o.stride[0]), d + o.offset[1], int(o.stride[1]),
+                          d + o.offset[2], int(o.stride[2]), sw, sh, libyuv::kFilterBox);
+        return f;
+    }
     int cw = (w + 1) / 2, ch = (h + 1) / 2;
     f->width = w;
     f->height = h;

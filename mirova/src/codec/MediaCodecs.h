@@ -33,6 +33,10 @@ struct Vp8FrameInfo {
 };
 bool readVp8FrameInfo(const uint8_t* data, size_t size, Vp8FrameInfo& info);
 
+// The size a picture of width x height is shown at inside maxWidth x maxHeight: scaled down keeping its shape,
+// to even sides of at least 2; false when it fits as it is.
+bool scaledSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, int& outHeight);
+
 // Target bitrate in kbit/s for a video profile.
 uint32_t videoBitrateKbps(RTCVideoProfileType profile);
 
@@ -88,9 +92,17 @@ public:
     // size; with or without them a size beyond videoSizeOk is refused. A refused frame never reaches libvpx,
     // and the stream waits for a key frame. When a stream's size falls, the memory of the larger pictures
     // is given back.
+    // With `fitWidth` and `fitHeight`, a larger picture comes out scaled to fit inside them (as
+    // scaledToProfile does), straight from the decoder's own: a large picture is never copied whole.
     std::shared_ptr<VideoFrame> decode(const uint8_t* data, size_t size, bool keyFrame, int width = 0,
-                                       int height = 0);
+                                       int height = 0, int fitWidth = 0, int fitHeight = 0);
     bool needsKeyFrame() const { return !m_haveKey; }
+    // Drops the stream until its next key frame (one the caller would not let through came instead).
+    void waitForKeyFrame() { m_haveKey = false; }
+    // Lets the pictures go (and their memory with them): the stream waits for a key frame.
+    void release();
+    // The pixels of the pictures the decoder keeps set up (of its last key frame's size); 0 before one.
+    int64_t heldPixels() const { return m_ctx ? int64_t(m_width) * m_height : 0; }
     // Frames refused for their size, since the decoder was made.
     uint64_t refused() const { return m_refused; }
     // The size of the stream's pictures (of its last key frame); 0 before one.

@@ -7,6 +7,7 @@
 
 #include <libyuv/scale.h>
 
+#include "../codec/MediaCodecs.h"
 #include "Capturer.h"
 #include "Internal.h"
 #include "ovrtc/MirovaTransport.h"
@@ -26,10 +27,8 @@ RTCProfileGeometry profileGeometry(RTCVideoProfileType profile) {
 namespace detail {
 std::shared_ptr<VideoFrame> scaledToProfile(const VideoFrame& frame, RTCVideoProfileType profile) {
     RTCProfileGeometry g = profileGeometry(profile);
-    if (frame.width <= g.width && frame.height <= g.height) return nullptr;
-    double f = std::min(double(g.width) / frame.width, double(g.height) / frame.height);
-    int w = std::max(2, static_cast<int>(frame.width * f) & ~1);
-    int h = std::max(2, static_cast<int>(frame.height * f) & ~1);
+    int w = 0, h = 0;
+    if (!scaledSize(frame.width, frame.height, g.width, g.height, w, h)) return nullptr;
     auto out = std::make_shared<VideoFrame>();
     out->width = w;
     out->height = h;

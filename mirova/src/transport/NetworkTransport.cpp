@@ -36,6 +36,16 @@ constexpr uint32_t kRosterPing = 0xFFFFFFFFu;  // its answer ends the roster sen
 // rides out a burst from the network or another stream's large frame within it.
 constexpr size_t kMaxQueuedFrames = 30;
 constexpr size_t kMaxQueuedBytes = 2 * size_t(wire::kMaxFrameLength);
+// The pictures one sender's streams may hold in decoders at once, in pixels: one of the largest a stream may
+// carry (a screen share) and a full-HD camera beside it. A decoder keeps several pictures of its stream's size,
+// so this bounds what a receiver holds for one sender, whatever sizes its streams are allowed; a key frame that
+// would take more waits until the sender's other streams give theirs up.
+constexpr int64_t kSenderPixels = kMaxVideoPixels + int64_t(1920) * 1080;
+// A stream with pictures larger than a full-HD camera's that sends nothing for this long lets them go: a sender
+// that falls silent leaves nothing large behind. (A screen share sends frames while it is shared, however still
+// its picture.) Its next frame asks for a key frame.
+constexpr auto kIdlePicturesGo = std::chrono::seconds(3);
+constexpr int64_t kIdleKeptPixels = int64_t(1920) * 1080;
 constexpr size_t kMaxAudioSamples = 48000 * 2;
 constexpr uint64_t kSmallLayerFps = 15;
 
@@ -174,13 +184,26 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
     }
 
     // Receiving side, on the network thread. Video is decoded by the pool, each stream on its lane (a few
-    // frames at most); `gone` stops what is still queued for a stream no longer subscribed or ended.
+    // frames at most), the streams of one sender in its group: they share one worker and the time their frames
+    // cost, and the pictures their decoders hold (kSenderPixels). `gone` stops what is still queued for a stream
+    // no longer subscribed or ended.
+    struct Sender {
+        DecodePool::GroupPtr group;
+        std::atomic<int64_t> pixels{0};  // held by the decoders of its streams
+    };
     struct StreamDecoder {
-        explicit StreamDecoder(DecodePool::LanePtr l) : lane(std::move(l)) {}
+        StreamDecoder(std::shared_ptr<Sender> s, DecodePool::LanePtr l) : sender(std::move(s)), lane(std::move(l)) {}
+        ~StreamDecoder() { sender->pixels.fetch_sub(held); }
+        const std::shared_ptr<Sender> sender;
         DecodePool::LanePtr lane;
         Vp8Decoder decoder;  // its lane only
+        int64_t held = 0;    // its lane only: the pixels of `decoder`, counted in the sender's
+        uint64_t overBudget = 0;  // its lane only: key frames refused for the sender's pictures
+        bool noRoom = false;      // its lane only: the last key frame was one of them
         std::atomic<bool> gone{false};
         bool behind = false;  // network thread: frames were dropped, the next key frame starts again
+        Clock::time_point lastFrame = Clock::now();  // network thread
+        bool idle = false;                            // network thread: its pictures were let go since
     };
     std::unique_ptr<DecodePool> decodePool;  // made at the join, ended by leave() once the network thread stopped
     std::map<PeerStream, std::shared_ptr<StreamDecoder>> videoDecoders;
@@ -448,8 +471,23 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             if (nextPing == kRosterPing) nextPing = 1;
             p.timeUs = nowUs();
             sendControl(p);
+            releaseIdlePictures();
             startKeepAlive();
         });
+    }
+
+    // The large pictures of streams silent for kIdlePicturesGo go, on their lanes.
+    void releaseIdlePictures() {
+        const auto now = Clock::now();
+        for (auto& [key, stream] : videoDecoders) {
+            if (!stream || stream->idle || now - stream->lastFrame < kIdlePicturesGo) continue;
+            stream->idle = decodePool->post(stream->lane, [stream = stream] {
+                if (stream->held <= kIdleKeptPixels) return;
+                stream->decoder.release();
+                stream->sender->pixels.fetch_sub(stream->held);
+                stream->held = 0;
+            });
+        }
     }
 
     // ---- frames from the relay
@@ -674,7 +712,21 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             return;
         }
         auto& stream = videoDecoders[key];
-        if (!stream) stream = std::make_shared<StreamDecoder>(decodePool->lane(kMaxQueuedFrames, kMaxQueuedBytes));
+        if (!stream) {
+            // The sender's group and pictures, shared with its other streams' decoders while there are any.
+            std::shared_ptr<Sender> sender;
+            for (auto it = videoDecoders.lower_bound({uid, 0, std::string()});
+                 it != videoDecoders.end() && std::get<0>(it->first) == uid && !sender; ++it)
+                if (it->second) sender = it->second->sender;
+            if (!sender) {
+                sender = std::make_shared<Sender>();
+                sender->group = decodePool->group();
+            }
+            auto lane = decodePool->lane(kMaxQueuedFrames, kMaxQueuedBytes, sender->group);
+            stream = std::make_shared<StreamDecoder>(std::move(sender), std::move(lane));
+        }
+        stream->lastFrame = Clock::now();
+        stream->idle = false;
         // Where decoding may start again after a gap: a key frame by its own bytes (the header's flag is the
         // sender's word), or any raw picture.
         bool startsAgain = true;
@@ -718,14 +770,40 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         const uint64_t uid = std::get<0>(key);
         std::shared_ptr<VideoFrame> f;
         if (h.codec == wire::kCodecVp8) {
+            // A key frame the decoder would take (see below) that would take the sender's decoders beyond its
+            // pictures is not decoded: the stream waits for one of a size that fits, and asks for none (the
+            // sender has chosen this size).
+            Vp8FrameInfo info;
+            if (readVp8FrameInfo(payload.data(), payload.size(), info) && info.keyFrame) {
+                const int64_t pixels = int64_t(info.width) * info.height;
+                const int64_t others = stream.sender->pixels.load() - stream.held;
+                stream.noRoom = info.width == h.width && info.height == h.height &&
+                                videoSizeOk(info.width, info.height) && pixels > stream.held &&
+                                others + pixels > kSenderPixels;
+                if (stream.noRoom) {
+                    owner.m_videoDropped.fetch_add(1, std::memory_order_relaxed);
+                    stream.decoder.waitForKeyFrame();
+                    const uint64_t n = ++stream.overBudget;
+                    if ((n & (n - 1)) == 0)  // the 1st, 2nd, 4th ...
+                        RT_LOG(1, "media relay: key frame of " << info.width << "x" << info.height << " from uid "
+                                                               << uid << " refused: its other streams hold "
+                                                               << others << " pixels; " << n << " refused");
+                    return;
+                }
+            }
             // The picture must be the size the header says: a decoder sets up pictures of a key frame's size
-            // before decoding it, so a header that understates it is caught before the memory is taken.
+            // before decoding it, so a header that understates it is caught before the memory is taken. It is
+            // scaled to what was subscribed as it comes out of the decoder.
             const uint64_t refused = stream.decoder.refused();
+            const RTCProfileGeometry fit = profileGeometry(profile);
             f = stream.decoder.decode(payload.data(), payload.size(), (h.flags & wire::kFlagKeyFrame) != 0, h.width,
-                                      h.height);
+                                      h.height, fit.width, fit.height);
             if (stream.decoder.refused() != refused) owner.m_videoDropped.fetch_add(1, std::memory_order_relaxed);
+            const int64_t held = stream.decoder.heldPixels();
+            stream.sender->pixels.fetch_add(held - stream.held);
+            stream.held = held;
             if (!f) {
-                if (stream.decoder.needsKeyFrame())
+                if (stream.decoder.needsKeyFrame() && !stream.noRoom)
                     asio::post(io, [self = shared_from_this(), key] { self->requestKeyFrame(key); });
                 return;
             }
