@@ -3,8 +3,9 @@
 //       of the meeting toolbar with that tag: 118 camera, 121 microphone, 108 share, 105 participants, ...)
 //   {"cmd":"layout","layout":N} -> {"ev":"layout","done":BOOL,"layout":N}: a layout of the layout menu
 //   {"cmd":"tiles"} -> {"ev":"tiles","tiles":[{"uid","source","kind","name","subscribed","canvas","shown",
-//       "micImage","level","picture"}...]}: every tile of the video area; "picture" is what the tile shows
-//       (see below), null when it is not on the screen
+//       "micImage","level","picture","frames"}...]}: every tile of the video area; "picture" is what the tile
+//       shows (see below), null when it is not on the screen; "frames" the new frames its video view has drawn
+//       so far
 //   {"cmd":"userRows"} -> {"ev":"userRows","rows":[{"uid","name","mic","camera"}...]}: the participant list
 //       as drawn, the microphone and camera images of each row (null while hidden)
 //   {"cmd":"shareState"} -> {"ev":"shareState","sharing":UID,"toolbar":BOOL,"fullScreen":BOOL,
@@ -35,6 +36,7 @@
 #include "MtgUIAntKitImpl.h"
 #include "QuilloKit.h"
 #include "QuilloMainModule.h"
+#include "RTCMTLNSVideoView.h"
 #include "ui/ant/MtgUIScreenShareImpl.h"
 #include "ui/ant/MtgUIWhiteBoardImpl.h"
 #include "ui/audioAndVideo/MtgUIVideoNormalView.h"
@@ -113,6 +115,10 @@ Json tileJson(const VideoItemPtr& item) {
            {"fullScreen", item->isFullScreen},
            {"shown", view && view->isVisible()},
            {"picture", picture(view)}};
+    // The new frames the tile's video view has drawn so far (0 before it has a canvas).
+    QWidget* canvas = item->view ? item->view->existingVideoView() : nullptr;
+    auto* render = canvas ? canvas->findChild<tyx::RTCMTLNSVideoView*>() : nullptr;
+    j["frames"] = render ? render->framesShown() : uint64_t(0);
     if (auto* tile = dynamic_cast<MtgUIVideoNormalView*>(item->view.get())) {
         j["name"] = tile->name().toStdString();
         if (tile->audioIconBg()) {

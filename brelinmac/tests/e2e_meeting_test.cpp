@@ -1,7 +1,7 @@
 // Two people meet for real: two applications (each with its own HOME, XDG folders and X display with a window
 // manager) join one meeting of the devserver from the site's page and see, hear, share, draw and chat with
-// each other, through a restart of the devserver; the devserver's recording of the meeting has moving
-// pictures and sound. One scenario: the steps run in order from the table below, and a failure names its step.
+// each other, turn their cameras off and on again, through a restart of the devserver; the devserver's
+// recording of the meeting has moving pictures and sound. One scenario: the steps run in order from the table below, and a failure names its step.
 //
 // Ann's display has a white root window, Bob's a black one: a share of Ann's screen shows as white on Bob's.
 #include <arpa/inet.h>
@@ -17,6 +17,7 @@
 #include <QDir>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +208,48 @@ public:
             },
             seconds);
         return ok ? "" : viewer.name + " does not see " + name + "'s camera: " + last;
+    }
+
+    // `who` turns the camera off with the toolbar's button, waits `pauseMs` and turns it on again: `viewer`
+    // shows the camera-off picture meanwhile (a tile without its video; not looked for when turned on at
+    // once), then the camera moving, its tile's video view drawing new frames.
+    std::string cameraOffAndOn(Person& who, Person& viewer, int pauseMs) {
+        const auto click = [&](const char* what) -> std::string {
+            Json clicked;
+            // The button may be held for a moment while the last press is carried out.
+            if (waitUntil([&] { return (clicked = who.ask({{"cmd", "toolbarClick"}, {"tag", 118}}))["clicked"] == true; }, 10))
+                return "";
+            return who.name + "'s camera button (" + what + "): " + clicked.dump();
+        };
+        std::string error = click("off");
+        if (!error.empty()) return error;
+        std::string last;
+        if (pauseMs > 0) {
+            if (!waitUntil(
+                    [&] {
+                        const Json t = viewer.tile(who.uid);
+                        last = t.dump().substr(0, 300);
+                        return t.is_object() && t["canvas"] == false && t["subscribed"] == false;
+                    },
+                    60))
+                return viewer.name + " does not show " + who.name + "'s camera off: " + last;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+        error = click("on");
+        if (error.empty()) error = seesCamera(viewer, who, 90);
+        if (!error.empty()) return error;
+        // Counted from the first reading on (a new view starts again from 0).
+        uint64_t base = UINT64_MAX;
+        const bool counted = waitUntil(
+            [&] {
+                const Json t = viewer.tile(who.uid);
+                last = t.dump().substr(0, 300);
+                const uint64_t shown = t.is_object() ? t.value("frames", uint64_t(0)) : 0;
+                if (shown < base) return base = shown, false;
+                return shown >= base + 24;
+            },
+            60);
+        return counted ? "" : viewer.name + "'s view of " + who.name + "'s camera draws no new frames: " + last;
     }
 
     // Waits until `viewer` shows the microphone of `uid` open with sound on it.
@@ -508,6 +551,12 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
              }
              return "";
          }},
+        {"Bob turns his camera off and on again, and Ann's view of it draws new frames",
+         [&] { return m.cameraOffAndOn(m.bob, m.ann, 4000); }, false},
+        {"Ann turns her camera off and on again, and Bob's view of it draws new frames",
+         [&] { return m.cameraOffAndOn(m.ann, m.bob, 4000); }, false},
+        {"Bob turns his camera off and at once on again, and Ann's view of it draws new frames",
+         [&] { return m.cameraOffAndOn(m.bob, m.ann, 0); }, false},
         {"Ann shares her screen and Bob sees it in the tile and full screen", [&] { return m.share(m.ann, m.bob); }, false},
         {"Ann stops sharing and Bob's share view goes", [&] { return m.stopShare(m.ann, m.bob); }, false},
         {"Ann shares again and Bob sees it again in the tile and full screen", [&] { return m.share(m.ann, m.bob); }, false},

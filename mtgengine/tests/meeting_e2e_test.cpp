@@ -1,10 +1,11 @@
 // A whole meeting with dravon_peer processes and the devserver's meeting service: a host creates a meeting,
 // the devserver restarts and keeps it, the host and two participants join (one through the service, one with
 // a meeting token), the host closes the meeting for everyone, and no password, token or room key shows up in
-// any output or log file of the run.
+// any output or log file of the run; a camera closed and opened again comes back to a kept subscription.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -379,6 +380,98 @@ TEST(MeetingEndToEndTest, ARestartedDevServerKeepsMediaShareAndOpenTime) {
     EXPECT_TRUE(bob->WaitFor(
         [&](const json& j) { return j.value("ev", "") == "shareStop" && j.value("uid", 0u) == annUid; },
         30000, stopFrom));
+    for (Peer* p : {&ann, &bob}) {
+        EXPECT_EQ(p->Run({{"op", "quit"}}), 0);
+        (*p)->WaitExit();
+    }
+}
+
+// A viewer that bound a view to the host's camera and subscribed to it once keeps getting the camera through
+// every stop and start of the stream: the camera closed for a while and opened again, closed and opened at
+// once (quicker than the relay's key-frame pace), and a change of its profile. Frames are counted in the
+// viewer's view; the viewer never subscribes again.
+TEST(MeetingEndToEndTest, AKeptSubscriptionGetsTheCameraBackAfterEachStopAndStart) {
+    mtgtest::TempHome home{"mtg_camera_"};
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--ready-meeting", "Meeting"})) << server.Error();
+    const json ready = server.NextLine();
+    ASSERT_TRUE(ready.is_object() && ready.contains("meetingId")) << ready.dump();
+    const uint64_t meetingId = ready["meetingId"].get<uint64_t>();
+    const std::string service = Base(server);
+    const auto waitUntil = [](const std::function<bool()>& done, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+
+    Peer ann(home.path, "ann", service), bob(home.path, "bob", service);
+    uint32_t annUid = 0;
+    for (auto [peer, name, user] : {std::tuple{&ann, "Ann", ready.value("hostName", "host")},
+                                    std::tuple{&bob, "Bob", std::string("bob")}}) {
+        ASSERT_TRUE((*peer)->WaitForOp("init", 30000));
+        ASSERT_EQ(peer->Run({{"op", "join"}, {"meetingId", meetingId}, {"displayName", name}, {"userName", user}}),
+                  0);
+        auto joined = peer->Event("joinMeeting", 60000);
+        ASSERT_TRUE(joined && joined->value("result", -1) == 0) << (joined ? joined->dump() : "no join");
+        if (peer == &ann) annUid = joined->value("uid", 0u);
+        ASSERT_TRUE(peer->Event("meetingReady", 60000));
+    }
+    ASSERT_EQ(ann.Run({{"op", "selectCamera"}, {"deviceId", "synthetic-camera-0"}, {"sourceId", "cam"}, {"name", "Camera"}}),
+              0);
+    const auto open = [&](int profile) {
+        return ann.Run({{"op", "media"}, {"call", "openVideo"}, {"sourceId", "cam"}, {"profile", profile}});
+    };
+    // The permission may reach Ann a little after her join.
+    ASSERT_TRUE(waitUntil([&] { return open(4) == 0; }, 60));
+
+    // Bob's status events of Ann's camera from line `from` on: true once the last one is `status`.
+    const auto cameraStatus = [&](size_t from, int status) {
+        int last = -1;
+        const auto lines = bob->Lines();
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].value("ev", "") == "remoteVideoStatus" && lines[i].value("uid", 0u) == annUid &&
+                lines[i].value("sourceId", "") == "cam")
+                last = lines[i].value("status", -1);
+        return last == status;
+    };
+    // The frames Bob's view counted so far (its reports come at the first frame and every 24th).
+    const auto frames = [&] {
+        uint64_t n = 0;
+        for (const auto& j : bob->Lines())
+            if (j.value("ev", "") == "videoFrames" && j.value("uid", 0u) == annUid) n = std::max(n, j.value("frames", uint64_t{0}));
+        return n;
+    };
+    const auto framesGrow = [&](uint64_t from) { return waitUntil([&] { return frames() >= from + 48; }, 60); };
+
+    ASSERT_TRUE(waitUntil([&] { return cameraStatus(0, 3); }, 60)) << "Bob does not see Ann's camera open";
+    ASSERT_EQ(bob.Run({{"op", "canvas"}, {"uid", annUid}, {"sourceId", "cam"}}), 0);
+    ASSERT_EQ(bob.Run({{"op", "subscribeVideo"}, {"uid", annUid}, {"profile", 4}, {"sourceId", "cam"}}), 0);
+    ASSERT_TRUE(framesGrow(0)) << "Bob's view got " << frames() << " frames of Ann's camera";
+
+    // {pause between close and open in ms}: closed for a while, closed and opened at once.
+    for (int pauseMs : {1500, 0}) {
+        SCOPED_TRACE(pauseMs);
+        const size_t from = bob->Lines().size();
+        ASSERT_EQ(ann.Run({{"op", "media"}, {"call", "closeVideo"}, {"sourceId", "cam"}}), 0);
+        if (pauseMs > 0) {
+            ASSERT_TRUE(waitUntil([&] { return cameraStatus(from, 1); }, 30)) << "Bob does not see the camera close";
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+        const uint64_t before = frames();
+        ASSERT_TRUE(waitUntil([&] { return open(4) == 0; }, 30));
+        ASSERT_TRUE(waitUntil([&] { return cameraStatus(from, 3); }, 30)) << "Bob does not see the camera open again";
+        EXPECT_TRUE(framesGrow(before)) << "Bob's view got " << frames() - before << " frames after the reopen";
+    }
+    // The camera's profile changes while it is open, down and up again: the pictures go on.
+    for (int profile : {2, 4}) {
+        SCOPED_TRACE(profile);
+        const uint64_t before = frames();
+        ASSERT_EQ(open(profile), 0);
+        EXPECT_TRUE(framesGrow(before)) << "Bob's view got " << frames() - before << " frames after the change";
+    }
     for (Peer* p : {&ann, &bob}) {
         EXPECT_EQ(p->Run({{"op", "quit"}}), 0);
         (*p)->WaitExit();

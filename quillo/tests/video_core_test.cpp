@@ -593,6 +593,26 @@ TEST_F(VideoController, AFailedSubscribeIsRetriedNextTick) {
     EXPECT_TRUE(tileOf(sort()._videoItemArr[0])->closed);  // cause 1: a poor network
 }
 
+TEST_F(VideoController, ACameraTurnedOffAndOnIsSubscribedAgainWhateverTheUnsubscribeAnswered) {
+    meeting(1, 1);
+    tick();
+    const VideoItemPtr tile = sort()._videoItemArr[0];
+    ASSERT_TRUE(tile->isSubscribe);
+    // 0: ended; 6: the engine had already ended it with the stream's stop; 203: the room went meanwhile.
+    for (int64_t answer : {0, 6, 203}) {
+        SCOPED_TRACE(answer);
+        calls.unsubscribeResult = answer;
+        video->onRemoteVideoStatus(100, "cam", 1, 0);
+        EXPECT_FALSE(tile->isSubscribe);
+        EXPECT_FALSE(tile->isAddCanvas);
+        video->onRemoteVideoStatus(100, "cam", 3, 0);
+        journal().clear();
+        tick();
+        EXPECT_TRUE(tile->isSubscribe);
+        EXPECT_EQ(kitCalls(), (std::vector<std::string>{"kit subscribe 100 cam p4"}));
+    }
+}
+
 TEST_F(VideoController, PermissionEventsMakeOneTilePerSource) {
     auto& store = MtgEngineMgr::shared();
     video->onMeetingReady();

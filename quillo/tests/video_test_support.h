@@ -121,7 +121,7 @@ public:
     }
     int64_t unsubscribeVideo(qint64 uid, const QString& s) override {
         note("kit unsubscribe " + n(uid) + " " + s.toStdString());
-        return 0;
+        return unsubscribeResult;
     }
     void openLocalVideo(const VideoItemPtr& item) override {
         note("store openLocalVideo " + item->sourceID.toStdString());
@@ -134,6 +134,7 @@ public:
     void updateExcludeShareFilter() override { note("kit updateExcludeShareFilter"); }
     int64_t canvasResult = 0;
     int64_t subscribeResult = 0;
+    int64_t unsubscribeResult = 0;
 };
 
 class VideoFixture : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <unistd.h>
 
@@ -535,6 +536,87 @@ TEST_F(MediaConn, SubscribeWithProfilesRepeatedSubscribeChangesTheProfileAndFram
     EXPECT_EQ(stopped, before.frames.load());
     ovrtc::destroyRender(peerRender);
     ovrtc::destroyRender(local);
+}
+
+// A sender who stops a camera and starts it again, slowly or at once, gives it back to a subscriber that kept
+// its subscription and its canvas; a second camera of the same sender goes on meanwhile; an unsubscription
+// while the camera is off ends the subscription without a fault, and a leave takes a waiting one along.
+TEST_F(MediaConn, ACameraStoppedAndStartedAgainComesBackToTheKeptSubscription) {
+    joinAndResume({kPeer});
+    auto p = peer();
+    const std::string second = ovrtc::testctl::addCamera("Second");
+    ASSERT_EQ(0, (*p)->getVideoDeviceManager()->setDevice(second.c_str(), "video-second"));
+    mt::FrameSink peerLocal, peerLocalSecond;
+    ovrtc::IRTCRender* peerRender = ovrtc::createVideoExternalRender(&peerLocal);
+    ovrtc::IRTCRender* peerSecond = ovrtc::createVideoExternalRender(&peerLocalSecond);
+    auto start = [&] {
+        return (*p)->startVideo(peerRender, ovrtc::kVideoProfile240P, "video-default", ovrtc::kVideoStreamModeDefault);
+    };
+    ASSERT_EQ(0, start());
+    ASSERT_EQ(0, (*p)->startVideo(peerSecond, ovrtc::kVideoProfile240P, "video-second", ovrtc::kVideoStreamModeDefault));
+    ASSERT_TRUE(log.waitFor("videoStart 20 video-default"));
+    ASSERT_TRUE(log.waitFor("videoStart 20 video-second"));
+
+    FakeView camera, other;
+    onEngine([&] {
+        EXPECT_EQ(0, conn->addOrUpdateVideoCanvas(camera.asView(), kPeer, kVideoRenderModeFit, nullptr, "video-default"));
+        EXPECT_EQ(0, conn->subscribeVideo(kPeer, kVideoProfile240P, "video-default"));
+        EXPECT_EQ(0, conn->addOrUpdateVideoCanvas(other.asView(), kPeer, kVideoRenderModeFit, nullptr, "video-second"));
+        EXPECT_EQ(0, conn->subscribeVideo(kPeer, kVideoProfile240P, "video-second"));
+        return 0;
+    });
+    ASSERT_TRUE(waitFor([&] { return camera.goodFrames >= 3 && other.goodFrames >= 3; }));
+
+    // {pause between the stop and the start in ms}: a camera turned off for a while, and off and on at once.
+    for (int pauseMs : {300, 0}) {
+        SCOPED_TRACE(pauseMs);
+        log.clear();
+        ASSERT_EQ(0, (*p)->stopVideo("video-default"));
+        ASSERT_TRUE(log.waitFor("videoStop 20 video-default"));
+        onEngine([&] {
+            EXPECT_EQ(2u, conn->recvVideos().size());
+            EXPECT_EQ(2u, conn->canvases().size());
+            return 0;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        const int otherBefore = other.goodFrames.load();
+        const int before = camera.goodFrames.load();
+        ASSERT_EQ(0, start());
+        ASSERT_TRUE(log.waitFor("videoStart 20 video-default"));
+        ASSERT_TRUE(waitFor([&] { return camera.goodFrames >= before + 3; })) << camera.goodFrames.load();
+        EXPECT_TRUE(log.waitFor("first 20 video-default 320x180"));  // a new stream has a first frame again
+        EXPECT_GT(other.goodFrames.load(), otherBefore);
+        EXPECT_FALSE(log.has("videoStop 20 video-second"));
+    }
+
+    // Off, then unsubscribed by the application: nothing to end in the media engine, no fault; once on again
+    // the canvas stays still.
+    log.clear();
+    ASSERT_EQ(0, (*p)->stopVideo("video-default"));
+    ASSERT_TRUE(log.waitFor("videoStop 20 video-default"));
+    onEngine([&] {
+        EXPECT_EQ(0, conn->unsubscribeVideo(kPeer, "video-default"));
+        EXPECT_EQ(0, conn->unsubscribeVideo(kPeer, "video-default"));  // again: nothing left, still no fault
+        EXPECT_EQ(1u, conn->recvVideos().size());
+        return 0;
+    });
+    ASSERT_EQ(0, start());
+    ASSERT_TRUE(log.waitFor("videoStart 20 video-default"));
+    const int unsubscribed = camera.frames.load();
+    const int moving = other.frames.load();
+    ASSERT_TRUE(waitFor([&] { return other.frames >= moving + 5; }));
+    EXPECT_EQ(unsubscribed, camera.frames.load());
+
+    // The second camera off, then its sender gone: the waiting subscription and the canvases go with the leave.
+    log.clear();
+    ASSERT_EQ(0, (*p)->stopVideo("video-second"));
+    ASSERT_TRUE(log.waitFor("videoStop 20 video-second"));
+    ASSERT_EQ(0, (*p)->leaveRoom());
+    EXPECT_TRUE(waitFor([&] {
+        return onEngine([&] { return int(conn->recvVideos().size() + conn->canvases().size()); }) == 0;
+    }));
+    ovrtc::destroyRender(peerRender);
+    ovrtc::destroyRender(peerSecond);
 }
 
 TEST_F(MediaConn, LocalCanvasIsConnectedWhenTheVideoIsPublished) {

@@ -943,9 +943,13 @@ void MirovaEngine::onTransportStreamStopped(uint64_t uid, StreamKind kind, const
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_state != RoomState::Joined) return;
-            if (kind == StreamKind::Audio) m_audioSubs.erase(uid);
-            else if (kind == StreamKind::Video) m_videoSubs.erase({uid, src});
-            else m_screenSubs.erase(uid);
+            size_t ended = 0;
+            if (kind == StreamKind::Audio) ended = m_audioSubs.erase(uid);
+            else if (kind == StreamKind::Video) ended = m_videoSubs.erase({uid, src});
+            else ended = m_screenSubs.erase(uid);
+            // The subscription ends with the stream at the transport too: a stream that starts again is not
+            // carried here and decoded for nobody until it is subscribed again.
+            if (ended && m_transport) m_transport->unsubscribe(uid, kind, kind == StreamKind::Video ? src : std::string());
             _connectionDown(uid, kind == StreamKind::ScreenShare);
         }
         if (!m_sink) return;

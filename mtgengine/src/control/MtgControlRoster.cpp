@@ -507,7 +507,8 @@ void MtgControlImpl::onRemoteVideoInfoChanged(MtgUser* stored, MtgUser* decoded)
                 MTG_INFO_UP("uid = " << uid << ",sourceID = " << id << ", remote video unbroadcast, status = "
                                      << kStatusReady << ",cause=" << poor);
                 videoStatus(id, kStatusReady, poor);
-                unsubscribeVideo(uid, id);
+                // The subscription is the application's to end: kept, it brings the camera back when the
+                // sender opens it again.
             } else if (!(n.status & kMtgVideoDevice)) {
                 MTG_INFO_UP("uid = " << uid << ",sourceID = " << id << ", no video device");
             } else if (n.permission & kMtgPermissionVideo) {

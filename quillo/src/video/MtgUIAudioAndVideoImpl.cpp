@@ -310,7 +310,8 @@ void MtgUIAudioAndVideoImpl::p_unsubscribeVideo(const VideoItemPtr& item) {
     const int64_t ret = _calls.unsubscribeVideo(item->uid(), item->sourceID);
     MtgLogLocal::info(QStringLiteral("[app],%1,p_unsubscribeVideo(item:),uid=%2,sourceid=%3,ret=%4")
                           .arg(QLatin1String(kFile)).arg(item->uid()).arg(item->sourceID).arg(ret));
-    if (ret != 0) return;
+    // Whatever the answer, the tile holds no subscription afterwards (a stream that stopped took it along):
+    // counted as held, the stream that comes back would never be asked for again.
     item->isSubscribe = false;
     if (auto d = _delegate.lock()) d->p_unsubscribeVideo(item);
 }

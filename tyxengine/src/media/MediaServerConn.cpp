@@ -544,6 +544,8 @@ int CMediaServerConn::subscribeVideo(uint64_t uid, TyxVideoProfileType profile, 
             return _rtc2tyxResult(ret);
         }
         it->profile = profile;
+        // The media engine holds it again, until the stream's next stop.
+        it->waiting = false;
         return 0;
     }
 
@@ -579,8 +581,17 @@ int CMediaServerConn::unsubscribeVideo(uint64_t uid, const char* sourceId) {
     const bool released = _releaseRecvVideo(uid, sourceId, rtcRet);
     if (!_checkJoined(__func__)) return 203;
     if (!m_mirova) return 6;
-    // A released subscription was already ended in the media engine; asking again would only fail.
-    if (!released) rtcRet = m_mirova->unsubscribeVideo(static_cast<uint32_t>(uid), sourceId);
+    // Every subscription made here is listed until it is released: with none listed there is nothing to end
+    // (the media engine would only answer that it knows no such stream).
+    if (!released) {
+        TYX_INFO("no subscription to end,uid=" << uid << ",sourceID=" << sourceId);
+        return 0;
+    }
+    // A stop of the stream on its way here ended it in the media engine first: it is ended all the same.
+    if (rtcRet == ovrtc::kRtcErrStreamNotFound) {
+        TYX_INFO("subscription already ended by the stream's stop,uid=" << uid << ",sourceID=" << sourceId);
+        return 0;
+    }
     if (rtcRet != 0) {
         TYX_WARN("unsubscribeVideo failed = " << rtcRet << ",uid=" << uid);
         return _rtc2tyxResult(rtcRet);
@@ -600,7 +611,8 @@ bool CMediaServerConn::_releaseRecvVideo(uint64_t uid, const char* sourceId, int
         return v.uid == uid32 && v.sourceId == source;
     });
     if (it == m_recvVideos.end()) return false;
-    if (m_mirova) rtcRet = m_mirova->unsubscribeVideo(uid32, source.c_str());
+    // While the stream is stopped the media engine holds no subscription of it.
+    if (m_mirova && !it->waiting) rtcRet = m_mirova->unsubscribeVideo(uid32, source.c_str());
     ovrtc::destroyRender(it->render);
     delete it->renderSink;
     m_recvVideos.erase(it);
