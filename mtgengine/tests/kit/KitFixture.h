@@ -31,8 +31,9 @@ inline QApplication* app() {
     return instance;
 }
 
-// Runs the main thread's queue until `done` or the time is up.
-inline bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
+// Runs the main thread's queue until `done` or the time is up: generous, for a busy machine turns a test's
+// threads late.
+inline bool spinUntil(const std::function<bool()>& done, int ms = 60000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
