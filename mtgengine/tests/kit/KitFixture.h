@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "FakeMtgEngine.h"
@@ -42,11 +43,12 @@ inline bool spinUntil(const std::function<bool()>& done, int ms = 60000) {
     return true;
 }
 
-// Runs every step already posted to the main thread.
+// Runs every step already posted to the main thread. The marker is shared: a wait that gives up leaves the
+// posted step nothing dangling to write to.
 inline void drainMain() {
-    bool marker = false;
-    mtgkit::postToMain([&marker] { marker = true; });
-    spinUntil([&] { return marker; });
+    auto marker = std::make_shared<bool>(false);
+    mtgkit::postToMain([marker] { *marker = true; });
+    EXPECT_TRUE(spinUntil([&] { return *marker; })) << "the main thread did not come to the steps posted to it";
 }
 
 class Console {
