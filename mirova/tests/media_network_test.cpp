@@ -791,18 +791,23 @@ TEST(MediaNetwork, DecodePoolKeepsEachStreamInOrderAndRunsStreamsInParallel) {
     }
 }
 
-// Many cameras at once: every frame of every stream arrives, each stream's frames in the order sent.
+// Many cameras at once: every frame of every stream arrives, each stream's frames in the order sent. A sender
+// keeps at most kAhead frames ahead of what reached the receiver, fewer than the receiver queues for a stream's
+// decoding: on a busy machine its slow decoding then slows the senders down instead of overflowing the queue
+// (where the transport drops by design).
 TEST(MediaNetwork, ManyStreamsArriveWholeAndInOrder) {
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();
     constexpr int kSenders = 8;
     constexpr uint32_t kFrames = 40;
-    NetworkTransport receiver;
+    constexpr uint32_t kAhead = 8;
+    // The sinks outlive the transports calling them, also when an assertion ends the test early.
     Sink sr;
+    std::vector<std::unique_ptr<Sink>> sinks;
+    NetworkTransport receiver;
+    std::vector<std::unique_ptr<NetworkTransport>> senders;
     ASSERT_EQ(receiver.join(params(server, 100), &sr), 0);
     ASSERT_TRUE(sr.waitEvent("joined 0"));
-    std::vector<std::unique_ptr<NetworkTransport>> senders;
-    std::vector<std::unique_ptr<Sink>> sinks;
     for (int i = 1; i <= kSenders; ++i) {
         senders.push_back(std::make_unique<NetworkTransport>());
         sinks.push_back(std::make_unique<Sink>());
@@ -812,25 +817,54 @@ TEST(MediaNetwork, ManyStreamsArriveWholeAndInOrder) {
         ASSERT_TRUE(sr.waitEvent("start " + std::to_string(i) + "/1/cam 2")) << i;
         receiver.subscribe(uint64_t(i), StreamKind::Video, "cam", ovrtc::kVideoProfile480P);
     }
-    std::this_thread::sleep_for(200ms);  // the subscriptions reach the relay before the media
+    // Frames of `uid` received numbered `first` or later.
+    auto received = [&sr](uint64_t uid, uint32_t first) {
+        const auto frames = sr.video();
+        const auto uids = sr.videoUids();
+        uint32_t n = 0;
+        for (size_t i = 0; i < frames.size(); ++i) n += uids[i] == uid && frames[i]->frameNumber >= first;
+        return n;
+    };
+    std::atomic<int> stalled{0};
     std::vector<std::thread> sending;
     for (int i = 0; i < kSenders; ++i)
         sending.emplace_back([&, i] {
-            for (uint32_t n = 1; n <= kFrames; ++n) {
-                senders[i]->sendVideo(StreamKind::Video, "cam", testFrame(n, 160, 90));
-                std::this_thread::sleep_for(2ms);
+            const uint64_t uid = uint64_t(i + 1);
+            // A frame numbered 0, sent again each second until one arrives: the subscription has then reached
+            // the relay and the receiver decodes the stream.
+            bool started = false;
+            for (int attempt = 0; attempt < 30 && !started; ++attempt) {
+                senders[i]->sendVideo(StreamKind::Video, "cam", testFrame(0, 160, 90));
+                started = waitFor([&] { return received(uid, 0) > 0; }, 1000ms);
             }
+            for (uint32_t n = 1; started && n <= kFrames; ++n) {
+                if (!waitFor([&] { return n - 1 - received(uid, 1) < kAhead; }, 30000ms)) break;
+                senders[i]->sendVideo(StreamKind::Video, "cam", testFrame(n, 160, 90));
+                if (n == kFrames) return;
+            }
+            stalled = int(uid);
         });
     for (auto& t : sending) t.join();
-    ASSERT_TRUE(waitFor([&] { return sr.video().size() == kSenders * kFrames; }, 30000ms)) << sr.video().size();
+    ASSERT_EQ(stalled.load(), 0) << "the frames of this uid stopped arriving for 30 s";
+    uint32_t total = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            total = 0;
+            for (int i = 1; i <= kSenders; ++i) total += received(uint64_t(i), 1);
+            return total == kSenders * kFrames;
+        },
+        30000ms))
+        << total << ", dropped before decoding " << receiver.videoDropped();
     const auto frames = sr.video();
     const auto uids = sr.videoUids();
     std::map<uint64_t, std::vector<uint32_t>> byStream;
-    for (size_t i = 0; i < frames.size(); ++i) byStream[uids[i]].push_back(frames[i]->frameNumber);
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i]->frameNumber > 0) byStream[uids[i]].push_back(frames[i]->frameNumber);
     std::vector<uint32_t> expected(kFrames);
     for (uint32_t n = 1; n <= kFrames; ++n) expected[n - 1] = n;
     ASSERT_EQ(byStream.size(), size_t(kSenders));
     for (const auto& [uid, numbers] : byStream) EXPECT_EQ(numbers, expected) << "uid " << uid;
+    EXPECT_EQ(receiver.videoDropped(), 0u);
     for (auto& s : senders) s->leave();
     receiver.leave();
 }

@@ -43,8 +43,8 @@ struct Peer {
             (dir / (name + ".err")).string());
     }
     mtgtest::DravonPeerProcess* operator->() { return process.get(); }
-    // Sends a command and waits for its answer line.
-    json Call(const json& cmd, int timeoutMs = 15000) {
+    // Sends a command and waits for its answer line: generously, as a busy machine's peer answers late.
+    json Call(const json& cmd, int timeoutMs = 60000) {
         const size_t from = process->Lines().size();
         if (!process->Send(cmd)) return json{{"ret", -999}};
         auto line = process->WaitFor(

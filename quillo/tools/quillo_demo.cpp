@@ -8,8 +8,9 @@
 //               [--end-after MS] [--shot FILE --shot-after MS] [feature options]
 //
 // Every application callback, the reconnect window's countdown and the screenshots are printed on stdout,
-// one line each. --shot-joined grabs the screen 1.5 s after the join succeeded, --shot-reconnect when the
-// reconnect window shows "8s". Closing the meeting window asks as the meeting window does; --quit-after
+// one line each. --shot-joined grabs the screen 1.5 s after the join succeeded or later, once the
+// meeting window is painted on the screen; --shot-reconnect once the reconnect window has shown "8s" and is
+// painted. Closing the meeting window asks as the meeting window does; --quit-after
 // leaves the meeting after that many milliseconds, --end-after ends it for everyone (as the host would); Ctrl-C
 // (SIGINT) and SIGTERM leave it too. The program ends when the meeting UI is gone (onUiDestory). Runs under
 // Xvfb.
@@ -29,6 +30,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -151,6 +153,19 @@ bool grabScreen(const QString& file) {
     return screen && screen->grabWindow(0).save(file);
 }
 
+// Whether the shown top-level widget named `name` is on the screen, painted: false while it is hidden or its
+// window not yet mapped (on a busy machine that comes late). Its paint goes to the X server before the grab
+// that follows, which the server takes in order.
+bool paintedOnScreen(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != name || !w->isVisible() || !w->windowHandle() || !w->windowHandle()->isExposed())
+            continue;
+        w->repaint();
+        return true;
+    }
+    return false;
+}
+
 void addOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(
         "A meeting window of the meeting UI library joined to a meeting of the devserver, driven by commands on\n"
@@ -256,14 +271,14 @@ int main(int argc, char** argv) {
 
     demo::applyRegisteredOptions(parser);
     auto printer = std::make_shared<Printer>();
-    bool shotTaken = false;
+    // The screenshots wait for what they show: due, then taken once that window is painted on the screen.
+    enum class Shot { none, due, taken };
+    Shot joinedShot = Shot::none, reconnectShot = Shot::none;
+    bool joinedOnce = false;
     printer->joined = [&] {
-        if (!parser.isSet("shot-joined") || shotTaken) return;
-        shotTaken = true;
-        QTimer::singleShot(1500, [&] {
-            const QString file = parser.value("shot-joined");
-            out(QString("screenshot joined %1 %2").arg(file, grabScreen(file) ? "saved" : "failed"));
-        });
+        if (!parser.isSet("shot-joined") || joinedOnce) return;
+        joinedOnce = true;
+        QTimer::singleShot(1500, [&] { joinedShot = Shot::due; });
     };
     auto& kit = QuilloKit::shared();
     out("version " + kit.version());
@@ -276,10 +291,19 @@ int main(int argc, char** argv) {
 
     // What the reconnect window shows, as it changes (the probe runs inside modal loops too).
     QString lastCountdown;
-    bool reconnectShot = false;
     QTimer probe;
     probe.setInterval(100);
     QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (joinedShot == Shot::due && paintedOnScreen("meetingWindow")) {
+            joinedShot = Shot::taken;
+            const QString file = parser.value("shot-joined");
+            out(QString("screenshot joined %1 %2").arg(file, grabScreen(file) ? "saved" : "failed"));
+        }
+        if (reconnectShot == Shot::due && paintedOnScreen("meetingConnectWindow")) {
+            reconnectShot = Shot::taken;
+            const QString file = parser.value("shot-reconnect");
+            out(QString("screenshot reconnect %1 %2").arg(file, grabScreen(file) ? "saved" : "failed"));
+        }
         QString now = "hidden";
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->objectName() != "meetingConnectWindow" || !w->isVisible()) continue;
@@ -291,11 +315,8 @@ int main(int argc, char** argv) {
         if (now == lastCountdown) return;
         lastCountdown = now;
         out("reconnect " + now);
-        if (now.endsWith("8s") && parser.isSet("shot-reconnect") && !reconnectShot) {
-            reconnectShot = true;
-            const QString file = parser.value("shot-reconnect");
-            out(QString("screenshot reconnect %1 %2").arg(file, grabScreen(file) ? "saved" : "failed"));
-        }
+        if (now.endsWith("8s") && parser.isSet("shot-reconnect") && reconnectShot == Shot::none)
+            reconnectShot = Shot::due;  // taken at the next probe, once the window is painted
     });
     probe.start();
     auto leave = [&] {

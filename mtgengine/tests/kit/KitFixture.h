@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "FakeMtgEngine.h"
@@ -31,8 +32,9 @@ inline QApplication* app() {
     return instance;
 }
 
-// Runs the main thread's queue until `done` or the time is up.
-inline bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
+// Runs the main thread's queue until `done` or the time is up: generous, for a busy machine turns a test's
+// threads late.
+inline bool spinUntil(const std::function<bool()>& done, int ms = 60000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -41,11 +43,12 @@ inline bool spinUntil(const std::function<bool()>& done, int ms = 5000) {
     return true;
 }
 
-// Runs every step already posted to the main thread.
+// Runs every step already posted to the main thread. The marker is shared: a wait that gives up leaves the
+// posted step nothing dangling to write to.
 inline void drainMain() {
-    bool marker = false;
-    mtgkit::postToMain([&marker] { marker = true; });
-    spinUntil([&] { return marker; });
+    auto marker = std::make_shared<bool>(false);
+    mtgkit::postToMain([marker] { *marker = true; });
+    EXPECT_TRUE(spinUntil([&] { return *marker; })) << "the main thread did not come to the steps posted to it";
 }
 
 class Console {

@@ -46,6 +46,8 @@ protected:
             done = true;
         });
         EXPECT_TRUE(spinUntil([&] { return done.load(); }));
+        // Late or not, the worker may be waiting for the main thread: it turns on until the worker is done.
+        while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         worker.join();
         return result;
     }
