@@ -591,9 +591,6 @@ TEST(MediaNetwork, SimulcastGivesEachTileTheLayerItsSizeNeeds) {
         f->timestampNs = 1'000'000'000ull + uint64_t(number) * 1'000'000'000ull / 24;
         from.sendVideo(StreamKind::Video, "cam", f);
     };
-    auto sendSecond = [&](NetworkTransport& from) {
-        for (int i = 0; i < 24; ++i) sendFrame(from);
-    };
     // The camera sends its small layer only once the relay said a tile shows it small.
     auto smallLayerStarts = [&] {
         const uint64_t before = cam.smallLayerFramesEncoded();
@@ -628,6 +625,22 @@ TEST(MediaNetwork, SimulcastGivesEachTileTheLayerItsSizeNeeds) {
     auto lastShown = [&](Sink& s, uint64_t uid) {
         auto f = shown(s, uid, 0);
         return f.empty() ? 0u : f.back()->frameNumber;
+    };
+    // A second of the camera's frames. A receiver decodes at its own pace: the camera keeps at most kAhead
+    // frames ahead of each tile that shows it, fewer than the transport queues for a stream's decoding (where
+    // it drops by design), so a busy machine slows the camera down instead of losing frames. A tile waiting
+    // for its new layer's key frame holds the camera back a few seconds at most.
+    constexpr uint32_t kAhead = 8;
+    auto keepPace = [&](NetworkTransport& from) {
+        const uint64_t uid = &from == &cam ? 1 : 2;
+        for (Sink* tile : &from == &cam ? std::vector<Sink*>{&sSmall, &sBig} : std::vector<Sink*>{&sSmall})
+            waitFor([&] { return number - lastShown(*tile, uid) < kAhead; }, 5000ms);
+    };
+    auto sendSecond = [&](NetworkTransport& from) {
+        for (int i = 0; i < 24; ++i) {
+            sendFrame(from);
+            keepPace(from);
+        }
     };
     // Every frame at `w` x `h`, the picture's own (VP8 is lossy: a few steps), in capture order; with
     // `thinned` some captures are left out (the small layer's lower rate), else none is.
@@ -709,6 +722,7 @@ TEST(MediaNetwork, SimulcastGivesEachTileTheLayerItsSizeNeeds) {
         f->frameNumber = number;
         f->timestampNs = 1'000'000'000ull + uint64_t(number) * 1'000'000'000ull / 24;
         cam.sendVideo(StreamKind::Video, "cam", f);
+        keepPace(cam);
     }
     const uint32_t last = number;
     ASSERT_TRUE(waitFor([&] { return lastShown(sSmall, 1) == last && lastShown(sBig, 1) == last; }))
