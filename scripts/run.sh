@@ -13,6 +13,31 @@
 # password. Meetings and recordings (under recordings/) are kept in the devserver's data folder,
 # DEVSERVER_DATA_DIR, default ~/.local/share/brelin/devserver (private to the user).
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: scripts/run.sh [--media-demo | --demo-engines | --demo-meeting | --demo-window] [--peers N]
+       scripts/run.sh --help
+
+Builds and starts the local service (devserver) with a ready meeting, then what the first argument names:
+  (none)           the application on the service's site page (under an Xvfb of its own without a display)
+  --media-demo     two media engines (mirova_participant) in one relay room
+  --demo-engines   two collaboration engines (tyx_demo), one sharing its screen
+  --demo-meeting   two meeting cores (dravon_peer), the host and a guest
+  --demo-window    two video windows (tyx_videowall) in one room
+  --peers N        also N meeting cores ("Peer 1"...) in the ready meeting with camera and tone
+Ctrl-C ends the participants, then the service; a service that stops meanwhile is started again.
+Environment: BUILD_DIR (default build/), DEVSERVER_PORT (default 17800; 0 picks free ports),
+DEVSERVER_DATA_DIR (default ~/.local/share/brelin/devserver).
+USAGE
+}
+# A question about the script is answered before anything is installed, built or started.
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+  esac
+done
+
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 # shellcheck source=build-env.sh
@@ -36,6 +61,13 @@ while [ $# -gt 0 ]; do
   fi
 done
 set -- "${args[@]+"${args[@]}"}"
+# Anything else is a mistyped option: it gets the usage, not a start of the application.
+for arg in "$@"; do
+  case "$arg" in
+    --media-demo | --demo-engines | --demo-meeting | --demo-window) ;;
+    *) echo "run.sh: unknown argument: $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
 
 # What this start runs besides the service: the demo's programs, else the application when the tree has it.
 case "${1:-}" in

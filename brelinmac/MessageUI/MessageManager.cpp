@@ -120,6 +120,9 @@ void MessageManager::onMeetingJoined(int64_t selfUid) {
     if (configOption && !isGroupChatEnabled() && !isAskChatEnabled()) return;
     jsbridgeManager = std::make_unique<MUIJavascriptBridgeManager>();
     webView = m_env.makePage ? m_env.makePage() : nullptr;
+    // A new page (the rejoin after a lost connection makes one too): nothing goes to it before it has loaded
+    // and said so, or it is lost on the way (the bridge's page side is not there yet).
+    jsIMOverLoad = false;
     jsbridgeManager->muiJsbridge = webView.get();
     jsbridgeManager->javascriptBridgeDelegate = this;
     jsbridgeManager->registerHandlers();
@@ -145,6 +148,8 @@ void MessageManager::onJsOverLoad() {
             configOption ? QString::fromStdString(configOption->dispalyName) : QString(), isSelfHost(),
             MUIJavascriptBridgeManager::systemDarkMode());
         jsbridgeManager->callChangeHost(isSelfHost());
+        // A window opened while the page loaded (the one a lost connection closed, opened again).
+        if (windowController) jsbridgeManager->callIsIMWindowOpen(true);
     }
     if (windowController && windowController->tabButtonOn(windowController->selectedTab()).has_value()) {
         const ConversationType selected = windowController->selectedTab();

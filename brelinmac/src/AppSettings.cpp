@@ -60,8 +60,13 @@ QString appString(const char* key) {
         {"Install", "Install"},
         {"joinOtherSite", "The link joins a meeting at another site. Send its access code to"},
         {"yourName", "Your name in the meeting:"},
-        {"linkFailed", "The join link could not be followed. Check the link and the meeting site, then open it again."},
-        {"linkRefused", "The meeting site did not accept this join link: it is unknown or has expired. Ask for a new link."},
+        {"linkFailed",
+         "The join link could not be followed. Check the link and the meeting site, then open it again."},
+        {"linkRefused",
+         "The meeting site did not accept this join link: it is unknown or has expired. Ask for a new link."},
+        {"linkLocked",
+         "The meeting of this join link is locked: nobody can join it now. Open the same link again once the "
+         "host has unlocked it."},
         {"switchToOtherSite", "The link leads to another site. Make it the meeting site:"},
         {"openOtherAddress", "The page asks to open an address outside the site:"},
     };
@@ -73,6 +78,8 @@ QString appString(const char* key) {
         {"checkSiteSettings", QString::fromUtf8("站点设置")},
         {"linkFailed", QString::fromUtf8("无法打开入会链接。请检查链接和会议站点, 然后再次打开。")},
         {"linkRefused", QString::fromUtf8("会议站点不接受此入会链接: 链接不存在或已过期。请索取新的链接。")},
+        {"linkLocked",
+         QString::fromUtf8("此入会链接的会议已锁定, 现在无法加入。请在主持人解锁后再次打开同一链接。")},
     };
     const QString name = QString::fromLatin1(key);
     if (QuilloLanguage::isSimplifiedChinese()) {

@@ -550,13 +550,21 @@ void ViewController::joinShortLink() {
         });
 }
 
-void ViewController::showLinkFailure(const QString& why, bool refused) {
+QString ViewController::linkRefusal(const Json& reply) {
+    // A locked meeting keeps its links: the same link joins once it is unlocked.
+    const bool locked = reply.is_object() && reply.value("code", Json()) == 403 &&
+                        reply.value("msg", Json()) == "meeting locked";
+    return appString(locked ? "linkLocked" : "linkRefused");
+}
+
+void ViewController::showLinkFailure(const QString& why, bool refused, const QString& sentence) {
     // The reason may be the service's own text: logged and reported, not at any length, and never shown.
     const QString reason = why.left(200);
     brelin::consoleLine("joinShortLink: the link could not be followed: " + reason.toStdString());
     // A link the site turned down gets the application's own sentence; one that did not reach the site, the
     // failure as the network layer names it.
-    const QString shown = refused ? appString("linkRefused") : appString("linkFailed") + "\n" + reason;
+    const QString shown = refused ? (sentence.isEmpty() ? appString("linkRefused") : sentence)
+                                  : appString("linkFailed") + "\n" + reason;
     emit meetingEvent(
         {{"ev", "error"}, {"error", "joinLink: " + reason.toStdString()}, {"shown", shown.toStdString()}});
     if (answerQuestion) return;
@@ -646,7 +654,7 @@ void ViewController::onJoinPermissions(const Json& reply, const QString& site) {
         const QString said = msg != reply.end() && msg->is_string()
                                  ? QString::fromStdString(msg->get<std::string>())
                                  : QString("the service's answer is not understood");
-        showLinkFailure(said, true);
+        showLinkFailure(said, true, linkRefusal(reply));
         return;
     }
     const auto info = reply.find("permissionsInfo");

@@ -78,8 +78,11 @@ public:
     // A join link that could not be followed: said on the console, as an "error" event and in a box (one box
     // at a time: a later failure replaces the text of the one shown). `refused`: the site answered and
     // turned the link down; the box then gives the application's own sentence ("linkRefused"), never the
-    // site's text, which goes to the console and the event only.
-    void showLinkFailure(const QString& why, bool refused = false);
+    // site's text, which goes to the console and the event only (`sentence`: the one for how it was refused).
+    void showLinkFailure(const QString& why, bool refused = false, const QString& sentence = QString());
+    // The sentence for a site's refusal of a link: a locked meeting (403 "meeting locked") says so, as the
+    // same link joins once it is unlocked; any other refusal is an unknown or expired link.
+    static QString linkRefusal(const nlohmann::json& reply);
     // The names a link made without names joins with: the stored display name (that of the page's last join,
     // or of an earlier answer), else the person's answer to a name question (prefilled with the system user's
     // name), and the user name of this installation (derived from the display name once, and kept). false: no

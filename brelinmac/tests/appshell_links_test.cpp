@@ -2,8 +2,10 @@
 // second start hands the running application a join link with "api=1", which joins; a link during the meeting
 // asks the rejoin question (answered "cancel": the meeting goes on); the host ends the meeting and the
 // application exits 0. Then a start with the site's web short link <site>/j/<number> joins through the page.
-// A link made without names joins each application with the name it keeps.
-// A new installation stores the default site; a join link of another site, agreed to, switches the stored one.
+// A link made without names joins each application with the name it keeps. A link of a locked meeting is
+// refused as such, and joins once the meeting is unlocked.
+// A new installation stores the default site; a join link of another site, agreed to, switches the stored
+// one.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -85,6 +87,31 @@ TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
             nullptr, false);
         const std::string link = made.value("link", "");
         ASSERT_EQ(link.rfind("ovmtg5://join?v=1&site=" + site + "&accessCode=", 0), 0u) << made.dump();
+
+        // The host locks the meeting: the link is refused as a locked meeting's, not as an unknown one; once
+        // the host unlocks it, the same link joins (below).
+        const auto lockStatus = [&](bool locked) {
+            const size_t from = peer.Lines().size();
+            const auto r = peer.Answer({{"op", "edu"}, {"call", locked ? "lockMeeting" : "unlockMeeting"}});
+            return r && r->value("ret", -1) == 0 &&
+                   peer.WaitFor(
+                       [&](const Json& j) {
+                           return j.value("ev", "") == "lockMeetingStatus" &&
+                                  j.value("locked", !locked) == locked;
+                       },
+                       30000, from);
+        };
+        ASSERT_TRUE(lockStatus(true)) << readFile(dir + "/peer.out");
+        const size_t beforeLocked = app.events().size();
+        AppProcess lockedStart({BRELINMAC_BINARY, link}, env, dir + "/locked.out");
+        EXPECT_EQ(lockedStart.waitExit(60), 0) << lockedStart.why();
+        const auto locked = app.waitEv("error", 60, beforeLocked);
+        ASSERT_TRUE(locked) << app.why();
+        EXPECT_EQ((*locked)["error"], "joinLink: meeting locked");
+        const std::string lockedText = locked->value("shown", "");
+        EXPECT_NE(lockedText.find("is locked"), std::string::npos) << lockedText;
+        EXPECT_EQ(lockedText.find("expired"), std::string::npos) << lockedText;
+        ASSERT_TRUE(lockStatus(false)) << readFile(dir + "/peer.out");
 
         // A second start hands the link over and ends at once.
         AppProcess second({BRELINMAC_BINARY, link + "&api=1"}, env, dir + "/second.out");

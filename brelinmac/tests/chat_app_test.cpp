@@ -183,6 +183,8 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
             },
             60))
             << name << bob.why();
+        // Beside the file, Bob reads that it was downloaded.
+        EXPECT_EQ(chatJs(bob, "document.getElementById('state-" + sorvId + "').textContent"), " downloaded");
         EXPECT_EQ(readAll(bobHome + "/Downloads/" + name), original) << name;
     }
 

@@ -354,6 +354,31 @@ TEST_F(ChatManager, AWindowClosedByALostConnectionOpensAgainWhenTheMeetingIsBack
     }
 }
 
+// The rejoin after a lost connection loads a new page: until it reports itself loaded, a message typed
+// meanwhile is not sent (the input bar keeps it and says so) and nothing is handed to it. Once loaded it gets
+// the meeting's state again, the open window included, and takes messages.
+TEST_F(ChatManager, TheRejoinsPageTakesMessagesOnceItHasLoaded) {
+    join(option());
+    handlers.at("overLoad")(Json(), nullptr);
+    m.onMeetingReady();
+    ASSERT_TRUE(m.sendMessage("before", "0", QString()));
+    m.presentChatWindow(nullptr);
+    m.onMeetingDisconnected();
+    m.onMeetingJoined(7);
+    m.onMeetingReady();  // the window opens again, the new page still loading
+    ASSERT_TRUE(m.hasWindowController());
+    sent.clear();
+    EXPECT_FALSE(m.sendMessage("too early", "0", QString()));
+    EXPECT_TRUE(sent.empty()) << actions().front();
+    handlers.at("overLoad")(Json(), nullptr);
+    EXPECT_EQ(actions(),
+              (std::vector<std::string>{"initIM", "changeHost", "isIMOpen", "isChatroomOpen", "isAskOpen"}));
+    EXPECT_EQ(sent[2].parameters, (Json{{"openBool", true}}));
+    EXPECT_TRUE(m.sendMessage("after", "0", QString()));
+    EXPECT_EQ(sent.back().action, "sendMessage");
+    EXPECT_EQ(sent.back().parameters["content"], "after");
+}
+
 TEST_F(ChatManager, UnreadRuleAndBothNotifications) {
     join(option());
     m.onMeetingReady();

@@ -415,15 +415,65 @@ public:
         return r && (*r)["result"].is_string() && (*r)["result"].get<std::string>().find(text) != std::string::npos;
     }
 
+    // Closes the chat panels that are open: a chat step ends with them closed, failed or not, as the next one
+    // expects. The first that stays open is named.
+    std::string closeChatPanels() {
+        std::string error;
+        for (Person* p : {&ann, &bob})
+            if (windowShown(*p, "chatWindow"))
+                if (const Json closed = p->askChat({{"cmd", "toggleChat"}});
+                    closed["open"] != false && error.empty())
+                    error = p->name + "'s chat panel did not close: " + closed.dump();
+        return error;
+    }
+
     // `from` sends `text` to everybody with the chat panel open; it reaches `to`.
     std::string chat(Person& from, Person& to, const std::string& text) {
         const Json opened = from.askChat({{"cmd", "toggleChat"}});
         if (opened["open"] != true) return from.name + "'s chat panel did not open: " + opened.dump();
+        std::string error;
         const Json sent = from.askChat({{"cmd", "chatSend"}, {"text", text}});
-        if (sent["sent"] != true) return from.name + "'s message was not sent: " + sent.dump();
-        if (!waitUntil([&] { return chatLogHas(to, text); }, 60)) return to.name + " did not get \"" + text + "\"";
-        const Json closed = from.askChat({{"cmd", "toggleChat"}});
-        if (closed["open"] != false) return from.name + "'s chat panel did not close: " + closed.dump();
+        if (sent["sent"] != true)
+            error = from.name + "'s message was not sent: " + sent.dump();
+        else if (!waitUntil([&] { return chatLogHas(to, text); }, 60))
+            error = to.name + " did not get \"" + text + "\"";
+        const std::string closing = closeChatPanels();
+        return error.empty() ? closing : error;
+    }
+
+    // What `p`'s chat page shows of its sending and polling, for a failure's message.
+    static std::string chatPageState(Person& p) {
+        const auto r =
+            p.app->ask({{"cmd", "chatJs"},
+                        {"js",
+                         "JSON.stringify({page: location.href.split('?')[0], polledAfter: "
+                         "typeof after === 'undefined' ? null : after, notSent: window.sendFailures})"}},
+                       "chatJs", 30);
+        return p.name + "'s chat page: " + (r ? (*r)["result"].dump() : "no answer");
+    }
+
+    // After the restart both panels are still open, and a message from each reaches the other. The panels
+    // stay open: the caller closes them.
+    std::string chatKeptOpen() {
+        for (Person* p : {&ann, &bob})
+            if (!windowShown(*p, "chatWindow"))
+                return p->name + "'s chat panel is gone: " + p->askChat({{"cmd", "windows"}}).dump();
+        for (const auto& each : {std::pair{&ann, &bob}, std::pair{&bob, &ann}}) {
+            auto from = each.first;
+            auto to = each.second;
+            const std::string text = "kept open from " + from->name;
+            Json sent;
+            // Sent once the chat page of the rejoin has loaded (the answer tells whether the message went
+            // out).
+            const auto send = [&] {
+                sent = from->askChat({{"cmd", "chatSend"}, {"text", text}});
+                return sent["sent"] == true;
+            };
+            if (!waitUntil(send, 60)) return from->name + "'s message was not sent: " + sent.dump();
+            if (!waitUntil([&] { return chatLogHas(*to, text); }, 60))
+                return to->name + " did not get \"" + text + "\"; " + chatPageState(*from) + "; " +
+                       chatPageState(*to);
+        }
         return "";
     }
 
@@ -557,11 +607,14 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
          [&] { return m.cameraOffAndOn(m.ann, m.bob, 4000); }, false},
         {"Bob turns his camera off and at once on again, and Ann's view of it draws new frames",
          [&] { return m.cameraOffAndOn(m.bob, m.ann, 0); }, false},
-        {"Ann shares her screen and Bob sees it in the tile and full screen", [&] { return m.share(m.ann, m.bob); }, false},
+        {"Ann shares her screen and Bob sees it in the tile and full screen",
+         [&] { return m.share(m.ann, m.bob); }, false},
         {"Ann stops sharing and Bob's share view goes", [&] { return m.stopShare(m.ann, m.bob); }, false},
-        {"Ann shares again and Bob sees it again in the tile and full screen", [&] { return m.share(m.ann, m.bob); }, false},
+        {"Ann shares again and Bob sees it again in the tile and full screen",
+         [&] { return m.share(m.ann, m.bob); }, false},
         {"Ann stops sharing again", [&] { return m.stopShare(m.ann, m.bob); }, false},
-        {"a participant opens a whiteboard and draws, closes it, opens another and draws, both show each with its stroke, and Ann draws on it",
+        {"a participant opens a whiteboard and draws, closes it, opens another and draws, both show each "
+         "with its stroke, and Ann draws on it",
          [&]() -> std::string {
              m.pat = std::make_unique<mtgtest::DravonPeerProcess>(
                  m.dir + "/pat.jsonl", std::vector<std::string>{"--site-key", "e2e", "--server", m.site},
@@ -574,7 +627,8 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
              return m.whiteboard();
          },
          false},
-        {"chat both ways, each panel closed and reopened between messages", [&] { return m.chatWithPanels("before"); }, false},
+        {"chat both ways, each panel closed and reopened between messages",
+         [&] { return m.chatWithPanels("before"); }, false},
         {"the host leaves and joins again and is host",
          [&]() -> std::string {
              const size_t from = m.bob.app->events().size();
@@ -653,34 +707,16 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
                      [](const Json& j) { return j.value("ev", "") == "meetingJoined" && j.value("errorCode", -1) == 0; },
                      120, from);
                  if (!back) return p->name + " did not rejoin:\n" + p->log();
-                 if (!p->app->waitEv("meetingReady", 60, from)) return p->name + "'s meeting was not ready again";
+                 if (!p->app->waitEv("meetingReady", 60, from))
+                     return p->name + "'s meeting was not ready again";
              }
              return "";
          }},
         {"after the restart both chat panels are still open and a message from each arrives",
          [&]() -> std::string {
-             for (Person* p : {&m.ann, &m.bob})
-                 if (!Meeting::windowShown(*p, "chatWindow"))
-                     return p->name + "'s chat panel is gone: " + p->askChat({{"cmd", "windows"}}).dump();
-             for (const auto& each : {std::pair{&m.ann, &m.bob}, std::pair{&m.bob, &m.ann}}) {
-                 auto from = each.first;
-                 auto to = each.second;
-                 const std::string text = "kept open from " + from->name;
-                 Json sent;
-                 // Sent once the chat service is back (the answer tells whether the message went out).
-                 const auto send = [&] {
-                     sent = from->askChat({{"cmd", "chatSend"}, {"text", text}});
-                     return sent["sent"] == true;
-                 };
-                 if (!waitUntil(send, 60))
-                     return from->name + "'s message was not sent: " + sent.dump();
-                 if (!waitUntil([&] { return Meeting::chatLogHas(*to, text); }, 60))
-                     return to->name + " did not get \"" + text + "\"";
-             }
-             for (Person* p : {&m.ann, &m.bob})
-                 if (const Json closed = p->askChat({{"cmd", "toggleChat"}}); closed["open"] != false)
-                     return p->name + "'s chat panel did not close: " + closed.dump();
-             return "";
+             const std::string error = m.chatKeptOpen();
+             const std::string closing = m.closeChatPanels();
+             return error.empty() ? closing : error;
          },
          false},
         {"after the restart Bob shows Ann's share again, and Ann's stop of it reaches him",
@@ -722,10 +758,11 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
         {"chat after the restart, with the history from before it",
          [&]() -> std::string {
              for (Person* p : {&m.ann, &m.bob}) {
-                 if (p->askChat({{"cmd", "toggleChat"}})["open"] != true) return p->name + "'s chat panel did not open";
-                 if (!waitUntil([&] { return Meeting::chatLogHas(*p, "before from"); }, 60))
-                     return p->name + "'s chat has lost the history";
-                 p->askChat({{"cmd", "toggleChat"}});
+                 if (p->askChat({{"cmd", "toggleChat"}})["open"] != true)
+                     return p->name + "'s chat panel did not open";
+                 const bool kept = waitUntil([&] { return Meeting::chatLogHas(*p, "before from"); }, 60);
+                 if (const std::string error = m.closeChatPanels(); !error.empty()) return error;
+                 if (!kept) return p->name + "'s chat has lost the history";
              }
              return m.chatWithPanels("after");
          },

@@ -3,6 +3,7 @@
 // other participants, a close ends the conference for everyone with 302, meetings outlive a restart.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,13 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +329,35 @@ TEST(MeetingReadyTest, ReadyMeetingIsPrintedAndUsable) {
     close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::filesystem::remove_all(folder);
+}
+
+// scripts/run.sh answers a question about itself, or a mistyped option, with its usage: nothing is installed,
+// configured, built or started (its build folder is never made).
+TEST(MeetingReadyTest, RunScriptAnswersHelpWithItsUsage) {
+    char tmpl[] = "/tmp/run-help-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string build = std::string(tmpl) + "/build";
+    const struct {
+        const char* args;
+        int status;
+    } cases[] = {
+        {"--help", 0}, {"-h", 0}, {"--demo-meeting --help", 0}, {"--hlep", 2}, {"--peers 2 extra", 2}};
+    for (const auto& c : cases) {
+        // At most a minute: a script that started the install or the build is stopped, and the case fails.
+        const std::string command =
+            "BUILD_DIR='" + build + "' timeout 60 '" BRELIN_SOURCE_DIR "/scripts/run.sh' " + c.args + " 2>&1";
+        std::string out;
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        const int status = pclose(p);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.args << ": " << status << "\n"
+                                                                          << out;
+        EXPECT_NE(out.find("Usage: scripts/run.sh"), std::string::npos) << c.args << ": " << out;
+        EXPECT_FALSE(std::filesystem::exists(build)) << c.args << ": " << out;
+    }
+    std::filesystem::remove_all(tmpl);
 }
 
 TEST_F(MeetingEngineTest, ForgedAndOversizedRequestsAreRefusedOverHttp) {

@@ -2,9 +2,12 @@
 
 #include <QAbstractButton>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+
+#include <algorithm>
 
 #include "QuilloViewExtensions.h"
 
@@ -74,7 +77,10 @@ int AlertRunner::runModalForWindow(QWidget* window) {
 int AlertRunner::p_present(MtgAlert& alert, Frame& frame) {
     QEventLoop loop;
     frame.loop = &loop;
-    auto* box = new QMessageBox(QMessageBox::Information, QString(), alert.messageText);
+    // Titled with the application's name itself: a title bar that shows only the window's own title (not the
+    // name the platform adds to an empty one) still says whose question it is.
+    auto* box =
+        new QMessageBox(QMessageBox::Information, QGuiApplication::applicationDisplayName(), alert.messageText);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::ApplicationModal);
     std::vector<QAbstractButton*> buttons;
@@ -92,8 +98,12 @@ int AlertRunner::p_present(MtgAlert& alert, Frame& frame) {
     };
     keepWindowTitleWhole(box);
     box->show();
-    // Centred on the screen it appears on.
-    if (auto* screen = box->screen()) box->move(screen->availableGeometry().center() - box->rect().center());
+    // Centred on the screen it appears on, and whole on it: never past its left or top edge.
+    if (auto* screen = box->screen()) {
+        const QRect area = screen->availableGeometry();
+        const QPoint centred = area.center() - box->rect().center();
+        box->move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
+    }
     if (!frame.ended) loop.exec();
     alert.m_close = nullptr;
     box->disconnect();

@@ -359,7 +359,8 @@ TEST_F(WindowTest, NewJoinWhileTheOldWindowClosesIsNotTornDown) {
     EXPECT_TRUE(oldWindow.isNull());  // the old window is gone
     ASSERT_NE(meetingWindow(), nullptr);
     EXPECT_TRUE(meetingWindow()->isVisible());
-    EXPECT_TRUE(meetingWindow()->windowTitle().endsWith(" : 555 0001")) << meetingWindow()->windowTitle().toStdString();
+    EXPECT_TRUE(meetingWindow()->windowTitle().endsWith(": 555 0001"))
+        << meetingWindow()->windowTitle().toStdString();
     EXPECT_TRUE(QuilloKit::shared().hasShowUI());
     EXPECT_TRUE(MtgEngineKit::shareInstance()->engineCreated());
     EXPECT_EQ(engineCount("joinMeeting {\"tyxUrl\":\"http://127.0.0.1:1\",\"meetingKey\":\"k\"} 5550001 0"), 1u);

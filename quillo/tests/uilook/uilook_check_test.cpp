@@ -11,6 +11,9 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <QTimer>
+
+#include "AlertRunner.h"
 #include "QuilloViewExtensions.h"
 #include "ui/ElidingLabel.h"
 #include "ui/LayoutCheck.h"
@@ -250,4 +253,30 @@ TEST(UiLookCheck, ReportsAndMendsWindowTitlesTheTitleBarCuts) {
                                                           {"\u2026", ""}};
     for (const auto& [menu, title] : titles)
         EXPECT_EQ(windowTitleOfMenuItem(QString::fromUtf8(menu)), QString::fromUtf8(title)) << menu;
+}
+
+// The standard alert (the reconnect question among them) carries the application's name as its title and shows
+// its question whole, on its screen: no cut text, no cut title, nothing off the screen.
+TEST(UiLookCheck, AnAlertShowsItsQuestionWholeUnderTheApplicationsName) {
+    app();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Brelin Meeting"));
+    MtgAlert alert;
+    alert.messageText = QStringLiteral("The connection could not be restored. Try again?");
+    alert.addButtonWithTitle(QStringLiteral("OK"));
+    alert.addButtonWithTitle(QStringLiteral("Cancel"));
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            seen = true;
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Brelin Meeting"));
+            EXPECT_EQ(box->text(), alert.messageText);
+            EXPECT_TRUE(problemsOf(*box).isEmpty()) << problemsOf(*box).join('\n').toStdString();
+            EXPECT_TRUE(box->screen()->availableGeometry().contains(box->geometry()));
+        }
+        alert.closeWindow();
+    });
+    EXPECT_EQ(AlertRunner::current().runModal(alert), AlertRunner::kModalResponseAbort);
+    EXPECT_TRUE(seen);
 }
