@@ -27,6 +27,7 @@
 #include "RtLogCapture.h"
 #include "oxem/OxemTree.h"
 #include "oxem/OxemWire.h"
+#include "InProcessConferenceServer.h"
 #include "session/ConferenceServer.h"
 
 using namespace oxemwire;
@@ -35,36 +36,7 @@ using asio::ip::tcp;
 namespace {
 
 // The server on its own thread in this process.
-class Server {
-public:
-    explicit Server(devserver::ServerOptions options = {}) : server(io, options) {
-        std::string err;
-        port = server.Listen("127.0.0.1", 0, err);
-        thread = std::thread([this] { io.run(); });
-    }
-    ~Server() {
-        Run([this] { server.Close(); });
-        io.stop();
-        thread.join();
-    }
-    template <class F>
-    auto Run(F fn) -> decltype(fn()) {
-        std::promise<decltype(fn())> done;
-        asio::post(io, [&] {
-            if constexpr (std::is_void_v<decltype(fn())>) {
-                fn();
-                done.set_value();
-            } else {
-                done.set_value(fn());
-            }
-        });
-        return done.get_future().get();
-    }
-    asio::io_context io;
-    devserver::CConferenceServer server;
-    std::thread thread;
-    int port = -1;
-};
+using Server = devserver::testing::InProcessConferenceServer;
 
 // One raw connection speaking the wire format.
 class Raw {

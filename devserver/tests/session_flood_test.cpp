@@ -24,6 +24,7 @@
 
 #include "DevServerProcess.h"
 #include "oxem/OxemWire.h"
+#include "InProcessConferenceServer.h"
 #include "session/ConferenceServer.h"
 
 using namespace oxemwire;
@@ -50,36 +51,7 @@ size_t HeapInUse() {
 }
 
 // The server on its own thread in this process.
-class Server {
-public:
-    explicit Server(devserver::ServerOptions options) : server(io, options) {
-        std::string error;
-        port = server.Listen("127.0.0.1", 0, error);
-        thread = std::thread([this] { io.run(); });
-    }
-    ~Server() {
-        Run([this] { server.Close(); });
-        io.stop();
-        thread.join();
-    }
-    template <class F>
-    auto Run(F fn) -> decltype(fn()) {
-        std::promise<decltype(fn())> done;
-        asio::post(io, [&] {
-            if constexpr (std::is_void_v<decltype(fn())>) {
-                fn();
-                done.set_value();
-            } else {
-                done.set_value(fn());
-            }
-        });
-        return done.get_future().get();
-    }
-    asio::io_context io;
-    devserver::CConferenceServer server;
-    std::thread thread;
-    int port = -1;
-};
+using Server = devserver::testing::InProcessConferenceServer;
 
 // A change of `path` carrying `seq`; attribute 0x20 asks for it back (the writer's echo).
 Message Change(const std::string& path, uint32_t seq, const std::string& payload, uint8_t action = 3,
