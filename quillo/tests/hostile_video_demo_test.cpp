@@ -258,11 +258,14 @@ void attack(Meeting& m, const hostilevideo::Attack& a) {
 
 // The table in one meeting, one attack after the other.
 TEST(HostileVideoInAMeeting, HonestCameraArrivesAndMemoryStaysBoundedUnderEachAttack) {
+    // The table's frames are encoded before the raw client takes Mallory's place: on a slow machine (or under a
+    // sanitizer) encoding them takes longer than the relay waits for a silent client.
+    const auto table = attacks();
     Meeting m;
     const std::string error = m.open();
     if (m.skip) GTEST_SKIP() << error;
     ASSERT_TRUE(error.empty()) << error;
-    for (const auto& a : attacks()) {
+    for (const auto& a : table) {
         SCOPED_TRACE(a.name);
         attack(m, a);
     }
