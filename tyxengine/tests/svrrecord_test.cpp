@@ -189,6 +189,22 @@ struct SignalCounter : sigslot::has_slots<sigslot::single_threaded> {
         invites.push_back(type);
     }
     void OnCheck() { ++checks; }
+    // The invitations so far, read on the engine thread that sends them.
+    std::vector<int> Invites() {
+        std::vector<int> copy;
+        OnEngine([&] { copy = invites; });
+        return copy;
+    }
+    // Waits (generously: the retry timer is late on a busy machine) until more than `than` invitations came.
+    std::vector<int> InvitesPast(size_t than) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto got = Invites();
+        while (got.size() <= than && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            got = Invites();
+        }
+        return got;
+    }
     std::vector<int> invites;
     int checks = 0;
 };
@@ -380,19 +396,16 @@ TEST_F(SvrRecordTest, RetryTimerInvitesWhileNoServerAnswers) {
     OnEngine([&] { rec->setRetryInterval(CRtTimeValue::FromMsec(40)); });
     Join();
     ASSERT_EQ(0, rec->start("", tyx::kSvrRecordLayoutCustom));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    size_t waiting = 0;
-    OnEngine([&] { waiting = signals.invites.size(); });
-    EXPECT_GE(waiting, 3u);
-    for (int type : signals.invites) EXPECT_EQ(7, type);
+    const std::vector<int> first = signals.InvitesPast(2);
+    ASSERT_GE(first.size(), 3u);
+    for (int type : first) EXPECT_EQ(7, type);
     tyx::CTyxPduSvrRecResp none(tyx::kRecordStateNone);
     Receive(Update("/rec/resp", 1, &none));  // a server answered
-    OnEngine([&] { waiting = signals.invites.size(); });
+    const size_t waiting = signals.Invites().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    OnEngine([&] { EXPECT_EQ(waiting, signals.invites.size()); });
+    EXPECT_EQ(waiting, signals.Invites().size());
     Receive(Destroy("/rec/resp"));  // gone again, the request pending: invitations resume
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    OnEngine([&] { EXPECT_GT(signals.invites.size(), waiting); });
+    EXPECT_GT(signals.InvitesPast(waiting).size(), waiting);
 }
 
 // ---- live ----
@@ -549,11 +562,9 @@ TEST_F(LiveTest, RetryTimerInvitesWhileARequestWaits) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     OnEngine([&] { EXPECT_TRUE(signals.invites.empty()); });  // no request
     ASSERT_EQ(0, live->start("", false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    OnEngine([&] {
-        EXPECT_GE(signals.invites.size(), 3u);
-        for (int type : signals.invites) EXPECT_EQ(6, type);
-    });
+    const std::vector<int> invites = signals.InvitesPast(2);
+    EXPECT_GE(invites.size(), 3u);
+    for (int type : invites) EXPECT_EQ(6, type);
 }
 
 }  // namespace
