@@ -237,15 +237,7 @@ void attack(Meeting& m, const hostilevideo::Attack& a) {
     window.hostileStops = [&, tileBound] { return tileBound(false) ? core.hostileStops() : 0; };
     window.dump = [&] { return m.window->ask("tiles").dump(); };
 
-#if defined(HOSTILE_THREAD_SANITIZED)
-    // Under ThreadSanitizer the meeting window draws too few frames a second to tell an attack's harm from the
-    // sanitizer's own cost. There the window still takes every attack, so its threads meet the hostile input, and
-    // the core's honest frames and memory are checked; the plain and address trees check the window's too.
-    (void)window;
-    const std::vector<hostilevideo::Receiver*> receivers{&core};
-#else
     const std::vector<hostilevideo::Receiver*> receivers{&core, &window};
-#endif
     std::vector<long> baselines;
     for (const auto* r : receivers) {
         baselines.push_back(hostilevideo::statusKiB(r->pid, "VmRSS"));
