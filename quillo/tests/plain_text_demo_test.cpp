@@ -46,11 +46,13 @@ struct Demo : quillodemotest::DemoProcess {
         for (const auto& l : lines()) all += l.substr(0, 300) + "\n";
         return all;
     }
+    // Answers are waited for generously: walking every widget's texts or tooltips takes a sanitized demo on two
+    // busy cores over half a minute.
     std::optional<json> commandJson(const json& line) {
-        return DemoProcess::command(line.dump(), line.value("cmd", ""), 30);
+        return DemoProcess::command(line.dump(), line.value("cmd", ""), 120);
     }
     std::optional<json> command(const std::string& line) {
-        return DemoProcess::command(line, line.substr(0, line.find(' ')), 30);
+        return DemoProcess::command(line, line.substr(0, line.find(' ')), 120);
     }
 };
 
