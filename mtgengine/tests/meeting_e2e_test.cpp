@@ -42,6 +42,16 @@ bool HasMeetingService(const std::string& base) {
     return r.code > 0 && r.code != 404;
 }
 
+// Waits until `done` holds, checking every 100 ms for up to `seconds`.
+bool waitUntil(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -265,14 +275,6 @@ TEST(MeetingEndToEndTest, ARestartedDevServerKeepsMediaShareAndOpenTime) {
                 args.push_back(a);
         return server.Start(args);
     };
-    const auto waitUntil = [](const std::function<bool()>& done, int seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return true;
-    };
     devserver::testing::DevServerProcess server;
     std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
     int port = 0;
@@ -398,14 +400,6 @@ TEST(MeetingEndToEndTest, AKeptSubscriptionGetsTheCameraBackAfterEachStopAndStar
     ASSERT_TRUE(ready.is_object() && ready.contains("meetingId")) << ready.dump();
     const uint64_t meetingId = ready["meetingId"].get<uint64_t>();
     const std::string service = Base(server);
-    const auto waitUntil = [](const std::function<bool()>& done, int seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return true;
-    };
 
     Peer ann(home.path, "ann", service), bob(home.path, "bob", service);
     uint32_t annUid = 0;
