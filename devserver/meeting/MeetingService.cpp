@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -297,15 +298,97 @@ struct Endpoint {
     const char* method;
     enum Kind { Json, Query, Form } kind;
     bool serverTime;  // curTime is the conference server's: 0 allowed
+    // The parameters the request reads beside its signature, in a fixed order, each name followed by "#" when
+    // it is read as a number. Together with the kind and the signing values they tell one request from
+    // another.
+    const char* reads;
 };
 
 constexpr Endpoint kEndpoints[] = {
-    {"createMeeting", "POST", Endpoint::Json, false},   {"joinMeeting", "POST", Endpoint::Json, false},
-    {"meetingControl", "DELETE", Endpoint::Query, true}, {"checkHostPwd", "GET", Endpoint::Query, true},
-    {"lockMeeting", "POST", Endpoint::Form, false},      {"getMeetingInfo", "GET", Endpoint::Query, true},
-    {"getSortedUserList", "GET", Endpoint::Query, true}, {"setSortedUserList", "POST", Endpoint::Form, false},
-    {"siteValidation", "GET", Endpoint::Query, false},  {"getPermissions", "GET", Endpoint::Query, false},
+    {"createMeeting", "POST", Endpoint::Json, false,
+     "userName userDisplayName meetingTopic userPwd meetingPwd hostPwd meetingType# meetingPrivacy# "
+     "meetingStartTime# advanceTime# meetingDuration# audioNumber# videoNumber# liveBroadcast# livePwd "
+     "userTypes"},
+    {"joinMeeting", "POST", Endpoint::Json, false,
+     "meetingId# userName userDisplayName meetingPwd getPermissions# uid# roomKey"},
+    {"meetingControl", "DELETE", Endpoint::Query, true, "meetingId# controlType# uid# roomKey"},
+    {"checkHostPwd", "GET", Endpoint::Query, true, "meetingId# hostPwd uid# roomKey"},
+    {"lockMeeting", "POST", Endpoint::Form, false, "meetingId# lock# uid# roomKey"},
+    {"getMeetingInfo", "GET", Endpoint::Query, true, "meetingId# uid# roomKey"},
+    {"getSortedUserList", "GET", Endpoint::Query, true, "meetingId# uid# roomKey"},
+    {"setSortedUserList", "POST", Endpoint::Form, false, "meetingId# list uid# roomKey"},
+    {"siteValidation", "GET", Endpoint::Query, false, ""},
+    {"getPermissions", "GET", Endpoint::Query, false, "accessCode userDisplayName userName"},
 };
+
+// The meeting options createMeeting reads (CMeetingService::ReadMeetingOptions), bounded numbers each, and
+// the text "syncMode".
+struct BoundedOption {
+    const char* name;
+    int64_t min, max;
+};
+constexpr BoundedOption kMeetingOptions[] = {
+    {"handsUp", 0, 1},      {"desktopSharing", 0, 1},     {"showMeetingInfo", 0, 1},
+    {"reqHost", 0, 1},      {"layoutAutoAndFixed", 0, 1}, {"mcChat", 0, 1},
+    {"audioReplace", 0, 1}, {"industryVersion", 0, 255},  {"wbNumber", 0, kMaxWhiteboardPages},
+    {"serverRecord", 0, 1}, {"layoutTrim", 0, 1},         {"sortAudioPriority", 0, 1},
+};
+
+// One parameter's value as its request reads it: a number (a JSON integer or switch, or decimal digits) by
+// its value, whatever its spelling; anything else as given (texts decoded, other JSON values as written).
+std::string _readValue(const json& v, bool number) {
+    if (number) {
+        int64_t s = 0;
+        uint64_t u = 0;
+        if (v.is_boolean()) return v.get<bool>() ? "n1" : "n0";
+        if (v.is_number_unsigned()) return "n" + std::to_string(v.get<uint64_t>());
+        if (v.is_number_integer()) return "n" + std::to_string(v.get<int64_t>());
+        if (v.is_string() && _decimal(v.get_ref<const std::string&>(), s)) return "n" + std::to_string(s);
+        if (v.is_string() && _decimal(v.get_ref<const std::string&>(), u)) return "n" + std::to_string(u);
+    }
+    if (v.is_string()) return "s" + v.get<std::string>();
+    return "j" + _dump(v);
+}
+
+// What tells a signed request from every other: its kind, nonce and curTime and the parameters its kind
+// reads, in the kind's order (one it reads and was not given, marked as such). The site key, which changes
+// nothing, and the parameters the kind does not read are left out. `key` gets the first 128 bits of a digest
+// of that text; false when no digest could be made.
+bool _requestKey(const Endpoint& ep, int64_t nonce, uint64_t curTime, const json& values,
+                 std::pair<uint64_t, uint64_t>& key) {
+    std::string text =
+        std::string(ep.name) + "\n" + std::to_string(nonce) + "\n" + std::to_string(curTime) + "\n";
+    const auto add = [&](const std::string& name, bool number) {
+        text += name;
+        const auto it = values.find(name);
+        if (it == values.end()) {
+            text += "!\n";
+            return;
+        }
+        const std::string value = _readValue(*it, number);
+        text += "=" + std::to_string(value.size()) + ":" + value + "\n";
+    };
+    const std::string reads = ep.reads;
+    for (size_t at = 0; at < reads.size();) {
+        size_t end = reads.find(' ', at);
+        if (end == std::string::npos) end = reads.size();
+        const std::string word = reads.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
+        const bool number = word.back() == '#';
+        add(number ? word.substr(0, word.size() - 1) : word, number);
+    }
+    if (std::string(ep.name) == "createMeeting") {
+        for (const BoundedOption& o : kMeetingOptions) add(o.name, true);
+        add("syncMode", false);
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1 || len < 16) return false;
+    std::memcpy(&key.first, md, 8);
+    std::memcpy(&key.second, md + 8, 8);
+    return true;
+}
 
 }  // namespace
 
@@ -376,29 +459,36 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const st
         why = "signature refused";
         return 401;
     }
-    // A signature is good once: its (nonce, curTime) pair signs one request, whatever request carries it again
-    // (another link, other names, parameters added or in another order). A site validation answers nothing
-    // and changes nothing: it is not kept (two applications may validate the site in the same second with the
-    // same nonce). A join link's permissions request that joined nobody (a name is needed, no such link, the
-    // meeting refused it) gives its pair back: the application asks again with names, maybe in the same second
-    // with the same nonce (it draws it from 101 values).
+    // A signed request is good once: the same request again within the window is refused, whatever it adds
+    // that its kind does not read, in whatever order. The signature covers no parameter, so requests that ask
+    // for different things may carry the same signing values (two applications in the same second, the
+    // application's nonce drawn from 101 values): they are other requests. A site validation answers nothing
+    // and changes nothing: it is not kept.
     if (endpoint == "siteValidation") return 0;
+    const Endpoint* ep = nullptr;
+    for (const auto& e : kEndpoints)
+        if (endpoint == e.name) ep = &e;
+    RequestKey key;
+    if (!ep || !_requestKey(*ep, nonce, curTime, p.values, key)) {
+        why = "no digest of the request";
+        return 500;
+    }
     const bool linkRequest = endpoint == "getPermissions";
     std::lock_guard<std::mutex> g(m_nonceMutex);
     if (curTime == 0) {
         // Only the requests that carry the conference server's time may go without one (none before the
-        // conference is joined); such a signature never expires, so it is remembered instead.
+        // conference is joined); such a request never expires, so the latest are remembered instead.
         if (!serverTime) {
             why = "curTime too far from the server's clock";
             return 401;
         }
-        if (!m_timelessNonces.insert(nonce).second) {
+        if (!m_timelessRequests.insert(key).second) {
             why = "signature used before";
             return 401;
         }
-        m_timelessOrder.push_back(nonce);
-        if (m_timelessOrder.size() > kMaxTimelessNonces) {
-            m_timelessNonces.erase(m_timelessOrder.front());
+        m_timelessOrder.push_back(key);
+        if (m_timelessOrder.size() > kMaxTimelessRequests) {
+            m_timelessRequests.erase(m_timelessOrder.front());
             m_timelessOrder.pop_front();
         }
         return 0;
@@ -410,24 +500,25 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const st
         return 401;
     }
     // What is older than the window is refused by its time anyway: forgotten.
-    m_seenNonces.erase(m_seenNonces.begin(), m_seenNonces.lower_bound({now - kMaxClockSkew, 0}));
-    if (m_seenNonces.count({t, nonce})) {
+    m_seenRequests.erase(m_seenRequests.begin(),
+                         m_seenRequests.lower_bound({now - kMaxClockSkew, RequestKey{}}));
+    if (m_seenRequests.count({t, key})) {
         why = "signature used before";
         return 401;
     }
-    if (m_seenNonces.size() >= kMaxRememberedNonces) {
+    if (m_seenRequests.size() >= kMaxRememberedRequests) {
         why = "too many requests, try again later";
         return 429;
     }
-    m_seenNonces.insert({t, nonce});
-    if (linkRequest) linkUse = LinkUse{true, t, nonce};
+    m_seenRequests.insert({t, key});
+    if (linkRequest) linkUse = LinkUse{true, t, key};
     return 0;
 }
 
 void CMeetingService::_giveBackLinkUse(const LinkUse& use) {
     if (!use.taken) return;
     std::lock_guard<std::mutex> g(m_nonceMutex);
-    m_seenNonces.erase({use.curTime, use.nonce});
+    m_seenRequests.erase({use.curTime, use.key});
 }
 
 CMeetingService::Proof CMeetingService::_prove(Params& p, const MeetingRecord& m, MeetingParticipant& who,
@@ -508,8 +599,8 @@ HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTarge
     else if (name == "siteValidation") r = _answer(200, "ok");
     else if (name == "getPermissions") {
         r = _getPermissions(p, targets, request.peer);
-        // A request that joined nobody (a name is needed, no such link, the meeting refused it) takes nothing
-        // from its signature: the application asks again with names, maybe in the same second.
+        // A request that joined nobody (a name is needed, no such link, the meeting refused it) is not kept:
+        // the application may ask the same again, maybe in the same second with the same nonce.
         const json answer = json::parse(r.body, nullptr, false);
         if (!answer.is_object() || answer.value("code", 0) != 200) _giveBackLinkUse(linkUse);
     }
@@ -813,9 +904,9 @@ std::string CMeetingService::MakeAccessCode(const json& join, const std::string&
     const int64_t now = m_now();
     const CMeetingStore::AccessCodeLimits limits = m_codeLimits;
     std::string refusedBy, error;
-    uint64_t displaced = 0;
-    if (key.empty() || m_store->AddAccessCode(key, meetingId, _dump(join), now + 24 * 3600, caller, "address " + address,
-                                              now, limits, refusedBy, displaced, error) != CMeetingStore::Result::Ok) {
+    if (key.empty() ||
+        m_store->AddAccessCode(key, meetingId, _dump(join), now + 24 * 3600, caller, "address " + address,
+                               now, limits, refusedBy, error) != CMeetingStore::Result::Ok) {
         _log("site link meetingId=" + std::to_string(meetingId) + ": store failed: " + error);
         refused = _answer(500, "meeting store unavailable");
         return std::string();
@@ -826,9 +917,6 @@ std::string CMeetingService::MakeAccessCode(const json& join, const std::string&
         refused = _answer(429, "too many join links, try again later");
         return std::string();
     }
-    if (displaced != 0)
-        _log("site link meetingId=" + std::to_string(meetingId) + ": the store is full, the oldest code of meetingId=" +
-             std::to_string(displaced) + " (which holds the most) gave way");
     link = "ovmtg5://join?v=1&site=" + site + "&accessCode=" + code;
     return code;
 }
@@ -920,22 +1008,12 @@ HttpReply CMeetingService::_getPermissions(const Params& cp, const JoinTargets& 
 }
 
 bool CMeetingService::ReadMeetingOptions(const json& values, bool form, json& out, std::string& bad) {
-    struct Bounded {
-        const char* name;
-        int64_t min, max;
-    };
-    static const Bounded kBounded[] = {
-        {"handsUp", 0, 1},  {"desktopSharing", 0, 1}, {"showMeetingInfo", 0, 1}, {"reqHost", 0, 1},
-        {"layoutAutoAndFixed", 0, 1}, {"mcChat", 0, 1}, {"audioReplace", 0, 1},
-        {"industryVersion", 0, 255}, {"wbNumber", 0, kMaxWhiteboardPages},
-        {"serverRecord", 0, 1}, {"layoutTrim", 0, 1}, {"sortAudioPriority", 0, 1},
-    };
     out = json::object();
     auto fail = [&bad](const char* key) {
         if (bad.empty()) bad = std::string("missing or bad ") + key;
         return false;
     };
-    for (const Bounded& b : kBounded) {
+    for (const BoundedOption& b : kMeetingOptions) {
         auto it = values.find(b.name);
         if (it == values.end()) continue;
         int64_t v = 0;

@@ -51,21 +51,23 @@ constexpr int kPwdTriesPerMeetingPerMinute = 30;
 constexpr size_t kMaxPwdTryCallers = 4096;
 constexpr size_t kMaxPwdTryMeetings = 16384;
 // Join links: live access codes per caller (a proven uid, or the address of a caller with the host password),
-// per meeting and of the whole service. A full service takes a meeting's code in place of the oldest of the
-// meeting holding the most, and a meeting holding fewer than kMinAccessCodesPerMeeting takes its code anyway:
-// the callers of some meetings never deny links to the participants of others (CMeetingStore::AddAccessCode).
-// Nothing is counted by client address: many honest participants share one.
+// per meeting and of the whole service. A full service refuses a meeting's new code (429) unless the meeting
+// holds fewer than kMinAccessCodesPerMeeting, which takes its code anyway; a code handed out is never taken
+// back: the callers of some meetings neither void the links of others nor deny them their first ones
+// (CMeetingStore::AddAccessCode). Nothing is counted by client address: many honest participants share one.
 constexpr size_t kMaxAccessCodesPerCaller = 50;
 constexpr size_t kMaxAccessCodesPerMeeting = 1000;
 constexpr size_t kMaxAccessCodes = 10000;
 constexpr size_t kMinAccessCodesPerMeeting = 50;
-// A signature ((nonce, curTime) pair) seen within the freshness window is refused a second time, whatever
-// request carries it: at most this many are kept (a busy service answers 429 rather than forget one early).
-// Requests with curTime 0 (no time to expire by) are kept the last kMaxTimelessNonces of them. A join link's
-// request that joined nobody gives its pair back (the application, whose nonce has 101 values, asks again
-// with names).
-constexpr size_t kMaxRememberedNonces = 1u << 20;
-constexpr size_t kMaxTimelessNonces = 1u << 16;
+// A signed request is taken once within the freshness window: the same request again (its kind, nonce,
+// curTime and the parameters its kind reads, whatever else is added and in whatever order) is refused. The
+// signature covers no parameter, so two people may send the same signing values in the same second (the
+// application draws its nonce from 101 values): requests that ask for different things never collide. At
+// most kMaxRememberedRequests are kept (a busy service answers 429 rather than forget one early). Requests
+// with curTime 0 (no time to expire by) are kept the last kMaxTimelessRequests of them. A join link's request
+// that joined nobody gives its use back (the application may ask the same again).
+constexpr size_t kMaxRememberedRequests = 1u << 20;
+constexpr size_t kMaxTimelessRequests = 1u << 16;
 // A stored sorted list nests at most this deep (arrays and objects); deeper ones are refused.
 constexpr int kMaxSortedListDepth = 32;
 // The close reason of a conference closed by its host (the engines report it as 302).
@@ -157,12 +159,14 @@ private:
     HttpReply _getMeetingInfo(const Params& p);
     HttpReply _getSortedUserList(const Params& p);
     HttpReply _setSortedUserList(const Params& p);
-    // 0 when the signature and time hold, else the refusal's code with `why`. A join link's permissions request
-    // gets the pair it took in `linkUse`, to give back when it joined nobody.
+    // 0 when the signature and time hold and the request was not taken before, else the refusal's code with
+    // `why`. A join link's permissions request gets the record it took in `linkUse`, to give back when it
+    // joined nobody.
+    using RequestKey = std::pair<uint64_t, uint64_t>;  // a digest of the request as its kind reads it
     struct LinkUse {
         bool taken = false;
         int64_t curTime = 0;
-        int64_t nonce = 0;
+        RequestKey key;
     };
     int _checkSignature(const Params& p, bool serverTime, const std::string& endpoint, std::string& why,
                         LinkUse& linkUse);
@@ -197,12 +201,12 @@ private:
     // Password tries of this minute: (meeting, kind, caller) and (meeting, kind) -> (minute, tries).
     std::map<std::tuple<uint64_t, int, std::string>, std::pair<int64_t, int>> m_callerTries;
     std::map<std::pair<uint64_t, int>, std::pair<int64_t, int>> m_meetingTries;
-    // Signatures already taken: (curTime, nonce) within the window, and the nonces of curTime 0 in arrival
-    // order.
+    // Signed requests already taken: (curTime, request key) within the window, and the keys of curTime 0 in
+    // arrival order.
     std::mutex m_nonceMutex;
-    std::set<std::pair<int64_t, int64_t>> m_seenNonces;
-    std::set<int64_t> m_timelessNonces;
-    std::deque<int64_t> m_timelessOrder;
+    std::set<std::pair<int64_t, RequestKey>> m_seenRequests;
+    std::set<RequestKey> m_timelessRequests;
+    std::deque<RequestKey> m_timelessOrder;
 };
 
 // Form encoding as the client does it: letters, digits, "-", "." and "_" kept, space as "+", every other

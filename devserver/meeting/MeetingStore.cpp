@@ -343,12 +343,12 @@ CMeetingStore::Result CMeetingStore::SetParticipantRole(uint64_t meetingId, uint
     return sqlite3_changes(m_db) == 1 ? Result::Ok : Result::NotFound;
 }
 
-CMeetingStore::Result CMeetingStore::AddAccessCode(const std::string& key, uint64_t meetingId, const std::string& body,
-                                                  int64_t expiry, const std::string& caller, const std::string& address,
-                                                  int64_t now, const AccessCodeLimits& limits, std::string& refusedBy,
-                                                  uint64_t& displaced, std::string& error) {
+CMeetingStore::Result CMeetingStore::AddAccessCode(const std::string& key, uint64_t meetingId,
+                                                   const std::string& body, int64_t expiry,
+                                                   const std::string& caller, const std::string& address,
+                                                   int64_t now, const AccessCodeLimits& limits,
+                                                   std::string& refusedBy, std::string& error) {
     refusedBy.clear();
-    displaced = 0;
     std::lock_guard<std::mutex> g(m_mutex);
     if (!_open(error)) return Result::Failed;
     if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -387,29 +387,10 @@ CMeetingStore::Result CMeetingStore::AddAccessCode(const std::string& key, uint6
         if (!count || count.Step() != SQLITE_ROW) return rollback();
         all = count.Int(0);
     }
-    if (static_cast<uint64_t>(all) >= limits.all) {
-        // The store is full: the meeting holding the most (of equals, the one with the oldest code) gives up its
-        // oldest code when it holds more than this meeting would after taking one, and more than the floor; else
-        // a meeting below the floor takes its code all the same, and one above it has its share already.
-        int64_t victim = 0, held = 0;
-        {
-            Stmt most(m_db,
-                      "SELECT meeting_id, count(*) AS n FROM access_codes GROUP BY meeting_id "
-                      "ORDER BY n DESC, min(rowid) ASC LIMIT 1");
-            if (!most || most.Step() != SQLITE_ROW) return rollback();
-            victim = most.Int(0);
-            held = most.Int(1);
-        }
-        if (held > ofMeeting + 1 && static_cast<uint64_t>(held) > limits.floor) {
-            Stmt give(m_db,
-                      "DELETE FROM access_codes WHERE rowid = "
-                      "(SELECT rowid FROM access_codes WHERE meeting_id = ?1 ORDER BY expiry, rowid LIMIT 1)");
-            if (!give || give.Bind(1, victim).Step() != SQLITE_DONE) return rollback();
-            displaced = static_cast<uint64_t>(victim);
-        } else if (static_cast<uint64_t>(ofMeeting) >= limits.floor) {
-            return refuse("all");
-        }
-    }
+    // A full store takes no code from anybody: a meeting below the floor takes its code past the bound, every
+    // other is refused.
+    if (static_cast<uint64_t>(all) >= limits.all && static_cast<uint64_t>(ofMeeting) >= limits.floor)
+        return refuse("all");
     Stmt add(m_db,
              "INSERT INTO access_codes (code_key, meeting_id, body, expiry, caller, address) "
              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");

@@ -95,21 +95,18 @@ public:
                         std::string& error);
 
     // Join link access codes, kept by `key` (a digest of the code: the code itself is never stored) with the
-    // join fields `body` until `expiry` (Unix seconds), counted for who made it (`caller`) and its meeting (the
-    // caller's `address` is kept beside them). Expired codes are dropped first; `refusedBy` then names the
-    // bound of `limits` that refuses the code ("caller", "meeting", "all"), and nothing is stored; else it is
-    // empty. When the store holds `all`, the meeting holding the most gives up its oldest code (`displaced`
-    // names it; 0 when none gave way) if it holds more than this meeting would after taking one and more than
-    // `floor`; else a meeting holding fewer than `floor` takes its code all the same (past `all`), and one
-    // holding more is refused. So the callers of some meetings never take every code of the others: a meeting
-    // always gets `floor` codes, and as many as the meeting holding the most less one.
+    // join fields `body` until `expiry` (Unix seconds), counted for who made it (`caller`) and its meeting
+    // (the caller's `address` is kept beside them). Expired codes are dropped first; `refusedBy` then names
+    // the bound of `limits` that refuses the code ("caller", "meeting", "all"), and nothing is stored; else
+    // it is empty. A store holding `all` refuses the code unless its meeting holds fewer than `floor`, which
+    // takes it past the bound. A live code is never taken back to make room: a link handed out joins for its
+    // life, and the callers of some meetings never deny another meeting its first `floor` codes.
     struct AccessCodeLimits {
         size_t perCaller = 0, perMeeting = 0, all = 0, floor = 0;
     };
     Result AddAccessCode(const std::string& key, uint64_t meetingId, const std::string& body, int64_t expiry,
                          const std::string& caller, const std::string& address, int64_t now,
-                         const AccessCodeLimits& limits, std::string& refusedBy, uint64_t& displaced,
-                         std::string& error);
+                         const AccessCodeLimits& limits, std::string& refusedBy, std::string& error);
     // The join fields of a live code (NotFound: none, or expired).
     Result FindAccessCode(const std::string& key, int64_t now, std::string& body, std::string& error);
 

@@ -360,114 +360,274 @@ TEST_F(Security, MeetingRequestsNeedProofAndTheRoleFromTheServicesRecords) {
     EXPECT_TRUE(hostSession.Closed(10000));
 }
 
-// A signature is good once, within the freshness window; curTime 0 only where the conference's time is asked
-// for, and once too.
+// A signed request is taken once within the freshness window: the same request again is refused, whatever it
+// adds that its kind does not read, in whatever order, its numbers however spelled; curTime 0 only where the
+// conference's time is asked for, and once too. The signature covers no parameter: the same signing values on
+// a request that asks for something else are another person's request (two in the same second), and taken.
 TEST_F(Security, ReplayedSignaturesAreRefused) {
     const uint64_t id = Create();
-    const std::string query = "/api/v5.0/getMeetingInfo?" + SignedQuery("meetingId=" + std::to_string(id));
+    const std::string mid = "meetingId=" + std::to_string(id);
+    const std::string query = "/api/v5.0/getMeetingInfo?" + SignedQuery(mid);
     EXPECT_EQ(Http(HttpPort(), "GET", query).body.value("code", 0), 200);
     EXPECT_EQ(Http(HttpPort(), "GET", query).body.value("code", 0), 401);
-    const std::string timeless = "/api/v5.0/getMeetingInfo?" + SignedQuery("meetingId=" + std::to_string(id), 0);
+    const std::string timeless = "/api/v5.0/getMeetingInfo?" + SignedQuery(mid, 0);
     EXPECT_EQ(Http(HttpPort(), "GET", timeless).body.value("code", 0), 200);
     EXPECT_EQ(Http(HttpPort(), "GET", timeless).body.value("code", 0), 401);
     const json host = Join(id, "hostuser");
-    EXPECT_EQ(Http(HttpPort(), "POST", "/api/v5.0/lockMeeting",
-                   SignedQuery("meetingId=" + std::to_string(id) + "&lock=1" + Proof(host), 0))
+    EXPECT_EQ(Http(HttpPort(), "POST", "/api/v5.0/lockMeeting", SignedQuery(mid + "&lock=1" + Proof(host), 0))
                   .body.value("code", 0),
               401)
         << "a request with the local clock never goes without one";
-    const json body = SignedJson(json{{"meetingId", id}, {"userName", "u"}, {"userDisplayName", "u"}});
-    EXPECT_EQ(Http(HttpPort(), "POST", "/api/v5.0/joinMeeting", body.dump()).body.value("code", 0), 200);
-    EXPECT_EQ(Http(HttpPort(), "POST", "/api/v5.0/joinMeeting", body.dump()).body.value("code", 0), 401);
 
-    // One signature signs one request, whatever request carries it again: a meeting information's signature
-    // makes no meeting, lets nobody in and reads no other meeting. A site validation is never kept.
+    // One set of signing values on a query and on a JSON body.
     std::string hostPwd;
-    const int64_t now = Now(), nonce = NextNonce();
     const uint64_t other = Create(json::object(), &hostPwd);
-    auto info = [&](uint64_t meeting, int64_t n) {
-        return Http(HttpPort(), "GET",
-                    "/api/v5.0/getMeetingInfo?" + SignedQuery("meetingId=" + std::to_string(meeting), now, n))
-            .body.value("code", 0);
+    const int64_t now = Now(), nonce = NextNonce();
+    const std::string sig =
+        "siteKey=test-site&nonce=" + std::to_string(nonce) + "&curTime=" + std::to_string(now) +
+        "&siteToken=" + devserver::MeetingSiteToken(brelin::kDefaultSiteSecret, nonce, now);
+    auto info = [&](const std::string& q) {
+        return Http(HttpPort(), "GET", "/api/v5.0/getMeetingInfo?" + q).body.value("code", 0);
     };
-    ASSERT_EQ(info(id, nonce), 200);
-    auto signedWith = [&](json b) {
-        b.update(json{{"siteKey", "test-site"},
-                      {"nonce", nonce},
-                      {"curTime", now},
-                      {"siteToken", devserver::MeetingSiteToken(brelin::kDefaultSiteSecret, nonce, now)},
-                      {"site", 1}});
-        return b.dump();
+    // The JSON members in the order given (the text as a client might write it).
+    auto jsonText = [&](const std::vector<std::pair<std::string, json>>& members) {
+        nlohmann::ordered_json j = nlohmann::ordered_json::object();
+        for (const auto& [k, v] : members) j[k] = v;
+        return j.dump();
     };
-    struct Reuse {
-        const char* name;
-        std::string method, target, body;
+    const std::vector<std::pair<std::string, json>> signing{
+        {"siteKey", "test-site"},
+        {"nonce", nonce},
+        {"curTime", now},
+        {"siteToken", devserver::MeetingSiteToken(brelin::kDefaultSiteSecret, nonce, now)},
+        {"site", 1}};
+    auto join = [&](std::vector<std::pair<std::string, json>> members, bool signingFirst = true) {
+        members.insert(signingFirst ? members.begin() : members.end(), signing.begin(), signing.end());
+        return Http(HttpPort(), "POST", "/api/v5.0/joinMeeting", jsonText(members), "application/json").body;
     };
-    const std::vector<Reuse> reuses{
-        {"another meeting's information", "GET",
-         "/api/v5.0/getMeetingInfo?" + SignedQuery("meetingId=" + std::to_string(other), now, nonce), ""},
-        {"createMeeting", "POST", "/api/v5.0/createMeeting",
-         signedWith({{"userName", "mallory"}, {"userDisplayName", "M"}, {"meetingTopic", "Mine"}})},
-        {"joinMeeting", "POST", "/api/v5.0/joinMeeting",
-         signedWith({{"meetingId", id}, {"userName", "mallory"}, {"userDisplayName", "M"}})},
-        {"a join link's permissions", "GET",
-         "/api/v5.0/getPermissions?" + SignedQuery("accessCode=0123", now, nonce) + "&userName=m", ""},
-    };
-    for (const Reuse& r : reuses) {
-        const Reply answer = Http(HttpPort(), r.method, r.target, r.body, "application/json");
-        EXPECT_EQ(answer.body.value("code", 0), 401) << r.name << ": " << answer.body.dump();
-        EXPECT_FALSE(answer.body.contains("meetingId") || answer.body.contains("permissionsInfo")) << r.name;
-    }
-    const std::string validation = "/api/v5.0/siteValidation?" + SignedQuery("x=1", now, nonce);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(Http(HttpPort(), "GET", validation).body.value("code", 0), 200) << i;
+    const std::vector<std::pair<std::string, json>> ann{{"meetingId", id},
+                                                        {"userName", "ann"},
+                                                        {"userDisplayName", "Ann"},
+                                                        {"meetingPwd", ""},
+                                                        {"getPermissions", 1}};
+    ASSERT_EQ(info(sig + "&" + mid + "&site=1"), 200);
+    ASSERT_EQ(join(ann).value("code", 0), 200);
 
-    // A join link's request is taken once too, whatever it varies: one seen pair made one participant. One
-    // that joined nobody (no name given for a link without names) gives the pair back, as the application asks
-    // again with names, maybe in the same second with the same nonce (it draws it from 101 values).
-    std::string thirdPwd;
-    const uint64_t third = Create(json::object(), &thirdPwd);
-    auto makeLink = [&](uint64_t meeting, const std::string& pwd) {
-        const Reply made = Http(HttpPort(), "POST", "/site/link",
-                                json{{"meetingId", std::to_string(meeting)}, {"hostPwd", pwd}}.dump(), "application/json");
-        const std::string link = made.body.value("link", "");
-        EXPECT_NE(link.find("accessCode="), std::string::npos) << made.body.dump();
-        return link.substr(link.find("accessCode=") + 11);
-    };
-    const std::string code = makeLink(other, hostPwd), otherCode = makeLink(third, thirdPwd);
-    const int64_t shared = NextNonce();
-    const std::string pair = "siteKey=test-site&nonce=" + std::to_string(shared) + "&curTime=" + std::to_string(now) +
-                             "&siteToken=" + devserver::MeetingSiteToken(brelin::kDefaultSiteSecret, shared, now);
-    auto follow = [&](const std::string& query) {
-        return Http(HttpPort(), "GET", "/api/v5.0/getPermissions?" + query).body.value("code", 0);
-    };
-    EXPECT_EQ(follow(pair + "&accessCode=" + code + "&site=1"), 400) << "a name is needed";
-    ASSERT_EQ(follow(pair + "&accessCode=" + code + "&userName=ann&site=1"), 200);
-    struct Variant {
+    struct Replay {
         const char* name;
-        std::string query;
+        std::function<int()> send;
     };
-    const std::vector<Variant> variants{
-        {"the same request", pair + "&accessCode=" + code + "&userName=ann&site=1"},
-        {"a parameter added", pair + "&accessCode=" + code + "&userName=ann&site=1&x=1"},
-        {"the parameters reordered", "site=1&userName=ann&accessCode=" + code + "&" + pair},
-        {"another name", pair + "&accessCode=" + code + "&userName=mallory&userDisplayName=Mallory&site=1"},
-        {"another meeting's link", pair + "&accessCode=" + otherCode + "&userName=ann&site=1"},
+    auto reversed = [](std::vector<std::pair<std::string, json>> v) {
+        std::reverse(v.begin(), v.end());
+        return v;
     };
-    for (const Variant& v : variants) {
-        const Reply r = Http(HttpPort(), "GET", "/api/v5.0/getPermissions?" + v.query);
-        EXPECT_EQ(r.body.value("code", 0), 401) << v.name << ": " << r.body.dump();
-        EXPECT_FALSE(r.body.contains("permissionsInfo")) << v.name;
-    }
-    EXPECT_EQ(info(other, shared), 401);
-    int joined = 0;
-    for (int i = 0; i < 200; ++i)
-        joined += follow(pair + "&accessCode=" + (i % 2 ? code : otherCode) + "&userName=m" + std::to_string(i) +
-                         "&x=" + std::to_string(i) + "&site=1") == 200;
-    EXPECT_EQ(joined, 0);
-    // Nothing of it held the link back: a fresh signature follows it.
-    EXPECT_EQ(Http(HttpPort(), "GET", "/api/v5.0/getPermissions?" + SignedQuery("accessCode=" + otherCode + "&userName=bo"))
+    auto with = [](std::vector<std::pair<std::string, json>> v, const std::string& k, const json& value) {
+        v.emplace_back(k, value);
+        return v;
+    };
+    const std::string paddedNonce =
+        "siteKey=test-site&nonce=00" + std::to_string(nonce) + "&curTime=" + std::to_string(now) +
+        "&siteToken=" + devserver::MeetingSiteToken(brelin::kDefaultSiteSecret, nonce, now);
+    const std::vector<Replay> replays{
+        {"the same query", [&] { return info(sig + "&" + mid + "&site=1"); }},
+        {"a parameter added", [&] { return info(sig + "&" + mid + "&site=1&x=1"); }},
+        {"the parameters reordered", [&] { return info("site=1&" + mid + "&" + sig); }},
+        {"the meeting id written with a zero in front",
+         [&] { return info(sig + "&meetingId=0" + std::to_string(id) + "&site=1"); }},
+        {"the nonce written with zeros in front", [&] { return info(paddedNonce + "&" + mid + "&site=1"); }},
+        {"the same body", [&] { return join(ann).value("code", 0); }},
+        {"a member added", [&] { return join(with(ann, "x", 1)).value("code", 0); }},
+        {"the members reordered", [&] { return join(reversed(ann), false).value("code", 0); }},
+    };
+    for (const Replay& r : replays) EXPECT_EQ(r.send(), 401) << r.name;
+
+    // Requests asking for something else with the same signing values: other people's, in the same second.
+    EXPECT_EQ(info(sig + "&meetingId=" + std::to_string(other) + "&site=1"), 200) << "another meeting";
+    EXPECT_EQ(info(sig + "&" + mid + Proof(host) + "&site=1"), 200) << "a participant's view";
+    const json bo = join({{"meetingId", id},
+                          {"userName", "bo"},
+                          {"userDisplayName", "Bo"},
+                          {"meetingPwd", ""},
+                          {"getPermissions", 1}});
+    EXPECT_EQ(bo.value("code", 0), 200) << "another person's join: " << bo.dump();
+    EXPECT_EQ(Http(HttpPort(), "POST", "/api/v5.0/createMeeting",
+                   jsonText(with(with(with(signing, "userName", "cy"), "userDisplayName", "Cy"),
+                                 "meetingTopic", "Cy's")),
+                   "application/json")
                   .body.value("code", 0),
               200);
+    // A site validation answers nothing and is never kept.
+    const std::string validation = "/api/v5.0/siteValidation?" + sig + "&site=1";
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Http(HttpPort(), "GET", validation).body.value("code", 0), 200) << i;
+}
+
+namespace {
+
+// The access code of a link made with the host password (and `names`, when given).
+std::string MakeLinkCode(int port, uint64_t meeting, const std::string& hostPwd,
+                         const json& names = json::object()) {
+    json body{{"meetingId", std::to_string(meeting)}, {"hostPwd", hostPwd}};
+    body.update(names);
+    const Reply made = Http(port, "POST", "/site/link", body.dump(), "application/json");
+    const std::string link = made.body.value("link", "");
+    const size_t at = link.find("accessCode=");
+    EXPECT_NE(at, std::string::npos) << made.body.dump();
+    return at == std::string::npos ? std::string() : link.substr(at + 11);
+}
+
+}  // namespace
+
+// Fifty people follow their join links in the same second, each from its own machine, and all with the same
+// signing values (the application draws its nonce from 101 values): every one joins. Half the links carry no
+// names: the application asks first with the names it has (none), then again with the names its user gives,
+// with the same signing values. A replay of a follow, with a parameter added or its parameters reordered,
+// joins nobody.
+TEST_F(Security, FiftyLinkFollowsInOneSecondAllJoinAndNoReplayDoes) {
+    std::string hostPwd;
+    const uint64_t id = Create(json::object(), &hostPwd);
+    constexpr int kPeople = 50;
+    std::vector<std::string> codes;
+    for (int i = 0; i < kPeople; ++i)
+        codes.push_back(
+            MakeLinkCode(HttpPort(), id, hostPwd,
+                         i % 2 ? json{{"displayName", "Named " + std::to_string(i)}} : json::object()));
+    const int64_t now = Now(), nonce = 150;
+    const std::string sig = "/api/v5.0/getPermissions?siteKey=test-site&nonce=" + std::to_string(nonce) +
+                            "&curTime=" + std::to_string(now) + "&siteToken=" +
+                            devserver::MeetingSiteToken(brelin::kDefaultSiteSecret, nonce, now) + "&site=1";
+    // What the application sends: the code, then the names it has.
+    auto follow = [&](int i, const std::string& names) {
+        return Http(HttpPort(), "GET", sig + "&accessCode=" + codes[i] + names, "", "",
+                    "127.0.2." + std::to_string(i + 1))
+            .body;
+    };
+    std::vector<json> answers(kPeople), first(kPeople);
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<std::thread> people;
+    for (int i = 0; i < kPeople; ++i)
+        people.emplace_back([&, i] {
+            start.wait();
+            if (i % 2) {
+                answers[i] = follow(i, "&userDisplayName=&userName=");
+                return;
+            }
+            first[i] = follow(i, "&userDisplayName=&userName=");
+            answers[i] = follow(
+                i, "&userDisplayName=Guest+" + std::to_string(i) + "&userName=guest" + std::to_string(i));
+        });
+    go.set_value();
+    for (auto& t : people) t.join();
+    std::set<uint64_t> uids;
+    for (int i = 0; i < kPeople; ++i) {
+        if (i % 2 == 0) {
+            EXPECT_EQ(first[i].value("msg", ""), "a name is needed") << i << ": " << first[i].dump();
+        }
+        ASSERT_EQ(answers[i].value("code", 0), 200) << i << ": " << answers[i].dump();
+        const json& info = answers[i]["permissionsInfo"];
+        EXPECT_EQ(info.value("displayName", ""),
+                  i % 2 ? "Named " + std::to_string(i) : "Guest " + std::to_string(i));
+        uids.insert(info["meetingToken"].value("uid", uint64_t{0}));
+    }
+    EXPECT_EQ(uids.size(), static_cast<size_t>(kPeople)) << "each follow made a participant of its own";
+
+    // Someone who saw a follow sends it again: refused however it is varied, and nobody more joins.
+    const std::string names = "&userDisplayName=Guest+0&userName=guest0";
+    const std::string reordered =
+        "/api/v5.0/getPermissions?userName=guest0&userDisplayName=Guest+0&accessCode=" + codes[0] + "&" +
+        sig.substr(sig.find('?') + 1);
+    for (const std::string& replay :
+         {sig + "&accessCode=" + codes[0] + names, sig + "&accessCode=" + codes[0] + names + "&x=1",
+          reordered, sig + "&accessCode=" + codes[1] + "&userDisplayName=&userName="}) {
+        const Reply r = Http(HttpPort(), "GET", replay);
+        EXPECT_EQ(r.body.value("code", 0), 401) << replay << ": " << r.body.dump();
+        EXPECT_FALSE(r.body.contains("permissionsInfo"));
+    }
+}
+
+// A full link store refuses the newcomer, never a link handed out. An honest meeting's two participants hand
+// out a hundred links; the store fills with the links of many small meetings (each holding fewer than every
+// meeting is sure of), and minted participants of more such meetings make their links past the bound through
+// the devserver. Every one of the honest meeting's links still joins; its next link is refused (429); a
+// meeting that is new still gets its first links.
+TEST_F(Security, AFullLinkStoreRefusesTheNewcomerNotTheLinksHandedOut) {
+    // Ten thousand writes fill the store: its files are kept in memory where the machine offers it.
+    std::string folder = m_folder;
+    char tmpl[] = "/dev/shm/security-links-XXXXXX";
+    if (std::filesystem::is_directory("/dev/shm") && mkdtemp(tmpl)) {
+        folder = tmpl;
+        ASSERT_EQ(m_server.Stop(), 0);
+        m_args[1] = folder + "/data";
+        ASSERT_TRUE(m_server.Start(m_args)) << m_server.Error();
+    }
+    struct Remove {
+        DevServerProcess& server;
+        std::string folder, own;
+        ~Remove() {
+            server.Stop();
+            if (folder != own) std::filesystem::remove_all(folder);
+        }
+    } remove{m_server, folder, m_folder};
+
+    auto link = [&](uint64_t meeting, const json& token) {
+        const json body{{"meetingId", std::to_string(meeting)},
+                        {"uid", token["uid"]},
+                        {"roomKey", token["room"]["roomKey"]}};
+        const Reply r = Http(HttpPort(), "POST", "/site/link", body.dump(), "application/json");
+        const std::string made = r.body.value("link", "");
+        const size_t at = made.find("accessCode=");
+        return std::make_pair(r.body.value("code", 0),
+                              at == std::string::npos ? std::string() : made.substr(at + 11));
+    };
+    auto follow = [&](const std::string& accessCode) {
+        return Http(HttpPort(), "GET",
+                    "/api/v5.0/getPermissions?" + SignedQuery("accessCode=" + accessCode + "&userName=late"))
+            .body.value("code", 0);
+    };
+    const uint64_t honest = Create();
+    std::vector<std::string> honestCodes;
+    for (const char* who : {"ann", "bo"}) {
+        const json token = Join(honest, who);
+        ASSERT_TRUE(token.is_object());
+        for (size_t i = 0; i < devserver::kMaxAccessCodesPerCaller; ++i) {
+            const auto [code, accessCode] = link(honest, token);
+            ASSERT_EQ(code, 200) << who << " " << i;
+            honestCodes.push_back(accessCode);
+        }
+    }
+
+    // The links of two hundred small meetings fill the store to its bound (written beside the running
+    // devserver, as another devserver on the same folder would).
+    const size_t share = devserver::kMinAccessCodesPerMeeting - 1;
+    {
+        devserver::CMeetingStore store(folder + "/data");
+        const devserver::CMeetingStore::AccessCodeLimits unbounded{SIZE_MAX, SIZE_MAX, SIZE_MAX, 0};
+        const int64_t now = Now();
+        std::string refusedBy, error;
+        for (size_t i = honestCodes.size(); i < devserver::kMaxAccessCodes; ++i)
+            ASSERT_EQ(store.AddAccessCode("filler" + std::to_string(i), 1 + i / share, "{}", now + 3600,
+                                          "uid " + std::to_string(i / share), "a", now, unbounded, refusedBy,
+                                          error),
+                      devserver::CMeetingStore::Result::Ok)
+                << error;
+    }
+    // Minted participants of three more small meetings make theirs past the bound.
+    for (int m = 0; m < 3; ++m) {
+        const uint64_t meeting = Create();
+        const json minted = Join(meeting, "mallory");
+        ASSERT_TRUE(minted.is_object());
+        for (size_t i = 0; i < share; ++i) ASSERT_EQ(link(meeting, minted).first, 200) << m << " " << i;
+    }
+
+    int joined = 0;
+    for (const std::string& code : honestCodes) joined += follow(code) == 200;
+    EXPECT_EQ(joined, static_cast<int>(honestCodes.size())) << "links handed out were taken back";
+    const json carl = Join(honest, "carl");
+    EXPECT_EQ(link(honest, carl).first, 429) << "the full store refuses the honest meeting's next link";
+    const uint64_t fresh = Create();
+    const auto [code, accessCode] = link(fresh, Join(fresh, "dee"));
+    EXPECT_EQ(code, 200) << "a new meeting gets its first links";
+    EXPECT_EQ(follow(accessCode), 200);
 }
 
 // A sorted list nested deep is refused when stored; one that got into the store before is never walked.
@@ -1286,10 +1446,9 @@ struct InProcessMeetings {
 
 }  // namespace
 
-// Minted participants of many meetings, from 51 addresses, make join links as fast as they are taken: the
-// store fills, yet a meeting holding fewer than the meeting holding the most still gets its links, and those
-// it made before stay (the biggest holders' oldest give way). Many meetings each holding a few squeeze
-// everyone down to the floor, and no further. Nothing is counted by address: an honest meeting's
+// Minted participants of many meetings, from 51 addresses, make join links until refused: the store fills and
+// then refuses newcomers, never a link handed out. Every meeting, the honest one among them, still gets its
+// first `floor` links past the bound, and no more. Nothing is counted by address: an honest meeting's
 // participants all behind one address make their links as well.
 TEST(SecurityLimits, JoinLinksOfSomeMeetingsNeverDenyAnothersParticipants) {
     InProcessMeetings s;
@@ -1308,7 +1467,7 @@ TEST(SecurityLimits, JoinLinksOfSomeMeetingsNeverDenyAnothersParticipants) {
     for (int i = 0; i < 4; ++i) honestOnes.push_back(s.Join(honest, "honest" + std::to_string(i), "127.0.0.1"));
     honestLinks(8);
 
-    // Ten meetings' minted participants, one per address, each making links until refused.
+    // Minted participants, one per address, each making links until refused.
     auto flood = [&](const std::vector<uint64_t>& meetings, int addresses, const std::string& net) {
         int made = 0, refused = 0;
         for (int a = 0; a < addresses; ++a) {
@@ -1330,23 +1489,23 @@ TEST(SecurityLimits, JoinLinksOfSomeMeetingsNeverDenyAnothersParticipants) {
     std::vector<uint64_t> floodMeetings;
     for (int i = 0; i < 10; ++i) floodMeetings.push_back(s.Meeting());
     const auto [floodMade, floodRefused] = flood(floodMeetings, 51, "127.0.1.");
-    EXPECT_GT(floodMade, static_cast<int>(limits.all)) << "the flood's own codes gave way to one another";
+    const int bound = static_cast<int>(limits.all), floor = static_cast<int>(limits.floor);
+    EXPECT_GE(floodMade, bound - 8);
+    EXPECT_LE(floodMade, bound - 8 + 10 * floor) << "past the bound only up to each meeting's floor";
     EXPECT_EQ(floodRefused, 51);
     for (size_t i = 0; i < honestCodes.size(); ++i) EXPECT_EQ(s.Follow(honestCodes[i], "late"), 200) << i;
-    // The honest meeting makes more while the store is full, and every one of its links still joins.
-    honestLinks(12);
-    for (size_t i = 0; i < honestCodes.size(); ++i) EXPECT_EQ(s.Follow(honestCodes[i], "later"), 200) << i;
+    // The honest meeting takes its links up to the floor past the bound, and is refused its next.
+    honestLinks(floor - 8);
+    EXPECT_EQ(s.Link(honest, honestOnes[0], "127.0.0.1").first, 429);
 
-    // Forty more meetings of one minted participant each: every meeting is squeezed to the floor, no further;
-    // the honest meeting's newest links still join.
+    // Forty more meetings of one minted participant each: every one takes the floor past the bound, no more;
+    // every link of the honest meeting still joins.
     std::vector<uint64_t> more;
     for (int i = 0; i < 40; ++i) more.push_back(s.Meeting());
-    flood(more, 40, "127.0.2.");
-    int live = 0;
-    for (const std::string& code : honestCodes) live += s.Follow(code, "last") == 200;
-    EXPECT_GE(live, static_cast<int>(limits.floor));
-    for (size_t i = honestCodes.size() - limits.floor; i < honestCodes.size(); ++i)
-        EXPECT_EQ(s.Follow(honestCodes[i], "newest"), 200) << i;
+    const auto [moreMade, moreRefused] = flood(more, 40, "127.0.2.");
+    EXPECT_EQ(moreMade, 40 * floor);
+    EXPECT_EQ(moreRefused, 40);
+    for (size_t i = 0; i < honestCodes.size(); ++i) EXPECT_EQ(s.Follow(honestCodes[i], "last"), 200) << i;
 }
 
 // The store's bounds of live access codes, each on its own: per caller, per meeting and in all, none per
@@ -1374,15 +1533,13 @@ TEST(SecurityLimits, AccessCodesAreBoundedPerCallerMeetingAndInAll) {
     for (size_t c = 0; c < cases.size(); ++c) {
         Store store(folder + "/data" + std::to_string(c));
         std::string refusedBy, error, body;
-        uint64_t displaced = 0;
         int made = 0;
         for (int i = 0; i < 20 && refusedBy.empty(); ++i) {
             const auto [caller, address, meeting] = cases[c].who(i);
-            ASSERT_EQ(store.AddAccessCode("key" + std::to_string(i), meeting, "{}", now + 100, caller, address, now,
-                                          cases[c].limits, refusedBy, displaced, error),
+            ASSERT_EQ(store.AddAccessCode("key" + std::to_string(i), meeting, "{}", now + 100, caller,
+                                          address, now, cases[c].limits, refusedBy, error),
                       Store::Result::Ok)
                 << error;
-            EXPECT_EQ(displaced, 0u);
             made += refusedBy.empty();
         }
         EXPECT_EQ(made, cases[c].made) << cases[c].bound;
@@ -1392,25 +1549,23 @@ TEST(SecurityLimits, AccessCodesAreBoundedPerCallerMeetingAndInAll) {
         EXPECT_EQ(store.FindAccessCode("key" + std::to_string(made), now, body, error), Store::Result::NotFound);
         // Once they have expired, the same maker takes codes again, and the old ones are gone.
         const auto [caller, address, meeting] = cases[c].who(made);
-        ASSERT_EQ(store.AddAccessCode("later", meeting, "{}", now + 300, caller, address, now + 100, cases[c].limits,
-                                      refusedBy, displaced, error),
+        ASSERT_EQ(store.AddAccessCode("later", meeting, "{}", now + 300, caller, address, now + 100,
+                                      cases[c].limits, refusedBy, error),
                   Store::Result::Ok);
         EXPECT_TRUE(refusedBy.empty()) << cases[c].bound << ": " << refusedBy;
         EXPECT_EQ(store.FindAccessCode("key0", now + 100, body, error), Store::Result::NotFound);
     }
 
-    // A full store: the meeting holding the most gives up its oldest code to a meeting holding fewer, down to
-    // the floor; a meeting below the floor takes its code past the bound; one at it with nobody above is refused.
+    // A full store takes no code back: a meeting below the floor takes its code past the bound, every other
+    // meeting is refused, and every code taken before stays.
     Store store(folder + "/shared");
     const Store::AccessCodeLimits limits{100, 100, 6, 2};
-    auto add = [&](uint64_t meeting, const std::string& key, uint64_t* gaveWay = nullptr) {
+    auto add = [&](uint64_t meeting, const std::string& key) {
         std::string refusedBy, error;
-        uint64_t displaced = 0;
-        EXPECT_EQ(store.AddAccessCode(key, meeting, "{}", now + 100, "uid " + key, "a", now, limits, refusedBy,
-                                      displaced, error),
+        EXPECT_EQ(store.AddAccessCode(key, meeting, "{}", now + 100, "uid " + key, "a", now, limits,
+                                      refusedBy, error),
                   Store::Result::Ok)
             << error;
-        if (gaveWay) *gaveWay = displaced;
         return refusedBy;
     };
     auto found = [&](const std::string& key) {
@@ -1418,22 +1573,16 @@ TEST(SecurityLimits, AccessCodesAreBoundedPerCallerMeetingAndInAll) {
         return store.FindAccessCode(key, now, body, error) == Store::Result::Ok;
     };
     for (int i = 0; i < 6; ++i) EXPECT_EQ(add(1, "a" + std::to_string(i)), "") << i;
-    uint64_t gaveWay = 0;
-    EXPECT_EQ(add(2, "b0", &gaveWay), "");
-    EXPECT_EQ(gaveWay, 1u);
+    EXPECT_EQ(add(1, "a6"), "all");
+    EXPECT_EQ(add(2, "b0"), "");
     EXPECT_EQ(add(2, "b1"), "");
-    EXPECT_EQ(add(2, "b2"), "");
-    EXPECT_EQ(add(2, "b3"), "all") << "meeting 2 holds as many as meeting 1";
-    EXPECT_FALSE(found("a0") || found("a1") || found("a2"));
-    EXPECT_TRUE(found("a3") && found("a5") && found("b2"));
+    EXPECT_EQ(add(2, "b2"), "all") << "meeting 2 holds the floor";
     EXPECT_EQ(add(3, "c0"), "");
     EXPECT_EQ(add(3, "c1"), "");
     EXPECT_EQ(add(3, "c2"), "all");
-    EXPECT_EQ(add(4, "d0", &gaveWay), "");
-    EXPECT_EQ(gaveWay, 0u) << "nobody holds more than the floor: past the bound";
-    EXPECT_EQ(add(4, "d1"), "");
-    EXPECT_EQ(add(4, "d2"), "all");
-    for (const char* key : {"a4", "a5", "b1", "b2", "c0", "c1", "d0", "d1"}) EXPECT_TRUE(found(key)) << key;
+    for (const char* key : {"a0", "a1", "a2", "a3", "a4", "a5", "b0", "b1", "c0", "c1"})
+        EXPECT_TRUE(found(key)) << key;
+    EXPECT_FALSE(found("a6") || found("b2") || found("c2"));
     std::filesystem::remove_all(folder);
 }
 
