@@ -192,6 +192,9 @@ public:
     std::chrono::steady_clock::time_point m_lastHeard;
     std::string m_address;     // AddressOf the peer
     size_t m_refusals = 0;     // refusals told
+    uint64_t m_order = 0;      // when it came in, among all connections
+    bool m_unjoined = true;    // has shown no valid ticket yet (one of its address's AddressUse::unjoined)
+    std::chrono::steady_clock::time_point m_connectedAt = std::chrono::steady_clock::now();
 
 private:
     void _queue(std::shared_ptr<const std::string> frame) {
@@ -344,7 +347,8 @@ void CMediaRelay::Close() {
 std::shared_ptr<CMediaRelay::Connection> CMediaRelay::AttachDetached() {
     auto c = std::make_shared<Connection>(*this, tcp::socket(m_io));
     c->detach();
-    ++m_addresses[c->m_address].connections;
+    c->m_order = ++m_accepted;
+    m_addresses[c->m_address].unjoined[c->m_order] = c.get();
     m_connections[c.get()] = c;
     m_counters.connections.fetch_add(1, std::memory_order_relaxed);
     return c;
@@ -393,19 +397,22 @@ void CMediaRelay::_accept() {
         std::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         std::string address = AddressOf(socket);
-        auto& use = m_addresses[address];
-        if (use.connections >= m_options.maxAddressConnections) {
-            // More than all the participants an address may have, with their rejoins: not read at all. Said
-            // once while the address stays at its bound.
-            if (use.turnedAway++ == 0)
-                RT_LOG(1, "media relay: " << use.connections << " connections from " << address
-                                          << " already, closing new ones");
-            socket.shutdown(tcp::socket::shutdown_both, ignored);
-            socket.close(ignored);
-            return _accept();
+        if (auto use = m_addresses.find(address);
+            use != m_addresses.end() && use->second.unjoined.size() >= m_options.maxAddressUnjoined) {
+            // The newest may be a client about to send its JOIN (as clients do at once); the oldest had its
+            // time. Said once while the address stays at its bound.
+            auto oldest = m_connections.find(use->second.unjoined.begin()->second);
+            if (use->second.displaced++ == 0)
+                RT_LOG(1, "media relay: " << use->second.unjoined.size() << " connections from " << address
+                                          << " without a join, closing the oldest for each new one");
+            if (oldest != m_connections.end()) {
+                auto old = oldest->second;
+                old->fail(-1, "too many connections without a join from this address");
+            }
         }
-        ++use.connections;
         auto c = std::make_shared<Connection>(*this, std::move(socket));
+        c->m_order = ++m_accepted;
+        m_addresses[address].unjoined[c->m_order] = c.get();
         c->m_address = std::move(address);
         m_connections[c.get()] = c;
         m_counters.connections.fetch_add(1, std::memory_order_relaxed);
@@ -420,14 +427,25 @@ void CMediaRelay::_tick() {
         if (ec || m_closed) return;
         auto now = std::chrono::steady_clock::now();
         std::vector<std::shared_ptr<Connection>> idle;
-        for (auto& [raw, c] : m_connections)
-            if (!c->m_closing && now - c->m_lastHeard > m_options.idleTimeout) idle.push_back(c);
+        std::vector<std::shared_ptr<Connection>> unjoined;
+        for (auto& [raw, c] : m_connections) {
+            if (c->m_closing) continue;
+            if (now - c->m_lastHeard > m_options.idleTimeout)
+                idle.push_back(c);
+            else if (c->m_unjoined && now - c->m_connectedAt > m_options.joinWait)
+                unjoined.push_back(c);
+        }
         for (auto& c : idle) {
             RT_LOG(2, "media relay: uid " << c->m_uid << " silent too long, closing");
             m_counters.timedOut.fetch_add(1, std::memory_order_relaxed);
             c->m_closing = true;
             _onClosed(c.get(), kCauseDropped);
             c->close();
+        }
+        // A connection is for a participant: one that showed no ticket in time holds nothing more.
+        for (auto& c : unjoined) {
+            m_counters.timedOut.fetch_add(1, std::memory_order_relaxed);
+            c->fail(-1, "no join in time");
         }
         // Wishes for key frames held back by the pace, of publications that sent nothing since.
         for (auto& [raw, c] : m_connections)
@@ -503,15 +521,7 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
                                                   << " streams, closing");
                     return c->fail(-1, "too many publications");
                 }
-                // Others may have filled the room: that is no fault of this connection.
-                if (room->publications >= m_options.maxRoomPublications)
-                    return _refuse(c, "publication refused: too many publications in the room");
-                auto fromAddress = room->addressPublications.find(c->m_address);
-                if (fromAddress != room->addressPublications.end() &&
-                    fromAddress->second >= m_options.maxAddressPublications)
-                    return _refuse(c, "publication refused: too many publications from this address");
                 c->m_published[key].profile = m.profile;
-                _countPublications(*room, *c, 1);
                 out.type = wire::kStreamStarted;
             } else {
                 if (it->second.profile == m.profile) return;
@@ -525,7 +535,6 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
         }
         case wire::kUnpublish:
             if (!c->m_published.erase(key)) return;
-            _countPublications(*room, *c, -1);
             out.type = wire::kStreamStopped;
             return _toOthers(*c, wire::Encode(out));
         case wire::kMute: {
@@ -541,8 +550,8 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
             auto it = c->m_subscribed.find(sub);
             const bool added = it == c->m_subscribed.end();
             if (added && c->m_subscribed.size() >= m_options.maxSubscriptions) {
-                // A stream being published takes the place of one nobody publishes: who follows the room
-                // never needs more than its publications, fewer than the subscriptions allowed.
+                // A stream being published takes the place of one nobody publishes (made before it started,
+                // or left by one that stopped).
                 auto waiting = c->m_subscribed.end();
                 if (_publishedByOther(*room, *c, m.uid, m.kind, m.source))
                     waiting = std::find_if(c->m_subscribed.begin(), c->m_subscribed.end(), [&](const auto& s) {
@@ -596,13 +605,6 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
     }
 }
 
-void CMediaRelay::_countPublications(Room& room, const Connection& c, long n) {
-    room.publications = size_t(long(room.publications) + n);
-    auto& fromAddress = room.addressPublications[c.m_address];
-    fromAddress = size_t(long(fromAddress) + n);
-    if (fromAddress == 0) room.addressPublications.erase(c.m_address);
-}
-
 bool CMediaRelay::_publishedByOther(Room& room, const Connection& c, uint64_t uid, uint8_t kind,
                                     const std::string& source) {
     auto pub = room.members.find(uid);
@@ -622,11 +624,13 @@ void CMediaRelay::_refuse(const std::shared_ptr<Connection>& c, const std::strin
     c->sendControl(std::make_shared<const std::string>(wire::Encode(e)));
 }
 
-void CMediaRelay::_leaveAddress(Connection& c) {
+void CMediaRelay::_settle(Connection& c) {
+    if (!c.m_unjoined) return;
+    c.m_unjoined = false;
     auto it = m_addresses.find(c.m_address);
     if (it == m_addresses.end()) return;
-    if (it->second.connections) --it->second.connections;
-    if (it->second.connections == 0) m_addresses.erase(it);
+    it->second.unjoined.erase(c.m_order);
+    if (it->second.unjoined.empty()) m_addresses.erase(it);
 }
 
 void CMediaRelay::_tellLayerDemand(Room& room, Connection& publisher, const std::pair<uint8_t, std::string>& stream) {
@@ -730,6 +734,7 @@ void CMediaRelay::_onJoin(const std::shared_ptr<Connection>& c, uint64_t roomId,
         RT_LOG(1, "media relay: join of uid " << uid << " to room " << roomId << " refused: " << TicketCheckText(check));
         return _refuseJoin(c, uid, std::string("join refused: ") + TicketCheckText(check));
     }
+    _settle(*c);
     _admitJoin(c, roomId, uid, flags, name, std::chrono::steady_clock::now() + kAdmitWait);
 }
 
@@ -784,6 +789,18 @@ void CMediaRelay::_admitJoin(const std::shared_ptr<Connection>& c, uint64_t room
             return _refuseJoin(c, uid, "join refused: not a present participant of the room");
         }
         if (c->m_admitting) return;  // still held: asked again when its holder's presence changes
+        // One JOIN is held per participant: a newer one (a client that connected again) takes the place of
+        // the one before.
+        for (auto [it, end] = m_held.equal_range({roomId, uid}); it != end; ++it) {
+            if (auto before = it->second.lock(); before && before->m_admitting && !before->m_closing) {
+                RT_LOG(2, "media relay: a newer join of uid " << uid << " to room " << roomId
+                                                              << " takes the place of the one held");
+                before->m_admitting = false;
+                before->m_retryAdmit = nullptr;
+                before->fail(-1, "replaced by a newer join");
+            }
+        }
+        _pruneHeld(roomId, uid);
         // Held until the holder enters the conference (Readmitter), refused at the deadline.
         c->m_admitting = true;
         m_held.emplace(std::make_pair(roomId, uid), c);
@@ -820,8 +837,19 @@ void CMediaRelay::_admitJoin(const std::shared_ptr<Connection>& c, uint64_t room
         c->fail(kJoinRoomFull, "room full");
         return;
     }
+    // Whoever is in stays: a full room refuses the newcomer, and a rejoin takes its own place.
+    if (others >= m_options.maxRoomParticipants) {
+        RT_LOG(1, "media relay: join of uid " << uid << " to room " << roomId << " refused: " << others
+                                              << " participants in it already");
+        joined.code = kJoinRoomFull;
+        if (room.members.empty()) m_rooms.erase(roomId);
+        c->sendControl(std::make_shared<const std::string>(wire::Encode(joined)));
+        c->fail(kJoinRoomFull, "room full");
+        return;
+    }
     // A rejoin from the same address takes the place of its old connection.
-    const size_t fromAddress = m_addresses[c->m_address].participants -
+    auto mates = room.addressMembers.find(c->m_address);
+    const size_t fromAddress = (mates == room.addressMembers.end() ? 0 : mates->second) -
                                (replacing && old->second->m_address == c->m_address ? 1 : 0);
     if (fromAddress >= m_options.maxAddressParticipants) {
         RT_LOG(1, "media relay: join of uid " << uid << " to room " << roomId << " refused: " << fromAddress
@@ -845,7 +873,7 @@ void CMediaRelay::_admitJoin(const std::shared_ptr<Connection>& c, uint64_t room
     c->m_name = name;
     Room& r = m_rooms[roomId];  // _onClosed may have erased an emptied room
     r.members[uid] = c;
-    ++m_addresses[c->m_address].participants;
+    ++r.addressMembers[c->m_address];
     c->sendControl(std::make_shared<const std::string>(wire::Encode(joined)));
 
     wire::Message peer;
@@ -886,7 +914,6 @@ void CMediaRelay::_stopStreams(Connection& c) {
         out.source = key.second;
         _toOthers(c, wire::Encode(out));
     }
-    if (Room* room = _room(c)) _countPublications(*room, c, -long(c.m_published.size()));
     c.m_published.clear();
 }
 
@@ -895,19 +922,19 @@ void CMediaRelay::_onClosed(Connection* c, int cause) {
     if (keep == m_connections.end()) return;
     auto self = keep->second;
     m_connections.erase(keep);
-    _leaveAddress(*c);
+    _settle(*c);
     Room* room = _room(*c);
     if (!room) return;
     auto it = room->members.find(c->m_uid);
     if (it == room->members.end() || it->second.get() != c) return;
-    if (auto use = m_addresses.find(c->m_address); use != m_addresses.end() && use->second.participants)
-        --use->second.participants;
+    if (auto mates = room->addressMembers.find(c->m_address);
+        mates != room->addressMembers.end() && --mates->second == 0)
+        room->addressMembers.erase(mates);
     if (cause == kCauseReplaced) {
         // The participant stays; only the streams of the old connection end.
         _stopStreams(*c);
         room->members.erase(it);
     } else {
-        _countPublications(*room, *c, -long(c->m_published.size()));
         room->members.erase(it);
         wire::Message left;
         left.type = wire::kPeerLeft;

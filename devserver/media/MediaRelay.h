@@ -32,32 +32,36 @@ struct RelayOptions {
     // ask; a subscription changes simulcast layer at most once in it; the small layer is turned off only after
     // nobody wanted it for this long. Zero: every ask and change at once.
     std::chrono::milliseconds keyFrameInterval{500};
-    // Subscriptions one connection may hold. A meeting broadcasts at most 64 microphones and 64 videos at once
-    // (its count limiters' ceiling), and a few screen shares; the meeting application subscribes to the
+    // Subscriptions one participant may hold. A meeting broadcasts at most 64 microphones and 64 videos at
+    // once (its count limiters' ceiling), and a few screen shares; the meeting application subscribes to the
     // microphones that broadcast, the videos of the page it shows (a few) and the shares. This leaves room
-    // beside them for subscriptions made before their streams start. A new subscription to a stream being published takes the place of one
-    // to a stream nobody publishes (made before it started, or left by one that stopped), so a participant that
-    // follows every stream of a room (at most maxRoomPublications) always has room. A SUBSCRIBE past it that
-    // finds no such place is refused (ERROR -2); the connection stays open.
+    // beside them for subscriptions made before their streams start. A new subscription to a stream being
+    // published takes the place of one to a stream nobody publishes (made before it started, or left by one
+    // that stopped). A SUBSCRIBE past it that finds no such place is refused (ERROR -2); the connection stays
+    // open.
     size_t maxSubscriptions = 256;
-    // Streams one connection may publish: a participant's microphone, cameras and screen share, with room to
-    // spare. A PUBLISH past it gets ERROR and the connection is closed (each publication is told to the room).
-    size_t maxPublications = 32;
-    // Streams published in one room at once, by everyone and by the participants of one address (IPv4, or an
-    // IPv6 /64):
-    // the meeting's ceiling with room to spare, and an office of 50 behind its router with microphone and
-    // camera each. Below maxSubscriptions (see there), so nobody can be driven past that; and bounding what a
-    // newcomer is told. A PUBLISH past them is refused (ERROR -2); the connection stays open.
-    size_t maxRoomPublications = 192;
-    size_t maxAddressPublications = 128;
-    // Participants of one address joined at once, in all rooms: an office of 50 behind its router, with room
-    // to spare. A JOIN past it gets JOINED -214 and is closed. Connections of one address at once, joined or
-    // not: past maxAddressConnections a new one is closed at once, before it is read.
+    // Streams one participant may publish: a client publishes its microphone, up to two cameras and a screen
+    // share (four); this leaves room to spare. Each participant has its own: what others publish never takes
+    // a place of it. A PUBLISH past it gets ERROR and the connection is closed (each publication is told to
+    // the room).
+    size_t maxPublications = 16;
+    // Participants of one room at once: a JOIN past it gets JOINED -214 "room full" and is closed; whoever is
+    // in stays, and a rejoin of one of them takes its own place.
+    size_t maxRoomParticipants = 1000;
+    // Participants of one address (IPv4, or an IPv6 /64) in one room at once: an office of 50 behind its
+    // router, with room to spare. A JOIN past it gets JOINED -214 and is closed; the address's participants
+    // in other rooms do not count.
     size_t maxAddressParticipants = 64;
-    size_t maxAddressConnections = 128;
-    // Refusals (ERROR -2) one connection is told; later ones are refused without a word. A client within the
-    // room's bounds is never refused: so many only a broken or hostile one asks for, or one that asks again for
-    // all it ever held after a rejoin. Either way the connection stays: a refused request leaves nothing behind.
+    // Connections of one address that have not yet shown a valid ticket (a client sends its JOIN as soon as
+    // it is connected): a new one past it takes the place of the oldest, which is closed. One that shows no
+    // valid ticket within joinWait is closed. A JOIN with a valid ticket held for its holder's presence is
+    // not counted: one is held per room and uid, a newer one taking its place.
+    size_t maxAddressUnjoined = 128;
+    std::chrono::milliseconds joinWait{10000};
+    // Refusals (ERROR -2) one connection is told; later ones are refused without a word. A client within its
+    // bounds is never refused: so many only a broken or hostile one asks for, or one that asks again for
+    // all it ever held after a rejoin. Either way the connection stays: a refused request leaves nothing
+    // behind.
     size_t maxRefusalsTold = 64;
 };
 
@@ -67,10 +71,10 @@ struct RelayCounters {
     std::atomic<uint64_t> forwardedBytes{0};
     std::atomic<uint64_t> droppedFrames{0};
     std::atomic<uint64_t> malformed{0};
-    std::atomic<uint64_t> timedOut{0};
+    std::atomic<uint64_t> timedOut{0};  // silent too long, or no join in time
     std::atomic<uint64_t> overflowed{0};
     std::atomic<uint64_t> refused{0};  // joins without a valid ticket
-    std::atomic<uint64_t> refusedRequests{0};  // subscriptions and publications refused past a bound
+    std::atomic<uint64_t> refusedRequests{0};  // subscriptions refused past the bound
     std::atomic<uint64_t> acceptFailures{0};  // accept failed (e.g. out of file descriptors); retried later
 };
 
@@ -114,14 +118,13 @@ private:
     friend class Connection;
     struct Room {
         std::map<uint64_t, std::shared_ptr<Connection>> members;
-        size_t publications = 0;                        // of its members
-        std::map<std::string, size_t> addressPublications;  // of its members, by their address
+        std::map<std::string, size_t> addressMembers;  // members by their address
     };
-    // What the connections of one address (IPv4, or an IPv6 /64) hold.
+    // The connections of one address (IPv4, or an IPv6 /64) that have shown no valid ticket yet, oldest
+    // first.
     struct AddressUse {
-        size_t connections = 0;
-        size_t participants = 0;  // joined: members of a room
-        size_t turnedAway = 0;    // connections closed at once for being too many
+        std::map<uint64_t, Connection*> unjoined;  // by the order they came in
+        size_t displaced = 0;  // closed for a newer one while the address stays at its bound
     };
     void _accept();
     void _tick();
@@ -146,13 +149,12 @@ private:
                             int32_t profile);
     void _toOthers(Connection& from, const std::string& frame);
     void _stopStreams(Connection& c);
-    // Counts `n` publications of c in (positive) or out of (negative) its room.
-    static void _countPublications(Room& room, const Connection& c, long n);
     // True when uid (another member than c) publishes (kind, source) in the room.
     bool _publishedByOther(Room& room, const Connection& c, uint64_t uid, uint8_t kind, const std::string& source);
     // Refuses a request of c: ERROR -2 (up to maxRefusalsTold), the connection stays.
     void _refuse(const std::shared_ptr<Connection>& c, const std::string& why);
-    void _leaveAddress(Connection& c);
+    // c showed a valid ticket, or is gone: it is no longer one of its address's unjoined connections.
+    void _settle(Connection& c);
     Room* _room(const Connection& c);
 
     asio::io_context& m_io;
@@ -167,6 +169,7 @@ private:
     std::map<uint64_t, Room> m_rooms;
     std::map<Connection*, std::shared_ptr<Connection>> m_connections;
     std::map<std::string, AddressUse> m_addresses;
+    uint64_t m_accepted = 0;  // connections taken so far: the order of each
     RelayCounters m_counters;
     // JOINs held back by the admission, by (room, uid).
     std::multimap<std::pair<uint64_t, uint64_t>, std::weak_ptr<Connection>> m_held;

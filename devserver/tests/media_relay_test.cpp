@@ -874,7 +874,8 @@ TEST_F(MediaRelayTest, JoinNeedsATicketForThatRoomAndUser) {
 }
 
 // A JOIN whose holder is not yet present is held, and admitted as soon as the relay is told the holder
-// arrived: not by asking again on a timer, and not for a word about anyone else.
+// arrived: not by asking again on a timer, and not for a word about anyone else. One JOIN is held per
+// participant: a newer one with the same ticket takes the place of the one before.
 TEST_F(MediaRelayTest, HeldJoinIsAdmittedWhenToldItsHolderArrived) {
     start();
     std::atomic<bool> present{false};
@@ -885,8 +886,21 @@ TEST_F(MediaRelayTest, HeldJoinIsAdmittedWhenToldItsHolderArrived) {
     });
     const auto readmit = made.get_future().get();
 
+    // A PING after the JOIN is answered once the JOIN was taken.
+    auto held = [](RawClient& x) { return x.join(1, 10) && x.ping(7) && x.next(kPong); };
+    std::vector<std::unique_ptr<RawClient>> before;
+    for (int i = 0; i < 3; ++i) {
+        before.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(held(*before.back()));
+    }
     RawClient c(m_port);
-    ASSERT_TRUE(c.join(1, 10));
+    ASSERT_TRUE(held(c));
+    for (auto& b : before) {
+        auto e = b->next(kError);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->text, "replaced by a newer join");
+        EXPECT_TRUE(b->waitClosed());
+    }
     EXPECT_FALSE(c.next(kJoined, 500)) << "held while its holder is not in the conference";
     present = true;
     readmit(1, 11);
@@ -1004,17 +1018,80 @@ TEST_F(MediaRelayTest, KeyFrameAndLayerStormFromOneSubscriberKeepsTheCameraAtThe
     EXPECT_LE(moves, size_t(kKeyFrames / 4));
 }
 
-// What others can drive a participant into is refused without closing its connection: a publication past the
-// room's bound or its address's share of it, a subscription past the connection's bound (where a subscription
-// of a published stream takes the place of one nobody publishes). A connection refused often is no longer told.
-TEST_F(MediaRelayTest, RequestsPastTheRoomsBoundsAreRefusedAndTheConnectionStays) {
+// Each participant has its own bounds: its publications (past them it is closed, and nobody else loses a
+// thing), and in a room one address has only so many participants, however many it has in other rooms; a full
+// room refuses the newcomer, never one who is in (a rejoin takes its own place).
+TEST_F(MediaRelayTest, EachParticipantSpendsOnlyItsOwnShare) {
     RelayOptions o;
-    o.maxSubscriptions = 4;
-    o.maxRoomPublications = 3;
-    o.maxAddressPublications = 2;
-    o.maxRefusalsTold = 3;
+    o.maxPublications = 2;
+    o.maxRoomParticipants = 4;
+    o.maxAddressParticipants = 2;
     start(o);
     auto a = joined(1, 10), b = joined(1, 20);  // one address
+    auto c = joined(1, 30, "127.0.0.2");
+    // Everyone publishes all it may: the room takes them all, one address's as well.
+    a->stream(kPublish, 1, "a1");
+    a->stream(kPublish, 1, "a2");
+    b->stream(kPublish, 1, "b1");
+    b->stream(kPublish, 1, "b2");
+    c->stream(kPublish, 1, "c1");
+    c->stream(kPublish, 1, "c2");
+    for (auto* p : {a.get(), b.get(), c.get()})
+        for (auto& m : p->drain()) EXPECT_NE(m.type, kError) << m.text;
+    // One more is c's own fault: c is closed, the others keep theirs.
+    c->stream(kPublish, 1, "c3");
+    auto e = c->next(kError);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, -1);
+    EXPECT_EQ(e->text, "too many publications");
+    EXPECT_TRUE(c->waitClosed());
+    a->stream(kSubscribe, 1, "b2", 20);
+    a->drain();
+    b->media(1, "b2", 1);
+    auto m = a->next(kMediaOut);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->uid, 20u);
+
+    // A third participant of a's address is refused in this room, and let into another one.
+    RawClient third(m_port, "127.0.0.1");
+    third.join(1, 40);
+    auto j = third.next(kJoined);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->code, -214);
+    e = third.next(kError);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text, "too many participants from this address");
+    EXPECT_TRUE(third.waitClosed());
+    auto elsewhere = joined(2, 40);
+
+    // The room fills up with others; the newcomer past it is refused, a rejoin of one inside is not.
+    auto d = joined(1, 50, "127.0.0.3"), f = joined(1, 60, "127.0.0.4");
+    RawClient late(m_port, "127.0.0.5");
+    late.join(1, 70);
+    j = late.next(kJoined);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->code, -214);
+    e = late.next(kError);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text, "room full");
+    EXPECT_TRUE(late.waitClosed());
+    auto d2 = joined(1, 50, "127.0.0.3");
+    EXPECT_TRUE(d->waitClosed());
+    auto b2 = joined(1, 20);  // a's address, its own place
+    EXPECT_TRUE(b->waitClosed());
+    EXPECT_EQ(participants(1), 4u);
+    EXPECT_EQ(participants(2), 1u);
+}
+
+// A subscription past the bound is refused without closing the connection (others may have started what it
+// subscribes to): a subscription of a published stream takes the place of one nobody publishes. A connection
+// refused often is no longer told.
+TEST_F(MediaRelayTest, SubscriptionsPastTheBoundAreRefusedAndTheConnectionStays) {
+    RelayOptions o;
+    o.maxSubscriptions = 4;
+    o.maxRefusalsTold = 3;
+    start(o);
+    auto a = joined(1, 10);
     auto c = joined(1, 30, "127.0.0.2");
     auto follower = joined(1, 40, "127.0.0.3");
     auto refusedWith = [](RawClient& who, const std::string& text) {
@@ -1028,24 +1105,10 @@ TEST_F(MediaRelayTest, RequestsPastTheRoomsBoundsAreRefusedAndTheConnectionStays
         return pong && pong->pingId == 5;
     };
     a->stream(kPublish, 1, "v1");
-    a->stream(kPublish, 1, "v2");
-    a->drain();
-    b->stream(kPublish, 1, "v3");
-    EXPECT_TRUE(refusedWith(*b, "publication refused: too many publications from this address"));
-    EXPECT_TRUE(stillOpen(*b));
     c->stream(kPublish, 1, "v4");
     c->stream(kPublish, 1, "v5");
-    EXPECT_TRUE(refusedWith(*c, "publication refused: too many publications in the room"));
-    EXPECT_TRUE(stillOpen(*c));
-    // A publication that ends makes room.
-    a->stream(kUnpublish, 1, "v2");
     a->drain();
-    c->stream(kPublish, 1, "v5");
     c->drain();
-    auto newcomer = joined(1, 50, "127.0.0.4");
-    size_t told = 0;
-    for (auto& m : newcomer->drain()) told += m.type == kStreamStarted;
-    EXPECT_EQ(told, 3u);
 
     // Subscriptions of streams nobody publishes fill the follower's bound; one more of them is refused.
     for (int i = 0; i < 4; ++i) follower->stream(kSubscribe, 1, "later" + std::to_string(i), 99);
@@ -1072,17 +1135,18 @@ TEST_F(MediaRelayTest, RequestsPastTheRoomsBoundsAreRefusedAndTheConnectionStays
     EXPECT_TRUE(refusedWith(*follower, "subscription refused: too many subscriptions"));
     follower->stream(kSubscribe, 1, "later7", 99);
     for (auto& m : follower->drain()) EXPECT_NE(m.type, kError) << m.text;
-    EXPECT_EQ(m_relay->Counters().refusedRequests.load(), 6u);
+    EXPECT_EQ(m_relay->Counters().refusedRequests.load(), 4u);
     a->media(1, "v1", 2);
     auto m3 = follower->next(kMediaOut);
     ASSERT_TRUE(m3);
     EXPECT_EQ(m3->uid, 10u);
-    EXPECT_TRUE(stillOpen(*a) && stillOpen(*b) && stillOpen(*c));
-    EXPECT_EQ(participants(1), 5u);
+    EXPECT_TRUE(stillOpen(*a) && stillOpen(*c));
+    EXPECT_EQ(participants(1), 3u);
 }
 
 // An office of 50 behind its router meets: everyone follows everyone's microphone and camera. One address
-// has only so many participants and connections; other addresses are not touched by that.
+// has only so many participants in a room and connections without a join; other addresses and the address's
+// participants of other rooms are not touched by that.
 TEST_F(MediaRelayTest, FiftyParticipantsBehindOneAddressMeetAndTheAddressIsBounded) {
     RelayOptions o;
     o.idleTimeout = std::chrono::minutes(1);  // the office's raw clients are silent between their requests
@@ -1114,9 +1178,10 @@ TEST_F(MediaRelayTest, FiftyParticipantsBehindOneAddressMeetAndTheAddressIsBound
         ASSERT_TRUE(v && s) << "participant " << uid;
         EXPECT_EQ(v->uid + s->uid, 1 + kOffice);
     }
-    // Up to the bound more join from there, in any room; the one past it is turned away, with a word.
+    // Up to the bound more of them join this room; the one past it is turned away, with a word. They count
+    // for this room only: the same address joins another meeting.
     const auto bound = RelayOptions{}.maxAddressParticipants;
-    for (uint64_t uid = kOffice + 1; uid <= bound; ++uid) office.push_back(joined(2, uid));
+    for (uint64_t uid = kOffice + 1; uid <= bound; ++uid) office.push_back(joined(1, uid));
     RawClient late(m_port, "127.0.0.1");
     late.join(1, 1000);
     auto j = late.next(kJoined);
@@ -1126,23 +1191,30 @@ TEST_F(MediaRelayTest, FiftyParticipantsBehindOneAddressMeetAndTheAddressIsBound
     ASSERT_TRUE(e);
     EXPECT_EQ(e->text, "too many participants from this address");
     EXPECT_TRUE(late.waitClosed());
+    auto elsewhere = joined(2, 1000);
     // A rejoin from there takes its old connection's place.
     auto again = joined(1, 7);
     EXPECT_TRUE(office[6]->waitClosed());
-    auto other = joined(1, 1000, "127.0.0.2");
-    EXPECT_EQ(participants(1), kOffice + 1);
-    // Connections that never join: past their bound one is closed before anything is read.
+    auto other = joined(1, 1001, "127.0.0.2");
+    EXPECT_EQ(participants(1), bound + 1);
+    // Connections that never join: past their bound each new one takes the place of the oldest, and a
+    // participant of that address gets in.
     std::vector<std::unique_ptr<RawClient>> idle;
-    for (size_t i = 0; i < RelayOptions{}.maxAddressConnections; ++i)
+    for (size_t i = 0; i < RelayOptions{}.maxAddressUnjoined; ++i)
         idle.push_back(std::make_unique<RawClient>(m_port, "127.0.0.5"));
     for (auto& c : idle) {
         c->ping(1);
         ASSERT_TRUE(c->next(kPong));
     }
     RawClient extra(m_port, "127.0.0.5");
-    EXPECT_TRUE(extra.waitClosed());
-    auto elsewhere = joined(1, 1001, "127.0.0.6");
-    EXPECT_EQ(participants(1), kOffice + 2);
+    extra.ping(2);
+    EXPECT_TRUE(extra.next(kPong));
+    e = idle[0]->next(kError);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text, "too many connections without a join from this address");
+    EXPECT_TRUE(idle[0]->waitClosed());
+    auto fromThere = joined(1, 1002, "127.0.0.5");
+    EXPECT_EQ(participants(1), bound + 2);
 }
 
 // A subscription the relay refuses reaches an engine as ERROR -2: it goes on with what it has (the honest
@@ -1304,31 +1376,30 @@ TEST(MediaRelayProcess, SubscriptionAndPublicationFloodsAreRefusedPastTheirBound
     EXPECT_EQ(server.Stop(), 0);
 }
 
-// Open-room tickets are free: a hundred connections from ten addresses announce 32 streams each (3,200) into
-// the room of an engine that follows every announced stream and of an honest camera. Past the room's and the
-// addresses' bounds the announcements are refused; the follower is never refused nor closed and keeps the
-// camera; a newcomer is told a bounded roster; the devserver's memory stays bounded.
-TEST(MediaRelayProcess, AnnouncementFloodLeavesTheFollowerAndItsCameraAlone) {
+// Open-room tickets are free: six participants of two addresses ask to publish 32 streams each (as many as
+// once filled a room's shared pool), and others publish all that each participant may (240 together, far
+// past that pool) and stay. Each spends its own share only: the six are closed at their own bound, the others
+// keep every publication, and a camera that starts after all of them is published, sent and received by an
+// engine that follows every stream of the room. A newcomer is told the room as it stands; the devserver's
+// memory stays bounded.
+TEST(MediaRelayProcess, PublicationsOfAFewLeaveAnHonestCameraItsPlace) {
+    LimitQuarantineOfDevservers();
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();
     const int http = server.Port("http"), port = server.Port("media");
     Participant receiver(http, 2, {"--subscribe"});
-    Participant camera(http, 1, {"--publish"});
-    ASSERT_TRUE(camera.waitEvent("published", 30s)) << camera.dump();
     Follower f(receiver);
-    ASSERT_TRUE(f.until([&] { return f.honest >= 5; }, 30s)) << receiver.dump();
+    ASSERT_TRUE(receiver.waitEvent("joined", 30s)) << receiver.dump();
     const long rssBefore = RssKb(server.Pid());
-
-    std::vector<std::unique_ptr<RawClient>> attackers;
-    KeepAlive keepAlive;  // the attackers stay however long the engine takes
-    for (uint64_t uid = 1000; uid < 1100; ++uid) {
+    const size_t share = RelayOptions{}.maxPublications;
+    auto participant = [&](uint64_t uid, size_t streams) {
         const auto token = server.JoinRoom("cross", uid);
-        ASSERT_TRUE(token.is_object());
-        const std::string from = "127.0.3." + std::to_string(1 + uid % 10);
+        EXPECT_TRUE(token.is_object());
+        const std::string from = "127.0.3." + std::to_string(1 + uid % 2);
         auto c = std::make_unique<RawClient>(port, from.c_str());
-        ASSERT_TRUE(c->joinWith(token.value("roomId", uint64_t(0)), uid, token.value("mediaTicket", "")));
+        c->joinWith(token.value("roomId", uint64_t(0)), uid, token.value("mediaTicket", ""));
         std::string batch;
-        for (int n = 0; n < 32; ++n) {
+        for (size_t n = 0; n < streams; ++n) {
             Message m;
             m.type = kPublish;
             m.kind = 1;
@@ -1336,85 +1407,92 @@ TEST(MediaRelayProcess, AnnouncementFloodLeavesTheFollowerAndItsCameraAlone) {
             m.profile = 2;
             batch += Encode(m);
         }
-        ASSERT_TRUE(c->sendRaw(batch));
-        keepAlive.add(*c);
-        attackers.push_back(std::move(c));
+        EXPECT_TRUE(c->sendRaw(batch));
+        return c;
+    };
+    for (uint64_t uid = 1000; uid < 1006; ++uid) {
+        auto greedy = participant(uid, 32);
+        auto e = greedy->next(kError, 30000);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->code, -1);
+        EXPECT_EQ(e->text, "too many publications");
+        EXPECT_TRUE(greedy->waitClosed(30000));
     }
-    // Each attacker hears of what got in, and is refused (ERROR -2) the rest.
-    size_t refused = 0;
-    for (auto& c : attackers) {
-        for (auto& m : c->drain()) {
-            if (m.type != kError) continue;
-            EXPECT_EQ(m.code, -2) << m.text;
-            EXPECT_TRUE(m.text == "publication refused: too many publications in the room" ||
-                        m.text == "publication refused: too many publications from this address")
-                << m.text;
-            ++refused;
-        }
+    std::vector<std::unique_ptr<RawClient>> keepers;
+    KeepAlive keepAlive;  // they stay however long the engines take
+    for (uint64_t uid = 1100; uid < 1100 + 240 / share; ++uid) {
+        keepers.push_back(participant(uid, share));
+        keepAlive.add(*keepers.back());
     }
-    const size_t roomBound = RelayOptions{}.maxRoomPublications;
-    EXPECT_EQ(refused, 3200 - (roomBound - 2));
-    // The follower subscribed to every one that got in, and goes on with the camera.
-    ASSERT_TRUE(f.until([&] { return f.others >= roomBound - 2; }, 60s)) << f.others;
+    for (auto& c : keepers)
+        for (auto& m : c->drain()) EXPECT_NE(m.type, kError) << m.text;
+
+    Participant camera(http, 1, {"--publish"});
+    ASSERT_TRUE(camera.waitEvent("published", 60s)) << camera.dump();
+    ASSERT_TRUE(f.until([&] { return f.honest >= 10; }, 60s)) << receiver.dump();
     const uint64_t before = f.honest;
     ASSERT_TRUE(f.until([&] { return f.honest >= before + 10; }, 60s)) << receiver.dump();
-    EXPECT_EQ(f.others, roomBound - 2);
     EXPECT_FALSE(f.lost) << receiver.dump();
-    // A newcomer is told the room within its bounds.
+    for (auto& c : keepers)
+        for (auto& m : c->drain()) EXPECT_NE(m.type, kError) << m.text;
+    // A newcomer is told everyone in the room (the engines and the others) and every publication of theirs:
+    // the camera's video and microphone, the others' shares.
     const auto token = server.JoinRoom("cross", 3);
     RawClient newcomer(port);
     newcomer.joinWith(token.value("roomId", uint64_t(0)), 3, token.value("mediaTicket", ""));
     ASSERT_TRUE(newcomer.next(kJoined));
-    size_t told = 0;
-    for (auto& m : newcomer.drain()) told += m.type == kStreamStarted || m.type == kPeerJoined;
-    EXPECT_EQ(told, roomBound + 102);
+    size_t peers = 0, streams = 0;
+    for (auto& m : newcomer.drain()) {
+        peers += m.type == kPeerJoined;
+        streams += m.type == kStreamStarted;
+    }
+    EXPECT_EQ(peers, keepers.size() + 2);
+    EXPECT_EQ(streams, keepers.size() * share + 2);
     const long rssAfter = RssKb(server.Pid());
-    std::printf("devserver resident memory: %ld KiB before, %ld KiB after 3,200 announcements\n", rssBefore,
-                rssAfter);
+    std::printf("devserver resident memory: %ld KiB before, %ld KiB after %zu publications asked for\n",
+                rssBefore, rssAfter, keepers.size() * share + 6 * 32);
 #if defined(BRELIN_SANITIZED)
     constexpr long kBoundKb = 96 * 1024;
 #else
     constexpr long kBoundKb = 32 * 1024;
 #endif
     EXPECT_LT(rssAfter - rssBefore, kBoundKb);
+    keepAlive.stop();
     EXPECT_EQ(server.Stop(), 0);
 }
 
-// The tickets of an open room are free: one address opens 400 connections, joins with each and asks for 255
-// subscriptions (of the longest source ids) on each one that got in. Only so many connections and participants
-// of it are taken, the rest turned away (closed at once, or JOINED -214); the devserver's memory stays bounded
-// and a participant of another address gets in.
-TEST(MediaRelayProcess, OneAddressGetsOnlyItsShareOfTheRelay) {
+// The tickets of an open room are free: one address opens 400 connections, joins the room with each and asks
+// for 255 subscriptions (of the longest source ids) on each one that got in. Only so many participants of it
+// are taken in the room, the rest turned away (JOINED -214); the devserver's memory stays bounded and a
+// participant of another address gets in.
+TEST(MediaRelayProcess, OneAddressGetsOnlyItsShareOfARoom) {
     LimitQuarantineOfDevservers();
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Error();
     const int port = server.Port("media");
     const long rssBefore = RssKb(server.Pid());
+    // The tickets first: each connection joins at once, as a client does.
+    std::vector<nlohmann::json> tokens;
+    for (uint64_t uid = 5000; uid < 5400; ++uid) tokens.push_back(server.JoinRoom("open", uid));
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 400; ++i) clients.push_back(std::make_unique<RawClient>(port, "127.0.0.7"));
-    // First every connection is taken or turned away (nothing closes meanwhile), then the taken ones join.
-    std::vector<RawClient*> taken;
-    for (auto& c : clients) c->ping(1);
-    for (auto& c : clients)
-        if (c->next(kPong, 60000)) taken.push_back(c.get());
-    EXPECT_EQ(taken.size(), RelayOptions{}.maxAddressConnections);
-    KeepAlive keepAlive;  // the joins take their time on a loaded machine
-    for (auto* c : taken) keepAlive.add(*c);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        clients.push_back(std::make_unique<RawClient>(port, "127.0.0.7"));
+        clients.back()->joinWith(tokens[i].value("roomId", uint64_t(0)), 5000 + i,
+                                 tokens[i].value("mediaTicket", ""));
+    }
+    KeepAlive keepAlive;  // the subscriptions take their time on a loaded machine
     std::vector<RawClient*> in;
     size_t refused = 0;
-    for (size_t i = 0; i < taken.size(); ++i) {
-        auto& c = *taken[i];
-        const uint64_t uid = 5000 + i;
-        const auto token = server.JoinRoom("open", uid);
-        c.joinWith(token.value("roomId", uint64_t(0)), uid, token.value("mediaTicket", ""));
-        auto j = c.next(kJoined);
+    for (auto& c : clients) {
+        auto j = c->next(kJoined, 60000);
         ASSERT_TRUE(j);
         if (j->code != 0) {
             EXPECT_EQ(j->code, -214);
             ++refused;
             continue;
         }
-        in.push_back(&c);
+        in.push_back(c.get());
+        keepAlive.add(*c);
         std::string batch;
         for (uint32_t n = 0; n < 255; ++n) {
             Message m;
@@ -1425,10 +1503,10 @@ TEST(MediaRelayProcess, OneAddressGetsOnlyItsShareOfTheRelay) {
             m.profile = 2;
             batch += Encode(m);
         }
-        ASSERT_TRUE(c.sendRaw(batch));
+        ASSERT_TRUE(c->sendRaw(batch));
     }
     EXPECT_EQ(in.size(), RelayOptions{}.maxAddressParticipants);
-    EXPECT_EQ(refused, taken.size() - in.size());
+    EXPECT_EQ(refused, clients.size() - in.size());
     // Everything asked for is taken, and none of it refused.
     for (auto* c : in)
         for (auto& m : c->drain()) EXPECT_NE(m.type, kError) << m.text;
@@ -1452,6 +1530,82 @@ TEST(MediaRelayProcess, OneAddressGetsOnlyItsShareOfTheRelay) {
 #endif
     EXPECT_LT(rssAfter - rssBefore, kBoundKb);
 #endif
+    keepAlive.stop();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// Connections of the engines' own address that never join and only ping, more than the address may hold
+// unjoined: engines of that address join beside them and meet (a camera's frames reach the engine that
+// follows it). The connections are closed, the oldest as newer ones come and the others once their time to
+// join is over, however they ping; the engines go on.
+TEST(MediaRelayProcess, ConnectionsWithoutATicketKeepNoParticipantOfTheirAddressOut) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const int http = server.Port("http"), port = server.Port("media");
+    const size_t kStrangers = RelayOptions{}.maxAddressUnjoined + 32;
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    for (size_t i = 0; i < kStrangers; ++i) strangers.push_back(std::make_unique<RawClient>(port));
+    KeepAlive keepAlive;
+    for (auto& c : strangers) keepAlive.add(*c);
+    ASSERT_TRUE(strangers[RelayOptions{}.maxAddressUnjoined - 1]->next(kPong, 30000));
+
+    Participant receiver(http, 2, {"--subscribe"});
+    Participant camera(http, 1, {"--publish"});
+    ASSERT_TRUE(camera.waitEvent("published", 60s)) << camera.dump();
+    Follower f(receiver);
+    ASSERT_TRUE(f.until([&] { return f.honest >= 10; }, 60s)) << receiver.dump();
+
+    size_t displaced = 0, late = 0;
+    for (auto& c : strangers) {
+        while (auto m = c->next(60000)) {
+            if (m->type != kError) continue;
+            displaced += m->text == "too many connections without a join from this address";
+            late += m->text == "no join in time";
+        }
+        EXPECT_TRUE(c->waitClosed(0));
+    }
+    keepAlive.stop();
+    std::printf("%zu connections without a join: %zu closed for newer ones, %zu at their time\n", kStrangers,
+                displaced, late);
+    EXPECT_EQ(displaced + late, kStrangers);
+    EXPECT_GE(displaced, kStrangers - RelayOptions{}.maxAddressUnjoined);
+    const uint64_t before = f.honest;
+    ASSERT_TRUE(f.until([&] { return f.honest >= before + 10; }, 60s)) << receiver.dump();
+    EXPECT_FALSE(f.lost) << receiver.dump();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// An address holding all the participants it may in its own room: engines of that address meet in another
+// room (a camera's frames reach the engine that follows it), and the address's room still takes nobody more.
+TEST(MediaRelayProcess, AddressMatesInTheirRoomLeaveOtherMeetingsOpen) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const int http = server.Port("http"), port = server.Port("media");
+    auto joinTheirs = [&](RawClient& c, uint64_t uid) {
+        const auto token = server.JoinRoom("theirs", uid);
+        c.joinWith(token.value("roomId", uint64_t(0)), uid, token.value("mediaTicket", ""));
+        auto j = c.next(kJoined, 60000);
+        return j ? j->code : 1;
+    };
+    std::vector<std::unique_ptr<RawClient>> mates;
+    KeepAlive keepAlive;
+    for (uint64_t uid = 1000; uid < 1000 + RelayOptions{}.maxAddressParticipants; ++uid) {
+        mates.push_back(std::make_unique<RawClient>(port));
+        ASSERT_EQ(joinTheirs(*mates.back(), uid), 0);
+        mates.back()->stream(kPublish, 0, "");
+        keepAlive.add(*mates.back());
+    }
+    RawClient more(port);
+    EXPECT_EQ(joinTheirs(more, 2000), -214);
+
+    Participant receiver(http, 2, {"--subscribe"});
+    Participant camera(http, 1, {"--publish"});
+    ASSERT_TRUE(camera.waitEvent("published", 60s)) << camera.dump();
+    Follower f(receiver);
+    ASSERT_TRUE(f.until([&] { return f.honest >= 10; }, 60s)) << receiver.dump();
+    EXPECT_FALSE(f.lost) << receiver.dump();
+    for (auto& c : mates)
+        for (auto& m : c->drain()) EXPECT_NE(m.type, kError) << m.text;
     keepAlive.stop();
     EXPECT_EQ(server.Stop(), 0);
 }
