@@ -16,7 +16,8 @@ public:
     struct Request {
         Mode mode = Mode::OpenFile;
         QString title;
-        QString directory;      // where the panel starts; empty: the chooser's own choice
+        QString directory;      // where the panel starts; empty: the folder of the last file chosen in
+                                // this run, else the home folder
         QString suggestedName;  // SaveFile: the name offered
     };
     // The chosen files in the panel's order; empty when the user cancelled.

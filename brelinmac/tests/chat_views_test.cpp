@@ -1,9 +1,16 @@
 // The chat window's views offscreen: tab places and badges, notice heights, the receiver popup's height, the
-// input bar's limit and Return, the toast's size and fade, the panel attached or floating, the kept draft.
+// input bar's limit and Return, the toast's size and fade, the panel attached or floating, the kept draft,
+// the file panel's start folder and whole columns.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontMetricsF>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -11,10 +18,17 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QToolButton>
+#include <QTreeView>
+#include <QWindow>
 #include <cmath>
 
 #include "ChatViews.h"
+#include "FileChooser.h"
 #include "QuilloViewExtensions.h"
 #include "MessageManager.h"
 #include "MtgUIEventNames.h"
@@ -259,6 +273,121 @@ TEST_F(ChatPanelTest, AttachedOrFloatingAndTheDraftKept) {
     NotificationCenter::defaultCenter().post(MtgUIEvent::SelfStartScreenShare, {}, {{"isStart", false}});
     EXPECT_FALSE(m.hasWindowController());
     EXPECT_EQ(m.inputViewControllerStoredText, "draft");
+}
+
+// The file button's panel starts in the home folder, not in the folder the application was started from, and
+// its detail view shows each file's size, type and date whole; later panels start where the last file was
+// chosen. The screen with the panel goes to FILE_PANEL_SHOT when set.
+TEST_F(ChatPanelTest, FilePanelStartsAtHomeAndShowsWholeColumns) {
+    const QString home = QDir::homePath();
+    QFile file(home + "/quarterly figures.xlsx");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(22000, 'x'));  // "21.48 KiB"
+    file.setFileTime(QDateTime(QDate(2023, 12, 15), QTime(10, 5, 5)), QFileDevice::FileModificationTime);
+    file.close();
+    const QString started = QDir::currentPath();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+
+    QWidget meeting;
+    meeting.setObjectName("meetingWindow");
+    meeting.resize(800, 600);
+    meeting.show();
+    m.presentChatWindow(&meeting);
+    ASSERT_NE(panel(), nullptr);
+    panel()->findChild<QToolButton*>("chatFileButton")->click();
+    QFileDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath().toStdString(),
+              QDir(home).canonicalPath().toStdString());
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(dialog->viewMode(), QFileDialog::Detail);
+    auto* view = dialog->findChild<QTreeView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->isVisible());
+    // The folder is read by a thread of the dialog's model: wait for the file's row with its texts.
+    QModelIndex row;
+    for (int i = 0; i < 3000 && !row.isValid(); ++i) {
+        QApplication::processEvents();
+        const QModelIndex root = view->rootIndex();
+        for (int r = 0; r < view->model()->rowCount(root); ++r) {
+            const QModelIndex name = view->model()->index(r, 0, root);
+            if (name.data().toString() == "quarterly figures.xlsx" &&
+                !name.siblingAtColumn(3).data().toString().isEmpty())
+                row = name;
+        }
+        if (!row.isValid()) QThread::msleep(10);
+    }
+    ASSERT_TRUE(row.isValid());
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    // A cell's text is cut when it and the item's margins are wider than the cell.
+    const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    for (int column = 1; column < view->model()->columnCount(view->rootIndex()); ++column) {
+        const QModelIndex cell = row.siblingAtColumn(column);
+        const QString text = cell.data().toString();
+        EXPECT_FALSE(text.isEmpty()) << column;
+        EXPECT_LE(view->fontMetrics().horizontalAdvance(text) + margins, view->visualRect(cell).width())
+            << "column " << column << ": " << text.toStdString();
+        const QString title = view->model()->headerData(column, Qt::Horizontal).toString();
+        EXPECT_LE(view->header()->sectionSizeHint(column), view->header()->sectionSize(column))
+            << title.toStdString();
+    }
+    // The names keep a useful width beside them, and the panel is on its screen.
+    EXPECT_GE(view->columnWidth(0), view->fontMetrics().horizontalAdvance("quarterly figures.xlsx") + 40);
+    if (QScreen* s = dialog->screen()) {
+        const QRect frame = dialog->frameGeometry();
+        EXPECT_TRUE(s->availableGeometry().contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    }
+    // The screen as it is shown (under Xvfb with QT_QPA_PLATFORM=xcb: the X server's picture).
+    if (const QByteArray shot = qgetenv("FILE_PANEL_SHOT"); !shot.isEmpty() && dialog->screen()) {
+        for (int i = 0; i < 200 && !(dialog->windowHandle() && dialog->windowHandle()->isExposed()); ++i) {
+            QApplication::processEvents();
+            QThread::msleep(10);
+        }
+        QApplication::processEvents();
+        EXPECT_TRUE(dialog->screen()->grabWindow(0).save(QString::fromLocal8Bit(shot)));
+    }
+
+    dialog->reject();
+    QApplication::processEvents();
+    EXPECT_TRUE(panel()->isFloatingLevel());
+
+    // A file chosen in another folder: the next panel whose caller names no folder starts there; one that
+    // names a folder starts in it.
+    ASSERT_TRUE(QDir(home).mkpath("Documents/reports"));
+    const QString reports = QDir(home).filePath("Documents/reports");
+    QFile(reports + "/notes.txt").open(QIODevice::WriteOnly);
+    const auto openPanel = [](const FileChooser::Request& request, QList<QUrl>* chosen) -> QFileDialog* {
+        FileChooser::current().choose(nullptr, request, [chosen](const QList<QUrl>& c) { *chosen = c; });
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+        return nullptr;
+    };
+    QList<QUrl> chosen;
+    QFileDialog* first = openPanel({FileChooser::Mode::OpenFile, {}, {}, {}}, &chosen);
+    ASSERT_NE(first, nullptr);
+    first->setDirectory(reports);
+    first->selectFile("notes.txt");
+    QPushButton* open = first->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+    ASSERT_TRUE(open && open->isEnabled());
+    open->click();
+    QApplication::processEvents();
+    ASSERT_EQ(chosen, QList<QUrl>{QUrl::fromLocalFile(reports + "/notes.txt")});
+    for (const auto& [request, where] : std::vector<std::pair<FileChooser::Request, QString>>{
+             {{FileChooser::Mode::OpenFiles, {}, {}, {}}, reports},
+             {{FileChooser::Mode::SaveFile, {}, home, "a.txt"}, home}}) {
+        QFileDialog* next = openPanel(request, &chosen);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(QDir(next->directory()).canonicalPath().toStdString(),
+                  QDir(where).canonicalPath().toStdString());
+        next->reject();
+        QApplication::processEvents();
+    }
+    QDir::setCurrent(started);
+    file.remove();
 }
 
 // A chat page whose view is a plain widget; it takes messages while `up`.
