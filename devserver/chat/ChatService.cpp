@@ -17,6 +17,7 @@
 #include "http/BoundedHttpServer.h"
 #include "meeting/MeetingService.h"
 #include "meeting/MeetingStore.h"
+#include "rtutil/RtLog.h"
 #include "site/SitePages.h"
 
 namespace devserver {
@@ -113,30 +114,48 @@ bool CChatService::Pace::Take(double burst, double perSecond, Clock::time_point 
     return true;
 }
 
+double CChatService::Holder::Sent(Clock::time_point now) const {
+    return sent * std::exp(-std::chrono::duration<double>(now - at).count() / double(kChatSentFor.count()));
+}
+
+namespace {
+
+uint64_t SenderOf(const json& m) {
+    return m["from"].get<uint64_t>();
+}
+
+void ChatLog(const std::string& text) {
+    CRtLogCenter::GetLog()->TraceString(RT_LOG_WARNING, 0, ("chat: " + text).c_str());
+}
+
+}  // namespace
+
 CChatService::Room& CChatService::_room(uint64_t roomId) {
     Room& room = m_rooms[roomId];
     if (room.loaded) return room;
     room.loaded = true;
-    std::ifstream in(_dataDir() + "/chat/" + std::to_string(roomId) + ".jsonl");
+    const std::string path = _dataDir() + "/chat/" + std::to_string(roomId) + ".jsonl";
+    std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         ++room.fileLines;
+        // A last line without its end: cut short in a write. The next line written starts a new one.
+        if (in.eof()) {
+            room.cutLine = true;
+            ChatLog(path + " ends in a line cut short: the next message is written on a line of its own");
+        }
         json m = json::parse(line, nullptr, false);
         if (!m.is_object()) continue;
-        // The rank it was kept with (a history written before ranks were kept: calm).
-        Rank rank = Rank::Calm;
-        if (const auto r = m.find("rank"); r != m.end()) {
-            if (r->is_number_unsigned() && r->get<uint64_t>() <= uint64_t(Rank::Calm)) rank = Rank(r->get<uint64_t>());
-            m.erase("rank");
-        }
+        m.erase("rank");  // written by devservers before the senders' weights
         m.erase("by");
         if (const auto drop = m.find("drop"); drop != m.end()) {
             if (!drop->is_number_unsigned()) continue;
             const uint64_t seq = drop->get<uint64_t>();
             for (size_t i = 0; i < room.messages.size(); ++i) {
                 if (room.messages[i]["seq"].get<uint64_t>() != seq) continue;
+                if (--room.holders[SenderOf(room.messages[i])].held == 0)
+                    room.holders.erase(SenderOf(room.messages[i]));
                 room.messages.erase(room.messages.begin() + static_cast<std::ptrdiff_t>(i));
-                room.ranks.erase(room.ranks.begin() + static_cast<std::ptrdiff_t>(i));
                 break;
             }
             continue;
@@ -147,9 +166,14 @@ CChatService::Room& CChatService::_room(uint64_t roomId) {
         // Kept in seq order (polls search it so): a line out of order is not taken.
         const uint64_t seq = m["seq"].get<uint64_t>();
         if (seq < room.nextSeq) continue;
+        if (seq > kChatLastSeq) {
+            ChatLog(path + " line " + std::to_string(room.fileLines) + ": seq " + std::to_string(seq) +
+                    " is past " + std::to_string(kChatLastSeq) + ": the message is not taken");
+            continue;
+        }
         room.nextSeq = seq + 1;
+        ++room.holders[SenderOf(m)].held;
         room.messages.push_back(std::move(m));
-        room.ranks.push_back(rank);
         uint64_t dropped = 0;
         if (room.messages.size() > kChatMessagesKept) _dropOne(room, dropped);
     }
@@ -157,78 +181,107 @@ CChatService::Room& CChatService::_room(uint64_t roomId) {
 }
 
 void CChatService::_dropOne(Room& room, uint64_t& seq) {
+    const auto now = m_now();
+    const uint64_t newest = SenderOf(room.messages.back());
+    // Each sender's weight, of those with a message to give up; the rest are forgotten once their sends
+    // faded.
+    std::map<uint64_t, double> weight;
+    double most = -1;
+    for (auto it = room.holders.begin(); it != room.holders.end();) {
+        const double sent = it->second.Sent(now);
+        const size_t droppable = it->second.held - (it->first == newest ? 1 : 0);
+        if (it->second.held == 0 && sent < 0.01) {
+            it = room.holders.erase(it);
+            continue;
+        }
+        if (droppable > 0) {
+            const double w = double(it->second.held) + kChatSentWeight * sent;
+            weight[it->first] = w;
+            most = std::max(most, w);
+        }
+        ++it;
+    }
+    // The oldest message of the senders that weigh most (there is one: the history holds more than one
+    // message).
     size_t victim = 0;
-    for (size_t i = 1; i + 1 < room.ranks.size(); ++i)
-        if (room.ranks[i] < room.ranks[victim]) victim = i;
+    for (size_t i = 0; i + 1 < room.messages.size(); ++i) {
+        const auto w = weight.find(SenderOf(room.messages[i]));
+        if (w != weight.end() && w->second == most) {
+            victim = i;
+            break;
+        }
+    }
     seq = room.messages[victim]["seq"].get<uint64_t>();
+    --room.holders[SenderOf(room.messages[victim])].held;
     room.messages.erase(room.messages.begin() + static_cast<std::ptrdiff_t>(victim));
-    room.ranks.erase(room.ranks.begin() + static_cast<std::ptrdiff_t>(victim));
 }
 
-void CChatService::_persist(uint64_t roomId, Room& room, const json& line, Rank rank) {
+void CChatService::_persist(uint64_t roomId, Room& room, const json& line) {
     const std::string dir = _dataDir() + "/chat";
     MakeFolder(dir);
     const std::string path = dir + "/" + std::to_string(roomId) + ".jsonl";
-    auto text = [](json m, Rank r) {
-        if (r != Rank::Calm) m["rank"] = int(r);
-        return m.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    };
+    auto text = [](const json& m) { return m.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; };
     if (room.fileLines + 1 > 2 * kChatMessagesKept) {
         // The kept messages and then this line: nothing of before is lost by the rewrite.
         std::string all;
-        for (size_t i = 0; i < room.messages.size(); ++i) all += text(room.messages[i], room.ranks[i]);
-        all += text(line, rank);
-        if (ReplaceFile(path, all)) room.fileLines = room.messages.size() + 1;
+        for (const json& m : room.messages) all += text(m);
+        all += text(line);
+        if (ReplaceFile(path, all)) room.fileLines = room.messages.size() + 1, room.cutLine = false;
         return;
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    if (WriteAll(fd, text(line, rank))) ++room.fileLines;
+    // After a line cut short (here or by a devserver stopped in a write) this one starts a line of its own.
+    const bool written = WriteAll(fd, (room.cutLine ? "\n" : "") + text(line));
+    room.cutLine = !written;
+    if (written) ++room.fileLines;
     ::close(fd);
 }
 
-void CChatService::_keep(uint64_t roomId, Room& room, json message, Rank rank) {
-    _persist(roomId, room, message, rank);
+void CChatService::_keep(uint64_t roomId, Room& room, json message) {
+    _persist(roomId, room, message);
+    const uint64_t uid = SenderOf(message);
+    ++room.holders[uid].held;
     room.messages.push_back(std::move(message));
-    room.ranks.push_back(rank);
-    if (room.messages.size() <= kChatMessagesKept) return;
-    uint64_t seq = 0;
-    _dropOne(room, seq);
-    // Written too, so that a reload keeps what is kept here.
-    _persist(roomId, room, json{{"drop", seq}}, Rank::Calm);
+    if (room.messages.size() > kChatMessagesKept) {
+        uint64_t seq = 0;
+        _dropOne(room, seq);
+        // Written too, so that a reload keeps what is kept here.
+        _persist(roomId, room, json{{"drop", seq}});
+    }
+    // Counted after the drop: a sender weighs what it sent before this message, so one who says a word now
+    // and then does not push out its own words for it.
+    const auto now = m_now();
+    Holder& holder = room.holders[uid];
+    holder.sent = holder.Sent(now) + 1;
+    holder.at = now;
 }
 
-bool CChatService::_pace(uint64_t roomId, uint64_t uid, Rank& rank, int64_t& waitMs) {
+bool CChatService::_pace(uint64_t roomId, uint64_t uid, int64_t& waitMs) {
     const auto now = m_now();
     // Paces that have filled up again are as good as new: forgotten once there are many.
     if (m_senders.size() >= 4096) {
         const auto full = std::chrono::duration<double>(std::max(kChatBurst / kChatPerSecond,
                                                                   kChatShareBurst / kChatSharePerSecond));
         std::erase_if(m_senders, [&](const auto& e) {
-            return now - e.second.own.last >= full && now - e.second.share.last >= full && now >= e.second.heavyUntil;
+            return now - e.second.own.last >= full && now - e.second.share.last >= full;
         });
     }
     if (m_meetings.size() >= 4096) {
         const auto full = std::chrono::duration<double>(kChatMeetingBurst / kChatMeetingPerSecond);
-        std::erase_if(m_meetings, [&](const auto& e) { return now - e.second.pace.last >= full && now >= e.second.busyUntil; });
+        std::erase_if(m_meetings, [&](const auto& e) { return now - e.second.last >= full; });
     }
     Sender& sender = m_senders[{roomId, uid}];
-    Meeting& meeting = m_meetings[roomId];
+    Pace& meeting = m_meetings[roomId];
     if (!sender.own.Take(kChatBurst, kChatPerSecond, now, waitMs)) return false;
     int64_t ignored = 0;
     // A share message takes from the meeting's pace while there is some, so the meeting's pace counts it.
     if (sender.share.Take(kChatShareBurst, kChatSharePerSecond, now, ignored)) {
-        if (!meeting.pace.Take(kChatMeetingBurst, kChatMeetingPerSecond, now, ignored))
-            meeting.busyUntil = now + kChatBusyFor;
-    } else {
-        sender.heavyUntil = now + kChatHeavyFor;
-        if (!meeting.pace.Take(kChatMeetingBurst, kChatMeetingPerSecond, now, waitMs)) {
-            meeting.busyUntil = now + kChatBusyFor;
-            sender.own.GiveBack();
-            return false;
-        }
+        meeting.Take(kChatMeetingBurst, kChatMeetingPerSecond, now, ignored);
+    } else if (!meeting.Take(kChatMeetingBurst, kChatMeetingPerSecond, now, waitMs)) {
+        sender.own.GiveBack();
+        return false;
     }
-    rank = now >= meeting.busyUntil ? Rank::Calm : now < sender.heavyUntil ? Rank::Heavy : Rank::Busy;
     return true;
 }
 
@@ -304,11 +357,10 @@ void CChatService::_routes() {
         std::string why;
         const auto who = member(req, why);
         if (!who) return Refuse(res, 403, why);
-        Rank rank = Rank::Calm;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             int64_t wait = 0;
-            if (!_pace(who->roomId, who->uid, rank, wait))
+            if (!_pace(who->roomId, who->uid, wait))
                 return Answer(res, 429,
                               json{{"code", 429}, {"message", "sending too fast: wait a moment"}, {"retryAfterMs", wait}});
         }
@@ -364,7 +416,7 @@ void CChatService::_routes() {
             Room& room = _room(who->roomId);
             seq = room.nextSeq++;
             message["seq"] = seq;
-            _keep(who->roomId, room, std::move(message), rank);
+            _keep(who->roomId, room, std::move(message));
         }
         m_changed.notify_all();
         Answer(res, 200, json{{"code", 0}, {"seq", seq}});

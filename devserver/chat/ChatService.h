@@ -27,11 +27,14 @@
 // the others send; what it sends beyond its share draws on the meeting's pace (kChatMeetingBurst,
 // kChatMeetingPerSecond), which is also spent by the shares while it lasts. So one who sends most is refused
 // first, and one who sends little never is.
-// Keeping: 1,000 messages a meeting. Each kept message is ranked when it is taken: calm while the meeting is
-// within its pace, busy while it is past it (the meeting's pace ran out within kChatBusyFor), and heavy when its
-// sender also went past its share within kChatHeavyFor. Past the kept messages the oldest of the lowest rank
-// goes (never the message just taken): a flood pushes out its own messages, not what was said before it nor
-// what those who sent little said during it.
+// Keeping: 1,000 messages a meeting. Past them one message goes, never the one just taken: the oldest of the
+// sender that weighs most in the history. A sender weighs the messages it holds there and kChatSentWeight for
+// each message it sent before this one, fading by e every kChatSentFor whether that message is still held or
+// not. So a flood, however many senders it is spread over and however calm each one is, pushes out its own
+// messages, not what was said before it nor what those who send less than each of its senders say during
+// it; in a quiet meeting those who hold the most give up their oldest first.
+// The history file is one JSON line a message (or {"drop":seq} for one that went): a last line cut short
+// (the devserver stopped in a write) is left behind by a new line, and a seq past kChatLastSeq is not taken.
 // Polling: kMaxPollsPerToken waiting polls per token (429 beyond); past kMaxPollsPerAddress waiting polls of an
 // address, kMaxPollsPerMeeting of a meeting or kMaxPolls in all (so one meeting never takes every worker) a
 // poll is answered at once with what there is and "retryAfterMs", which the page waits before it asks again.
@@ -78,9 +81,12 @@ constexpr double kChatSharePerSecond = 2;
 // What the meeting takes beyond its participants' shares.
 constexpr double kChatMeetingBurst = 100;
 constexpr double kChatMeetingPerSecond = 25;
-// How long a meeting counts as past its pace, and a sender as past its share, after it last was.
-constexpr std::chrono::seconds kChatBusyFor{60};
-constexpr std::chrono::seconds kChatHeavyFor{10};
+// What a message sent lately adds to its sender's weight in the history, and how fast that fades (by e).
+constexpr double kChatSentWeight = 20;
+constexpr std::chrono::seconds kChatSentFor{10};
+// The highest seq a history file may hold: the page counts seqs as script numbers (exact to 2^53), and above
+// it there is room for more messages than any meeting sends.
+constexpr uint64_t kChatLastSeq = 1ull << 52;
 // What a poll that cannot wait asks the page to wait before it polls again.
 constexpr int kChatPollRetryMs = 1000;
 
@@ -105,11 +111,8 @@ public:
     void SetPollWaitMs(int ms) { m_pollWaitMs = ms; }
     // Set before Start; without one every token is refused.
     void SetPolicy(ChatPolicy policy) { m_policy = std::move(policy); }
-    // The clock of the paces and ranks (tests set their own before Start).
+    // The clock of the paces and the senders' weights (tests set their own before Start).
     void SetClock(std::function<std::chrono::steady_clock::time_point()> now) { m_now = std::move(now); }
-
-    // How a kept message was sent (see above); lower ranks go first.
-    enum class Rank : uint8_t { Heavy = 0, Busy = 1, Calm = 2 };
 
 private:
     struct StoredFile {
@@ -117,16 +120,24 @@ private:
         std::string path;
         uint64_t size = 0;
     };
+    using Clock = std::chrono::steady_clock;
+    // A sender's part in a room's history.
+    struct Holder {
+        size_t held = 0;  // its messages kept
+        double sent = 0;  // the messages it sent, faded to `at`
+        Clock::time_point at{};
+        double Sent(Clock::time_point now) const;
+    };
     struct Room {
         std::deque<nlohmann::json> messages;
-        std::deque<Rank> ranks;  // of each kept message
+        std::map<uint64_t, Holder> holders;  // by sender uid
         uint64_t nextSeq = 1;
         uint64_t fileBytes = 0;
         bool loaded = false;   // its history was read from the data folder
         size_t fileLines = 0;  // lines in its history file
+        bool cutLine = false;  // its file's last line has no end: the next line starts a new one
         int polls = 0;         // waiting polls of the meeting
     };
-    using Clock = std::chrono::steady_clock;
     struct Pace {
         double tokens = -1;  // full at the first message
         Clock::time_point last{};
@@ -136,27 +147,22 @@ private:
     };
     struct Sender {
         Pace own, share;
-        Clock::time_point heavyUntil{};  // past its share until then
-    };
-    struct Meeting {
-        Pace pace;
-        Clock::time_point busyUntil{};  // past its pace until then
     };
     void _routes();
     std::string _dataDir() const;
     std::string _filesDir() const;
     // The room with its history read in (under m_mutex).
     Room& _room(uint64_t roomId);
-    // Appends a message (or the drop of one, {"drop":seq}) to the room's history file (under m_mutex), with
-    // its rank; rewrites the file with the kept messages when it has grown to twice as many.
-    void _persist(uint64_t roomId, Room& room, const nlohmann::json& line, Rank rank);
-    // Keeps a new message of rank `rank` in the room; past kChatMessagesKept one is dropped (_dropOne), also
-    // when the history is read in.
-    void _keep(uint64_t roomId, Room& room, nlohmann::json message, Rank rank);
-    // Drops the oldest message of the lowest rank but the newest: its seq in `seq`.
+    // Appends a message (or the drop of one, {"drop":seq}) to the room's history file (under m_mutex);
+    // rewrites the file with the kept messages when it has grown to twice as many.
+    void _persist(uint64_t roomId, Room& room, const nlohmann::json& line);
+    // Keeps a new message in the room and counts it as sent by its sender, after dropping one past
+    // kChatMessagesKept (_dropOne, which reading the history in uses too).
+    void _keep(uint64_t roomId, Room& room, nlohmann::json message);
+    // Drops the oldest message of the sender that weighs most, never the newest message: its seq in `seq`.
     void _dropOne(Room& room, uint64_t& seq);
-    // Whether the message may be sent now: its rank, or false with the wait in `waitMs` (under m_mutex).
-    bool _pace(uint64_t roomId, uint64_t uid, Rank& rank, int64_t& waitMs);
+    // Whether the message may be sent now, or false with the wait in `waitMs` (under m_mutex).
+    bool _pace(uint64_t roomId, uint64_t uid, int64_t& waitMs);
     // The files stored before (their descriptions beside them); unfinished uploads are removed.
     void _loadFiles();
 
@@ -177,7 +183,7 @@ private:
     std::map<std::string, int> m_pollsByAddress;
     int m_polls = 0;
     std::map<std::pair<uint64_t, uint64_t>, Sender> m_senders;  // (room, uid)
-    std::map<uint64_t, Meeting> m_meetings;                      // by room
+    std::map<uint64_t, Pace> m_meetings;                        // by room
     std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
 };
 
