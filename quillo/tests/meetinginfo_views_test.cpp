@@ -161,9 +161,19 @@ TEST_F(ViewsTest, InfoRowsShowSettingsTextsAndANarrowerTitleInChinese) {
         EXPECT_TRUE(row._infoLable->isHidden());
         EXPECT_EQ(row.hostLabel->text(), localizedString("meetingInfo_notAllow_beforeHostJoin"));
         EXPECT_EQ(row.loginLabel->text(), localizedString("meetingInfo_allow_noLoginJoin"));
-        // Every setting text lies inside the row.
-        for (QLabel* l : {row.hostLabel, row.permissionLabel, row.loginLabel})
-            EXPECT_TRUE(row.rect().contains(l->geometry())) << l->text().toStdString();
+        // Every setting text lies inside the row, whole.
+        for (const qint64 meetingType : {0, 1}) {
+            MtgUIMeetingInfo info;
+            info.reset();
+            info.meetingType = meetingType;
+            row.setTip("x", kMeetingSetting, true, info);
+            for (QLabel* l : {row.hostLabel, row.permissionLabel, row.loginLabel}) {
+                EXPECT_TRUE(row.rect().contains(l->geometry())) << l->text().toStdString();
+                EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width())
+                    << l->text().toStdString();
+            }
+        }
+        row.setTip("x", kMeetingSetting, true, zero);
         EXPECT_EQ(row._tipLable->width(), zh ? 85 : 100);
         EXPECT_EQ(row._infoLable->x(), row._tipLable->geometry().right() + 1 + 25);
         const QString longValue(200, 'v');
