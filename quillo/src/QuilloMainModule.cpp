@@ -107,10 +107,9 @@ int QuilloMainModule::joinMeeting(QWidget* contentView, const QString& meetingDa
     if (meetingId <= 0) return 1;
 
     if (QWidget* window = store.meetingWindow()) {
-        // "Meeting \u2014 Meeting ID: 123 456 789": the separator the desktop puts before the application's
-        // name.
-        window->setWindowTitle(window->windowTitle() + QStringLiteral(" \u2014 ") +
-                               localizedString("login_title_meetingID") + QStringLiteral(": ") +
+        // "Meeting       Meeting ID : 123 456 789": seven blanks set the meeting ID apart from the title.
+        window->setWindowTitle(window->windowTitle() + QString(7, QLatin1Char(' ')) +
+                               localizedString("login_title_meetingID") + QStringLiteral(" : ") +
                                meetingNumberText(meetingId));
     }
     token = store._mtgToken;

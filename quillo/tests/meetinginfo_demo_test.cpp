@@ -1,6 +1,7 @@
 // quillo_demo under an Xvfb of the test's own, with a dravon_peer guest, in a live meeting of the devserver:
 // as host its meeting information window shows the host rows and the meeting link's QR code (read back from a
-// screenshot by zbarimg), and its rename reaches the guest; a guest's forged rename of the host changes
+// screenshot by zbarimg), and its rename from the participant list reaches the guest while the host's row
+// draws the new name whole (also after the list is opened again); a guest's forged rename of the host changes
 // nothing; once the guest took the host role, the window is a participant's (507 x 220, no password in any
 // widget) and the rename dialog sends nothing; the host password typed into the become-host dialog brings
 // the role back. No output or log of the demo or the peer holds a password.
@@ -190,12 +191,32 @@ TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
     EXPECT_TRUE(demo.run("shot " + shot).value("saved", false));
     EXPECT_EQ(zbarRead(shot), joinUrl);
 
-    // The host renames the guest through the dialog.
-    json renamed = demo.run("rename " + std::to_string(gil) + " Gil2");
+    // The host renames the guest from the participant list (the row's "…", Rename…, Return in the field); the
+    // row then draws the new name whole, also after the list is closed and opened again.
+    const json list = demo.run("userlist");
+    ASSERT_TRUE(list.value("shown", false)) << list.dump();
+    auto drawnName = [&] {
+        const json rows = demo.run("rows");
+        if (rows.contains("rows"))
+            for (const auto& r : rows["rows"])
+                if (r.value("uid", uint64_t{0}) == gil && r["drawn"].is_string())
+                    return r["drawn"].get<std::string>();
+        return std::string("(not drawn)");
+    };
+    EXPECT_EQ(drawnName(), "Gil");
+    json renamed = demo.run("rename-row " + std::to_string(gil) + " Gil2");
     EXPECT_FALSE(renamed.value("open", true)) << renamed.dump();
+    EXPECT_FALSE(renamed.value("warning", true)) << renamed.dump();
     EXPECT_TRUE(peer.WaitFor([&](const json& j) {
         return j.value("ev", "") == "modifyDisplayName" && j.value("uid", uint64_t{0}) == gil && j.value("new", "") == "Gil2";
     }, 20000));
+    EXPECT_TRUE(waitFor([&] { return drawnName() == "Gil2"; }, 20)) << drawnName();
+    const std::string listShot = dir + "/list.png";
+    EXPECT_TRUE(demo.run("shotwindow userListWindow " + listShot).value("saved", false));
+    EXPECT_FALSE(demo.run("userlist").value("shown", true));
+    EXPECT_TRUE(demo.run("userlist").value("shown", false));
+    EXPECT_EQ(drawnName(), "Gil2");
+    EXPECT_FALSE(demo.run("userlist").value("shown", true));
     // The guest's own rename of the host is refused by its core; one forged past it is dropped by the demo.
     auto refused = peer.Answer({{"op", "rename"}, {"uid", demoUid}, {"name", "Pwned"}});
     ASSERT_TRUE(refused);

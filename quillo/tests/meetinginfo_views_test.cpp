@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -160,9 +161,19 @@ TEST_F(ViewsTest, InfoRowsShowSettingsTextsAndANarrowerTitleInChinese) {
         EXPECT_TRUE(row._infoLable->isHidden());
         EXPECT_EQ(row.hostLabel->text(), localizedString("meetingInfo_notAllow_beforeHostJoin"));
         EXPECT_EQ(row.loginLabel->text(), localizedString("meetingInfo_allow_noLoginJoin"));
-        // Every setting text lies inside the row.
-        for (QLabel* l : {row.hostLabel, row.permissionLabel, row.loginLabel})
-            EXPECT_TRUE(row.rect().contains(l->geometry())) << l->text().toStdString();
+        // Every setting text lies inside the row, whole.
+        for (const qint64 meetingType : {0, 1}) {
+            MtgUIMeetingInfo info;
+            info.reset();
+            info.meetingType = meetingType;
+            row.setTip("x", kMeetingSetting, true, info);
+            for (QLabel* l : {row.hostLabel, row.permissionLabel, row.loginLabel}) {
+                EXPECT_TRUE(row.rect().contains(l->geometry())) << l->text().toStdString();
+                EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width())
+                    << l->text().toStdString();
+            }
+        }
+        row.setTip("x", kMeetingSetting, true, zero);
         EXPECT_EQ(row._tipLable->width(), zh ? 85 : 100);
         EXPECT_EQ(row._infoLable->x(), row._tipLable->geometry().right() + 1 + 25);
         const QString longValue(200, 'v');
@@ -457,6 +468,40 @@ TEST_F(ViewsTest, RenameDialogRules) {
     wc.showWindow();
     content->sureToModifyDisplayName();
     EXPECT_EQ(calls.size(), 1u);
+}
+
+// Return (or Enter on the keypad) in the name field presses confirm: a refused name shows the warning, a good
+// one is sent and closes the dialog.
+TEST_F(ViewsTest, RenameDialogReturnInTheFieldConfirms) {
+    MtgEngineMgr::shared()._hostUid = 5;
+    ModifyDNWindowController wc;
+    auto* content = new ModifyDNViewController;
+    wc.setContentViewController(content);
+    auto user = std::make_shared<MtgUIUser>();
+    user->uid = 78;
+    user->displayName = "Bob";
+    content->setUser(user);
+    wc.showWindow();
+    const auto press = [&](int key, Qt::KeyboardModifiers mods) {
+        QKeyEvent down(QEvent::KeyPress, key, mods);
+        QApplication::sendEvent(content->textField(), &down);
+        QKeyEvent up(QEvent::KeyRelease, key, mods);
+        QApplication::sendEvent(content->textField(), &up);
+    };
+    content->textField()->setText("  ");
+    press(Qt::Key_Return, Qt::NoModifier);
+    EXPECT_TRUE(content->isWarningShown());
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(wc.window()->isVisible());
+    content->textField()->setText("Bobby");
+    press(Qt::Key_Return, Qt::NoModifier);
+    EXPECT_EQ(calls, std::vector<QString>{"modifyDisplayName 78 Bobby"});
+    EXPECT_FALSE(wc.window()->isVisible());
+    wc.showWindow();
+    content->textField()->setText("Robert");
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(calls, (std::vector<QString>{"modifyDisplayName 78 Bobby", "modifyDisplayName 78 Robert"}));
+    EXPECT_FALSE(wc.window()->isVisible());
 }
 
 TEST_F(ViewsTest, DialogInFullScreenLeavesItsParentWhenItBecomesKey) {

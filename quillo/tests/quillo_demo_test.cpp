@@ -1,7 +1,7 @@
 // quillo_demo under an Xvfb of the test's own, through a devserver: it joins a meeting (a screenshot shows
 // the meeting window with the meeting number in its title line), the devserver goes away (the reconnect
 // window counts down, a screenshot shows it over the meeting), comes back on the same ports with the same
-// key, and the meeting is joined again.
+// key, and the meeting is joined again. A host's layout chosen from the menu stays across such a restart.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -138,6 +138,89 @@ TEST(QuilloDemo, ItsNameReachesTheOthersAndASignalMakesItLeave) {
         other.Send({{"op", "quit"}});
         other.WaitExit();
     }
+}
+
+// The host chooses Automatic from the layout menu; the devserver stops and comes back on its ports, without
+// the meeting's shared state. After the rejoin the host's layout is still Automatic (not Floating), its menu
+// says so, and the guest receives it again from the host.
+TEST(QuilloDemo, TheHostsLayoutOutlivesARestartOfTheServer) {
+    tyxtest::XvfbServer xvfb("1280x800x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string dir = ::testing::TempDir() + "/quillo-demo-layout-" + std::to_string(getpid());
+    ASSERT_EQ(system(("mkdir -p " + dir + " && chmod 700 " + dir).c_str()), 0);
+    const std::vector<std::string> serverArgs{"--media-key-file", dir + "/media.key", "--data-dir",
+                                              dir + "/data"};
+    devserver::testing::DevServerProcess server;
+    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    int port = 0;
+    for (int i = 0; i < 20 && port == 0; ++i) {
+        const int candidate = 20000 + static_cast<int>(pick() % 30000);
+        std::vector<std::string> args{"--port", std::to_string(candidate)};
+        args.insert(args.end(), serverArgs.begin(), serverArgs.end());
+        if (server.Start(args)) port = candidate;
+    }
+    ASSERT_NE(port, 0) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+
+    DemoProcess host({QUILLO_DEMO_BINARY, "--server", service, "--create", "Layout", "--user", "host",
+                      "--name", "Hana Host"},
+                     {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + dir,
+                      "XDG_CONFIG_HOME=" + dir + "/config"},
+                     dir + "/host.out", true);
+    ASSERT_TRUE(waitFor([&] { return host.count("onMeetingReady") == 1; }, 60)) << host.output();
+    uint64_t meetingId = 0;
+    for (const auto& l : host.lines())
+        if (l.rfind("created ", 0) == 0) meetingId = std::stoull(l.substr(8));
+    ASSERT_NE(meetingId, 0u) << host.output();
+    mtgtest::DravonPeerProcess guest(dir + "/guest.jsonl", {"--site-key", "quillo-demo", "--server", service},
+                                     dir + "/guest.err");
+    ASSERT_TRUE(guest.WaitForOp("init", 30000));
+    guest.Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Gil"}, {"userName", "gil"}});
+    ASSERT_TRUE(guest.WaitForEvent("meetingReady", 60000));
+
+    // Automatic, chosen from the menu as the user does: not fixed, and the menu checks it.
+    const auto chosen = host.command("menu 16", "menu");
+    ASSERT_TRUE(chosen && chosen->value("chosen", false)) << host.output();
+    int layout = -1;  // the layout Automatic gives the host's tiles
+    const auto automatic = [&](std::string& why) {
+        const auto tiles = host.command("tiles", "tiles");
+        if (tiles) layout = tiles->value("layout", -1);
+        const auto menu = host.command("layoutmenu", "layoutmenu");
+        why = (tiles ? tiles->dump() : "no tiles answer") + " " + (menu ? menu->dump() : "no menu answer");
+        return tiles && menu && tiles->value("layout", 0) != 0 && !tiles->value("fixed", true) &&
+               (*menu)["layout"]["main"] == nlohmann::json({false, true, false});
+    };
+    std::string why;
+    ASSERT_TRUE(waitFor([&] { return automatic(why); }, 30)) << why;
+    const int chosenLayout = layout;
+    const auto published = [&](size_t from) {
+        return guest.WaitFor(
+            [&](const nlohmann::json& j) {
+                return j.value("ev", "") == "modifyMeetingSyncLayout" &&
+                       j.value("layout", -1) == chosenLayout && !j.value("fixed", true);
+            },
+            30000, from);
+    };
+    ASSERT_TRUE(published(0)) << host.output();
+
+    server.Stop();
+    ASSERT_TRUE(waitFor([&] { return host.count("onMeetingDisConnnect 0") == 1; }, 30)) << host.output();
+    ASSERT_TRUE(guest.WaitForEvent("disconnect", 60000));
+    const size_t guestFrom = guest.Lines().size();
+    bool restarted = false;
+    for (int i = 0; i < 50 && !restarted; ++i) {
+        std::vector<std::string> args{"--port", std::to_string(port)};
+        args.insert(args.end(), serverArgs.begin(), serverArgs.end());
+        restarted = server.Start(args);
+        if (!restarted) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(restarted) << server.Error();
+    ASSERT_TRUE(waitFor([&] { return host.count("onMeetingReady") == 2; }, 60)) << host.output();
+    EXPECT_TRUE(waitFor([&] { return automatic(why) && layout == chosenLayout; }, 30)) << why;
+    EXPECT_TRUE(published(guestFrom)) << "the guest did not receive the host's layout again";
+    EXPECT_TRUE(automatic(why)) << why;
+    guest.Send({{"op", "quit"}});
+    guest.WaitExit();
 }
 
 }  // namespace

@@ -127,8 +127,9 @@ TEST_F(KitTest, MeetingNumberGrouping) {
 
 TEST_F(KitTest, TitleSuffixAndJoinWiring) {
     startMeeting(123456789);
-    EXPECT_EQ(meetingWindow()->windowTitle(), localizedString("login_title") + QStringLiteral(" \u2014 ") +
-                                                  localizedString("login_title_meetingID") + ": 123 456 789");
+    EXPECT_EQ(meetingWindow()->windowTitle(), localizedString("login_title") + "       " +
+                                                  localizedString("login_title_meetingID") +
+                                                  " : 123 456 789");
     EXPECT_EQ(meetingWindow()->objectName(), "meetingWindow");
     EXPECT_TRUE(meetingWindow()->isVisible());
     auto* ui = static_cast<MtgUIMainUIImpl*>(viewController()->mainUIModule());
@@ -138,7 +139,7 @@ TEST_F(KitTest, TitleSuffixAndJoinWiring) {
     settle();
     ASSERT_EQ(QuilloKit::shared().createUISDK("key"), ERETURNCODE::success);
     ASSERT_EQ(QuilloKit::shared().joinMeeting(nullptr, meetingData(12345), "", "", 0, "", ""), ERETURNCODE::success);
-    EXPECT_TRUE(meetingWindow()->windowTitle().endsWith(QStringLiteral(" \u2014 Meeting ID: 12345")));
+    EXPECT_TRUE(meetingWindow()->windowTitle().endsWith("       Meeting ID : 12345"));
     // A join result of 0 hides the indicator.
     mainModule()->onJoinMeeting(7, 1, "Ann", "ann", 0, 0);
     EXPECT_FALSE(viewController()->mainUIModule() &&

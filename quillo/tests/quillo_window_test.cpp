@@ -359,7 +359,7 @@ TEST_F(WindowTest, NewJoinWhileTheOldWindowClosesIsNotTornDown) {
     EXPECT_TRUE(oldWindow.isNull());  // the old window is gone
     ASSERT_NE(meetingWindow(), nullptr);
     EXPECT_TRUE(meetingWindow()->isVisible());
-    EXPECT_TRUE(meetingWindow()->windowTitle().endsWith(": 555 0001"))
+    EXPECT_TRUE(meetingWindow()->windowTitle().endsWith(" : 555 0001"))
         << meetingWindow()->windowTitle().toStdString();
     EXPECT_TRUE(QuilloKit::shared().hasShowUI());
     EXPECT_TRUE(MtgEngineKit::shareInstance()->engineCreated());

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QImage>
+#include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "MtgEngineMgr.h"
 #include "MtgToken.h"
 #include "QuilloClock.h"
+#include "ui/ElidingLabel.h"
 #include "ui/userList/MtgUIUserListUIModule.h"
 #include "userlist_support.h"
 
@@ -64,6 +67,18 @@ protected:
     MtgUIUserListUIModule* module = nullptr;
     std::unique_ptr<MtgUIUserListKitImpl> kit;
 };
+
+// The rightmost column of a widget's drawing that differs from its top-left pixel (-1: none).
+int inkRight(QWidget* w) {
+    const QImage image = w->grab().toImage();
+    const QRgb background = image.pixel(0, 0);
+    for (int x = image.width() - 1; x >= 0; --x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixel(x, y) != background) return x;
+        }
+    }
+    return -1;
+}
 
 void giveMedia(MtgUIUserListKitImpl& kit, qint64 uid, bool audio, bool video) {
     kit.onRemoteAudioStatus(uid, audio ? 3 : 1);
@@ -503,6 +518,73 @@ TEST_F(ViewTest, RowsOnScreenFollowTheListOrder) {
     }
     clock.clock.advance(2000);
     checkScreen("settled");
+}
+
+// A row view in the list lays its name and count out for the text it shows: a renamed participant's row
+// shows the new name whole (not in the old name's width, "B\u2026"), the marks beside it move with it, and so
+// it stays after the list is closed and opened again.
+TEST_F(ViewTest, RenamedRowShowsTheNewNameAsAnyName) {
+    setStore(100, 100);
+    joined();
+    kit->onModifyHost(0, 100);
+    join(7, "Bob");
+    kit->onHandsUp(7, 1, 1);
+    kit->showUserList();
+    module->layoutCellsNow();
+    const auto shown = [&](qint64 uid) { return module->cellForRow(kit->indexOfUser(uid)); };
+    const auto checkLikeAFreshRow = [&](qint64 uid, const QString& name, const char* step) {
+        module->layoutCellsNow();
+        MtgUIUserListCellView* c = shown(uid);
+        ASSERT_TRUE(c) << step;
+        auto* label = static_cast<ElidingLabel*>(c->userNameLabel);
+        EXPECT_EQ(label->text(), name) << step;
+        EXPECT_EQ(label->shownText(), name) << step << ": drawn as " << label->shownText().toStdString();
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(name)) << step;
+        // As drawn: the ink ends where the whole name's ink ends in a label with room to spare.
+        QLabel whole(name);
+        whole.setFont(label->font());
+        whole.setPalette(label->palette());
+        whole.setAlignment(label->alignment());
+        whole.resize(label->width() + 200, label->height());
+        EXPECT_EQ(inkRight(label), inkRight(&whole)) << step;
+        // As wide as the name, at most a quarter of the row; the hand 28 points after it.
+        EXPECT_EQ(label->width(), std::min(label->sizeHint().width(), int(c->width() * 0.25))) << step;
+        EXPECT_EQ(c->handUpTag->x(), label->geometry().right() + 1 + 28) << step;
+    };
+    checkLikeAFreshRow(7, "Bob", "before");
+    kit->onModifyDisplayName(7, "Bobby");
+    QCoreApplication::processEvents();
+    checkLikeAFreshRow(7, "Bobby", "renamed");
+    kit->showUserList();  // closed
+    ASSERT_FALSE(module->userListWC()->isVisible());
+    kit->showUserList();  // and opened again
+    checkLikeAFreshRow(7, "Bobby", "reopened");
+    // Renamed while the list is closed; a shorter name gives the room back.
+    kit->showUserList();
+    kit->onModifyDisplayName(7, "Robert T.");
+    kit->showUserList();
+    checkLikeAFreshRow(7, "Robert T.", "renamed while closed");
+    kit->onModifyDisplayName(7, "Bo");
+    QCoreApplication::processEvents();
+    checkLikeAFreshRow(7, "Bo", "shorter");
+    // A name wider than a quarter of the row is cut in the renamed row as in any row.
+    const QString longName = QString(60, QChar('W'));
+    kit->onModifyDisplayName(7, longName);
+    QCoreApplication::processEvents();
+    module->layoutCellsNow();
+    auto* label = static_cast<ElidingLabel*>(shown(7)->userNameLabel);
+    EXPECT_TRUE(label->shownText().endsWith(QChar(0x2026)));
+    EXPECT_EQ(label->width(), int(shown(7)->width() * 0.25));
+    // The participants' count in the bar grows from one digit to two.
+    for (int i = 0; i < 10; ++i) join(200 + i, QString("P%1").arg(i));
+    QCoreApplication::processEvents();
+    module->layoutCellsNow();
+    MtgUIUserListCellView* bar = shown(-1);
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->numberLabel->text(),
+              QString("(%1)").arg(int(kit->userListMarr().size()) - kit->indexOfUser(-1) - 1));
+    EXPECT_GE(bar->numberLabel->width(),
+              bar->numberLabel->fontMetrics().horizontalAdvance(bar->numberLabel->text()));
 }
 
 TEST(UserListButton, StatusesAndGeometry) {

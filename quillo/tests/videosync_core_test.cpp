@@ -439,6 +439,46 @@ TEST_F(SyncController, TheSyncerPublishesOnTheTick) {
     EXPECT_EQ(calls.sent.size(), sends);
 }
 
+// A lost connection clears the tiles; the rejoined meeting starts from the layout this client published as
+// the syncer (the host's own choice, which a restarted service no longer holds) and publishes it again. A
+// layout received from another is not kept.
+TEST_F(SyncController, AfterALostConnectionTheSyncerStartsFromItsOwnLayout) {
+    const auto rejoin = [&] {
+        video->p_clearData();
+        EXPECT_TRUE(sort()._videoItemArr.empty());
+        for (int i = 0; i < 3; ++i) video->onModifyVideoPermission(100 + i, "cam", 0, 2, false);
+        calls.sent.clear();
+        video->onMeetingReady();
+    };
+    struct Case {
+        qint64 chosen, shown;
+        bool fixed;
+    };
+    for (const Case c : {Case{autoLayout, threeLayout, false}, Case{nineLayout, nineLayout, true}}) {
+        SCOPED_TRACE(c.chosen);
+        meeting(3, c.chosen);
+        clock.clock.advance(1000);
+        ASSERT_EQ(calls.sent.size(), 1u);
+        rejoin();
+        EXPECT_EQ(sort()._videoLayout, c.shown);
+        EXPECT_EQ(sort()._bFixLayout, c.fixed);
+        clock.clock.advance(1000);
+        ASSERT_EQ(calls.sent.size(), 1u);
+        EXPECT_EQ(calls.sent.back()->layout, c.shown);
+        EXPECT_EQ(calls.sent.back()->bLayoutFixed, c.fixed);
+        EXPECT_EQ(positions(), "100@0 101@1 102@2");
+        video->p_clearData();
+    }
+    // Received from another syncer: the rejoined meeting starts floating, as a new one does.
+    MtgEngineMgr::shared()._syncerUid = 50;
+    meeting(3, floatLayout);
+    video->onModifyMeeting(layoutOf(nineLayout, true, {sub(100, "cam", 0, 0)}));
+    ASSERT_TRUE(video->_syncLayout);
+    rejoin();
+    EXPECT_EQ(sort()._videoLayout, floatLayout);
+    EXPECT_FALSE(video->_syncLayout);
+}
+
 TEST_F(SyncController, LayoutPairDuringAShareAndTheFloatBound) {
     meeting(2, nineLayout);
     auto& store = MtgEngineMgr::shared();

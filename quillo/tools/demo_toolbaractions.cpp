@@ -1,6 +1,7 @@
 // quillo_demo's commands for the toolbar's menus, the meeting-style pop-over and the live manager:
 //   menu TAG          chooses the menu item with that tag (layout menus, screen-share set-up, more menu) as
 //                     the user would; answers the layout menus' check marks
+//   layoutmenu        the layout menus' check marks (main: floating, automatic, grids), nothing chosen
 //   style             the meeting-style button and pop-over as shown
 //   style-sync T      chooses sync type T (0 layout, 1 sort, 2 free) in the open pop-over's sync row (host),
 //                     or the follow type T in the follow row (participant)
@@ -115,6 +116,12 @@ Json items(const std::vector<MtgLiveMgr::Item>& list) {
         if (t->_videoLayoutBtn) out["layoutButtonEnabled"] = t->_videoLayoutBtn->isEnabled();
         return out;
     });
+    demo::registerDemoCommand("layoutmenu", "the layout menus' check marks, nothing chosen",
+                              [](const demo::Command&) -> Json {
+                                  MtgUIToolbarModule* t = toolbar();
+                                  if (!t) return {{"error", "no toolbar"}};
+                                  return {{"layout", checks(t)}};
+                              });
     demo::registerDemoCommand("style", "the meeting-style button and pop-over", [](const demo::Command&) -> Json {
         MtgUIToolbarModule* t = toolbar();
         if (!t) return {{"error", "no toolbar"}};

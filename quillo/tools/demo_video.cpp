@@ -87,7 +87,7 @@ const bool g_tilesCommand = demo::registerDemoCommand("tiles", "tiles: every vid
     demo::Json tiles = demo::Json::array();
     for (const auto& item : sort->_videoItemArr)
         if (item && !item->isEmpetyItem) tiles.push_back(tileJson(item));
-    return {{"ok", true}, {"layout", sort->_videoLayout}, {"tiles", tiles}};
+    return {{"ok", true}, {"layout", sort->_videoLayout}, {"fixed", sort->_bFixLayout}, {"tiles", tiles}};
 });
 
 const bool g_drawingCommand = demo::registerDemoCommand(

@@ -29,6 +29,8 @@ void ModifyDNViewController::p_setupUI() {
     m_field->setObjectName(QStringLiteral("displayNameTextField"));
     m_field->setText(m_user ? m_user->displayName : QString());
     QObject::connect(m_field, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
+    // Return in the field confirms, as the confirm button does.
+    QObject::connect(m_field, &QLineEdit::returnPressed, this, [this] { sureToModifyDisplayName(); });
     m_confirm = new MtgMeetingInfoButton(localizedString("confirm"), this);
     m_confirm->setObjectName(QStringLiteral("confirm"));
     m_confirm->addTrackArea();

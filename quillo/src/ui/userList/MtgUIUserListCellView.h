@@ -64,6 +64,11 @@ public:
     QPushButton* userListSortBtn = nullptr;
     QPushButton* foldBtn = nullptr;
 
+    // Places the strips' elements for the present width and texts: the name, the title and the count are
+    // as wide as their texts (within their limits) and the marks after them follow. The row builder calls it
+    // after each binding, so a new name or count is laid out as a first one is.
+    void layoutStrips();
+
     // Folding hides the whole row's content; the row keeps its place and height.
     void setRowHidden(bool hidden);
     bool isRowHidden() const { return rowHidden_; }
@@ -90,7 +95,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void layoutStrips();
     void setHighlight(bool on);
     MtgUserListCellBtnDelegate* delegate_ = nullptr;
     QPointer<QObject> delegateGuard_;

@@ -559,6 +559,9 @@ void MtgUIUserListUIModule::p_configureCell(MtgUIUserListCellView* cell, int row
         cell->videoPermissionBtn->setProperty("tag", own && user->hasVideoPermission() ? 1 : -1);
         cell->audioPermissionBtn->setProperty("tag", own && user->hasAudioPermission() ? 1 : -1);
     }
+    // The name and the count may have changed their widths; a row view stays with its participant, so
+    // nothing else would lay them out again.
+    cell->layoutStrips();
 }
 
 // ---------------------------------------------------------------- the window
