@@ -462,6 +462,16 @@ TEST(MtgLiveLayout, TheLiveUserFollowsIt) {
     m.user(kOrdinary).videos[0].status = 8 | 32;
     m.control.onLiveLayoutInfo(LiveLayout({{kOrdinary, "cam5"}}).c_str());
     m.Forget();
+
+    // The camera closed while in the layout: ready (1) and unsubscribed; opened again: broadcast (3).
+    m.user(kOrdinary).videos[0].status = 8;
+    m.control.onLiveLayoutInfo(LiveLayout({{kOrdinary, "cam5"}}).c_str());
+    m.user(kOrdinary).videos[0].status = 8 | 32;
+    m.control.onLiveLayoutInfo(LiveLayout({{kOrdinary, "cam5"}}).c_str());
+    EXPECT_EQ(m.recorder.with("remoteVideoStatus"),
+              (std::vector<std::string>{"remoteVideoStatus 5,cam5,1,0", "remoteVideoStatus 5,cam5,3,0"}));
+    EXPECT_EQ(m.control.unsubscribed, std::vector<std::string>{"5,cam5"});
+    m.Forget();
     m.control.onLiveLayoutInfo(LiveLayout({{kHost, "camH"}}).c_str());
     ASSERT_EQ(m.control.liveVideos().size(), 1u);
     EXPECT_EQ(m.control.liveVideos().front()->sourceId, "camH");

@@ -1,7 +1,8 @@
 // A whole meeting with dravon_peer processes and the devserver's meeting service: a host creates a meeting,
 // the devserver restarts and keeps it, the host and two participants join (one through the service, one with
 // a meeting token), the host closes the meeting for everyone, and no password, token or room key shows up in
-// any output or log file of the run; a camera closed and opened again comes back to a kept subscription.
+// any output or log file of the run; a camera closed and opened again comes back to a viewer that subscribes
+// to it again when it opens.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -388,11 +389,12 @@ TEST(MeetingEndToEndTest, ARestartedDevServerKeepsMediaShareAndOpenTime) {
     }
 }
 
-// A viewer that bound a view to the host's camera and subscribed to it once keeps getting the camera through
-// every stop and start of the stream: the camera closed for a while and opened again, closed and opened at
-// once (quicker than the relay's key-frame pace), and a change of its profile. Frames are counted in the
-// viewer's view; the viewer never subscribes again.
-TEST(MeetingEndToEndTest, AKeptSubscriptionGetsTheCameraBackAfterEachStopAndStart) {
+// A viewer that bound a view to the host's camera and subscribed to it gets the camera back after every stop
+// and start of the stream by subscribing again once the camera is open (dravon_peer does so by itself, with
+// the view bound again, as the meeting window does): the camera closed for a while and opened again, closed
+// and opened at once (quicker than the relay's key-frame pace), and a change of its profile. Frames are
+// counted in the viewer's view.
+TEST(MeetingEndToEndTest, ACameraClosedAndOpenedAgainComesBackToAViewerThatSubscribesOnItsStart) {
     mtgtest::TempHome home{"mtg_camera_"};
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start({"--ready-meeting", "Meeting"})) << server.Error();
@@ -439,6 +441,17 @@ TEST(MeetingEndToEndTest, AKeptSubscriptionGetsTheCameraBackAfterEachStopAndStar
         return n;
     };
     const auto framesGrow = [&](uint64_t from) { return waitUntil([&] { return frames() >= from + 48; }, 60); };
+    // Bob's subscriptions made again from line `from` on, each with its view bound again: their answers.
+    const auto resubscribed = [&](size_t from) {
+        std::vector<std::string> answers;
+        const auto lines = bob->Lines();
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].value("ev", "") == "videoResubscribed" && lines[i].value("uid", 0u) == annUid &&
+                lines[i].value("sourceId", "") == "cam")
+                answers.push_back(std::to_string(lines[i].value("canvas", -1)) + "," +
+                                  std::to_string(lines[i].value("ret", -1)));
+        return answers;
+    };
 
     ASSERT_TRUE(waitUntil([&] { return cameraStatus(0, 3); }, 60)) << "Bob does not see Ann's camera open";
     ASSERT_EQ(bob.Run({{"op", "canvas"}, {"uid", annUid}, {"sourceId", "cam"}}), 0);
@@ -457,6 +470,9 @@ TEST(MeetingEndToEndTest, AKeptSubscriptionGetsTheCameraBackAfterEachStopAndStar
         const uint64_t before = frames();
         ASSERT_TRUE(waitUntil([&] { return open(4) == 0; }, 30));
         ASSERT_TRUE(waitUntil([&] { return cameraStatus(from, 3); }, 30)) << "Bob does not see the camera open again";
+        ASSERT_TRUE(waitUntil([&] { return !resubscribed(from).empty(); }, 30))
+            << "Bob does not subscribe again";
+        for (const std::string& answer : resubscribed(from)) EXPECT_EQ(answer, "0,0");
         EXPECT_TRUE(framesGrow(before)) << "Bob's view got " << frames() - before << " frames after the reopen";
     }
     // The camera's profile changes while it is open, down and up again: the pictures go on.

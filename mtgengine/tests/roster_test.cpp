@@ -264,6 +264,39 @@ TEST_F(RosterTest, VideoSourcesAddedChangedAndRemovedBecomeEvents) {
     EXPECT_EQ(fake.count("unsubscribeVideo"), 1);  // the removal: the stream had started by then
 }
 
+// A camera closed and opened again, the roster first or the stream first: each close reports the camera
+// ready, and one the roster tells while the stream still runs also ends the subscription to it; each open
+// reports it broadcast once both sides agree, and whoever wants it subscribes again then.
+TEST_F(RosterTest, ACameraClosedIsUnsubscribedAndReportedReadyAndOpenedAgainIsReportedBroadcast) {
+    join(7, "Bob", R"({"v":[{"vId":"cam","vs":40,"vp":2}]})");
+    control.onUserVideoStart(7, "cam");
+    events.clear();
+    fake.clearCalls();
+
+    // The roster tells the close first: ready, and the stream still listed as started is unsubscribed.
+    update(7, R"({"v":[{"vId":"cam","vs":8,"vp":2}]})");
+    EXPECT_EQ(events.lines(), (Lines{"remoteVideoStatus 7,cam,1,0"}));
+    ASSERT_EQ(fake.count("unsubscribeVideo"), 1);
+    EXPECT_EQ(fake.lastArgs("unsubscribeVideo"), "7,cam");
+    control.onUserVideoStop(7, "cam");  // the stream's stop follows: nothing more
+    // Opened again, the roster first: broadcast only once the stream has started.
+    update(7, R"({"v":[{"vId":"cam","vs":40,"vp":2}]})");
+    EXPECT_EQ(events.lines(), (Lines{"remoteVideoStatus 7,cam,1,0"}));
+    control.onUserVideoStart(7, "cam");
+    EXPECT_EQ(events.lines(), (Lines{"remoteVideoStatus 7,cam,1,0", "remoteVideoStatus 7,cam,3,0"}));
+
+    // Closed again, the stream first (its stop ended the subscription already): ready once, and the roster's
+    // close that follows changes nothing more; opened again the same way.
+    events.clear();
+    fake.clearCalls();
+    control.onUserVideoStop(7, "cam");
+    update(7, R"({"v":[{"vId":"cam","vs":8,"vp":2}]})");
+    control.onUserVideoStart(7, "cam");
+    update(7, R"({"v":[{"vId":"cam","vs":40,"vp":2}]})");
+    EXPECT_EQ(events.lines(), (Lines{"remoteVideoStatus 7,cam,1,0", "remoteVideoStatus 7,cam,3,0"}));
+    EXPECT_EQ(fake.count("unsubscribeVideo"), 0);
+}
+
 TEST_F(RosterTest, RenameByUpdateAndWeightAreTaken) {
     update(kOrdinary, R"({"w":300})", "Renamed");
     EXPECT_EQ(events.lines(), (Lines{"modifyDisplayName 40,Ordinary,Renamed"}));

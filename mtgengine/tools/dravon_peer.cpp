@@ -29,6 +29,9 @@
 //   {"op":"unsubscribeVideo","uid":7,"sourceId":"cam"}
 //   {"op":"canvas","uid":7,"sourceId":"cam"}   a view for that video that counts its frames, printed as
 //   {"ev":"videoFrames","uid":7,"sourceId":"cam","frames":N} at the first frame and every 24th
+//   A camera subscribed here that closes and opens again is subscribed again once it is open (its stop
+//   ended the subscription and the view bound to it), with its last view bound again, as the meeting window
+//   does: {"ev":"videoResubscribed","uid":7,"sourceId":"cam","canvas":..,"ret":..}.
 //   {"op":"peerRaw","uid":7,"json":"{..}"}   sends the text as a peer message as it is (tests of the
 //   receivers) Any text member may be given as bytes instead: {"op":"join",..,"displayNameBytes":[65,255]}
 //   (not UTF-8).
@@ -206,7 +209,17 @@ public:
                {"sourceId", Text(sourceId)},
                {"status", static_cast<int>(status)},
                {"cause", static_cast<int>(cause)}});
+        std::lock_guard<std::mutex> lock(videoStatusMutex);
+        videoStatuses.push_back({uid, Text(sourceId), static_cast<int>(status)});
     }
+    // The remote camera statuses reported and not yet looked at by the main loop, in order.
+    struct VideoStatus {
+        uint32_t uid;
+        std::string sourceId;
+        int status;
+    };
+    std::mutex videoStatusMutex;
+    std::vector<VideoStatus> videoStatuses;
     void onFirstVideoFrame(const char* sourceId, int32_t width, int32_t height,
                            mtg::MtgVideoRotation rotation) override {
         Print({{"ev", "firstVideoFrame"},
@@ -592,6 +605,34 @@ public:
         }
     }
 
+    // A camera subscribed here whose stop ended the subscription is subscribed again once it is open again,
+    // with the view last bound to it bound again first.
+    void resubscribeWhenDue() {
+        std::vector<Printer::VideoStatus> statuses;
+        {
+            std::lock_guard<std::mutex> lock(m_printer.videoStatusMutex);
+            statuses.swap(m_printer.videoStatuses);
+        }
+        for (const auto& s : statuses) {
+            auto it = m_wanted.find({s.uid, s.sourceId});
+            if (it == m_wanted.end()) continue;
+            if (s.status != 3) {  // 3: broadcast
+                it->second.stopped = true;
+                continue;
+            }
+            if (!it->second.stopped) continue;
+            it->second.stopped = false;
+            json answer{{"ev", "videoResubscribed"}, {"uid", s.uid}, {"sourceId", s.sourceId}};
+            auto view = m_views.find(it->first);
+            if (view != m_views.end())
+                answer["canvas"] = m_engine->addOrUpdateVideoCanvas(
+                    static_cast<tyx::TyxVideoRenderer*>(view->second), s.uid,
+                    static_cast<mtg::MtgVideoRenderMode>(1), "#000000ff", s.sourceId.c_str());
+            answer["ret"] = m_engine->subscribeVideo(s.uid, it->second.profile, s.sourceId.c_str());
+            Print(answer);
+        }
+    }
+
     // Runs one command line; false when the peer should end.
     bool handle(const std::string& line) {
         json cmd = json::parse(line, nullptr, false);
@@ -704,6 +745,7 @@ public:
             ret = m_engine->addOrUpdateVideoCanvas(static_cast<tyx::TyxVideoRenderer*>(m_canvases.back().get()),
                                                    static_cast<uint32_t>(uid), static_cast<mtg::MtgVideoRenderMode>(1),
                                                    "#000000ff", sourceId.c_str());
+            if (ret == 0) m_views[{static_cast<uint32_t>(uid), sourceId}] = m_canvases.back().get();
         } else if (name == "message" || name == "chat" || name == "kickout" || name == "rename" ||
                    name == "subscribeAudio" || name == "subscribeVideo" || name == "unsubscribeVideo" ||
                    name == "peerRaw") {
@@ -741,8 +783,11 @@ public:
                 ret = m_engine->subscribeAudio(u);
             } else if (name == "subscribeVideo") {
                 ret = m_engine->subscribeVideo(u, static_cast<mtg::MtgVideoProfileType>(profile), sourceId.c_str());
+                if (ret == 0)
+                    m_wanted[{u, sourceId}] = {static_cast<mtg::MtgVideoProfileType>(profile), false};
             } else if (name == "unsubscribeVideo") {
                 ret = m_engine->unsubscribeVideo(u, sourceId.c_str());
+                m_wanted.erase({u, sourceId});
             } else if (name == "peerRaw") {
                 // The text goes out as it is, past the engine's own senders and their checks.
                 auto* impl = dynamic_cast<mtg::MtgEngineImpl*>(m_engine);
@@ -849,6 +894,15 @@ private:
         }
     }
     Opened m_opened, m_restoring;
+    // The cameras subscribed by command and not unsubscribed since, by (uid, source id): the profile asked
+    // for, and whether the camera stopped since it was last subscribed.
+    struct Wanted {
+        mtg::MtgVideoProfileType profile{};
+        bool stopped = false;
+    };
+    std::map<std::pair<uint32_t, std::string>, Wanted> m_wanted;
+    // The view last bound to each camera by command.
+    std::map<std::pair<uint32_t, std::string>, CountingCanvas*> m_views;
     int m_restoreTries = 0;
     int64_t m_restoreAtMs = 0;
 
@@ -935,6 +989,7 @@ int main(int argc, char** argv) {
     while (!g_stop) {
         peer.rejoinWhenDue();
         peer.restoreWhenDue();
+        peer.resubscribeWhenDue();
         pollfd pfd{0, POLLIN, 0};
         if (!inputOpen) {
             poll(nullptr, 0, 100);  // --stay: until a signal ends the peer

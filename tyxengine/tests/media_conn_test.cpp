@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -538,10 +539,11 @@ TEST_F(MediaConn, SubscribeWithProfilesRepeatedSubscribeChangesTheProfileAndFram
     ovrtc::destroyRender(local);
 }
 
-// A sender who stops a camera and starts it again, slowly or at once, gives it back to a subscriber that kept
-// its subscription and its canvas; a second camera of the same sender goes on meanwhile; an unsubscription
-// while the camera is off ends the subscription without a fault, and a leave takes a waiting one along.
-TEST_F(MediaConn, ACameraStoppedAndStartedAgainComesBackToTheKeptSubscription) {
+// A sender who stops a camera ends the subscription to it and the first canvas bound to it (further canvases
+// stay bound, without frames); ending that subscription afterwards is no fault. Started again, slowly or at
+// once, the camera comes back only to whoever subscribes to it again, with a first frame of its own; a second
+// camera of the same sender goes on all the while.
+TEST_F(MediaConn, ACameraStopEndsItsSubscriptionAndASubscriptionOnItsStartBringsItBack) {
     joinAndResume({kPeer});
     auto p = peer();
     const std::string second = ovrtc::testctl::addCamera("Second");
@@ -557,15 +559,23 @@ TEST_F(MediaConn, ACameraStoppedAndStartedAgainComesBackToTheKeptSubscription) {
     ASSERT_TRUE(log.waitFor("videoStart 20 video-default"));
     ASSERT_TRUE(log.waitFor("videoStart 20 video-second"));
 
-    FakeView camera, other;
+    // Two canvases of the camera: the stop takes the first of them in the canvas map's order.
+    FakeView viewA, viewB, other;
+    const bool aFirst = std::less<void*>()(viewA.asView(), viewB.asView());
+    FakeView& first = aFirst ? viewA : viewB;
+    FakeView& kept = aFirst ? viewB : viewA;
     onEngine([&] {
-        EXPECT_EQ(0, conn->addOrUpdateVideoCanvas(camera.asView(), kPeer, kVideoRenderModeFit, nullptr, "video-default"));
+        EXPECT_EQ(0, conn->addOrUpdateVideoCanvas(viewA.asView(), kPeer, kVideoRenderModeFit, nullptr,
+                                                  "video-default"));
+        EXPECT_EQ(0, conn->addOrUpdateVideoCanvas(viewB.asView(), kPeer, kVideoRenderModeFit, nullptr,
+                                                  "video-default"));
         EXPECT_EQ(0, conn->subscribeVideo(kPeer, kVideoProfile240P, "video-default"));
         EXPECT_EQ(0, conn->addOrUpdateVideoCanvas(other.asView(), kPeer, kVideoRenderModeFit, nullptr, "video-second"));
         EXPECT_EQ(0, conn->subscribeVideo(kPeer, kVideoProfile240P, "video-second"));
         return 0;
     });
-    ASSERT_TRUE(waitFor([&] { return camera.goodFrames >= 3 && other.goodFrames >= 3; }));
+    ASSERT_TRUE(
+        waitFor([&] { return first.goodFrames >= 3 && kept.goodFrames >= 3 && other.goodFrames >= 3; }));
 
     // {pause between the stop and the start in ms}: a camera turned off for a while, and off and on at once.
     for (int pauseMs : {300, 0}) {
@@ -574,47 +584,51 @@ TEST_F(MediaConn, ACameraStoppedAndStartedAgainComesBackToTheKeptSubscription) {
         ASSERT_EQ(0, (*p)->stopVideo("video-default"));
         ASSERT_TRUE(log.waitFor("videoStop 20 video-default"));
         onEngine([&] {
-            EXPECT_EQ(2u, conn->recvVideos().size());
-            EXPECT_EQ(2u, conn->canvases().size());
+            EXPECT_EQ(1u, conn->remoteVideos().size());
+            EXPECT_EQ(1u, conn->recvVideos().size());
+            for (const auto& recv : conn->recvVideos()) EXPECT_EQ("video-second", recv.sourceId);
+            EXPECT_EQ(0u, conn->canvases().count(first.asView()));
+            EXPECT_EQ(1u, conn->canvases().count(kept.asView()));
+            EXPECT_EQ(1u, conn->canvases().count(other.asView()));
+            // The application's own unsubscription comes after the stop ended it: nothing is left, no fault.
+            EXPECT_EQ(0, conn->unsubscribeVideo(kPeer, "video-default"));
             return 0;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        const int otherBefore = other.goodFrames.load();
-        const int before = camera.goodFrames.load();
         ASSERT_EQ(0, start());
         ASSERT_TRUE(log.waitFor("videoStart 20 video-default"));
-        ASSERT_TRUE(waitFor([&] { return camera.goodFrames >= before + 3; })) << camera.goodFrames.load();
-        EXPECT_TRUE(log.waitFor("first 20 video-default 320x180"));  // a new stream has a first frame again
-        EXPECT_GT(other.goodFrames.load(), otherBefore);
+
+        // Started again, subscribed by nobody: the canvas left bound stays still while the other camera
+        // moves.
+        const int still = kept.frames.load();
+        const int moving = other.frames.load();
+        ASSERT_TRUE(waitFor([&] { return other.frames >= moving + 5; }));
+        EXPECT_EQ(still, kept.frames.load());
+
+        // Subscribed again on its start, with the canvas bound again: both canvases draw it.
+        const int firstBefore = first.goodFrames.load();
+        const int keptBefore = kept.goodFrames.load();
+        onEngine([&] {
+            EXPECT_EQ(0, conn->addOrUpdateVideoCanvas(first.asView(), kPeer, kVideoRenderModeFit, nullptr,
+                                                      "video-default"));
+            EXPECT_EQ(0, conn->subscribeVideo(kPeer, kVideoProfile240P, "video-default"));
+            EXPECT_EQ(2u, conn->recvVideos().size());
+            return 0;
+        });
+        EXPECT_TRUE(waitFor([&] {
+            return first.goodFrames >= firstBefore + 3 && kept.goodFrames >= keptBefore + 3;
+        })) << first.goodFrames.load()
+            << " " << kept.goodFrames.load();
+        EXPECT_TRUE(log.waitFor("first 20 video-default 320x180"));  // a new subscription has a first frame
         EXPECT_FALSE(log.has("videoStop 20 video-second"));
     }
-
-    // Off, then unsubscribed by the application: nothing to end in the media engine, no fault; once on again
-    // the canvas stays still.
-    log.clear();
-    ASSERT_EQ(0, (*p)->stopVideo("video-default"));
-    ASSERT_TRUE(log.waitFor("videoStop 20 video-default"));
+    // The views go before the test does: nothing draws into them any more.
     onEngine([&] {
+        for (FakeView* view : {&viewA, &viewB, &other}) EXPECT_EQ(0, conn->removeVideoCanvas(view->asView()));
         EXPECT_EQ(0, conn->unsubscribeVideo(kPeer, "video-default"));
-        EXPECT_EQ(0, conn->unsubscribeVideo(kPeer, "video-default"));  // again: nothing left, still no fault
-        EXPECT_EQ(1u, conn->recvVideos().size());
+        EXPECT_EQ(0, conn->unsubscribeVideo(kPeer, "video-second"));
         return 0;
     });
-    ASSERT_EQ(0, start());
-    ASSERT_TRUE(log.waitFor("videoStart 20 video-default"));
-    const int unsubscribed = camera.frames.load();
-    const int moving = other.frames.load();
-    ASSERT_TRUE(waitFor([&] { return other.frames >= moving + 5; }));
-    EXPECT_EQ(unsubscribed, camera.frames.load());
-
-    // The second camera off, then its sender gone: the waiting subscription and the canvases go with the leave.
-    log.clear();
-    ASSERT_EQ(0, (*p)->stopVideo("video-second"));
-    ASSERT_TRUE(log.waitFor("videoStop 20 video-second"));
-    ASSERT_EQ(0, (*p)->leaveRoom());
-    EXPECT_TRUE(waitFor([&] {
-        return onEngine([&] { return int(conn->recvVideos().size() + conn->canvases().size()); }) == 0;
-    }));
     ovrtc::destroyRender(peerRender);
     ovrtc::destroyRender(peerSecond);
 }

@@ -169,7 +169,7 @@ void MtgControlImpl::onLiveLayoutInfo(const char* json) {
             } else {
                 MTG_INFO_UP("uid = " << uid << ",sourceID = " << id << ", remote video unbroadcast, status = " << 1);
                 report(1);
-                // Kept, as for a participant: the camera comes back when the sender opens it again.
+                unsubscribeVideo(uid, record->sourceId);
             }
         }
         if (record->sourceName != video->sourceName) {

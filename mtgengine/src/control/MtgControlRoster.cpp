@@ -507,8 +507,7 @@ void MtgControlImpl::onRemoteVideoInfoChanged(MtgUser* stored, MtgUser* decoded)
                 MTG_INFO_UP("uid = " << uid << ",sourceID = " << id << ", remote video unbroadcast, status = "
                                      << kStatusReady << ",cause=" << poor);
                 videoStatus(id, kStatusReady, poor);
-                // The subscription is the application's to end: kept, it brings the camera back when the
-                // sender opens it again.
+                unsubscribeVideo(uid, id);
             } else if (!(n.status & kMtgVideoDevice)) {
                 MTG_INFO_UP("uid = " << uid << ",sourceID = " << id << ", no video device");
             } else if (n.permission & kMtgPermissionVideo) {

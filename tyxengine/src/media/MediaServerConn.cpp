@@ -544,8 +544,6 @@ int CMediaServerConn::subscribeVideo(uint64_t uid, TyxVideoProfileType profile, 
             return _rtc2tyxResult(ret);
         }
         it->profile = profile;
-        // The media engine holds it again, until the stream's next stop.
-        it->waiting = false;
         return 0;
     }
 
@@ -611,8 +609,7 @@ bool CMediaServerConn::_releaseRecvVideo(uint64_t uid, const char* sourceId, int
         return v.uid == uid32 && v.sourceId == source;
     });
     if (it == m_recvVideos.end()) return false;
-    // While the stream is stopped the media engine holds no subscription of it.
-    if (m_mirova && !it->waiting) rtcRet = m_mirova->unsubscribeVideo(uid32, source.c_str());
+    if (m_mirova) rtcRet = m_mirova->unsubscribeVideo(uid32, source.c_str());
     ovrtc::destroyRender(it->render);
     delete it->renderSink;
     m_recvVideos.erase(it);

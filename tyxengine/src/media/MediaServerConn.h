@@ -107,9 +107,6 @@ struct RecvVideoInfo {
     uint32_t recvBits = 0;
     uint32_t targetReceiveBandwidth = 0;
     uint32_t availableReceiveBandwidth = 0;
-    // The sender stopped the stream but is still in the room: the subscription and its canvases stay, the
-    // media engine holds none until the stream starts again (then it is made there anew).
-    bool waiting = false;
 };
 
 // A remote user whose audio started.
@@ -400,12 +397,6 @@ private:
     bool _checkJoined(const char* caller) const;
     void _releaseSendVideo(SendVideoInfo& info);
     bool _releaseRecvVideo(uint64_t uid, const char* sourceId, int& rtcRet);
-    // The sender stopped a subscribed stream (still in the room): the subscription waits for it.
-    void _holdRecvVideo(uint32_t uid, const std::string& sourceId);
-    // The sender left or the room ended: the subscription of the stream ends and its views' renderers go.
-    void _dropRecvVideo(uint32_t uid, const std::string& sourceId);
-    // The stream started again: a waiting subscription is made anew in the media engine.
-    void _resumeRecvVideo(uint32_t uid, const std::string& sourceId);
 
     // Engine-thread handlers of the media engine events.
     void _onJoinRoom(uint64_t uid, int result);

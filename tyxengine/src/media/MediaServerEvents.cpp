@@ -271,12 +271,6 @@ void CMediaServerConn::_onUserLeave(uint64_t uid, ovrtc::RTCUserLeaveCause cause
         if (item.uid == static_cast<uint32_t>(uid)) videos.push_back(item);
     }
     for (const auto& item : videos) _onUserVideoStop(uid, item.sourceId, report, true);
-    // Subscriptions that waited for a stopped stream of the leaver end too.
-    std::vector<std::string> waiting;
-    for (const auto& recv : m_recvVideos) {
-        if (recv.uid == static_cast<uint32_t>(uid) && recv.waiting) waiting.push_back(recv.sourceId);
-    }
-    for (const auto& sourceId : waiting) _dropRecvVideo(static_cast<uint32_t>(uid), sourceId);
     _onUserScreenShareStop(uid, report, true);
 
     std::multimap<uint64_t, std::unique_ptr<CRtcPduEvent>> removed;
@@ -322,7 +316,6 @@ void CMediaServerConn::_onUserVideoStart(uint64_t uid, const std::string& source
         m_remoteVideos.emplace_back(uid32, sourceId.c_str(), static_cast<TyxVideoProfileType>(profile));
         m_sigVideoListChange();
     }
-    _resumeRecvVideo(uid32, sourceId);
     if (m_evHandler) {
         TYX_INFO("call tyx sink,onUserVideoStart,uid=" << uid32 << ",sourceId=" << sourceId
                                                       << ",maxProfile=" << static_cast<int>(profile));
@@ -353,12 +346,17 @@ void CMediaServerConn::_onUserVideoStop(uint64_t uid, const std::string& sourceI
                            [&](const VideoItem& v) { return v.uid == uid32 && v.sourceId == sourceId; });
     if (it != m_remoteVideos.end()) m_remoteVideos.erase(it);
     m_sigVideoListChange();
-    if (fromServer && !gated) {
-        // A sender who stays in the room may start the stream again: whoever subscribed to it and bound views
-        // to it gets it back then, without asking again.
-        _holdRecvVideo(uid32, sourceId);
-    } else {
-        _dropRecvVideo(uid32, sourceId);
+    _unsubscribeVideo(uid, sourceId.c_str());
+    for (auto cit = m_canvases.begin(); cit != m_canvases.end(); ++cit) {
+        if (cit->second.uid != uid32 || cit->second.sourceId != sourceId) continue;
+        if (ITyxVideoRender* render = cit->second.render) {
+            for (auto& recv : m_recvVideos) {
+                if (recv.uid == uid32 && recv.sourceId == sourceId) recv.renderSink->m_sigRenderData.disconnect(render);
+            }
+            destroyTyxVideoRender(render);
+        }
+        m_canvases.erase(cit);
+        break;
     }
     if (fromServer && m_evHandler) {
         TYX_INFO("call tyx sink,onUserVideoStop,uid=" << uid32 << ",sourceId=" << sourceId);
@@ -525,47 +523,6 @@ void CMediaServerConn::_notifyPeerConnectionStateChg(uint64_t uid, TyxFailoverSt
         m_evHandler->onRoomFailover(kFailoverConnectionRecovered);
         MSC_TRACE("onRoomFailover,state=" << 1);
     }
-}
-
-// ----- a stream that stops and starts again ---------------------------------------------------------
-
-void CMediaServerConn::_holdRecvVideo(uint32_t uid, const std::string& sourceId) {
-    for (auto& recv : m_recvVideos) {
-        if (recv.uid != uid || recv.sourceId != sourceId || recv.waiting) continue;
-        // The media engine ended its subscription with the stream.
-        recv.waiting = true;
-        TYX_INFO("subscription waits for the stream to start again,uid=" << uid << ",sourceID=" << sourceId);
-    }
-}
-
-void CMediaServerConn::_dropRecvVideo(uint32_t uid, const std::string& sourceId) {
-    _unsubscribeVideo(uid, sourceId.c_str());
-    for (auto cit = m_canvases.begin(); cit != m_canvases.end(); ++cit) {
-        if (cit->second.uid != uid || cit->second.sourceId != sourceId) continue;
-        if (ITyxVideoRender* render = cit->second.render) destroyTyxVideoRender(render);
-        m_canvases.erase(cit);
-        break;
-    }
-}
-
-void CMediaServerConn::_resumeRecvVideo(uint32_t uid, const std::string& sourceId) {
-    auto it = std::find_if(m_recvVideos.begin(), m_recvVideos.end(), [&](const RecvVideoInfo& v) {
-        return v.uid == uid && v.sourceId == sourceId && v.waiting;
-    });
-    if (it == m_recvVideos.end() || !m_mirova) return;
-    // A stream that starts again is a new one: its first frame is announced again, and its quality is not
-    // judged before it had the time to come.
-    it->renderSink->restart();
-    it->subscribeTick = GetTickCountEx();
-    const int ret = m_mirova->subscribeVideo(uid, it->render, static_cast<ovrtc::RTCVideoProfileType>(it->profile),
-                                             sourceId.c_str());
-    if (ret != 0) {
-        // Left waiting: the application's own subscription, or the next start, tries again.
-        TYX_WARN("resubscribeVideo failed = " << ret << ",uid=" << uid << ",sourceID=" << sourceId);
-        return;
-    }
-    it->waiting = false;
-    TYX_INFO("subscription resumed,uid=" << uid << ",sourceID=" << sourceId);
 }
 
 // ----- first frames, frame sizes, snapshots ----------------------------------------------------------

@@ -131,9 +131,8 @@ int CMediaServerConn::snapshot(uint32_t uid, const char* sourceId) {
         exists = std::any_of(m_sendVideos.begin(), m_sendVideos.end(),
                              [&](const SendVideoInfo& v) { return v.sourceId == sourceId; });
     } else {
-        exists = std::any_of(m_recvVideos.begin(), m_recvVideos.end(), [&](const RecvVideoInfo& v) {
-            return v.uid == uid && v.sourceId == sourceId && !v.waiting;
-        });
+        exists = std::any_of(m_recvVideos.begin(), m_recvVideos.end(),
+                             [&](const RecvVideoInfo& v) { return v.uid == uid && v.sourceId == sourceId; });
     }
     if (!exists || !m_mirova) {
         MSC_TRACE("snapshot() invalid state, not find, uid=" << uid);

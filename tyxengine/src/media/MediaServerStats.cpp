@@ -577,13 +577,10 @@ uint32_t TyxCalcAudioRecvQuality(const std::map<uint32_t, RemoteAudio>& remoteAu
 uint32_t TyxCalcRecvQuality(std::vector<RecvVideoInfo>& recvVideos, const std::vector<VideoItem>& remoteVideos,
                             const std::map<uint32_t, RemoteAudio>& remoteAudios, uint32_t shareCount,
                             uint32_t shareQualitySum, uint32_t now) {
-    // A subscription waiting for its stopped stream receives nothing and is not judged.
-    const auto v = static_cast<uint32_t>(std::count_if(recvVideos.begin(), recvVideos.end(),
-                                                       [](const RecvVideoInfo& info) { return !info.waiting; }));
+    const auto v = static_cast<uint32_t>(recvVideos.size());
     if (v == 0 && shareCount == 0) return remoteAudios.empty() ? 5 : TyxCalcAudioRecvQuality(remoteAudios);
     uint32_t sum = 0;
     for (RecvVideoInfo& info : recvVideos) {
-        if (info.waiting) continue;
         // A new subscription is not judged for its first ten seconds.
         if (now - info.subscribeTick <= 9999) {
             sum += 5;

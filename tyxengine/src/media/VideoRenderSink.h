@@ -52,8 +52,6 @@ public:
     uint32_t uid() const { return m_uid; }
     const std::string& sourceId() const { return m_sourceId; }
     uint32_t frameCount() const { return m_frameCount.load(); }
-    // The stream starts again: its next frame is a first frame. Called while no frame of it comes.
-    void restart() { m_frameCount.store(0); }
 
     TyxRenderDataSignal m_sigRenderData;
     TyxFrameSizeSignal m_sigFirstFrame;
