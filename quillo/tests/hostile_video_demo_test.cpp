@@ -1,12 +1,12 @@
-// Video from hostile participants of a meeting against a meeting window (quillo_demo, under an Xvfb of its own)
-// and a meeting core (dravon_peer) in processes of their own. The meeting has an honest camera (a dravon_peer at
-// 640x360) and four hostile participants, Mallory and her friends, who joined through the site as anyone does and
-// opened their cameras; their meeting cores are then stopped where they are (SIGSTOP, still in the meeting) and a
-// raw client of the media relay takes each one's place there with the media ticket of her meeting token. For each
-// attack of the table the raw clients of its senders (Mallory alone, or all four) publish their cameras again and
-// send the attack's frames: both receivers keep showing the honest camera (its frames are counted by what the
-// receivers tell, never timed), stay within a memory bound, and give the memory back once the streams end. One
-// meeting serves the whole table, one attack after the other.
+// Video from hostile participants of a meeting against a meeting window (quillo_demo, under an Xvfb of its
+// own) and a meeting core (dravon_peer) in processes of their own. The meeting has an honest camera (a
+// dravon_peer at 640x360) and four hostile participants, Mallory and her friends, who joined through the site
+// as anyone does and opened their cameras; their meeting cores are then stopped where they are (SIGSTOP,
+// still in the meeting) and a raw client of the media relay takes each one's place there with the media
+// ticket of her meeting token. For each attack of the table the raw clients of its senders (Mallory alone, or
+// all four) publish their cameras again and send the attack's frames: both receivers keep showing the honest
+// camera (its frames are counted by what the receivers tell, never timed), stay within a memory bound, and
+// give the memory back once the streams end. One meeting serves the whole table, one attack after the other.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -89,10 +89,11 @@ struct Peer {
     }
 };
 
-// The meeting of the whole table: the window (the host, without a camera), the receiving core Cora, the honest
-// camera Ben, and the hostile participants, Mallory first, whose places at the relay raw clients have taken.
-// Four hostile participants, or HOSTILE_MEETING_SENDERS of them (up to twelve), which adds the attacks of eight
-// and twelve senders to the table (to measure by hand: every participant costs the meeting a camera at first).
+// The meeting of the whole table: the window (the host, without a camera), the receiving core Cora, the
+// honest camera Ben, and the hostile participants, Mallory first, whose places at the relay raw clients have
+// taken. Four hostile participants, or HOSTILE_MEETING_SENDERS of them (up to twelve), which adds the attacks
+// of eight and twelve senders to the table (to measure by hand: every participant costs the meeting a camera
+// at first).
 size_t hostileParticipants() {
     const char* v = std::getenv("HOSTILE_MEETING_SENDERS");
     return v ? size_t(std::clamp(std::atoi(v), 1, 12)) : 4;
@@ -158,22 +159,25 @@ struct Meeting {
         for (size_t i = 0; i < hostile.size(); ++i) {
             const std::string name = i == 0 ? "mallory" : "mallory" + std::to_string(i + 1);
             httplib::Client web("127.0.0.1", server->Port("http"));
-            const auto r = web.Post("/site/join",
-                                    json{{"meetingId", std::to_string(meetingId)}, {"displayName", name}}.dump(),
-                                    "application/json");
+            const auto r = web.Post(
+                "/site/join", json{{"meetingId", std::to_string(meetingId)}, {"displayName", name}}.dump(),
+                "application/json");
             const json info = r && r->status == 200 ? json::parse(r->body, nullptr, false) : json();
-            const json token = info.is_object() && info.contains("permissionsInfo") &&
-                                       info["permissionsInfo"].is_object()
-                                   ? info["permissionsInfo"].value("meetingToken", json())
-                                   : json();
-            const json key = token.is_object() && token.contains("meetingKey") && token["meetingKey"].is_string()
-                                 ? json::parse(RtBase64Decode(token["meetingKey"].get<std::string>()), nullptr, false)
-                                 : json();
-            if (!key.is_object()) return "no meeting token for " + name + ": " + (r ? r->body : std::string("no answer"));
+            const json token =
+                info.is_object() && info.contains("permissionsInfo") && info["permissionsInfo"].is_object()
+                    ? info["permissionsInfo"].value("meetingToken", json())
+                    : json();
+            const json key =
+                token.is_object() && token.contains("meetingKey") && token["meetingKey"].is_string()
+                    ? json::parse(RtBase64Decode(token["meetingKey"].get<std::string>()), nullptr, false)
+                    : json();
+            if (!key.is_object())
+                return "no meeting token for " + name + ": " + (r ? r->body : std::string("no answer"));
             const std::string relay = key.value("mediaIp", "");
             if (relay.rfind("127.", 0) != 0 || relay.find(':') == std::string::npos)
                 return "not a loopback relay: " + relay;
-            if (auto e = hostile[i].join(dir, service, meetingId, name, true, token.dump()); !e.empty()) return e;
+            if (auto e = hostile[i].join(dir, service, meetingId, name, true, token.dump()); !e.empty())
+                return e;
             if (hostile[i].uid != key.value("userId", 0u)) return name + "'s uid is not her token's";
             keys.push_back(key);
         }
@@ -182,22 +186,28 @@ struct Meeting {
         if (!cora.watch(ben.uid)) return "cora could not subscribe";
         for (auto& h : hostile)
             if (!cora.watch(h.uid)) return "cora could not subscribe";
-        if (!waitFor([&] {
-                return cora.framesOf(ben.uid) > 1 &&
-                       std::all_of(hostile.begin(), hostile.end(), [&](const Peer& h) { return cora.framesOf(h.uid) > 1; });
-            }, 120))
+        if (!waitFor(
+                [&] {
+                    return cora.framesOf(ben.uid) > 1 &&
+                           std::all_of(hostile.begin(), hostile.end(),
+                                       [&](const Peer& h) { return cora.framesOf(h.uid) > 1; });
+                },
+                120))
             return "no frames at cora";
         const auto showing = [&](uint32_t uid) {
             const auto t = tile(uid);
             return t && t->value("frames", 0) > 1;
         };
-        if (!waitFor([&] {
-                return showing(ben.uid) &&
-                       std::all_of(hostile.begin(), hostile.end(), [&](const Peer& h) { return showing(h.uid); });
-            }, 120))
+        if (!waitFor(
+                [&] {
+                    return showing(ben.uid) && std::all_of(hostile.begin(), hostile.end(),
+                                                           [&](const Peer& h) { return showing(h.uid); });
+                },
+                120))
             return "no frames in the window:\n" + window->ask("tiles").dump();
 
-        // Their cores stop where they are; raw clients take their places at the relay, and their cameras stop.
+        // Their cores stop where they are; raw clients take their places at the relay, and their cameras
+        // stop.
         for (size_t i = 0; i < hostile.size(); ++i) {
             const Peer& h = hostile[i];
             const json& key = keys[i];
@@ -205,22 +215,26 @@ struct Meeting {
             const int stopped = cora.videoStatus(h.uid, 1);
             kill(h.process->Pid(), SIGSTOP);
             raw.push_back(std::make_unique<hostilevideo::RawPublisher>(
-                std::atoi(relay.substr(relay.rfind(':') + 1).c_str()), key.value("roomId", uint64_t(0)), h.uid,
-                key.value("mediaTicket", ""), std::vector<std::string>{"cam"}));
+                std::atoi(relay.substr(relay.rfind(':') + 1).c_str()), key.value("roomId", uint64_t(0)),
+                h.uid, key.value("mediaTicket", ""), std::vector<std::string>{"cam"}));
             // (The raw clients kept alive meanwhile: the relay closes a client silent for a few seconds.)
             const auto keepAlive = [&](int ms) {
                 for (auto& r : raw) r->drain(r == raw.back() ? ms : 0);
             };
-            if (!waitFor([&] {
-                    keepAlive(100);
-                    return raw.back()->joinCode() >= 0;
-                }, 30) ||
+            if (!waitFor(
+                    [&] {
+                        keepAlive(100);
+                        return raw.back()->joinCode() >= 0;
+                    },
+                    30) ||
                 raw.back()->joinCode() != 0)
                 return "the relay did not admit the raw client: " + std::to_string(raw.back()->joinCode());
-            if (!waitFor([&] {
-                    keepAlive(0);
-                    return cora.videoStatus(h.uid, 1) > stopped;
-                }, 60))
+            if (!waitFor(
+                    [&] {
+                        keepAlive(0);
+                        return cora.videoStatus(h.uid, 1) > stopped;
+                    },
+                    60))
                 return "the camera of uid " + std::to_string(h.uid) + " did not stop";
         }
         return "";
@@ -277,8 +291,8 @@ void attack(Meeting& m, const hostilevideo::Attack& a) {
         const auto t = m.tile(ben);
         return t ? t->value("frames", uint64_t(0)) : uint64_t(0);
     };
-    // The window learns of the senders' cameras as the core does; their tiles bind a canvas to each stream while
-    // it is on and let it go when it stops.
+    // The window learns of the senders' cameras as the core does; their tiles bind a canvas to each stream
+    // while it is on and let it go when it stops.
     const auto tileBound = [&](bool bound) {
         return std::all_of(senders.begin(), senders.end(), [&](uint32_t uid) {
             const auto t = m.tile(uid);
