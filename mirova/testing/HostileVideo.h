@@ -117,9 +117,35 @@ inline std::vector<std::string> encoded(int w, int h, int deltas = 0, uint32_t f
     return out;
 }
 
-// Real frames of the largest picture a stream may carry (8192x4320), made once per test program: a key frame and
-// the delta frames that follow it, of a still grey picture (as a still screen gives: a key frame of a few tens of
-// kilobytes, which costs a decoder its whole picture all the same); and the smallest key frame (16x16).
+// The VP8 frames of an IVF file (as ffmpeg writes them); none when it cannot be read.
+inline std::vector<std::string> ivfFrames(const std::string& path) {
+    std::vector<std::string> out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    unsigned char head[32];
+    if (std::fread(head, 1, 32, f) == 32 && std::memcmp(head, "DKIF", 4) == 0 &&
+        std::memcmp(head + 8, "VP80", 4) == 0) {
+        std::fseek(f, long(head[6] | head[7] << 8), SEEK_SET);
+        unsigned char frame[12];
+        while (std::fread(frame, 1, 12, f) == 12) {
+            const size_t size =
+                size_t(frame[0]) | size_t(frame[1]) << 8 | size_t(frame[2]) << 16 | size_t(frame[3]) << 24;
+            if (size == 0 || size > (size_t(1) << 26)) break;
+            std::string bytes(size, '\0');
+            if (std::fread(bytes.data(), 1, size, f) != size) break;
+            out.push_back(std::move(bytes));
+        }
+    }
+    std::fclose(f);
+    return out;
+}
+
+// Real frames of the largest picture a stream may carry (8192x4320), made once per test program: a key frame
+// and the delta frames that follow it, of a still grey picture (as a still screen gives: a key frame of a few
+// tens of kilobytes, which costs a decoder its whole picture all the same); and the smallest key frame
+// (16x16). HOSTILE_LARGEST_IVF=FILE takes the largest frames from an IVF file of that size instead (to
+// measure by hand with pictures made elsewhere, e.g. ffmpeg -f lavfi -i testsrc2=size=8192x4320 -c:v libvpx
+// -g 1 FILE.ivf).
 struct LargestFrames {
     std::vector<std::string> run;  // a key frame, then delta frames
     std::string smallest;
@@ -128,6 +154,12 @@ inline const LargestFrames& largestFrames() {
     static const LargestFrames frames = [] {
         LargestFrames out;
         const int w = int(ovrtc::detail::kMaxVideoPixels / 4320), h = 4320;
+        if (const char* file = std::getenv("HOSTILE_LARGEST_IVF")) out.run = ivfFrames(file);
+        if (!out.run.empty()) {
+            const auto small = encoded(16, 16);
+            if (!small.empty()) out.smallest = small[0];
+            return out;
+        }
         auto still = std::make_shared<VideoFrame>();
         still->width = w;
         still->height = h;
@@ -204,6 +236,14 @@ public:
             m_ok = m_ok && rawclient::SendAll(m_fd, wire::Encode(m));
         }
         return m_ok;
+    }
+    // Publishes a shared screen (kind 2, no source) beside its cameras.
+    bool publishScreen() {
+        wire::Message m;
+        m.type = wire::kPublish;
+        m.kind = 2;
+        m.profile = 4;
+        return m_ok = m_ok && rawclient::SendAll(m_fd, wire::Encode(m));
     }
     bool send(const wire::MediaHeader& h, const std::string& payload) {
         drain();
@@ -283,6 +323,7 @@ struct Attack {
     int gapMs = 1;
     uint32_t frames = 500;  // sent at least before the attack ends
     long peakKiB = 0;       // what the receiver may hold above its start at the peak (0: kPeakGrowthKiB)
+    int senders = 1;        // attackers, participants of their own with `streams` cameras each, in turn
 };
 
 inline void PrintTo(const Attack& a, std::ostream* os) { *os << a.name; }
@@ -367,6 +408,13 @@ inline std::vector<Attack> attacks() {
              p = largest.run[i];
          },
          4, 4, 100, 120, kLargestPeakKiB},
+        // Several attackers, each a participant of its own with one camera: the largest pictures ten a second
+        // from four and twelve, five a second from eight, and one each every two and a half seconds from
+        // twelve (each stream too busy to be let go for its silence).
+        {"LargestPicturesFromFourSenders", largestKeys, 4, 1, 100, 120, kLargestPeakKiB, 4},
+        {"LargestPicturesFromEightSenders", largestKeys, 8, 1, 200, 120, kLargestPeakKiB, 8},
+        {"LargestPicturesFromTwelveSenders", largestKeys, 12, 1, 100, 240, kLargestPeakKiB, 12},
+        {"LargestPictureFromTwelveSendersNowAndThen", largestKeys, 12, 1, 2500, 48, kLargestPeakKiB, 12},
         {"LargestAndSmallestInTurn",  // every camera's decoder set up anew with each frame
          [](uint32_t n, wire::MediaHeader& h, std::string& p) {
              const LargestFrames& largest = largestFrames();
@@ -429,22 +477,38 @@ inline void resetPeak(pid_t pid) {
     }
 }
 
-// The attack of `hostile`, already in the room and with its streams published, against the receivers `rs`,
-// whose honest camera is already arriving and who held `baselines` KiB before the attacker published: the
-// honest camera keeps arriving at each while the attack goes on and after the attacker's streams end; each
-// receiver's peak stays within kPeakGrowthKiB of what it held before, and (where no checker keeps freed memory)
-// what the attacker's streams took is given back once they end. Frames are counted, never timed.
-inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::vector<Receiver*>& rs,
-                        const std::vector<long>& baselines) {
-    ASSERT_TRUE(hostile.ok());
+// The attack of the senders `hostile`, already in the room and with their streams published, against the
+// receivers `rs`, whose honest camera is already arriving and who held `baselines` KiB before the attackers
+// published: the honest camera keeps arriving at each while the attack goes on and after the attackers'
+// streams end; each receiver's peak stays within kPeakGrowthKiB of what it held before, and (where no checker
+// keeps freed memory) what the attackers' streams took is given back once they end. Frames are counted, never
+// timed. The raw clients `beside` take no part; they are kept alive at the relay meanwhile.
+inline void runAttackOn(const std::vector<RawPublisher*>& hostile, const Attack& attack,
+                        const std::vector<Receiver*>& rs, const std::vector<long>& baselines,
+                        const std::vector<RawPublisher*>& beside = {}) {
+    ASSERT_FALSE(hostile.empty());
+    int streams = 0;
+    for (RawPublisher* p : hostile) {
+        ASSERT_TRUE(p->ok());
+        streams += p->streams();
+    }
     ASSERT_EQ(rs.size(), baselines.size());
-    // (The publisher kept alive while it waits: a relay closes a client silent for a few seconds.)
+    // (The raw clients kept alive while they wait: a relay closes a client silent for a few seconds.)
+    std::vector<RawPublisher*> all = hostile;
+    all.insert(all.end(), beside.begin(), beside.end());
+    const auto drain = [&](int ms = 0) {
+        for (RawPublisher* p : all) p->drain(p == all.front() ? ms : 0);
+    };
     for (const Receiver* r : rs)
-        ASSERT_TRUE(waitFor([&] {
-            hostile.drain();
-            return r->hostileStarts() >= hostile.streams();
-        }, 60s)) << r->name << ":\n" << r->dump();
-    {  // frames made at their first use are made now, before the attack is timed, the publisher kept alive
+        ASSERT_TRUE(waitFor(
+            [&] {
+                drain();
+                return r->hostileStarts() >= streams;
+            },
+            60s))
+            << r->name << ":\n"
+            << r->dump();
+    {  // frames made at their first use are made now, before the attack is timed, the publishers kept alive
         std::atomic<bool> made{false};
         std::thread make([&] {
             wire::MediaHeader h;
@@ -452,7 +516,7 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
             attack.frame(0, h, payload);
             made = true;
         });
-        while (!made.load()) hostile.drain(100);
+        while (!made.load()) drain(100);
         make.join();
     }
     std::atomic<bool> stop{false};
@@ -461,15 +525,26 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
         wire::MediaHeader h;
         h.kind = 1;
         std::string payload;
+        const uint32_t senders = uint32_t(hostile.size());
         for (uint32_t n = 0; !stop.load() && n < 200000; ++n) {
-            attack.frame(n, h, payload);
-            h.source = hostile.source(n);
-            h.sequence = n / uint32_t(hostile.streams()) + 1;
-            h.frameNumber = n;
-            h.timestampNs = 1'000'000'000ull + uint64_t(n) * 1'000'000;
-            if (!hostile.send(h, payload)) break;
+            // The senders in turn; each sends its own frames as one attacker would.
+            RawPublisher& sender = *hostile[n % senders];
+            const uint32_t m = n / senders;
+            attack.frame(m, h, payload);
+            h.source = sender.source(m);
+            h.sequence = m / uint32_t(sender.streams()) + 1;
+            h.frameNumber = m;
+            h.timestampNs = 1'000'000'000ull + uint64_t(m) * 1'000'000;
+            if (!sender.send(h, payload)) break;
             sent = n + 1;
-            if ((n + 1) % attack.perMs == 0) std::this_thread::sleep_for(std::chrono::milliseconds(attack.gapMs));
+            if ((n + 1) % attack.perMs == 0) {
+                // The gap is spent keeping the raw clients alive at the relay.
+                const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(attack.gapMs);
+                while (!stop.load() && std::chrono::steady_clock::now() < next) {
+                    for (RawPublisher* p : all) p->drain();
+                    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(attack.gapMs), 100ms));
+                }
+            }
         }
     });
     using Clock = std::chrono::steady_clock;
@@ -480,15 +555,36 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
     const auto started = Clock::now();
     std::vector<double> cpu;
     for (const Receiver* r : rs) cpu.push_back(cpuSeconds(r->pid));
-    const bool arrived = waitFor([&] {
-        bool all = true;
-        for (size_t i = 0; i < rs.size(); ++i) all = ((honest[i] = rs[i]->honestFrames()) >= before[i] + 30) && all;
-        return all;
-    }, 60s);
-    const bool flooded = waitFor([&] {
-        return sent.load() >= attack.frames &&
-               Clock::now() - started >= std::chrono::duration<double>(measure);
-    }, std::chrono::milliseconds(60000 + long(measure * 1000)));
+    // Measured by hand: the honest frames of every 5 s of the attack, and what each receiver holds then.
+    std::vector<std::string> windows(rs.size());
+    std::vector<uint64_t> windowStart = before;
+    auto nextWindow = started + 5s;
+    const auto sample = [&] {
+        if (measure <= 0 || Clock::now() < nextWindow) return;
+        nextWindow += 5s;
+        for (size_t i = 0; i < rs.size(); ++i) {
+            const uint64_t now = rs[i]->honestFrames();
+            windows[i] += " " + std::to_string(now - windowStart[i]) + " (" +
+                          std::to_string(statusKiB(rs[i]->pid, "VmRSS") / 1024) + " MB)";
+            windowStart[i] = now;
+        }
+    };
+    const bool arrived = waitFor(
+        [&] {
+            sample();
+            bool all = true;
+            for (size_t i = 0; i < rs.size(); ++i)
+                all = ((honest[i] = rs[i]->honestFrames()) >= before[i] + 30) && all;
+            return all;
+        },
+        60s);
+    const bool flooded = waitFor(
+        [&] {
+            sample();
+            return sent.load() >= attack.frames &&
+                   Clock::now() - started >= std::chrono::duration<double>(measure);
+        },
+        std::chrono::milliseconds(60000 + long(measure * 1000)));
     for (size_t i = 0; i < rs.size(); ++i) honest[i] = rs[i]->honestFrames();
     const double attackS = std::chrono::duration<double>(Clock::now() - started).count();
     for (size_t i = 0; i < rs.size(); ++i) cpu[i] = cpuSeconds(rs[i]->pid) - cpu[i];
@@ -507,31 +603,44 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
         std::printf("%s, %s: %u hostile frames; honest frames %llu -> %llu; %ld KiB before, %ld KiB at the peak\n",
                     attack.name, r.name.c_str(), sent.load(), static_cast<unsigned long long>(before[i]),
                     static_cast<unsigned long long>(honest[i]), baselines[i], peaks[i]);
+        if (measure > 0)
+            std::printf("%s, %s: honest frames in each 5 s of the attack:%s\n", attack.name, r.name.c_str(),
+                        windows[i].c_str());
     }
 
     // The streams end: the honest camera goes on, and the memory of the hostile ones is given back.
-    hostile.unpublish();
+    for (RawPublisher* p : hostile) p->unpublish();
     for (const Receiver* r : rs)
-        ASSERT_TRUE(waitFor([&] {
-            hostile.drain();
-            return r->hostileStops() >= hostile.streams();
-        }, 60s)) << r->name << ":\n" << r->dump();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                drain();
+                return r->hostileStops() >= streams;
+            },
+            60s))
+            << r->name << ":\n"
+            << r->dump();
     for (const Receiver* r : rs) {
         const uint64_t after = r->honestFrames();
-        EXPECT_TRUE(waitFor([&] {
-            hostile.drain();
-            return r->honestFrames() >= after + 15;
-        }, 60s)) << r->name << ":\n" << r->dump();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                drain();
+                return r->honestFrames() >= after + 15;
+            },
+            60s))
+            << r->name << ":\n"
+            << r->dump();
     }
     if (measure > 0) {
         // The honest camera's rate without the attack, then during it and after it, each as long as the attack.
         const auto window = std::chrono::duration<double>(attackS);
         std::vector<uint64_t> at(rs.size());
         for (size_t i = 0; i < rs.size(); ++i) at[i] = rs[i]->honestFrames();
-        waitFor([&] {  // the publisher kept alive
-            hostile.drain(50);
-            return false;
-        }, std::chrono::duration_cast<std::chrono::milliseconds>(window));
+        waitFor(
+            [&] {  // the publishers kept alive
+                drain(50);
+                return false;
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(window));
         for (size_t i = 0; i < rs.size(); ++i) {
             const double afterRate = double(rs[i]->honestFrames() - at[i]) / attackS;
             const double duringRate = double(honest[i] - before[i]) / attackS;
@@ -551,14 +660,25 @@ inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::
     }
 #endif
 }
+inline void runAttackOn(RawPublisher& hostile, const Attack& attack, const std::vector<Receiver*>& rs,
+                        const std::vector<long>& baselines) {
+    runAttackOn(std::vector<RawPublisher*>{&hostile}, attack, rs, baselines);
+}
 
-// One attack from `uid`, a raw client of the room "cross", against `r` (see runAttackOn).
+// One attack from `uid` (and the uids after it, one for each of its senders), raw clients of the room
+// "cross", against `r` (see runAttackOn).
 inline void runAttack(const devserver::testing::DevServerProcess& server, uint64_t uid, const Attack& attack,
                       Receiver& r) {
     const long baseline = statusKiB(r.pid, "VmRSS");
     ASSERT_GT(baseline, 0);
     resetPeak(r.pid);
-    RawPublisher hostile(server, uid, attack.streams, r.announce);
+    std::vector<std::unique_ptr<RawPublisher>> senders;
+    std::vector<RawPublisher*> hostile;
+    for (int i = 0; i < attack.senders; ++i) {
+        senders.push_back(
+            std::make_unique<RawPublisher>(server, uid + uint64_t(i), attack.streams, r.announce));
+        hostile.push_back(senders.back().get());
+    }
     runAttackOn(hostile, attack, {&r}, {baseline});
 }
 

@@ -197,6 +197,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             shown.push_back(f->frameNumber);
+            widths.push_back(f->width);
         }
         holding = true;
         waitFor([&] { return released.load(); }, 60s);
@@ -208,12 +209,20 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return shown;
     }
+    // The width frame `number` was shown at; 0 when it was not shown.
+    int widthOf(uint32_t number) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (shown[i] == number) return widths[i];
+        return 0;
+    }
     std::atomic<int> joined{0}, started{0};
     std::atomic<bool> holding{false}, released{false};
 
 private:
     std::mutex mutex;
     std::vector<uint32_t> shown;
+    std::vector<int> widths;
 };
 
 // The media join of uid 2, the receiver of the tests below, with the room token the devserver gave it.
@@ -419,6 +428,106 @@ TEST(HostileVideo, SendersStreamsShareTheLargestPictureTheReceiverSetsUpForIt) {
     receiver.leave();
 }
 
+// The large pictures of all senders share the room a receiver sets up for them: one of the largest a stream
+// may carry, for all cameras together. Another sender's largest picture waits while one holds it (its
+// camera's pictures go on meanwhile) and asks for a key frame once the room is free again; a shared screen
+// has room of its own and is shown at 5K beside them.
+TEST(HostileVideo, LargePicturesOfAllSendersShareOneRoomAndAScreenShareHasItsOwn) {
+#ifdef HOSTILE_THREAD_SANITIZED
+    GTEST_SKIP() << "pictures of the largest size take minutes under the thread checker";
+#endif
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const auto token = server.JoinRoom("cross", 2);
+    ASSERT_TRUE(token.is_object());
+    // Made before the publishers join: they would fall silent meanwhile.
+    const auto& largest = hostilevideo::largestFrames();
+    ASSERT_GT(largest.run.size(), 1u);
+    const std::string key360 = encoded(640, 360).at(0);
+    std::string screen;  // a still 5K screen's key frame
+    {
+        const int w = 5120, h = 2880;
+        auto still = std::make_shared<VideoFrame>();
+        still->width = w;
+        still->height = h;
+        still->data.assign(VideoFrame::bufferSize(w, h), char(200));
+        ovrtc::detail::Vp8Encoder enc;
+        enc.setBitrate(2000);
+        bool key = false;
+        ASSERT_TRUE(enc.encode(*still, true, screen, key) && key && !screen.empty());
+    }
+    HoldingSink sink;
+    sink.released = true;
+    ovrtc::detail::NetworkTransport receiver;
+    ASSERT_EQ(receiver.join(ReceiverParams(token), &sink), 0);
+    ASSERT_TRUE(waitFor([&] { return sink.joined.load() != 0; }, 30s));
+    hostilevideo::RawPublisher first(server, 1, 1), second(server, 3, 1), sharer(server, 4, 0);
+    ASSERT_TRUE(sharer.publishScreen());
+    ASSERT_TRUE(first.ok() && second.ok());
+    ASSERT_TRUE(waitFor([&] { return sink.started.load() == 3; }, 30s));
+    receiver.subscribe(1, ovrtc::StreamKind::Video, "cam0", ovrtc::kVideoProfile480P);
+    receiver.subscribe(3, ovrtc::StreamKind::Video, "cam0", ovrtc::kVideoProfile480P);
+    receiver.subscribe(4, ovrtc::StreamKind::ScreenShare, "", ovrtc::kVideoProfileHD1080P);
+
+    const int W = int(ovrtc::detail::kMaxVideoPixels / 4320), H = 4320;
+    auto send = [](hostilevideo::RawPublisher& p, uint8_t kind, uint32_t number, const std::string& payload,
+                   int w, int h, bool key) {
+        ovrtc::wire::MediaHeader m;
+        m.kind = kind;
+        m.source = kind == 2 ? "" : "cam0";
+        hostilevideo::vp8Header(m, w, h, key);
+        m.sequence = number;
+        m.frameNumber = number;
+        return p.send(m, payload);
+    };
+    auto shown = [&](uint32_t number) { return sink.widthOf(number) > 0; };
+    // The first sender's largest picture is shown, once its subscription has reached the relay.
+    uint32_t n1 = 100;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ++n1;
+            return send(first, 1, n1, largest.run[0], W, H, true) &&
+                   waitFor([&] { return shown(n1); }, 1000ms);
+        },
+        60s));
+    // The second sender's is refused; its camera's picture is shown; its largest is refused again.
+    uint64_t dropped = receiver.videoDropped();
+    ASSERT_TRUE(send(second, 1, 201, largest.run[0], W, H, true));
+    ASSERT_TRUE(waitFor([&] { return receiver.videoDropped() > dropped; }, 60s));
+    ASSERT_TRUE(send(second, 1, 202, key360, 640, 360, true));
+    ASSERT_TRUE(waitFor([&] { return shown(202); }, 60s));
+    dropped = receiver.videoDropped();
+    ASSERT_TRUE(send(second, 1, 203, largest.run[0], W, H, true));
+    ASSERT_TRUE(waitFor([&] { return receiver.videoDropped() > dropped; }, 60s));
+    // A shared 5K screen is shown beside them, scaled to what was subscribed.
+    uint32_t n4 = 400;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ++n4;
+            return send(sharer, 2, n4, screen, 5120, 2880, true) &&
+                   waitFor([&] { return shown(n4); }, 1000ms);
+        },
+        60s));
+    EXPECT_EQ(sink.widthOf(n4), 1920);
+    // The first sender's stream ends: the second's, waiting with its delta frames, asks for a key frame and
+    // its largest picture is shown.
+    second.drain(0);
+    const int asked = second.keyFrameRequests();
+    first.unpublish();
+    uint32_t n2 = 210;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            second.drain(50);
+            return second.keyFrameRequests() > asked || !send(second, 1, ++n2, largest.run[1], W, H, false);
+        },
+        60s));
+    EXPECT_GT(second.keyFrameRequests(), asked);
+    ASSERT_TRUE(send(second, 1, 300, largest.run[0], W, H, true));
+    EXPECT_TRUE(waitFor([&] { return shown(300); }, 60s));
+    EXPECT_FALSE(shown(201) || shown(203));
+    receiver.leave();
+}
+
 // ---- through the relay, against an engine in a process of its own
 
 class HostileVideoThroughTheRelay : public ::testing::TestWithParam<hostilevideo::Attack> {};
@@ -437,7 +546,7 @@ TEST_P(HostileVideoThroughTheRelay, HonestCameraArrivesAndMemoryStaysBounded) {
         receiver.waitLine(
             [&](const json& j) {
                 if (j.value("status", "") == "video" && j.value("uid", 0) == 1) honest = j.value("frames", uint64_t(0));
-                if (j.value("uid", 0) == 3) {
+                if (j.value("uid", 0) >= 3) {  // the attackers
                     starts += j.value("event", "") == "videoStart";
                     stops += j.value("event", "") == "videoStop";
                 }

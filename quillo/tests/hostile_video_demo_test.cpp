@@ -1,11 +1,12 @@
-// Video from a hostile participant of a meeting against a meeting window (quillo_demo, under an Xvfb of its own)
-// and a meeting core (dravon_peer) in processes of their own. The meeting has an honest camera (a dravon_peer at
-// 640x360) and Mallory, who joined through the site as anyone does and opened her camera; her meeting core is
-// then stopped where it is (SIGSTOP, still in the meeting) and a raw client of the media relay takes her place
-// there with the media ticket of her meeting token. For each attack of the table the raw client publishes her
-// camera again and sends the attack's frames: both receivers keep showing the honest camera (its frames are
-// counted by what the receivers tell, never timed), stay within a memory bound, and give the memory back once
-// the stream ends. One meeting serves the whole table, one attack after the other.
+// Video from hostile participants of a meeting against a meeting window (quillo_demo, under an Xvfb of its
+// own) and a meeting core (dravon_peer) in processes of their own. The meeting has an honest camera (a
+// dravon_peer at 640x360) and four hostile participants, Mallory and her friends, who joined through the site
+// as anyone does and opened their cameras; their meeting cores are then stopped where they are (SIGSTOP,
+// still in the meeting) and a raw client of the media relay takes each one's place there with the media
+// ticket of her meeting token. For each attack of the table the raw clients of its senders (Mallory alone, or
+// all four) publish their cameras again and send the attack's frames: both receivers keep showing the honest
+// camera (its frames are counted by what the receivers tell, never timed), stay within a memory bound, and
+// give the memory back once the streams end. One meeting serves the whole table, one attack after the other.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -88,20 +89,29 @@ struct Peer {
     }
 };
 
-// The meeting of the whole table: the window (the host, without a camera), the receiving core Cora, the honest
-// camera Ben, and Mallory, whose place at the relay the raw client has taken.
+// The meeting of the whole table: the window (the host, without a camera), the receiving core Cora, the
+// honest camera Ben, and the hostile participants, Mallory first, whose places at the relay raw clients have
+// taken. Four hostile participants, or HOSTILE_MEETING_SENDERS of them (up to twelve), which adds the attacks
+// of eight and twelve senders to the table (to measure by hand: every participant costs the meeting a camera
+// at first).
+size_t hostileParticipants() {
+    const char* v = std::getenv("HOSTILE_MEETING_SENDERS");
+    return v ? size_t(std::clamp(std::atoi(v), 1, 12)) : 4;
+}
 struct Meeting {
     std::unique_ptr<tyxtest::XvfbServer> xvfb;
     std::unique_ptr<devserver::testing::DevServerProcess> server;
     std::unique_ptr<DemoProcess> window;
-    Peer ben, cora, mallory;
-    std::unique_ptr<hostilevideo::RawPublisher> raw;
+    Peer ben, cora;
+    std::vector<Peer> hostile;
+    std::vector<std::unique_ptr<hostilevideo::RawPublisher>> raw;
     std::string dir;
     bool skip = false;
 
     ~Meeting() {
-        raw.reset();
-        if (mallory.process) mallory.process->Kill();  // stopped: SIGTERM would wait
+        raw.clear();
+        for (auto& h : hostile)
+            if (h.process) h.process->Kill();  // stopped: SIGTERM would wait
     }
 
     // The window's tile of `uid`'s camera, as it answers "tiles".
@@ -113,7 +123,9 @@ struct Meeting {
         return std::nullopt;
     }
 
-    std::string open() {
+    // With `senders` hostile participants.
+    std::string open(size_t senders) {
+        hostile.resize(senders);
         xvfb = std::make_unique<tyxtest::XvfbServer>("1280x800x24");
         if (!xvfb->Started()) {
             skip = true;
@@ -142,79 +154,131 @@ struct Meeting {
 
         if (auto e = ben.join(dir, service, meetingId, "ben", true); !e.empty()) return e;
         if (auto e = cora.join(dir, service, meetingId, "cora", false); !e.empty()) return e;
-        // Mallory joins through the site as anyone does; the test keeps her meeting token.
-        httplib::Client web("127.0.0.1", server->Port("http"));
-        const auto r = web.Post("/site/join",
-                                json{{"meetingId", std::to_string(meetingId)}, {"displayName", "mallory"}}.dump(),
-                                "application/json");
-        const json info = r && r->status == 200 ? json::parse(r->body, nullptr, false) : json();
-        const json token = info.is_object() && info.contains("permissionsInfo") && info["permissionsInfo"].is_object()
-                               ? info["permissionsInfo"].value("meetingToken", json())
-                               : json();
-        const json key = token.is_object() && token.contains("meetingKey") && token["meetingKey"].is_string()
-                             ? json::parse(RtBase64Decode(token["meetingKey"].get<std::string>()), nullptr, false)
-                             : json();
-        if (!key.is_object()) return "no meeting token for mallory: " + (r ? r->body : std::string("no answer"));
-        const std::string relay = key.value("mediaIp", "");
-        if (relay.rfind("127.", 0) != 0 || relay.find(':') == std::string::npos) return "not a loopback relay: " + relay;
-        if (auto e = mallory.join(dir, service, meetingId, "mallory", true, token.dump()); !e.empty()) return e;
-        if (mallory.uid != key.value("userId", 0u)) return "mallory's uid is not her token's";
+        // The hostile participants join through the site as anyone does; the test keeps their meeting keys.
+        std::vector<json> keys;
+        for (size_t i = 0; i < hostile.size(); ++i) {
+            const std::string name = i == 0 ? "mallory" : "mallory" + std::to_string(i + 1);
+            httplib::Client web("127.0.0.1", server->Port("http"));
+            const auto r = web.Post(
+                "/site/join", json{{"meetingId", std::to_string(meetingId)}, {"displayName", name}}.dump(),
+                "application/json");
+            const json info = r && r->status == 200 ? json::parse(r->body, nullptr, false) : json();
+            const json token =
+                info.is_object() && info.contains("permissionsInfo") && info["permissionsInfo"].is_object()
+                    ? info["permissionsInfo"].value("meetingToken", json())
+                    : json();
+            const json key =
+                token.is_object() && token.contains("meetingKey") && token["meetingKey"].is_string()
+                    ? json::parse(RtBase64Decode(token["meetingKey"].get<std::string>()), nullptr, false)
+                    : json();
+            if (!key.is_object())
+                return "no meeting token for " + name + ": " + (r ? r->body : std::string("no answer"));
+            const std::string relay = key.value("mediaIp", "");
+            if (relay.rfind("127.", 0) != 0 || relay.find(':') == std::string::npos)
+                return "not a loopback relay: " + relay;
+            if (auto e = hostile[i].join(dir, service, meetingId, name, true, token.dump()); !e.empty())
+                return e;
+            if (hostile[i].uid != key.value("userId", 0u)) return name + "'s uid is not her token's";
+            keys.push_back(key);
+        }
 
-        // Both receivers show both cameras.
-        if (!cora.watch(ben.uid) || !cora.watch(mallory.uid)) return "cora could not subscribe";
-        if (!waitFor([&] { return cora.framesOf(ben.uid) > 1 && cora.framesOf(mallory.uid) > 1; }, 120))
+        // Both receivers show every camera.
+        if (!cora.watch(ben.uid)) return "cora could not subscribe";
+        for (auto& h : hostile)
+            if (!cora.watch(h.uid)) return "cora could not subscribe";
+        if (!waitFor(
+                [&] {
+                    return cora.framesOf(ben.uid) > 1 &&
+                           std::all_of(hostile.begin(), hostile.end(),
+                                       [&](const Peer& h) { return cora.framesOf(h.uid) > 1; });
+                },
+                120))
             return "no frames at cora";
-        if (!waitFor([&] {
-                const auto b = tile(ben.uid), m = tile(mallory.uid);
-                return b && m && b->value("frames", 0) > 1 && m->value("frames", 0) > 1;
-            }, 120))
+        const auto showing = [&](uint32_t uid) {
+            const auto t = tile(uid);
+            return t && t->value("frames", 0) > 1;
+        };
+        if (!waitFor(
+                [&] {
+                    return showing(ben.uid) && std::all_of(hostile.begin(), hostile.end(),
+                                                           [&](const Peer& h) { return showing(h.uid); });
+                },
+                120))
             return "no frames in the window:\n" + window->ask("tiles").dump();
 
-        // Mallory's core stops where it is; the raw client takes her place at the relay, and her camera stops.
-        const int stopped = cora.videoStatus(mallory.uid, 1);
-        kill(mallory.process->Pid(), SIGSTOP);
-        raw = std::make_unique<hostilevideo::RawPublisher>(std::atoi(relay.substr(relay.rfind(':') + 1).c_str()),
-                                                           key.value("roomId", uint64_t(0)), mallory.uid,
-                                                           key.value("mediaTicket", ""), std::vector<std::string>{"cam"});
-        if (!waitFor([&] {
-                raw->drain(100);
-                return raw->joinCode() >= 0;
-            }, 30) ||
-            raw->joinCode() != 0)
-            return "the relay did not admit the raw client: " + std::to_string(raw->joinCode());
-        // (The raw client kept alive meanwhile: the relay closes a client silent for a few seconds.)
-        if (!waitFor([&] {
-                raw->drain();
-                return cora.videoStatus(mallory.uid, 1) > stopped;
-            }, 60))
-            return "mallory's camera did not stop";
+        // Their cores stop where they are; raw clients take their places at the relay, and their cameras
+        // stop.
+        for (size_t i = 0; i < hostile.size(); ++i) {
+            const Peer& h = hostile[i];
+            const json& key = keys[i];
+            const std::string relay = key.value("mediaIp", "");
+            const int stopped = cora.videoStatus(h.uid, 1);
+            kill(h.process->Pid(), SIGSTOP);
+            raw.push_back(std::make_unique<hostilevideo::RawPublisher>(
+                std::atoi(relay.substr(relay.rfind(':') + 1).c_str()), key.value("roomId", uint64_t(0)),
+                h.uid, key.value("mediaTicket", ""), std::vector<std::string>{"cam"}));
+            // (The raw clients kept alive meanwhile: the relay closes a client silent for a few seconds.)
+            const auto keepAlive = [&](int ms) {
+                for (auto& r : raw) r->drain(r == raw.back() ? ms : 0);
+            };
+            if (!waitFor(
+                    [&] {
+                        keepAlive(100);
+                        return raw.back()->joinCode() >= 0;
+                    },
+                    30) ||
+                raw.back()->joinCode() != 0)
+                return "the relay did not admit the raw client: " + std::to_string(raw.back()->joinCode());
+            if (!waitFor(
+                    [&] {
+                        keepAlive(0);
+                        return cora.videoStatus(h.uid, 1) > stopped;
+                    },
+                    60))
+                return "the camera of uid " + std::to_string(h.uid) + " did not stop";
+        }
         return "";
     }
 };
 
 // What a participant's single camera can send: sizes of its own choosing, and floods; the largest pictures at
-// forty a second, and in turn with the smallest.
+// forty a second, and in turn with the smallest; and the largest pictures from several participants at once.
 std::vector<hostilevideo::Attack> attacks() {
     std::vector<hostilevideo::Attack> out;
     for (auto& a : hostilevideo::attacks()) {
         const std::string n = a.name;
         if (n == "CraftedSize" || n == "SizeChangesEveryFrame" || n == "KeyFramesOnly" || n == "DeltaFlood" ||
-            n == "LargestPicturesFromFourCameras" || n == "LargestAndSmallestInTurn")
+            n == "LargestPicturesFromFourCameras" || n == "LargestAndSmallestInTurn" ||
+            (a.senders > 1 && size_t(a.senders) <= hostileParticipants()))
             out.push_back(a);
     }
     return out;
 }
 
-// One attack of the table: the raw client publishes Mallory's camera again and sends the attack's frames.
+// One attack of the table: the raw clients of its senders publish their cameras again and send the attack's
+// frames.
 void attack(Meeting& m, const hostilevideo::Attack& a) {
-    const uint32_t ben = m.ben.uid, mallory = m.mallory.uid;
+    ASSERT_LE(size_t(a.senders), m.raw.size());
+    const uint32_t ben = m.ben.uid;
+    std::vector<uint32_t> senders;
+    std::vector<hostilevideo::RawPublisher*> raw, beside;  // the others kept alive at the relay
+    for (size_t i = 0; i < m.raw.size(); ++i) {
+        if (i < size_t(a.senders)) senders.push_back(m.hostile[i].uid);
+        (i < size_t(a.senders) ? raw : beside).push_back(m.raw[i].get());
+    }
+    // The core's events about the senders' cameras: started (status 3) or stopped (status 1).
+    const auto videoStatus = [&m, senders](int status) {
+        int n = 0;
+        for (uint32_t uid : senders) n += m.cora.videoStatus(uid, status);
+        return n;
+    };
     hostilevideo::Receiver core, window;
     core.name = "the meeting core";
     core.pid = m.cora.process->Pid();
     core.honestFrames = [&] { return m.cora.framesOf(ben); };
-    const int started = m.cora.videoStatus(mallory, 3), stopped = m.cora.videoStatus(mallory, 1);
-    core.hostileStarts = [&, started] { return m.cora.videoStatus(mallory, 3) - started; };
-    core.hostileStops = [&, stopped] { return m.cora.videoStatus(mallory, 1) - stopped; };
+    const int started = videoStatus(3), stopped = videoStatus(1);
+    core.hostileStarts = [&, started] { return videoStatus(3) - started; };
+    core.hostileStops = [&, stopped] { return videoStatus(1) - stopped; };
     core.dump = [&] {
         std::string s;
         for (const auto& l : m.cora.process->Lines())
@@ -227,11 +291,13 @@ void attack(Meeting& m, const hostilevideo::Attack& a) {
         const auto t = m.tile(ben);
         return t ? t->value("frames", uint64_t(0)) : uint64_t(0);
     };
-    // The window learns of Mallory's camera as the core does; its tile binds a canvas to the stream while it is
-    // on and lets it go when it stops.
+    // The window learns of the senders' cameras as the core does; their tiles bind a canvas to each stream
+    // while it is on and let it go when it stops.
     const auto tileBound = [&](bool bound) {
-        const auto t = m.tile(mallory);
-        return t && t->value("canvas", !bound) == bound;
+        return std::all_of(senders.begin(), senders.end(), [&](uint32_t uid) {
+            const auto t = m.tile(uid);
+            return t && t->value("canvas", !bound) == bound;
+        });
     };
     window.hostileStarts = [&, tileBound] { return tileBound(true) ? core.hostileStarts() : 0; };
     window.hostileStops = [&, tileBound] { return tileBound(false) ? core.hostileStops() : 0; };
@@ -244,17 +310,19 @@ void attack(Meeting& m, const hostilevideo::Attack& a) {
         ASSERT_GT(baselines.back(), 0) << r->name;
         hostilevideo::resetPeak(r->pid);
     }
-    ASSERT_TRUE(m.raw->publish());
-    hostilevideo::runAttackOn(*m.raw, a, receivers, baselines);
+    for (auto* r : raw) ASSERT_TRUE(r->publish());
+    hostilevideo::runAttackOn(raw, a, receivers, baselines, beside);
 }
 
 // The table in one meeting, one attack after the other.
 TEST(HostileVideoInAMeeting, HonestCameraArrivesAndMemoryStaysBoundedUnderEachAttack) {
-    // The table's frames are encoded before the raw client takes Mallory's place: on a slow machine (or under a
-    // sanitizer) encoding them takes longer than the relay waits for a silent client.
+    // The table's frames are encoded before the raw clients take the hostile participants' places: on a slow
+    // machine (or under a sanitizer) encoding them takes longer than the relay waits for a silent client.
     const auto table = attacks();
+    size_t senders = 1;
+    for (const auto& a : table) senders = std::max(senders, size_t(a.senders));
     Meeting m;
-    const std::string error = m.open();
+    const std::string error = m.open(senders);
     if (m.skip) GTEST_SKIP() << error;
     ASSERT_TRUE(error.empty()) << error;
     for (const auto& a : table) {

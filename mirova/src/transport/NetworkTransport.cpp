@@ -41,11 +41,18 @@ constexpr size_t kMaxQueuedBytes = 2 * size_t(wire::kMaxFrameLength);
 // so this bounds what a receiver holds for one sender, whatever sizes its streams are allowed; a key frame that
 // would take more waits until the sender's other streams give theirs up.
 constexpr int64_t kSenderPixels = kMaxVideoPixels + int64_t(1920) * 1080;
-// A stream with pictures larger than a full-HD camera's that sends nothing for this long lets them go: a sender
-// that falls silent leaves nothing large behind. (A screen share sends frames while it is shared, however still
-// its picture.) Its next frame asks for a key frame.
+// Pictures larger than a full-HD camera's are large: a camera of this system sends none, a screen share may.
+// What the decoders of all senders hold in large pictures together, in pixels, for cameras and for screen
+// shares apart: one of the largest a stream may carry, or two 5K screens, or four 4K ones. However many
+// senders send them, a receiver sets up no more; a key frame that would take more is dropped before the
+// decoder, and its stream asks for a key frame again once there is room for it. Screen shares have room of
+// their own, so a shared screen is shown whatever large pictures others send as cameras.
+constexpr int64_t kLargePicture = int64_t(1920) * 1080;
+constexpr int64_t kLargePixels = kMaxVideoPixels;
+// A stream with large pictures that sends nothing for this long lets them go: a sender that falls silent
+// leaves nothing large behind. (A screen share sends frames while it is shared, however still its picture.)
+// Its next frame asks for a key frame.
 constexpr auto kIdlePicturesGo = std::chrono::seconds(3);
-constexpr int64_t kIdleKeptPixels = int64_t(1920) * 1080;
 constexpr size_t kMaxAudioSamples = 48000 * 2;
 constexpr uint64_t kSmallLayerFps = 15;
 
@@ -184,28 +191,50 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
     }
 
     // Receiving side, on the network thread. Video is decoded by the pool, each stream on its lane (a few
-    // frames at most), the streams of one sender in its group: they share one worker and the time their frames
-    // cost, and the pictures their decoders hold (kSenderPixels). `gone` stops what is still queued for a stream
-    // no longer subscribed or ended.
+    // frames at most), the streams of one sender in its group: they share one worker and the time their
+    // frames cost, and the pictures their decoders hold (kSenderPixels). All senders' streams of a kind share
+    // the room for large pictures (kLargePixels). `gone` stops what is still queued for a stream no longer
+    // subscribed or ended.
     struct Sender {
         DecodePool::GroupPtr group;
         std::atomic<int64_t> pixels{0};  // held by the decoders of its streams
     };
+    struct LargeRoom {
+        std::atomic<int64_t> pixels{0};  // held or about to be taken by the decoders of its streams
+        // Takes `more` pixels; false (and nothing taken) when the room cannot hold them.
+        bool take(int64_t more) {
+            int64_t now = pixels.load();
+            do {
+                if (now + more > kLargePixels) return false;
+            } while (!pixels.compare_exchange_weak(now, now + more));
+            return true;
+        }
+    };
+    static int64_t largePixels(int64_t pixels) { return pixels > kLargePicture ? pixels : 0; }
     struct StreamDecoder {
-        StreamDecoder(std::shared_ptr<Sender> s, DecodePool::LanePtr l) : sender(std::move(s)), lane(std::move(l)) {}
-        ~StreamDecoder() { sender->pixels.fetch_sub(held); }
+        StreamDecoder(std::shared_ptr<Sender> s, std::shared_ptr<LargeRoom> r, DecodePool::LanePtr l)
+            : sender(std::move(s)), room(std::move(r)), lane(std::move(l)) {}
+        ~StreamDecoder() {
+            sender->pixels.fetch_sub(held);
+            room->pixels.fetch_sub(large);
+        }
         const std::shared_ptr<Sender> sender;
+        const std::shared_ptr<LargeRoom> room;  // of its kind, shared with every sender's streams
         DecodePool::LanePtr lane;
         Vp8Decoder decoder;  // its lane only
         int64_t held = 0;    // its lane only: the pixels of `decoder`, counted in the sender's
-        uint64_t overBudget = 0;  // its lane only: key frames refused for the sender's pictures
-        bool noRoom = false;      // its lane only: the last key frame was one of them
+        int64_t large = 0;   // its lane only: what it counts in `room` (`held`, or a key frame's)
+        uint64_t overBudget = 0;  // its lane only: key frames refused for the sender's pictures or the room
+        bool noRoom = false;      // its lane only: the last key frame was refused for the sender's pictures
+        int64_t waiting = 0;      // its lane only: the pixels of the last key frame, refused for the room
         std::atomic<bool> gone{false};
         bool behind = false;  // network thread: frames were dropped, the next key frame starts again
         Clock::time_point lastFrame = Clock::now();  // network thread
         bool idle = false;                            // network thread: its pictures were let go since
     };
     std::unique_ptr<DecodePool> decodePool;  // made at the join, ended by leave() once the network thread stopped
+    const std::shared_ptr<LargeRoom> cameraRoom = std::make_shared<LargeRoom>();
+    const std::shared_ptr<LargeRoom> shareRoom = std::make_shared<LargeRoom>();
     std::map<PeerStream, std::shared_ptr<StreamDecoder>> videoDecoders;
     std::map<PeerStream, Clock::time_point> keyFrameAsked;
     std::map<uint64_t, OpusFrameDecoder> audioDecoders;
@@ -482,10 +511,12 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         for (auto& [key, stream] : videoDecoders) {
             if (!stream || stream->idle || now - stream->lastFrame < kIdlePicturesGo) continue;
             stream->idle = decodePool->post(stream->lane, [stream = stream] {
-                if (stream->held <= kIdleKeptPixels) return;
+                if (stream->held <= kLargePicture) return;
                 stream->decoder.release();
                 stream->sender->pixels.fetch_sub(stream->held);
                 stream->held = 0;
+                stream->room->pixels.fetch_sub(stream->large);
+                stream->large = 0;
             });
         }
     }
@@ -723,7 +754,9 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
                 sender->group = decodePool->group();
             }
             auto lane = decodePool->lane(kMaxQueuedFrames, kMaxQueuedBytes, sender->group);
-            stream = std::make_shared<StreamDecoder>(std::move(sender), std::move(lane));
+            stream = std::make_shared<StreamDecoder>(
+                std::move(sender), h.kind == uint8_t(StreamKind::ScreenShare) ? shareRoom : cameraRoom,
+                std::move(lane));
         }
         stream->lastFrame = Clock::now();
         stream->idle = false;
@@ -772,22 +805,34 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
         if (h.codec == wire::kCodecVp8) {
             // A key frame the decoder would take (see below) that would take the sender's decoders beyond its
             // pictures is not decoded: the stream waits for one of a size that fits, and asks for none (the
-            // sender has chosen this size).
+            // sender has chosen this size). Nor is a large one that would take the room of all senders beyond
+            // its bound: the stream waits, and asks for a key frame once there is room.
             Vp8FrameInfo info;
             if (readVp8FrameInfo(payload.data(), payload.size(), info) && info.keyFrame) {
                 const int64_t pixels = int64_t(info.width) * info.height;
                 const int64_t others = stream.sender->pixels.load() - stream.held;
-                stream.noRoom = info.width == h.width && info.height == h.height &&
-                                videoSizeOk(info.width, info.height) && pixels > stream.held &&
-                                others + pixels > kSenderPixels;
-                if (stream.noRoom) {
+                const bool grows = info.width == h.width && info.height == h.height &&
+                                   videoSizeOk(info.width, info.height) && pixels > stream.held;
+                stream.noRoom = grows && others + pixels > kSenderPixels;
+                stream.waiting = 0;
+                if (!stream.noRoom && grows && largePixels(pixels) > stream.large) {
+                    if (stream.room->take(largePixels(pixels) - stream.large))
+                        stream.large = largePixels(pixels);
+                    else
+                        stream.waiting = pixels;
+                }
+                if (stream.noRoom || stream.waiting) {
                     owner.m_videoDropped.fetch_add(1, std::memory_order_relaxed);
                     stream.decoder.waitForKeyFrame();
                     const uint64_t n = ++stream.overBudget;
                     if ((n & (n - 1)) == 0)  // the 1st, 2nd, 4th ...
-                        RT_LOG(1, "media relay: key frame of " << info.width << "x" << info.height << " from uid "
-                                                               << uid << " refused: its other streams hold "
-                                                               << others << " pixels; " << n << " refused");
+                        RT_LOG(1, "media relay: key frame of "
+                                      << info.width << "x" << info.height << " from uid " << uid
+                                      << " refused: "
+                                      << (stream.noRoom ? "its other streams hold " + std::to_string(others)
+                                                        : "large pictures of all senders hold " +
+                                                              std::to_string(stream.room->pixels.load()))
+                                      << " pixels; " << n << " refused");
                     return;
                 }
             }
@@ -802,8 +847,12 @@ struct NetworkTransport::Impl : std::enable_shared_from_this<NetworkTransport::I
             const int64_t held = stream.decoder.heldPixels();
             stream.sender->pixels.fetch_add(held - stream.held);
             stream.held = held;
+            stream.room->pixels.fetch_add(largePixels(held) - stream.large);
+            stream.large = largePixels(held);
             if (!f) {
-                if (stream.decoder.needsKeyFrame() && !stream.noRoom)
+                if (stream.decoder.needsKeyFrame() && !stream.noRoom &&
+                    (!stream.waiting ||
+                     stream.room->pixels.load() + largePixels(stream.waiting) - stream.large <= kLargePixels))
                     asio::post(io, [self = shared_from_this(), key] { self->requestKeyFrame(key); });
                 return;
             }
