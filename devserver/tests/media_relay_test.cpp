@@ -1528,15 +1528,17 @@ TEST(MediaRelayProcess, HeavyFramesOfAFewLeaveAnHonestCameraItsFrames) {
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t i = 1; i <= kHonestFrames; ++i) {
         const bool key = i % 30 == 1;
-        ASSERT_TRUE(honest->media(1, "cam", i, key ? 20000 : 3000, key));
+        EXPECT_TRUE(honest->media(1, "cam", i, key ? 20000 : 3000, key));
         if (i % 3 == 1) {
-            for (auto& c : heavy) ASSERT_TRUE(c->media(1, "cam", i, 230 * 1000, true));
+            for (auto& c : heavy) EXPECT_TRUE(c->media(1, "cam", i, 230 * 1000, true));
             heavySent += uint32_t(heavy.size());
         }
-        std::this_thread::sleep_until(start +
-                                      i * std::chrono::microseconds(33333));  // a camera's 30 a second
+        std::this_thread::sleep_until(start + i * std::chrono::microseconds(33333));  // a camera's 30 a second
     }
-    subscriber->ping(kEnd);  // after everything the relay has queued for it
+    honest->ping(kEnd);  // answered once the relay has forwarded every frame of the honest camera
+    while (auto m = honest->next(kPong, 60000))
+        if (m->pingId == kEnd) break;
+    subscriber->ping(kEnd);  // answered after everything the relay has queued for the subscriber
     reader.join();
     keepAlive.stop();
     ASSERT_TRUE(ended);
