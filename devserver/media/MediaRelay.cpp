@@ -29,6 +29,8 @@ constexpr int32_t kRefusedStaysOpen = -2;  // one request refused for lack of ro
 constexpr uint32_t kMaxFrameBeforeJoin = 1024;
 constexpr size_t kBodyChunk = 64 * 1024;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
+// Media never takes a subscriber's queue past this many times maxMediaQueue, however many publish to it.
+constexpr size_t kMediaQueueBound = 4;
 
 // Whose connections are counted together: an IPv4 address, or the /64 of an IPv6 one (what one host or
 // network is given).
@@ -93,26 +95,35 @@ public:
     }
     std::string takeOutput() {
         std::string out;
-        for (auto& f : m_queue) out += *f;
-        m_queue.clear();
-        m_queued = 0;
+        for (auto& q : m_queue) out += *q.frame;
+        _clearQueue();
         return out;
     }
 
     // Queues a control frame: always.
     void sendControl(std::shared_ptr<const std::string> frame) {
         if (m_closing) return;
-        _queue(std::move(frame));
+        _queue(std::move(frame), 0);
     }
-    // Queues a media frame unless this subscriber is behind; false when dropped.
-    bool sendMedia(const std::shared_ptr<const std::string>& frame) {
+    // Queues a media frame of `publisher` unless this subscriber is behind and that publisher has its share;
+    // false when dropped. Once more than maxMediaQueue is queued, each publisher with frames queued may hold
+    // an equal share of maxMediaQueue: a few publishers of heavy frames fill their own shares, not the
+    // others'. Media never takes the queue past kMediaQueueBound times maxMediaQueue.
+    bool sendMedia(const std::shared_ptr<const std::string>& frame, uint64_t publisher) {
         if (m_closing) return false;
-        if (m_queued > m_relay.m_options.maxMediaQueue) {
-            ++m_dropped;
-            m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
-            return false;
+        const size_t limit = m_relay.m_options.maxMediaQueue;
+        if (m_queued > limit) {
+            auto held = m_mediaQueued.find(publisher);
+            const size_t has = held == m_mediaQueued.end() ? 0 : held->second;
+            const size_t publishers = m_mediaQueued.size() + (has ? 0 : 1);
+            if (has + frame->size() > limit / publishers ||
+                m_queued + frame->size() > kMediaQueueBound * limit) {
+                ++m_dropped;
+                m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+                return false;
+            }
         }
-        _queue(frame);
+        _queue(frame, publisher);
         return true;
     }
     // Asks this publisher for a key frame of `stream` for a subscriber (`asker`) of its small or full layer.
@@ -162,7 +173,7 @@ public:
         e.type = wire::kError;
         e.code = code;
         e.text = text;
-        _queue(std::make_shared<const std::string>(wire::Encode(e)));
+        _queue(std::make_shared<const std::string>(wire::Encode(e)), 0);
         m_closeAfterWrite = true;
         m_closing = true;
         m_relay._onClosed(this, kCauseDropped);
@@ -197,14 +208,19 @@ public:
     std::chrono::steady_clock::time_point m_connectedAt = std::chrono::steady_clock::now();
 
 private:
-    void _queue(std::shared_ptr<const std::string> frame) {
+    // A frame waiting to be sent, with the publisher of media (0 for control).
+    struct Queued {
+        std::shared_ptr<const std::string> frame;
+        uint64_t publisher = 0;
+    };
+    void _queue(std::shared_ptr<const std::string> frame, uint64_t publisher) {
         m_queued += frame->size();
-        m_queue.push_back(std::move(frame));
+        if (publisher) m_mediaQueued[publisher] += frame->size();
+        m_queue.push_back({std::move(frame), publisher});
         if (m_queued > m_relay.m_options.maxQueue) {
             RT_LOG(1, "media relay: uid " << m_uid << " cannot keep up, closing");
             m_relay.m_counters.overflowed.fetch_add(1, std::memory_order_relaxed);
-            m_queue.clear();
-            m_queued = 0;
+            _clearQueue();
             close();
             if (!m_closing) {
                 // Callers may be walking the room's members: leave the room from a fresh handler.
@@ -216,6 +232,11 @@ private:
         }
         if (!m_writing && !m_detached) _write();
     }
+    void _clearQueue() {
+        m_queue.clear();
+        m_queued = 0;
+        m_mediaQueued.clear();
+    }
     void _write() {
         if (m_queue.empty()) {
             m_writing = false;
@@ -224,17 +245,20 @@ private:
         }
         m_writing = true;
         auto self = shared_from_this();
-        auto frame = m_queue.front();
+        auto frame = m_queue.front().frame;
         asio::async_write(m_socket, asio::buffer(*frame), [this, self, frame](std::error_code ec, size_t) {
             if (ec) {
                 m_writing = false;
-                m_queue.clear();
-                m_queued = 0;
+                _clearQueue();
                 _lost();
                 return;
             }
-            if (!m_queue.empty() && m_queue.front() == frame) {
+            if (!m_queue.empty() && m_queue.front().frame == frame) {
                 m_queued -= frame->size();
+                if (const uint64_t publisher = m_queue.front().publisher) {
+                    auto held = m_mediaQueued.find(publisher);
+                    if ((held->second -= frame->size()) == 0) m_mediaQueued.erase(held);
+                }
                 m_queue.pop_front();
             }
             _write();
@@ -296,8 +320,9 @@ private:
     uint8_t m_header[4] = {};
     std::vector<uint8_t> m_body;
     size_t m_want = 0;
-    std::deque<std::shared_ptr<const std::string>> m_queue;
+    std::deque<Queued> m_queue;
     size_t m_queued = 0;
+    std::map<uint64_t, size_t> m_mediaQueued;  // bytes of media in m_queue, by publisher
     bool m_writing = false;
     bool m_closeAfterWrite = false;
     bool m_detached = false;
@@ -707,7 +732,7 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
             m->m_needKeyFrame.erase(sub);
         }
         if (!frame) frame = std::make_shared<const std::string>(wire::ForwardMedia(data, size, from.m_uid));
-        if (m->sendMedia(frame)) {
+        if (m->sendMedia(frame, from.m_uid)) {
             m_counters.forwardedFrames.fetch_add(1, std::memory_order_relaxed);
             m_counters.forwardedBytes.fetch_add(frame->size(), std::memory_order_relaxed);
         } else if (kind != 0) {

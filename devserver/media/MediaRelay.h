@@ -24,7 +24,10 @@
 namespace devserver {
 
 struct RelayOptions {
-    size_t maxMediaQueue = 2u * 1024 * 1024;  // media is dropped for a subscriber with more queued
+    // A subscriber with more queued gets a publisher's media only while that publisher's frames in its queue
+    // stay within an equal share of this among the publishers with frames queued; media never takes the queue
+    // past four times this.
+    size_t maxMediaQueue = 2u * 1024 * 1024;
     size_t maxQueue = 32u * 1024 * 1024;      // a connection with more queued is closed
     std::chrono::milliseconds idleTimeout{10000};
     std::chrono::milliseconds tick{500};

@@ -219,6 +219,11 @@ public:
                 return std::nullopt;
             }
             m_buf.insert(m_buf.end(), tmp, tmp + n);
+            if (m_pace) {
+                m_paced += static_cast<size_t>(n);
+                std::this_thread::sleep_until(m_paceStart +
+                                              std::chrono::microseconds(m_paced * 1000000 / m_pace));
+            }
         }
     }
     // The next frame of `type`, skipping others.
@@ -251,6 +256,12 @@ public:
         return m_closedByPeer;
     }
     uint64_t lastDropped() const { return m_lastDropped; }
+    // From now on reads no faster than `bytesPerSecond`, as a participant on a slow link would.
+    void pace(size_t bytesPerSecond) {
+        m_pace = bytesPerSecond;
+        m_paced = 0;
+        m_paceStart = std::chrono::steady_clock::now();
+    }
 
 private:
     int m_port = 0;
@@ -261,6 +272,9 @@ private:
     std::vector<uint8_t> m_buf;
     std::vector<uint8_t> m_frame;
     std::mutex m_sending;
+    size_t m_pace = 0;  // bytes a second; 0: as fast as they come
+    size_t m_paced = 0;
+    std::chrono::steady_clock::time_point m_paceStart;
 };
 
 // Pings its clients every half second from a thread of its own, as their engines would, while the test is busy
@@ -1458,6 +1472,81 @@ TEST(MediaRelayProcess, PublicationsOfAFewLeaveAnHonestCameraItsPlace) {
 #endif
     EXPECT_LT(rssAfter - rssBefore, kBoundKb);
     keepAlive.stop();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// Four participants send heavy frames (230 KB key frames, ten a second each) beside an honest camera of small
+// frames, to a subscriber on a link slower than the heavy ones together. The relay queues for the subscriber
+// what it cannot take yet; past the subscriber's bound each sender holds only its share of that queue: the
+// heavy senders lose their frames, the honest camera, which holds little, keeps them. Counted at the
+// subscriber, never timed.
+TEST(MediaRelayProcess, HeavyFramesOfAFewLeaveAnHonestCameraItsFrames) {
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const int port = server.Port("media");
+    auto participant = [&](uint64_t uid, int rcvbuf = 0) {
+        const auto token = server.JoinRoom("heavy", uid);
+        EXPECT_TRUE(token.is_object());
+        auto c = std::make_unique<RawClient>(port, rcvbuf);
+        c->joinWith(token.value("roomId", uint64_t(0)), uid, token.value("mediaTicket", ""));
+        auto j = c->next(kJoined, 60000);
+        EXPECT_TRUE(j && j->code == 0);
+        return c;
+    };
+    auto honest = participant(1);
+    std::vector<std::unique_ptr<RawClient>> heavy;
+    for (uint64_t uid = 1000; uid < 1004; ++uid) heavy.push_back(participant(uid));
+    auto subscriber = participant(2, 32 * 1024);
+    ASSERT_FALSE(HasFatalFailure());
+    honest->stream(kPublish, 1, "cam");
+    subscriber->stream(kSubscribe, 1, "cam", 1);
+    for (uint64_t uid = 1000; uid < 1004; ++uid) {
+        heavy[uid - 1000]->stream(kPublish, 1, "cam");
+        subscriber->stream(kSubscribe, 1, "cam", uid);
+    }
+    for (auto& m : subscriber->drain()) ASSERT_NE(m.type, kError) << m.text;
+    KeepAlive keepAlive;  // the subscriber reads slowly, and the others wait for it at the end
+    keepAlive.add(*subscriber);
+    keepAlive.add(*honest);
+    for (auto& c : heavy) keepAlive.add(*c);
+
+    // The subscriber takes 2 MB a second; the heavy senders send 9 MB a second, the honest camera 110 KB.
+    constexpr uint32_t kHonestFrames = 150, kEnd = 777;
+    std::atomic<uint64_t> honestGot{0}, heavyGot{0};
+    std::atomic<bool> ended{false};
+    subscriber->pace(2 * 1000 * 1000);
+    std::thread reader([&] {
+        while (auto m = subscriber->next(60000)) {
+            if (m->type == kMediaOut) (m->uid == 1 ? honestGot : heavyGot).fetch_add(1);
+            if (m->type == kPong && m->pingId == kEnd) {
+                ended = true;
+                break;
+            }
+        }
+    });
+    uint32_t heavySent = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 1; i <= kHonestFrames; ++i) {
+        const bool key = i % 30 == 1;
+        EXPECT_TRUE(honest->media(1, "cam", i, key ? 20000 : 3000, key));
+        if (i % 3 == 1) {
+            for (auto& c : heavy) EXPECT_TRUE(c->media(1, "cam", i, 230 * 1000, true));
+            heavySent += uint32_t(heavy.size());
+        }
+        std::this_thread::sleep_until(start + i * std::chrono::microseconds(33333));  // a camera's 30 a second
+    }
+    honest->ping(kEnd);  // answered once the relay has forwarded every frame of the honest camera
+    while (auto m = honest->next(kPong, 60000))
+        if (m->pingId == kEnd) break;
+    subscriber->ping(kEnd);  // answered after everything the relay has queued for the subscriber
+    reader.join();
+    keepAlive.stop();
+    ASSERT_TRUE(ended);
+    std::printf("the subscriber got %llu of %u honest frames and %llu of %u heavy ones\n",
+                static_cast<unsigned long long>(honestGot.load()), kHonestFrames,
+                static_cast<unsigned long long>(heavyGot.load()), heavySent);
+    EXPECT_LT(heavyGot.load(), heavySent);  // it was behind
+    EXPECT_GE(honestGot.load() * 10, kHonestFrames * 9ull);
     EXPECT_EQ(server.Stop(), 0);
 }
 
