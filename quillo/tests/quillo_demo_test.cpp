@@ -29,6 +29,19 @@ using quillodemotest::waitFor;
 
 namespace {
 
+// Starts the devserver on a fixed first port (so that it can come back where the clients look for it) and
+// returns that port, or 0 when none of the ports tried was free.
+int startOnAFixedPort(devserver::testing::DevServerProcess& server, const std::vector<std::string>& serverArgs) {
+    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    for (int i = 0; i < 20; ++i) {
+        const int candidate = 20000 + static_cast<int>(pick() % 30000);
+        std::vector<std::string> args{"--port", std::to_string(candidate)};
+        args.insert(args.end(), serverArgs.begin(), serverArgs.end());
+        if (server.Start(args)) return candidate;
+    }
+    return 0;
+}
+
 TEST(QuilloDemo, JoinsAndComesBackAfterTheServerDropsTheConnection) {
     tyxtest::XvfbServer xvfb("1600x1000x24");
     if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
@@ -36,16 +49,8 @@ TEST(QuilloDemo, JoinsAndComesBackAfterTheServerDropsTheConnection) {
     ASSERT_EQ(system(("mkdir -p " + dir + " && chmod 700 " + dir).c_str()), 0);
     const std::string keyFile = dir + "/media.key";
     const std::vector<std::string> serverArgs{"--media-key-file", keyFile, "--data-dir", dir + "/data"};
-    // A fixed first port, so the devserver can come back where the client looks for it.
     devserver::testing::DevServerProcess server;
-    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
-    int port = 0;
-    for (int i = 0; i < 20 && port == 0; ++i) {
-        const int candidate = 20000 + static_cast<int>(pick() % 30000);
-        std::vector<std::string> args{"--port", std::to_string(candidate)};
-        args.insert(args.end(), serverArgs.begin(), serverArgs.end());
-        if (server.Start(args)) port = candidate;
-    }
+    const int port = startOnAFixedPort(server, serverArgs);
     ASSERT_NE(port, 0) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
     const std::string joinedShot = dir + "/joined.png", reconnectShot = dir + "/reconnect.png";
@@ -151,14 +156,7 @@ TEST(QuilloDemo, TheHostsLayoutOutlivesARestartOfTheServer) {
     const std::vector<std::string> serverArgs{"--media-key-file", dir + "/media.key", "--data-dir",
                                               dir + "/data"};
     devserver::testing::DevServerProcess server;
-    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
-    int port = 0;
-    for (int i = 0; i < 20 && port == 0; ++i) {
-        const int candidate = 20000 + static_cast<int>(pick() % 30000);
-        std::vector<std::string> args{"--port", std::to_string(candidate)};
-        args.insert(args.end(), serverArgs.begin(), serverArgs.end());
-        if (server.Start(args)) port = candidate;
-    }
+    const int port = startOnAFixedPort(server, serverArgs);
     ASSERT_NE(port, 0) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
 
