@@ -307,8 +307,9 @@ TEST(MeetingPlaces, AFollowThatJoinsNobodyIsToldWhatItLacksBeforeTheRecord) {
     Meetings s;
     s.service->SetRequestRecordLimits(CMeetingService::RequestRecordLimits{1000, 200, 1000, 200});
     const uint64_t id = s.Meeting();
-    const auto [code, accessCode] = s.Link(id, json{{"hostPwd", "12345678"}}, "127.0.0.1");
-    ASSERT_EQ(code, 200);
+    const auto made = s.Link(id, json{{"hostPwd", "12345678"}}, "127.0.0.1");
+    ASSERT_EQ(made.first, 200);
+    const std::string accessCode = made.second;
     constexpr int kFollowers = 150;
     struct Round {
         const char* name;
