@@ -862,8 +862,9 @@ void CMediaRelay::_admitJoin(const std::shared_ptr<Connection>& c, uint64_t room
         c->fail(kJoinRoomFull, "room full");
         return;
     }
-    // Whoever is in stays: a full room refuses the newcomer, and a rejoin takes its own place.
-    if (others >= m_options.maxRoomParticipants) {
+    // Whoever is in stays: a full room refuses the newcomer, and a rejoin takes its own place. A meeting's
+    // room is counted by the participants its meeting admitted: it never refuses one of them.
+    if (others >= m_options.maxRoomParticipants && !(m_placed && m_placed(roomId, uid))) {
         RT_LOG(1, "media relay: join of uid " << uid << " to room " << roomId << " refused: " << others
                                               << " participants in it already");
         joined.code = kJoinRoomFull;

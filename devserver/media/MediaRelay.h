@@ -99,6 +99,10 @@ public:
     // valid ticket.
     void SetAdmission(std::function<bool(uint64_t roomId, uint64_t uid)> admit) { m_admit = std::move(admit); }
     static constexpr std::chrono::milliseconds kAdmitWait{8000};
+    // Asked (on the io_context's thread) when a JOIN finds its room holding maxRoomParticipants: true when
+    // uid's place is counted by the service that admitted it (a meeting's participant, whose meeting bounds
+    // its places itself), and the JOIN is not refused as room full. Null: every room is counted here.
+    void SetPlaces(std::function<bool(uint64_t roomId, uint64_t uid)> placed) { m_placed = std::move(placed); }
     // What to call (from any thread) when the admission of uid to roomId may have changed: the JOINs held
     // for it are asked about again at once, on the io_context's thread. Harmless once the relay is gone.
     std::function<void(uint64_t roomId, uint64_t uid)> Readmitter();
@@ -169,6 +173,7 @@ private:
     bool m_closed = false;
     bool m_acceptFailing = false;
     std::function<bool(uint64_t, uint64_t)> m_admit;
+    std::function<bool(uint64_t, uint64_t)> m_placed;
     std::map<uint64_t, Room> m_rooms;
     std::map<Connection*, std::shared_ptr<Connection>> m_connections;
     std::map<std::string, AddressUse> m_addresses;

@@ -23,6 +23,9 @@ std::unique_ptr<CMediaRelay> CMediaService::_makeRelay(asio::io_context& io) {
     auto relay = std::make_unique<CMediaRelay>(io, m_tickets);
     if (m_rooms) {
         relay->SetAdmission([rooms = m_rooms](uint64_t roomId, uint64_t uid) { return rooms->MayReceiveMedia(roomId, uid); });
+        // A meeting room admits only present participants of its conference, whom its meeting service let in
+        // and whose places it bounds: the relay counts no place of theirs against the room.
+        relay->SetPlaces([rooms = m_rooms](uint64_t roomId, uint64_t) { return rooms->IsMeetingRoom(roomId); });
         m_rooms->SetPresenceWatcher(relay->Readmitter());
     }
     return relay;

@@ -2,6 +2,7 @@
 
 #include "chat/ChatKeys.h"
 
+#include <arpa/inet.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -442,8 +443,23 @@ std::string _hex(const std::string& bytes) {
 
 }  // namespace
 
-int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const std::string& endpoint, std::string& why,
-                                     LinkUse& linkUse) {
+std::string CMeetingService::AddressKey(const std::string& peer) {
+    in6_addr a6{};
+    if (peer.find(':') == std::string::npos || inet_pton(AF_INET6, peer.c_str(), &a6) != 1) return peer;
+    // A mapped IPv4 address is that address; any other IPv6 address counts by its /64.
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(a6.s6_addr, kMapped, sizeof kMapped) == 0) {
+        char text[INET_ADDRSTRLEN] = {};
+        return inet_ntop(AF_INET, a6.s6_addr + 12, text, sizeof text) ? std::string(text) : peer;
+    }
+    std::memset(a6.s6_addr + 8, 0, 8);
+    char text[INET6_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET6, &a6, text, sizeof text) ? std::string(text) + "/64" : peer;
+}
+
+int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const std::string& endpoint,
+                                     const std::string& address, std::string& why, LinkUse& linkUse,
+                                     const std::function<bool()>& lacks) {
     Params& p = const_cast<Params&>(cp);
     std::string siteKey, token;
     int64_t nonce = 0;
@@ -465,6 +481,15 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const st
     // application's nonce drawn from 101 values): they are other requests. A site validation answers nothing
     // and changes nothing: it is not kept.
     if (endpoint == "siteValidation") return 0;
+    // Only the requests that carry the conference server's time may go without one (none before the
+    // conference is joined).
+    const int64_t now = m_now();
+    const int64_t t = static_cast<int64_t>(curTime);
+    if (curTime == 0 ? !serverTime : (t < now - kMaxClockSkew || t > now + kMaxClockSkew)) {
+        why = "curTime too far from the server's clock";
+        return 401;
+    }
+    if (lacks && lacks()) return -1;
     const Endpoint* ep = nullptr;
     for (const auto& e : kEndpoints)
         if (endpoint == e.name) ep = &e;
@@ -475,42 +500,56 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const st
     }
     const bool linkRequest = endpoint == "getPermissions";
     std::lock_guard<std::mutex> g(m_nonceMutex);
-    if (curTime == 0) {
-        // Only the requests that carry the conference server's time may go without one (none before the
-        // conference is joined); such a request never expires, so the latest are remembered instead.
-        if (!serverTime) {
-            why = "curTime too far from the server's clock";
-            return 401;
+    const auto forget = [](std::map<std::string, size_t>& byAddress, const std::string& a) {
+        if (auto it = byAddress.find(a); it != byAddress.end() && --it->second == 0) byAddress.erase(it);
+    };
+    // Each address fills its own share of the record: past it, its requests are refused, nobody else's.
+    const auto full = [&](const std::map<std::string, size_t>& byAddress, size_t held, size_t all, size_t share) {
+        const auto it = byAddress.find(address);
+        if (it != byAddress.end() && it->second >= share) {
+            why = "too many requests from this address, try again later";
+            return true;
         }
-        if (!m_timelessRequests.insert(key).second) {
+        if (held >= all) {
+            why = "too many requests, try again later";
+            return true;
+        }
+        return false;
+    };
+    if (curTime == 0) {
+        // Such a request never expires by its time: it is kept until whatever it may carry (a room key) has
+        // expired, never forgotten earlier to make room.
+        while (!m_timelessOrder.empty() && m_timelessOrder.begin()->first <= now - kTimelessRequestLife) {
+            const auto entry = m_timelessRequests.find(m_timelessOrder.begin()->second);
+            if (entry != m_timelessRequests.end()) {
+                forget(m_timelessByAddress, entry->second.second);
+                m_timelessRequests.erase(entry);
+            }
+            m_timelessOrder.erase(m_timelessOrder.begin());
+        }
+        if (m_timelessRequests.count(key)) {
             why = "signature used before";
             return 401;
         }
-        m_timelessOrder.push_back(key);
-        if (m_timelessOrder.size() > kMaxTimelessRequests) {
-            m_timelessRequests.erase(m_timelessOrder.front());
-            m_timelessOrder.pop_front();
-        }
+        if (full(m_timelessByAddress, m_timelessRequests.size(), m_recordLimits.timeless,
+                 m_recordLimits.timelessPerAddress))
+            return 429;
+        m_timelessRequests.emplace(key, std::make_pair(now, address));
+        m_timelessOrder.insert({now, key});
+        ++m_timelessByAddress[address];
         return 0;
     }
-    const int64_t now = m_now();
-    const int64_t t = static_cast<int64_t>(curTime);
-    if (t < now - kMaxClockSkew || t > now + kMaxClockSkew) {
-        why = "curTime too far from the server's clock";
-        return 401;
-    }
     // What is older than the window is refused by its time anyway: forgotten.
-    m_seenRequests.erase(m_seenRequests.begin(),
-                         m_seenRequests.lower_bound({now - kMaxClockSkew, RequestKey{}}));
+    const auto stale = m_seenRequests.lower_bound({now - kMaxClockSkew, RequestKey{}});
+    for (auto it = m_seenRequests.begin(); it != stale; ++it) forget(m_seenByAddress, it->second);
+    m_seenRequests.erase(m_seenRequests.begin(), stale);
     if (m_seenRequests.count({t, key})) {
         why = "signature used before";
         return 401;
     }
-    if (m_seenRequests.size() >= kMaxRememberedRequests) {
-        why = "too many requests, try again later";
-        return 429;
-    }
-    m_seenRequests.insert({t, key});
+    if (full(m_seenByAddress, m_seenRequests.size(), m_recordLimits.all, m_recordLimits.perAddress)) return 429;
+    m_seenRequests.emplace(std::make_pair(t, key), address);
+    ++m_seenByAddress[address];
     if (linkRequest) linkUse = LinkUse{true, t, key};
     return 0;
 }
@@ -518,7 +557,11 @@ int CMeetingService::_checkSignature(const Params& cp, bool serverTime, const st
 void CMeetingService::_giveBackLinkUse(const LinkUse& use) {
     if (!use.taken) return;
     std::lock_guard<std::mutex> g(m_nonceMutex);
-    m_seenRequests.erase({use.curTime, use.key});
+    const auto it = m_seenRequests.find({use.curTime, use.key});
+    if (it == m_seenRequests.end()) return;
+    if (auto a = m_seenByAddress.find(it->second); a != m_seenByAddress.end() && --a->second == 0)
+        m_seenByAddress.erase(a);
+    m_seenRequests.erase(it);
 }
 
 CMeetingService::Proof CMeetingService::_prove(Params& p, const MeetingRecord& m, MeetingParticipant& who,
@@ -582,13 +625,20 @@ HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTarge
         if (text.size() > kMaxMeetingBodyBytes) return _answer(400, "request too large");
         if (!_parseForm(text, p.values, why)) return _answer(400, why);
     }
+    const std::string name = ep->name;
+    HttpReply r;
+    // A link's follow that joins nobody (no such link, a name is needed) says what it lacks: it asks nothing
+    // of the record of requests taken, and takes nothing from it.
+    std::string linkJoin;
+    std::function<bool()> lacks;
+    if (name == "getPermissions") lacks = [&] { return !_linkJoinFields(p, linkJoin, r); };
     LinkUse linkUse;
-    if (const int refused = _checkSignature(p, ep->serverTime, ep->name, why, linkUse); refused != 0) {
+    const int refused = _checkSignature(p, ep->serverTime, ep->name, AddressKey(request.peer), why, linkUse, lacks);
+    if (refused < 0) return r;
+    if (refused != 0) {
         _log(std::string(ep->name) + " refused: " + why);
         return _answer(refused, why);
     }
-    const std::string name = ep->name;
-    HttpReply r;
     if (name == "createMeeting") r = _createMeeting(p);
     else if (name == "joinMeeting") r = _joinMeeting(p, targets, request.peer);
     else if (name == "meetingControl") r = _meetingControl(p);
@@ -598,9 +648,9 @@ HttpReply CMeetingService::Handle(const MeetingRequest& request, const JoinTarge
     else if (name == "getSortedUserList") r = _getSortedUserList(p);
     else if (name == "siteValidation") r = _answer(200, "ok");
     else if (name == "getPermissions") {
-        r = _getPermissions(p, targets, request.peer);
-        // A request that joined nobody (a name is needed, no such link, the meeting refused it) is not kept:
-        // the application may ask the same again, maybe in the same second with the same nonce.
+        r = SiteJoin(linkJoin, targets, request.peer);
+        // A request the meeting refused (locked, full, a wrong password) is not kept: the application may ask
+        // the same again, maybe in the same second with the same nonce.
         const json answer = json::parse(r.body, nullptr, false);
         if (!answer.is_object() || answer.value("code", 0) != 200) _giveBackLinkUse(linkUse);
     }
@@ -682,14 +732,15 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
         _log("joinMeeting meetingId=" + std::to_string(meetingId) + " user=" + userName + " refused: locked");
         return _answer(403, "meeting locked");
     }
+    // A participant that proves itself (its uid and room key) is one of the meeting's own.
+    std::string why;
+    MeetingParticipant proven;
+    const Proof proof = _prove(p, m, proven, why, r);
+    if (proof == Proof::Failed) return r;
+    if (proof == Proof::Refused) return _answer(403, why);
     if (!m.meetingPwd.empty()) {
-        // Wrong meeting passwords are counted per caller as the host password's are: a participant that proves
-        // itself (its uid and room key) is counted apart, so guesses from its address never lock it out.
-        std::string why;
-        MeetingParticipant proven;
-        const Proof proof = _prove(p, m, proven, why, r);
-        if (proof == Proof::Failed) return r;
-        if (proof == Proof::Refused) return _answer(403, why);
+        // Wrong meeting passwords are counted per caller as the host password's are: a proven participant is
+        // counted apart, so guesses from its address never lock it out.
         // Everybody else's tries are counted for the meeting too; a proven participant is in already.
         const bool byProof = proof == Proof::Ok;
         const std::string caller = byProof ? "uid " + std::to_string(proven.uid) : "address " + peer;
@@ -704,16 +755,33 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
     }
     if (displayName.empty()) displayName = userName;
 
-    // The creator's user name makes the host until a participant takes the role with the host password.
-    const bool isHost = m.hostUid == 0 && userName == m.hostName;
-    auto type = m.userTypes.find(userName);
-    const int userType = type == m.userTypes.end() ? 0 : type->second;
     MeetingParticipant joiner;
-    joiner.meetingId = meetingId;
-    joiner.userName = userName;
-    joiner.displayName = displayName;
-    joiner.role = static_cast<uint8_t>((isHost ? kRoleHost : 0) | (userType & 0x07));
-    if (_storeFailed(m_store->AddParticipant(joiner, error), error, r)) return r;
+    bool isHost = false;
+    if (proof == Proof::Ok) {
+        // One of the meeting's own gets its place back: itself, with the role the store keeps for it.
+        joiner = proven;
+        isHost = (joiner.role & kRoleHost) != 0;
+        userName = joiner.userName;
+        displayName = joiner.displayName;
+    } else {
+        // The creator's user name makes the host until a participant takes the role with the host password.
+        isHost = m.hostUid == 0 && userName == m.hostName;
+        auto type = m.userTypes.find(userName);
+        const int userType = type == m.userTypes.end() ? 0 : type->second;
+        joiner.meetingId = meetingId;
+        joiner.userName = userName;
+        joiner.displayName = displayName;
+        joiner.role = static_cast<uint8_t>((isHost ? kRoleHost : 0) | (userType & 0x07));
+        joiner.address = AddressKey(peer);
+        joiner.generation = m.generation;
+        joiner.joined = m_now();
+        if (!_mayTakePlace(m, joiner.address, isHost, r)) {
+            _log("joinMeeting meetingId=" + std::to_string(meetingId) + " user=" + userName + " from " + peer +
+                 " refused: " + json::parse(r.body, nullptr, false).value("msg", std::string()));
+            return r;
+        }
+        if (_storeFailed(m_store->AddParticipant(joiner, error), error, r)) return r;
+    }
 
     json token;
     uint64_t roomId = 0;
@@ -771,6 +839,34 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
          std::to_string(joiner.uid) + " role=" + std::to_string(joiner.role) + " room=" + std::to_string(roomId) +
          " meetingKey=***");
     return _answer(200, "ok", json{{"permissionsInfo", info}});
+}
+
+bool CMeetingService::_mayTakePlace(const MeetingRecord& m, const std::string& address, bool host, HttpReply& answer) {
+    const int64_t now = m_now();
+    std::string error;
+    // What one address makes of a meeting is bounded by itself, the host's joins counted too.
+    size_t fromAddress = 0;
+    if (_storeFailed(m_store->CountJoins(m.id, m.generation, address, now - kMediaTicketLifetime.count(), fromAddress,
+                                         error),
+                     error, answer))
+        return false;
+    if (fromAddress >= m_placeLimits.perAddress) {
+        answer = _answer(429, "too many joins from this address, try again later");
+        return false;
+    }
+    if (host) return true;
+    // The conference's places: who is in it, and who joined lately and may be on the way in.
+    const uint64_t roomId = m_rooms->FindMeetingRoom(RoomName(m.id, m.generation));
+    size_t places = roomId != 0 ? m_rooms->PresentOthers(roomId, 0) : 0;
+    std::vector<uint64_t> recent;
+    if (_storeFailed(m_store->JoinedSince(m.id, m.generation, now - m_placeLimits.wait, recent, error), error, answer))
+        return false;
+    for (uint64_t uid : recent) places += roomId == 0 || !m_rooms->IsPresent(roomId, uid);
+    if (places >= m_placeLimits.perMeeting) {
+        answer = _answer(403, "meeting full");
+        return false;
+    }
+    return true;
 }
 
 bool CMeetingService::_meetingToken(const MeetingRecord& m, const MeetingParticipant& who, const JoinTargets& targets,
@@ -891,7 +987,8 @@ HttpReply CMeetingService::SiteJoin(const std::string& body, const JoinTargets& 
 }
 
 std::string CMeetingService::MakeAccessCode(const json& join, const std::string& site, const std::string& caller,
-                                            const std::string& address, std::string& link, HttpReply& refused) {
+                                            const std::string& address, std::string& link, HttpReply& refused,
+                                            bool host) {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
         refused = _answer(500, "no random source");
@@ -902,10 +999,12 @@ std::string CMeetingService::MakeAccessCode(const json& join, const std::string&
     const std::string key = _hex(_requestDigest(code));
     const uint64_t meetingId = join.value("meetingId", uint64_t{0});
     const int64_t now = m_now();
-    const CMeetingStore::AccessCodeLimits limits = m_codeLimits;
+    CMeetingStore::AccessCodeLimits limits = m_codeLimits;
+    // The host is counted by its own bound: it always gets its links, whatever others took of its meeting's.
+    if (host) limits.perMeeting = limits.perAddress = SIZE_MAX;
     std::string refusedBy, error;
     if (key.empty() ||
-        m_store->AddAccessCode(key, meetingId, _dump(join), now + 24 * 3600, caller, "address " + address,
+        m_store->AddAccessCode(key, meetingId, _dump(join), now + 24 * 3600, caller, "address " + AddressKey(address),
                                now, limits, refusedBy, error) != CMeetingStore::Result::Ok) {
         _log("site link meetingId=" + std::to_string(meetingId) + ": store failed: " + error);
         refused = _answer(500, "meeting store unavailable");
@@ -970,41 +1069,56 @@ HttpReply CMeetingService::SiteLink(const std::string& body, const std::string& 
         _giveBackTry(meetingId, PwdKind::Host, caller, taken);
     }
     std::string link;
-    if (MakeAccessCode(fields, site, caller, peer, link, r).empty()) return r;
+    if (MakeAccessCode(fields, site, caller, peer, link, r, proof != Proof::Ok).empty()) return r;
     return _answer(200, "ok", json{{"link", link}});
 }
 
-HttpReply CMeetingService::_getPermissions(const Params& cp, const JoinTargets& targets, const std::string& peer) {
+bool CMeetingService::_linkJoinFields(const Params& cp, std::string& body, HttpReply& answer) {
     const auto code = cp.values.find("accessCode");
-    if (code == cp.values.end() || !code->is_string() || code->get_ref<const std::string&>().empty())
-        return _answer(400, "missing accessCode");
+    if (code == cp.values.end() || !code->is_string() || code->get_ref<const std::string&>().empty()) {
+        answer = _answer(400, "missing accessCode");
+        return false;
+    }
     // Codes are kept by their digest; one of another form is simply not there.
-    std::string body, error;
+    std::string error;
     const auto found = m_store->FindAccessCode(_hex(_requestDigest(code->get<std::string>())), m_now(), body, error);
-    if (found == CMeetingStore::Result::NotFound) return _answer(404, "unknown or expired accessCode");
+    if (found == CMeetingStore::Result::NotFound) {
+        answer = _answer(404, "unknown or expired accessCode");
+        return false;
+    }
     if (found != CMeetingStore::Result::Ok) {
         _log("getPermissions: store failed: " + error);
-        return _answer(500, "meeting store unavailable");
+        answer = _answer(500, "meeting store unavailable");
+        return false;
     }
     // A link made without names joins with the names its follower gives ("userDisplayName", "userName");
     // the names a link carries are kept.
     json stored = json::parse(body, nullptr, false);
-    if (!stored.is_object()) return _answer(500, "bad stored accessCode");
-    const auto named = [&stored](const char* key) {
-        const auto v = stored.find(key);
-        return v != stored.end() && v->is_string() && !v->get_ref<const std::string&>().empty();
+    if (!stored.is_object()) {
+        answer = _answer(500, "bad stored accessCode");
+        return false;
+    }
+    const auto named = [](const json& j, const char* key) {
+        const auto v = j.find(key);
+        return v != j.end() && v->is_string() && !v->get_ref<const std::string&>().empty();
     };
-    if (!named("displayName") && !named("userName")) {
+    if (!named(stored, "displayName") && !named(stored, "userName")) {
         Params& p = const_cast<Params&>(cp);
         std::string displayName, userName;
         if (!p.Text("userDisplayName", kMaxMeetingText, displayName, false) ||
-            !p.Text("userName", kMaxMeetingText, userName, false))
-            return _answer(400, p.bad);
+            !p.Text("userName", kMaxMeetingText, userName, false)) {
+            answer = _answer(400, p.bad);
+            return false;
+        }
         stored["displayName"] = displayName;
         stored["userName"] = userName;
+        if (!named(stored, "displayName") && !named(stored, "userName")) {
+            answer = _answer(400, "a name is needed");
+            return false;
+        }
         body = stored.dump();
     }
-    return SiteJoin(body, targets, peer);
+    return true;
 }
 
 bool CMeetingService::ReadMeetingOptions(const json& values, bool form, json& out, std::string& bad) {

@@ -51,23 +51,45 @@ constexpr int kPwdTriesPerMeetingPerMinute = 30;
 constexpr size_t kMaxPwdTryCallers = 4096;
 constexpr size_t kMaxPwdTryMeetings = 16384;
 // Join links: live access codes per caller (a proven uid, or the address of a caller with the host password),
-// per meeting and of the whole service. A full service refuses a meeting's new code (429) unless the meeting
-// holds fewer than kMinAccessCodesPerMeeting, which takes its code anyway; a code handed out is never taken
-// back: the callers of some meetings neither void the links of others nor deny them their first ones
-// (CMeetingStore::AddAccessCode). Nothing is counted by client address: many honest participants share one.
+// per meeting, per address in a meeting and of the whole service. The service never holds more than
+// kMaxAccessCodes: its last kAccessCodeFloorRoom are for meetings holding fewer than
+// kMinAccessCodesPerMeeting, every other meeting's new code is refused (429) before them. A code handed out is
+// never taken back (CMeetingStore::AddAccessCode). One address (many honest participants may share one)
+// takes at most kMaxAccessCodesPerAddress of a meeting's, so it never takes all of them; the host password's
+// caller is counted by its own bound only: the host always gets its links.
 constexpr size_t kMaxAccessCodesPerCaller = 50;
 constexpr size_t kMaxAccessCodesPerMeeting = 1000;
+constexpr size_t kMaxAccessCodesPerAddress = 200;
 constexpr size_t kMaxAccessCodes = 10000;
 constexpr size_t kMinAccessCodesPerMeeting = 50;
+constexpr size_t kAccessCodeFloorRoom = 1000;
+// A meeting's places. Every join that makes a participant is counted for the caller's address (IPv4, or an
+// IPv6 /64): one address makes at most kMaxJoinsPerAddress participants of a meeting's conference in the life
+// of their keys (kMediaTicketLifetime), then gets 429. A conference holds kMaxMeetingPlaces: its present
+// participants and those who joined in the last kPlaceWaitSeconds (on their way in); a newcomer past them
+// gets 403 "meeting full". Neither bound refuses the host joining by the creator's user name (its address
+// still counts it), nor a participant that proves itself (its uid and room key): it gets its own place back,
+// the same uid with a fresh token, and makes no new participant.
+constexpr size_t kMaxJoinsPerAddress = 200;
+constexpr size_t kMaxMeetingPlaces = 1000;
+constexpr int64_t kPlaceWaitSeconds = 120;
 // A signed request is taken once within the freshness window: the same request again (its kind, nonce,
 // curTime and the parameters its kind reads, whatever else is added and in whatever order) is refused. The
 // signature covers no parameter, so two people may send the same signing values in the same second (the
 // application draws its nonce from 101 values): requests that ask for different things never collide. At
 // most kMaxRememberedRequests are kept (a busy service answers 429 rather than forget one early). Requests
 // with curTime 0 (no time to expire by) are kept the last kMaxTimelessRequests of them. A join link's request
-// that joined nobody gives its use back (the application may ask the same again).
+// that joined nobody gives its use back (the application may ask the same again); one that lacks what it needs
+// to join anybody (no such link, a name) is answered so before the record is consulted, and takes nothing.
+// Each caller's address (IPv4, or an IPv6 /64) holds at most its share of either record: past it, that
+// address's signed requests get 429, nobody else's. Requests with curTime 0 are forgotten
+// kTimelessRequestLife after they came (the room keys they may carry have expired by then), never earlier: a
+// full record refuses rather than forgets.
 constexpr size_t kMaxRememberedRequests = 1u << 20;
 constexpr size_t kMaxTimelessRequests = 1u << 16;
+constexpr size_t kMaxRememberedRequestsPerAddress = kMaxRememberedRequests / 64;
+constexpr size_t kMaxTimelessRequestsPerAddress = kMaxTimelessRequests / 64;
+constexpr int64_t kTimelessRequestLife = 24 * 3600;
 // A stored sorted list nests at most this deep (arrays and objects); deeper ones are refused.
 constexpr int kMaxSortedListDepth = 32;
 // The close reason of a conference closed by its host (the engines report it as 302).
@@ -120,8 +142,10 @@ public:
     // An access code for the join fields `join` (their "meetingId"), kept in the store for 24 hours and counted
     // for `caller`, its `address` and the meeting; the link in `link`. Empty when none was made: `refused` is
     // the answer then (429 past a bound, 500 when the store failed).
+    // `host`: the caller proved the host password, and is counted by its own bound only.
     std::string MakeAccessCode(const nlohmann::json& join, const std::string& site, const std::string& caller,
-                               const std::string& address, std::string& link, HttpReply& refused);
+                               const std::string& address, std::string& link, HttpReply& refused,
+                               bool host = false);
     // For the chat service: whether uid is a present participant of the open meeting whose room is `roomId`,
     // with the meeting's chat on; `name` gets its display name as this service keeps it. false with `why`.
     bool ChatMember(uint64_t roomId, uint64_t uid, std::string& name, std::string& why);
@@ -134,6 +158,20 @@ public:
     void SetClock(std::function<int64_t()> now) { m_now = std::move(now); }
     // The bounds of live join link codes (kMaxAccessCodesPerCaller, ...); tests make them smaller.
     void SetAccessCodeLimits(const CMeetingStore::AccessCodeLimits& limits) { m_codeLimits = limits; }
+    // The bounds of a meeting's places (kMaxJoinsPerAddress, kMaxMeetingPlaces, kPlaceWaitSeconds).
+    struct PlaceLimits {
+        size_t perAddress = kMaxJoinsPerAddress, perMeeting = kMaxMeetingPlaces;
+        int64_t wait = kPlaceWaitSeconds;
+    };
+    void SetPlaceLimits(const PlaceLimits& limits) { m_placeLimits = limits; }
+    // The bounds of the record of signed requests taken (kMaxRememberedRequests, ...); tests make them smaller.
+    struct RequestRecordLimits {
+        size_t all = kMaxRememberedRequests, perAddress = kMaxRememberedRequestsPerAddress;
+        size_t timeless = kMaxTimelessRequests, timelessPerAddress = kMaxTimelessRequestsPerAddress;
+    };
+    void SetRequestRecordLimits(const RequestRecordLimits& limits) { m_recordLimits = limits; }
+    // How a caller's address is counted: an IPv4 address as it is, an IPv6 address by its /64.
+    static std::string AddressKey(const std::string& peer);
 
     // The room name of a meeting's conference in the room book.
     static std::string RoomName(uint64_t meetingId, uint32_t generation);
@@ -168,9 +206,18 @@ private:
         int64_t curTime = 0;
         RequestKey key;
     };
-    int _checkSignature(const Params& p, bool serverTime, const std::string& endpoint, std::string& why,
-                        LinkUse& linkUse);
+    // `address` (AddressKey) is what the request is counted for. `lacks`, when given, is asked once the
+    // signature and time hold, before the record is consulted: true (the request joins nobody, its answer is
+    // made) ends the check with -1 and nothing taken.
+    int _checkSignature(const Params& p, bool serverTime, const std::string& endpoint, const std::string& address,
+                        std::string& why, LinkUse& linkUse, const std::function<bool()>& lacks = nullptr);
     void _giveBackLinkUse(const LinkUse& use);
+    // The join fields a link's follow joins with (the link's, with the follower's names when it has none);
+    // false with the answer when it joins nobody: no such link, or a name is needed.
+    bool _linkJoinFields(const Params& p, std::string& body, HttpReply& answer);
+    // Whether a newcomer from `address` (AddressKey) may have a place in the conference of `m`; else the
+    // answer.
+    bool _mayTakePlace(const MeetingRecord& m, const std::string& address, bool host, HttpReply& answer);
     // Password tries are counted in one-minute windows per meeting, for the caller (its proven uid, else its
     // address) and, when `meetingWide`, for the meeting too (everybody together). A try is taken before the
     // password is compared (false: none left, answer 429) and given back when the password was right, so
@@ -193,20 +240,24 @@ private:
     std::string m_secret;
     std::function<int64_t()> m_now;
     CMeetingStore::AccessCodeLimits m_codeLimits{kMaxAccessCodesPerCaller, kMaxAccessCodesPerMeeting, kMaxAccessCodes,
-                                                 kMinAccessCodesPerMeeting};
+                                                 kMinAccessCodesPerMeeting, kMaxAccessCodesPerAddress,
+                                                 kAccessCodeFloorRoom};
+    PlaceLimits m_placeLimits;
+    RequestRecordLimits m_recordLimits;
     std::mutex m_triesMutex;
-    HttpReply _getPermissions(const Params& p, const JoinTargets& targets, const std::string& peer);
     // Held while the host role moves and while a join is given its role: one host at a time.
     std::mutex m_hostMutex;
     // Password tries of this minute: (meeting, kind, caller) and (meeting, kind) -> (minute, tries).
     std::map<std::tuple<uint64_t, int, std::string>, std::pair<int64_t, int>> m_callerTries;
     std::map<std::pair<uint64_t, int>, std::pair<int64_t, int>> m_meetingTries;
-    // Signed requests already taken: (curTime, request key) within the window, and the keys of curTime 0 in
-    // arrival order.
+    // Signed requests already taken: (curTime, request key) within the window, and the keys of curTime 0
+    // with the time they came, each with the address (AddressKey) it is counted for; the entries per address.
     std::mutex m_nonceMutex;
-    std::set<std::pair<int64_t, RequestKey>> m_seenRequests;
-    std::set<RequestKey> m_timelessRequests;
-    std::deque<RequestKey> m_timelessOrder;
+    std::map<std::pair<int64_t, RequestKey>, std::string> m_seenRequests;
+    std::map<std::string, size_t> m_seenByAddress;
+    std::map<RequestKey, std::pair<int64_t, std::string>> m_timelessRequests;
+    std::set<std::pair<int64_t, RequestKey>> m_timelessOrder;
+    std::map<std::string, size_t> m_timelessByAddress;
 };
 
 // Form encoding as the client does it: letters, digits, "-", "." and "_" kept, space as "+", every other

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -69,7 +70,10 @@ CREATE TABLE IF NOT EXISTS participants (
   meeting_id INTEGER NOT NULL,
   user_name TEXT NOT NULL,
   role INTEGER NOT NULL,
-  display_name TEXT NOT NULL DEFAULT ''
+  display_name TEXT NOT NULL DEFAULT '',
+  address TEXT NOT NULL DEFAULT '',
+  generation INTEGER NOT NULL DEFAULT 0,
+  joined INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS access_codes (
   code_key TEXT PRIMARY KEY,
@@ -84,6 +88,11 @@ CREATE INDEX IF NOT EXISTS access_codes_caller ON access_codes (caller);
 CREATE INDEX IF NOT EXISTS access_codes_address ON access_codes (address);
 CREATE INDEX IF NOT EXISTS access_codes_meeting ON access_codes (meeting_id);
 )";
+
+// Made once the participants have their address, generation and join time (a database of an earlier
+// devserver gets those columns first).
+constexpr const char* kParticipantIndex =
+    "CREATE INDEX IF NOT EXISTS participants_joins ON participants (meeting_id, generation, joined)";
 
 void _makeFolders(const std::string& path) {
     for (size_t i = 1; i <= path.size(); ++i) {
@@ -203,6 +212,11 @@ bool CMeetingStore::_open(std::string& error) {
     sqlite3_exec(db, "ALTER TABLE meetings ADD COLUMN live_pwd TEXT NOT NULL DEFAULT ''", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "ALTER TABLE participants ADD COLUMN display_name TEXT NOT NULL DEFAULT ''", nullptr, nullptr,
                  nullptr);
+    sqlite3_exec(db, "ALTER TABLE participants ADD COLUMN address TEXT NOT NULL DEFAULT ''", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ALTER TABLE participants ADD COLUMN generation INTEGER NOT NULL DEFAULT 0", nullptr, nullptr,
+                 nullptr);
+    sqlite3_exec(db, "ALTER TABLE participants ADD COLUMN joined INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, kParticipantIndex, nullptr, nullptr, nullptr);
     // The user ids start far from the collaboration service's own.
     sqlite3_exec(db,
                  "INSERT INTO sqlite_sequence(name, seq) SELECT 'participants', 9999999 "
@@ -382,14 +396,22 @@ CMeetingStore::Result CMeetingStore::AddAccessCode(const std::string& key, uint6
         ofMeeting = count.Int(0);
     }
     if (static_cast<uint64_t>(ofMeeting) >= limits.perMeeting) return refuse("meeting");
+    if (limits.perAddress != SIZE_MAX) {
+        Stmt count(m_db, "SELECT count(*) FROM access_codes WHERE meeting_id = ?1 AND address = ?2");
+        if (!count || count.Bind(1, static_cast<int64_t>(meetingId)).Bind(2, address).Step() != SQLITE_ROW)
+            return rollback();
+        if (static_cast<uint64_t>(count.Int(0)) >= limits.perAddress) return refuse("address");
+    }
     {
         Stmt count(m_db, "SELECT count(*) FROM access_codes");
         if (!count || count.Step() != SQLITE_ROW) return rollback();
         all = count.Int(0);
     }
-    // A full store takes no code from anybody: a meeting below the floor takes its code past the bound, every
-    // other is refused.
-    if (static_cast<uint64_t>(all) >= limits.all && static_cast<uint64_t>(ofMeeting) >= limits.floor)
+    // The bound counts every code, the floors' too: a meeting below the floor may take the store's last
+    // `floorRoom` codes, never one past the bound; every other meeting stops before them.
+    const uint64_t others = limits.all - std::min(limits.all, limits.floorRoom);
+    if (static_cast<uint64_t>(all) >= limits.all ||
+        (static_cast<uint64_t>(all) >= others && static_cast<uint64_t>(ofMeeting) >= limits.floor))
         return refuse("all");
     Stmt add(m_db,
              "INSERT INTO access_codes (code_key, meeting_id, body, expiry, caller, address) "
@@ -511,9 +533,14 @@ CMeetingStore::Result CMeetingStore::SetSortedList(uint64_t id, const std::strin
 CMeetingStore::Result CMeetingStore::AddParticipant(MeetingParticipant& p, std::string& error) {
     std::lock_guard<std::mutex> g(m_mutex);
     if (!_open(error)) return Result::Failed;
-    Stmt s(m_db, "INSERT INTO participants (meeting_id, user_name, role, display_name) VALUES (?1, ?2, ?3, ?4)");
-    if (!s || s.Bind(1, static_cast<int64_t>(p.meetingId)).Bind(2, p.userName).Bind(3, p.role).Bind(4, p.displayName).Step() !=
-                  SQLITE_DONE) {
+    Stmt s(m_db,
+           "INSERT INTO participants (meeting_id, user_name, role, display_name, address, generation, joined) "
+           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (s) {
+        s.Bind(1, static_cast<int64_t>(p.meetingId)).Bind(2, p.userName).Bind(3, p.role).Bind(4, p.displayName);
+        s.Bind(5, p.address).Bind(6, static_cast<int64_t>(p.generation)).Bind(7, p.joined);
+    }
+    if (!s || s.Step() != SQLITE_DONE) {
         error = _error();
         return Result::Failed;
     }
@@ -549,6 +576,43 @@ CMeetingStore::Result CMeetingStore::FindParticipant(uint64_t meetingId, uint64_
     out.role = static_cast<uint8_t>(s.Int(1));
     out.displayName = s.Text(2);
     if (out.displayName.empty()) out.displayName = out.userName;
+    return Result::Ok;
+}
+
+CMeetingStore::Result CMeetingStore::CountJoins(uint64_t meetingId, uint32_t generation, const std::string& address,
+                                                int64_t since, size_t& count, std::string& error) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!_open(error)) return Result::Failed;
+    Stmt s(m_db,
+           "SELECT count(*) FROM participants WHERE meeting_id = ?1 AND generation = ?2 AND joined > ?3 AND "
+           "address = ?4");
+    if (!s || s.Bind(1, static_cast<int64_t>(meetingId)).Bind(2, static_cast<int64_t>(generation)).Bind(3, since)
+                      .Bind(4, address)
+                      .Step() != SQLITE_ROW) {
+        error = _error();
+        return Result::Failed;
+    }
+    count = static_cast<size_t>(s.Int(0));
+    return Result::Ok;
+}
+
+CMeetingStore::Result CMeetingStore::JoinedSince(uint64_t meetingId, uint32_t generation, int64_t since,
+                                                 std::vector<uint64_t>& uids, std::string& error) {
+    uids.clear();
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!_open(error)) return Result::Failed;
+    Stmt s(m_db, "SELECT uid FROM participants WHERE meeting_id = ?1 AND generation = ?2 AND joined > ?3");
+    if (!s) {
+        error = _error();
+        return Result::Failed;
+    }
+    s.Bind(1, static_cast<int64_t>(meetingId)).Bind(2, static_cast<int64_t>(generation)).Bind(3, since);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) uids.push_back(static_cast<uint64_t>(s.Int(0)));
+    if (rc != SQLITE_DONE) {
+        error = _error();
+        return Result::Failed;
+    }
     return Result::Ok;
 }
 

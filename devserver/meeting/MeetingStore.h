@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,6 +55,11 @@ struct MeetingParticipant {
     std::string userName;
     uint8_t role = 0;  // bit 3 host, bits 0-2 user type
     std::string displayName;  // as given at the join (the user name when none was)
+    // Who made it: the caller's address (as the meeting service keys it), the meeting's generation it
+    // joined and when (Unix seconds). Participants stored by an earlier devserver have none of them.
+    std::string address;
+    uint32_t generation = 0;
+    int64_t joined = 0;
 };
 
 // Also the room book's records of the meeting rooms (IRoomRecords): their ids, closing and role limits live
@@ -85,6 +91,12 @@ public:
     // Records a joiner and gives it a user id of its own (below 2^31, never handed out twice).
     Result AddParticipant(MeetingParticipant& p, std::string& error);
     Result FindParticipant(uint64_t meetingId, uint64_t uid, MeetingParticipant& out, std::string& error);
+    // How many participants of the meeting's conference `generation` were made from `address` after `since`.
+    Result CountJoins(uint64_t meetingId, uint32_t generation, const std::string& address, int64_t since,
+                      size_t& count, std::string& error);
+    // The participants of the meeting's conference `generation` made after `since` (their uids).
+    Result JoinedSince(uint64_t meetingId, uint32_t generation, int64_t since, std::vector<uint64_t>& uids,
+                       std::string& error);
     // A participant's role (bit 3 host, bits 0-2 user type) from now on.
     Result SetParticipantRole(uint64_t meetingId, uint64_t uid, uint8_t role, std::string& error);
     // Participant uid takes the host role, in one transaction: its role gets the host bit (`role` gets the
@@ -95,14 +107,16 @@ public:
                         std::string& error);
 
     // Join link access codes, kept by `key` (a digest of the code: the code itself is never stored) with the
-    // join fields `body` until `expiry` (Unix seconds), counted for who made it (`caller`) and its meeting
-    // (the caller's `address` is kept beside them). Expired codes are dropped first; `refusedBy` then names
-    // the bound of `limits` that refuses the code ("caller", "meeting", "all"), and nothing is stored; else
-    // it is empty. A store holding `all` refuses the code unless its meeting holds fewer than `floor`, which
-    // takes it past the bound. A live code is never taken back to make room: a link handed out joins for its
-    // life, and the callers of some meetings never deny another meeting its first `floor` codes.
+    // join fields `body` until `expiry` (Unix seconds), counted for who made it (`caller`), its meeting and
+    // the caller's `address` in that meeting. Expired codes are dropped first; `refusedBy` then names the
+    // bound of `limits` that refuses the code ("caller", "meeting", "address", "all"), and nothing is stored;
+    // else it is empty. The store never holds more than `all`: the last `floorRoom` of it are for meetings
+    // holding fewer than `floor` codes, every other meeting is refused once the store holds `all` -
+    // `floorRoom`. A live code is never taken back to make room: a link handed out joins for its life.
     struct AccessCodeLimits {
         size_t perCaller = 0, perMeeting = 0, all = 0, floor = 0;
+        size_t perAddress = SIZE_MAX;  // codes of one address in one meeting
+        size_t floorRoom = 0;
     };
     Result AddAccessCode(const std::string& key, uint64_t meetingId, const std::string& body, int64_t expiry,
                          const std::string& caller, const std::string& address, int64_t now,

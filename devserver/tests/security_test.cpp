@@ -547,8 +547,8 @@ TEST_F(Security, FiftyLinkFollowsInOneSecondAllJoinAndNoReplayDoes) {
 
 // A full link store refuses the newcomer, never a link handed out. An honest meeting's two participants hand
 // out a hundred links; the store fills with the links of many small meetings (each holding fewer than every
-// meeting is sure of), and minted participants of more such meetings make their links past the bound through
-// the devserver. Every one of the honest meeting's links still joins; its next link is refused (429); a
+// meeting is sure of) up to where the room kept for such meetings begins, and minted participants of more such
+// meetings make their links in that room through the devserver. Every one of the honest meeting's links still joins; its next link is refused (429); a
 // meeting that is new still gets its first links.
 TEST_F(Security, AFullLinkStoreRefusesTheNewcomerNotTheLinksHandedOut) {
     // Ten thousand writes fill the store: its files are kept in memory where the machine offers it.
@@ -596,7 +596,7 @@ TEST_F(Security, AFullLinkStoreRefusesTheNewcomerNotTheLinksHandedOut) {
         }
     }
 
-    // The links of two hundred small meetings fill the store to its bound (written beside the running
+    // The links of small meetings fill the store to the room kept for the floors (written beside the running
     // devserver, as another devserver on the same folder would).
     const size_t share = devserver::kMinAccessCodesPerMeeting - 1;
     {
@@ -604,14 +604,14 @@ TEST_F(Security, AFullLinkStoreRefusesTheNewcomerNotTheLinksHandedOut) {
         const devserver::CMeetingStore::AccessCodeLimits unbounded{SIZE_MAX, SIZE_MAX, SIZE_MAX, 0};
         const int64_t now = Now();
         std::string refusedBy, error;
-        for (size_t i = honestCodes.size(); i < devserver::kMaxAccessCodes; ++i)
+        for (size_t i = honestCodes.size(); i < devserver::kMaxAccessCodes - devserver::kAccessCodeFloorRoom; ++i)
             ASSERT_EQ(store.AddAccessCode("filler" + std::to_string(i), 1 + i / share, "{}", now + 3600,
                                           "uid " + std::to_string(i / share), "a", now, unbounded, refusedBy,
                                           error),
                       devserver::CMeetingStore::Result::Ok)
                 << error;
     }
-    // Minted participants of three more small meetings make theirs past the bound.
+    // Minted participants of three more small meetings make theirs in the room kept for the floors.
     for (int m = 0; m < 3; ++m) {
         const uint64_t meeting = Create();
         const json minted = Join(meeting, "mallory");
@@ -1448,11 +1448,12 @@ struct InProcessMeetings {
 
 // Minted participants of many meetings, from 51 addresses, make join links until refused: the store fills and
 // then refuses newcomers, never a link handed out. Every meeting, the honest one among them, still gets its
-// first `floor` links past the bound, and no more. Nothing is counted by address: an honest meeting's
-// participants all behind one address make their links as well.
+// first `floor` links from the room kept for them while it lasts, and the store never holds more than its
+// bound. Nothing is counted by address here: an honest meeting's participants all behind one address make
+// their links as well.
 TEST(SecurityLimits, JoinLinksOfSomeMeetingsNeverDenyAnothersParticipants) {
     InProcessMeetings s;
-    const devserver::CMeetingStore::AccessCodeLimits limits{50, 60, 300, 10};
+    const devserver::CMeetingStore::AccessCodeLimits limits{50, 60, 300, 10, SIZE_MAX, 100};
     s.service->SetAccessCodeLimits(limits);
     const uint64_t honest = s.Meeting();
     std::vector<json> honestOnes;
@@ -1490,20 +1491,23 @@ TEST(SecurityLimits, JoinLinksOfSomeMeetingsNeverDenyAnothersParticipants) {
     for (int i = 0; i < 10; ++i) floodMeetings.push_back(s.Meeting());
     const auto [floodMade, floodRefused] = flood(floodMeetings, 51, "127.0.1.");
     const int bound = static_cast<int>(limits.all), floor = static_cast<int>(limits.floor);
-    EXPECT_GE(floodMade, bound - 8);
-    EXPECT_LE(floodMade, bound - 8 + 10 * floor) << "past the bound only up to each meeting's floor";
+    const int others = bound - static_cast<int>(limits.floorRoom);
+    EXPECT_GE(floodMade, others - 8);
+    EXPECT_LE(floodMade, others - 8 + 10 * floor) << "past the others' bound only up to each meeting's floor";
     EXPECT_EQ(floodRefused, 51);
     for (size_t i = 0; i < honestCodes.size(); ++i) EXPECT_EQ(s.Follow(honestCodes[i], "late"), 200) << i;
-    // The honest meeting takes its links up to the floor past the bound, and is refused its next.
+    // The honest meeting takes its links up to the floor past the others' bound, and is refused its next.
     honestLinks(floor - 8);
     EXPECT_EQ(s.Link(honest, honestOnes[0], "127.0.0.1").first, 429);
 
-    // Forty more meetings of one minted participant each: every one takes the floor past the bound, no more;
-    // every link of the honest meeting still joins.
+    // Forty more meetings of one minted participant each: each takes at most the floor, from what is left of
+    // the room kept for the floors, and the store stops at its bound; every link of the honest meeting still
+    // joins.
     std::vector<uint64_t> more;
     for (int i = 0; i < 40; ++i) more.push_back(s.Meeting());
     const auto [moreMade, moreRefused] = flood(more, 40, "127.0.2.");
-    EXPECT_EQ(moreMade, 40 * floor);
+    EXPECT_GT(moreMade, 0);
+    EXPECT_EQ(8 + floodMade + (floor - 8) + moreMade, bound) << "the store holds its bound, never more";
     EXPECT_EQ(moreRefused, 40);
     for (size_t i = 0; i < honestCodes.size(); ++i) EXPECT_EQ(s.Follow(honestCodes[i], "last"), 200) << i;
 }
@@ -1527,6 +1531,7 @@ TEST(SecurityLimits, AccessCodesAreBoundedPerCallerMeetingAndInAll) {
         {"caller", {2, 100, 100, 0}, [](int i) { return std::make_tuple("uid 1", "a" + std::to_string(i), uint64_t(i)); }, 2},
         {"meeting", {100, 4, 100, 0}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a" + std::to_string(i), uint64_t(7)); }, 4},
         {"all", {100, 100, 5, 0}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a" + std::to_string(i), uint64_t(i)); }, 5},
+        {"address", {100, 100, 100, 0, 3}, [](int i) { return std::make_tuple("uid " + std::to_string(i), std::string("a"), uint64_t(7)); }, 3},
         {"", {100, 100, 100, 0}, [](int i) { return std::make_tuple("uid " + std::to_string(i), "a", uint64_t(i % 3)); }, 20},
     };
     const int64_t now = 1800000000;
@@ -1556,10 +1561,10 @@ TEST(SecurityLimits, AccessCodesAreBoundedPerCallerMeetingAndInAll) {
         EXPECT_EQ(store.FindAccessCode("key0", now + 100, body, error), Store::Result::NotFound);
     }
 
-    // A full store takes no code back: a meeting below the floor takes its code past the bound, every other
-    // meeting is refused, and every code taken before stays.
+    // A full store takes no code back: a meeting below the floor takes its code from the room kept for the
+    // floors, every other meeting is refused before it, nobody past the bound, and every code taken before stays.
     Store store(folder + "/shared");
-    const Store::AccessCodeLimits limits{100, 100, 6, 2};
+    const Store::AccessCodeLimits limits{100, 100, 10, 2, SIZE_MAX, 4};
     auto add = [&](uint64_t meeting, const std::string& key) {
         std::string refusedBy, error;
         EXPECT_EQ(store.AddAccessCode(key, meeting, "{}", now + 100, "uid " + key, "a", now, limits,
@@ -1580,9 +1585,10 @@ TEST(SecurityLimits, AccessCodesAreBoundedPerCallerMeetingAndInAll) {
     EXPECT_EQ(add(3, "c0"), "");
     EXPECT_EQ(add(3, "c1"), "");
     EXPECT_EQ(add(3, "c2"), "all");
+    EXPECT_EQ(add(4, "d0"), "all") << "the floors are counted inside the bound";
     for (const char* key : {"a0", "a1", "a2", "a3", "a4", "a5", "b0", "b1", "c0", "c1"})
         EXPECT_TRUE(found(key)) << key;
-    EXPECT_FALSE(found("a6") || found("b2") || found("c2"));
+    EXPECT_FALSE(found("a6") || found("b2") || found("c2") || found("d0"));
     std::filesystem::remove_all(folder);
 }
 
