@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -133,11 +134,26 @@ bool IsMessage(const json& m) {
            to != m.end() && to->is_number_unsigned();
 }
 
+// The number after `key` (a member's name with its quotes and colon) in a line of the history as the service
+// keeps it (written by it, or read in and found to be a message): in a JSON line that text is no part of a
+// string, whose quotes are escaped.
+bool NumberOf(const std::string& line, const char* key, uint64_t& value) {
+    size_t at = line.find(key);
+    if (at == std::string::npos) return false;
+    at += std::strlen(key);
+    while (at < line.size() && line[at] == ' ') ++at;
+    const auto [end, error] = std::from_chars(line.data() + at, line.data() + line.size(), value);
+    return error == std::errc() && end != line.data() + at;
+}
+
 // The lines of a file with their offsets, read 64 KiB at a time. A line longer than kChatLineMaxBytes comes
 // empty and `tooLong`; a last line without its end comes `cut`.
 class LineReader {
 public:
-    explicit LineReader(int fd) : m_fd(fd) {}
+    // Reads from `start` up to `end` (the file's end by default).
+    explicit LineReader(int fd, uint64_t end = UINT64_MAX, uint64_t start = 0) : m_fd(fd), m_end(end), m_at(start) {
+        if (::lseek(m_fd, off_t(start), SEEK_SET) != off_t(start)) m_done = m_failed = true;
+    }
     bool Next(std::string& line, uint64_t& offset, bool& tooLong, bool& cut) {
         tooLong = cut = false;
         offset = m_at + m_pos;
@@ -153,7 +169,7 @@ public:
             m_buf.erase(0, m_pos);
             m_pos = 0;
             if (tooLong) m_at += m_buf.size(), m_buf.clear();
-            if (m_end) {
+            if (m_done) {
                 if (m_buf.empty() && !tooLong) return false;
                 line = tooLong ? std::string() : m_buf;
                 cut = true;
@@ -162,9 +178,10 @@ public:
                 return true;
             }
             char chunk[64 * 1024];
-            const ssize_t r = ::read(m_fd, chunk, sizeof chunk);
+            const uint64_t read = m_at + m_buf.size();
+            const ssize_t r = read >= m_end ? 0 : ::read(m_fd, chunk, size_t(std::min<uint64_t>(sizeof chunk, m_end - read)));
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) m_end = true, m_failed = r < 0;
+            if (r <= 0) m_done = true, m_failed = r < 0;
             else m_buf.append(chunk, size_t(r));
         }
     }
@@ -174,8 +191,9 @@ private:
     int m_fd;
     std::string m_buf;
     size_t m_pos = 0;
-    uint64_t m_at = 0;  // the file offset of m_buf[0]
-    bool m_end = false, m_failed = false;
+    uint64_t m_end;
+    uint64_t m_at;  // the file offset of m_buf[0]
+    bool m_done = false, m_failed = false;
 };
 
 std::string Line(const json& m) {
@@ -184,23 +202,17 @@ std::string Line(const json& m) {
 
 // A page of the history file's lines in [from, to) for `uid`: the messages after `after` that it may see (to
 // everybody, to it, or from it), at most kChatPageMessages of them from at most kChatPageBytes of the file (a
-// line begun within them is read whole); `last` moves to the last seq read.
-// Whether it stopped before `to`.
+// line begun within them is read whole); `last` moves to the last seq read. Whether it stopped before `to`.
 bool ReadPage(int fd, uint64_t from, uint64_t to, uint64_t after, uint64_t uid, json& out, uint64_t& last) {
-    std::string text(std::min<uint64_t>(to - from, kChatPageBytes + kChatLineMaxBytes), '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t r = ::pread(fd, text.data() + got, text.size() - got, off_t(from + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += size_t(r);
-    }
-    size_t shown = 0, at = 0;
-    while (at < got && at < kChatPageBytes && shown < kChatPageMessages) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string::npos || end >= got) break;
-        json m = json::parse(text.begin() + std::ptrdiff_t(at), text.begin() + std::ptrdiff_t(end), nullptr, false);
-        at = end + 1;
+    LineReader in(fd, to, from);
+    std::string line;
+    uint64_t offset = from, at = from;
+    bool tooLong = false, cut = false;
+    size_t shown = 0;
+    while (at - from < kChatPageBytes && shown < kChatPageMessages && in.Next(line, offset, tooLong, cut)) {
+        if (cut) break;
+        at = offset + line.size() + 1;
+        json m = json::parse(line, nullptr, false);
         if (!IsMessage(m) || m["seq"].get<uint64_t>() <= after) continue;
         last = std::max(last, m["seq"].get<uint64_t>());
         if (m["to"].get<uint64_t>() == 0 || m["to"].get<uint64_t>() == uid || m["from"].get<uint64_t>() == uid) {
@@ -208,7 +220,7 @@ bool ReadPage(int fd, uint64_t from, uint64_t to, uint64_t after, uint64_t uid, 
             ++shown;
         }
     }
-    return from + at < to;
+    return at < to;
 }
 
 }  // namespace
@@ -318,9 +330,8 @@ CChatService::History CChatService::_readHistory(const std::string& path) const 
         History written;
         const std::string tmp = path + ".tmp";
         std::string text;
-        bool ok = ::lseek(fd, 0, SEEK_SET) == 0;
-        const int out = ok ? ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
-        ok = out >= 0;
+        const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        bool ok = out >= 0;
         LineReader again(fd);
         top = 0;
         while (ok && again.Next(line, offset, tooLong, cut)) {
@@ -357,9 +368,8 @@ CChatService::History CChatService::_readHistory(const std::string& path) const 
     return history;
 }
 
-bool CChatService::_compact(const std::string& path, History& history) const {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+bool CChatService::_writeCompacted(int fd, uint64_t end, const std::string& tmp, History& written,
+                                   std::string& what) const {
     struct Held {
         size_t count = 0;
         uint64_t bytes = 0;
@@ -367,13 +377,12 @@ bool CChatService::_compact(const std::string& path, History& history) const {
     // What each sender holds.
     std::unordered_map<uint64_t, Held> held;
     std::string line;
-    uint64_t offset = 0;
+    uint64_t offset = 0, uid = 0, seq = 0;
     bool tooLong = false, cut = false;
-    LineReader in(fd);
+    LineReader in(fd, end);
     while (in.Next(line, offset, tooLong, cut)) {
-        const json m = json::parse(line, nullptr, false);
-        if (!IsMessage(m)) continue;
-        Held& h = held[m["from"].get<uint64_t>()];
+        if (!NumberOf(line, "\"from\":", uid)) continue;
+        Held& h = held[uid];
         ++h.count;
         h.bytes += line.size() + 1;
     }
@@ -382,64 +391,110 @@ bool CChatService::_compact(const std::string& path, History& history) const {
     std::unordered_map<uint64_t, Held> left = held;
     size_t count = 0;
     uint64_t bytes = 0;
-    for (const auto& [uid, h] : held) count += h.count, bytes += h.bytes;
+    for (const auto& [who, h] : held) count += h.count, bytes += h.bytes;
     const size_t countTarget = m_boundMessages - m_boundMessages / 10;
     const uint64_t bytesTarget = m_boundBytes - m_boundBytes / 10;
     auto shed = [&](bool byBytes) {
         std::priority_queue<std::pair<uint64_t, uint64_t>> most;
-        for (const auto& [uid, h] : left)
-            if (h.count > 0) most.push({byBytes ? h.bytes : h.count, uid});
+        for (const auto& [who, h] : left)
+            if (h.count > 0) most.push({byBytes ? h.bytes : h.count, who});
         while (!most.empty() && (byBytes ? bytes > bytesTarget : count > countTarget)) {
-            const uint64_t uid = most.top().second;
+            const uint64_t who = most.top().second;
             most.pop();
-            Held& h = left[uid];
-            const uint64_t each = std::min(h.bytes, held[uid].bytes / held[uid].count);
+            Held& h = left[who];
+            const uint64_t each = std::min(h.bytes, held[who].bytes / held[who].count);
             --h.count, --count;
             h.bytes -= each, bytes -= each;
-            if (h.count > 0) most.push({byBytes ? h.bytes : h.count, uid});
+            if (h.count > 0) most.push({byBytes ? h.bytes : h.count, who});
         }
     };
     shed(false);
     shed(true);
     std::unordered_map<uint64_t, size_t> drop;
-    for (const auto& [uid, h] : held)
-        if (h.count > left[uid].count) drop[uid] = h.count - left[uid].count;
+    for (const auto& [who, h] : held)
+        if (h.count > left[who].count) drop[who] = h.count - left[who].count;
 
     // Written anew without them: each sender's oldest go, never the newest message of all.
-    History written;
-    written.nextSeq = history.nextSeq;
-    const std::string tmp = path + ".tmp";
     const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = out >= 0 && !in.Failed() && ::lseek(fd, 0, SEEK_SET) == 0;
+    bool ok = out >= 0 && !in.Failed();
     std::string text;
     size_t gone = 0;
-    LineReader again(fd);
+    LineReader again(fd, end);
     while (ok && again.Next(line, offset, tooLong, cut)) {
-        const json m = json::parse(line, nullptr, false);
-        if (!IsMessage(m)) continue;
-        const uint64_t uid = m["from"].get<uint64_t>();
-        const bool newest = offset + line.size() + 1 >= history.size;
-        if (const auto d = drop.find(uid); d != drop.end() && d->second > 0 && !newest) {
-            --d->second, ++gone;
-            continue;
-        }
-        written.Add(m["seq"].get<uint64_t>(), line.size() + 1);
+        if (!NumberOf(line, "\"seq\":", seq)) continue;
+        const bool newest = offset + line.size() + 1 >= end;
+        if (NumberOf(line, "\"from\":", uid) && !newest)
+            if (const auto d = drop.find(uid); d != drop.end() && d->second > 0) {
+                --d->second, ++gone;
+                continue;
+            }
+        written.Add(seq, line.size() + 1);
         text += line;
         text += '\n';
         if (text.size() >= (1u << 20)) ok = WriteAll(out, text), text.clear();
     }
     ok = ok && !again.Failed() && WriteAll(out, text);
     if (out >= 0) ok = ::close(out) == 0 && ok;
+    if (!ok) ::unlink(tmp.c_str());
+    what = "the " + std::to_string(gone) + " oldest messages of the " + std::to_string(drop.size()) +
+           " senders that held the most went";
+    return ok;
+}
+
+bool CChatService::_compact(const std::string& path, History& history) const {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    History written;
+    std::string what;
+    const std::string tmp = path + ".tmp";
+    bool ok = _writeCompacted(fd, history.size, tmp, written, what);
     ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        ChatLog(path + " is past its bounds and could not be written anew");
-        return false;
-    }
-    ChatLog(path + " was past its bounds: the " + std::to_string(gone) + " oldest messages of the " +
-            std::to_string(drop.size()) + " senders that held the most went");
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str()), ok = false;
+    if (!ok) return ChatLog(path + " is past its bounds and could not be written anew"), false;
+    ChatLog(path + " was past its bounds: " + what);
+    written.nextSeq = std::max(written.nextSeq, history.nextSeq);
     history = std::move(written);
     return true;
+}
+
+void CChatService::_compactRoom(std::unique_lock<std::mutex>& lock, uint64_t roomId, Room& room) {
+    if (room.compacting) return;
+    const std::string path = _historyPath(roomId), tmp = path + ".tmp";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    // Written without the lock, from what the file holds now: sends go on meanwhile, to its end.
+    room.compacting = true;
+    const uint64_t end = room.history.size;
+    lock.unlock();
+    History written;
+    std::string what;
+    bool ok = _writeCompacted(fd, end, tmp, written, what);
+    lock.lock();
+    History& history = room.history;
+    if (ok && history.size > end) {
+        // What was sent meanwhile follows it, and the file takes the place of the other while nobody sends.
+        std::string tail(history.size - end, '\0');
+        ok = ::pread(fd, tail.data(), tail.size(), off_t(end)) == ssize_t(tail.size());
+        const int out = ok ? ::open(tmp.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC) : -1;
+        ok = out >= 0 && WriteAll(out, tail);
+        if (out >= 0) ok = ::close(out) == 0 && ok;
+        uint64_t seq = 0;
+        for (size_t at = 0, next = 0; ok && at < tail.size(); at = next + 1) {
+            next = tail.find('\n', at);
+            if (next == std::string::npos) next = tail.size() - 1;
+            if (NumberOf(tail.substr(at, next - at), "\"seq\":", seq)) written.Add(seq, next + 1 - at);
+        }
+    }
+    ::close(fd);
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
+        ChatLog(path + " was past its bounds: " + what);
+        written.nextSeq = std::max(written.nextSeq, history.nextSeq);
+        history = std::move(written);
+    } else {
+        ::unlink(tmp.c_str());
+        ChatLog(path + " is past its bounds and could not be written anew");
+    }
+    room.compacting = false;
 }
 
 bool CChatService::_append(uint64_t roomId, History& history, uint64_t seq, const std::string& line) {
@@ -620,13 +675,14 @@ void CChatService::_routes() {
         bool stored = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            History& history = _room(lock, who->roomId).history;
+            Room& room = _room(lock, who->roomId);
+            History& history = room.history;
             seq = history.nextSeq;
             message["seq"] = seq;
             // In the file before it is answered: what a send was answered for outlives the devserver.
             stored = _append(who->roomId, history, seq, Line(message));
             if (stored && (history.count > m_boundMessages || history.size > m_boundBytes))
-                _compact(_historyPath(who->roomId), history);
+                _compactRoom(lock, who->roomId, room);
         }
         if (!stored) return Refuse(res, 500, "the message could not be stored");
         m_changed.notify_all();

@@ -162,6 +162,7 @@ private:
     struct Room {
         History history;
         Load load = Load::No;
+        bool compacting = false;  // its history file is being written anew
         uint64_t fileBytes = 0;
         int polls = 0;  // waiting polls of the meeting
     };
@@ -183,9 +184,13 @@ private:
     Room& _room(std::unique_lock<std::mutex>& lock, uint64_t roomId);
     // Reads a history file, writing it anew in this form when it is of the form of before or past the bounds.
     History _readHistory(const std::string& path) const;
-    // Writes the history file anew without the oldest messages of the senders that hold the most, down to nine
-    // tenths of the bounds.
+    // Writes the lines of a history file up to `end` into `tmp` without the oldest messages of the senders that
+    // hold the most, down to nine tenths of the bounds; `written` what it holds, `what` what went.
+    bool _writeCompacted(int fd, uint64_t end, const std::string& tmp, History& written, std::string& what) const;
+    // Writes the history file anew so (a file read in, nobody else at it).
     bool _compact(const std::string& path, History& history) const;
+    // Writes the room's history file anew so, letting the lock go meanwhile (under m_mutex).
+    void _compactRoom(std::unique_lock<std::mutex>& lock, uint64_t roomId, Room& room);
     // Appends a message's line to the room's history file; false (the file as it was) when it failed.
     bool _append(uint64_t roomId, History& history, uint64_t seq, const std::string& line);
     // Whether the message may be sent now, or false with the wait in `waitMs` (under m_mutex).

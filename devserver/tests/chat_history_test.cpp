@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat/ChatService.h"
@@ -44,6 +45,7 @@ protected:
     size_t boundMessages = devserver::kChatHistoryMessages;
     uint64_t boundBytes = devserver::kChatHistoryBytes;
     std::vector<Said> said;  // what the service took, in the order it answered
+    int chatPort = 0;
 
     void SetUp() override {
         ASSERT_TRUE(keys);
@@ -74,6 +76,7 @@ protected:
         std::string error;
         const int port = chat->Start(io, "127.0.0.1", 0, error);
         ASSERT_GT(port, 0) << error;
+        chatPort = port;
         client = std::make_unique<httplib::Client>("127.0.0.1", port);
         client->set_keep_alive(true);
         client->set_tcp_nodelay(true);
@@ -273,6 +276,45 @@ TEST_F(ChatHistory, PastTheFarBoundTheOldestMessagesOfThoseWhoHoldTheMostGo) {
         Restart();
         EXPECT_EQ(Contents(Read(kGuest)), Contents(kept));
         Stop();
+    }
+}
+
+// Senders at once on clients of their own while the history is written anew again and again: every message
+// answered is kept or is among the oldest of its sender, and those sent while a file was written are in it.
+TEST_F(ChatHistory, SendsWhileTheHistoryIsWrittenAnewAreKept) {
+    boundMessages = 300;
+    Start();
+    constexpr int kSenders = 4, kEach = 400;
+    std::vector<std::vector<std::string>> sent(kSenders);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSenders; ++t)
+        threads.emplace_back([&, t] {
+            httplib::Client own("127.0.0.1", chatPort);
+            own.set_tcp_nodelay(true);
+            const uint64_t uid = 100 + uint64_t(t);
+            for (int i = 0; i < kEach;) {
+                const std::string text = std::to_string(uid) + " " + std::to_string(i);
+                auto r = own.Post("/chat/send?token=" + keys->ChatToken(kRoom, uid), json{{"content", text}}.dump(),
+                                  "application/json");
+                if (!r || (r->status != 200 && r->status != 429)) return ADD_FAILURE() << text;
+                if (r->status == 429) {
+                    nowMs += 50;
+                    continue;
+                }
+                sent[size_t(t)].push_back(text);
+                ++i;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    const std::vector<Said> kept = Read(kHost);
+    EXPECT_LE(kept.size(), boundMessages);
+    std::map<uint64_t, std::vector<std::string>> held;
+    for (const Said& m : kept) held[m.from].push_back(m.content);
+    for (int t = 0; t < kSenders; ++t) {
+        const std::vector<std::string>& mine = held[100 + uint64_t(t)];
+        ASSERT_FALSE(mine.empty());
+        EXPECT_TRUE(std::equal(mine.begin(), mine.end(), sent[size_t(t)].end() - std::ptrdiff_t(mine.size())))
+            << "sender " << t << " lost other than its oldest";
     }
 }
 
