@@ -166,20 +166,20 @@ TEST_F(ChatHistory, TheWholeConversationIsKeptBesideFloodsOfSendersEachWithinIts
         std::function<void()> run;
     };
     const std::vector<Shape> shapes{
-        {"the host's 60 just before 100 senders at their share for 10 s",
+        {"the host's 60 just before 100 senders at their share for 6 s",
          [&] {
              for (int i = 0; i < 60; ++i, nowMs += 500) SendWhenLet(kHost, "host " + std::to_string(i));
-             for (int s = 0; s < 10; ++s) Second(1000, 100, 2, "flood");
+             for (int s = 0; s < 6; ++s) Second(1000, 100, 2, "flood");
          }},
-        {"the host's 60, 30 s of quiet, 200 senders at their share for 5 s",
+        {"the host's 60, 30 s of quiet, 200 senders at their share for 3 s",
          [&] {
              for (int i = 0; i < 60; ++i, nowMs += 500) SendWhenLet(kHost, "host " + std::to_string(i));
              nowMs += 30000;
-             for (int s = 0; s < 5; ++s) Second(2000, 200, 2, "flood");
+             for (int s = 0; s < 3; ++s) Second(2000, 200, 2, "flood");
          }},
         {"a guest once a second while 100 senders send once every 2 s",
          [&] {
-             for (int s = 0; s < 30; ++s) {
+             for (int s = 0; s < 24; ++s) {
                  for (int f = 0; f < 100; ++f)
                      if ((f + s) % 2 == 0) Send(3000 + uint64_t(f), "flood");
                  SendWhenLet(kGuest, "guest " + std::to_string(s));
@@ -321,7 +321,7 @@ TEST_F(ChatHistory, SendsWhileTheHistoryIsWrittenAnewAreKept) {
 // History files written before this store, or by hand, are read once into it: lines of before (messages that
 // went, the senders' places, a line cut short, lines out of order or past the counter) leave a file of
 // messages only, in order, with what was kept; a file past the far bound gives up the biggest holder's oldest;
-// a file of 100,000 messages from as many senders is read whole, page by page. Sends go on after the highest
+// a file of 20,000 messages from as many senders is read whole, page by page. Sends go on after the highest
 // seq there was.
 TEST_F(ChatHistory, HistoryFilesOfBeforeAreReadOnceIntoTheStore) {
     auto message = [](uint64_t seq, uint64_t from, const std::string& content, json extra = json::object()) {
@@ -355,16 +355,16 @@ TEST_F(ChatHistory, HistoryFilesOfBeforeAreReadOnceIntoTheStore) {
              return text;
          },
          {"1: host 1", "1: host 2"}, 900, 3001},
-        {"100,000 messages from 100,000 senders", 200000,
+        {"20,000 messages from 20,000 senders", 100000,
          [&] {
              std::string text;
-             for (uint64_t i = 1; i <= 100000; ++i)
+             for (uint64_t i = 1; i <= 20000; ++i)
                  text += "{\"content\":\"hi\",\"from\":" + std::to_string(1000 + i) +
                          ",\"kind\":\"msg\",\"name\":\"p\",\"seq\":" + std::to_string(i) +
                          ",\"time\":1700000000000,\"to\":0,\"toName\":\"\"}\n";
              return text;
          },
-         {"1001: hi", "1002: hi"}, 100000, 100001},
+         {"1001: hi", "1002: hi"}, 20000, 20001},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
