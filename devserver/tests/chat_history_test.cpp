@@ -373,6 +373,14 @@ TEST_F(ChatHistory, HistoryFilesOfBeforeAreReadOnceIntoTheStore) {
         std::ofstream(HistoryPath(), std::ios::binary) << shape.file();
         boundMessages = shape.bound;
         Start();
+        // The file is read in while another meeting chats on.
+        std::thread reader([&] {
+            httplib::Client own("127.0.0.1", chatPort);
+            auto r = own.Get("/chat/poll?token=" + keys->ChatToken(kRoom, kGuest) + "&after=0");
+            EXPECT_TRUE(r && r->status == 200);
+        });
+        EXPECT_EQ(Send(kHost, "elsewhere", nullptr, 0, 9), 200);
+        reader.join();
         said.clear();
         SendWhenLet(kHost, "after");
         // Messages only, in seq order, the new one after the highest seq there was.
