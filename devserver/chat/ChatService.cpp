@@ -7,12 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <queue>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "http/BoundedHttpServer.h"
 #include "meeting/MeetingService.h"
@@ -114,147 +120,402 @@ bool CChatService::Pace::Take(double burst, double perSecond, Clock::time_point 
     return true;
 }
 
-double CChatService::Holder::Sent(Clock::time_point now) const {
-    return sent * std::exp(-std::chrono::duration<double>(now - at).count() / double(kChatSentFor.count()));
-}
-
 namespace {
-
-uint64_t SenderOf(const json& m) {
-    return m["from"].get<uint64_t>();
-}
 
 void ChatLog(const std::string& text) {
     CRtLogCenter::GetLog()->TraceString(RT_LOG_WARNING, 0, ("chat: " + text).c_str());
 }
 
+// A message's line as the history holds it: an object with a seq, a sender and a recipient.
+bool IsMessage(const json& m) {
+    if (!m.is_object()) return false;
+    const auto seq = m.find("seq"), from = m.find("from"), to = m.find("to");
+    return seq != m.end() && seq->is_number_unsigned() && from != m.end() && from->is_number_unsigned() &&
+           to != m.end() && to->is_number_unsigned();
+}
+
+// The number after `key` (a member's name with its quotes and colon) in a line of the history as the service
+// keeps it (written by it, or read in and found to be a message): in a JSON line that text is no part of a
+// string, whose quotes are escaped.
+bool NumberOf(const std::string& line, const char* key, uint64_t& value) {
+    size_t at = line.find(key);
+    if (at == std::string::npos) return false;
+    at += std::strlen(key);
+    while (at < line.size() && line[at] == ' ') ++at;
+    const auto [end, error] = std::from_chars(line.data() + at, line.data() + line.size(), value);
+    return error == std::errc() && end != line.data() + at;
+}
+
+// The lines of a file with their offsets, read 64 KiB at a time. A line longer than kChatLineMaxBytes comes
+// empty and `tooLong`; a last line without its end comes `cut`.
+class LineReader {
+public:
+    // Reads from `start` up to `end` (the file's end by default).
+    explicit LineReader(int fd, uint64_t end = UINT64_MAX, uint64_t start = 0) : m_fd(fd), m_end(end), m_at(start) {
+        if (::lseek(m_fd, off_t(start), SEEK_SET) != off_t(start)) m_done = m_failed = true;
+    }
+    bool Next(std::string& line, uint64_t& offset, bool& tooLong, bool& cut) {
+        tooLong = cut = false;
+        offset = m_at + m_pos;
+        for (;;) {
+            if (const size_t end = m_buf.find('\n', m_pos); end != std::string::npos) {
+                if (tooLong) line.clear();
+                else line.assign(m_buf, m_pos, end - m_pos);
+                m_pos = end + 1;
+                return true;
+            }
+            if (m_buf.size() - m_pos > kChatLineMaxBytes) tooLong = true;
+            m_at += m_pos;
+            m_buf.erase(0, m_pos);
+            m_pos = 0;
+            if (tooLong) m_at += m_buf.size(), m_buf.clear();
+            if (m_done) {
+                if (m_buf.empty() && !tooLong) return false;
+                line = tooLong ? std::string() : m_buf;
+                cut = true;
+                m_at += m_buf.size();
+                m_buf.clear();
+                return true;
+            }
+            char chunk[64 * 1024];
+            const uint64_t read = m_at + m_buf.size();
+            const ssize_t r = read >= m_end ? 0 : ::read(m_fd, chunk, size_t(std::min<uint64_t>(sizeof chunk, m_end - read)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) m_done = true, m_failed = r < 0;
+            else m_buf.append(chunk, size_t(r));
+        }
+    }
+    bool Failed() const { return m_failed; }
+
+private:
+    int m_fd;
+    std::string m_buf;
+    size_t m_pos = 0;
+    uint64_t m_end;
+    uint64_t m_at;  // the file offset of m_buf[0]
+    bool m_done = false, m_failed = false;
+};
+
+std::string Line(const json& m) {
+    return m.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// A page of the history file's lines in [from, to) for `uid`: the messages after `after` that it may see (to
+// everybody, to it, or from it), at most kChatPageMessages of them from at most kChatPageBytes of the file (a
+// line begun within them is read whole); `last` moves to the last seq read. Whether it stopped before `to`.
+bool ReadPage(int fd, uint64_t from, uint64_t to, uint64_t after, uint64_t uid, json& out, uint64_t& last) {
+    LineReader in(fd, to, from);
+    std::string line;
+    uint64_t offset = from, at = from;
+    bool tooLong = false, cut = false;
+    size_t shown = 0;
+    while (at - from < kChatPageBytes && shown < kChatPageMessages && in.Next(line, offset, tooLong, cut)) {
+        if (cut) break;
+        at = offset + line.size() + 1;
+        json m = json::parse(line, nullptr, false);
+        if (!IsMessage(m) || m["seq"].get<uint64_t>() <= after) continue;
+        last = std::max(last, m["seq"].get<uint64_t>());
+        if (m["to"].get<uint64_t>() == 0 || m["to"].get<uint64_t>() == uid || m["from"].get<uint64_t>() == uid) {
+            out.push_back(std::move(m));
+            ++shown;
+        }
+    }
+    return at < to;
+}
+
 }  // namespace
 
-CChatService::Room& CChatService::_room(uint64_t roomId) {
-    Room& room = m_rooms[roomId];
-    if (room.loaded) return room;
-    room.loaded = true;
-    const std::string path = _dataDir() + "/chat/" + std::to_string(roomId) + ".jsonl";
-    std::ifstream in(path);
+void CChatService::History::Add(uint64_t seq, uint64_t length) {
+    if (count % kChatIndexStride == 0) marks.push_back({seq, size});
+    recent.push_back({seq, size});
+    if (recent.size() > kChatRecentMarks) recent.pop_front();
+    ++count;
+    size += length;
+    lastSeq = seq;
+    nextSeq = std::max(nextSeq, seq + 1);
+}
+
+uint64_t CChatService::History::OffsetAfter(uint64_t after) const {
+    if (lastSeq <= after) return size;
+    const auto bySeq = [](uint64_t s, const Mark& m) { return s < m.seq; };
+    if (!recent.empty() && (recent.front().seq <= after || recent.size() == count))
+        return std::upper_bound(recent.begin(), recent.end(), after, bySeq)->offset;
+    // From the last mark at or before `after`: the reader passes over what is not after it.
+    const auto it = std::upper_bound(marks.begin(), marks.end(), after, bySeq);
+    return it == marks.begin() ? 0 : std::prev(it)->offset;
+}
+
+std::string CChatService::_historyPath(uint64_t roomId) const {
+    return _dataDir() + "/chat/" + std::to_string(roomId) + ".jsonl";
+}
+
+CChatService::Room& CChatService::_room(std::unique_lock<std::mutex>& lock, uint64_t roomId) {
+    for (;;) {
+        Room& room = m_rooms[roomId];
+        if (room.load == Load::Read) return room;
+        if (room.load == Load::Reading) {
+            m_changed.wait(lock);
+            continue;
+        }
+        // Read without the lock: other meetings chat on meanwhile, and this one's requests wait for it.
+        room.load = Load::Reading;
+        lock.unlock();
+        History history;
+        try {
+            history = _readHistory(_historyPath(roomId));
+        } catch (const std::exception& e) {
+            ChatLog("the history of room " + std::to_string(roomId) + " could not be read: " + e.what());
+            history = History{};
+            history.broken = true;
+        }
+        lock.lock();
+        room.history = std::move(history);
+        room.load = Load::Read;
+        m_changed.notify_all();
+        return room;
+    }
+}
+
+CChatService::History CChatService::_readHistory(const std::string& path) const {
+    History history;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            ChatLog(path + " cannot be read: " + std::strerror(errno) + "; no message is taken into it");
+            history.broken = true;
+        }
+        return history;
+    }
     std::string line;
-    while (std::getline(in, line)) {
-        ++room.fileLines;
-        // A last line without its end: cut short in a write. The next line written starts a new one.
-        if (in.eof()) {
-            room.cutLine = true;
-            ChatLog(path + " ends in a line cut short: the next message is written on a line of its own");
+    uint64_t offset = 0, top = 0;
+    bool tooLong = false, cut = false, anew = false;
+    size_t refused = 0;
+    std::unordered_set<uint64_t> dropped;
+    // Whether a line is a message taken (in seq order, within the counter); anew when the file is not of
+    // this form.
+    auto take = [&](json& m, uint64_t& seq) {
+        if (tooLong) return ++refused, anew = true, false;
+        m = json::parse(line, nullptr, false);
+        if (m.is_object() && (m.contains("rank") || m.contains("by"))) anew = true;  // the senders' places of before
+        if (const auto drop = m.is_object() ? m.find("drop") : m.end(); m.is_object() && drop != m.end()) {
+            if (drop->is_number_unsigned()) dropped.insert(drop->get<uint64_t>());
+            return anew = true, false;
         }
-        json m = json::parse(line, nullptr, false);
-        if (!m.is_object()) continue;
-        m.erase("rank");  // written by devservers before the senders' weights
-        m.erase("by");
-        if (const auto drop = m.find("drop"); drop != m.end()) {
-            if (!drop->is_number_unsigned()) continue;
-            const uint64_t seq = drop->get<uint64_t>();
-            for (size_t i = 0; i < room.messages.size(); ++i) {
-                if (room.messages[i]["seq"].get<uint64_t>() != seq) continue;
-                if (--room.holders[SenderOf(room.messages[i])].held == 0)
-                    room.holders.erase(SenderOf(room.messages[i]));
-                room.messages.erase(room.messages.begin() + static_cast<std::ptrdiff_t>(i));
-                break;
-            }
-            continue;
-        }
-        if (!m.contains("seq") || !m["seq"].is_number_unsigned() || !m.contains("to") ||
-            !m["to"].is_number_unsigned() || !m.contains("from") || !m["from"].is_number_unsigned())
-            continue;
-        // Kept in seq order (polls search it so): a line out of order is not taken.
-        const uint64_t seq = m["seq"].get<uint64_t>();
-        if (seq < room.nextSeq) continue;
+        if (!IsMessage(m)) return ++refused, anew = true, false;
+        seq = m["seq"].get<uint64_t>();
+        if (seq <= top) return ++refused, anew = true, false;
         if (seq > kChatLastSeq) {
-            ChatLog(path + " line " + std::to_string(room.fileLines) + ": seq " + std::to_string(seq) +
-                    " is past " + std::to_string(kChatLastSeq) + ": the message is not taken");
-            continue;
+            ChatLog(path + ": seq " + std::to_string(seq) + " is past " + std::to_string(kChatLastSeq) +
+                    ": the message is not taken");
+            return ++refused, anew = true, false;
         }
-        room.nextSeq = seq + 1;
-        ++room.holders[SenderOf(m)].held;
-        room.messages.push_back(std::move(m));
-        uint64_t dropped = 0;
-        if (room.messages.size() > kChatMessagesKept) _dropOne(room, dropped);
-    }
-    return room;
-}
-
-void CChatService::_dropOne(Room& room, uint64_t& seq) {
-    const auto now = m_now();
-    const uint64_t newest = SenderOf(room.messages.back());
-    // Each sender's weight, of those with a message to give up; the rest are forgotten once their sends
-    // faded.
-    std::map<uint64_t, double> weight;
-    double most = -1;
-    for (auto it = room.holders.begin(); it != room.holders.end();) {
-        const double sent = it->second.Sent(now);
-        const size_t droppable = it->second.held - (it->first == newest ? 1 : 0);
-        if (it->second.held == 0 && sent < 0.01) {
-            it = room.holders.erase(it);
-            continue;
+        top = seq;
+        return true;
+    };
+    LineReader in(fd);
+    while (in.Next(line, offset, tooLong, cut)) {
+        if (cut) {
+            ChatLog(path + " ends in a line cut short (a write the devserver did not finish): it is not taken");
+            anew = true;
         }
-        if (droppable > 0) {
-            const double w = double(it->second.held) + kChatSentWeight * sent;
-            weight[it->first] = w;
-            most = std::max(most, w);
-        }
-        ++it;
-    }
-    // The oldest message of the senders that weigh most (there is one: the history holds more than one
-    // message).
-    size_t victim = 0;
-    for (size_t i = 0; i + 1 < room.messages.size(); ++i) {
-        const auto w = weight.find(SenderOf(room.messages[i]));
-        if (w != weight.end() && w->second == most) {
-            victim = i;
-            break;
-        }
-    }
-    seq = room.messages[victim]["seq"].get<uint64_t>();
-    --room.holders[SenderOf(room.messages[victim])].held;
-    room.messages.erase(room.messages.begin() + static_cast<std::ptrdiff_t>(victim));
-}
-
-void CChatService::_persist(uint64_t roomId, Room& room, const json& line) {
-    const std::string dir = _dataDir() + "/chat";
-    MakeFolder(dir);
-    const std::string path = dir + "/" + std::to_string(roomId) + ".jsonl";
-    auto text = [](const json& m) { return m.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; };
-    if (room.fileLines + 1 > 2 * kChatMessagesKept) {
-        // The kept messages and then this line: nothing of before is lost by the rewrite.
-        std::string all;
-        for (const json& m : room.messages) all += text(m);
-        all += text(line);
-        if (ReplaceFile(path, all)) room.fileLines = room.messages.size() + 1, room.cutLine = false;
-        return;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    // After a line cut short (here or by a devserver stopped in a write) this one starts a line of its own.
-    const bool written = WriteAll(fd, (room.cutLine ? "\n" : "") + text(line));
-    room.cutLine = !written;
-    if (written) ++room.fileLines;
-    ::close(fd);
-}
-
-void CChatService::_keep(uint64_t roomId, Room& room, json message) {
-    _persist(roomId, room, message);
-    const uint64_t uid = SenderOf(message);
-    ++room.holders[uid].held;
-    room.messages.push_back(std::move(message));
-    if (room.messages.size() > kChatMessagesKept) {
+        json m;
         uint64_t seq = 0;
-        _dropOne(room, seq);
-        // Written too, so that a reload keeps what is kept here.
-        _persist(roomId, room, json{{"drop", seq}});
+        if (take(m, seq) && !anew) history.Add(seq, line.size() + 1);
     }
-    // Counted after the drop: a sender weighs what it sent before this message, so one who says a word now
-    // and then does not push out its own words for it.
-    const auto now = m_now();
-    Holder& holder = room.holders[uid];
-    holder.sent = holder.Sent(now) + 1;
-    holder.at = now;
+    bool failed = in.Failed();
+    const size_t notTaken = refused;
+    const uint64_t topSeq = top;
+    if (anew && !failed) {
+        // Written anew with the messages taken, less those that went, each on a line of its own.
+        History written;
+        const std::string tmp = path + ".tmp";
+        std::string text;
+        const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        bool ok = out >= 0;
+        LineReader again(fd);
+        top = 0;
+        while (ok && again.Next(line, offset, tooLong, cut)) {
+            json m;
+            uint64_t seq = 0;
+            if (!take(m, seq) || dropped.count(seq)) continue;
+            m.erase("rank");
+            m.erase("by");
+            const std::string kept = Line(m);
+            written.Add(seq, kept.size());
+            text += kept;
+            if (text.size() >= (1u << 20)) ok = WriteAll(out, text), text.clear();
+        }
+        ok = ok && !again.Failed() && WriteAll(out, text);
+        if (out >= 0) ok = ::close(out) == 0 && ok;
+        if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
+            ChatLog(path + " written anew: " + std::to_string(written.count) + " messages kept, " +
+                    std::to_string(dropped.size()) + " that had gone left out, " + std::to_string(notTaken) +
+                    " lines not taken");
+            written.nextSeq = std::max(written.nextSeq, topSeq + 1);
+            history = std::move(written);
+        } else {
+            ::unlink(tmp.c_str());
+            failed = true;
+        }
+    }
+    ::close(fd);
+    if (failed) {
+        ChatLog(path + " could not be read or written anew: its messages are served as they are, no new one is taken");
+        history.broken = true;
+        return history;
+    }
+    if (history.count > m_boundMessages || history.size > m_boundBytes) _compact(path, history);
+    return history;
+}
+
+bool CChatService::_writeCompacted(int fd, uint64_t end, const std::string& tmp, History& written,
+                                   std::string& what) const {
+    struct Held {
+        size_t count = 0;
+        uint64_t bytes = 0;
+    };
+    // What each sender holds.
+    std::unordered_map<uint64_t, Held> held;
+    std::string line;
+    uint64_t offset = 0, uid = 0, seq = 0;
+    bool tooLong = false, cut = false;
+    LineReader in(fd, end);
+    while (in.Next(line, offset, tooLong, cut)) {
+        if (!NumberOf(line, "\"from\":", uid)) continue;
+        Held& h = held[uid];
+        ++h.count;
+        h.bytes += line.size() + 1;
+    }
+    // Down to nine tenths of the bounds, one message at a time from the sender that holds the most (by messages
+    // while there are too many, then by bytes).
+    std::unordered_map<uint64_t, Held> left = held;
+    size_t count = 0;
+    uint64_t bytes = 0;
+    for (const auto& [who, h] : held) count += h.count, bytes += h.bytes;
+    const size_t countTarget = m_boundMessages - m_boundMessages / 10;
+    const uint64_t bytesTarget = m_boundBytes - m_boundBytes / 10;
+    auto shed = [&](bool byBytes) {
+        std::priority_queue<std::pair<uint64_t, uint64_t>> most;
+        for (const auto& [who, h] : left)
+            if (h.count > 0) most.push({byBytes ? h.bytes : h.count, who});
+        while (!most.empty() && (byBytes ? bytes > bytesTarget : count > countTarget)) {
+            const uint64_t who = most.top().second;
+            most.pop();
+            Held& h = left[who];
+            const uint64_t each = std::min(h.bytes, held[who].bytes / held[who].count);
+            --h.count, --count;
+            h.bytes -= each, bytes -= each;
+            if (h.count > 0) most.push({byBytes ? h.bytes : h.count, who});
+        }
+    };
+    shed(false);
+    shed(true);
+    std::unordered_map<uint64_t, size_t> drop;
+    for (const auto& [who, h] : held)
+        if (h.count > left[who].count) drop[who] = h.count - left[who].count;
+
+    // Written anew without them: each sender's oldest go, never the newest message of all.
+    const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = out >= 0 && !in.Failed();
+    std::string text;
+    size_t gone = 0;
+    LineReader again(fd, end);
+    while (ok && again.Next(line, offset, tooLong, cut)) {
+        if (!NumberOf(line, "\"seq\":", seq)) continue;
+        const bool newest = offset + line.size() + 1 >= end;
+        if (NumberOf(line, "\"from\":", uid) && !newest)
+            if (const auto d = drop.find(uid); d != drop.end() && d->second > 0) {
+                --d->second, ++gone;
+                continue;
+            }
+        written.Add(seq, line.size() + 1);
+        text += line;
+        text += '\n';
+        if (text.size() >= (1u << 20)) ok = WriteAll(out, text), text.clear();
+    }
+    ok = ok && !again.Failed() && WriteAll(out, text);
+    if (out >= 0) ok = ::close(out) == 0 && ok;
+    if (!ok) ::unlink(tmp.c_str());
+    what = "the " + std::to_string(gone) + " oldest messages of the " + std::to_string(drop.size()) +
+           " senders that held the most went";
+    return ok;
+}
+
+bool CChatService::_compact(const std::string& path, History& history) const {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    History written;
+    std::string what;
+    const std::string tmp = path + ".tmp";
+    bool ok = _writeCompacted(fd, history.size, tmp, written, what);
+    ::close(fd);
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str()), ok = false;
+    if (!ok) return ChatLog(path + " is past its bounds and could not be written anew"), false;
+    ChatLog(path + " was past its bounds: " + what);
+    written.nextSeq = std::max(written.nextSeq, history.nextSeq);
+    history = std::move(written);
+    return true;
+}
+
+void CChatService::_compactRoom(std::unique_lock<std::mutex>& lock, uint64_t roomId, Room& room) {
+    if (room.compacting) return;
+    const std::string path = _historyPath(roomId), tmp = path + ".tmp";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    // Written without the lock, from what the file holds now: sends go on meanwhile, to its end.
+    room.compacting = true;
+    const uint64_t end = room.history.size;
+    lock.unlock();
+    History written;
+    std::string what;
+    bool ok = _writeCompacted(fd, end, tmp, written, what);
+    lock.lock();
+    History& history = room.history;
+    if (ok && history.size > end) {
+        // What was sent meanwhile follows it, and the file takes the place of the other while nobody sends.
+        std::string tail(history.size - end, '\0');
+        ok = ::pread(fd, tail.data(), tail.size(), off_t(end)) == ssize_t(tail.size());
+        const int out = ok ? ::open(tmp.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC) : -1;
+        ok = out >= 0 && WriteAll(out, tail);
+        if (out >= 0) ok = ::close(out) == 0 && ok;
+        uint64_t seq = 0;
+        for (size_t at = 0, next = 0; ok && at < tail.size(); at = next + 1) {
+            next = tail.find('\n', at);
+            if (next == std::string::npos) next = tail.size() - 1;
+            if (NumberOf(tail.substr(at, next - at), "\"seq\":", seq)) written.Add(seq, next + 1 - at);
+        }
+    }
+    ::close(fd);
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
+        ChatLog(path + " was past its bounds: " + what);
+        written.nextSeq = std::max(written.nextSeq, history.nextSeq);
+        history = std::move(written);
+    } else {
+        ::unlink(tmp.c_str());
+        ChatLog(path + " is past its bounds and could not be written anew");
+    }
+    room.compacting = false;
+}
+
+bool CChatService::_append(uint64_t roomId, History& history, uint64_t seq, const std::string& line) {
+    if (history.broken) return false;
+    const std::string path = _historyPath(roomId);
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        MakeFolder(_dataDir() + "/chat");
+        fd = ::open(path.c_str(), flags, 0600);
+    }
+    if (fd < 0) return false;
+    const bool written = WriteAll(fd, line);
+    // A line written in part is taken back: the file ends where it did.
+    if (!written && ::ftruncate(fd, off_t(history.size)) != 0) {
+        ChatLog(path + " ends in a line cut short that could not be taken back: no new message is taken into it");
+        history.broken = true;
+    }
+    ::close(fd);
+    if (written) history.Add(seq, line.size());
+    return written;
 }
 
 bool CChatService::_pace(uint64_t roomId, uint64_t uid, int64_t& waitMs) {
@@ -411,13 +672,19 @@ void CChatService::_routes() {
             return Refuse(res, 400, "empty message");
         }
         uint64_t seq = 0;
+        bool stored = false;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            Room& room = _room(who->roomId);
-            seq = room.nextSeq++;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            Room& room = _room(lock, who->roomId);
+            History& history = room.history;
+            seq = history.nextSeq;
             message["seq"] = seq;
-            _keep(who->roomId, room, std::move(message));
+            // In the file before it is answered: what a send was answered for outlives the devserver.
+            stored = _append(who->roomId, history, seq, Line(message));
+            if (stored && (history.count > m_boundMessages || history.size > m_boundBytes))
+                _compactRoom(lock, who->roomId, room);
         }
+        if (!stored) return Refuse(res, 500, "the message could not be stored");
         m_changed.notify_all();
         Answer(res, 200, json{{"code", 0}, {"seq", seq}});
     });
@@ -433,53 +700,56 @@ void CChatService::_routes() {
                 return Refuse(res, 400, "bad after");
             after = std::stoull(a);
         }
-        json out = json::array();
-        uint64_t last = after;
         std::unique_lock<std::mutex> lock(m_mutex);
         // A waiting poll holds a worker: a token holds two at most (429 beyond); past the bounds of an address, a
         // meeting or all, a poll is answered at once, and the page asks again a moment later.
         const auto token = std::make_pair(who->roomId, who->uid);
-        Room& counted = _room(who->roomId);
+        Room& room = _room(lock, who->roomId);
         if (m_pollsByToken[token] >= kMaxPollsPerToken) {
             lock.unlock();
             return Refuse(res, 429, "too many waiting polls");
         }
         const bool wait = m_pollsByAddress[req.remote_addr] < kMaxPollsPerAddress &&
-                          counted.polls < kMaxPollsPerMeeting && m_polls < kMaxPolls;
-        if (wait) ++m_pollsByToken[token], ++m_pollsByAddress[req.remote_addr], ++counted.polls, ++m_polls;
+                          room.polls < kMaxPollsPerMeeting && m_polls < kMaxPolls;
+        if (wait) ++m_pollsByToken[token], ++m_pollsByAddress[req.remote_addr], ++room.polls, ++m_polls;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_pollWaitMs);
         bool waited = false;
-        for (;;) {
-            const Room& room = _room(who->roomId);
-            // Kept in seq order: the first one after `after`, then the rest.
-            auto it = std::partition_point(room.messages.begin(), room.messages.end(),
-                                           [after](const json& m) { return m["seq"].get<uint64_t>() <= after; });
-            for (; it != room.messages.end(); ++it) {
-                const json& m = *it;
-                last = std::max(last, m["seq"].get<uint64_t>());
-                const uint64_t to = m["to"].get<uint64_t>();
-                if (to == 0 || to == who->uid || m["from"].get<uint64_t>() == who->uid) out.push_back(m);
-            }
-            if (!out.empty() || m_stopping || !wait) break;
-            // Messages for others only move the caller's mark.
-            if (last != after) break;
+        // Messages for others move the caller's mark too.
+        while (room.history.lastSeq <= after && !m_stopping && wait) {
             waited = true;
             if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
+        }
+        // The page is read from the file as it is now, outside the lock: a file written anew meanwhile takes
+        // the place of this one, which stays as it was for this reader.
+        uint64_t from = 0, to = 0;
+        int fd = -1;
+        if (room.history.lastSeq > after) {
+            from = room.history.OffsetAfter(after);
+            to = room.history.size;
+            fd = ::open(_historyPath(who->roomId).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (wait) {
             if (--m_pollsByToken[token] == 0) m_pollsByToken.erase(token);
             if (--m_pollsByAddress[req.remote_addr] == 0) m_pollsByAddress.erase(req.remote_addr);
-            --_room(who->roomId).polls, --m_polls;
+            --room.polls, --m_polls;
         } else {
             if (m_pollsByToken[token] == 0) m_pollsByToken.erase(token);
             if (m_pollsByAddress[req.remote_addr] == 0) m_pollsByAddress.erase(req.remote_addr);
         }
         lock.unlock();
+        json out = json::array();
+        uint64_t last = after;
+        bool more = false;
+        if (fd >= 0) {
+            more = ReadPage(fd, from, to, after, who->uid, out, last);
+            ::close(fd);
+        }
         // One who left (or was sent out of) the meeting while waiting reads nothing more.
         std::string name;
         if (waited && (!m_policy.member || !m_policy.member(who->roomId, who->uid, name, why)))
             return Refuse(res, 403, why.empty() ? "not a participant of this meeting's chat" : why);
         json reply{{"code", 0}, {"last", last}, {"messages", out}};
+        if (more) reply["more"] = true;
         if (!wait) reply["retryAfterMs"] = kChatPollRetryMs;
         Answer(res, 200, reply);
     });

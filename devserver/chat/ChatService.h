@@ -7,7 +7,10 @@
 //   POST /chat/send              {"content","kind":"msg"|"question","to":uid,"toName","name","file"?}:
 //                                content at most 4 KiB; a file message names an upload of the meeting
 //   GET  /chat/poll?after=<seq>  long-poll: the messages after seq that the caller may see (to everybody, to
-//                                it, or from it); 1,000 kept per meeting
+//                                it, or from it), a page at a time: at most kChatPageMessages of them, read
+//                                from at most kChatPageBytes of the history; "last" is the seq the page read
+//                                up to, and "more": true when the history goes on past it (a page that
+//                                got messages asks again at once for the next)
 //   POST /chat/upload            multipart: "bizCode", "orginFileName", "sign" (MD5 of the sorted fields
 //                                and the meeting's sign key) and "file", streamed to
 //                                <data dir>/chat-files/ (0600); at most 104,858,623 bytes a file and
@@ -27,14 +30,18 @@
 // the others send; what it sends beyond its share draws on the meeting's pace (kChatMeetingBurst,
 // kChatMeetingPerSecond), which is also spent by the shares while it lasts. So one who sends most is refused
 // first, and one who sends little never is.
-// Keeping: 1,000 messages a meeting. Past them one message goes, never the one just taken: the oldest of the
-// sender that weighs most in the history. A sender weighs the messages it holds there and kChatSentWeight for
-// each message it sent before this one, fading by e every kChatSentFor whether that message is still held or
-// not. So a flood, however many senders it is spread over and however calm each one is, pushes out its own
-// messages, not what was said before it nor what those who send less than each of its senders say during
-// it; in a quiet meeting those who hold the most give up their oldest first.
-// The history file is one JSON line a message (or {"drop":seq} for one that went): a last line cut short
-// (the devserver stopped in a write) is left behind by a new line, and a seq past kChatLastSeq is not taken.
+// Keeping: a meeting's history file (<data dir>/chat/<room>.jsonl, one JSON line a message in seq order) is
+// its store of record. A message is written to it (the kernel has it: a kill -9 loses nothing) before the send
+// is answered; a write that fails is answered 500 and leaves the file as it was. The service holds no messages,
+// only where to find them (the offset of every kChatIndexStride-th message and of the newest
+// kChatRecentMarks), so a poll reads its page from the file, outside the lock. The history is kept whole up
+// to kChatHistoryMessages messages or kChatHistoryBytes bytes, far past what any meeting says; a meeting that
+// goes past either is written anew without the oldest messages of those who hold the most there (a tenth
+// goes), never chosen by when anyone spoke.
+// A history file is read when the meeting's chat is first used, outside the lock (what else uses the chat goes
+// on). One of the form of before (lines {"drop":seq} for messages that went, members "rank" and "by", a last
+// line cut short in a write, lines out of seq order or with a seq past kChatLastSeq) is written anew once in
+// this form, with what it kept, in its order.
 // Polling: kMaxPollsPerToken waiting polls per token (429 beyond); past kMaxPollsPerAddress waiting polls of an
 // address, kMaxPollsPerMeeting of a meeting or kMaxPolls in all (so one meeting never takes every worker) a
 // poll is answered at once with what there is and "retryAfterMs", which the page waits before it asks again.
@@ -52,6 +59,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DevOptions.h"
 #include "DevService.h"
@@ -68,7 +76,18 @@ class CBoundedHttpServer;
 constexpr uint64_t kChatFileMaxBytes = 104'858'623;
 constexpr uint64_t kChatMeetingMaxBytes = 1ull << 30;
 constexpr size_t kChatMessageMaxBytes = 4096;
-constexpr size_t kChatMessagesKept = 1000;
+// The far bound of a meeting's history: past it the biggest holders give up their oldest messages.
+constexpr size_t kChatHistoryMessages = 100'000;
+constexpr uint64_t kChatHistoryBytes = 64ull << 20;
+// What one poll answers at most.
+constexpr size_t kChatPageMessages = 500;
+constexpr uint64_t kChatPageBytes = 1ull << 20;
+// A line of a history file longer than this is no message (the service writes lines of some 40 KiB at most).
+constexpr size_t kChatLineMaxBytes = 256 * 1024;
+// Where the service finds messages in a history file: every kChatIndexStride-th and the newest
+// kChatRecentMarks.
+constexpr size_t kChatIndexStride = 64;
+constexpr size_t kChatRecentMarks = 1024;
 constexpr int kMaxPollsPerToken = 2;
 constexpr int kMaxPollsPerAddress = 16;
 constexpr int kMaxPollsPerMeeting = 24;
@@ -81,9 +100,6 @@ constexpr double kChatSharePerSecond = 2;
 // What the meeting takes beyond its participants' shares.
 constexpr double kChatMeetingBurst = 100;
 constexpr double kChatMeetingPerSecond = 25;
-// What a message sent lately adds to its sender's weight in the history, and how fast that fades (by e).
-constexpr double kChatSentWeight = 20;
-constexpr std::chrono::seconds kChatSentFor{10};
 // The highest seq a history file may hold: the page counts seqs as script numbers (exact to 2^53), and above
 // it there is room for more messages than any meeting sends.
 constexpr uint64_t kChatLastSeq = 1ull << 52;
@@ -113,6 +129,8 @@ public:
     void SetPolicy(ChatPolicy policy) { m_policy = std::move(policy); }
     // The clock of the paces and the senders' weights (tests set their own before Start).
     void SetClock(std::function<std::chrono::steady_clock::time_point()> now) { m_now = std::move(now); }
+    // The far bound of a meeting's history (tests lower it; set before Start).
+    void SetHistoryBounds(size_t messages, uint64_t bytes) { m_boundMessages = messages, m_boundBytes = bytes; }
 
 private:
     struct StoredFile {
@@ -121,22 +139,32 @@ private:
         uint64_t size = 0;
     };
     using Clock = std::chrono::steady_clock;
-    // A sender's part in a room's history.
-    struct Holder {
-        size_t held = 0;  // its messages kept
-        double sent = 0;  // the messages it sent, faded to `at`
-        Clock::time_point at{};
-        double Sent(Clock::time_point now) const;
+    // Where a message's line starts in its history file.
+    struct Mark {
+        uint64_t seq = 0;
+        uint64_t offset = 0;
     };
-    struct Room {
-        std::deque<nlohmann::json> messages;
-        std::map<uint64_t, Holder> holders;  // by sender uid
+    // What the service knows of a meeting's history file.
+    struct History {
         uint64_t nextSeq = 1;
+        uint64_t lastSeq = 0;  // of the newest message (0: none)
+        size_t count = 0;      // messages in the file
+        uint64_t size = 0;     // bytes of the file
+        std::vector<Mark> marks;  // every kChatIndexStride-th message's
+        std::deque<Mark> recent;  // the newest kChatRecentMarks messages'
+        bool broken = false;      // the file could not be read or written anew: sends are refused
+        // Counts the message at the file's end.
+        void Add(uint64_t seq, uint64_t length);
+        // Where to read from for the messages after `after` (the file's size when there are none).
+        uint64_t OffsetAfter(uint64_t after) const;
+    };
+    enum class Load { No, Reading, Read };
+    struct Room {
+        History history;
+        Load load = Load::No;
+        bool compacting = false;  // its history file is being written anew
         uint64_t fileBytes = 0;
-        bool loaded = false;   // its history was read from the data folder
-        size_t fileLines = 0;  // lines in its history file
-        bool cutLine = false;  // its file's last line has no end: the next line starts a new one
-        int polls = 0;         // waiting polls of the meeting
+        int polls = 0;  // waiting polls of the meeting
     };
     struct Pace {
         double tokens = -1;  // full at the first message
@@ -151,16 +179,20 @@ private:
     void _routes();
     std::string _dataDir() const;
     std::string _filesDir() const;
-    // The room with its history read in (under m_mutex).
-    Room& _room(uint64_t roomId);
-    // Appends a message (or the drop of one, {"drop":seq}) to the room's history file (under m_mutex);
-    // rewrites the file with the kept messages when it has grown to twice as many.
-    void _persist(uint64_t roomId, Room& room, const nlohmann::json& line);
-    // Keeps a new message in the room and counts it as sent by its sender, after dropping one past
-    // kChatMessagesKept (_dropOne, which reading the history in uses too).
-    void _keep(uint64_t roomId, Room& room, nlohmann::json message);
-    // Drops the oldest message of the sender that weighs most, never the newest message: its seq in `seq`.
-    void _dropOne(Room& room, uint64_t& seq);
+    std::string _historyPath(uint64_t roomId) const;
+    // The room with its history read in (under m_mutex, which is let go while the file is read).
+    Room& _room(std::unique_lock<std::mutex>& lock, uint64_t roomId);
+    // Reads a history file, writing it anew in this form when it is of the form of before or past the bounds.
+    History _readHistory(const std::string& path) const;
+    // Writes the lines of a history file up to `end` into `tmp` without the oldest messages of the senders that
+    // hold the most, down to nine tenths of the bounds; `written` what it holds, `what` what went.
+    bool _writeCompacted(int fd, uint64_t end, const std::string& tmp, History& written, std::string& what) const;
+    // Writes the history file anew so (a file read in, nobody else at it).
+    bool _compact(const std::string& path, History& history) const;
+    // Writes the room's history file anew so, letting the lock go meanwhile (under m_mutex).
+    void _compactRoom(std::unique_lock<std::mutex>& lock, uint64_t roomId, Room& room);
+    // Appends a message's line to the room's history file; false (the file as it was) when it failed.
+    bool _append(uint64_t roomId, History& history, uint64_t seq, const std::string& line);
     // Whether the message may be sent now, or false with the wait in `waitMs` (under m_mutex).
     bool _pace(uint64_t roomId, uint64_t uid, int64_t& waitMs);
     // The files stored before (their descriptions beside them); unfinished uploads are removed.
@@ -185,6 +217,8 @@ private:
     std::map<std::pair<uint64_t, uint64_t>, Sender> m_senders;  // (room, uid)
     std::map<uint64_t, Pace> m_meetings;                        // by room
     std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
+    size_t m_boundMessages = kChatHistoryMessages;
+    uint64_t m_boundBytes = kChatHistoryBytes;
 };
 
 // The chat page's own text (devserver/chat/chat.html).

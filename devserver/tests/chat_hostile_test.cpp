@@ -70,9 +70,11 @@ protected:
         chat->set_write_timeout(60, 0);
     }
     // Stopped and started again on its data folder (the same meeting): the members enter again.
-    bool Restart(std::vector<Member*> members) {
+    bool Restart(std::vector<Member*> members, bool kill = false) {
         chat.reset();
-        if (server.Stop() != 0 || !server.Start(args)) return false;
+        if (kill) server.Kill();
+        else if (server.Stop() != 0) return false;
+        if (!server.Start(args)) return false;
         Connect();
         for (Member* m : members)
             if (!(m->session = rawclient::EnterMeeting(server.Port("session"), m->info))) return false;
@@ -126,12 +128,15 @@ protected:
         if (!r || r->status != 200) return ADD_FAILURE() << "poll after " << after, json::object();
         return json::parse(r->body);
     }
-    // The contents of the whole history as a page reads it at its start.
+    // The contents of the whole history as a page reads it from its start, page by page.
     std::multiset<std::string> History(const Member& who) {
         std::multiset<std::string> contents;
-        const json page = Poll(who, 0);
-        for (const json& m : page["messages"]) contents.insert(m.value("content", ""));
-        return contents;
+        for (uint64_t after = 0;;) {
+            const json page = Poll(who, after);
+            for (const json& m : page.value("messages", json::array())) contents.insert(m.value("content", ""));
+            if (!page.value("more", false)) return contents;
+            after = page.value("last", after);
+        }
     }
     // Rounds of at least a second in which each flooder sends `perFlooder` messages (no more than its share
     // lets through), and the honest member, when there is one, sends one, `prefix` and the round: however
@@ -154,8 +159,8 @@ protected:
 }  // namespace
 
 // Twenty participants each sending within its own share (two a second, together past the meeting's pace) and
-// a guest sending one a second beside them: every one of the guest's 60 messages goes in and stays in the
-// history, which the flood's own messages leave.
+// a guest sending one a second beside them: every one of the guest's 60 messages goes in, and the history
+// keeps the whole conversation.
 TEST_F(ChatHostile, AFloodOfSendersEachWithinItsShareLeavesTheGuestsMessagesKept) {
     std::vector<Member> flooders;
     for (int i = 0; i < 20; ++i) flooders.push_back(Join("flooder " + std::to_string(i)));
@@ -164,27 +169,27 @@ TEST_F(ChatHostile, AFloodOfSendersEachWithinItsShareLeavesTheGuestsMessagesKept
     const int floodTaken = Flood(flooders, 2, 60, &guest, "guest ", &statuses);
     for (size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], 200) << "guest message " << i;
     // The flood went well past what is kept.
-    EXPECT_GT(floodTaken, static_cast<int>(2 * devserver::kChatMessagesKept));
+    EXPECT_GT(floodTaken, 2000);
 
     const std::multiset<std::string> kept = History(guest);
-    EXPECT_EQ(kept.size(), devserver::kChatMessagesKept);
+    EXPECT_EQ(kept.count("flood"), static_cast<size_t>(floodTaken));
+    EXPECT_EQ(kept.size(), static_cast<size_t>(floodTaken) + 60);
     for (int i = 0; i < 60; ++i) EXPECT_EQ(kept.count("guest " + std::to_string(i)), 1u) << i;
 }
 
 // The host says 60 things; then twelve participants send two a second each, together within the meeting's
-// pace (so the meeting is never past it), until the history has been full for a while: the host's 60 are all
-// kept.
+// pace (so the meeting is never past it), more than a thousand messages: the host's 60 are all kept, and all
+// the rest.
 TEST_F(ChatHostile, CalmSendersAtTheMeetingsPaceLeaveTheHostsEarlierMessagesKept) {
     const Member host = Join("Host", true);
     for (int i = 0; i < 60; ++i) ASSERT_TRUE(SendWhenLet(host, "host " + std::to_string(i))) << i;
     std::vector<Member> senders;
     for (int i = 0; i < 12; ++i) senders.push_back(Join("sender " + std::to_string(i)));
     const int floodTaken = Flood(senders, 2, 50);
-    // More than the history keeps beside the host's: some of the senders' own messages had to go.
-    EXPECT_GT(floodTaken, static_cast<int>(devserver::kChatMessagesKept) - 60 + 100);
+    EXPECT_GT(floodTaken, 1000);
 
     const std::multiset<std::string> kept = History(host);
-    EXPECT_EQ(kept.size(), devserver::kChatMessagesKept);
+    EXPECT_EQ(kept.size(), static_cast<size_t>(floodTaken) + 60);
     for (int i = 0; i < 60; ++i) EXPECT_EQ(kept.count("host " + std::to_string(i)), 1u) << i;
 }
 
@@ -265,5 +270,43 @@ TEST_F(ChatHostile, ADamagedHistoryFileLosesNoMessageSentAfterIt) {
         ASSERT_TRUE(next.is_object());
         ASSERT_EQ(next["messages"].size(), 1u) << next.dump();
         EXPECT_EQ(next["messages"][0]["content"], third);
+    }
+}
+
+// Every message a send was answered for is in the history after the devserver stops, however it stops (SIGTERM,
+// or kill -9 right after the answers), with flood senders and the host sending at once from several clients;
+// the page then reads on after the last seq it saw.
+TEST_F(ChatHostile, NothingAnsweredIsLostWhenTheDevserverStopsOrIsKilled) {
+    Member host = Join("Host", true);
+    Member guest = Join("Guest");
+    std::vector<Member> flooders;
+    for (int i = 0; i < 4; ++i) flooders.push_back(Join("flooder " + std::to_string(i)));
+    std::vector<Member*> present{&host, &guest};
+    for (Member& f : flooders) present.push_back(&f);
+    std::multiset<std::string> said;
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "kill -9" : "SIGTERM");
+        const std::string tag = kill ? "killed " : "stopped ";
+        std::vector<std::thread> senders;
+        std::vector<std::multiset<std::string>> taken(flooders.size());
+        for (size_t f = 0; f < flooders.size(); ++f)
+            senders.emplace_back([&, f] {
+                httplib::Client own("127.0.0.1", server.Port("chat"));
+                own.set_read_timeout(60, 0);
+                for (int i = 0; i < 30; ++i) {
+                    const std::string text = tag + flooders[f].name + " " + std::to_string(i);
+                    auto r = own.Post("/chat/send?token=" + flooders[f].token, json{{"content", text}}.dump(),
+                                      "application/json");
+                    if (r && r->status == 200) taken[f].insert(text);
+                }
+            });
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(SendWhenLet(host, tag + "host " + std::to_string(i)));
+            said.insert(tag + "host " + std::to_string(i));
+        }
+        for (std::thread& t : senders) t.join();
+        for (const auto& t : taken) said.insert(t.begin(), t.end());
+        ASSERT_TRUE(Restart(present, kill)) << server.Error();
+        EXPECT_EQ(History(guest), said);
     }
 }

@@ -1615,7 +1615,7 @@ TEST_F(Security, AJoinLinkOutlivesARestart) {
 
 // A history file full of a flood's messages (as a devserver wrote it during one) is read in keeping what was
 // said before the flood, also once the file is written anew.
-TEST_F(Security, AFloodsHistoryGivesUpItsOwnMessagesAcrossARestart) {
+TEST_F(Security, AFloodsHistoryKeepsWhatWasSaidBeforeItAcrossARestart) {
     const uint64_t id = Create();
     const json host = JoinInfo(HttpPort(), id, "hostuser");
     const std::string hostToken = ChatToken(host);
@@ -1643,24 +1643,27 @@ TEST_F(Security, AFloodsHistoryGivesUpItsOwnMessagesAcrossARestart) {
             if (m.is_object() && m.contains("seq")) seq = std::max(seq, m["seq"].get<uint64_t>());
         }
         ASSERT_GT(seq, 0u) << path;
-        ASSERT_LT(lines, devserver::kChatMessagesKept);
-        for (; lines < 2 * devserver::kChatMessagesKept; ++lines)
+        ASSERT_LT(lines, 1000u);
+        for (; lines < 2000; ++lines)
             text += json{{"seq", ++seq}, {"from", 12345}, {"name", "m"}, {"kind", "msg"}, {"to", 0}, {"toName", ""},
                          {"content", "flood"}, {"time", 0}, {"rank", 0}}
                         .dump() +
                     "\n";
         std::ofstream(path, std::ios::trunc) << text;
     }
-    // The history as the host reads it after a start: the honest first words are kept.
+    // The history as the host reads it after a start, page by page: the honest first words are kept.
     auto history = [&] {
         Session hostS;
         EXPECT_EQ(Enter(hostS, host["meetingToken"]), 0u);
-        Reply r;
-        for (int i = 0; i < 100 && (r = ChatPoll(m_server.Port("chat"), hostToken)).status != 200; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::vector<std::string> contents;
-        for (const json& m : r.body["messages"]) contents.push_back(m.value("content", ""));
-        return contents;
+        for (uint64_t after = 0;;) {
+            Reply r;
+            for (int i = 0; i < 100 && (r = ChatPoll(m_server.Port("chat"), hostToken, after)).status != 200; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (const json& m : r.body["messages"]) contents.push_back(m.value("content", ""));
+            if (!r.body.value("more", false)) return contents;
+            after = r.body.value("last", after);
+        }
     };
     auto has = [](const std::vector<std::string>& contents, const std::string& text) {
         return std::find(contents.begin(), contents.end(), text) != contents.end();
@@ -1668,7 +1671,7 @@ TEST_F(Security, AFloodsHistoryGivesUpItsOwnMessagesAcrossARestart) {
     ASSERT_TRUE(m_server.Start(m_args)) << m_server.Error();
     const std::vector<std::string> kept = history();
     EXPECT_TRUE(has(kept, "first words"));
-    EXPECT_EQ(kept.size(), devserver::kChatMessagesKept);
+    EXPECT_EQ(kept.size(), 2000u);  // every line of the file, kept whole
     // The message that has the file written anew is in it, as is everything kept.
     {
         Session hostS;
@@ -1736,8 +1739,8 @@ private:
 }  // namespace
 
 // 100 participants on 50 addresses flood a meeting's chat as fast as they are let: a guest sending one message
-// a second gets every one in, and neither the host's earlier messages nor the guest's are pushed out of the
-// kept history; the flood's own are. The chat service runs in-process on a clock of the test's.
+// a second gets every one in, and the history keeps the whole conversation: the host's earlier messages, the
+// guest's and the flood's. The chat service runs in-process on a clock of the test's.
 TEST(SecurityLimits, AChatFloodFromManyAddressesNeitherSilencesNorEvictsThoseWhoSendLittle) {
     devserver::DevOptions options;
     options.dataDir = ::testing::TempDir() + "/security-chat-" + std::to_string(getpid());
@@ -1786,16 +1789,23 @@ TEST(SecurityLimits, AChatFloodFromManyAddressesNeitherSilencesNorEvictsThoseWho
     }
     EXPECT_EQ(guestTaken, kSeconds);
     EXPECT_GT(floodRefused, 0);
-    EXPECT_GT(floodTaken + 60 + kSeconds, static_cast<int>(devserver::kChatMessagesKept)) << "the history overflowed";
+    EXPECT_GT(floodTaken, 1000);
     // What the flood got: its shares and the meeting's pace, no more.
     EXPECT_LE(floodTaken, static_cast<int>(100 * (devserver::kChatShareBurst + devserver::kChatSharePerSecond * kSeconds) +
                                            devserver::kChatMeetingBurst + devserver::kChatMeetingPerSecond * kSeconds));
 
-    const Reply history = honest.Request("GET", "/chat/poll?after=0&token=" + keys->ChatToken(kRoom, kHost));
-    ASSERT_EQ(history.status, 200);
+    // The whole history, page by page.
     std::set<std::string> kept;
-    for (const json& m : history.body["messages"]) kept.insert(m.value("content", ""));
-    EXPECT_EQ(history.body["messages"].size(), devserver::kChatMessagesKept);
+    size_t messages = 0;
+    for (uint64_t after = 0;;) {
+        const Reply history =
+            honest.Request("GET", "/chat/poll?after=" + std::to_string(after) + "&token=" + keys->ChatToken(kRoom, kHost));
+        ASSERT_EQ(history.status, 200);
+        for (const json& m : history.body["messages"]) kept.insert(m.value("content", "")), ++messages;
+        if (!history.body.value("more", false)) break;
+        after = history.body.value("last", after);
+    }
+    EXPECT_EQ(messages, static_cast<size_t>(floodTaken) + 60 + kSeconds);
     for (int i = 0; i < 60; ++i) EXPECT_TRUE(kept.count("host " + std::to_string(i))) << i;
     for (int i = 0; i < kSeconds; ++i) EXPECT_TRUE(kept.count("guest " + std::to_string(i))) << i;
     chat.Stop();
