@@ -24,6 +24,8 @@ std::unique_ptr<CMediaRelay> CMediaService::_makeRelay(asio::io_context& io) {
     if (m_rooms) {
         relay->SetAdmission([rooms = m_rooms](uint64_t roomId, uint64_t uid) { return rooms->MayReceiveMedia(roomId, uid); });
         m_rooms->SetPresenceWatcher(relay->Readmitter());
+        // An open room's tickets are given to anyone for any uid: they prove nobody's identity.
+        relay->SetTicketsProveHolder([rooms = m_rooms](uint64_t roomId) { return rooms->IsMeetingRoom(roomId); });
     }
     return relay;
 }
