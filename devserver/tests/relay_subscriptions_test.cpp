@@ -20,11 +20,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DevServerProcess.h"
+#include "http/HttpHandlers.h"
 #include "media/MediaRelay.h"
 #include "media/MediaTicket.h"
 #include "media_participant_process.h"
@@ -493,16 +495,11 @@ TEST(RelayOpenRooms, StrangerWithAFreshTicketOfAPresentUidIsRefused) {
     ASSERT_TRUE(server.Start()) << server.Error();
     const int port = server.Port("media");
     ASSERT_GT(port, 0);
-    const json mine = server.JoinRoom("tools", 5), follower = server.JoinRoom("tools", 6);
-    ASSERT_TRUE(mine.is_object() && follower.is_object());
+    // The stranger asks at once: within the same second as the participant's own join.
+    const json mine = server.JoinRoom("tools", 5), stranger = server.JoinRoom("tools", 5),
+               follower = server.JoinRoom("tools", 6);
+    ASSERT_TRUE(mine.is_object() && stranger.is_object() && follower.is_object());
     const uint64_t room = mine.value("roomId", uint64_t(0));
-    // Tickets of one room and uid made within the same second are the same text: the stranger's comes later.
-    json stranger;
-    for (int i = 0; i < 30 && (!stranger.is_object() || stranger.value("mediaTicket", "") == mine.value("mediaTicket", "")); ++i) {
-        std::this_thread::sleep_for(100ms);
-        stranger = server.JoinRoom("tools", 5);
-    }
-    ASSERT_NE(stranger.value("mediaTicket", ""), mine.value("mediaTicket", ""));
     auto joinAs = [&](Peer& p, uint64_t uid, const json& token) {
         p.join(room, uid, token.value("mediaTicket", ""));
         return p.joined();
@@ -526,6 +523,37 @@ TEST(RelayOpenRooms, StrangerWithAFreshTicketOfAPresentUidIsRefused) {
     Peer again(port, "127.0.0.1");
     EXPECT_EQ(joinAs(again, 5, mine), 0);
     EXPECT_TRUE(present.closedWithin(3000));
+}
+
+// The open room join never gives two joins of one uid the same room key or media ticket, however fast they
+// come: the servers take a present participant's own key and ticket as its proof. Each is valid for that room
+// and uid, for about a day.
+TEST(RelayOpenRooms, EveryJoinOfAUidGetsAKeyAndTicketOfItsOwn) {
+    auto key = Key();
+    devserver::CRoomBook rooms(key);
+    devserver::JoinTargets targets;
+    targets.sessionPort = 1;
+    targets.mediaPort = 2;
+    std::set<std::string> keys, tickets;
+    constexpr int kJoins = 50;
+    uint64_t room = 0;
+    for (int i = 0; i < kJoins; ++i) {
+        const auto reply = devserver::HandleJoinRoom(R"({"appKey":"k","roomName":"tools","userId":5})", targets,
+                                                     rooms, key.get());
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const json token = json::parse(RtBase64Decode(json::parse(reply.body).value("token", "")), nullptr, false);
+        ASSERT_TRUE(token.is_object());
+        room = token.value("roomId", uint64_t(0));
+        const std::string roomKey = token.value("roomKey", ""), ticket = token.value("mediaTicket", "");
+        EXPECT_TRUE(keys.insert(roomKey).second) << "join " << i;
+        EXPECT_TRUE(tickets.insert(ticket).second) << "join " << i;
+        const int64_t now = NowUnixSeconds();
+        EXPECT_EQ(key->Verify(ticket, room, 5, now + 23 * 3600), devserver::TicketCheck::Ok);
+        EXPECT_EQ(key->Verify(ticket, room, 5, now + 25 * 3600), devserver::TicketCheck::Expired);
+        uint8_t role = 0;
+        std::string why;
+        EXPECT_EQ(rooms.CheckJoin(room, 5, roomKey, why, role), devserver::CRoomBook::JoinCheck::Ok) << why;
+    }
 }
 
 }  // namespace
