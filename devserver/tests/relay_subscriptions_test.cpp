@@ -254,6 +254,18 @@ bool Settled(Peer& p) {
     return false;
 }
 
+// The honest camera sends kFrames pictures and as many microphone frames: every one reaches the subscriber.
+void ExpectEveryFrameOfTheCamera(Peer& camera, Subscriber& s) {
+    for (uint32_t seq = 1; seq <= kFrames; ++seq) {
+        camera.media(1, "cam", seq);
+        camera.media(0, "", seq);
+    }
+    EXPECT_TRUE(s.until([&] { return s.of(kCamera, 1) >= kFrames && s.of(kCamera, 0) >= kFrames; }))
+        << "camera " << s.of(kCamera, 1) << ", microphone " << s.of(kCamera, 0);
+    EXPECT_EQ(s.of(kCamera, 1), kFrames);
+    EXPECT_EQ(s.of(kCamera, 0), kFrames);
+}
+
 // Many streams that others publish, before, after or on both sides of an honest camera and microphone, to a
 // subscriber that subscribes to every stream it is told of (or to the camera before it starts, as the meeting
 // application may when the roster tells of it first): it gets every frame of the camera and the microphone, as
@@ -314,14 +326,7 @@ TEST_F(RelaySubscriptions, StreamsOthersPublishNeverKeepAnHonestCameraFromItsSub
         ASSERT_TRUE(s.settle());
         publishOthers(shape.before, shape.senders);
         ASSERT_TRUE(s.settle());
-        for (uint32_t seq = 1; seq <= kFrames; ++seq) {
-            camera->media(1, "cam", seq);
-            camera->media(0, "", seq);
-        }
-        EXPECT_TRUE(s.until([&] { return s.of(kCamera, 1) >= kFrames && s.of(kCamera, 0) >= kFrames; }))
-            << "camera " << s.of(kCamera, 1) << ", microphone " << s.of(kCamera, 0);
-        EXPECT_EQ(s.of(kCamera, 1), kFrames);
-        EXPECT_EQ(s.of(kCamera, 0), kFrames);
+        ExpectEveryFrameOfTheCamera(*camera, s);
         EXPECT_EQ(s.refusals, 0u);
         const size_t asked = shape.senders * shape.streams + 2;
         EXPECT_EQ(onRelay<size_t>([&] { return m_relay->SubscriptionCount(room, 2); }), asked);
@@ -358,12 +363,7 @@ TEST_F(RelaySubscriptions, SubscriptionsOfStreamsThatStoppedDoNotPileUp) {
     ASSERT_TRUE(Settled(*camera));
     ASSERT_TRUE(s.settle());
     ASSERT_TRUE(s.settle());
-    for (uint32_t seq = 1; seq <= kFrames; ++seq) {
-        camera->media(1, "cam", seq);
-        camera->media(0, "", seq);
-    }
-    EXPECT_TRUE(s.until([&] { return s.of(kCamera, 1) >= kFrames && s.of(kCamera, 0) >= kFrames; }))
-        << "camera " << s.of(kCamera, 1) << ", microphone " << s.of(kCamera, 0);
+    ExpectEveryFrameOfTheCamera(*camera, s);
     EXPECT_EQ(s.refusals, 1u);
     // Asked for: 8 + 20 * 16 + 2; held: at most the 8 and one of each stream published at once (16 + 2).
     EXPECT_LE(onRelay<size_t>([&] { return m_relay->SubscriptionCount(kRoom, 2); }), 8u + kStreams + 2);
