@@ -182,11 +182,11 @@ private:
     bool m_closed = false;
     bool m_acceptFailing = false;
     std::function<bool(uint64_t, uint64_t)> m_admit;
-    std::function<bool(uint64_t)> m_ticketsProveHolder;
     std::map<uint64_t, Room> m_rooms;
     std::map<Connection*, std::shared_ptr<Connection>> m_connections;
     std::map<std::string, AddressUse> m_addresses;
     uint64_t m_accepted = 0;  // connections taken so far: the order of each
+    std::function<bool(uint64_t)> m_ticketsProveHolder;
     RelayCounters m_counters;
     // JOINs held back by the admission, by (room, uid).
     std::multimap<std::pair<uint64_t, uint64_t>, std::weak_ptr<Connection>> m_held;
