@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -35,6 +36,33 @@ uint64_t _randomRoomId() {
         const uint64_t id = ((static_cast<uint64_t>(rd()) << 32) ^ rd()) & 0x7FFFFFFFFFFFFFFFull;
         if (id != 0) return id;
     }
+}
+
+// The expiry of the room key and media ticket the open room join gives uid of roomId now: kRoomKeyLifetime from
+// now, and later than any given to that uid of that room before. No two joins get the same key or ticket (those
+// of one second were the same text): the session server and the media relay take the very key and ticket a
+// present participant joined with as its proof. Each is remembered only while a new one could meet it.
+int64_t _freshExpiry(uint64_t roomId, uint64_t uid) {
+    static std::mutex mutex;
+    static std::map<std::pair<uint64_t, uint64_t>, int64_t> last;
+    static std::multimap<int64_t, std::pair<uint64_t, uint64_t>> byExpiry;
+    const int64_t base = NowUnixSeconds() + kRoomKeyLifetime.count();
+    std::lock_guard<std::mutex> g(mutex);
+    while (!byExpiry.empty() && byExpiry.begin()->first < base) {
+        last.erase(byExpiry.begin()->second);
+        byExpiry.erase(byExpiry.begin());
+    }
+    auto [it, added] = last.try_emplace({roomId, uid}, base);
+    if (!added) {
+        for (auto [b, e] = byExpiry.equal_range(it->second); b != e; ++b)
+            if (b->second == it->first) {
+                byExpiry.erase(b);
+                break;
+            }
+        it->second = std::max(base, it->second + 1);
+    }
+    byExpiry.emplace(it->second, it->first);
+    return it->second;
 }
 
 void _makeFolders(const std::string& path) {
@@ -195,10 +223,10 @@ uint32_t CRoomBook::NextUid() {
     return m_nextUid++;
 }
 
-std::string CRoomBook::KeyFor(uint64_t roomId, uint64_t uid, uint8_t role) const {
+std::string CRoomBook::KeyFor(uint64_t roomId, uint64_t uid, uint8_t role, int64_t expiresAt) const {
     if (!m_keys || role > 15 || (uid >> 60) != 0) return std::string();
-    return m_keys->Issue(roomId, uid | static_cast<uint64_t>(role) << 60, NowUnixSeconds() + kRoomKeyLifetime.count(),
-                         TicketKind::Session);
+    if (expiresAt == 0) expiresAt = NowUnixSeconds() + kRoomKeyLifetime.count();
+    return m_keys->Issue(roomId, uid | static_cast<uint64_t>(role) << 60, expiresAt, TicketKind::Session);
 }
 
 void CRoomBook::SetConferenceCloser(std::function<bool(uint64_t, uint32_t)> closer) {
@@ -377,11 +405,12 @@ HttpReply HandleJoinRoom(const std::string& body, const JoinTargets& targets, CR
     if (uid == 0) uid = rooms.NextUid();
 
     const CRoomBook::Room room = rooms.RoomFor(roomName->get<std::string>());
-    const std::string roomKey = room.id != 0 ? rooms.KeyFor(room.id, uid) : std::string();
+    // Anyone may ask for any uid: what it gets is never what another join of that uid got.
+    const int64_t expiresAt = room.id != 0 ? _freshExpiry(room.id, uid) : 0;
+    const std::string roomKey = room.id != 0 ? rooms.KeyFor(room.id, uid, 0, expiresAt) : std::string();
     if (roomKey.empty()) return _reply(500, 500, "no room could be made");
     std::string ticket;
-    if (tickets && targets.mediaPort > 0)
-        ticket = tickets->Issue(room.id, uid, NowUnixSeconds() + kMediaTicketLifetime.count());
+    if (tickets && targets.mediaPort > 0) ticket = tickets->Issue(room.id, uid, expiresAt);
     HttpReply r;
     r.body = _dump(
         json{{"code", 200}, {"msg", "ok"}, {"token", MakeRoomToken(targets, room.id, roomKey, uid, ticket)}});

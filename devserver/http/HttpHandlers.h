@@ -117,9 +117,10 @@ public:
     void SetRecords(std::shared_ptr<IRoomRecords> records);
     // A fresh user id for a joiner that brought none.
     uint32_t NextUid();
-    // The room key of uid in room `roomId`, valid kRoomKeyLifetime; empty without a key to sign with. `role`
-    // (0-15) is the role the key vouches for (platform/PROTOCOL.md, "Roles the servers vouch for").
-    std::string KeyFor(uint64_t roomId, uint64_t uid, uint8_t role = 0) const;
+    // The room key of uid in room `roomId`, valid kRoomKeyLifetime (until `expiresAt`, Unix seconds, when it is
+    // given); empty without a key to sign with. `role` (0-15) is the role the key vouches for
+    // (platform/PROTOCOL.md, "Roles the servers vouch for").
+    std::string KeyFor(uint64_t roomId, uint64_t uid, uint8_t role = 0, int64_t expiresAt = 0) const;
     // For the session server's join: conferences that are no room of this book are not checked (NotARoom);
     // a room's conference takes only a room key for that room and that uid. `why` (never the key) tells the
     // reason of a refusal. `role` gets the role the accepted key vouches for (0 for none).
@@ -198,7 +199,8 @@ constexpr size_t kMaxLogZipBodyBytes = 4 * 1024 * 1024;
 // with a room name (and a numeric user id when given); 401 without an application key; 403 for a room name of
 // the meeting service's (kMeetingRoomPrefix): a meeting is entered only through its join; 500 when no room or
 // room key could be made. The token's room key is the book's key for (room id, user id). With `tickets` and a
-// running media relay the token carries a media ticket for (room id, user id), valid kMediaTicketLifetime.
+// running media relay the token carries a media ticket for (room id, user id), valid kMediaTicketLifetime. No
+// two joins get the same key or ticket (one of a later join may be valid a few seconds longer).
 HttpReply HandleJoinRoom(const std::string& body, const JoinTargets& targets, CRoomBook& rooms,
                          const CMediaTicketKey* tickets = nullptr);
 

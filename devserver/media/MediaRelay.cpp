@@ -32,6 +32,14 @@ constexpr std::chrono::milliseconds kAcceptBackoff{100};
 // Media never takes a subscriber's queue past this many times maxMediaQueue, however many publish to it.
 constexpr size_t kMediaQueueBound = 4;
 
+// Equal texts, compared in a time that does not tell where they differ (a ticket is a secret of its holder).
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 // Whose connections are counted together: an IPv4 address, or the /64 of an IPv6 one (what one host or
 // network is given).
 std::string AddressOf(const tcp::socket& socket) {
@@ -67,6 +75,7 @@ public:
         int32_t profile = 4;
         bool small = false;  // gets the publisher's small layer
         Clock::time_point movedAt{};  // it last changed layer (epoch: never)
+        bool early = false;  // made before its stream was published: one of the m_early
     };
 
     Connection(CMediaRelay& relay, tcp::socket socket) : m_relay(relay), m_socket(std::move(socket)) {
@@ -166,6 +175,13 @@ public:
         return true;
     }
 
+    // Ends one of its subscriptions; the one after it.
+    std::map<SubKey, Subscription>::iterator unsubscribe(std::map<SubKey, Subscription>::iterator s) {
+        if (s->second.early) --m_early;
+        m_needKeyFrame.erase(s->first);
+        return m_subscribed.erase(s);
+    }
+
     // Sends ERROR and closes once it is written.
     void fail(int32_t code, const std::string& text) {
         if (m_closing) return;
@@ -196,8 +212,10 @@ public:
     uint64_t m_roomId = 0;
     uint64_t m_uid = 0;
     std::string m_name;
+    std::string m_ticket;  // the one it joined with: its own rejoin shows it again
     std::map<StreamKey, Publication> m_published;
     std::map<SubKey, Subscription> m_subscribed;
+    size_t m_early = 0;  // subscriptions made before their streams were published (maxSubscriptions)
     std::set<SubKey> m_needKeyFrame;  // video streams dropped for this subscriber: wait for a key frame
     uint64_t m_dropped = 0;
     std::chrono::steady_clock::time_point m_lastHeard;
@@ -397,6 +415,13 @@ size_t CMediaRelay::ParticipantCount(uint64_t roomId) const {
     return it == m_rooms.end() ? 0 : it->second.members.size();
 }
 
+size_t CMediaRelay::SubscriptionCount(uint64_t roomId, uint64_t uid) const {
+    auto it = m_rooms.find(roomId);
+    if (it == m_rooms.end()) return 0;
+    auto member = it->second.members.find(uid);
+    return member == it->second.members.end() ? 0 : member->second->m_subscribed.size();
+}
+
 void CMediaRelay::_accept() {
     m_acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
         if (m_closed || ec == asio::error::operation_aborted) return;
@@ -574,21 +599,13 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
             const Connection::SubKey sub{m.uid, m.kind, m.source};
             auto it = c->m_subscribed.find(sub);
             const bool added = it == c->m_subscribed.end();
-            if (added && c->m_subscribed.size() >= m_options.maxSubscriptions) {
-                // A stream being published takes the place of one nobody publishes (made before it started,
-                // or left by one that stopped).
-                auto waiting = c->m_subscribed.end();
-                if (_publishedByOther(*room, *c, m.uid, m.kind, m.source))
-                    waiting = std::find_if(c->m_subscribed.begin(), c->m_subscribed.end(), [&](const auto& s) {
-                        return !_publishedByOther(*room, *c, std::get<0>(s.first), std::get<1>(s.first),
-                                                  std::get<2>(s.first));
-                    });
-                if (waiting == c->m_subscribed.end())
-                    return _refuse(c, "subscription refused: too many subscriptions");
-                c->m_needKeyFrame.erase(waiting->first);
-                c->m_subscribed.erase(waiting);
+            if (added && !_roomForSubscription(*room, *c, m.uid, m.kind, m.source))
+                return _refuse(c, "subscription refused: too many subscriptions");
+            if (added) {
+                it = c->m_subscribed.emplace(sub, Connection::Subscription{}).first;
+                it->second.early = !_publishedByOther(*room, *c, m.uid, m.kind, m.source);
+                c->m_early += it->second.early;
             }
-            if (added) it = c->m_subscribed.emplace(sub, Connection::Subscription{}).first;
             it->second.profile = m.profile;
             auto pub = room->members.find(m.uid);
             if (pub == room->members.end() || pub->second == c) return;
@@ -610,8 +627,8 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
             return pub->second->askKeyFrame(key, s->second.small, c->m_uid);
         }
         case wire::kUnsubscribe: {
-            c->m_subscribed.erase({m.uid, m.kind, m.source});
-            c->m_needKeyFrame.erase({m.uid, m.kind, m.source});
+            if (auto s = c->m_subscribed.find({m.uid, m.kind, m.source}); s != c->m_subscribed.end())
+                c->unsubscribe(s);
             auto pub = room->members.find(m.uid);
             if (pub != room->members.end() && pub->second != c) _tellLayerDemand(*room, *pub->second, key);
             return;
@@ -628,6 +645,28 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
         }
         default: return;
     }
+}
+
+bool CMediaRelay::_roomForSubscription(Room& room, Connection& c, uint64_t uid, uint8_t kind,
+                                       const std::string& source) {
+    // Made before its stream starts: the subscriber's own, bounded by maxSubscriptions.
+    if (!_publishedByOther(room, c, uid, kind, source)) return c.m_early < m_options.maxSubscriptions;
+    // A stream being published is never refused, however many others publish: each brings room for one.
+    const size_t held = c.m_subscribed.size();
+    if (held < m_options.maxSubscriptions) return true;
+    size_t published = 0;
+    for (auto& [member, m] : room.members)
+        if (m.get() != &c) published += m->m_published.size();
+    if (held < m_options.maxSubscriptions + published) return true;
+    // Then more than maxSubscriptions of those held are of streams nobody publishes, fewer than that of them
+    // made before their streams started: one left by a stream that stopped makes way.
+    auto left = std::find_if(c.m_subscribed.begin(), c.m_subscribed.end(), [&](const auto& s) {
+        return !s.second.early &&
+               !_publishedByOther(room, c, std::get<0>(s.first), std::get<1>(s.first), std::get<2>(s.first));
+    });
+    if (left == c.m_subscribed.end()) return false;
+    c.unsubscribe(left);
+    return true;
 }
 
 bool CMediaRelay::_publishedByOther(Room& room, const Connection& c, uint64_t uid, uint8_t kind,
@@ -760,6 +799,7 @@ void CMediaRelay::_onJoin(const std::shared_ptr<Connection>& c, uint64_t roomId,
         return _refuseJoin(c, uid, std::string("join refused: ") + TicketCheckText(check));
     }
     _settle(*c);
+    c->m_ticket = ticket;
     _admitJoin(c, roomId, uid, flags, name, std::chrono::steady_clock::now() + kAdmitWait);
 }
 
@@ -851,6 +891,13 @@ void CMediaRelay::_admitJoin(const std::shared_ptr<Connection>& c, uint64_t room
     Room& room = m_rooms[roomId];
     auto old = room.members.find(uid);
     bool replacing = old != room.members.end();
+    // Nobody takes the place of a present participant without proving to be it.
+    if (replacing && m_ticketsProveHolder && !m_ticketsProveHolder(roomId) &&
+        !SameText(old->second->m_ticket, c->m_ticket)) {
+        RT_LOG(1, "media relay: join of uid " << uid << " to room " << roomId
+                                              << " refused: that user id is present with another ticket");
+        return _refuseJoin(c, uid, "join refused: that user id is present with another ticket");
+    }
     size_t others = room.members.size() - (replacing ? 1 : 0);
     wire::Message joined;
     joined.type = wire::kJoined;
@@ -976,8 +1023,7 @@ void CMediaRelay::_onClosed(Connection* c, int cause) {
                 ++s;
                 continue;
             }
-            m->m_needKeyFrame.erase(s->first);
-            s = m->m_subscribed.erase(s);
+            s = m->unsubscribe(s);
         }
     }
     // Its own subscriptions are gone with it: their publishers may no longer need a small layer.

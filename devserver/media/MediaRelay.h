@@ -35,13 +35,14 @@ struct RelayOptions {
     // ask; a subscription changes simulcast layer at most once in it; the small layer is turned off only after
     // nobody wanted it for this long. Zero: every ask and change at once.
     std::chrono::milliseconds keyFrameInterval{500};
-    // Subscriptions one participant may hold. A meeting broadcasts at most 64 microphones and 64 videos at
-    // once (its count limiters' ceiling), and a few screen shares; the meeting application subscribes to the
-    // microphones that broadcast, the videos of the page it shows (a few) and the shares. This leaves room
-    // beside them for subscriptions made before their streams start. A new subscription to a stream being
-    // published takes the place of one to a stream nobody publishes (made before it started, or left by one
-    // that stopped). A SUBSCRIBE past it that finds no such place is refused (ERROR -2); the connection stays
-    // open.
+    // Subscriptions one participant may make to streams nobody in its room publishes yet (made before their
+    // streams start: the meeting application may hear of a camera from the roster first). A meeting
+    // broadcasts at most 64 microphones and 64 videos at once (its count limiters' ceiling), and a few screen
+    // shares; this leaves room beside them. A SUBSCRIBE of such a stream past it is refused (ERROR -2); the
+    // connection stays open. A subscription to a stream being published is never refused: each stream others
+    // publish in the room brings room for one at every subscriber (what a stream costs is counted against its
+    // publisher, whose publications are bounded), so a participant holds at most this many subscriptions and
+    // one per stream it was told of. Past that, a subscription left by a stream that stopped makes way.
     size_t maxSubscriptions = 256;
     // Streams one participant may publish: a client publishes its microphone, up to two cameras and a screen
     // share (four); this leaves room to spare. Each participant has its own: what others publish never takes
@@ -106,11 +107,20 @@ public:
     // What to call (from any thread) when the admission of uid to roomId may have changed: the JOINs held
     // for it are asked about again at once, on the io_context's thread. Harmless once the relay is gone.
     std::function<void(uint64_t roomId, uint64_t uid)> Readmitter();
+    // Whether a room's tickets are bound to their holders by a service that vouches for them (a meeting's
+    // room: its tickets admit present participants of its conference only): there any valid ticket proves the
+    // participant, and a JOIN of a uid already in the room takes its older connection's place. Elsewhere (an
+    // open room, whose tickets the web side gives anyone for any uid) only the very ticket that connection
+    // joined with does (its own rejoin after a lost connection); a JOIN of a present uid with another ticket is
+    // refused (JOINED -102) and the participant stays. Null: every valid ticket proves its holder.
+    void SetTicketsProveHolder(std::function<bool(uint64_t roomId)> proves) { m_ticketsProveHolder = std::move(proves); }
 
     const RelayCounters& Counters() const { return m_counters; }
     // On the io_context's thread.
     size_t RoomCount() const { return m_rooms.size(); }
     size_t ParticipantCount(uint64_t roomId) const;
+    // Subscriptions uid holds in roomId (0 when it is not there).
+    size_t SubscriptionCount(uint64_t roomId, uint64_t uid) const;
 
     class Connection;
     // In-process drivers (the fuzz target), on the io_context's thread: a connection with no socket.
@@ -156,6 +166,9 @@ private:
                             int32_t profile);
     void _toOthers(Connection& from, const std::string& frame);
     void _stopStreams(Connection& c);
+    // Whether c may add a subscription of (uid, kind, source), making way for it when that stream is published
+    // (maxSubscriptions); false: refused.
+    bool _roomForSubscription(Room& room, Connection& c, uint64_t uid, uint8_t kind, const std::string& source);
     // True when uid (another member than c) publishes (kind, source) in the room.
     bool _publishedByOther(Room& room, const Connection& c, uint64_t uid, uint8_t kind, const std::string& source);
     // Refuses a request of c: ERROR -2 (up to maxRefusalsTold), the connection stays.
@@ -178,6 +191,7 @@ private:
     std::map<Connection*, std::shared_ptr<Connection>> m_connections;
     std::map<std::string, AddressUse> m_addresses;
     uint64_t m_accepted = 0;  // connections taken so far: the order of each
+    std::function<bool(uint64_t)> m_ticketsProveHolder;
     RelayCounters m_counters;
     // JOINs held back by the admission, by (room, uid).
     std::multimap<std::pair<uint64_t, uint64_t>, std::weak_ptr<Connection>> m_held;

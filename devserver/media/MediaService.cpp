@@ -27,6 +27,8 @@ std::unique_ptr<CMediaRelay> CMediaService::_makeRelay(asio::io_context& io) {
         // and whose places it bounds: the relay counts no place of theirs against the room.
         relay->SetPlaces([rooms = m_rooms](uint64_t roomId, uint64_t) { return rooms->IsMeetingRoom(roomId); });
         m_rooms->SetPresenceWatcher(relay->Readmitter());
+        // An open room's tickets are given to anyone for any uid: they prove nobody's identity.
+        relay->SetTicketsProveHolder([rooms = m_rooms](uint64_t roomId) { return rooms->IsMeetingRoom(roomId); });
     }
     return relay;
 }

@@ -1231,9 +1231,10 @@ TEST_F(MediaRelayTest, FiftyParticipantsBehindOneAddressMeetAndTheAddressIsBound
     EXPECT_EQ(participants(1), bound + 2);
 }
 
-// A subscription the relay refuses reaches an engine as ERROR -2: it goes on with what it has (the honest
-// camera keeps coming, the connection is not lost) and does not ask again and again.
-TEST_F(MediaRelayTest, EngineRefusedASubscriptionKeepsItsConnectionAndCamera) {
+// What others publish never makes the relay refuse an engine a subscription: with a bound of two, an engine
+// that follows the room gets the honest camera and the three videos of another beside it, and keeps its
+// connection.
+TEST_F(MediaRelayTest, EngineIsRefusedNoSubscriptionForWhatOthersPublish) {
     RelayOptions o;
     o.maxSubscriptions = 2;  // the camera's microphone and video, nothing beside them
     start(o);
@@ -1250,16 +1251,15 @@ TEST_F(MediaRelayTest, EngineRefusedASubscriptionKeepsItsConnectionAndCamera) {
     ASSERT_TRUE(camera->waitEvent("published", 30s)) << camera->dump();
     Follower f(*receiver);
     ASSERT_TRUE(f.until([&] { return f.honest >= 5; }, 30s)) << receiver->dump();
-    // Three more videos: the receiver subscribes to each, and each is refused.
+    // Three more videos: the receiver subscribes to each.
     auto attacker = joined(kRoom, 1000, "127.0.0.2");
     for (const char* source : {"a", "b", "c"}) attacker->stream(kPublish, 1, source);
-    auto refused = [&] { return m_relay->Counters().refusedRequests.load(); };
-    ASSERT_TRUE(f.until([&] { return refused() >= 3; }, 30s)) << receiver->dump();
-    // The camera goes on; nothing is asked for again.
+    ASSERT_TRUE(f.until([&] { return f.others >= 3; }, 30s)) << receiver->dump();
+    // The camera goes on; nothing was refused.
     const uint64_t before = f.honest;
     ASSERT_TRUE(f.until([&] { return f.honest >= before + 10; }, 30s)) << receiver->dump();
     EXPECT_EQ(f.others, 3u);
-    EXPECT_EQ(refused(), 3u);
+    EXPECT_EQ(m_relay->Counters().refusedRequests.load(), 0u);
     EXPECT_FALSE(f.lost) << receiver->dump();
     EXPECT_EQ(participants(kRoom), 3u);
 }
