@@ -261,3 +261,89 @@ TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
     EXPECT_EQ(filesHolding(places, hostPwd), std::vector<std::string>{});
     EXPECT_EQ(filesHolding(places, livePwd), std::vector<std::string>{});
 }
+
+// Under a window manager (openbox), each dialog of the meeting opens with the keyboard: the window manager makes
+// it the active window, a field in it takes what is typed, and Escape closes it. The host opens each dialog; the
+// rename dialog also as the participant list opens it for a guest (the row's "…", Rename… in its popover).
+TEST(MeetingInfoDemo, DialogsTakeTheKeyboardAndCloseOnEscape) {
+    tyxtest::XvfbServer xvfb("1400x900x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    quillodemotest::WindowManager wm(xvfb.Name());
+    if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
+    const std::string dir = ::testing::TempDir() + "/quillo-dialog-keys-" + std::to_string(getpid());
+    ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + "/demo-home && chmod 700 " + dir).c_str()), 0);
+    struct RemoveWhenPassed {
+        std::string dir;
+        ~RemoveWhenPassed() {
+            if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+        }
+    } removeWhenPassed{dir};
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    const json created = callService(service, "createMeeting",
+                                      {{"userName", "host"}, {"userDisplayName", "Hana Host"}, {"meetingTopic", "Keys"},
+                                       {"hostPwd", ""}});
+    ASSERT_EQ(created.value("code", 0), 200) << created.dump();
+    const uint64_t meetingId = created.value("meetingId", uint64_t{0});
+    Demo demo({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user", "host",
+               "--name", "Hana Host"},
+              {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + dir + "/demo-home",
+               "XDG_CONFIG_HOME=" + dir + "/demo-home/config", "XDG_DATA_HOME=" + dir + "/demo-home/data",
+               "XDG_CACHE_HOME=" + dir + "/demo-home/cache"},
+              dir + "/demo.out");
+    const auto joined = demo.waitLine("onMeetingJoined ", 60);
+    ASSERT_TRUE(joined) << demo.output();
+    const std::string self = joined->substr(16);
+    ASSERT_TRUE(demo.waitLine("onMeetingReady", 30)) << demo.output();
+    // A guest to rename from the participant list.
+    mtgtest::DravonPeerProcess peer(dir + "/peer.jsonl", {"--site-key", "site-keys", "--server", service},
+                                    dir + "/peer.err");
+    ASSERT_TRUE(peer.WaitForOp("init", 30000));
+    auto joinAnswer = peer.Answer({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Gil"}, {"userName", "gil"}});
+    ASSERT_TRUE(joinAnswer && joinAnswer->value("ret", -1) == 0);
+    auto peerJoined = peer.WaitForEvent("joinMeeting", 30000);
+    ASSERT_TRUE(peerJoined && peerJoined->value("result", -1) == 0);
+    const std::string gil = std::to_string(peerJoined->value("uid", uint64_t{0}));
+    ASSERT_TRUE(demo.waitLine("onUserJoined " + gil, 30)) << demo.output();
+
+    const auto shown = [&](const std::string& name) {
+        for (const json& w : demo.run("windows").value("windows", json::array()))
+            if (w.value("name", "") == name) return true;
+        return false;
+    };
+    const struct {
+        const char* open;    // the command that opens it
+        const char* window;  // its window
+        const char* field;   // the control that takes the typing (none: the window itself)
+        bool fromList;       // opened from the participant list's window, as Rename… is
+    } dialogs[] = {
+        {"meetinginfo", "meetingInfoWindow", nullptr, false},
+        {"settings", "avSetWindow", nullptr, false},
+        {"behost", "beHostWindow", "hostPWDTextField", false},
+        {"rename-open", "modifyDNWindow", "displayNameTextField", false},
+        {"rename-row", "modifyDNWindow", "displayNameTextField", true},
+    };
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(std::string(d.window) + (d.fromList ? " from the list" : ""));
+        if (d.fromList) {
+            ASSERT_TRUE(demo.run("userlist").value("shown", false));
+            EXPECT_TRUE(waitFor([&] { return demo.run("windows").value("active", json()) == "userListWindow"; }, 20))
+                << demo.run("windows").dump();
+        }
+        const std::string open = d.open;
+        const std::string line = open == "rename-open" ? open + " " + self : open == "rename-row" ? open + " " + gil + " --open" : open;
+        demo.run(line);
+        ASSERT_TRUE(waitFor([&] { return shown(d.window); }, 20)) << demo.output();
+        EXPECT_TRUE(waitFor([&] { return demo.run("windows").value("active", json()) == d.window; }, 20))
+            << demo.run("windows").dump();
+        EXPECT_EQ(demo.run("windows").value("popup", json()), json()) << "a popup keeps the keyboard";
+        if (d.field) {
+            EXPECT_EQ(demo.run("windows").value("focus", json()), d.field);
+            EXPECT_EQ(demo.run("keyboard Zed").value("to", json()), d.field);
+        }
+        EXPECT_TRUE(demo.run("keyboard escape").value("to", json()).is_string());
+        EXPECT_TRUE(waitFor([&] { return !shown(d.window); }, 20)) << d.window << " stays after Escape";
+        if (d.fromList && demo.run("windows").dump().find("userListWindow") != std::string::npos) demo.run("userlist");
+    }
+}
