@@ -320,6 +320,7 @@ TEST(MeetingInfoDemo, DialogsTakeTheKeyboardAndCloseOnEscape) {
     } dialogs[] = {
         {"meetinginfo", "meetingInfoWindow", nullptr, false},
         {"settings", "avSetWindow", nullptr, false},
+        {"netinfo", "netWorkInfoWindow", nullptr, false},
         {"behost", "beHostWindow", "hostPWDTextField", false},
         {"rename-open", "modifyDNWindow", "displayNameTextField", false},
         {"rename-row", "modifyDNWindow", "displayNameTextField", true},
