@@ -117,6 +117,32 @@ std::vector<std::string> filesHolding(const std::vector<std::string>& places, co
     return found;
 }
 
+// The test's folder stays for a look after a failure only; it goes after every process of the test ended.
+struct RemoveWhenPassed {
+    std::string dir;
+    ~RemoveWhenPassed() {
+        if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+    }
+};
+
+// The demo's own X display and folders.
+std::vector<std::string> demoEnv(const std::string& display, const std::string& dir) {
+    return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + dir + "/demo-home",
+            "XDG_CONFIG_HOME=" + dir + "/demo-home/config", "XDG_DATA_HOME=" + dir + "/demo-home/data",
+            "XDG_CACHE_HOME=" + dir + "/demo-home/cache"};
+}
+
+// The peer joins the meeting as the guest Gil; its uid once the demo has seen it join (0 when it did not).
+uint64_t joinGil(mtgtest::DravonPeerProcess& peer, Demo& demo, uint64_t meetingId) {
+    if (!peer.WaitForOp("init", 30000)) return 0;
+    auto answer = peer.Answer({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Gil"}, {"userName", "gil"}});
+    if (!answer || answer->value("ret", -1) != 0) return 0;
+    auto joined = peer.WaitForEvent("joinMeeting", 30000);
+    if (!joined || joined->value("result", -1) != 0) return 0;
+    const uint64_t uid = joined->value("uid", uint64_t{0});
+    return demo.waitLine("onUserJoined " + std::to_string(uid), 30) ? uid : 0;
+}
+
 }  // namespace
 
 TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
@@ -124,13 +150,7 @@ TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
     if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
     const std::string dir = ::testing::TempDir() + "/quillo-info-demo-" + std::to_string(getpid());
     ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + "/demo-home && chmod 700 " + dir).c_str()), 0);
-    // The folder stays for a look after a failure only; it goes after every process of the test ended.
-    struct RemoveWhenPassed {
-        std::string dir;
-        ~RemoveWhenPassed() {
-            if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
-        }
-    } removeWhenPassed{dir};
+    const RemoveWhenPassed removeWhenPassed{dir};
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
@@ -147,9 +167,7 @@ TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
 
     Demo demo({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user", "host",
                "--name", "Hana Host"},
-              {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + dir + "/demo-home",
-               "XDG_CONFIG_HOME=" + dir + "/demo-home/config", "XDG_DATA_HOME=" + dir + "/demo-home/data",
-               "XDG_CACHE_HOME=" + dir + "/demo-home/cache"},
+              demoEnv(xvfb.Name(), dir),
               dir + "/demo.out");
     const auto joined = demo.waitLine("onMeetingJoined ", 60);
     ASSERT_TRUE(joined) << demo.output();
@@ -158,13 +176,8 @@ TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
 
     mtgtest::DravonPeerProcess peer(dir + "/peer.jsonl", {"--site-key", "site-info", "--server", service},
                                     dir + "/peer.err");
-    ASSERT_TRUE(peer.WaitForOp("init", 30000));
-    auto joinAnswer = peer.Answer({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Gil"}, {"userName", "gil"}});
-    ASSERT_TRUE(joinAnswer && joinAnswer->value("ret", -1) == 0);
-    auto peerJoined = peer.WaitForEvent("joinMeeting", 30000);
-    ASSERT_TRUE(peerJoined && peerJoined->value("result", -1) == 0);
-    const uint64_t gil = peerJoined->value("uid", uint64_t{0});
-    ASSERT_TRUE(demo.waitLine("onUserJoined " + std::to_string(gil), 30)) << demo.output();
+    const uint64_t gil = joinGil(peer, demo, meetingId);
+    ASSERT_NE(gil, 0u) << demo.output();
 
     // The host's window: the host rows of a live meeting, the passwords in its widgets, the link's QR code.
     json info = demo.run("meetinginfo");
@@ -272,12 +285,7 @@ TEST(MeetingInfoDemo, DialogsTakeTheKeyboardAndCloseOnEscape) {
     if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
     const std::string dir = ::testing::TempDir() + "/quillo-dialog-keys-" + std::to_string(getpid());
     ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + "/demo-home && chmod 700 " + dir).c_str()), 0);
-    struct RemoveWhenPassed {
-        std::string dir;
-        ~RemoveWhenPassed() {
-            if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
-        }
-    } removeWhenPassed{dir};
+    const RemoveWhenPassed removeWhenPassed{dir};
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
@@ -288,9 +296,7 @@ TEST(MeetingInfoDemo, DialogsTakeTheKeyboardAndCloseOnEscape) {
     const uint64_t meetingId = created.value("meetingId", uint64_t{0});
     Demo demo({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user", "host",
                "--name", "Hana Host"},
-              {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + dir + "/demo-home",
-               "XDG_CONFIG_HOME=" + dir + "/demo-home/config", "XDG_DATA_HOME=" + dir + "/demo-home/data",
-               "XDG_CACHE_HOME=" + dir + "/demo-home/cache"},
+              demoEnv(xvfb.Name(), dir),
               dir + "/demo.out");
     const auto joined = demo.waitLine("onMeetingJoined ", 60);
     ASSERT_TRUE(joined) << demo.output();
@@ -299,13 +305,9 @@ TEST(MeetingInfoDemo, DialogsTakeTheKeyboardAndCloseOnEscape) {
     // A guest to rename from the participant list.
     mtgtest::DravonPeerProcess peer(dir + "/peer.jsonl", {"--site-key", "site-keys", "--server", service},
                                     dir + "/peer.err");
-    ASSERT_TRUE(peer.WaitForOp("init", 30000));
-    auto joinAnswer = peer.Answer({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Gil"}, {"userName", "gil"}});
-    ASSERT_TRUE(joinAnswer && joinAnswer->value("ret", -1) == 0);
-    auto peerJoined = peer.WaitForEvent("joinMeeting", 30000);
-    ASSERT_TRUE(peerJoined && peerJoined->value("result", -1) == 0);
-    const std::string gil = std::to_string(peerJoined->value("uid", uint64_t{0}));
-    ASSERT_TRUE(demo.waitLine("onUserJoined " + gil, 30)) << demo.output();
+    const uint64_t gilUid = joinGil(peer, demo, meetingId);
+    ASSERT_NE(gilUid, 0u) << demo.output();
+    const std::string gil = std::to_string(gilUid);
 
     const auto shown = [&](const std::string& name) {
         for (const json& w : demo.run("windows").value("windows", json::array()))
