@@ -150,6 +150,15 @@ void AppDelegate::setupMainMenu() {
     setQuilloApplicationMenu(m_appMenu);
 }
 
+namespace {
+// While the meeting window is up the site page stays closed behind it: a link brings the meeting forward.
+bool meetingWindowShown() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "meetingWindow" && w->isVisible()) return true;
+    return false;
+}
+}  // namespace
+
 void AppDelegate::openURLs(const QStringList& urls) {
     if (urls.isEmpty()) return;
     const QString first = urls.first();
@@ -158,7 +167,7 @@ void AppDelegate::openURLs(const QStringList& urls) {
     if (!first.contains("accessCode")) return;
     AppSettings::setText("joinShortURL", first);
     NotificationCenter::defaultCenter().post("shortLinkJoin");
-    bringWindowToFront(false);
+    bringWindowToFront(meetingWindowShown());
 }
 
 void AppDelegate::handleArguments(const QStringList& args) {
@@ -185,7 +194,7 @@ void AppDelegate::handleArguments(const QStringList& args) {
 void AppDelegate::openShortLink(const QString& link) {
     AppSettings::setText("shortURL", link);
     AppSettings::defaults().synchronize();
-    bringWindowToFront(false);
+    bringWindowToFront(meetingWindowShown());
     // A page already loaded hears of it now, and so does a first start that waits for this link to name its
     // site; otherwise the next finished load picks it up.
     if (m_viewController && (m_viewController->pageReady() || m_viewController->awaitsStartLink())) {

@@ -12,6 +12,8 @@
 //       "picture":..}: the share being viewed and what its view shows
 //   {"cmd":"shareTool","tag":N} -> {"ev":"shareTool","tag":N}: a control of the floating share toolbar
 //       (4 full screen, 5 leave full screen, 6 stop the own share, 7 fit, 8 native size)
+//   {"cmd":"rename","uid":N,"name":T} -> {"ev":"rename","uid":N,"opened":BOOL,"open":BOOL}: the host renames a
+//       participant as from the participant list (the rename dialog, the name typed, Return)
 //   {"cmd":"whiteboard"} -> {"ev":"whiteboard","pages":[..],"current":ID,"shown":BOOL,"picture":..}
 //   {"cmd":"clock"} -> {"ev":"clock","text":T,"seconds":N}: the toolbar's meeting clock as drawn, its text
 //       (hours and minutes) and the time it shows in seconds (the ring's share of a minute counted in); null
@@ -38,7 +40,10 @@
 #include "QuilloMainModule.h"
 #include "RTCMTLNSVideoView.h"
 #include "ui/ant/MtgUIScreenShareImpl.h"
+#include "MtgUIEventNames.h"
+#include "ui/FloatingWindow.h"
 #include "ui/ant/MtgUIWhiteBoardImpl.h"
+#include "ui/meetinginfo/ModifyDNWindowController.h"
 #include "ui/audioAndVideo/MtgUIVideoNormalView.h"
 #include "ui/toolbar/MtgUIButton.h"
 #include "ui/toolbar/ToolbarSmallViews.h"
@@ -294,6 +299,21 @@ bool handleMeetingAutomation(const Json& cmd) {
                                     qRound(clock->progress.value_or(0.0f) * 60);
         }
         reply(answer);
+    } else if (name == "rename") {
+        // The participant list's Rename… for uid: the dialog opens, the name goes into its field and Return
+        // confirms it. "open": the dialog is still open afterwards.
+        const qint64 uid = cmd.contains("uid") && cmd["uid"].is_number_integer() ? cmd["uid"].get<qint64>() : -1;
+        const QString newName = QString::fromStdString(cmd.value("name", ""));
+        MtgUIUserPtr user = MtgEngineMgr::shared().userForUid(uid);
+        if (user) MtgUIEvent::postUserAction(MtgUIEvent::modifyDisplayName, user);
+        FloatingWindow* w = FloatingWindow::find(QStringLiteral("modifyDNWindow"));
+        auto* content = w ? w->findChild<ModifyDNViewController*>() : nullptr;
+        const bool opened = user && content && w->isVisible();
+        if (opened) {
+            content->textField()->setText(newName);
+            emit content->textField()->returnPressed();
+        }
+        reply({{"ev", name}, {"uid", uid}, {"opened", opened}, {"open", w && w->isVisible()}});
     } else if (name == "whiteboard") {
         Json answer = whiteboard();
         answer["ev"] = name;

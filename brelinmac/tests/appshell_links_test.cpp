@@ -1,6 +1,6 @@
 // The link roads of the whole application under an Xvfb of the test's own, with a dravon_peer as host: a
 // second start hands the running application a join link with "api=1", which joins; a link during the meeting
-// asks the rejoin question (answered "cancel": the meeting goes on); the host ends the meeting and the
+// asks the rejoin question (answered "cancel": the meeting goes on, the site page stays closed); the host ends the meeting and the
 // application exits 0. Then a start with the site's web short link <site>/j/<number> joins through the page.
 // A link made without names joins each application with the name it keeps. A link of a locked meeting is
 // refused as such, and joins once the meeting is unlocked.
@@ -125,13 +125,22 @@ TEST(BrelinmacLinks, JoinLinkHandOverRejoinQuestionApiExitAndShortLink) {
             },
             30000));
 
-        // Another link during the meeting: the rejoin question; "cancel" keeps the meeting.
-        const size_t before = app.events().size();
-        AppProcess third({BRELINMAC_BINARY, link}, env, dir + "/third.out");
-        EXPECT_EQ(third.waitExit(60), 0) << third.why();
-        ASSERT_TRUE(app.waitEv("rejoinAlert", 30, before)) << app.why();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        for (const auto& e : app.events()) EXPECT_NE(e.value("ev", ""), "meetingLeft") << app.why();
+        // Another link during the meeting, a join link of this very meeting or the site's web short link of it:
+        // the rejoin question; "cancel" keeps the meeting, in front, and the site page stays closed.
+        ASSERT_TRUE(app.windowVisible("meetingWindow"));
+        ASSERT_FALSE(app.windowVisible("loginWindow"));
+        int round = 0;
+        for (const std::string& again : {link, site + "/j/" + std::to_string(readyId)}) {
+            SCOPED_TRACE(again);
+            const size_t before = app.events().size();
+            AppProcess third({BRELINMAC_BINARY, again}, env, dir + "/third" + std::to_string(round++) + ".out");
+            EXPECT_EQ(third.waitExit(60), 0) << third.why();
+            ASSERT_TRUE(app.waitEv("rejoinAlert", 30, before)) << app.why();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            for (const auto& e : app.events()) EXPECT_NE(e.value("ev", ""), "meetingLeft") << app.why();
+            EXPECT_TRUE(app.windowVisible("meetingWindow"));
+            EXPECT_FALSE(app.windowVisible("loginWindow"));
+        }
 
         // The host ends the meeting: a meeting of an "api=1" link ends the application with 0.
         ASSERT_TRUE(peer.Answer({{"op", "close"}}));

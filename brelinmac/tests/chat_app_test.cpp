@@ -1,7 +1,8 @@
 // Two applications (own HOMEs) under an Xvfb of the test's own join the ready meeting from the site's page:
 // Ann's message to everybody and her private one reach Bob's chat page, while a third participant polling
 // the chat service gets only the first; Bob downloads Ann's upload byte-equal, the second time as
-// "name(1).ext"; a screenshot shows Ann's chat panel.
+// "name(1).ext". The host renames Bob, then herself: the renamed one's texts and files, and what is sent to it
+// in private, carry the new name on both sides. A screenshot shows Ann's chat panel.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -187,6 +188,59 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
         EXPECT_EQ(chatJs(bob, "document.getElementById('state-" + sorvId + "').textContent"), " downloaded");
         EXPECT_EQ(readAll(bobHome + "/Downloads/" + name), original) << name;
     }
+
+    // The host renames a guest, then herself, from the participant list: what the renamed one sends (a text,
+    // a file) and what is sent to it in private carry the new name in the other one's chat.
+    ASSERT_TRUE(bob.ask({{"cmd", "toggleChat"}}, "toggleChat").value()["open"] == true) << bob.why();
+    const uint64_t annUid = (*annJoined)["uid"].get<uint64_t>();
+    const struct {
+        AppProcess* renamed;
+        AppProcess* other;
+        uint64_t uid, otherUid;
+        std::string name, home;
+    } renames[] = {{&bob, &ann, bobUid, annUid, "Robert Renamed", bobHome},
+                   {&ann, &bob, annUid, bobUid, "Annette \u00c5 Host", annHome}};
+    // The names as a chat shows them: those of the messages with this content (or this file's name).
+    const auto namesOf = [](AppProcess& app, const std::string& what, const char* field) {
+        const auto r = chatJs(app, "JSON.stringify(window.chatLog.filter(function (m) { return m.content === " +
+                                       Json(what).dump() + " || (m.file && m.file.fileName === " + Json(what).dump() +
+                                       "); }).map(function (m) { return m." + field + "; }))");
+        return r && r->is_string() ? Json::parse(r->get<std::string>(), nullptr, false) : Json();
+    };
+    int round = 0;
+    for (const auto& r : renames) {
+        SCOPED_TRACE(r.name);
+        const size_t from = r.renamed->events().size();
+        const auto renamed = ann.ask({{"cmd", "rename"}, {"uid", r.uid}, {"name", r.name}}, "rename");
+        ASSERT_TRUE(renamed && (*renamed)["opened"] == true && (*renamed)["open"] == false) << ann.why();
+        ASSERT_TRUE(r.renamed->waitFor(
+            [&](const Json& j) {
+                return j.value("ev", "") == "userUpdated" && j.value("uid", uint64_t(0)) == r.uid &&
+                       j.value("displayName", "") == r.name;
+            },
+            30, from))
+            << r.renamed->why();
+        const std::string text = "said after rename " + std::to_string(round), secret = text + " in private";
+        const std::string sent = r.home + "/after" + std::to_string(round++) + ".txt";
+        std::ofstream(sent) << "a file of " << r.name;
+        ASSERT_TRUE(r.renamed->ask({{"cmd", "chatReceiver"}, {"uid", 0}}, "chatReceiver").value()["ok"] == true);
+        ASSERT_TRUE(r.renamed->ask({{"cmd", "chatSend"}, {"text", text}}, "chatSend").value()["sent"] == true);
+        ASSERT_TRUE(r.renamed->ask({{"cmd", "chatUpload"}, {"path", sent}}, "chatUpload").value()["started"] == true);
+        ASSERT_TRUE(r.other->ask({{"cmd", "chatReceiver"}, {"uid", r.uid}}, "chatReceiver").value()["ok"] == true);
+        ASSERT_TRUE(r.other->ask({{"cmd", "chatSend"}, {"text", secret}}, "chatSend").value()["sent"] == true);
+        const std::string fileName = sent.substr(sent.rfind('/') + 1);
+        for (AppProcess* reader : {r.other, r.renamed}) {
+            EXPECT_TRUE(waitUntil([&] { return namesOf(*reader, text, "name") == Json::array({r.name}); }, 30))
+                << namesOf(*reader, text, "name").dump() << reader->why();
+            EXPECT_TRUE(waitUntil([&] { return namesOf(*reader, fileName, "name") == Json::array({r.name}); }, 60))
+                << namesOf(*reader, fileName, "name").dump() << reader->why();
+            EXPECT_TRUE(waitUntil([&] { return namesOf(*reader, secret, "toName") == Json::array({r.name}); }, 30))
+                << namesOf(*reader, secret, "toName").dump() << reader->why();
+        }
+        ASSERT_TRUE(r.other->ask({{"cmd", "chatReceiver"}, {"uid", 0}}, "chatReceiver").value()["ok"] == true);
+    }
+    // What was said before a rename keeps the name it was said under.
+    EXPECT_EQ(namesOf(bob, "hello all & more", "name"), Json::array({"Ann"}));
 
     // Ann's panel is on the screen.
     EXPECT_TRUE(ann.windowVisible("chatWindow"));

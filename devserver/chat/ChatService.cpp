@@ -572,6 +572,11 @@ void CChatService::_loadFiles() {
     }
 }
 
+void CChatService::_renamed(uint64_t roomId, uint64_t uid, std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (const auto it = m_names.find({roomId, uid}); it != m_names.end()) name = it->second;
+}
+
 void CChatService::_routes() {
     httplib::Server& s = *m_server;
     struct Who {
@@ -591,6 +596,7 @@ void CChatService::_routes() {
             if (why.empty()) why = "not a participant of this meeting's chat";
             return std::nullopt;
         }
+        _renamed(who.roomId, who.uid, who.name);
         return who;
     };
 
@@ -630,7 +636,8 @@ void CChatService::_routes() {
         if (!ParseJsonObjectStrict(body, in)) return Refuse(res, 400, "body is not a JSON object, or names a member twice");
         std::string content, kind = "msg", claimed;
         if (!TextMember(in, "content", kChatMessageMaxBytes, content) || !TextMember(in, "kind", 16, kind) ||
-            !TextMember(in, "name", 256, claimed) || !TextMember(in, "toName", 256, claimed))
+            !TextMember(in, "name", kChatNameMaxBytes, claimed) ||
+            !TextMember(in, "toName", kChatNameMaxBytes, claimed))
             return Refuse(res, 400, "bad or too long member");
         if (kind != "msg" && kind != "question") return Refuse(res, 400, "kind is msg or question");
         uint64_t to = 0;
@@ -643,6 +650,7 @@ void CChatService::_routes() {
         // The names are the service's: the sender's from its token, the recipient's from the meeting's records.
         if (to != 0 && (!m_policy.recipient || !m_policy.recipient(who->roomId, to, toName)))
             return Refuse(res, 400, "no such participant in this meeting");
+        if (to != 0) _renamed(who->roomId, to, toName);
         json message{{"from", who->uid},
                      {"name", who->name},
                      {"kind", kind},
@@ -687,6 +695,32 @@ void CChatService::_routes() {
         if (!stored) return Refuse(res, 500, "the message could not be stored");
         m_changed.notify_all();
         Answer(res, 200, json{{"code", 0}, {"seq", seq}});
+    });
+
+    // The page's holder was renamed in the meeting: its messages from now on, and those sent to it, carry the
+    // new name. Only the holder's own name, as its application was told it.
+    s.Post("/chat/nick", [this, member](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+        std::string body;
+        bool tooLarge = false;
+        reader([&](const char* data, size_t n) {
+            if (body.size() + n > 4 * kChatNameMaxBytes) return !(tooLarge = true);
+            body.append(data, n);
+            return true;
+        });
+        std::string why;
+        const auto who = member(req, why);
+        if (!who) return Refuse(res, 403, why);
+        if (tooLarge) return Refuse(res, 413, "name too long");
+        json in;
+        std::string name;
+        if (!ParseJsonObjectStrict(body, in)) return Refuse(res, 400, "body is not a JSON object, or names a member twice");
+        if (!TextMember(in, "name", kChatNameMaxBytes, name) || name.empty()) return Refuse(res, 400, "bad name");
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_names[{who->roomId, who->uid}] = name;
+        }
+        Answer(res, 200, json{{"code", 0}});
     });
 
     s.Get("/chat/poll", [this, member](const httplib::Request& req, httplib::Response& res) {

@@ -103,6 +103,8 @@ constexpr double kChatMeetingPerSecond = 25;
 // The highest seq a history file may hold: the page counts seqs as script numbers (exact to 2^53), and above
 // it there is room for more messages than any meeting sends.
 constexpr uint64_t kChatLastSeq = 1ull << 52;
+// The longest name a message carries.
+constexpr size_t kChatNameMaxBytes = 256;
 // What a poll that cannot wait asks the page to wait before it polls again.
 constexpr int kChatPollRetryMs = 1000;
 
@@ -197,6 +199,8 @@ private:
     bool _pace(uint64_t roomId, uint64_t uid, int64_t& waitMs);
     // The files stored before (their descriptions beside them); unfinished uploads are removed.
     void _loadFiles();
+    // `name` becomes the participant's name since its last rename in the meeting, when it had one.
+    void _renamed(uint64_t roomId, uint64_t uid, std::string& name);
 
     DevOptions m_options;
     std::shared_ptr<const CChatKeys> m_keys;
@@ -216,6 +220,7 @@ private:
     int m_polls = 0;
     std::map<std::pair<uint64_t, uint64_t>, Sender> m_senders;  // (room, uid)
     std::map<uint64_t, Pace> m_meetings;                        // by room
+    std::map<std::pair<uint64_t, uint64_t>, std::string> m_names;  // (room, uid): the name since a rename
     std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
     size_t m_boundMessages = kChatHistoryMessages;
     uint64_t m_boundBytes = kChatHistoryBytes;

@@ -186,6 +186,74 @@ TEST_F(ChatService, MessagesReachWhoMaySeeThem) {
     EXPECT_EQ(chat->Get("/chat/poll?token=" + forged)->status, 403);
 }
 
+// A participant renamed in the meeting: its page gives the service the new name, and from then on what it sends
+// and what is sent to it in private carry that name, for every reader; what came before keeps the old one.
+TEST_F(ChatService, ARenamedParticipantIsNamedSoInWhatItSendsAndGets) {
+    const Member ann = Join("Ann"), bob = Join("Bob"), cy = Join("Cy");
+    const auto nick = [&](const Member& m, const std::string& body) {
+        auto r = chat->Post("/chat/nick?token=" + m.token, body, "application/json");
+        return r ? r->status : 0;
+    };
+    ASSERT_EQ(Send(bob, {{"content", "before"}})->status, 200);
+    ASSERT_EQ(nick(bob, json{{"name", "Robert"}}.dump()), 200);
+    struct Case {
+        const Member* from;
+        json body;
+        const char* name;    // the sender's name as the readers get it
+        const char* toName;  // the recipient's, for a private message
+    };
+    const Case cases[] = {
+        {&bob, {{"content", "to all"}, {"name", "Bob"}}, "Robert", ""},
+        {&bob, {{"content", "a question"}, {"kind", "question"}}, "Robert", ""},
+        {&bob, {{"content", "to ann"}, {"to", ann.uid}, {"toName", "x"}}, "Robert", "Ann"},
+        {&ann, {{"content", "to bob"}, {"to", bob.uid}, {"toName", "Bob"}}, "Ann", "Robert"},
+        {&cy, {{"content", "from cy"}}, "Cy", ""},
+    };
+    for (const Case& c : cases) ASSERT_EQ(Send(*c.from, c.body)->status, 200) << c.body.dump();
+    // Renamed again, with a name a message of the same sender claims to be somebody else's.
+    ASSERT_EQ(nick(bob, json{{"name", "Bobby \u00e9"}}.dump()), 200);
+    ASSERT_EQ(Send(bob, {{"content", "again"}, {"name", "Ann"}})->status, 200);
+    for (const Member* reader : {&ann, &bob, &cy}) {
+        std::map<std::string, json> got;
+        const json polled = Poll(*reader, 0);
+        for (const json& m : polled["messages"]) got[m.value("content", "")] = m;
+        SCOPED_TRACE(reader->name);
+        EXPECT_EQ(got["before"]["name"], "Bob");
+        EXPECT_EQ(got["again"]["name"], "Bobby \u00e9");
+        for (const Case& c : cases) {
+            const std::string content = c.body["content"];
+            const bool seen = !c.body.contains("to") || reader == c.from || reader->uid == c.body["to"];
+            ASSERT_EQ(got.count(content), seen ? 1u : 0u) << content << " " << polled.dump();
+            if (!seen) continue;
+            EXPECT_EQ(got[content]["name"], c.name) << content;
+            EXPECT_EQ(got[content]["toName"], c.toName) << content;
+        }
+    }
+    // What the service refuses, and the name it keeps then.
+    const struct {
+        const char* what;
+        std::string token, body;
+        int status;
+    } bad[] = {
+        {"no token", "", json{{"name", "Mallory"}}.dump(), 403},
+        {"not a participant's token", "c1.1.1.0123456789abcdef", json{{"name", "Mallory"}}.dump(), 403},
+        {"no name", bob.token, "{}", 400},
+        {"an empty name", bob.token, json{{"name", ""}}.dump(), 400},
+        {"a name that is no text", bob.token, json{{"name", 7}}.dump(), 400},
+        {"a name too long", bob.token, json{{"name", std::string(257, 'n')}}.dump(), 400},
+        {"a body too long", bob.token, json{{"name", std::string(5000, 'n')}}.dump(), 413},
+        {"no JSON", bob.token, "name=Mallory", 400},
+        {"a name given twice", bob.token, R"({"name":"A","name":"B"})", 400},
+    };
+    for (const auto& b : bad) {
+        auto r = chat->Post("/chat/nick?token=" + b.token, b.body, "application/json");
+        ASSERT_TRUE(r) << b.what;
+        EXPECT_EQ(r->status, b.status) << b.what;
+    }
+    ASSERT_EQ(Send(bob, {{"content", "last"}})->status, 200);
+    EXPECT_EQ(Poll(cy, 0)["messages"].back()["name"], "Bobby \u00e9");
+}
+
 TEST_F(ChatService, UploadSignBoundsAndDownload) {
     const Member ann = Join("Ann"), bob = Join("Bob");
     EXPECT_EQ(ann.signKey, bob.signKey);  // one key a meeting

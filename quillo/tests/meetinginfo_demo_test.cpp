@@ -117,6 +117,32 @@ std::vector<std::string> filesHolding(const std::vector<std::string>& places, co
     return found;
 }
 
+// The test's folder stays for a look after a failure only; it goes after every process of the test ended.
+struct RemoveWhenPassed {
+    std::string dir;
+    ~RemoveWhenPassed() {
+        if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+    }
+};
+
+// The demo's own X display and folders.
+std::vector<std::string> demoEnv(const std::string& display, const std::string& dir) {
+    return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + dir + "/demo-home",
+            "XDG_CONFIG_HOME=" + dir + "/demo-home/config", "XDG_DATA_HOME=" + dir + "/demo-home/data",
+            "XDG_CACHE_HOME=" + dir + "/demo-home/cache"};
+}
+
+// The peer joins the meeting as the guest Gil; its uid once the demo has seen it join (0 when it did not).
+uint64_t joinGil(mtgtest::DravonPeerProcess& peer, Demo& demo, uint64_t meetingId) {
+    if (!peer.WaitForOp("init", 30000)) return 0;
+    auto answer = peer.Answer({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Gil"}, {"userName", "gil"}});
+    if (!answer || answer->value("ret", -1) != 0) return 0;
+    auto joined = peer.WaitForEvent("joinMeeting", 30000);
+    if (!joined || joined->value("result", -1) != 0) return 0;
+    const uint64_t uid = joined->value("uid", uint64_t{0});
+    return demo.waitLine("onUserJoined " + std::to_string(uid), 30) ? uid : 0;
+}
+
 }  // namespace
 
 TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
@@ -124,13 +150,7 @@ TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
     if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
     const std::string dir = ::testing::TempDir() + "/quillo-info-demo-" + std::to_string(getpid());
     ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + "/demo-home && chmod 700 " + dir).c_str()), 0);
-    // The folder stays for a look after a failure only; it goes after every process of the test ended.
-    struct RemoveWhenPassed {
-        std::string dir;
-        ~RemoveWhenPassed() {
-            if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
-        }
-    } removeWhenPassed{dir};
+    const RemoveWhenPassed removeWhenPassed{dir};
     devserver::testing::DevServerProcess server;
     ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
     const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
@@ -147,9 +167,7 @@ TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
 
     Demo demo({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user", "host",
                "--name", "Hana Host"},
-              {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0", "HOME=" + dir + "/demo-home",
-               "XDG_CONFIG_HOME=" + dir + "/demo-home/config", "XDG_DATA_HOME=" + dir + "/demo-home/data",
-               "XDG_CACHE_HOME=" + dir + "/demo-home/cache"},
+              demoEnv(xvfb.Name(), dir),
               dir + "/demo.out");
     const auto joined = demo.waitLine("onMeetingJoined ", 60);
     ASSERT_TRUE(joined) << demo.output();
@@ -158,13 +176,8 @@ TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
 
     mtgtest::DravonPeerProcess peer(dir + "/peer.jsonl", {"--site-key", "site-info", "--server", service},
                                     dir + "/peer.err");
-    ASSERT_TRUE(peer.WaitForOp("init", 30000));
-    auto joinAnswer = peer.Answer({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Gil"}, {"userName", "gil"}});
-    ASSERT_TRUE(joinAnswer && joinAnswer->value("ret", -1) == 0);
-    auto peerJoined = peer.WaitForEvent("joinMeeting", 30000);
-    ASSERT_TRUE(peerJoined && peerJoined->value("result", -1) == 0);
-    const uint64_t gil = peerJoined->value("uid", uint64_t{0});
-    ASSERT_TRUE(demo.waitLine("onUserJoined " + std::to_string(gil), 30)) << demo.output();
+    const uint64_t gil = joinGil(peer, demo, meetingId);
+    ASSERT_NE(gil, 0u) << demo.output();
 
     // The host's window: the host rows of a live meeting, the passwords in its widgets, the link's QR code.
     json info = demo.run("meetinginfo");
@@ -260,4 +273,80 @@ TEST(MeetingInfoDemo, HostRowsQrRenameAndTheHostRoleGoingAndComingBack) {
                                           dir + "/peer.jsonl", dir + "/peer.err", std::getenv("HOME")};
     EXPECT_EQ(filesHolding(places, hostPwd), std::vector<std::string>{});
     EXPECT_EQ(filesHolding(places, livePwd), std::vector<std::string>{});
+}
+
+// Under a window manager (openbox), each dialog of the meeting opens with the keyboard: the window manager makes
+// it the active window, a field in it takes what is typed, and Escape closes it. The host opens each dialog; the
+// rename dialog also as the participant list opens it for a guest (the row's "…", Rename… in its popover).
+TEST(MeetingInfoDemo, DialogsTakeTheKeyboardAndCloseOnEscape) {
+    tyxtest::XvfbServer xvfb("1400x900x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    quillodemotest::WindowManager wm(xvfb.Name());
+    if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
+    const std::string dir = ::testing::TempDir() + "/quillo-dialog-keys-" + std::to_string(getpid());
+    ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + "/demo-home && chmod 700 " + dir).c_str()), 0);
+    const RemoveWhenPassed removeWhenPassed{dir};
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    const json created = callService(service, "createMeeting",
+                                      {{"userName", "host"}, {"userDisplayName", "Hana Host"}, {"meetingTopic", "Keys"},
+                                       {"hostPwd", ""}});
+    ASSERT_EQ(created.value("code", 0), 200) << created.dump();
+    const uint64_t meetingId = created.value("meetingId", uint64_t{0});
+    Demo demo({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user", "host",
+               "--name", "Hana Host"},
+              demoEnv(xvfb.Name(), dir),
+              dir + "/demo.out");
+    const auto joined = demo.waitLine("onMeetingJoined ", 60);
+    ASSERT_TRUE(joined) << demo.output();
+    const std::string self = joined->substr(16);
+    ASSERT_TRUE(demo.waitLine("onMeetingReady", 30)) << demo.output();
+    // A guest to rename from the participant list.
+    mtgtest::DravonPeerProcess peer(dir + "/peer.jsonl", {"--site-key", "site-keys", "--server", service},
+                                    dir + "/peer.err");
+    const uint64_t gilUid = joinGil(peer, demo, meetingId);
+    ASSERT_NE(gilUid, 0u) << demo.output();
+    const std::string gil = std::to_string(gilUid);
+
+    const auto shown = [&](const std::string& name) {
+        for (const json& w : demo.run("windows").value("windows", json::array()))
+            if (w.value("name", "") == name) return true;
+        return false;
+    };
+    const struct {
+        const char* open;    // the command that opens it
+        const char* window;  // its window
+        const char* field;   // the control that takes the typing (none: the window itself)
+        bool fromList;       // opened from the participant list's window, as Rename… is
+    } dialogs[] = {
+        {"meetinginfo", "meetingInfoWindow", nullptr, false},
+        {"settings", "avSetWindow", nullptr, false},
+        {"netinfo", "netWorkInfoWindow", nullptr, false},
+        {"behost", "beHostWindow", "hostPWDTextField", false},
+        {"rename-open", "modifyDNWindow", "displayNameTextField", false},
+        {"rename-row", "modifyDNWindow", "displayNameTextField", true},
+    };
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(std::string(d.window) + (d.fromList ? " from the list" : ""));
+        if (d.fromList) {
+            ASSERT_TRUE(demo.run("userlist").value("shown", false));
+            EXPECT_TRUE(waitFor([&] { return demo.run("windows").value("active", json()) == "userListWindow"; }, 20))
+                << demo.run("windows").dump();
+        }
+        const std::string open = d.open;
+        const std::string line = open == "rename-open" ? open + " " + self : open == "rename-row" ? open + " " + gil + " --open" : open;
+        demo.run(line);
+        ASSERT_TRUE(waitFor([&] { return shown(d.window); }, 20)) << demo.output();
+        EXPECT_TRUE(waitFor([&] { return demo.run("windows").value("active", json()) == d.window; }, 20))
+            << demo.run("windows").dump();
+        EXPECT_EQ(demo.run("windows").value("popup", json()), json()) << "a popup keeps the keyboard";
+        if (d.field) {
+            EXPECT_EQ(demo.run("windows").value("focus", json()), d.field);
+            EXPECT_EQ(demo.run("keyboard Zed").value("to", json()), d.field);
+        }
+        EXPECT_TRUE(demo.run("keyboard escape").value("to", json()).is_string());
+        EXPECT_TRUE(waitFor([&] { return !shown(d.window); }, 20)) << d.window << " stays after Escape";
+        if (d.fromList && demo.run("windows").dump().find("userListWindow") != std::string::npos) demo.run("userlist");
+    }
 }

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -51,7 +53,14 @@ Json windowsAnswer() {
                         {"width", g.width()},
                         {"height", g.height()}});
     }
-    return {{"windows", list}};
+    // The window the window manager gave the keyboard to, and the control in it that takes the keys.
+    const QWidget* active = QApplication::activeWindow();
+    const QWidget* focus = QApplication::focusWidget();
+    const QWidget* popup = QApplication::activePopupWidget();
+    return {{"windows", list},
+            {"active", active ? Json(active->objectName().toStdString()) : Json()},
+            {"focus", focus ? Json(focus->objectName().toStdString()) : Json()},
+            {"popup", popup ? Json(popup->objectName().toStdString()) : Json()}};
 }
 
 // The commands every demo has.
@@ -65,7 +74,30 @@ Json windowsAnswer() {
         if (c.args.isEmpty()) return Json{{"error", "shot wants a file"}};
         return Json{{"file", c.rest.toStdString()}, {"saved", demoGrabScreen(c.rest)}};
     });
-    registerDemoCommand("windows", "the visible top-level windows", [](const Command&) { return windowsAnswer(); });
+    registerDemoCommand("windows", "the visible top-level windows, the active one and the control with the keyboard",
+                        [](const Command&) { return windowsAnswer(); });
+    registerDemoCommand("keyboard", "keyboard escape|TEXT: Escape, or TEXT typed, where the keyboard goes now",
+                        [](const Command& c) {
+        // As the keys of the keyboard reach the application: to the control with the focus in the active window,
+        // nowhere while no window of the application is active.
+        QPointer<QWidget> to = QApplication::focusWidget();
+        if (!to) to = QApplication::activeWindow();
+        // An open popup holds the keyboard until it closes.
+        if (QWidget* popup = QApplication::activePopupWidget()) to = popup->focusWidget() ? popup->focusWidget() : popup;
+        if (!to) return Json{{"to", nullptr}};
+        const Json name = to->objectName().toStdString();
+        const auto press = [&to](int key, const QString& text) {
+            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(to, &down);
+            if (to) QCoreApplication::sendEvent(to, &up);
+        };
+        if (c.rest == QLatin1String("escape"))
+            press(Qt::Key_Escape, QString());
+        else
+            for (const QChar ch : c.rest) press(ch.isLetter() ? Qt::Key(ch.toUpper().unicode()) : Qt::Key_unknown, ch);
+        return Json{{"to", name}};
+    });
     return true;
 }();
 

@@ -7,6 +7,7 @@
 //   meetinginfo find TEXT  answers whether any text of the window holds TEXT (TEXT itself is not printed)
 //   behost [PASSWORD]      opens the become-host dialog; with a password, types it and confirms
 //   rename UID NAME        opens the rename dialog for the participant, types NAME and confirms
+//   rename-open UID        opens the rename dialog for the participant and leaves it to the keyboard
 //
 // No answer carries a value of the window: passwords stay on the screen.
 #include <QAbstractButton>
@@ -137,6 +138,14 @@ const bool kCommands = [] {
                                               {"confirmEnabled", content->_sureBtn->isEnabled()}};
                               });
 
+    demo::registerDemoCommand("rename-open", "rename-open UID: the rename dialog as the participant list opens it",
+                              [](const Command& c) {
+                                  MtgUIUserPtr user = MtgEngineMgr::shared().userForUid(c.args.value(0).toLongLong());
+                                  if (!user) return Json{{"error", "no such participant"}};
+                                  MtgUIEvent::postUserAction(MtgUIEvent::modifyDisplayName, user);
+                                  FloatingWindow* w = FloatingWindow::find("modifyDNWindow");
+                                  return Json{{"open", w && w->isVisible()}};
+                              });
     demo::registerDemoCommand("rename", "rename UID NAME: the rename dialog, the name typed and confirmed",
                               [](const Command& c) {
                                   bool ok = false;

@@ -116,6 +116,7 @@ Json renameFromRow(const demo::Command& c) {
     FloatingWindow* w = FloatingWindow::find("modifyDNWindow");
     auto* content = w ? w->findChild<ModifyDNViewController*>() : nullptr;
     if (!content || !w->isVisible()) return Json{{"error", "the rename dialog did not open"}};
+    if (c.args.value(1) == QLatin1String("--open")) return Json{{"uid", uid}, {"open", w->isVisible()}};
     QLineEdit* field = content->textField();
     field->setFocus();
     field->selectAll();
@@ -144,7 +145,8 @@ const bool g_userListCommands = [] {
         for (int i = 0; i < int(kit->userListMarr().size()); ++i) rows.push_back(rowJson(*module, i));
         return Json{{"rows", rows}};
     });
-    demo::registerDemoCommand("rename-row", "UID NAME: rename from the row's … button, Return in the dialog",
+    demo::registerDemoCommand("rename-row", "UID NAME|--open: rename from the row's … button, Return in the dialog "
+                              "(--open: the dialog left open to the keyboard)",
                               [](const demo::Command& c) { return renameFromRow(c); });
     demo::registerDemoCommand("click-row-mic", "UID: click the microphone of that participant's row",
                               [](const demo::Command& c) { return clickRow(c, true); });

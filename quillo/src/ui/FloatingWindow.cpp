@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QWindow>
 
 namespace {
@@ -105,6 +106,14 @@ void FloatingWindow::showEvent(QShowEvent* event) {
     applyTransientParent();
     if (m_parent) m_parentPos = m_parent->geometry().topLeft();
     QWidget::showEvent(event);
+}
+
+void FloatingWindow::keyPressEvent(QKeyEvent* event) {
+    if (m_closesOnEscape && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void FloatingWindow::closeEvent(QCloseEvent* event) {

@@ -24,6 +24,9 @@ public:
     QWidget* attachedParent() const { return m_parent; }
     bool isAttached() const { return !m_parent.isNull(); }
 
+    // A dialog's window closes on Escape, as the dialogs of the desktop do (when no control in it takes the key).
+    void setClosesOnEscape(bool closes) { m_closesOnEscape = closes; }
+
     // The floating level: above every other window (Qt::WindowStaysOnTopHint). Keeps visibility.
     void setFloatingLevel(bool onTop);
     bool isFloatingLevel() const;
@@ -44,6 +47,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void applyTransientParent();
@@ -53,4 +57,5 @@ private:
     // manager's frame extents some time after the window is shown, and with them the frame's position changes
     // without any move, so that a frame-based delta is off by the extents at the next real move.
     QPoint m_parentPos;
+    bool m_closesOnEscape = false;
 };

@@ -119,7 +119,7 @@ public:
     static bool p_hasScreenRecordPermission();
     static void setCaptureProbeForTests(std::optional<bool> answer);
 
-    // ---- state (the Part's fields) ----
+    // ---- state: what the module keeps between events ----
     bool _bCurrentScreenShareIsFull = false;
     bool _bBeforeScreenShareIsFull = false;
     std::optional<EScreenShareToolbarTag> _currentToolbarScreenStreamFitTag;

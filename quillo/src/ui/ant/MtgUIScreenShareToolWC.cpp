@@ -33,6 +33,29 @@
 
 namespace {
 
+// The display-mode tip goes as a popover of the toolbar would: with the toolbar's window (the share ended, the
+// toolbar closed) and at the first press of the mouse anywhere outside the tip.
+class ModeTipCloser : public QObject {
+public:
+    ModeTipCloser(QWidget* tip, QWidget* toolbar) : QObject(tip), m_tip(tip), m_toolbar(toolbar) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!m_tip || !m_tip->isVisible()) return false;
+        const bool toolbarGone = event->type() == QEvent::Hide && m_toolbar && watched == m_toolbar.data();
+        const bool pressElsewhere = event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+                                    static_cast<QWidget*>(watched)->window() != m_tip.data();
+        if (toolbarGone || pressElsewhere) m_tip->hide();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_tip;
+    QPointer<QWidget> m_toolbar;
+};
+
 const char* const kFullScreenStatus = "screenShareFullScreenStatus";
 const char* const kShowNowSpeaker = "ShowNowSpeaker";
 
@@ -713,6 +736,7 @@ void MtgUIScreenShareToolWC::showScreenShareModeTip() {
         }
         m_tipContent = pop;
         _screenShareModePop = pop;
+        new ModeTipCloser(pop, m_window);
         const bool zh = QuilloLanguage::isSimplifiedChinese();
         pop->resize(280, zh ? 42 : 72);
         content->setGeometry(pop->rect());

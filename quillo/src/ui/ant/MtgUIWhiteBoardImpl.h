@@ -37,7 +37,7 @@ public:
     void p_onMtgSyncInfo(const std::shared_ptr<MtgSyncInfo>& info);
     bool p_canDeleteStroke(qint64 uid) const;
 
-    // ---- state (the Part's fields) ----
+    // ---- state: what the module keeps between events ----
     std::shared_ptr<MtgAnnotationKit> _annotationKit;
     std::shared_ptr<MtgWhiteBoardObj> _wbengine;
     QPointer<QWidget> _parent;

@@ -225,6 +225,7 @@ void MtgUIAudioAndVideoView::showSpeakerWindow() {
     };
     view->updateSpeakerWindowFrame();
     view->setSpeakerName({});
+    p_relayoutUnderSpeakerStrip();
     if (_videoCollection) _videoCollection->scroll(CollectionScrollDirection::refresh);
     // The failover notice takes the place while it is shown.
     view->setVisible(!_isShowFailoverWindow);
@@ -239,6 +240,13 @@ void MtgUIAudioAndVideoView::closeSpeakerWindow() {
     }
     _isShowSpeakerViewWindow = false;
     if (_isShowListWindow) resizeVideoList();  // the list loses the strip
+    p_relayoutUnderSpeakerStrip();
+}
+
+void MtgUIAudioAndVideoView::p_relayoutUnderSpeakerStrip() {
+    if (!_videoCollection || _layoutType == floatLayout || _layoutType == linearVert4Layout) return;
+    layoutCollection(_layoutType, false);
+    _videoCollection->reloadData();
 }
 
 void MtgUIAudioAndVideoView::setSpeakerName(const std::vector<AudioUser>& users) {
@@ -287,7 +295,10 @@ void MtgUIAudioAndVideoView::layoutCollection(qint64 type, bool reload) {
         _videoCollection->_layoutWidth = W;
         _videoCollection->scrollView()->canScroll = true;
     } else {
-        _videoCollection->setGeometry(0, 0, W, H);
+        // The grid starts under the now-speaking strip while the strip lies over the meeting window, as the video
+        // list leaves it room: the strip would cover the names at the top of the tiles.
+        const int t = _isShowSpeakerViewWindow && _speakerView && !_speakerView->isVideolistParent ? 35 : 0;
+        _videoCollection->setGeometry(0, t, W, std::max(0, H - t));
         _videoCollection->scrollView()->canScroll = false;
     }
     if (reload) _videoCollection->reloadLayout(type);

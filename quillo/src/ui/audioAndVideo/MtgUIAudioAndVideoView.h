@@ -67,6 +67,8 @@ public:
     virtual void p_reloadAllWhenFrameChanged();
     MtgUISpeakerViewWindowController* speakerView();
     MtgUISpeakerViewWindowController* failoverView();
+    // The grid laid out again when the now-speaking strip comes or goes over the meeting window.
+    void p_relayoutUnderSpeakerStrip();
     bool _isShowSpeakerViewWindow = false;
     bool _isShowFailoverWindow = false;
 

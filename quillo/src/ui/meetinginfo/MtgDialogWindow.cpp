@@ -15,6 +15,7 @@ void raiseUnlessOffscreen(QWidget* w) {
 
 MtgDialogWindow::MtgDialogWindow(const QString& objectName)
     : FloatingWindow(objectName, Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setClosesOnEscape(true);
     connect(this, &FloatingWindow::becameActive, this, [this] { windowDidBecomeKey(); });
     connect(this, &FloatingWindow::willClose, this, [this] {
         if (onWillClose) onWillClose();

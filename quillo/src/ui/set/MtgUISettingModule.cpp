@@ -16,6 +16,7 @@ MtgUISetWindowController::MtgUISetWindowController()
                                                 Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                                     Qt::CustomizeWindowHint)) {
     m_window->setWindowTitle(windowTitleOfMenuItem(localizedString(QStringLiteral("toolbar_Set"))));
+    m_window->setClosesOnEscape(true);
     setViewController = new MtgUISetViewController(m_window.get());
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);

@@ -23,6 +23,7 @@ NetWorkInfoWindowController::NetWorkInfoWindowController()
                                                                          Qt::WindowCloseButtonHint)) {
     m_window->setFixedSize(kWidth, kHeight);
     m_window->setWindowTitle(QString());
+    m_window->setClosesOnEscape(true);
     networkInfoVC = new NetWorkInfoViewController(m_window.get());
     networkInfoVC->setGeometry(0, 0, kWidth, kHeight);
     connect(m_window.get(), &FloatingWindow::becameActive, this, &NetWorkInfoWindowController::windowDidBecomeKey);

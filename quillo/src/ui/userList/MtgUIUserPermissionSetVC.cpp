@@ -232,6 +232,10 @@ void MtgUIUserPermissionSetVC::p_modifyDisplayName() {
     if (!_user) return;
     const bool isSelf = _user->uid != 0 && _user->uid == MtgEngineMgr::shared()._selfUid;
     if (!isSelf && !permrules::mayManage("rename")) return;
+    const MtgUIUserPtr user = _user;
+    // The popover gives way to the rename dialog, as a popover does once another window takes the keyboard:
+    // left open, it would keep the keyboard and swallow the first click meant for the dialog.
+    if (QWidget* pop = window(); pop && pop != this && pop->windowType() == Qt::Popup) pop->close();
     NotificationCenter::defaultCenter().post(QString::fromLatin1(MtgUIEvent::modifyDisplayName),
-                                             QVariant::fromValue(_user));
+                                             QVariant::fromValue(user));
 }
