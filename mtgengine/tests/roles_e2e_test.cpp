@@ -302,6 +302,109 @@ TEST(MtgRolesAcrossProcesses, BothRejoinAfterTheDevServerRestarts) {
     }
 }
 
+// The meeting's shared state across restarts of the devserver on its ports and data folder (as run.sh
+// does), once stopped (SIGTERM) and once killed (SIGKILL, nothing flushed; quillo_demo_tests has the other
+// pairs): each row is set by the host and
+// seen by the guest, the devserver goes and comes back, and after both rejoined each reads the row again
+// (host and syncer, sync type, the synchronised layout, the lock screen, the screen-share permission).
+TEST(MtgRolesAcrossProcesses, TheMeetingsStateOutlivesARestartOfTheDevServer) {
+    mtgtest::TempHome dir{"mtg_roles_"};
+    const std::vector<std::string> common{"--media-key-file", (dir.path / "media.key").string(), "--data-dir",
+                                          (dir.path / "data").string()};
+    devserver::testing::DevServerProcess server;
+    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    int port = 0;
+    const auto start = [&](int p) {
+        std::vector<std::string> args{"--port", std::to_string(p)};
+        args.insert(args.end(), common.begin(), common.end());
+        return server.Start(args);
+    };
+    for (int i = 0; i < 20 && port == 0; ++i) {
+        const int candidate = 20000 + static_cast<int>(pick() % 12000);  // below the ephemeral ports
+        if (start(candidate)) port = candidate;
+    }
+    ASSERT_NE(port, 0) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    if (!HasMeetingService(service)) GTEST_SKIP() << "this devserver has no meeting service (/api/v5.0/)";
+
+    Peer host(dir.path, "hanna", service), guest(dir.path, "gil", service);
+    ASSERT_TRUE(host->WaitForOp("init", 30000));
+    ASSERT_TRUE(guest->WaitForOp("init", 30000));
+    auto created = host.Answer({{"op", "create"}, {"topic", "State"}, {"displayName", "hanna"}, {"userName", "hanna"}});
+    ASSERT_TRUE(created && created->value("ret", -1) == 0);
+    auto createdEv = host->WaitForEvent("createMeeting", 20000);
+    ASSERT_TRUE(createdEv && createdEv->value("result", -1) == 0);
+    const uint64_t meetingId = createdEv->value("meetingId", uint64_t{0});
+    ASSERT_TRUE(host.Join(meetingId, "hanna"));
+    ASSERT_TRUE(guest.Join(meetingId, "gil"));
+    ASSERT_TRUE(guest.StateWhere([&](const json& s) { return s.value("syncer", 0u) == host.uid; }));
+
+    struct Row {
+        const char* name;
+        bool kill;  // SIGKILL, else SIGTERM
+        int syncType;
+        int layout;  // the user interface's values: 8 the grid of six, 16 Automatic
+        bool fixed, lock, shareSs;
+    };
+    const Row rows[] = {
+        {"a fixed grid of six, others follow the layout, screens locked, sharing allowed: stopped", false, 0, 8,
+         true, true, true},
+        {"Automatic, others follow the order, unlocked, sharing not allowed: killed", true, 1, 16, false, false,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t set = guest->Lines().size();
+        ASSERT_EQ(host.Ctrl({{"call", "setMeetingSyncType"}, {"type", row.syncType}}), 0);
+        json layout = {{"call", "setMeetingSyncInfo"}, {"layout", row.layout}, {"fixed", row.fixed},
+                       {"items", json::array({{{"uid", host.uid}, {"sourceId", "cam0"}, {"pos", 0}},
+                                              {{"uid", guest.uid}, {"sourceId", "cam0"}, {"pos", 1}}})}};
+        ASSERT_EQ(host.Ctrl(layout), 0);
+        ASSERT_EQ(host.Answer({{"op", "edu"}, {"call", "lockScreen"}, {"lock", row.lock}})->value("ret", -1), 0);
+        ASSERT_EQ(host.Ctrl({{"call", "setShareDataPermission"}, {"type", 1}, {"allowed", row.shareSs}}), 0);
+        const auto reads = [&](Peer& p, size_t from) {
+            const auto ev = p.EventWhere("modifyMeetingSyncLayout", [&](const json& j) {
+                return j.value("layout", -1) == row.layout && j.value("fixed", !row.fixed) == row.fixed;
+            }, from, 30000);
+            EXPECT_TRUE(ev) << "no layout " << row.layout;
+            EXPECT_TRUE(p.StateWhere([&](const json& s) {
+                return s.value("host", 0u) == host.uid && s.value("syncer", 0u) == host.uid &&
+                       s.value("syncType", -1) == row.syncType && s.value("shareSs", !row.shareSs) == row.shareSs;
+            }, 30000)) << p.State().dump();
+        };
+        reads(guest, set);
+        if (row.lock) {
+            ASSERT_TRUE(guest.EventWhere("lockScreen", [](const json& j) { return j.value("lock", false); }, set));
+        }
+
+        if (row.kill)
+            server.Kill();
+        else
+            server.Stop();
+        for (Peer* p : {&host, &guest}) ASSERT_TRUE((*p)->WaitForEvent("disconnect", 60000));
+        const size_t hostFrom = host->Lines().size(), guestFrom = guest->Lines().size();
+        bool restarted = false;
+        for (int i = 0; i < 50 && !restarted; ++i) {
+            restarted = start(port);
+            if (!restarted) usleep(200 * 1000);
+        }
+        ASSERT_TRUE(restarted) << server.Error();
+        for (auto [p, from] : {std::pair{&host, hostFrom}, std::pair{&guest, guestFrom}})
+            ASSERT_TRUE(p->EventWhere("meetingReady", [](const json&) { return true; }, from, 60000));
+        for (auto [p, from] : {std::pair{&host, hostFrom}, std::pair{&guest, guestFrom}}) {
+            SCOPED_TRACE(p == &host ? "at the host" : "at the guest");
+            reads(*p, from);
+        }
+        const auto locked = guest.EventWhere("lockScreen", [](const json& j) { return j.value("lock", false); },
+                                             guestFrom, row.lock ? 15000 : 1);
+        EXPECT_EQ(locked.has_value(), row.lock);
+    }
+    for (Peer* p : {&host, &guest}) {
+        p->Answer({{"op", "quit"}});
+        EXPECT_EQ((*p)->WaitExit(), 0);
+    }
+}
+
 // The host leaves while a guest stays and comes back (the creator's user name, a new user id): the service
 // names it host again, and it takes the role from the record that still names its earlier, absent self.
 TEST(MtgRolesAcrossProcesses, AReturningHostIsHostAgain) {
