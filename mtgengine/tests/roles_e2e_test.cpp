@@ -74,6 +74,48 @@ bool HasMeetingService(const std::string& base) {
     return r.code > 0 && r.code != 404;
 }
 
+// A devserver on a fixed port, so that it comes back where the clients look for it (as scripts/run.sh starts
+// it again), with the same arguments.
+struct RestartableServer {
+    devserver::testing::DevServerProcess server;
+    std::vector<std::string> args;
+    int port = 0;
+    bool StartOn(int p) {
+        std::vector<std::string> all{"--port", std::to_string(p)};
+        all.insert(all.end(), args.begin(), args.end());
+        return server.Start(all);
+    }
+    // On a free port below the ephemeral ones.
+    bool Start() {
+        std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+        for (int i = 0; i < 20 && port == 0; ++i) {
+            const int candidate = 20000 + static_cast<int>(pick() % 12000);
+            if (StartOn(candidate)) port = candidate;
+        }
+        return port != 0;
+    }
+    // Again on its port (which the one before may still hold for a moment).
+    bool Restart() {
+        for (int i = 0; i < 50; ++i) {
+            if (StartOn(port)) return true;
+            usleep(200 * 1000);
+        }
+        return false;
+    }
+    std::string Service() const { return "http://127.0.0.1:" + std::to_string(server.Port("http")); }
+};
+
+// The host creates a meeting and joins it, then the guest joins. The meeting's id, 0 when one step failed.
+uint64_t CreateAndJoin(Peer& host, Peer& guest, const std::string& topic) {
+    if (!host->WaitForOp("init", 30000) || !guest->WaitForOp("init", 30000)) return 0;
+    auto created = host.Answer({{"op", "create"}, {"topic", topic}, {"displayName", "hanna"}, {"userName", "hanna"}});
+    if (!created || created->value("ret", -1) != 0) return 0;
+    auto createdEv = host->WaitForEvent("createMeeting", 20000);
+    if (!createdEv || createdEv->value("result", -1) != 0) return 0;
+    const uint64_t meetingId = createdEv->value("meetingId", uint64_t{0});
+    return host.Join(meetingId, "hanna") && guest.Join(meetingId, "gil") ? meetingId : 0;
+}
+
 TEST(MtgRolesAcrossProcesses, HostHandOverForgedRolesLayoutAndANewcomerAfterTheHostLeft) {
     mtgtest::TempHome dir{"mtg_roles_"};
     devserver::testing::DevServerProcess server;
@@ -258,38 +300,18 @@ TEST(MtgRolesAcrossProcesses, JoinAndLeaveInEitherOrderLogNoErrorAndTheHostKeeps
 // meeting cores rejoin the meeting by themselves, and the host is the host again.
 TEST(MtgRolesAcrossProcesses, BothRejoinAfterTheDevServerRestarts) {
     mtgtest::TempHome dir{"mtg_roles_"};
-    const std::string keyFile = (dir.path / "media.key").string();
-    devserver::testing::DevServerProcess server;
-    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
-    int port = 0;
-    for (int i = 0; i < 20 && port == 0; ++i) {
-        const int candidate = 20000 + static_cast<int>(pick() % 12000);  // below the ephemeral ports
-        if (server.Start({"--port", std::to_string(candidate), "--media-key-file", keyFile})) port = candidate;
-    }
-    ASSERT_NE(port, 0) << server.Error();
-    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    RestartableServer server{{}, {"--media-key-file", (dir.path / "media.key").string()}};
+    ASSERT_TRUE(server.Start()) << server.server.Error();
+    const std::string service = server.Service();
     if (!HasMeetingService(service)) GTEST_SKIP() << "this devserver has no meeting service (/api/v5.0/)";
 
     Peer host(dir.path, "hanna", service), guest(dir.path, "gil", service);
-    ASSERT_TRUE(host->WaitForOp("init", 30000));
-    ASSERT_TRUE(guest->WaitForOp("init", 30000));
-    auto created = host.Answer({{"op", "create"}, {"topic", "Restart"}, {"displayName", "hanna"}, {"userName", "hanna"}});
-    ASSERT_TRUE(created && created->value("ret", -1) == 0);
-    auto createdEv = host->WaitForEvent("createMeeting", 20000);
-    ASSERT_TRUE(createdEv && createdEv->value("result", -1) == 0);
-    const uint64_t meetingId = createdEv->value("meetingId", uint64_t{0});
-    ASSERT_TRUE(host.Join(meetingId, "hanna"));
-    ASSERT_TRUE(guest.Join(meetingId, "gil"));
+    ASSERT_NE(CreateAndJoin(host, guest, "Restart"), 0u);
 
-    server.Stop();
+    server.server.Stop();
     for (Peer* p : {&host, &guest}) ASSERT_TRUE((*p)->WaitForEvent("disconnect", 60000));
     const size_t hostFrom = host->Lines().size(), guestFrom = guest->Lines().size();
-    bool restarted = false;
-    for (int i = 0; i < 50 && !restarted; ++i) {
-        restarted = server.Start({"--port", std::to_string(port), "--media-key-file", keyFile});
-        if (!restarted) usleep(200 * 1000);
-    }
-    ASSERT_TRUE(restarted) << server.Error();
+    ASSERT_TRUE(server.Restart()) << server.server.Error();
     for (auto [p, from] : {std::pair{&host, hostFrom}, std::pair{&guest, guestFrom}}) {
         EXPECT_TRUE((*p)->WaitFor([](const json& j) { return j.value("op", "") == "rejoin"; }, 30000, from));
         EXPECT_TRUE(p->EventWhere("meetingReady", [](const json&) { return true; }, from, 60000));
@@ -304,39 +326,20 @@ TEST(MtgRolesAcrossProcesses, BothRejoinAfterTheDevServerRestarts) {
 
 // The meeting's shared state across restarts of the devserver on its ports and data folder (as run.sh
 // does), once stopped (SIGTERM) and once killed (SIGKILL, nothing flushed; quillo_demo_tests has the other
-// pairs): each row is set by the host and
-// seen by the guest, the devserver goes and comes back, and after both rejoined each reads the row again
-// (host and syncer, sync type, the synchronised layout, the lock screen, the screen-share permission).
+// pairs): each row is set by the host and seen by the guest, the devserver goes and comes back, and after
+// both rejoined each reads the row again (host and syncer, sync type, the synchronised layout, the lock
+// screen, the screen-share permission).
 TEST(MtgRolesAcrossProcesses, TheMeetingsStateOutlivesARestartOfTheDevServer) {
     mtgtest::TempHome dir{"mtg_roles_"};
-    const std::vector<std::string> common{"--media-key-file", (dir.path / "media.key").string(), "--data-dir",
-                                          (dir.path / "data").string()};
-    devserver::testing::DevServerProcess server;
-    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
-    int port = 0;
-    const auto start = [&](int p) {
-        std::vector<std::string> args{"--port", std::to_string(p)};
-        args.insert(args.end(), common.begin(), common.end());
-        return server.Start(args);
-    };
-    for (int i = 0; i < 20 && port == 0; ++i) {
-        const int candidate = 20000 + static_cast<int>(pick() % 12000);  // below the ephemeral ports
-        if (start(candidate)) port = candidate;
-    }
-    ASSERT_NE(port, 0) << server.Error();
-    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    RestartableServer server{{},
+                             {"--media-key-file", (dir.path / "media.key").string(), "--data-dir",
+                              (dir.path / "data").string()}};
+    ASSERT_TRUE(server.Start()) << server.server.Error();
+    const std::string service = server.Service();
     if (!HasMeetingService(service)) GTEST_SKIP() << "this devserver has no meeting service (/api/v5.0/)";
 
     Peer host(dir.path, "hanna", service), guest(dir.path, "gil", service);
-    ASSERT_TRUE(host->WaitForOp("init", 30000));
-    ASSERT_TRUE(guest->WaitForOp("init", 30000));
-    auto created = host.Answer({{"op", "create"}, {"topic", "State"}, {"displayName", "hanna"}, {"userName", "hanna"}});
-    ASSERT_TRUE(created && created->value("ret", -1) == 0);
-    auto createdEv = host->WaitForEvent("createMeeting", 20000);
-    ASSERT_TRUE(createdEv && createdEv->value("result", -1) == 0);
-    const uint64_t meetingId = createdEv->value("meetingId", uint64_t{0});
-    ASSERT_TRUE(host.Join(meetingId, "hanna"));
-    ASSERT_TRUE(guest.Join(meetingId, "gil"));
+    ASSERT_NE(CreateAndJoin(host, guest, "State"), 0u);
     ASSERT_TRUE(guest.StateWhere([&](const json& s) { return s.value("syncer", 0u) == host.uid; }));
 
     struct Row {
@@ -354,7 +357,7 @@ TEST(MtgRolesAcrossProcesses, TheMeetingsStateOutlivesARestartOfTheDevServer) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const size_t set = guest->Lines().size();
+        const size_t set = guest->Lines().size(), hostSet = host->Lines().size();
         ASSERT_EQ(host.Ctrl({{"call", "setMeetingSyncType"}, {"type", row.syncType}}), 0);
         json layout = {{"call", "setMeetingSyncInfo"}, {"layout", row.layout}, {"fixed", row.fixed},
                        {"items", json::array({{{"uid", host.uid}, {"sourceId", "cam0"}, {"pos", 0}},
@@ -378,17 +381,13 @@ TEST(MtgRolesAcrossProcesses, TheMeetingsStateOutlivesARestartOfTheDevServer) {
         }
 
         if (row.kill)
-            server.Kill();
+            server.server.Kill();
         else
-            server.Stop();
-        for (Peer* p : {&host, &guest}) ASSERT_TRUE((*p)->WaitForEvent("disconnect", 60000));
+            server.server.Stop();
+        for (auto [p, from] : {std::pair{&host, hostSet}, std::pair{&guest, set}})
+            ASSERT_TRUE(p->EventWhere("disconnect", [](const json&) { return true; }, from, 60000));
         const size_t hostFrom = host->Lines().size(), guestFrom = guest->Lines().size();
-        bool restarted = false;
-        for (int i = 0; i < 50 && !restarted; ++i) {
-            restarted = start(port);
-            if (!restarted) usleep(200 * 1000);
-        }
-        ASSERT_TRUE(restarted) << server.Error();
+        ASSERT_TRUE(server.Restart()) << server.server.Error();
         for (auto [p, from] : {std::pair{&host, hostFrom}, std::pair{&guest, guestFrom}})
             ASSERT_TRUE(p->EventWhere("meetingReady", [](const json&) { return true; }, from, 60000));
         for (auto [p, from] : {std::pair{&host, hostFrom}, std::pair{&guest, guestFrom}}) {
