@@ -3,6 +3,7 @@
 // ready, imposes its layout, hands the host role over; a participant's forged role records are ignored by
 // everyone; a newcomer who joins after the host left still gets the records.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -398,6 +399,30 @@ TEST(MtgRolesAcrossProcesses, TheMeetingsStateOutlivesARestartOfTheDevServer) {
                                              guestFrom, row.lock ? 15000 : 1);
         EXPECT_EQ(locked.has_value(), row.lock);
     }
+    // The host closes the meeting: the devserver forgets its state (what is kept for it, read in the file).
+    const std::string file = (dir.path / "data" / "meeting-state.db").string();
+    const auto keptRecords = [&] {
+        sqlite3* db = nullptr;
+        int rows = -1;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                rows = sqlite3_column_int(s, 0);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return rows;
+    };
+    EXPECT_GT(keptRecords(), 0);
+    ASSERT_EQ(host.Answer({{"op", "close"}})->value("ret", -1), 0);
+    ASSERT_TRUE(guest.EventWhere("closeMeeting", [](const json&) { return true; }));
+    bool forgotten = false;
+    for (int i = 0; i < 100 && !forgotten; ++i) {
+        forgotten = keptRecords() == 0;
+        if (!forgotten) usleep(100 * 1000);
+    }
+    EXPECT_TRUE(forgotten) << keptRecords() << " records kept of a closed meeting";
     for (Peer* p : {&host, &guest}) {
         p->Answer({{"op", "quit"}});
         EXPECT_EQ((*p)->WaitExit(), 0);
