@@ -148,7 +148,8 @@ TEST(QuilloDemo, ItsNameReachesTheOthersAndASignalMakesItLeave) {
 // The host chooses a layout from the menu and a meeting style from the pop-over; the devserver goes (stopped
 // with SIGTERM or killed with SIGKILL) and comes back on its ports and data folder, as run.sh starts it.
 // After the rejoin the host is on its choice (its tiles, its menu's checks, its pop-over's style), still the
-// host, and the guest receives the layout and the style again.
+// host, and the guests receive the layout and the style again (the one with the user interface shows the
+// layout it follows).
 TEST(QuilloDemo, TheHostsMeetingOutlivesARestartOfTheServer) {
     tyxtest::XvfbServer xvfb("1280x800x24");
     if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
@@ -176,6 +177,16 @@ TEST(QuilloDemo, TheHostsMeetingOutlivesARestartOfTheServer) {
     ASSERT_TRUE(guest.WaitForOp("init", 30000));
     guest.Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Gil"}, {"userName", "gil"}});
     ASSERT_TRUE(guest.WaitForEvent("meetingReady", 60000));
+    // A guest with the user interface too, whose tiles follow the host's layout when the style says so (on a
+    // display of its own: the host's pointer stays over the host's window).
+    tyxtest::XvfbServer followerXvfb("1280x800x24");
+    ASSERT_TRUE(followerXvfb.Started());
+    DemoProcess follower({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user",
+                          "gus", "--name", "Gus Guest"},
+                         {"DISPLAY=" + followerXvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
+                          "HOME=" + dir + "/gus", "XDG_CONFIG_HOME=" + dir + "/gus/config"},
+                         dir + "/gus.out", true);
+    ASSERT_TRUE(waitFor([&] { return follower.count("onMeetingReady") == 1; }, 60)) << follower.output();
 
     struct Row {
         const char* name;
@@ -210,16 +221,25 @@ TEST(QuilloDemo, TheHostsMeetingOutlivesARestartOfTheServer) {
         // The style, from the host's pop-over as the user chooses it; read back from the pop-over.
         const auto style = [&](int choose) {
             // The toolbar hides when the pointer rests: the pointer moves over the window, and the button
-            // opens the pop-over.
-            const auto shown = [&] { return host.command("style", "style").value_or(nlohmann::json()).value("shown", false); };
-            for (int i = 0; i < 5 && !shown(); ++i) {
-                host.command("pointer " + std::to_string(300 + 20 * i) + " 400", "pointer");
-                host.command("click 104", "click");
+            // opens the pop-over (tried again when it closed meanwhile).
+            nlohmann::json answer = nlohmann::json::object();
+            for (int i = 0; i < 5 && answer.value("syncType", nlohmann::json()).is_null(); ++i) {
+                const auto shown = [&] {
+                    const auto a = host.command("style", "style");
+                    return a && a->value("shown", false);
+                };
+                if (!shown()) {
+                    host.command("pointer " + std::to_string(300 + 20 * i) + " 400", "pointer");
+                    host.command("click 104", "click");
+                    waitFor(shown, 3);
+                }
+                answer = host.command(choose < 0 ? "style" : "style-sync " + std::to_string(choose),
+                                      choose < 0 ? "style" : "style-sync")
+                             .value_or(nlohmann::json::object());
+                if (!answer.is_object() || !answer.value("shown", false)) answer = nlohmann::json::object();  // closed meanwhile
             }
-            const auto answer = host.command(choose < 0 ? "style" : "style-sync " + std::to_string(choose),
-                                             choose < 0 ? "style" : "style-sync");
             host.command("key escape", "key");
-            return answer.value_or(nlohmann::json());
+            return answer;
         };
         const nlohmann::json chosenStyle = style(row.style);
         ASSERT_EQ(chosenStyle.value("syncType", nlohmann::json()), nlohmann::json(row.style)) << chosenStyle.dump();
@@ -237,6 +257,13 @@ TEST(QuilloDemo, TheHostsMeetingOutlivesARestartOfTheServer) {
                 },
                 30000, from);
             EXPECT_TRUE(styled) << "the guest did not receive the style " << row.style;
+            if (row.style != 0) return;
+            std::string tiles;
+            EXPECT_TRUE(waitFor([&] {
+                const auto t = follower.command("tiles", "tiles");
+                tiles = t ? t->dump() : "no tiles answer";
+                return t && t->value("layout", -1) == chosenLayout && t->value("fixed", !row.fixed) == row.fixed;
+            }, 30)) << "the guest with the user interface is not on the host's layout: " << tiles;
         };
         guestReads(guestSet);
 
@@ -244,7 +271,7 @@ TEST(QuilloDemo, TheHostsMeetingOutlivesARestartOfTheServer) {
             server.Kill();
         else
             server.Stop();
-        const size_t rejoins = host.count("onMeetingReady");
+        const size_t rejoins = host.count("onMeetingReady"), followerRejoins = follower.count("onMeetingReady");
         ASSERT_TRUE(waitFor([&] { return host.count("onMeetingDisConnnect 0") == rejoins; }, 30)) << host.output();
         ASSERT_TRUE(guest.WaitFor([](const nlohmann::json& j) { return j.value("ev", "") == "disconnect"; }, 60000,
                                   guestSet));
@@ -258,6 +285,8 @@ TEST(QuilloDemo, TheHostsMeetingOutlivesARestartOfTheServer) {
         }
         ASSERT_TRUE(restarted) << server.Error();
         ASSERT_TRUE(waitFor([&] { return host.count("onMeetingReady") == rejoins + 1; }, 60)) << host.output();
+        ASSERT_TRUE(waitFor([&] { return follower.count("onMeetingReady") == followerRejoins + 1; }, 60))
+            << follower.output();
         EXPECT_TRUE(waitFor([&] { return onChoice() && layout == chosenLayout; }, 30)) << why;
         const nlohmann::json keptStyle = style(-1);
         EXPECT_EQ(keptStyle.value("syncType", nlohmann::json()), nlohmann::json(row.style)) << keptStyle.dump();
