@@ -148,7 +148,7 @@ TEST(QuilloDemo, ItsNameReachesTheOthersAndASignalMakesItLeave) {
 // The host chooses a layout from the menu and a meeting style from the pop-over; the devserver goes (stopped
 // with SIGTERM or killed with SIGKILL) and comes back on its ports and data folder, as run.sh starts it.
 // After the rejoin the host is on its choice (its tiles, its menu's checks, its pop-over's style), still the
-// host, and the guests receive the layout and the style again (the one with the user interface shows the
+// host (and not told it became host), and the guests receive the layout and the style again (the one with the user interface shows the
 // layout it follows).
 TEST(QuilloDemo, TheHostsMeetingOutlivesARestartOfTheServer) {
     tyxtest::XvfbServer xvfb("1280x800x24");
@@ -292,15 +292,14 @@ TEST(QuilloDemo, TheHostsMeetingOutlivesARestartOfTheServer) {
         EXPECT_EQ(keptStyle.value("syncType", nlohmann::json()), nlohmann::json(row.style)) << keptStyle.dump();
         guestReads(guestFrom);
         EXPECT_TRUE(onChoice()) << why;  // and stays there
-        // Still the host: never told it lost the role, and told it has it at most once (as after any lost
-        // connection, where the rejoin hears every record anew).
+        // Still the host, and never told otherwise: neither that it lost the role nor that it became host.
         size_t told = 0, lost = 0;
         const auto lines = host.lines();
         for (size_t i = hostFrom; i < lines.size(); ++i) {
             told += lines[i].find("You are now the host") != std::string::npos ? 1 : 0;
             lost += lines[i].find("You are no longer the host") != std::string::npos ? 1 : 0;
         }
-        EXPECT_LE(told, 1u);
+        EXPECT_EQ(told, 0u) << "the host was told it became the host";
         EXPECT_EQ(lost, 0u);
     }
     guest.Send({{"op", "quit"}});
