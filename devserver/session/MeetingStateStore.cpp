@@ -83,7 +83,9 @@ CMeetingStateStore::CMeetingStateStore(const std::string& folder) {
         StateLog(RT_LOG_WARNING, "no data folder: the meetings' shared state is kept for this run only");
         return;
     }
-    mkdir(folder.c_str(), 0700);
+    // The folder and any missing parent (the meeting store may not have made them yet), private to the user.
+    for (size_t i = 1; i <= folder.size(); ++i)
+        if (i == folder.size() || folder[i] == '/') mkdir(folder.substr(0, i).c_str(), 0700);
     m_file = folder + "/meeting-state.db";
     std::string error;
     if (_open(m_file, error)) return;

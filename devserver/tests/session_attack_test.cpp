@@ -637,7 +637,7 @@ std::string TempFolder(const char* name) {
 // that the state does not hold or that is larger than a record. A closed meeting's state is gone.
 TEST(MeetingState, TheMeetingsRecordsOutliveTheServerAndGoWithTheMeeting) {
     CRtLogCapture log(RT_LOG_INFO);
-    const std::string folder = TempFolder("meeting-state-");
+    const std::string base = TempFolder("meeting-state-"), folder = base + "/not/made/yet";
     struct Write {
         const char* what;
         uint8_t action;
@@ -710,7 +710,7 @@ TEST(MeetingState, TheMeetingsRecordsOutliveTheServerAndGoWithTheMeeting) {
     devserver::CMeetingStateStore third(folder);
     EXPECT_EQ(third.BytesOf(kConf), 0u);
     EXPECT_TRUE(third.Load(kConf).empty());
-    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(base);
 }
 
 // A damaged state file is set aside with a clear line and a new one started; a damaged record is left out
