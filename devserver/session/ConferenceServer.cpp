@@ -780,6 +780,7 @@ void CConferenceServer::_endConference(uint64_t confId) {
     if (!it->second->members.empty()) asio::post(m_io, [keep = std::move(it->second->members)] {});
     m_conferences.erase(it);
     _refreshOpen(confId);
+    if (m_options.ended) m_options.ended(confId);
     for (uint8_t t : servers)
         if (auto h = m_invited.find(t); h != m_invited.end() && h->second) h->second->OnConferenceEnd(confId);
 }
@@ -889,9 +890,15 @@ void CConferenceServer::_enter(const std::shared_ptr<Participant>& p) {
         conf->id = p->confId;
         Log(RT_LOG_INFO, "conference " + std::to_string(p->confId) + " created");
         if (m_options.restore)
-            for (const Record& r : m_options.restore(p->confId))
-                if (CheckPath(r.path) == 0 && r.action == 1 && conf->Apply(r) == 0)
+            for (const Record& r : m_options.restore(p->confId)) {
+                std::string why = "not a create of a valid path";
+                uint64_t account = 0;
+                if (CheckPath(r.path) == 0 && r.action == 1 && _fits(*conf, r, why, account) && conf->Apply(r) == 0)
                     Log(RT_LOG_INFO, "conference " + std::to_string(p->confId) + " keeps " + r.path);
+                else
+                    Log(RT_LOG_WARNING, "conference " + std::to_string(p->confId) + " does not take back the kept " +
+                                            r.path + ": " + why);
+            }
     }
     Conference& cf = *conf;
     p->entered = true;
@@ -1042,24 +1049,32 @@ bool CConferenceServer::_mayWrite(Conference& conf, Participant& p, Record& r) {
     }
     if (r.action == 1 || r.action == 3) {
         uint64_t account = 0;
-        const int64_t growth = conf.tree.Growth(r, account);
-        size_t total = 0;
-        if (growth > 0)
-            for (const auto& [id, c] : m_conferences) total += c->tree.Bytes();
-        if (growth > 0 && total + growth > m_options.maxTotalTreeBytes) {
-            _refuse(conf, p, r, kRefusedTreeFull,
-                    "the conferences' trees hold " + std::to_string(total) + " bytes together, the server's bound");
+        if (std::string why; !_fits(conf, r, why, account)) {
+            _refuse(conf, p, r, kRefusedTreeFull, why);
             return false;
         }
-        if (growth > 0 && (conf.tree.Bytes() + growth > m_options.maxTreeBytes ||
-                           conf.tree.BytesOf(account) + growth > m_options.maxParticipantTreeBytes)) {
-            _refuse(conf, p, r, kRefusedTreeFull,
-                    conf.tree.Bytes() + growth > m_options.maxTreeBytes
-                        ? "the conference's tree is full (" + std::to_string(conf.tree.Bytes()) + " bytes)"
-                        : "uid " + std::to_string(LowId(account)) + " has its share of the tree (" +
-                              std::to_string(conf.tree.BytesOf(account)) + " bytes)");
-            return false;
-        }
+    }
+    return true;
+}
+
+bool CConferenceServer::_fits(const Conference& conf, const Record& r, std::string& why, uint64_t& account) const {
+    const int64_t growth = conf.tree.Growth(r, account);
+    if (growth <= 0) return true;
+    // What is kept for meetings whose conference holds no tree now counts as if it did.
+    size_t total = m_options.keptAtRest ? m_options.keptAtRest() : 0;
+    for (const auto& [id, c] : m_conferences) total += c->tree.Bytes();
+    if (total + growth > m_options.maxTotalTreeBytes) {
+        why = "the conferences' trees hold " + std::to_string(total) + " bytes together, the server's bound";
+        return false;
+    }
+    if (conf.tree.Bytes() + growth > m_options.maxTreeBytes) {
+        why = "the conference's tree is full (" + std::to_string(conf.tree.Bytes()) + " bytes)";
+        return false;
+    }
+    if (conf.tree.BytesOf(account) + growth > m_options.maxParticipantTreeBytes) {
+        why = "uid " + std::to_string(LowId(account)) + " has its share of the tree (" +
+              std::to_string(conf.tree.BytesOf(account)) + " bytes)";
+        return false;
     }
     return true;
 }
@@ -1123,7 +1138,16 @@ void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record 
                              std::to_string(rc));
         return;
     }
-    if (m_options.keep && r.action == 1) m_options.keep(p->confId, r);
+    if (m_options.keep) {
+        // Kept as the tree now holds it (an update may have appended to the value), before anyone hears of it.
+        if (const TreeNode* n = r.action == 2 ? nullptr : conf.tree.Find(r.path)) {
+            Record now = RecordOf(r.path, *n);
+            now.action = r.action;
+            m_options.keep(p->confId, now);
+        } else if (r.action == 2) {
+            m_options.keep(p->confId, r);
+        }
+    }
     Message out;
     out.type = CHANGE;
     out.record = std::move(r);

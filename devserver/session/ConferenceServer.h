@@ -105,11 +105,18 @@ struct ServerOptions {
     std::function<bool(uint64_t confId)> keysProveHolder;
     // Told on the server's thread when a participant enters a conference and when that session goes.
     std::function<void(uint64_t confId, uint64_t uid, bool present)> onPresence;
-    // Resources that outlive a conference's tree: `keep` is told each create a participant makes (applied to
-    // the tree already; on the server's thread), and a conference made anew starts with what `restore` gives
-    // back for it (creates, applied before its first participant's snapshot). Null: nothing is kept.
+    // Resources that outlive a conference's tree: `keep` is told each change a participant makes to the tree
+    // (applied already, and before anyone is told of it; on the server's thread): a create or an update as
+    // the resource now stands (its whole value, owner and last writer), or a destroy of the path and what
+    // was under it. A conference made anew starts with what `restore` gives back for it (creates, applied
+    // before its first participant's snapshot, within the bounds of the tree below), and `ended` is told
+    // when a conference's tree goes (reclaimed when its last member left, or closed). `keptAtRest` is what
+    // is kept for conferences that hold no tree now: counted with the trees against maxTotalTreeBytes.
+    // Null: nothing is kept.
     std::function<void(uint64_t confId, const oxemwire::Record& r)> keep;
     std::function<std::vector<oxemwire::Record>(uint64_t confId)> restore;
+    std::function<void(uint64_t confId)> ended;
+    std::function<size_t()> keptAtRest;
 };
 
 class CConferenceServer : public IConferenceAccess {
@@ -193,6 +200,9 @@ private:
     // Whether `p` may make change `r` (its attributes may be adjusted); when not, the refusal has been sent.
     bool _mayWrite(Conference& conf, Participant& p, oxemwire::Record& r);
     void _refuse(Conference& conf, Participant& p, const oxemwire::Record& r, uint32_t code, const std::string& why);
+    // Whether change `r` fits in the bounds of conf's tree, its owner's share and the server's total; when
+    // not, `why` tells which bound.
+    bool _fits(const Conference& conf, const oxemwire::Record& r, std::string& why, uint64_t& account) const;
     // Sends the next snapshot items of a joiner while its queue has room; SNAPSHOT_END after the last.
     void _pumpSnapshot(Participant& p);
     // The snapshot bytes a joiner's data connection may have queued at a time.

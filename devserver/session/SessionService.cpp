@@ -7,7 +7,9 @@
 
 #include "../DevPorts.h"
 #include "ConferenceServer.h"
+#include "MeetingStateStore.h"
 #include "http/HttpHandlers.h"
+#include "meeting/MeetingStore.h"
 #include "record/MediaServers.h"
 
 namespace devserver {
@@ -39,16 +41,24 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
         so.onPresence = [rooms = m_rooms](uint64_t confId, uint64_t uid, bool present) {
             rooms->SetPresent(confId, uid, present);
         };
-        // A meeting keeps its open time when its conference is made anew (after a restart of the devserver).
-        so.keep = [rooms = m_rooms](uint64_t confId, const oxemwire::Record& r) {
-            if (!CRoomBook::KeepsPath(r.path)) return;
+        // A meeting keeps its open time and its shared state when its conference is made anew (after a
+        // restart of the devserver, or when everybody left), until it is closed.
+        if (!m_state)
+            m_state = std::make_shared<CMeetingStateStore>(m_options.dataDir.empty() ? DefaultDataFolder()
+                                                                                     : m_options.dataDir);
+        so.keep = [rooms = m_rooms, state = m_state](uint64_t confId, const oxemwire::Record& r) {
+            // (A destroy reaches only what the store keeps already: a meeting's.)
+            if (r.action == 2 || (CMeetingStateStore::Keeps(r.path) && rooms->IsMeetingRoom(confId)))
+                state->Change(confId, r);
+            if (r.action != 1 || !CRoomBook::KeepsPath(r.path)) return;
             // Kept as a shared resource: bound to no session, whoever wrote it first.
             constexpr uint8_t kSessionBound = 0x02;
             const auto attrib = static_cast<uint8_t>(r.attrib & ~kSessionBound);
             rooms->KeepResource(confId, KeptResource{r.path, r.dataType, attrib, r.uid, r.payload});
         };
-        so.restore = [rooms = m_rooms](uint64_t confId) {
+        so.restore = [rooms = m_rooms, state = m_state](uint64_t confId) {
             std::vector<oxemwire::Record> records;
+            if (rooms->IsMeetingRoom(confId)) records = state->Load(confId);
             for (const KeptResource& k : rooms->KeptResources(confId)) {
                 oxemwire::Record r;
                 r.action = 1;
@@ -61,6 +71,8 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
             }
             return records;
         };
+        so.ended = [state = m_state](uint64_t confId) { state->Release(confId); };
+        so.keptAtRest = [state = m_state] { return state->BytesAtRest(); };
     }
     m_server = std::make_unique<CConferenceServer>(io, so);
     if (m_mediaServers) {
@@ -77,7 +89,10 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
             auto done = std::make_shared<std::promise<bool>>();
             auto result = done->get_future();
             asio::post(io, [this, confId, reason, done] {
-                done->set_value(m_server && m_server->CloseConference(confId, reason));
+                const bool closed = m_server && m_server->CloseConference(confId, reason);
+                // The meeting is over: its shared state goes (whether or not anyone was in its conference).
+                if (m_state) m_state->Forget(confId);
+                done->set_value(closed);
             });
             return result.wait_for(std::chrono::seconds(5)) == std::future_status::ready && result.get();
         });

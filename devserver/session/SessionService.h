@@ -9,6 +9,7 @@
 namespace devserver {
 
 class CConferenceServer;
+class CMeetingStateStore;
 class CRoomBook;
 namespace media {
 struct MediaServers;
@@ -33,6 +34,8 @@ private:
     std::shared_ptr<CRoomBook> m_rooms;
     std::shared_ptr<media::MediaServers> m_mediaServers;
     std::unique_ptr<CConferenceServer> m_server;
+    // The shared state of the meetings' conferences, kept in the data folder (with a room book only).
+    std::shared_ptr<CMeetingStateStore> m_state;
 };
 
 }  // namespace devserver

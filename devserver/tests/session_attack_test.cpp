@@ -15,8 +15,12 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <sqlite3.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -29,6 +33,7 @@
 #include "oxem/OxemWire.h"
 #include "InProcessConferenceServer.h"
 #include "session/ConferenceServer.h"
+#include "session/MeetingStateStore.h"
 
 using namespace oxemwire;
 using asio::ip::tcp;
@@ -589,4 +594,187 @@ TEST(SessionAttack, OnlyTheAttachedServerWritesItsAnswers) {
     // Nobody joins with a server's identity.
     EXPECT_FALSE(fake.Join(srv.port, kConf, devserver::ServerUid(7)));
     EXPECT_FALSE(fake.Join(srv.port, kConf, devserver::kServerUidBase));
+}
+
+namespace {
+
+// A conference server whose meetings' state is kept in `folder` (as the devserver wires it, every
+// conference taken for a meeting's): made anew on the same folder, it is the devserver started again.
+struct KeepingServer {
+    explicit KeepingServer(const std::string& folder, devserver::ServerOptions options = {})
+        : state(std::make_shared<devserver::CMeetingStateStore>(folder)), srv(Wire(options, state)) {}
+    static devserver::ServerOptions Wire(devserver::ServerOptions o,
+                                         const std::shared_ptr<devserver::CMeetingStateStore>& state) {
+        o.keep = [state](uint64_t conf, const Record& r) { state->Change(conf, r); };
+        o.restore = [state](uint64_t conf) { return state->Load(conf); };
+        o.ended = [state](uint64_t conf) { state->Release(conf); };
+        o.keptAtRest = [state] { return state->BytesAtRest(); };
+        return o;
+    }
+    std::shared_ptr<devserver::CMeetingStateStore> state;
+    Server srv;
+};
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+std::string TempFolder(const char* name) {
+    const auto dir = std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+}  // namespace
+
+// What a meeting's participants write, and what its conference starts with when it is made anew on the same
+// data folder: the meeting's state records as they were last written, and nothing that lives per session,
+// that the state does not hold or that is larger than a record. A closed meeting's state is gone.
+TEST(MeetingState, TheMeetingsRecordsOutliveTheServerAndGoWithTheMeeting) {
+    CRtLogCapture log(RT_LOG_INFO);
+    const std::string base = TempFolder("meeting-state-"), folder = base + "/not/made/yet";
+    struct Write {
+        const char* what;
+        uint8_t action;
+        std::string path, payload;
+        uint8_t attrib = 0, dataType = 3;
+    };
+    const Write writes[] = {
+        {"the host", 1, "/Mtg/Host", "H7"},
+        {"a lock screen set", 1, "/Mtg/LockScreen", "locked"},
+        {"and lifted", 3, "/Mtg/LockScreen", "unlocked", 0x20},
+        {"a layout", 3, "/Mtg/MtgSyncLayout", "grid"},
+        {"and appended to", 3, "/Mtg/MtgSyncLayout", "+6", 0, 3},
+        {"a call roll opened", 1, "/Mtg/CallRoll", "open", 0x20},
+        {"and stopped", 2, "/Mtg/CallRoll", "stop", 0x20},
+        {"a permission", 1, "/Mtg/MtgAntPermission/ss", "ss"},
+        {"its folder destroyed", 2, "/Mtg/MtgAntPermission", ""},
+        {"a permission again", 1, "/Mtg/MtgAntPermission/wb", "wb"},
+        {"the whiteboard shown", 1, "/Mtg/MtgSyncInfo", "board"},
+        {"a path of no record", 1, "/Mtg/Junk", "junk"},
+        {"a record bound to its writer's session", 1, "/Mtg/ChatPermission", "chat", 0x02},
+        {"a roster entry", 1, "/roster/7", "Hanna", 0x02},
+        {"a whiteboard", 1, "/wb/1", "strokes"},
+        {"a sorted list past a record's size", 1, "/Mtg/MtgSortedUserlist", std::string(40000, 'x')},
+    };
+    const std::map<std::string, std::string> kept{{"/Mtg/Host", "H7"},
+                                                  {"/Mtg/LockScreen", "unlocked"},
+                                                  {"/Mtg/MtgSyncLayout", "grid+6"},
+                                                  {"/Mtg/MtgAntPermission/wb", "wb"}};
+    {
+        KeepingServer first(folder);
+        ASSERT_TRUE(first.state->Persistent());
+        Participant host;
+        ASSERT_TRUE(host.Join(first.srv.port, kConf, 7));
+        for (const auto& w : writes) {
+            // An update without dw2 set appends at dw: the whole value as it stands is kept.
+            const bool append = std::string(w.what) == "and appended to";
+            host.Change(w.action, w.path, w.payload, w.attrib, w.dataType, append ? 4 : 0,
+                        append ? 0xFFFFFFFFu : 0);
+        }
+        ASSERT_TRUE(host.Sync());
+        EXPECT_GT(first.srv.Run([&] { return first.state->BytesOf(kConf); }), 0u);
+        EXPECT_EQ(first.srv.Run([&] { return first.state->BytesAtRest(); }), 0u);  // the conference holds them
+    }
+    // The devserver again (the host still away): a guest finds the meeting's state, nothing else of it.
+    KeepingServer second(folder);
+    EXPECT_GT(second.srv.Run([&] { return second.state->BytesAtRest(); }), 0u);
+    Participant guest;
+    ASSERT_TRUE(guest.Join(second.srv.port, kConf, 8));
+    std::map<std::string, std::string> found;
+    for (const auto& [path, r] : guest.snapshot)
+        if (!r.payload.empty()) found[path] = r.payload;
+    EXPECT_EQ(found, kept);
+    EXPECT_EQ(guest.snapshot.at("/Mtg/Host").uid, 7u);  // its owner as before, bound to no session
+    EXPECT_EQ(guest.snapshot.at("/Mtg/LockScreen").attrib, 0x20);
+    EXPECT_TRUE(log.has("/Mtg/MtgSortedUserlist of conference 4242 is not kept: 40000 bytes"));
+    EXPECT_EQ(second.srv.Run([&] { return second.state->BytesAtRest(); }), 0u);
+    guest.Leave();
+    // Reclaimed when everybody left: at rest again, and taken back by the next conference.
+    ASSERT_TRUE(WaitUntil([&] { return second.srv.Run([&] { return second.srv.server.ConferenceCount(); }) == 0; }));
+    EXPECT_EQ(second.srv.Run([&] { return second.state->BytesAtRest(); }), second.state->BytesOf(kConf));
+    Participant back;
+    ASSERT_TRUE(back.Join(second.srv.port, kConf, 8));
+    EXPECT_EQ(back.snapshot.count("/Mtg/Host"), 1u);
+    // The meeting closes: its state goes, from the file too.
+    second.srv.Run([&] {
+        second.srv.server.CloseConference(kConf, 0);
+        second.state->Forget(kConf);
+    });
+    EXPECT_EQ(second.state->BytesOf(kConf), 0u);
+    devserver::CMeetingStateStore third(folder);
+    EXPECT_EQ(third.BytesOf(kConf), 0u);
+    EXPECT_TRUE(third.Load(kConf).empty());
+    std::filesystem::remove_all(base);
+}
+
+// A damaged state file is set aside with a clear line and a new one started; a damaged record is left out
+// with a line while the others come back; a kept record that would pass the tree's bounds is not taken back;
+// and what is kept at rest counts against the server's total.
+TEST(MeetingState, DamageAndBoundsOfTheKeptState) {
+    CRtLogCapture log(RT_LOG_INFO);
+    const std::string folder = TempFolder("meeting-state-bad-");
+    {
+        FILE* f = std::fopen((folder + "/meeting-state.db").c_str(), "wb");
+        ASSERT_TRUE(f);
+        const std::string junk(8192, 'Z');
+        std::fwrite(junk.data(), 1, junk.size(), f);
+        std::fclose(f);
+    }
+    {
+        devserver::CMeetingStateStore store(folder);
+        EXPECT_TRUE(store.Persistent());
+        EXPECT_TRUE(log.has("meeting-state.db is damaged"));
+        EXPECT_TRUE(std::filesystem::exists(folder + "/meeting-state.db.damaged"));
+        Record r;
+        r.action = 1;
+        r.dataType = 3;
+        r.uid = 7;
+        for (const char* path : {"/Mtg/Host", "/Mtg/Syncer"}) {
+            r.path = path;
+            r.payload = path;
+            store.Change(kConf, r);
+        }
+        r.path = "/Mtg/GlobalOption";
+        r.payload = std::string(20000, 'g');
+        store.Change(kConf, r);
+        r.path = "/Mtg/MtgSynchr";
+        r.payload = std::string(6000, 's');
+        store.Change(kConf + 1, r);
+    }
+    // One record damaged in the file: a limiter's data type at the host's path.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((folder + "/meeting-state.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET data_type = 11 WHERE path = '/Mtg/Host'", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    devserver::ServerOptions small;
+    small.maxParticipantTreeBytes = 8 * 1024;  // the global option fits neither in its owner's share
+    small.maxTotalTreeBytes = 10 * 1024;       // nor in the server's total
+    KeepingServer srv(folder, small);
+    EXPECT_GT(srv.srv.Run([&] { return srv.state->BytesAtRest(); }), 26000u);
+    Participant guest;
+    ASSERT_TRUE(guest.Join(srv.srv.port, kConf, 8));
+    EXPECT_EQ(guest.snapshot.count("/Mtg/Syncer"), 1u);
+    EXPECT_EQ(guest.snapshot.count("/Mtg/Host"), 0u);
+    EXPECT_EQ(guest.snapshot.count("/Mtg/GlobalOption"), 0u);
+    EXPECT_TRUE(log.has("at \"/Mtg/Host\" is damaged (data type 11): not taken back, the others are"));
+    EXPECT_TRUE(log.has("does not take back the kept /Mtg/GlobalOption: "));
+    // The other meeting's kept state is at rest, counted with the trees: a write that fits in the guest's
+    // share and beside the live trees, but not beside that too, is refused.
+    EXPECT_EQ(srv.srv.Run([&] { return srv.state->BytesAtRest(); }), srv.state->BytesOf(kConf + 1));
+    guest.Change(1, "/big", std::string(7000, 'b'));
+    Message m = guest.Next();
+    EXPECT_EQ(m.type, CHANGE_REFUSED);
+    EXPECT_EQ(m.result, kRefusedTreeFull);
+    EXPECT_TRUE(log.has("bytes together, the server's bound"));
+    std::filesystem::remove_all(folder);
 }

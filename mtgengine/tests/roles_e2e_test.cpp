@@ -3,6 +3,7 @@
 // ready, imposes its layout, hands the host role over; a participant's forged role records are ignored by
 // everyone; a newcomer who joins after the host left still gets the records.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,6 +73,48 @@ struct Peer {
 bool HasMeetingService(const std::string& base) {
     RestClient::Response r = RestClient::post(base + mtg::kMtgApiCreateMeeting, mtg::kMtgRestContentType, "{}");
     return r.code > 0 && r.code != 404;
+}
+
+// A devserver on a fixed port, so that it comes back where the clients look for it (as scripts/run.sh starts
+// it again), with the same arguments.
+struct RestartableServer {
+    devserver::testing::DevServerProcess server;
+    std::vector<std::string> args;
+    int port = 0;
+    bool StartOn(int p) {
+        std::vector<std::string> all{"--port", std::to_string(p)};
+        all.insert(all.end(), args.begin(), args.end());
+        return server.Start(all);
+    }
+    // On a free port below the ephemeral ones.
+    bool Start() {
+        std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+        for (int i = 0; i < 20 && port == 0; ++i) {
+            const int candidate = 20000 + static_cast<int>(pick() % 12000);
+            if (StartOn(candidate)) port = candidate;
+        }
+        return port != 0;
+    }
+    // Again on its port (which the one before may still hold for a moment).
+    bool Restart() {
+        for (int i = 0; i < 50; ++i) {
+            if (StartOn(port)) return true;
+            usleep(200 * 1000);
+        }
+        return false;
+    }
+    std::string Service() const { return "http://127.0.0.1:" + std::to_string(server.Port("http")); }
+};
+
+// The host creates a meeting and joins it, then the guest joins. The meeting's id, 0 when one step failed.
+uint64_t CreateAndJoin(Peer& host, Peer& guest, const std::string& topic) {
+    if (!host->WaitForOp("init", 30000) || !guest->WaitForOp("init", 30000)) return 0;
+    auto created = host.Answer({{"op", "create"}, {"topic", topic}, {"displayName", "hanna"}, {"userName", "hanna"}});
+    if (!created || created->value("ret", -1) != 0) return 0;
+    auto createdEv = host->WaitForEvent("createMeeting", 20000);
+    if (!createdEv || createdEv->value("result", -1) != 0) return 0;
+    const uint64_t meetingId = createdEv->value("meetingId", uint64_t{0});
+    return host.Join(meetingId, "hanna") && guest.Join(meetingId, "gil") ? meetingId : 0;
 }
 
 TEST(MtgRolesAcrossProcesses, HostHandOverForgedRolesLayoutAndANewcomerAfterTheHostLeft) {
@@ -258,44 +301,128 @@ TEST(MtgRolesAcrossProcesses, JoinAndLeaveInEitherOrderLogNoErrorAndTheHostKeeps
 // meeting cores rejoin the meeting by themselves, and the host is the host again.
 TEST(MtgRolesAcrossProcesses, BothRejoinAfterTheDevServerRestarts) {
     mtgtest::TempHome dir{"mtg_roles_"};
-    const std::string keyFile = (dir.path / "media.key").string();
-    devserver::testing::DevServerProcess server;
-    std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
-    int port = 0;
-    for (int i = 0; i < 20 && port == 0; ++i) {
-        const int candidate = 20000 + static_cast<int>(pick() % 12000);  // below the ephemeral ports
-        if (server.Start({"--port", std::to_string(candidate), "--media-key-file", keyFile})) port = candidate;
-    }
-    ASSERT_NE(port, 0) << server.Error();
-    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    RestartableServer server{{}, {"--media-key-file", (dir.path / "media.key").string()}};
+    ASSERT_TRUE(server.Start()) << server.server.Error();
+    const std::string service = server.Service();
     if (!HasMeetingService(service)) GTEST_SKIP() << "this devserver has no meeting service (/api/v5.0/)";
 
     Peer host(dir.path, "hanna", service), guest(dir.path, "gil", service);
-    ASSERT_TRUE(host->WaitForOp("init", 30000));
-    ASSERT_TRUE(guest->WaitForOp("init", 30000));
-    auto created = host.Answer({{"op", "create"}, {"topic", "Restart"}, {"displayName", "hanna"}, {"userName", "hanna"}});
-    ASSERT_TRUE(created && created->value("ret", -1) == 0);
-    auto createdEv = host->WaitForEvent("createMeeting", 20000);
-    ASSERT_TRUE(createdEv && createdEv->value("result", -1) == 0);
-    const uint64_t meetingId = createdEv->value("meetingId", uint64_t{0});
-    ASSERT_TRUE(host.Join(meetingId, "hanna"));
-    ASSERT_TRUE(guest.Join(meetingId, "gil"));
+    ASSERT_NE(CreateAndJoin(host, guest, "Restart"), 0u);
 
-    server.Stop();
+    server.server.Stop();
     for (Peer* p : {&host, &guest}) ASSERT_TRUE((*p)->WaitForEvent("disconnect", 60000));
     const size_t hostFrom = host->Lines().size(), guestFrom = guest->Lines().size();
-    bool restarted = false;
-    for (int i = 0; i < 50 && !restarted; ++i) {
-        restarted = server.Start({"--port", std::to_string(port), "--media-key-file", keyFile});
-        if (!restarted) usleep(200 * 1000);
-    }
-    ASSERT_TRUE(restarted) << server.Error();
+    ASSERT_TRUE(server.Restart()) << server.server.Error();
     for (auto [p, from] : {std::pair{&host, hostFrom}, std::pair{&guest, guestFrom}}) {
         EXPECT_TRUE((*p)->WaitFor([](const json& j) { return j.value("op", "") == "rejoin"; }, 30000, from));
         EXPECT_TRUE(p->EventWhere("meetingReady", [](const json&) { return true; }, from, 60000));
     }
     for (Peer* p : {&host, &guest})
         EXPECT_TRUE(p->StateWhere([&](const json& s) { return s.value("host", 0u) == host.uid; })) << p->State().dump();
+    for (Peer* p : {&host, &guest}) {
+        p->Answer({{"op", "quit"}});
+        EXPECT_EQ((*p)->WaitExit(), 0);
+    }
+}
+
+// The meeting's shared state across restarts of the devserver on its ports and data folder (as run.sh
+// does), once stopped (SIGTERM) and once killed (SIGKILL, nothing flushed; quillo_demo_tests has the other
+// pairs): each row is set by the host and seen by the guest, the devserver goes and comes back, and after
+// both rejoined each reads the row again (host and syncer, sync type, the synchronised layout, the lock
+// screen, the screen-share permission).
+TEST(MtgRolesAcrossProcesses, TheMeetingsStateOutlivesARestartOfTheDevServer) {
+    mtgtest::TempHome dir{"mtg_roles_"};
+    RestartableServer server{{},
+                             {"--media-key-file", (dir.path / "media.key").string(), "--data-dir",
+                              (dir.path / "data").string()}};
+    ASSERT_TRUE(server.Start()) << server.server.Error();
+    const std::string service = server.Service();
+    if (!HasMeetingService(service)) GTEST_SKIP() << "this devserver has no meeting service (/api/v5.0/)";
+
+    Peer host(dir.path, "hanna", service), guest(dir.path, "gil", service);
+    ASSERT_NE(CreateAndJoin(host, guest, "State"), 0u);
+    ASSERT_TRUE(guest.StateWhere([&](const json& s) { return s.value("syncer", 0u) == host.uid; }));
+
+    struct Row {
+        const char* name;
+        bool kill;  // SIGKILL, else SIGTERM
+        int syncType;
+        int layout;  // the user interface's values: 8 the grid of six, 16 Automatic
+        bool fixed, lock, shareSs;
+    };
+    const Row rows[] = {
+        {"a fixed grid of six, others follow the layout, screens locked, sharing allowed: stopped", false, 0, 8,
+         true, true, true},
+        {"Automatic, others follow the order, unlocked, sharing not allowed: killed", true, 1, 16, false, false,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t set = guest->Lines().size(), hostSet = host->Lines().size();
+        ASSERT_EQ(host.Ctrl({{"call", "setMeetingSyncType"}, {"type", row.syncType}}), 0);
+        json layout = {{"call", "setMeetingSyncInfo"}, {"layout", row.layout}, {"fixed", row.fixed},
+                       {"items", json::array({{{"uid", host.uid}, {"sourceId", "cam0"}, {"pos", 0}},
+                                              {{"uid", guest.uid}, {"sourceId", "cam0"}, {"pos", 1}}})}};
+        ASSERT_EQ(host.Ctrl(layout), 0);
+        ASSERT_EQ(host.Answer({{"op", "edu"}, {"call", "lockScreen"}, {"lock", row.lock}})->value("ret", -1), 0);
+        ASSERT_EQ(host.Ctrl({{"call", "setShareDataPermission"}, {"type", 1}, {"allowed", row.shareSs}}), 0);
+        const auto reads = [&](Peer& p, size_t from) {
+            const auto ev = p.EventWhere("modifyMeetingSyncLayout", [&](const json& j) {
+                return j.value("layout", -1) == row.layout && j.value("fixed", !row.fixed) == row.fixed;
+            }, from, 30000);
+            EXPECT_TRUE(ev) << "no layout " << row.layout;
+            EXPECT_TRUE(p.StateWhere([&](const json& s) {
+                return s.value("host", 0u) == host.uid && s.value("syncer", 0u) == host.uid &&
+                       s.value("syncType", -1) == row.syncType && s.value("shareSs", !row.shareSs) == row.shareSs;
+            }, 30000)) << p.State().dump();
+        };
+        reads(guest, set);
+        if (row.lock) {
+            ASSERT_TRUE(guest.EventWhere("lockScreen", [](const json& j) { return j.value("lock", false); }, set));
+        }
+
+        if (row.kill)
+            server.server.Kill();
+        else
+            server.server.Stop();
+        for (auto [p, from] : {std::pair{&host, hostSet}, std::pair{&guest, set}})
+            ASSERT_TRUE(p->EventWhere("disconnect", [](const json&) { return true; }, from, 60000));
+        const size_t hostFrom = host->Lines().size(), guestFrom = guest->Lines().size();
+        ASSERT_TRUE(server.Restart()) << server.server.Error();
+        for (auto [p, from] : {std::pair{&host, hostFrom}, std::pair{&guest, guestFrom}})
+            ASSERT_TRUE(p->EventWhere("meetingReady", [](const json&) { return true; }, from, 60000));
+        for (auto [p, from] : {std::pair{&host, hostFrom}, std::pair{&guest, guestFrom}}) {
+            SCOPED_TRACE(p == &host ? "at the host" : "at the guest");
+            reads(*p, from);
+        }
+        const auto locked = guest.EventWhere("lockScreen", [](const json& j) { return j.value("lock", false); },
+                                             guestFrom, row.lock ? 15000 : 1);
+        EXPECT_EQ(locked.has_value(), row.lock);
+    }
+    // The host closes the meeting: the devserver forgets its state (what is kept for it, read in the file).
+    const std::string file = (dir.path / "data" / "meeting-state.db").string();
+    const auto keptRecords = [&] {
+        sqlite3* db = nullptr;
+        int rows = -1;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                rows = sqlite3_column_int(s, 0);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return rows;
+    };
+    EXPECT_GT(keptRecords(), 0);
+    ASSERT_EQ(host.Answer({{"op", "close"}})->value("ret", -1), 0);
+    ASSERT_TRUE(guest.EventWhere("closeMeeting", [](const json&) { return true; }));
+    bool forgotten = false;
+    for (int i = 0; i < 100 && !forgotten; ++i) {
+        forgotten = keptRecords() == 0;
+        if (!forgotten) usleep(100 * 1000);
+    }
+    EXPECT_TRUE(forgotten) << keptRecords() << " records kept of a closed meeting";
     for (Peer* p : {&host, &guest}) {
         p->Answer({{"op", "quit"}});
         EXPECT_EQ((*p)->WaitExit(), 0);

@@ -204,6 +204,7 @@ void QuilloMainModule::onMeetingReady() {
 void QuilloMainModule::onLeaveMeeting(qint64 result) {
     MtgLogServer::info(QString("[app]") + "onLeaveMeeting(_:)" + ",result:" + QString::number(result));
     auto keep = shared_from_this();
+    _hostAtDisconnect = false;
     auto& store = MtgEngineMgr::shared();
     if (store._userListArr) store._userListArr->clear();
     _settingModule->clearData();
@@ -221,6 +222,7 @@ void QuilloMainModule::onLeaveMeeting(qint64 result) {
 void QuilloMainModule::onCloseMeeting(qint64 result) {
     MtgLogServer::info(QString("[app]") + "onCloseMeeting(_:)" + ",result:" + QString::number(result));
     auto keep = shared_from_this();
+    _hostAtDisconnect = false;
     _videoModule->p_clearData();
     _antModule->onCloseMeeting();
     _settingModule->clearData();
@@ -235,6 +237,7 @@ void QuilloMainModule::onCloseMeeting(qint64 result) {
 void QuilloMainModule::onDisconnect(qint64 reason) {
     MtgLogServer::info(QString("[app]") + "onDisconnect(_:)" + ",resaon:" + QString::number(reason));
     auto keep = shared_from_this();
+    _hostAtDisconnect = _selfIsHost();
     _antModule->onDisconnect();
     MtgEngineMgr::shared().reset();
     _userListModule->onDisconnect();

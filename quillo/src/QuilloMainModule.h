@@ -179,4 +179,7 @@ private:
     std::unique_ptr<MtgUIAntKit> _antModule;
     std::unique_ptr<MtgUIEduKit> _eduModule;
     std::unique_ptr<MtgUIPreviewModule> _camerasPreviewModule;
+    // The local user held the host role when the connection was lost: the rejoin's first host record naming
+    // it again tells nothing new (until then; a leave or close forgets it).
+    bool _hostAtDisconnect = false;
 };

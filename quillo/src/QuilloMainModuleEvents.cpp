@@ -154,6 +154,10 @@ void QuilloMainModule::onQuerySortedUserList(const QString& json) {
 void QuilloMainModule::onModifyHost(qint64 oldUid, qint64 newUid) {
     auto keep = shared_from_this();
     auto& store = MtgEngineMgr::shared();
+    // After a lost connection the meeting's records arrive anew: the host record naming the local user, who
+    // held the role when the connection went, is no news to tell.
+    const bool stillHost = _hostAtDisconnect && oldUid == 0 && newUid != 0 && newUid == store._selfUid;
+    _hostAtDisconnect = false;
     store.onModifyHost(oldUid, newUid);
     if (_userListModule) _userListModule->onModifyHost(oldUid, newUid);
     if (_videoModule) _videoModule->onModifyHost();
@@ -168,7 +172,7 @@ void QuilloMainModule::onModifyHost(qint64 oldUid, qint64 newUid) {
     if (_moreModule) _moreModule->onModifyHost();
     MtgUIEvent::postModifyHost(oldUid, newUid);
     if (self == oldUid) _tip("cancelHost", TipImageType::lose);
-    if (self == newUid) _tip("selfbeHost", TipImageType::obtain);
+    if (self == newUid && !stillHost) _tip("selfbeHost", TipImageType::obtain);
     if (delegate) delegate->onModifiedHost(oldUid, newUid);
 }
 

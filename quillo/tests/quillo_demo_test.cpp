@@ -1,7 +1,7 @@
 // quillo_demo under an Xvfb of the test's own, through a devserver: it joins a meeting (a screenshot shows
 // the meeting window with the meeting number in its title line), the devserver goes away (the reconnect
 // window counts down, a screenshot shows it over the meeting), comes back on the same ports with the same
-// key, and the meeting is joined again. A host's layout chosen from the menu stays across such a restart.
+// key, and the meeting is joined again. A host's layout and meeting style stay across such a restart.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -145,10 +145,12 @@ TEST(QuilloDemo, ItsNameReachesTheOthersAndASignalMakesItLeave) {
     }
 }
 
-// The host chooses Automatic from the layout menu; the devserver stops and comes back on its ports, without
-// the meeting's shared state. After the rejoin the host's layout is still Automatic (not Floating), its menu
-// says so, and the guest receives it again from the host.
-TEST(QuilloDemo, TheHostsLayoutOutlivesARestartOfTheServer) {
+// The host chooses a layout from the menu and a meeting style from the pop-over; the devserver goes (stopped
+// with SIGTERM or killed with SIGKILL) and comes back on its ports and data folder, as run.sh starts it.
+// After the rejoin the host is on its choice (its tiles, its menu's checks, its pop-over's style), still the
+// host (and not told it became host), and the guests receive the layout and the style again (the one with the user interface shows the
+// layout it follows).
+TEST(QuilloDemo, TheHostsMeetingOutlivesARestartOfTheServer) {
     tyxtest::XvfbServer xvfb("1280x800x24");
     if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
     const std::string dir = ::testing::TempDir() + "/quillo-demo-layout-" + std::to_string(getpid());
@@ -175,48 +177,131 @@ TEST(QuilloDemo, TheHostsLayoutOutlivesARestartOfTheServer) {
     ASSERT_TRUE(guest.WaitForOp("init", 30000));
     guest.Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Gil"}, {"userName", "gil"}});
     ASSERT_TRUE(guest.WaitForEvent("meetingReady", 60000));
+    // A guest with the user interface too, whose tiles follow the host's layout when the style says so (on a
+    // display of its own: the host's pointer stays over the host's window).
+    tyxtest::XvfbServer followerXvfb("1280x800x24");
+    ASSERT_TRUE(followerXvfb.Started());
+    DemoProcess follower({QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId), "--user",
+                          "gus", "--name", "Gus Guest"},
+                         {"DISPLAY=" + followerXvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
+                          "HOME=" + dir + "/gus", "XDG_CONFIG_HOME=" + dir + "/gus/config"},
+                         dir + "/gus.out", true);
+    ASSERT_TRUE(waitFor([&] { return follower.count("onMeetingReady") == 1; }, 60)) << follower.output();
 
-    // Automatic, chosen from the menu as the user does: not fixed, and the menu checks it.
-    const auto chosen = host.command("menu 16", "menu");
-    ASSERT_TRUE(chosen && chosen->value("chosen", false)) << host.output();
-    int layout = -1;  // the layout Automatic gives the host's tiles
-    const auto automatic = [&](std::string& why) {
-        const auto tiles = host.command("tiles", "tiles");
-        if (tiles) layout = tiles->value("layout", -1);
-        const auto menu = host.command("layoutmenu", "layoutmenu");
-        why = (tiles ? tiles->dump() : "no tiles answer") + " " + (menu ? menu->dump() : "no menu answer");
-        return tiles && menu && tiles->value("layout", 0) != 0 && !tiles->value("fixed", true) &&
-               (*menu)["layout"]["main"] == nlohmann::json({false, true, false});
+    struct Row {
+        const char* name;
+        int menu;                // the layout menu's item: 16 Automatic, 8 the grid of six
+        nlohmann::json checks;   // the main menu's checks then: floating, automatic, grids
+        bool fixed;
+        int style;               // the meeting style: 0 others follow the layout, 2 free (this meeting's
+                                 // pop-over offers no other)
+        bool kill;               // SIGKILL, else SIGTERM
     };
-    std::string why;
-    ASSERT_TRUE(waitFor([&] { return automatic(why); }, 30)) << why;
-    const int chosenLayout = layout;
-    const auto published = [&](size_t from) {
-        return guest.WaitFor(
-            [&](const nlohmann::json& j) {
-                return j.value("ev", "") == "modifyMeetingSyncLayout" &&
-                       j.value("layout", -1) == chosenLayout && !j.value("fixed", true);
-            },
-            30000, from);
+    const Row rows[] = {
+        {"the grid of six, others follow the layout; killed", 8, {false, false, true}, true, 0, true},
+        {"Automatic, free; stopped", 16, {false, true, false}, false, 2, false},
     };
-    ASSERT_TRUE(published(0)) << host.output();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t guestSet = guest.Lines().size();
+        const auto chosen = host.command("menu " + std::to_string(row.menu), "menu");
+        ASSERT_TRUE(chosen && chosen->value("chosen", false)) << host.output();
+        int layout = -1;  // the layout the host's tiles are on
+        std::string why;
+        const auto onChoice = [&] {
+            const auto tiles = host.command("tiles", "tiles");
+            if (tiles) layout = tiles->value("layout", -1);
+            const auto menu = host.command("layoutmenu", "layoutmenu");
+            why = (tiles ? tiles->dump() : "no tiles answer") + " " + (menu ? menu->dump() : "no menu answer");
+            return tiles && menu && layout != 0 && (row.menu == 16 || layout == row.menu) &&
+                   tiles->value("fixed", !row.fixed) == row.fixed && (*menu)["layout"]["main"] == row.checks;
+        };
+        ASSERT_TRUE(waitFor(onChoice, 30)) << why;
+        const int chosenLayout = layout;
+        // The style, from the host's pop-over as the user chooses it; read back from the pop-over.
+        const auto style = [&](int choose) {
+            // The toolbar hides when the pointer rests: the pointer moves over the window, and the button
+            // opens the pop-over (tried again when it closed meanwhile).
+            nlohmann::json answer = nlohmann::json::object();
+            for (int i = 0; i < 5 && answer.value("syncType", nlohmann::json()).is_null(); ++i) {
+                const auto shown = [&] {
+                    const auto a = host.command("style", "style");
+                    return a && a->value("shown", false);
+                };
+                if (!shown()) {
+                    host.command("pointer " + std::to_string(300 + 20 * i) + " 400", "pointer");
+                    host.command("click 104", "click");
+                    waitFor(shown, 3);
+                }
+                answer = host.command(choose < 0 ? "style" : "style-sync " + std::to_string(choose),
+                                      choose < 0 ? "style" : "style-sync")
+                             .value_or(nlohmann::json::object());
+                if (!answer.is_object() || !answer.value("shown", false)) answer = nlohmann::json::object();  // closed meanwhile
+            }
+            host.command("key escape", "key");
+            return answer;
+        };
+        const nlohmann::json chosenStyle = style(row.style);
+        ASSERT_EQ(chosenStyle.value("syncType", nlohmann::json()), nlohmann::json(row.style)) << chosenStyle.dump();
+        const auto guestReads = [&](size_t from) {
+            const auto received = guest.WaitFor(
+                [&](const nlohmann::json& j) {
+                    return j.value("ev", "") == "modifyMeetingSyncLayout" && j.value("layout", -1) == chosenLayout &&
+                           j.value("fixed", !row.fixed) == row.fixed;
+                },
+                30000, from);
+            EXPECT_TRUE(received) << "the guest did not receive the host's layout " << chosenLayout;
+            const auto styled = guest.WaitFor(
+                [&](const nlohmann::json& j) {
+                    return j.value("ev", "") == "modifyMeetingSyncType" && j.value("type", -1) == row.style;
+                },
+                30000, from);
+            EXPECT_TRUE(styled) << "the guest did not receive the style " << row.style;
+            if (row.style != 0) return;
+            std::string tiles;
+            EXPECT_TRUE(waitFor([&] {
+                const auto t = follower.command("tiles", "tiles");
+                tiles = t ? t->dump() : "no tiles answer";
+                return t && t->value("layout", -1) == chosenLayout && t->value("fixed", !row.fixed) == row.fixed;
+            }, 30)) << "the guest with the user interface is not on the host's layout: " << tiles;
+        };
+        guestReads(guestSet);
 
-    server.Stop();
-    ASSERT_TRUE(waitFor([&] { return host.count("onMeetingDisConnnect 0") == 1; }, 30)) << host.output();
-    ASSERT_TRUE(guest.WaitForEvent("disconnect", 60000));
-    const size_t guestFrom = guest.Lines().size();
-    bool restarted = false;
-    for (int i = 0; i < 50 && !restarted; ++i) {
-        std::vector<std::string> args{"--port", std::to_string(port)};
-        args.insert(args.end(), serverArgs.begin(), serverArgs.end());
-        restarted = server.Start(args);
-        if (!restarted) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (row.kill)
+            server.Kill();
+        else
+            server.Stop();
+        const size_t rejoins = host.count("onMeetingReady"), followerRejoins = follower.count("onMeetingReady");
+        ASSERT_TRUE(waitFor([&] { return host.count("onMeetingDisConnnect 0") == rejoins; }, 30)) << host.output();
+        ASSERT_TRUE(guest.WaitFor([](const nlohmann::json& j) { return j.value("ev", "") == "disconnect"; }, 60000,
+                                  guestSet));
+        const size_t hostFrom = host.lines().size(), guestFrom = guest.Lines().size();
+        bool restarted = false;
+        for (int i = 0; i < 50 && !restarted; ++i) {
+            std::vector<std::string> args{"--port", std::to_string(port)};
+            args.insert(args.end(), serverArgs.begin(), serverArgs.end());
+            restarted = server.Start(args);
+            if (!restarted) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(restarted) << server.Error();
+        ASSERT_TRUE(waitFor([&] { return host.count("onMeetingReady") == rejoins + 1; }, 60)) << host.output();
+        ASSERT_TRUE(waitFor([&] { return follower.count("onMeetingReady") == followerRejoins + 1; }, 60))
+            << follower.output();
+        EXPECT_TRUE(waitFor([&] { return onChoice() && layout == chosenLayout; }, 30)) << why;
+        const nlohmann::json keptStyle = style(-1);
+        EXPECT_EQ(keptStyle.value("syncType", nlohmann::json()), nlohmann::json(row.style)) << keptStyle.dump();
+        guestReads(guestFrom);
+        EXPECT_TRUE(onChoice()) << why;  // and stays there
+        // Still the host, and never told otherwise: neither that it lost the role nor that it became host.
+        size_t told = 0, lost = 0;
+        const auto lines = host.lines();
+        for (size_t i = hostFrom; i < lines.size(); ++i) {
+            told += lines[i].find("You are now the host") != std::string::npos ? 1 : 0;
+            lost += lines[i].find("You are no longer the host") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(told, 0u) << "the host was told it became the host";
+        EXPECT_EQ(lost, 0u);
     }
-    ASSERT_TRUE(restarted) << server.Error();
-    ASSERT_TRUE(waitFor([&] { return host.count("onMeetingReady") == 2; }, 60)) << host.output();
-    EXPECT_TRUE(waitFor([&] { return automatic(why) && layout == chosenLayout; }, 30)) << why;
-    EXPECT_TRUE(published(guestFrom)) << "the guest did not receive the host's layout again";
-    EXPECT_TRUE(automatic(why)) << why;
     guest.Send({{"op", "quit"}});
     guest.WaitExit();
 }

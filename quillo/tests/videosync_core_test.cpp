@@ -439,15 +439,16 @@ TEST_F(SyncController, TheSyncerPublishesOnTheTick) {
     EXPECT_EQ(calls.sent.size(), sends);
 }
 
-// A lost connection clears the tiles; the rejoined meeting starts from the layout this client published as
-// the syncer (the host's own choice, which a restarted service no longer holds) and publishes it again. A
-// layout received from another is not kept.
-TEST_F(SyncController, AfterALostConnectionTheSyncerStartsFromItsOwnLayout) {
-    const auto rejoin = [&] {
+// A lost connection clears the tiles and the synchronised layout, whoever published it; the rejoined meeting
+// starts from the layout the meeting gives back (the service keeps it), and its syncer publishes it again.
+TEST_F(SyncController, AfterALostConnectionTheLayoutComesBackFromTheMeeting) {
+    const auto rejoin = [&](const std::shared_ptr<MtgSyncLayout>& kept) {
         video->p_clearData();
         EXPECT_TRUE(sort()._videoItemArr.empty());
+        EXPECT_FALSE(video->_syncLayout);
         for (int i = 0; i < 3; ++i) video->onModifyVideoPermission(100 + i, "cam", 0, 2, false);
         calls.sent.clear();
+        video->onModifyMeeting(kept);  // the meeting's records arrive before it is ready
         video->onMeetingReady();
     };
     struct Case {
@@ -459,24 +460,29 @@ TEST_F(SyncController, AfterALostConnectionTheSyncerStartsFromItsOwnLayout) {
         meeting(3, c.chosen);
         clock.clock.advance(1000);
         ASSERT_EQ(calls.sent.size(), 1u);
-        rejoin();
+        const auto kept = calls.sent.back();
+        rejoin(kept);
         EXPECT_EQ(sort()._videoLayout, c.shown);
         EXPECT_EQ(sort()._bFixLayout, c.fixed);
         clock.clock.advance(1000);
-        ASSERT_EQ(calls.sent.size(), 1u);
-        EXPECT_EQ(calls.sent.back()->layout, c.shown);
-        EXPECT_EQ(calls.sent.back()->bLayoutFixed, c.fixed);
+        // Published again only where it differs from what the meeting holds (the engine answers 10002 then).
+        ASSERT_LE(calls.sent.size(), 1u);
+        if (!calls.sent.empty()) {
+            EXPECT_TRUE(calls.sent.back()->isEqualContent(kept.get()));
+        }
         EXPECT_EQ(positions(), "100@0 101@1 102@2");
         video->p_clearData();
+        EXPECT_FALSE(video->_syncLayout);
     }
-    // Received from another syncer: the rejoined meeting starts floating, as a new one does.
+    // Received from another syncer: the same.
     MtgEngineMgr::shared()._syncerUid = 50;
     meeting(3, floatLayout);
-    video->onModifyMeeting(layoutOf(nineLayout, true, {sub(100, "cam", 0, 0)}));
+    const auto received = layoutOf(nineLayout, true, {sub(100, "cam", 0, 0)});
+    video->onModifyMeeting(received);
     ASSERT_TRUE(video->_syncLayout);
-    rejoin();
-    EXPECT_EQ(sort()._videoLayout, floatLayout);
-    EXPECT_FALSE(video->_syncLayout);
+    rejoin(received);
+    EXPECT_EQ(sort()._videoLayout, nineLayout);
+    EXPECT_TRUE(sort()._bFixLayout);
 }
 
 TEST_F(SyncController, LayoutPairDuringAShareAndTheFloatBound) {

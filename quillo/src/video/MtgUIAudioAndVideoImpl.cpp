@@ -93,11 +93,7 @@ void MtgUIAudioAndVideoImpl::p_clearData() {
     _recordSender.clear();
     _videoSortModule.clearAll([this](const VideoItemPtr& item) { p_releaseTileStream(item); });
     _videoSortModule.area()->closeVideoListWindow(false);
-    // The layout this client published as the syncer is the host's own choice: it stays, so that after a
-    // lost connection the rejoined meeting starts from it (and publishes it again) where the service kept no
-    // layout, as after its restart; a layout the service kept replaces it when it arrives. A layout received
-    // from another goes. (After a leave or a close the whole controller goes.)
-    if (!_syncLayoutIsOwn) _syncLayout.reset();
+    _syncLayout.reset();
     _isJoinAudioOnly = false;
     _netSentCount = _netSentPoorTimes = _netRecvCount = _netRecvPoorTimes = _netRecvPoorToAudio = 0;
 }

@@ -101,8 +101,6 @@ public:
     // ---- fields ----
     qint64 _renderMode = 1;
     bool _isJoinAudioOnly = false;
-    // `_syncLayout` is the one this client published as the syncer (not one received from another).
-    bool _syncLayoutIsOwn = false;
     qint64 _netSentCount = 0;
     qint64 _netSentPoorTimes = 0;
     qint64 _netRecvCount = 0;

@@ -13,7 +13,6 @@ const char kFile[] = "quillo/src/video/MtgUIAudioAndVideoSync.cpp";
 
 void MtgUIAudioAndVideoImpl::onModifyMeeting(const std::shared_ptr<MtgSyncLayout>& syncLayout) {
     _syncLayout = syncLayout;
-    _syncLayoutIsOwn = false;
     _videoSortModule.sortWhenReceiveSyncLayout(syncLayout);
 }
 
@@ -58,7 +57,6 @@ void MtgUIAudioAndVideoImpl::p_sendMeetingSyncInfo() {
     }
     if (_calls.setMeetingSyncInfo(*layout) != 0) return;
     _syncLayout = layout;
-    _syncLayoutIsOwn = true;
     MtgLogLocal::debug(QStringLiteral("[app],%1,p_sendMeetingSyncInfo(),sync success,fix=%2,count=%3,type=%4")
                            .arg(QLatin1String(kFile), layout->bLayoutFixed ? QStringLiteral("true") : QStringLiteral("false"))
                            .arg(layout->vctSyncSubItem.size()).arg(layout->layout));
