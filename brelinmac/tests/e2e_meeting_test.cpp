@@ -334,6 +334,11 @@ public:
     // seconds later; then her pointer goes to the participant button, as a hand looking for the toolbar does,
     // and clicks it: the participant list opens. The layout goes back to the float strip the later steps show.
     std::string toolbarAfterShare(Person& sharer, Person& viewer) {
+        const std::string error = reachToolbarAfterShare(sharer, viewer);
+        sharer.ask({{"cmd", "layout"}, {"layout", 0}});
+        return error;
+    }
+    std::string reachToolbarAfterShare(Person& sharer, Person& viewer) {
         tyxtest::XPointer hand(sharer.display->Name());
         if (!hand.ok()) return "the X server's test extension cannot be used";
         auto control = [&](int tag) { return sharer.ask({{"cmd", "toolbarControl"}, {"tag", tag}}); };
@@ -364,7 +369,6 @@ public:
         sharer.ask({{"cmd", "toolbarClick"}, {"tag", 105}});  // and closes it again
         if (!waitUntil([&] { return !windowShown(sharer, "userListWindow"); }, 20))
             return sharer.name + "'s participant list stayed open";
-        sharer.ask({{"cmd", "layout"}, {"layout", 0}});
         return "";
     }
 

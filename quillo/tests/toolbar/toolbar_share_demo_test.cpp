@@ -1,6 +1,7 @@
 // The meeting toolbar around a screen share, with the pointer moved through the X server as a person moves it:
 // two quillo_demos, each on an Xvfb with a window manager of its own, in one devserver meeting: Ann the host,
-// who chooses the layout and shares, and Bob, who follows her layout and views her share. In each layout of the
+// who chooses the layout (the meeting follows it) and shares, and Bob, who follows her layout and views her
+// share. In each layout of the
 // table, before the share, while it runs (Bob) and after it stopped (both), the bar comes to the front when
 // the pointer moves over the window, hides when it rests over the video, and comes back on the next move.
 #include <gtest/gtest.h>
@@ -103,6 +104,10 @@ TEST(ToolbarShareDemo, BarHidesAndComesBackAroundAShareInEveryLayout) {
     }
     Person& ann = people[0];
     Person& bob = people[1];
+    // Ann has the meeting follow her layout (the meeting-style pop-over's layout follow).
+    ASSERT_TRUE(ann.demo->ask("click 104").value("clicked", false));
+    ASSERT_EQ(ann.demo->ask("style-sync 0").value("syncType", -1), 0);
+    ann.demo->ask("key escape");
 
     // Each one moves the pointer over the video: the bar is shown in front of whatever the window shows; the
     // pointer rests there: the bar hides; it moves on: the bar is back in front. An empty answer when all held.
@@ -151,6 +156,9 @@ TEST(ToolbarShareDemo, BarHidesAndComesBackAroundAShareInEveryLayout) {
         SCOPED_TRACE(layout.name);
         const Json chosen = ann.demo->ask("menu " + std::to_string(layout.tag));
         ASSERT_TRUE(chosen.value("chosen", false)) << chosen.dump();
+        const Json followed = bob.demo->askUntil(
+            "layoutmenu", [&](const Json& m) { return m["layout"] == chosen["layout"]; }, 30);
+        ASSERT_EQ(followed["layout"], chosen["layout"]) << "Bob does not follow Ann's layout";
         EXPECT_EQ(followsThePointer({&ann, &bob}), "") << "before the share";
 
         // Ann presses the share button with the pointer, which stays on the bar while her window is away.
