@@ -1,6 +1,8 @@
 // The meeting window's --automation commands: what the person sees in the meeting and the controls they press.
 //   {"cmd":"toolbarClick","tag":N} -> {"ev":"toolbarClick","tag":N,"clicked":BOOL[,"error":T]} (the control
 //       of the meeting toolbar with that tag: 118 camera, 121 microphone, 108 share, 105 participants, ...)
+//   {"cmd":"toolbarControl","tag":N} -> {"ev":"toolbarControl","tag":N,"at":[X,Y],"shown":BOOL,"inFront":BOOL}:
+//       the control's middle on the screen, and whether the pointer there meets the control (not a view over it)
 //   {"cmd":"layout","layout":N} -> {"ev":"layout","done":BOOL,"layout":N}: a layout of the layout menu
 //   {"cmd":"tiles"} -> {"ev":"tiles","tiles":[{"uid","source","kind","name","subscribed","canvas","shown",
 //       "micImage","level","picture","frames"}...]}: every tile of the video area; "picture" is what the tile
@@ -151,6 +153,25 @@ Json clickToolbar(qint64 tag) {
     return {{"tag", tag}, {"clicked", false}, {"error", "no such control"}};
 }
 
+// Where the toolbar control with that tag is on the screen and what the pointer meets there: the control, or
+// a view laid over it.
+Json toolbarControl(qint64 tag) {
+    QWidget* window = meetingWindow();
+    QWidget* bar = window ? window->findChild<QWidget*>(QStringLiteral("toolbarBottomView")) : nullptr;
+    if (!bar) return {{"tag", tag}, {"error", "no toolbar"}};
+    for (QAbstractButton* button : bar->findChildren<QAbstractButton*>()) {
+        const QVariant t = button->property("tag");
+        if (!t.isValid() || t.toLongLong() != tag) continue;
+        const QPoint middle = button->mapToGlobal(button->rect().center());
+        QWidget* met = button->isVisible() ? QApplication::widgetAt(middle) : nullptr;
+        return {{"tag", tag},
+                {"at", {middle.x(), middle.y()}},
+                {"shown", button->isVisible()},
+                {"inFront", met && (met == button || button->isAncestorOf(met))}};
+    }
+    return {{"tag", tag}, {"error", "no such control"}};
+}
+
 Json userRows() {
     auto* kit = MtgUIUserListKitImpl::current();
     auto* module = kit ? dynamic_cast<MtgUIUserListUIModule*>(kit->uiModule()) : nullptr;
@@ -241,6 +262,11 @@ bool handleMeetingAutomation(const Json& cmd) {
     if (name == "toolbarClick") {
         const qint64 tag = cmd.contains("tag") && cmd["tag"].is_number_integer() ? cmd["tag"].get<qint64>() : -1;
         Json answer = clickToolbar(tag);
+        answer["ev"] = name;
+        reply(answer);
+    } else if (name == "toolbarControl") {
+        const qint64 tag = cmd.contains("tag") && cmd["tag"].is_number_integer() ? cmd["tag"].get<qint64>() : -1;
+        Json answer = toolbarControl(tag);
         answer["ev"] = name;
         reply(answer);
     } else if (name == "layout") {

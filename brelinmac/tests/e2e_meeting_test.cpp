@@ -32,6 +32,7 @@
 #include "DevServerProcess.h"
 #include "DravonPeerProcess.h"
 #include "WindowManager.h"
+#include "XPointer.h"
 #include "XvfbServer.h"
 
 using Json = nlohmann::json;
@@ -329,6 +330,48 @@ public:
         return ok ? "" : viewer.name + " still shows a share: " + last;
     }
 
+    // In the Automatic layout `sharer` presses the share button with the pointer and stops sharing a few
+    // seconds later; then her pointer goes to the participant button, as a hand looking for the toolbar does,
+    // and clicks it: the participant list opens. The layout goes back to the float strip the later steps show.
+    std::string toolbarAfterShare(Person& sharer, Person& viewer) {
+        const std::string error = reachToolbarAfterShare(sharer, viewer);
+        sharer.ask({{"cmd", "layout"}, {"layout", 0}});
+        return error;
+    }
+    std::string reachToolbarAfterShare(Person& sharer, Person& viewer) {
+        tyxtest::XPointer hand(sharer.display->Name());
+        if (!hand.ok()) return "the X server's test extension cannot be used";
+        auto control = [&](int tag) { return sharer.ask({{"cmd", "toolbarControl"}, {"tag", tag}}); };
+        auto moveTo = [&](const Json& c) { hand.glide(c["at"][0].get<int>(), c["at"][1].get<int>()); };
+        if (sharer.ask({{"cmd", "layout"}, {"layout", 16}})["done"] != true) return "the Automatic layout";
+        const Json share = control(108);
+        if (!share["at"].is_array()) return "the share button: " + share.dump();
+        moveTo(share);
+        hand.click();
+        std::string error = seesShare(viewer, sharer.uid, std::nullopt, 90);
+        if (error.empty()) error = stopShare(sharer, viewer);
+        if (!error.empty()) return error;
+        Json list;
+        const bool reached = waitUntil(
+            [&] {
+                list = control(105);
+                if (!list["at"].is_array()) return false;
+                hand.glide(list["at"][0].get<int>() - 200, list["at"][1].get<int>() - 300);
+                moveTo(list);
+                list = control(105);
+                return list["inFront"] == true;
+            },
+            20);
+        if (!reached) return sharer.name + " cannot reach the participant button: " + list.dump();
+        hand.click();
+        if (!waitUntil([&] { return windowShown(sharer, "userListWindow"); }, 20))
+            return sharer.name + "'s click on the participant button opened no list";
+        sharer.ask({{"cmd", "toolbarClick"}, {"tag", 105}});  // and closes it again
+        if (!waitUntil([&] { return !windowShown(sharer, "userListWindow"); }, 20))
+            return sharer.name + "'s participant list stayed open";
+        return "";
+    }
+
     // Waits until `viewer` shows the whiteboard with Pat's stroke: its tile (kind 2) shows the light board, not
     // the dark placeholder of a whiteboard without its canvas, with pixels of the stroke's colour ("red" or
     // "blue") and none of `gone`'s (the stroke of a whiteboard closed before).
@@ -613,6 +656,9 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
         {"Ann shares again and Bob sees it again in the tile and full screen",
          [&] { return m.share(m.ann, m.bob); }, false},
         {"Ann stops sharing again", [&] { return m.stopShare(m.ann, m.bob); }, false},
+        {"in the Automatic layout Ann shares and stops, and then reaches the toolbar and opens the participant "
+         "list from it",
+         [&] { return m.toolbarAfterShare(m.ann, m.bob); }, false},
         {"a participant opens a whiteboard and draws, closes it, opens another and draws, both show each "
          "with its stroke, and Ann draws on it",
          [&]() -> std::string {

@@ -1,8 +1,11 @@
 // quillo_demo's toolbar commands:
-//   toolbar     the bar as shown: each control by its tag (image, enabled, hidden), the centre row in order
-//               ("ring" for the duration ring) and the two network icons' images
+//   toolbar     the bar as shown: each control by its tag (image, enabled, hidden, its middle on the screen
+//               "at"), the centre row in order
+//               ("ring" for the duration ring) and the two network icons' images; "onTop" when the pointer at
+//               the bar's middle meets the bar (not a view laid over it)
 //   click TAG   clicks the toolbar control carrying that tag, as the user would
 #include <QAbstractButton>
+#include <QApplication>
 #include <QWidget>
 #include <algorithm>
 
@@ -34,6 +37,8 @@ Json describe(QWidget* w) {
     const QString image = imageOf(w);
     if (!image.isEmpty()) item["image"] = image.toStdString();
     if (auto* b = qobject_cast<QAbstractButton*>(w)) item["title"] = b->text().toStdString();
+    const QPoint middle = w->mapToGlobal(w->rect().center());
+    item["at"] = {middle.x(), middle.y()};  // on the screen
     return item;
 }
 
@@ -61,7 +66,10 @@ Json describe(QWidget* w) {
                     row.push_back(tag.isValid() ? Json(tag.toLongLong()) : Json("ring"));
                 }
             }
-            return {{"visible", b->isVisible()}, {"controls", controls}, {"row", row}};
+            // What the pointer meets at the bar's middle: the bar, or a view laid over it.
+            QWidget* atMiddle = b->isVisible() ? QApplication::widgetAt(b->mapToGlobal(b->rect().center())) : nullptr;
+            const bool onTop = atMiddle && (atMiddle == b || b->isAncestorOf(atMiddle));
+            return {{"visible", b->isVisible()}, {"onTop", onTop}, {"controls", controls}, {"row", row}};
         });
     demo::registerDemoCommand("click", "click TAG: clicks the toolbar control with that tag",
                               [](const demo::Command& c) -> Json {

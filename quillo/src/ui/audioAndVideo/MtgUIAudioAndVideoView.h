@@ -132,6 +132,7 @@ private:
     std::array<QPointer<MtgUIButton>, 3> _hideBtns{};
     QuilloTimer _hideTopBarTimer;
     void p_moveCollectionTo(QWidget* container);
+    void p_stackCollectionAboveFullView();
     void p_wireCollection();
     void p_wireFullViewTile(class MtgUIVideoNormalView* tile);
     void p_reportSwap(qint64 from, qint64 to);

@@ -82,6 +82,26 @@ void MtgUIAudioAndVideoView::p_placeListFrame(const QRectF& frame) {
     layoutCollection(_layoutType, false);
 }
 
+// Back in the video area the tiles lie just above the main view, where they were before they left: the views
+// the meeting window keeps over the video area (its toolbar above all) stay over them.
+void MtgUIAudioAndVideoView::p_stackCollectionAboveFullView() {
+    if (!_videoCollection || !_parent) return;
+    const QObjectList& siblings = _parent->children();  // in stacking order, bottom first
+    const qsizetype full = _fullView && _fullView->parentWidget() == _parent ? siblings.indexOf(_fullView.data()) : -1;
+    if (full < 0) {
+        _videoCollection->raise();
+        return;
+    }
+    for (qsizetype i = full + 1; i < siblings.size(); ++i) {
+        auto* above = qobject_cast<QWidget*>(siblings.at(i));
+        if (above && above != _videoCollection) {
+            _videoCollection->stackUnder(above);
+            return;
+        }
+    }
+    _videoCollection->raise();
+}
+
 void MtgUIAudioAndVideoView::p_moveCollectionTo(QWidget* container) {
     if (!_videoCollection) return;
     _videoCollection->setParent(container);
@@ -204,11 +224,8 @@ void MtgUIAudioAndVideoView::closeVideoListWindow(bool keepHidden) {
     if (CloseVideoListClosure) CloseVideoListClosure(true);
     if (_videoCollection && _parent && _videoCollection->parentWidget() != _parent) {
         _videoCollection->setParent(_parent);
-        _videoCollection->raise();
+        p_stackCollectionAboveFullView();  // the arrows and the audio-only placeholder stay above it
         _videoCollection->show();
-        for (auto& b : _hideBtns)
-            if (b) b->raise();
-        if (_audioOnlyView && _audioOnlyView->parentWidget()) _audioOnlyView->raise();
     }
     layoutCollection(_layoutType, true);
     if (_topBar) _topBar->removeTopBar();

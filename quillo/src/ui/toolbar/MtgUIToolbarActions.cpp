@@ -653,9 +653,31 @@ void MtgUIToolbarModule::onMouseMoved(QPointF point) {
         _bottomView->show();
         _bottomView->raise();
         MtgUIEvent::postToolbarHiddenOrShow(false);
+    } else {
+        p_keepBarInFront();
     }
     p_checkToolbarHidden(point);
     p_meetingSyncPointerMoved(point);
+}
+
+// A view laid over the content while the bar was shown (a shared screen filling the window, the tiles back
+// from their floating window) would hide the bar from the pointer: the bar comes to the front again, under its
+// own pop-ups.
+void MtgUIToolbarModule::p_keepBarInFront() {
+    if (!_parentView || _bottomView->parentWidget() != _parentView) return;
+    const QObjectList& siblings = _parentView->children();  // in stacking order, bottom first
+    const QRect bar = _bottomView->geometry();
+    bool covered = false;
+    for (qsizetype i = siblings.indexOf(_bottomView.data()) + 1; i < siblings.size() && !covered; ++i) {
+        auto* w = qobject_cast<QWidget*>(siblings.at(i));
+        covered = w && !w->isHidden() && w != _netWorkShowView && w != _voiceSlideView &&
+                  w != _meetingSyncContainer && w->geometry().intersects(bar);
+    }
+    if (!covered) return;
+    _bottomView->raise();
+    for (QWidget* popup : {static_cast<QWidget*>(_netWorkShowView), static_cast<QWidget*>(_voiceSlideView),
+                           static_cast<QWidget*>(_meetingSyncContainer)})
+        if (popup && popup->parentWidget() == _parentView) popup->raise();
 }
 
 void MtgUIToolbarModule::p_checkToolbarHidden(QPointF point) {

@@ -150,6 +150,7 @@ public:
     // A pointer move over the meeting window, at `point` in the meeting content view's coordinates.
     void onMouseMoved(QPointF point);
     void p_checkToolbarHidden(QPointF point);
+    void p_keepBarInFront();
     void p_startToolbarHiddenTimer();
     bool isToolbarHiddenTimerRunning() const { return m_toolbarHiddenTimer.isActive(); }
     void p_startMeetingTimer();
