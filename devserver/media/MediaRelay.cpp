@@ -4,7 +4,13 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <set>
 #include <tuple>
@@ -31,6 +37,26 @@ constexpr size_t kBodyChunk = 64 * 1024;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 // Media never takes a subscriber's queue past this many times maxMediaQueue, however many publish to it.
 constexpr size_t kMediaQueueBound = 4;
+// Media that waited this long for a subscriber is dropped when its turn comes (video up to its stream's next
+// key frame, which is asked for): what waits for one subscriber is bounded in time.
+constexpr std::chrono::milliseconds kMediaWait{500};
+// Audio frames up to this size go to a subscriber before video; a larger one (no microphone sends one) waits
+// with video.
+constexpr size_t kAudioFrameBytes = 16 * 1024;
+// Once a subscriber's pace is known, each publisher may queue for it at most an equal share (among the
+// publishers it got media of lately) of what it takes in kMediaWait: a frame that would hold its link longer
+// is its sender's loss, not a delay of the others. The pace is kept for this long after it was last measured.
+constexpr std::chrono::milliseconds kPaceKept{10000};
+// A publisher counts among those a subscriber gets media of while it was sent some this lately.
+constexpr std::chrono::milliseconds kLately{500};
+// The pace is measured over stretches of writing without a pause at least this long, by what left the
+// kernel's send queue meanwhile.
+constexpr std::chrono::milliseconds kPaceStretch{200};
+// What a publisher sent a subscriber is forgotten at this pace (an exponential decay): of the publishers with
+// frames waiting, the one sent the least lately goes first.
+constexpr double kUsageSeconds = 1.0;
+// Unsent bytes the kernel takes of a connection: what waits beyond them keeps the relay's order.
+constexpr int kUnsentInKernel = 16 * 1024;
 
 // Whose connections are counted together: an IPv4 address, or the /64 of an IPv6 one (what one host or
 // network is given).
@@ -95,35 +121,59 @@ public:
     }
     std::string takeOutput() {
         std::string out;
-        for (auto& q : m_queue) out += *q.frame;
-        _clearQueue();
+        while (auto frame = _next(Clock::now())) out += *frame;
         return out;
     }
 
-    // Queues a control frame: always.
+    // Queues a control frame: always, ahead of media.
     void sendControl(std::shared_ptr<const std::string> frame) {
         if (m_closing) return;
-        _queue(std::move(frame), 0);
+        m_control.push_back(std::move(frame));
+        _queued(m_control.back()->size());
     }
-    // Queues a media frame of `publisher` unless this subscriber is behind and that publisher has its share;
-    // false when dropped. Once more than maxMediaQueue is queued, each publisher with frames queued may hold
-    // an equal share of maxMediaQueue: a few publishers of heavy frames fill their own shares, not the
-    // others'. Media never takes the queue past kMediaQueueBound times maxMediaQueue.
-    bool sendMedia(const std::shared_ptr<const std::string>& frame, uint64_t publisher) {
+    // Queues a control frame to go after the media queued before it (a PONG: its peer learns what was queued
+    // then has gone).
+    void sendAfterMedia(std::shared_ptr<const std::string> frame) {
+        if (m_closing) return;
+        m_afterMedia.push_back({m_queueOrder++, std::move(frame)});
+        _queued(m_afterMedia.back().second->size());
+    }
+    // Queues a media frame of `publisher` (of stream kind, source) unless that publisher has its share of this
+    // subscriber; false when dropped. Each publisher may queue an equal share of what the subscriber takes in
+    // kMediaWait once its pace is known; once more than maxMediaQueue is queued, an equal share of
+    // maxMediaQueue among the publishers with frames queued. Media never takes the queue past
+    // kMediaQueueBound times maxMediaQueue.
+    bool sendMedia(const std::shared_ptr<const std::string>& frame, uint64_t publisher, uint8_t kind,
+                   const std::string& source, bool keyFrame) {
         if (m_closing) return false;
+        const auto now = Clock::now();
         const size_t limit = m_relay.m_options.maxMediaQueue;
+        auto lane = m_lanes.find(publisher);
+        const size_t has = lane == m_lanes.end() ? 0 : lane->second.bytes;
+        bool drop = false;
         if (m_queued > limit) {
-            auto held = m_mediaQueued.find(publisher);
-            const size_t has = held == m_mediaQueued.end() ? 0 : held->second;
-            const size_t publishers = m_mediaQueued.size() + (has ? 0 : 1);
-            if (has + frame->size() > limit / publishers ||
-                m_queued + frame->size() > kMediaQueueBound * limit) {
-                ++m_dropped;
-                m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
-                return false;
-            }
+            size_t publishers = has ? 0 : 1;
+            for (auto& [uid, l] : m_lanes) publishers += l.bytes ? 1 : 0;
+            drop = has + frame->size() > limit / publishers || m_queued + frame->size() > kMediaQueueBound * limit;
         }
-        _queue(frame, publisher);
+        if (!drop && m_paceAt != Clock::time_point{} && now - m_paceAt < kPaceKept) {
+            const bool counted = lane != m_lanes.end() && (has || now - lane->second.sentAt < kLately);
+            size_t publishers = counted ? 0 : 1;
+            for (auto& [uid, l] : m_lanes) publishers += l.bytes || now - l.sentAt < kLately ? 1 : 0;
+            const double share = m_pace * std::chrono::duration<double>(kMediaWait).count() / double(publishers);
+            drop = double(has + frame->size()) > share;
+        }
+        if (drop) {
+            ++m_dropped;
+            m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        if (lane == m_lanes.end()) lane = m_lanes.emplace(publisher, Lane{}).first;
+        Queued q{frame, m_queueOrder++, now, kind, source, keyFrame};
+        auto& to = kind == 0 && frame->size() <= kAudioFrameBytes ? lane->second.audio : lane->second.video;
+        to.push_back(std::move(q));
+        lane->second.bytes += frame->size();
+        _queued(frame->size());
         return true;
     }
     // Asks this publisher for a key frame of `stream` for a subscriber (`asker`) of its small or full layer.
@@ -173,7 +223,7 @@ public:
         e.type = wire::kError;
         e.code = code;
         e.text = text;
-        _queue(std::make_shared<const std::string>(wire::Encode(e)), 0);
+        sendControl(std::make_shared<const std::string>(wire::Encode(e)));
         m_closeAfterWrite = true;
         m_closing = true;
         m_relay._onClosed(this, kCauseDropped);
@@ -208,15 +258,24 @@ public:
     std::chrono::steady_clock::time_point m_connectedAt = std::chrono::steady_clock::now();
 
 private:
-    // A frame waiting to be sent, with the publisher of media (0 for control).
+    // A media frame waiting to be sent.
     struct Queued {
         std::shared_ptr<const std::string> frame;
-        uint64_t publisher = 0;
+        uint64_t order = 0;  // among everything queued for this connection
+        Clock::time_point at;
+        uint8_t kind = 0;
+        std::string source;
+        bool keyFrame = false;
     };
-    void _queue(std::shared_ptr<const std::string> frame, uint64_t publisher) {
-        m_queued += frame->size();
-        if (publisher) m_mediaQueued[publisher] += frame->size();
-        m_queue.push_back({std::move(frame), publisher});
+    // What one publisher has queued for this subscriber, and how much it was sent lately.
+    struct Lane {
+        std::deque<Queued> audio, video;
+        size_t bytes = 0;
+        double usage = 0;  // bytes sent, decayed as of usageAt
+        Clock::time_point usageAt{}, sentAt{};
+    };
+    void _queued(size_t bytes) {
+        m_queued += bytes;
         if (m_queued > m_relay.m_options.maxQueue) {
             RT_LOG(1, "media relay: uid " << m_uid << " cannot keep up, closing");
             m_relay.m_counters.overflowed.fetch_add(1, std::memory_order_relaxed);
@@ -233,34 +292,133 @@ private:
         if (!m_writing && !m_detached) _write();
     }
     void _clearQueue() {
-        m_queue.clear();
+        m_control.clear();
+        m_afterMedia.clear();
+        m_lanes.clear();
         m_queued = 0;
-        m_mediaQueued.clear();
+    }
+    static double _usage(const Lane& l, Clock::time_point now) {
+        return l.usage * std::exp(-std::chrono::duration<double>(now - l.usageAt).count() / kUsageSeconds);
+    }
+    // The next frame to send: control; a PONG once the media queued before it has gone; audio; video. Of the
+    // publishers with audio (then video) waiting, the one that will have been sent the least lately with its
+    // next frame goes first: a heavy frame goes after the small ones of others. Media that waited past
+    // kMediaWait is dropped on the way.
+    std::shared_ptr<const std::string> _next(Clock::time_point now) {
+        std::shared_ptr<const std::string> frame;
+        if (!m_control.empty()) {
+            frame = std::move(m_control.front());
+            m_control.pop_front();
+            m_queued -= frame->size();
+            return frame;
+        }
+        for (;;) {
+            uint64_t oldest = UINT64_MAX;
+            for (auto& [uid, l] : m_lanes)
+                for (auto* q : {&l.audio, &l.video})
+                    if (!q->empty()) oldest = std::min(oldest, q->front().order);
+            if (!m_afterMedia.empty() && m_afterMedia.front().first < oldest) {
+                frame = std::move(m_afterMedia.front().second);
+                m_afterMedia.pop_front();
+                m_queued -= frame->size();
+                return frame;
+            }
+            auto best = m_lanes.end();
+            bool audio = false;
+            double least = 0;
+            for (bool a : {true, false}) {
+                for (auto it = m_lanes.begin(); it != m_lanes.end(); ++it) {
+                    const auto& q = a ? it->second.audio : it->second.video;
+                    if (q.empty()) continue;
+                    const double used = _usage(it->second, now) + double(q.front().frame->size());
+                    if (best == m_lanes.end() || used < least) best = it, least = used;
+                }
+                if (best != m_lanes.end()) {
+                    audio = a;
+                    break;
+                }
+            }
+            if (best == m_lanes.end()) return nullptr;
+            Lane& lane = best->second;
+            auto& from = audio ? lane.audio : lane.video;
+            Queued q = std::move(from.front());
+            from.pop_front();
+            lane.bytes -= q.frame->size();
+            m_queued -= q.frame->size();
+            if (now - q.at > kMediaWait) {
+                _dropLate(best->first, lane, q);
+                continue;
+            }
+            lane.usage = _usage(lane, now) + double(q.frame->size());
+            lane.usageAt = lane.sentAt = now;
+            // A publisher neither heard of lately nor with frames waiting is forgotten.
+            for (auto it = m_lanes.begin(); it != m_lanes.end();)
+                it = !it->second.bytes && now - it->second.sentAt > 2 * kLately ? m_lanes.erase(it) : std::next(it);
+            return std::move(q.frame);
+        }
+    }
+    // A frame of `publisher` waited too long: it goes, and of video the stream's frames after it up to a key
+    // frame queued; without one this subscriber waits for the next key frame, which is asked for.
+    void _dropLate(uint64_t publisher, Lane& lane, const Queued& late) {
+        ++m_dropped;
+        m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+        if (late.kind == 0) return;
+        for (auto it = lane.video.begin(); it != lane.video.end();) {
+            if (it->kind != late.kind || it->source != late.source) {
+                ++it;
+                continue;
+            }
+            if (it->keyFrame) return;
+            ++m_dropped;
+            m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+            lane.bytes -= it->frame->size();
+            m_queued -= it->frame->size();
+            it = lane.video.erase(it);
+        }
+        m_relay._lostFrames(*this, publisher, late.kind, late.source);
+    }
+    // Bytes the kernel holds for the peer (sent and not yet taken, or not yet sent); 0 when unknown.
+    size_t _inKernel() {
+        int bytes = 0;
+        return ::ioctl(m_socket.native_handle(), SIOCOUTQ, &bytes) == 0 && bytes > 0 ? size_t(bytes) : 0;
+    }
+    // How fast the subscriber takes what is written: what left the kernel's send queue over a stretch of
+    // writing without a pause.
+    void _measure(Clock::time_point now) {
+        const auto took = now - m_stretchSince;
+        if (took < kPaceStretch) return;
+        const double pace = double(m_stretchBytes) / std::chrono::duration<double>(took).count();
+        m_pace = m_pace > 0 && now - m_paceAt < kPaceKept ? (m_pace + pace) / 2 : pace;
+        m_paceAt = now;
+        m_stretchSince = now;
+        m_stretchBytes = 0;
     }
     void _write() {
-        if (m_queue.empty()) {
+        const auto now = Clock::now();
+        auto frame = _next(now);
+        if (!frame) {
+            if (m_writing) _measure(now);
             m_writing = false;
             if (m_closeAfterWrite) close();
             return;
         }
-        m_writing = true;
+        if (!m_writing) {
+            m_writing = true;
+            m_stretchSince = now;
+            m_stretchBytes = 0;
+        }
+        const size_t before = _inKernel();
         auto self = shared_from_this();
-        auto frame = m_queue.front().frame;
-        asio::async_write(m_socket, asio::buffer(*frame), [this, self, frame](std::error_code ec, size_t) {
+        asio::async_write(m_socket, asio::buffer(*frame), [this, self, frame, before](std::error_code ec, size_t) {
             if (ec) {
                 m_writing = false;
                 _clearQueue();
                 _lost();
                 return;
             }
-            if (!m_queue.empty() && m_queue.front().frame == frame) {
-                m_queued -= frame->size();
-                if (const uint64_t publisher = m_queue.front().publisher) {
-                    auto held = m_mediaQueued.find(publisher);
-                    if ((held->second -= frame->size()) == 0) m_mediaQueued.erase(held);
-                }
-                m_queue.pop_front();
-            }
+            const size_t after = _inKernel();
+            m_stretchBytes += before + frame->size() > after ? before + frame->size() - after : 0;
+            _measure(Clock::now());
             _write();
         });
     }
@@ -320,9 +478,15 @@ private:
     uint8_t m_header[4] = {};
     std::vector<uint8_t> m_body;
     size_t m_want = 0;
-    std::deque<Queued> m_queue;
-    size_t m_queued = 0;
-    std::map<uint64_t, size_t> m_mediaQueued;  // bytes of media in m_queue, by publisher
+    std::deque<std::shared_ptr<const std::string>> m_control;
+    std::deque<std::pair<uint64_t, std::shared_ptr<const std::string>>> m_afterMedia;  // by their order
+    std::map<uint64_t, Lane> m_lanes;  // by publisher
+    size_t m_queued = 0;   // bytes of all that waits
+    uint64_t m_queueOrder = 0;  // of the next frame queued
+    double m_pace = 0;     // bytes a second the subscriber took, measured at m_paceAt (epoch: never)
+    Clock::time_point m_paceAt{};
+    Clock::time_point m_stretchSince{};  // writing without a pause since
+    size_t m_stretchBytes = 0;           // what left the kernel's send queue since
     bool m_writing = false;
     bool m_closeAfterWrite = false;
     bool m_detached = false;
@@ -421,6 +585,11 @@ void CMediaRelay::_accept() {
         }
         std::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+#ifdef TCP_NOTSENT_LOWAT
+        // What the kernel holds unsent is small: the rest waits in the relay, in its order, bounded in time.
+        socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(kUnsentInKernel),
+                          ignored);
+#endif
         std::string address = AddressOf(socket);
         if (auto use = m_addresses.find(address);
             use != m_addresses.end() && use->second.unjoined.size() >= m_options.maxAddressUnjoined) {
@@ -512,7 +681,7 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
         pong.pingId = m.pingId;
         pong.timeUs = m.timeUs;
         pong.dropped = c->m_dropped;
-        return c->sendControl(std::make_shared<const std::string>(wire::Encode(pong)));
+        return c->sendAfterMedia(std::make_shared<const std::string>(wire::Encode(pong)));
     }
     if (!c->m_joined) {
         if (m.type != wire::kJoin || c->m_admitting) {
@@ -732,7 +901,7 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
             m->m_needKeyFrame.erase(sub);
         }
         if (!frame) frame = std::make_shared<const std::string>(wire::ForwardMedia(data, size, from.m_uid));
-        if (m->sendMedia(frame, from.m_uid)) {
+        if (m->sendMedia(frame, from.m_uid, kind, source, keyFrame)) {
             m_counters.forwardedFrames.fetch_add(1, std::memory_order_relaxed);
             m_counters.forwardedBytes.fetch_add(frame->size(), std::memory_order_relaxed);
         } else if (kind != 0) {
@@ -748,6 +917,17 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
         if (askLayer[small]) from.askKeyFrame(stream, small, asker);
     // A wish held back by the pace is asked once it is due.
     from.askDueKeyFrame(stream, pub->second);
+}
+
+void CMediaRelay::_lostFrames(Connection& subscriber, uint64_t publisher, uint8_t kind, const std::string& source) {
+    Room* room = _room(subscriber);
+    if (!room) return;
+    const Connection::SubKey sub{publisher, kind, source};
+    auto s = subscriber.m_subscribed.find(sub);
+    if (s == subscriber.m_subscribed.end() || !subscriber.m_needKeyFrame.insert(sub).second) return;
+    auto pub = room->members.find(publisher);
+    if (pub != room->members.end() && pub->second.get() != &subscriber)
+        pub->second->askKeyFrame({kind, source}, s->second.small, subscriber.m_uid);
 }
 
 void CMediaRelay::_onJoin(const std::shared_ptr<Connection>& c, uint64_t roomId, uint64_t uid, uint8_t flags,
