@@ -57,6 +57,14 @@ constexpr std::chrono::milliseconds kPaceStretch{200};
 constexpr double kUsageSeconds = 1.0;
 // Unsent bytes the kernel takes of a connection: what waits beyond them keeps the relay's order.
 constexpr int kUnsentInKernel = 16 * 1024;
+// While media waits, control goes first only up to this many bytes more than the media sent meanwhile: what
+// others make the relay tell a member shares its link with its media, never starves it.
+constexpr size_t kControlLead = 16 * 1024;
+// A participant's PUBLISH, UNPUBLISH and MUTE (each told to everyone in the room): this many a second, after a
+// burst of kAnnounceBurst (a client publishes four streams when it joins). Past the pace, what it sends
+// next waits: its own connection pays, not the others.
+constexpr double kAnnouncePerSecond = 10;
+constexpr double kAnnounceBurst = 20;
 
 // Whose connections are counted together: an IPv4 address, or the /64 of an IPv6 one (what one host or
 // network is given).
@@ -229,8 +237,20 @@ public:
         m_relay._onClosed(this, kCauseDropped);
         if (!m_writing) close();
     }
+    // A PUBLISH, UNPUBLISH or MUTE is taken: past the pace, reading this connection waits.
+    void announced() {
+        const auto now = Clock::now();
+        m_announceTokens = std::min(kAnnounceBurst, m_announceTokens + kAnnouncePerSecond *
+                                                          std::chrono::duration<double>(now - m_announceAt).count());
+        m_announceAt = now;
+        m_announceTokens -= 1;
+        if (m_announceTokens < 0)
+            m_readAfter = now + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(-m_announceTokens / kAnnouncePerSecond));
+    }
     void close() {
         if (m_admitTimer) m_admitTimer->cancel();
+        if (m_readTimer) m_readTimer->cancel();
         std::error_code ec;
         m_socket.shutdown(tcp::socket::shutdown_both, ec);
         m_socket.close(ec);
@@ -297,6 +317,11 @@ private:
         m_lanes.clear();
         m_queued = 0;
     }
+    bool _mediaWaits() const {
+        for (auto& [uid, l] : m_lanes)
+            if (l.bytes) return true;
+        return false;
+    }
     static double _usage(const Lane& l, Clock::time_point now) {
         return l.usage * std::exp(-std::chrono::duration<double>(now - l.usageAt).count() / kUsageSeconds);
     }
@@ -306,10 +331,11 @@ private:
     // kMediaWait is dropped on the way.
     std::shared_ptr<const std::string> _next(Clock::time_point now) {
         std::shared_ptr<const std::string> frame;
-        if (!m_control.empty()) {
+        if (!m_control.empty() && (m_controlLead < kControlLead || !_mediaWaits())) {
             frame = std::move(m_control.front());
             m_control.pop_front();
             m_queued -= frame->size();
+            m_controlLead = _mediaWaits() ? m_controlLead + frame->size() : 0;
             return frame;
         }
         for (;;) {
@@ -338,7 +364,12 @@ private:
                     break;
                 }
             }
-            if (best == m_lanes.end()) return nullptr;
+            if (best == m_lanes.end()) {
+                // All media waiting was too late: control may go again.
+                if (m_control.empty()) return nullptr;
+                m_controlLead = 0;
+                return _next(now);
+            }
             Lane& lane = best->second;
             auto& from = audio ? lane.audio : lane.video;
             Queued q = std::move(from.front());
@@ -349,6 +380,7 @@ private:
                 _dropLate(best->first, lane, q);
                 continue;
             }
+            m_controlLead -= std::min(m_controlLead, q.frame->size());
             lane.usage = _usage(lane, now) + double(q.frame->size());
             lane.usageAt = lane.sentAt = now;
             // A publisher neither heard of lately nor with frames waiting is forgotten.
@@ -464,7 +496,13 @@ private:
             m_relay._onFrame(self, m_body.data(), m_body.size());
             // A large frame's buffer is not kept for the small ones after it.
             if (m_body.capacity() > kBodyChunk) std::vector<uint8_t>().swap(m_body);
-            if (!m_closing) _readHeader();
+            if (m_closing) return;
+            if (Clock::now() >= m_readAfter) return _readHeader();
+            if (!m_readTimer) m_readTimer = std::make_unique<asio::steady_timer>(m_socket.get_executor());
+            m_readTimer->expires_at(m_readAfter);
+            m_readTimer->async_wait([this, self](std::error_code waited) {
+                if (!waited && !m_closing) _readHeader();
+            });
         });
     }
     void _lost() {
@@ -482,12 +520,17 @@ private:
     std::deque<std::pair<uint64_t, std::shared_ptr<const std::string>>> m_afterMedia;  // by their order
     std::map<uint64_t, Lane> m_lanes;  // by publisher
     size_t m_queued = 0;   // bytes of all that waits
+    size_t m_controlLead = 0;  // bytes of control sent ahead of waiting media, less the media sent since
     uint64_t m_queueOrder = 0;  // of the next frame queued
     double m_pace = 0;     // bytes a second the subscriber took, measured at m_paceAt (epoch: never)
     Clock::time_point m_paceAt{};
     Clock::time_point m_stretchSince{};  // writing without a pause since
     size_t m_stretchBytes = 0;           // what left the kernel's send queue since
     bool m_writing = false;
+    double m_announceTokens = kAnnounceBurst;  // announcements it may make at once, as of m_announceAt
+    Clock::time_point m_announceAt = Clock::now();
+    Clock::time_point m_readAfter{};  // reading waits until then
+    std::unique_ptr<asio::steady_timer> m_readTimer;
     bool m_closeAfterWrite = false;
     bool m_detached = false;
     std::vector<uint8_t> m_pending;  // bytes received while detached, not yet a whole frame
@@ -692,6 +735,7 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
     }
     Room* room = _room(*c);
     if (!room) return;
+    if (m.type == wire::kPublish || m.type == wire::kUnpublish || m.type == wire::kMute) c->announced();
     const Connection::StreamKey key{m.kind, m.source};
     wire::Message out;
     out.uid = c->m_uid;

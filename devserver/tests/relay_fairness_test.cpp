@@ -115,6 +115,12 @@ public:
         const std::string payload(bytes, char(seq));
         return EncodeMedia(h, payload.data(), payload.size());
     }
+    bool ping(uint32_t id) {
+        Message m;
+        m.type = kPing;
+        m.pingId = id;
+        return send(m);
+    }
     bool media(uint8_t kind, uint32_t seq, size_t bytes, bool key = false) {
         return sendRaw(Media(kind, seq, bytes, key));
     }
@@ -364,6 +370,96 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HeavySenders,
                              return std::to_string(info.param.heavy) + "x" +
                                     std::to_string(info.param.frameBytes / 1024) + "KB_" +
                                     (info.param.link ? std::to_string(info.param.link / 1000) + "KBps" : "fast");
+                         });
+
+
+// Participants that announce without end beside an honest camera, its frames read by a member on an 8 Mbit/s
+// link and by one reading at full speed.
+struct AnnounceShape {
+    int announcers;
+    int pairsPerSecond;  // of each announcer; 0 as fast as it can
+    bool mute;           // MUTE on and off of a published stream, else PUBLISH and UNPUBLISH
+};
+
+class Announcers : public RelayFairness, public ::testing::WithParamInterface<AnnounceShape> {};
+
+TEST_P(Announcers, NeverCloseNorDelayAnHonestMember) {
+    const auto shape = GetParam();
+    auto camera = peer(kCamera);
+    auto local = peer(kSubscriber);
+    auto slow = peer(kMember, 32 * 1024);
+    std::vector<std::unique_ptr<Peer>> announcers;
+    for (int i = 0; i < shape.announcers; ++i) announcers.push_back(peer(kFirstHostile + uint64_t(i)));
+    ASSERT_FALSE(HasFatalFailure());
+    camera->stream(kPublish, 1, "cam");
+    std::this_thread::sleep_for(100ms);
+    for (auto* p : {local.get(), slow.get()}) p->stream(kSubscribe, 1, "cam", kCamera);
+    slow->pace(kSlowLink);
+
+    Tally atSlow, atLocal;
+    std::atomic<bool> stop{false}, stopAnnouncing{false}, asked{false};
+    std::thread slowReader([&] { atSlow.read(*slow, stop); });
+    std::thread localReader([&] { atLocal.read(*local, stop); });
+    std::thread listener([&] { Listen(*camera, asked, stop); });
+    std::vector<std::thread> loops;
+    for (auto& a : announcers)
+        loops.emplace_back([&, p = a.get()] {
+            Message on, off;
+            on.type = shape.mute ? kMute : kPublish;
+            off.type = shape.mute ? kMute : kUnpublish;
+            on.kind = off.kind = 1;
+            on.source = off.source = "cam";
+            on.profile = 2;
+            on.muted = 1;
+            if (shape.mute) p->stream(kPublish, 1, "cam");
+            std::string pairs;
+            const int batch = shape.pairsPerSecond ? std::max(1, shape.pairsPerSecond / 100) : 200;
+            for (int i = 0; i < batch; ++i) pairs += Encode(on) + Encode(off);
+            const auto start = Clock::now();
+            for (int n = 1; !stopAnnouncing && p->sendRaw(pairs); ++n)
+                if (shape.pairsPerSecond) std::this_thread::sleep_until(start + n * 10ms);
+        });
+
+    constexpr auto kRun = 3s;
+    const auto start = Clock::now();
+    Camera(*camera, asked, start, start + kRun);
+    stopAnnouncing = true;
+    for (auto& a : announcers) a->shut();
+    for (auto& t : loops) t.join();
+    const auto drainUntil = Clock::now() + (kSanitized ? 6s : 3s);
+    while (Clock::now() < drainUntil && atSlow.cameraMs.size() < 90) std::this_thread::sleep_for(50ms);
+    stop = true;
+    for (auto* t : {&slowReader, &localReader, &listener}) t->join();
+
+    std::printf("%d announcers at %d pairs a second%s: the slow member got %zu camera frames, median %.0f worst "
+                "%.0f ms%s; the local one %zu%s\n",
+                shape.announcers, shape.pairsPerSecond, shape.mute ? " (mute)" : "", atSlow.cameraMs.size(),
+                Tally::Median(atSlow.cameraMs), Tally::Worst(atSlow.cameraMs), atSlow.closed ? ", closed" : "",
+                atLocal.cameraMs.size(), atLocal.closed ? ", closed" : "");
+    EXPECT_FALSE(atSlow.closed);
+    EXPECT_FALSE(atLocal.closed);
+    EXPECT_GE(atSlow.cameraMs.size(), 80u);
+    EXPECT_GE(atLocal.cameraMs.size(), 80u);
+    if (!kSanitized) {
+        EXPECT_LT(Tally::Worst(atSlow.cameraMs), 300);
+    } else {
+        EXPECT_LT(Tally::Worst(atSlow.cameraMs), 1000);
+    }
+    // The camera was never held back either: it still gets what the relay tells it.
+    camera->ping(77);
+    bool ponged = false;
+    for (auto m = camera->next(10s); m && !ponged; m = camera->next(10s)) ponged = m->type == kPong;
+    EXPECT_TRUE(ponged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Announcers,
+                         ::testing::Values(AnnounceShape{1, 10000, false}, AnnounceShape{1, 0, false},
+                                           AnnounceShape{1, 0, true}, AnnounceShape{4, 0, false}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.announcers) + "x" +
+                                    (info.param.pairsPerSecond ? std::to_string(info.param.pairsPerSecond)
+                                                               : std::string("max")) +
+                                    (info.param.mute ? "_mute" : "_publish");
                          });
 
 }  // namespace
