@@ -49,8 +49,8 @@ constexpr size_t kAudioFrameBytes = 16 * 1024;
 constexpr std::chrono::milliseconds kPaceKept{10000};
 // A publisher counts among those a subscriber gets media of while it was sent some this lately.
 constexpr std::chrono::milliseconds kLately{500};
-// The pace is measured over stretches of writing without a pause at least this long, by what left the
-// kernel's send queue meanwhile.
+// The pace is measured over stretches at least this long in which the kernel always had some of the
+// connection's bytes to send, by what left its send queue meanwhile.
 constexpr std::chrono::milliseconds kPaceStretch{200};
 // What a publisher sent a subscriber is forgotten at this pace (an exponential decay): of the publishers with
 // frames waiting, the one sent the least lately goes first.
@@ -65,6 +65,10 @@ constexpr size_t kControlLead = 16 * 1024;
 // next waits: its own connection pays, not the others.
 constexpr double kAnnouncePerSecond = 10;
 constexpr double kAnnounceBurst = 20;
+// Media a participant sends that nobody takes (no subscriber, or each past its share) costs the relay its
+// reading all the same: past this many bytes a second, after a burst of as many, reading its connection
+// waits. A camera or a share sends a few hundred KB a second.
+constexpr double kUntakenPerSecond = 8e6;
 
 // Whose connections are counted together: an IPv4 address, or the /64 of an IPv6 one (what one host or
 // network is given).
@@ -107,24 +111,14 @@ public:
         m_lastHeard = std::chrono::steady_clock::now();
     }
 
-    void start() { _readHeader(); }
+    void start() { _read(); }
 
     // A connection without a socket (in-process drivers): what it sends waits for takeOutput.
     void detach() { m_detached = true; }
     // Bytes from the peer, taken as the read loop takes them; false once the connection is closing.
     bool received(const uint8_t* data, size_t n) {
-        m_pending.insert(m_pending.end(), data, data + n);
-        size_t pos = 0;
-        while (!m_closing && m_pending.size() - pos >= wire::kLengthBytes) {
-            uint32_t len = wire::ReadLength(m_pending.data() + pos);
-            if (!_lengthOk(len)) break;
-            if (m_pending.size() - pos - wire::kLengthBytes < len) break;
-            pos += wire::kLengthBytes;
-            m_lastHeard = std::chrono::steady_clock::now();
-            m_relay._onFrame(shared_from_this(), m_pending.data() + pos, len);
-            pos += len;
-        }
-        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(pos));
+        m_in.insert(m_in.end(), data, data + n);
+        _takeFrames();
         return !m_closing;
     }
     std::string takeOutput() {
@@ -146,13 +140,14 @@ public:
         m_afterMedia.push_back({m_queueOrder++, std::move(frame)});
         _queued(m_afterMedia.back().second->size());
     }
-    // Queues a media frame of `publisher` (of stream kind, source) unless that publisher has its share of this
-    // subscriber; false when dropped. Each publisher may queue an equal share of what the subscriber takes in
+    // A media frame of `publisher` (of stream kind, source) is queued unless that publisher has its share of
+    // this subscriber. Each publisher may queue an equal share of what the subscriber takes in
     // kMediaWait once its pace is known; once more than maxMediaQueue is queued, an equal share of
     // maxMediaQueue among the publishers with frames queued. Media never takes the queue past
     // kMediaQueueBound times maxMediaQueue.
-    bool sendMedia(const std::shared_ptr<const std::string>& frame, uint64_t publisher, uint8_t kind,
-                   const std::string& source, bool keyFrame) {
+    // Whether a media frame of `bytes` from `publisher` is taken (then queued with queueMedia), else counted
+    // as dropped.
+    bool takesMedia(size_t bytes, uint64_t publisher) {
         if (m_closing) return false;
         const auto now = Clock::now();
         const size_t limit = m_relay.m_options.maxMediaQueue;
@@ -162,27 +157,29 @@ public:
         if (m_queued > limit) {
             size_t publishers = has ? 0 : 1;
             for (auto& [uid, l] : m_lanes) publishers += l.bytes ? 1 : 0;
-            drop = has + frame->size() > limit / publishers || m_queued + frame->size() > kMediaQueueBound * limit;
+            drop = has + bytes > limit / publishers || m_queued + bytes > kMediaQueueBound * limit;
         }
         if (!drop && m_paceAt != Clock::time_point{} && now - m_paceAt < kPaceKept) {
             const bool counted = lane != m_lanes.end() && (has || now - lane->second.sentAt < kLately);
             size_t publishers = counted ? 0 : 1;
             for (auto& [uid, l] : m_lanes) publishers += l.bytes || now - l.sentAt < kLately ? 1 : 0;
             const double share = m_pace * std::chrono::duration<double>(kMediaWait).count() / double(publishers);
-            drop = double(has + frame->size()) > share;
+            drop = double(has + bytes) > share;
         }
         if (drop) {
             ++m_dropped;
             m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
-            return false;
         }
-        if (lane == m_lanes.end()) lane = m_lanes.emplace(publisher, Lane{}).first;
-        Queued q{frame, m_queueOrder++, now, kind, source, keyFrame};
+        return !drop;
+    }
+    void queueMedia(const std::shared_ptr<const std::string>& frame, uint64_t publisher, uint8_t kind,
+                    const std::string& source, bool keyFrame) {
+        auto lane = m_lanes.try_emplace(publisher).first;
+        Queued q{frame, m_queueOrder++, Clock::now(), kind, source, keyFrame};
         auto& to = kind == 0 && frame->size() <= kAudioFrameBytes ? lane->second.audio : lane->second.video;
         to.push_back(std::move(q));
         lane->second.bytes += frame->size();
         _queued(frame->size());
-        return true;
     }
     // Asks this publisher for a key frame of `stream` for a subscriber (`asker`) of its small or full layer.
     // However many subscribers ask, the publisher is asked at most once per keyFrameInterval: a wish within it
@@ -244,9 +241,20 @@ public:
                                                           std::chrono::duration<double>(now - m_announceAt).count());
         m_announceAt = now;
         m_announceTokens -= 1;
-        if (m_announceTokens < 0)
-            m_readAfter = now + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(-m_announceTokens / kAnnouncePerSecond));
+        if (m_announceTokens < 0) _readNoSooner(now, -m_announceTokens / kAnnouncePerSecond);
+    }
+    void _readNoSooner(Clock::time_point now, double seconds) {
+        const auto until = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        m_readAfter = std::max(m_readAfter, until);
+    }
+    // A media frame of `bytes` went to nobody: past the pace, reading this connection waits.
+    void untaken(size_t bytes) {
+        const auto now = Clock::now();
+        m_untakenTokens = std::min(kUntakenPerSecond, m_untakenTokens + kUntakenPerSecond *
+                                                          std::chrono::duration<double>(now - m_untakenAt).count());
+        m_untakenAt = now;
+        m_untakenTokens -= double(bytes);
+        if (m_untakenTokens < 0) _readNoSooner(now, -m_untakenTokens / kUntakenPerSecond);
     }
     void close() {
         if (m_admitTimer) m_admitTimer->cancel();
@@ -414,8 +422,8 @@ private:
         int bytes = 0;
         return ::ioctl(m_socket.native_handle(), SIOCOUTQ, &bytes) == 0 && bytes > 0 ? size_t(bytes) : 0;
     }
-    // How fast the subscriber takes what is written: what left the kernel's send queue over a stretch of
-    // writing without a pause.
+    // How fast the subscriber takes what is written: what left the kernel's send queue over a stretch in which
+    // it never ran dry.
     void _measure(Clock::time_point now) {
         const auto took = now - m_stretchSince;
         if (took < kPaceStretch) return;
@@ -434,12 +442,13 @@ private:
             if (m_closeAfterWrite) close();
             return;
         }
-        if (!m_writing) {
-            m_writing = true;
+        m_writing = true;
+        const size_t before = _inKernel();
+        if (before == 0) {
+            // The kernel had sent everything: the subscriber could have taken more than it was given.
             m_stretchSince = now;
             m_stretchBytes = 0;
         }
-        const size_t before = _inKernel();
         auto self = shared_from_this();
         asio::async_write(m_socket, asio::buffer(*frame), [this, self, frame, before](std::error_code ec, size_t) {
             if (ec) {
@@ -454,16 +463,47 @@ private:
             _write();
         });
     }
-    void _readHeader() {
+    // Reads what has arrived, a chunk at most: the buffer grows with what arrives, never to a length only
+    // announced. Each connection is read a chunk at a time in turn, however many frames the chunk holds: a
+    // sender of heavy frames gets no more turns than one of small frames.
+    void _read() {
+        const size_t have = m_in.size();
+        m_in.resize(have + kBodyChunk);
         auto self = shared_from_this();
-        asio::async_read(m_socket, asio::buffer(m_header), [this, self](std::error_code ec, size_t) {
-            if (ec) return _lost();
-            if (m_closing) return;
-            uint32_t len = wire::ReadLength(m_header);
+        m_socket.async_read_some(asio::buffer(m_in.data() + have, kBodyChunk),
+                                 [this, self, have](std::error_code ec, size_t n) {
+                                     m_in.resize(have + (ec ? 0 : n));
+                                     if (ec) return _lost();
+                                     if (m_closing) return;
+                                     _takeFrames();
+                                 });
+    }
+    // Handles the whole frames read, then reads on; past the pace of announcements the rest waits.
+    void _takeFrames() {
+        size_t pos = 0;
+        bool paused = false;
+        while (!m_closing && m_in.size() - pos >= wire::kLengthBytes) {
+            const uint32_t len = wire::ReadLength(m_in.data() + pos);
             if (!_lengthOk(len)) return;
-            m_body.clear();
-            m_want = len;
-            _readBody();
+            if (m_in.size() - pos - wire::kLengthBytes < len) break;
+            pos += wire::kLengthBytes;
+            m_lastHeard = Clock::now();
+            m_relay._onFrame(shared_from_this(), m_in.data() + pos, len);
+            pos += len;
+            if (!m_detached && Clock::now() < m_readAfter) {
+                paused = true;
+                break;
+            }
+        }
+        m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(pos));
+        // A large frame's buffer is not kept for the small ones after it.
+        if (m_in.capacity() > 2 * kBodyChunk && m_in.size() <= kBodyChunk) std::vector<uint8_t>(m_in).swap(m_in);
+        if (m_closing || m_detached) return;
+        if (!paused) return _read();
+        if (!m_readTimer) m_readTimer = std::make_unique<asio::steady_timer>(m_socket.get_executor());
+        m_readTimer->expires_at(m_readAfter);
+        m_readTimer->async_wait([this, self = shared_from_this()](std::error_code waited) {
+            if (!waited && !m_closing) _takeFrames();
         });
     }
     // false (and the connection fails) when a frame of `len` bytes is not taken.
@@ -482,29 +522,6 @@ private:
         }
         return true;
     }
-    // The body grows with what arrives, a chunk at a time, never to a length only announced.
-    void _readBody() {
-        const size_t have = m_body.size();
-        const size_t chunk = std::min(m_want - have, kBodyChunk);
-        m_body.resize(have + chunk);
-        auto self = shared_from_this();
-        asio::async_read(m_socket, asio::buffer(m_body.data() + have, chunk), [this, self](std::error_code ec, size_t) {
-            if (ec) return _lost();
-            if (m_closing) return;
-            if (m_body.size() < m_want) return _readBody();
-            m_lastHeard = std::chrono::steady_clock::now();
-            m_relay._onFrame(self, m_body.data(), m_body.size());
-            // A large frame's buffer is not kept for the small ones after it.
-            if (m_body.capacity() > kBodyChunk) std::vector<uint8_t>().swap(m_body);
-            if (m_closing) return;
-            if (Clock::now() >= m_readAfter) return _readHeader();
-            if (!m_readTimer) m_readTimer = std::make_unique<asio::steady_timer>(m_socket.get_executor());
-            m_readTimer->expires_at(m_readAfter);
-            m_readTimer->async_wait([this, self](std::error_code waited) {
-                if (!waited && !m_closing) _readHeader();
-            });
-        });
-    }
     void _lost() {
         if (!m_closing) {
             m_closing = true;
@@ -513,9 +530,7 @@ private:
         close();
     }
 
-    uint8_t m_header[4] = {};
-    std::vector<uint8_t> m_body;
-    size_t m_want = 0;
+    std::vector<uint8_t> m_in;  // bytes read, not yet a whole frame
     std::deque<std::shared_ptr<const std::string>> m_control;
     std::deque<std::pair<uint64_t, std::shared_ptr<const std::string>>> m_afterMedia;  // by their order
     std::map<uint64_t, Lane> m_lanes;  // by publisher
@@ -524,16 +539,17 @@ private:
     uint64_t m_queueOrder = 0;  // of the next frame queued
     double m_pace = 0;     // bytes a second the subscriber took, measured at m_paceAt (epoch: never)
     Clock::time_point m_paceAt{};
-    Clock::time_point m_stretchSince{};  // writing without a pause since
+    Clock::time_point m_stretchSince{};  // the kernel's send queue never ran dry since
     size_t m_stretchBytes = 0;           // what left the kernel's send queue since
     bool m_writing = false;
     double m_announceTokens = kAnnounceBurst;  // announcements it may make at once, as of m_announceAt
     Clock::time_point m_announceAt = Clock::now();
+    double m_untakenTokens = kUntakenPerSecond;  // bytes of media nobody takes it may send at once
+    Clock::time_point m_untakenAt = Clock::now();
     Clock::time_point m_readAfter{};  // reading waits until then
     std::unique_ptr<asio::steady_timer> m_readTimer;
     bool m_closeAfterWrite = false;
     bool m_detached = false;
-    std::vector<uint8_t> m_pending;  // bytes received while detached, not yet a whole frame
 };
 
 CMediaRelay::CMediaRelay(asio::io_context& io, std::shared_ptr<const CMediaTicketKey> tickets, RelayOptions options)
@@ -831,7 +847,7 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
         }
         case wire::kMedia: {
             auto it = c->m_published.find(key);
-            if (it == c->m_published.end() || it->second.muted) return;
+            if (it == c->m_published.end() || it->second.muted) return c->untaken(size);
             const bool small = m.kind != 0 && (m.media.flags & wire::kFlagSmallLayer) != 0;
             if (small) it->second.smallLayer = true;
             // A small layer nobody wants any more is turned off once that has lasted.
@@ -944,8 +960,10 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
             }
             m->m_needKeyFrame.erase(sub);
         }
-        if (!frame) frame = std::make_shared<const std::string>(wire::ForwardMedia(data, size, from.m_uid));
-        if (m->sendMedia(frame, from.m_uid, kind, source, keyFrame)) {
+        // As forwarded, the frame carries its publisher's uid; it is made once one subscriber takes it.
+        if (m->takesMedia(wire::kLengthBytes + size + sizeof(uint64_t), from.m_uid)) {
+            if (!frame) frame = std::make_shared<const std::string>(wire::ForwardMedia(data, size, from.m_uid));
+            m->queueMedia(frame, from.m_uid, kind, source, keyFrame);
             m_counters.forwardedFrames.fetch_add(1, std::memory_order_relaxed);
             m_counters.forwardedBytes.fetch_add(frame->size(), std::memory_order_relaxed);
         } else if (kind != 0) {
@@ -956,6 +974,7 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
             }
         }
     }
+    if (!frame) from.untaken(size);
     if (kind == 0) return;
     for (bool small : {false, true})
         if (askLayer[small]) from.askKeyFrame(stream, small, asker);
