@@ -56,7 +56,7 @@ constexpr std::chrono::milliseconds kPaceStretch{200};
 // frames waiting, the one sent the least lately goes first.
 constexpr double kUsageSeconds = 1.0;
 // Unsent bytes the kernel takes of a connection: what waits beyond them keeps the relay's order.
-constexpr int kUnsentInKernel = 16 * 1024;
+constexpr int kUnsentInKernel = 64 * 1024;
 // While media waits, control goes first only up to this many bytes more than the media sent meanwhile: what
 // others make the relay tell a member shares its link with its media, never starves it.
 constexpr size_t kControlLead = 16 * 1024;
@@ -68,7 +68,7 @@ constexpr double kAnnounceBurst = 20;
 // Media a participant sends that nobody takes (no subscriber, or each past its share) costs the relay its
 // reading all the same: past this many bytes a second, after a burst of as many, reading its connection
 // waits. A camera or a share sends a few hundred KB a second.
-constexpr double kUntakenPerSecond = 8e6;
+constexpr double kUntakenPerSecond = 1e6;
 
 // Whose connections are counted together: an IPv4 address, or the /64 of an IPv6 one (what one host or
 // network is given).
@@ -133,12 +133,12 @@ public:
         m_control.push_back(std::move(frame));
         _queued(m_control.back()->size());
     }
-    // Queues a control frame to go after the media queued before it (a PONG: its peer learns what was queued
-    // then has gone).
-    void sendAfterMedia(std::shared_ptr<const std::string> frame) {
+    // Queues a PONG to go after the media queued before it: its peer learns what was queued then has gone, and
+    // how many media frames were dropped for it by then.
+    void sendPong(const wire::Message& pong) {
         if (m_closing) return;
-        m_afterMedia.push_back({m_queueOrder++, std::move(frame)});
-        _queued(m_afterMedia.back().second->size());
+        m_afterMedia.push_back({m_queueOrder++, pong});
+        _queued(wire::Encode(pong).size());
     }
     // A media frame of `publisher` (of stream kind, source) is queued unless that publisher has its share of
     // this subscriber. Each publisher may queue an equal share of what the subscriber takes in
@@ -352,10 +352,11 @@ private:
                 for (auto* q : {&l.audio, &l.video})
                     if (!q->empty()) oldest = std::min(oldest, q->front().order);
             if (!m_afterMedia.empty() && m_afterMedia.front().first < oldest) {
-                frame = std::move(m_afterMedia.front().second);
+                wire::Message pong = m_afterMedia.front().second;
                 m_afterMedia.pop_front();
-                m_queued -= frame->size();
-                return frame;
+                m_queued -= wire::Encode(pong).size();
+                pong.dropped = m_dropped;
+                return std::make_shared<const std::string>(wire::Encode(pong));
             }
             auto best = m_lanes.end();
             bool audio = false;
@@ -532,7 +533,7 @@ private:
 
     std::vector<uint8_t> m_in;  // bytes read, not yet a whole frame
     std::deque<std::shared_ptr<const std::string>> m_control;
-    std::deque<std::pair<uint64_t, std::shared_ptr<const std::string>>> m_afterMedia;  // by their order
+    std::deque<std::pair<uint64_t, wire::Message>> m_afterMedia;  // PONGs, by their order
     std::map<uint64_t, Lane> m_lanes;  // by publisher
     size_t m_queued = 0;   // bytes of all that waits
     size_t m_controlLead = 0;  // bytes of control sent ahead of waiting media, less the media sent since
@@ -739,8 +740,7 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
         pong.type = wire::kPong;
         pong.pingId = m.pingId;
         pong.timeUs = m.timeUs;
-        pong.dropped = c->m_dropped;
-        return c->sendAfterMedia(std::make_shared<const std::string>(wire::Encode(pong)));
+        return c->sendPong(pong);
     }
     if (!c->m_joined) {
         if (m.type != wire::kJoin || c->m_admitting) {

@@ -133,7 +133,10 @@ public:
         for (;;) {
             if (m_buf.size() - m_at >= 4) {
                 const uint32_t len = ReadLength(m_buf.data() + m_at);
-                if (!LengthOk(len)) return std::nullopt;
+                if (!LengthOk(len)) {
+                    closed = true;
+                    return std::nullopt;
+                }
                 if (m_buf.size() - m_at - 4 >= len) {
                     m_frame.assign(m_buf.begin() + long(m_at) + 4, m_buf.begin() + long(m_at + 4 + len));
                     m_at += 4 + len;
@@ -142,7 +145,10 @@ public:
                         m_at = 0;
                     }
                     Message m;
-                    if (!Decode(m_frame.data(), m_frame.size(), false, m)) return std::nullopt;
+                    if (!Decode(m_frame.data(), m_frame.size(), false, m)) {
+                        closed = true;  // a frame that does not decode: nothing after it can be trusted
+                        return std::nullopt;
+                    }
                     return m;
                 }
             }
@@ -375,18 +381,22 @@ TEST_P(HeavySenders, HonestAudioAndVideoArriveInTimeAndWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, HeavySenders,
-                         ::testing::Values(HeavyShape{1, 1024 * 1024, kSlowLink},
-                                           HeavyShape{4, 256 * 1024, kSlowLink},
-                                           HeavyShape{12, 1024 * 1024, kSlowLink},
-                                           HeavyShape{12, 256 * 1024, kSlowLink},
-                                           HeavyShape{4, 1024 * 1024, 0}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.heavy) + "x" +
-                                    std::to_string(info.param.frameBytes / 1024) + "KB_" +
-                                    (info.param.link ? std::to_string(info.param.link / 1000) + "KBps" : "fast");
-                         });
+// Under a sanitizer every byte a heavy sender floods the relay with is checked as it is read: there the table
+// stops at four heavy senders.
+const HeavyShape kHeavyShapes[] = {
+    {1, 1024 * 1024, kSlowLink},
+    {4, 256 * 1024, kSlowLink},
+    {4, 1024 * 1024, 0},
+#if !defined(BRELIN_SANITIZED)
+    {12, 1024 * 1024, kSlowLink},
+    {12, 256 * 1024, kSlowLink},
+#endif
+};
 
+INSTANTIATE_TEST_SUITE_P(Shapes, HeavySenders, ::testing::ValuesIn(kHeavyShapes), [](const auto& info) {
+    return std::to_string(info.param.heavy) + "x" + std::to_string(info.param.frameBytes / 1024) + "KB_" +
+           (info.param.link ? std::to_string(info.param.link / 1000) + "KBps" : "fast");
+});
 
 // Participants that announce without end beside an honest camera, its frames read by a member on an 8 Mbit/s
 // link and by one reading at full speed.
