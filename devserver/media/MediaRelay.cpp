@@ -38,7 +38,8 @@ constexpr std::chrono::milliseconds kAcceptBackoff{100};
 // Media never takes a subscriber's queue past this many times maxMediaQueue, however many publish to it.
 constexpr size_t kMediaQueueBound = 4;
 // Media that waited this long for a subscriber is dropped when its turn comes (video up to its stream's next
-// key frame, which is asked for): what waits for one subscriber is bounded in time.
+// key frame, which is asked for) while the subscriber has not yet taken all written before: what waits for
+// one subscriber is bounded in time. (When it has, the relay was the slow one: what waits is sent.)
 constexpr std::chrono::milliseconds kMediaWait{500};
 // Audio frames up to this size go to a subscriber before video; a larger one (no microphone sends one) waits
 // with video.
@@ -346,6 +347,7 @@ private:
             m_controlLead = _mediaWaits() ? m_controlLead + frame->size() : 0;
             return frame;
         }
+        int behind = -1;  // whether the subscriber has not taken all written yet; asked once it matters
         for (;;) {
             uint64_t oldest = UINT64_MAX;
             for (auto& [uid, l] : m_lanes)
@@ -386,8 +388,11 @@ private:
             lane.bytes -= q.frame->size();
             m_queued -= q.frame->size();
             if (now - q.at > kMediaWait) {
-                _dropLate(best->first, lane, q);
-                continue;
+                if (behind < 0) behind = m_detached || _inKernel() > 0;
+                if (behind) {
+                    _dropLate(best->first, lane, q);
+                    continue;
+                }
             }
             m_controlLead -= std::min(m_controlLead, q.frame->size());
             lane.usage = _usage(lane, now) + double(q.frame->size());

@@ -381,15 +381,15 @@ TEST_P(HeavySenders, HonestAudioAndVideoArriveInTimeAndWhole) {
     }
 }
 
-// Under a sanitizer every byte a heavy sender floods the relay with is checked as it is read: there the table
-// stops at four heavy senders.
+// Under a sanitizer every byte a heavy sender floods the relay with is checked as it is read, and the reader
+// "at full speed" is no longer fast: there the table stops at four heavy senders to the slow subscriber.
 const HeavyShape kHeavyShapes[] = {
     {1, 1024 * 1024, kSlowLink},
     {4, 256 * 1024, kSlowLink},
-    {4, 1024 * 1024, 0},
 #if !defined(BRELIN_SANITIZED)
     {12, 1024 * 1024, kSlowLink},
     {12, 256 * 1024, kSlowLink},
+    {4, 1024 * 1024, 0},
 #endif
 };
 
