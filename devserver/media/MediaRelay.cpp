@@ -4,7 +4,13 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <set>
 #include <tuple>
@@ -31,6 +37,39 @@ constexpr size_t kBodyChunk = 64 * 1024;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 // Media never takes a subscriber's queue past this many times maxMediaQueue, however many publish to it.
 constexpr size_t kMediaQueueBound = 4;
+// Media that waited this long for a subscriber is dropped when its turn comes (video up to its stream's next
+// key frame, which is asked for) while the subscriber has not yet taken all written before: what waits for
+// one subscriber is bounded in time. (When it has, the relay was the slow one: what waits is sent.)
+constexpr std::chrono::milliseconds kMediaWait{500};
+// Audio frames up to this size go to a subscriber before video; a larger one (no microphone sends one) waits
+// with video.
+constexpr size_t kAudioFrameBytes = 16 * 1024;
+// Once a subscriber's pace is known, each publisher may queue for it at most an equal share (among the
+// publishers it got media of lately) of what it takes in kMediaWait: a frame that would hold its link longer
+// is its sender's loss, not a delay of the others. The pace is kept for this long after it was last measured.
+constexpr std::chrono::milliseconds kPaceKept{10000};
+// A publisher counts among those a subscriber gets media of while it was sent some this lately.
+constexpr std::chrono::milliseconds kLately{500};
+// The pace is measured over stretches at least this long in which the kernel always had some of the
+// connection's bytes to send, by what left its send queue meanwhile.
+constexpr std::chrono::milliseconds kPaceStretch{200};
+// What a publisher sent a subscriber is forgotten at this pace (an exponential decay): of the publishers with
+// frames waiting, the one sent the least lately goes first.
+constexpr double kUsageSeconds = 1.0;
+// Unsent bytes the kernel takes of a connection: what waits beyond them keeps the relay's order.
+constexpr int kUnsentInKernel = 64 * 1024;
+// While media waits, control goes first only up to this many bytes more than the media sent meanwhile: what
+// others make the relay tell a member shares its link with its media, never starves it.
+constexpr size_t kControlLead = 16 * 1024;
+// A participant's PUBLISH, UNPUBLISH and MUTE (each told to everyone in the room): this many a second, after a
+// burst of kAnnounceBurst (a client publishes four streams when it joins). Past the pace, what it sends
+// next waits: its own connection pays, not the others.
+constexpr double kAnnouncePerSecond = 10;
+constexpr double kAnnounceBurst = 20;
+// Media a participant sends that nobody takes (no subscriber, or each past its share) costs the relay its
+// reading all the same: past this many bytes a second, after a burst of as many, reading its connection
+// waits. A camera or a share sends a few hundred KB a second.
+constexpr double kUntakenPerSecond = 1e6;
 
 // Equal texts, compared in a time that does not tell where they differ (a ticket is a secret of its holder).
 bool SameText(const std::string& a, const std::string& b) {
@@ -82,58 +121,75 @@ public:
         m_lastHeard = std::chrono::steady_clock::now();
     }
 
-    void start() { _readHeader(); }
+    void start() { _read(); }
 
     // A connection without a socket (in-process drivers): what it sends waits for takeOutput.
     void detach() { m_detached = true; }
     // Bytes from the peer, taken as the read loop takes them; false once the connection is closing.
     bool received(const uint8_t* data, size_t n) {
-        m_pending.insert(m_pending.end(), data, data + n);
-        size_t pos = 0;
-        while (!m_closing && m_pending.size() - pos >= wire::kLengthBytes) {
-            uint32_t len = wire::ReadLength(m_pending.data() + pos);
-            if (!_lengthOk(len)) break;
-            if (m_pending.size() - pos - wire::kLengthBytes < len) break;
-            pos += wire::kLengthBytes;
-            m_lastHeard = std::chrono::steady_clock::now();
-            m_relay._onFrame(shared_from_this(), m_pending.data() + pos, len);
-            pos += len;
-        }
-        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(pos));
+        m_in.insert(m_in.end(), data, data + n);
+        _takeFrames();
         return !m_closing;
     }
     std::string takeOutput() {
         std::string out;
-        for (auto& q : m_queue) out += *q.frame;
-        _clearQueue();
+        while (auto frame = _next(Clock::now())) out += *frame;
         return out;
     }
 
-    // Queues a control frame: always.
+    // Queues a control frame: always, ahead of media.
     void sendControl(std::shared_ptr<const std::string> frame) {
         if (m_closing) return;
-        _queue(std::move(frame), 0);
+        m_control.push_back(std::move(frame));
+        _queued(m_control.back()->size());
     }
-    // Queues a media frame of `publisher` unless this subscriber is behind and that publisher has its share;
-    // false when dropped. Once more than maxMediaQueue is queued, each publisher with frames queued may hold
-    // an equal share of maxMediaQueue: a few publishers of heavy frames fill their own shares, not the
-    // others'. Media never takes the queue past kMediaQueueBound times maxMediaQueue.
-    bool sendMedia(const std::shared_ptr<const std::string>& frame, uint64_t publisher) {
+    // Queues a PONG to go after the media queued before it: its peer learns what was queued then has gone, and
+    // how many media frames were dropped for it by then.
+    void sendPong(const wire::Message& pong) {
+        if (m_closing) return;
+        m_afterMedia.push_back({m_queueOrder++, pong});
+        _queued(wire::Encode(pong).size());
+    }
+    // A media frame of `publisher` (of stream kind, source) is queued unless that publisher has its share of
+    // this subscriber. Each publisher may queue an equal share of what the subscriber takes in
+    // kMediaWait once its pace is known; once more than maxMediaQueue is queued, an equal share of
+    // maxMediaQueue among the publishers with frames queued. Media never takes the queue past
+    // kMediaQueueBound times maxMediaQueue.
+    // Whether a media frame of `bytes` from `publisher` is taken (then queued with queueMedia), else counted
+    // as dropped.
+    bool takesMedia(size_t bytes, uint64_t publisher) {
         if (m_closing) return false;
+        const auto now = Clock::now();
         const size_t limit = m_relay.m_options.maxMediaQueue;
+        auto lane = m_lanes.find(publisher);
+        const size_t has = lane == m_lanes.end() ? 0 : lane->second.bytes;
+        bool drop = false;
         if (m_queued > limit) {
-            auto held = m_mediaQueued.find(publisher);
-            const size_t has = held == m_mediaQueued.end() ? 0 : held->second;
-            const size_t publishers = m_mediaQueued.size() + (has ? 0 : 1);
-            if (has + frame->size() > limit / publishers ||
-                m_queued + frame->size() > kMediaQueueBound * limit) {
-                ++m_dropped;
-                m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
-                return false;
-            }
+            size_t publishers = has ? 0 : 1;
+            for (auto& [uid, l] : m_lanes) publishers += l.bytes ? 1 : 0;
+            drop = has + bytes > limit / publishers || m_queued + bytes > kMediaQueueBound * limit;
         }
-        _queue(frame, publisher);
-        return true;
+        if (!drop && m_paceAt != Clock::time_point{} && now - m_paceAt < kPaceKept) {
+            const bool counted = lane != m_lanes.end() && (has || now - lane->second.sentAt < kLately);
+            size_t publishers = counted ? 0 : 1;
+            for (auto& [uid, l] : m_lanes) publishers += l.bytes || now - l.sentAt < kLately ? 1 : 0;
+            const double share = m_pace * std::chrono::duration<double>(kMediaWait).count() / double(publishers);
+            drop = double(has + bytes) > share;
+        }
+        if (drop) {
+            ++m_dropped;
+            m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+        }
+        return !drop;
+    }
+    void queueMedia(const std::shared_ptr<const std::string>& frame, uint64_t publisher, uint8_t kind,
+                    const std::string& source, bool keyFrame) {
+        auto lane = m_lanes.try_emplace(publisher).first;
+        Queued q{frame, m_queueOrder++, Clock::now(), kind, source, keyFrame};
+        auto& to = kind == 0 && frame->size() <= kAudioFrameBytes ? lane->second.audio : lane->second.video;
+        to.push_back(std::move(q));
+        lane->second.bytes += frame->size();
+        _queued(frame->size());
     }
     // Asks this publisher for a key frame of `stream` for a subscriber (`asker`) of its small or full layer.
     // However many subscribers ask, the publisher is asked at most once per keyFrameInterval: a wish within it
@@ -189,14 +245,37 @@ public:
         e.type = wire::kError;
         e.code = code;
         e.text = text;
-        _queue(std::make_shared<const std::string>(wire::Encode(e)), 0);
+        sendControl(std::make_shared<const std::string>(wire::Encode(e)));
         m_closeAfterWrite = true;
         m_closing = true;
         m_relay._onClosed(this, kCauseDropped);
         if (!m_writing) close();
     }
+    // A PUBLISH, UNPUBLISH or MUTE is taken: past the pace, reading this connection waits.
+    void announced() {
+        const auto now = Clock::now();
+        m_announceTokens = std::min(kAnnounceBurst, m_announceTokens + kAnnouncePerSecond *
+                                                          std::chrono::duration<double>(now - m_announceAt).count());
+        m_announceAt = now;
+        m_announceTokens -= 1;
+        if (m_announceTokens < 0) _readNoSooner(now, -m_announceTokens / kAnnouncePerSecond);
+    }
+    void _readNoSooner(Clock::time_point now, double seconds) {
+        const auto until = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        m_readAfter = std::max(m_readAfter, until);
+    }
+    // A media frame of `bytes` went to nobody: past the pace, reading this connection waits.
+    void untaken(size_t bytes) {
+        const auto now = Clock::now();
+        m_untakenTokens = std::min(kUntakenPerSecond, m_untakenTokens + kUntakenPerSecond *
+                                                          std::chrono::duration<double>(now - m_untakenAt).count());
+        m_untakenAt = now;
+        m_untakenTokens -= double(bytes);
+        if (m_untakenTokens < 0) _readNoSooner(now, -m_untakenTokens / kUntakenPerSecond);
+    }
     void close() {
         if (m_admitTimer) m_admitTimer->cancel();
+        if (m_readTimer) m_readTimer->cancel();
         std::error_code ec;
         m_socket.shutdown(tcp::socket::shutdown_both, ec);
         m_socket.close(ec);
@@ -226,15 +305,24 @@ public:
     std::chrono::steady_clock::time_point m_connectedAt = std::chrono::steady_clock::now();
 
 private:
-    // A frame waiting to be sent, with the publisher of media (0 for control).
+    // A media frame waiting to be sent.
     struct Queued {
         std::shared_ptr<const std::string> frame;
-        uint64_t publisher = 0;
+        uint64_t order = 0;  // among everything queued for this connection
+        Clock::time_point at;
+        uint8_t kind = 0;
+        std::string source;
+        bool keyFrame = false;
     };
-    void _queue(std::shared_ptr<const std::string> frame, uint64_t publisher) {
-        m_queued += frame->size();
-        if (publisher) m_mediaQueued[publisher] += frame->size();
-        m_queue.push_back({std::move(frame), publisher});
+    // What one publisher has queued for this subscriber, and how much it was sent lately.
+    struct Lane {
+        std::deque<Queued> audio, video;
+        size_t bytes = 0;
+        double usage = 0;  // bytes sent, decayed as of usageAt
+        Clock::time_point usageAt{}, sentAt{};
+    };
+    void _queued(size_t bytes) {
+        m_queued += bytes;
         if (m_queued > m_relay.m_options.maxQueue) {
             RT_LOG(1, "media relay: uid " << m_uid << " cannot keep up, closing");
             m_relay.m_counters.overflowed.fetch_add(1, std::memory_order_relaxed);
@@ -251,47 +339,195 @@ private:
         if (!m_writing && !m_detached) _write();
     }
     void _clearQueue() {
-        m_queue.clear();
+        m_control.clear();
+        m_afterMedia.clear();
+        m_lanes.clear();
         m_queued = 0;
-        m_mediaQueued.clear();
+    }
+    bool _mediaWaits() const {
+        for (auto& [uid, l] : m_lanes)
+            if (l.bytes) return true;
+        return false;
+    }
+    static double _usage(const Lane& l, Clock::time_point now) {
+        return l.usage * std::exp(-std::chrono::duration<double>(now - l.usageAt).count() / kUsageSeconds);
+    }
+    // The next frame to send: control; a PONG once the media queued before it has gone; audio; video. Of the
+    // publishers with audio (then video) waiting, the one that will have been sent the least lately with its
+    // next frame goes first: a heavy frame goes after the small ones of others. Media that waited past
+    // kMediaWait is dropped on the way.
+    std::shared_ptr<const std::string> _next(Clock::time_point now) {
+        std::shared_ptr<const std::string> frame;
+        if (!m_control.empty() && (m_controlLead < kControlLead || !_mediaWaits())) {
+            frame = std::move(m_control.front());
+            m_control.pop_front();
+            m_queued -= frame->size();
+            m_controlLead = _mediaWaits() ? m_controlLead + frame->size() : 0;
+            return frame;
+        }
+        int behind = -1;  // whether the subscriber has not taken all written yet; asked once it matters
+        for (;;) {
+            uint64_t oldest = UINT64_MAX;
+            for (auto& [uid, l] : m_lanes)
+                for (auto* q : {&l.audio, &l.video})
+                    if (!q->empty()) oldest = std::min(oldest, q->front().order);
+            if (!m_afterMedia.empty() && m_afterMedia.front().first < oldest) {
+                wire::Message pong = m_afterMedia.front().second;
+                m_afterMedia.pop_front();
+                m_queued -= wire::Encode(pong).size();
+                pong.dropped = m_dropped;
+                return std::make_shared<const std::string>(wire::Encode(pong));
+            }
+            auto best = m_lanes.end();
+            bool audio = false;
+            double least = 0;
+            for (bool a : {true, false}) {
+                for (auto it = m_lanes.begin(); it != m_lanes.end(); ++it) {
+                    const auto& q = a ? it->second.audio : it->second.video;
+                    if (q.empty()) continue;
+                    const double used = _usage(it->second, now) + double(q.front().frame->size());
+                    if (best == m_lanes.end() || used < least) best = it, least = used;
+                }
+                if (best != m_lanes.end()) {
+                    audio = a;
+                    break;
+                }
+            }
+            if (best == m_lanes.end()) {
+                // All media waiting was too late: control may go again.
+                if (m_control.empty()) return nullptr;
+                m_controlLead = 0;
+                return _next(now);
+            }
+            Lane& lane = best->second;
+            auto& from = audio ? lane.audio : lane.video;
+            Queued q = std::move(from.front());
+            from.pop_front();
+            lane.bytes -= q.frame->size();
+            m_queued -= q.frame->size();
+            if (now - q.at > kMediaWait) {
+                if (behind < 0) behind = m_detached || _inKernel() > 0;
+                if (behind) {
+                    _dropLate(best->first, lane, q);
+                    continue;
+                }
+            }
+            m_controlLead -= std::min(m_controlLead, q.frame->size());
+            lane.usage = _usage(lane, now) + double(q.frame->size());
+            lane.usageAt = lane.sentAt = now;
+            // A publisher neither heard of lately nor with frames waiting is forgotten.
+            for (auto it = m_lanes.begin(); it != m_lanes.end();)
+                it = !it->second.bytes && now - it->second.sentAt > 2 * kLately ? m_lanes.erase(it) : std::next(it);
+            return std::move(q.frame);
+        }
+    }
+    // A frame of `publisher` waited too long: it goes, and of video the stream's frames after it up to a key
+    // frame queued; without one this subscriber waits for the next key frame, which is asked for.
+    void _dropLate(uint64_t publisher, Lane& lane, const Queued& late) {
+        ++m_dropped;
+        m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+        if (late.kind == 0) return;
+        for (auto it = lane.video.begin(); it != lane.video.end();) {
+            if (it->kind != late.kind || it->source != late.source) {
+                ++it;
+                continue;
+            }
+            if (it->keyFrame) return;
+            ++m_dropped;
+            m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+            lane.bytes -= it->frame->size();
+            m_queued -= it->frame->size();
+            it = lane.video.erase(it);
+        }
+        m_relay._lostFrames(*this, publisher, late.kind, late.source);
+    }
+    // Bytes the kernel holds for the peer (sent and not yet taken, or not yet sent); 0 when unknown.
+    size_t _inKernel() {
+        int bytes = 0;
+        return ::ioctl(m_socket.native_handle(), SIOCOUTQ, &bytes) == 0 && bytes > 0 ? size_t(bytes) : 0;
+    }
+    // How fast the subscriber takes what is written: what left the kernel's send queue over a stretch in which
+    // it never ran dry.
+    void _measure(Clock::time_point now) {
+        const auto took = now - m_stretchSince;
+        if (took < kPaceStretch) return;
+        const double pace = double(m_stretchBytes) / std::chrono::duration<double>(took).count();
+        m_pace = m_pace > 0 && now - m_paceAt < kPaceKept ? (m_pace + pace) / 2 : pace;
+        m_paceAt = now;
+        m_stretchSince = now;
+        m_stretchBytes = 0;
     }
     void _write() {
-        if (m_queue.empty()) {
+        const auto now = Clock::now();
+        auto frame = _next(now);
+        if (!frame) {
+            if (m_writing) _measure(now);
             m_writing = false;
             if (m_closeAfterWrite) close();
             return;
         }
         m_writing = true;
+        const size_t before = _inKernel();
+        if (before == 0) {
+            // The kernel had sent everything: the subscriber could have taken more than it was given.
+            m_stretchSince = now;
+            m_stretchBytes = 0;
+        }
         auto self = shared_from_this();
-        auto frame = m_queue.front().frame;
-        asio::async_write(m_socket, asio::buffer(*frame), [this, self, frame](std::error_code ec, size_t) {
+        asio::async_write(m_socket, asio::buffer(*frame), [this, self, frame, before](std::error_code ec, size_t) {
             if (ec) {
                 m_writing = false;
                 _clearQueue();
                 _lost();
                 return;
             }
-            if (!m_queue.empty() && m_queue.front().frame == frame) {
-                m_queued -= frame->size();
-                if (const uint64_t publisher = m_queue.front().publisher) {
-                    auto held = m_mediaQueued.find(publisher);
-                    if ((held->second -= frame->size()) == 0) m_mediaQueued.erase(held);
-                }
-                m_queue.pop_front();
-            }
+            const size_t after = _inKernel();
+            m_stretchBytes += before + frame->size() > after ? before + frame->size() - after : 0;
+            _measure(Clock::now());
             _write();
         });
     }
-    void _readHeader() {
+    // Reads what has arrived, a chunk at most: the buffer grows with what arrives, never to a length only
+    // announced. Each connection is read a chunk at a time in turn, however many frames the chunk holds: a
+    // sender of heavy frames gets no more turns than one of small frames.
+    void _read() {
+        const size_t have = m_in.size();
+        m_in.resize(have + kBodyChunk);
         auto self = shared_from_this();
-        asio::async_read(m_socket, asio::buffer(m_header), [this, self](std::error_code ec, size_t) {
-            if (ec) return _lost();
-            if (m_closing) return;
-            uint32_t len = wire::ReadLength(m_header);
+        m_socket.async_read_some(asio::buffer(m_in.data() + have, kBodyChunk),
+                                 [this, self, have](std::error_code ec, size_t n) {
+                                     m_in.resize(have + (ec ? 0 : n));
+                                     if (ec) return _lost();
+                                     if (m_closing) return;
+                                     _takeFrames();
+                                 });
+    }
+    // Handles the whole frames read, then reads on; past the pace of announcements the rest waits.
+    void _takeFrames() {
+        size_t pos = 0;
+        bool paused = false;
+        while (!m_closing && m_in.size() - pos >= wire::kLengthBytes) {
+            const uint32_t len = wire::ReadLength(m_in.data() + pos);
             if (!_lengthOk(len)) return;
-            m_body.clear();
-            m_want = len;
-            _readBody();
+            if (m_in.size() - pos - wire::kLengthBytes < len) break;
+            pos += wire::kLengthBytes;
+            m_lastHeard = Clock::now();
+            m_relay._onFrame(shared_from_this(), m_in.data() + pos, len);
+            pos += len;
+            if (!m_detached && Clock::now() < m_readAfter) {
+                paused = true;
+                break;
+            }
+        }
+        m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(pos));
+        // A large frame's buffer is not kept for the small ones after it.
+        if (m_in.capacity() > 2 * kBodyChunk && m_in.size() <= kBodyChunk) std::vector<uint8_t>(m_in).swap(m_in);
+        if (m_closing || m_detached) return;
+        if (!paused) return _read();
+        if (!m_readTimer) m_readTimer = std::make_unique<asio::steady_timer>(m_socket.get_executor());
+        m_readTimer->expires_at(m_readAfter);
+        m_readTimer->async_wait([this, self = shared_from_this()](std::error_code waited) {
+            if (!waited && !m_closing) _takeFrames();
         });
     }
     // false (and the connection fails) when a frame of `len` bytes is not taken.
@@ -310,23 +546,6 @@ private:
         }
         return true;
     }
-    // The body grows with what arrives, a chunk at a time, never to a length only announced.
-    void _readBody() {
-        const size_t have = m_body.size();
-        const size_t chunk = std::min(m_want - have, kBodyChunk);
-        m_body.resize(have + chunk);
-        auto self = shared_from_this();
-        asio::async_read(m_socket, asio::buffer(m_body.data() + have, chunk), [this, self](std::error_code ec, size_t) {
-            if (ec) return _lost();
-            if (m_closing) return;
-            if (m_body.size() < m_want) return _readBody();
-            m_lastHeard = std::chrono::steady_clock::now();
-            m_relay._onFrame(self, m_body.data(), m_body.size());
-            // A large frame's buffer is not kept for the small ones after it.
-            if (m_body.capacity() > kBodyChunk) std::vector<uint8_t>().swap(m_body);
-            if (!m_closing) _readHeader();
-        });
-    }
     void _lost() {
         if (!m_closing) {
             m_closing = true;
@@ -335,16 +554,26 @@ private:
         close();
     }
 
-    uint8_t m_header[4] = {};
-    std::vector<uint8_t> m_body;
-    size_t m_want = 0;
-    std::deque<Queued> m_queue;
-    size_t m_queued = 0;
-    std::map<uint64_t, size_t> m_mediaQueued;  // bytes of media in m_queue, by publisher
+    std::vector<uint8_t> m_in;  // bytes read, not yet a whole frame
+    std::deque<std::shared_ptr<const std::string>> m_control;
+    std::deque<std::pair<uint64_t, wire::Message>> m_afterMedia;  // PONGs, by their order
+    std::map<uint64_t, Lane> m_lanes;  // by publisher
+    size_t m_queued = 0;   // bytes of all that waits
+    size_t m_controlLead = 0;  // bytes of control sent ahead of waiting media, less the media sent since
+    uint64_t m_queueOrder = 0;  // of the next frame queued
+    double m_pace = 0;     // bytes a second the subscriber took, measured at m_paceAt (epoch: never)
+    Clock::time_point m_paceAt{};
+    Clock::time_point m_stretchSince{};  // the kernel's send queue never ran dry since
+    size_t m_stretchBytes = 0;           // what left the kernel's send queue since
     bool m_writing = false;
+    double m_announceTokens = kAnnounceBurst;  // announcements it may make at once, as of m_announceAt
+    Clock::time_point m_announceAt = Clock::now();
+    double m_untakenTokens = kUntakenPerSecond;  // bytes of media nobody takes it may send at once
+    Clock::time_point m_untakenAt = Clock::now();
+    Clock::time_point m_readAfter{};  // reading waits until then
+    std::unique_ptr<asio::steady_timer> m_readTimer;
     bool m_closeAfterWrite = false;
     bool m_detached = false;
-    std::vector<uint8_t> m_pending;  // bytes received while detached, not yet a whole frame
 };
 
 CMediaRelay::CMediaRelay(asio::io_context& io, std::shared_ptr<const CMediaTicketKey> tickets, RelayOptions options)
@@ -446,6 +675,11 @@ void CMediaRelay::_accept() {
         }
         std::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+#ifdef TCP_NOTSENT_LOWAT
+        // What the kernel holds unsent is small: the rest waits in the relay, in its order, bounded in time.
+        socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(kUnsentInKernel),
+                          ignored);
+#endif
         std::string address = AddressOf(socket);
         if (auto use = m_addresses.find(address);
             use != m_addresses.end() && use->second.unjoined.size() >= m_options.maxAddressUnjoined) {
@@ -536,8 +770,7 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
         pong.type = wire::kPong;
         pong.pingId = m.pingId;
         pong.timeUs = m.timeUs;
-        pong.dropped = c->m_dropped;
-        return c->sendControl(std::make_shared<const std::string>(wire::Encode(pong)));
+        return c->sendPong(pong);
     }
     if (!c->m_joined) {
         if (m.type != wire::kJoin || c->m_admitting) {
@@ -548,6 +781,7 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
     }
     Room* room = _room(*c);
     if (!room) return;
+    if (m.type == wire::kPublish || m.type == wire::kUnpublish || m.type == wire::kMute) c->announced();
     const Connection::StreamKey key{m.kind, m.source};
     wire::Message out;
     out.uid = c->m_uid;
@@ -635,7 +869,7 @@ void CMediaRelay::_onFrame(const std::shared_ptr<Connection>& c, const uint8_t* 
         }
         case wire::kMedia: {
             auto it = c->m_published.find(key);
-            if (it == c->m_published.end() || it->second.muted) return;
+            if (it == c->m_published.end() || it->second.muted) return c->untaken(size);
             const bool small = m.kind != 0 && (m.media.flags & wire::kFlagSmallLayer) != 0;
             if (small) it->second.smallLayer = true;
             // A small layer nobody wants any more is turned off once that has lasted.
@@ -770,8 +1004,10 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
             }
             m->m_needKeyFrame.erase(sub);
         }
-        if (!frame) frame = std::make_shared<const std::string>(wire::ForwardMedia(data, size, from.m_uid));
-        if (m->sendMedia(frame, from.m_uid)) {
+        // As forwarded, the frame carries its publisher's uid; it is made once one subscriber takes it.
+        if (m->takesMedia(wire::kLengthBytes + size + sizeof(uint64_t), from.m_uid)) {
+            if (!frame) frame = std::make_shared<const std::string>(wire::ForwardMedia(data, size, from.m_uid));
+            m->queueMedia(frame, from.m_uid, kind, source, keyFrame);
             m_counters.forwardedFrames.fetch_add(1, std::memory_order_relaxed);
             m_counters.forwardedBytes.fetch_add(frame->size(), std::memory_order_relaxed);
         } else if (kind != 0) {
@@ -782,11 +1018,23 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
             }
         }
     }
+    if (!frame) from.untaken(size);
     if (kind == 0) return;
     for (bool small : {false, true})
         if (askLayer[small]) from.askKeyFrame(stream, small, asker);
     // A wish held back by the pace is asked once it is due.
     from.askDueKeyFrame(stream, pub->second);
+}
+
+void CMediaRelay::_lostFrames(Connection& subscriber, uint64_t publisher, uint8_t kind, const std::string& source) {
+    Room* room = _room(subscriber);
+    if (!room) return;
+    const Connection::SubKey sub{publisher, kind, source};
+    auto s = subscriber.m_subscribed.find(sub);
+    if (s == subscriber.m_subscribed.end() || !subscriber.m_needKeyFrame.insert(sub).second) return;
+    auto pub = room->members.find(publisher);
+    if (pub != room->members.end() && pub->second.get() != &subscriber)
+        pub->second->askKeyFrame({kind, source}, s->second.small, subscriber.m_uid);
 }
 
 void CMediaRelay::_onJoin(const std::shared_ptr<Connection>& c, uint64_t roomId, uint64_t uid, uint8_t flags,

@@ -159,6 +159,9 @@ private:
     // (`layered`; `smallLayer` marks that layer's frames) each subscriber gets the layer its profile asks for.
     void _forward(Connection& from, uint8_t kind, const std::string& source, bool keyFrame, bool layered,
                   bool smallLayer, const uint8_t* data, size_t size);
+    // Frames of a video stream of `publisher` were dropped for `subscriber` with no key frame after them
+    // queued: it gets the stream again from its next key frame, which is asked for.
+    void _lostFrames(Connection& subscriber, uint64_t publisher, uint8_t kind, const std::string& source);
     // Tells `publisher` (LAYERS) when whether any subscriber of its stream wants the small layer has changed:
     // at once when it is wanted, keyFrameInterval after it no longer is (asked again at the stream's frames).
     void _tellLayerDemand(Room& room, Connection& publisher, const std::pair<uint8_t, std::string>& stream);
