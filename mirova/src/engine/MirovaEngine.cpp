@@ -380,7 +380,8 @@ void MirovaEngine::shutdown() {
     if (transport) transport->leave();
     for (auto& t : taps) t.release();
     stopAudioDump();
-    for (CRtThread* t : {m_eventThread, m_renderThread}) {
+    // The render thread first: its work posts events to the event thread, which must still be there.
+    for (CRtThread* t : {m_renderThread, m_eventThread}) {
         if (!t) continue;
         if (t == m_eventThread) RtRunOnThreadSyn(t, [this] { m_statsTimer.Cancel(); });
         if (t == m_renderThread) RtRunOnThreadSyn(t, [this] {
