@@ -226,6 +226,10 @@ TEST(ChatApps, TwoApplicationsChatAndSwapAFile) {
         ASSERT_TRUE(r.renamed->ask({{"cmd", "chatReceiver"}, {"uid", 0}}, "chatReceiver").value()["ok"] == true);
         ASSERT_TRUE(r.renamed->ask({{"cmd", "chatSend"}, {"text", text}}, "chatSend").value()["sent"] == true);
         ASSERT_TRUE(r.renamed->ask({{"cmd", "chatUpload"}, {"path", sent}}, "chatUpload").value()["started"] == true);
+        // The service learns the new name from the renamed one's own page, so the other writes to it once the
+        // renamed one's message shows that name there.
+        EXPECT_TRUE(waitUntil([&] { return namesOf(*r.other, text, "name") == Json::array({r.name}); }, 60))
+            << namesOf(*r.other, text, "name").dump() << r.other->why();
         ASSERT_TRUE(r.other->ask({{"cmd", "chatReceiver"}, {"uid", r.uid}}, "chatReceiver").value()["ok"] == true);
         ASSERT_TRUE(r.other->ask({{"cmd", "chatSend"}, {"text", secret}}, "chatSend").value()["sent"] == true);
         const std::string fileName = sent.substr(sent.rfind('/') + 1);
