@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "DevServerProcess.h"
+#include "InProcessRelay.h"
+#include "RawRelay.h"
 #include "media/MediaRelay.h"
 #include "media/MediaTicket.h"
 #include "ovrtc/MirovaWire.h"
@@ -54,15 +56,8 @@ using devserver::CMediaTicketKey;
 using devserver::NowUnixSeconds;
 using devserver::RelayOptions;
 using devserver::TicketCheck;
-
-// The key of the in-process relays; tickets are signed with it the way the web side's join does.
-std::shared_ptr<const CMediaTicketKey> TestKey() {
-    static auto key = std::make_shared<const CMediaTicketKey>(std::string(32, 'k'));
-    return key;
-}
-std::string Ticket(uint64_t room, uint64_t uid, int64_t validFor = 3600) {
-    return TestKey()->Issue(room, uid, NowUnixSeconds() + validFor);
-}
+using rawrelay::Ticket;
+using rawrelay::TicketKey;
 
 // Resident memory of a process in KiB (VmRSS), -1 when unknown.
 long RssKb(pid_t pid) {
@@ -195,17 +190,10 @@ public:
     std::optional<Message> next(int timeoutMs = 3000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            if (m_buf.size() >= 4) {
-                uint32_t len = ReadLength(m_buf.data());
-                if (!LengthOk(len)) return std::nullopt;
-                if (m_buf.size() >= 4 + len) {
-                    m_frame.assign(m_buf.begin() + 4, m_buf.begin() + 4 + len);
-                    m_buf.erase(m_buf.begin(), m_buf.begin() + 4 + len);
-                    Message m;
-                    if (!Decode(m_frame.data(), m_frame.size(), false, m)) return std::nullopt;
-                    return m;
-                }
-            }
+            Message m;
+            const rawrelay::Frame took = rawrelay::TakeFrame(m_buf, m_frame, m);
+            if (took == rawrelay::Frame::Whole) return m;
+            if (took == rawrelay::Frame::Bad) return std::nullopt;
             int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             deadline - std::chrono::steady_clock::now())
                                             .count());
@@ -334,29 +322,11 @@ struct Follower {
     bool lost = false;
 };
 
-class MediaRelayTest : public ::testing::Test {
+class MediaRelayTest : public ::testing::Test, protected devserver::testing::InProcessRelay {
 protected:
-    void start(RelayOptions options = {}) {
-        m_relay = std::make_unique<CMediaRelay>(m_io, TestKey(), options);
-        std::string error;
-        m_port = m_relay->Listen("127.0.0.1", 0, error);
-        ASSERT_GT(m_port, 0) << error;
-        m_thread = std::thread([this] { m_io.run(); });
-    }
-    void TearDown() override {
-        if (m_thread.joinable()) {
-            asio::post(m_io, [this] {
-                m_relay->Close();
-                m_io.stop();
-            });
-            m_thread.join();
-        }
-        m_relay.reset();
-    }
+    void TearDown() override { stop(); }
     size_t participants(uint64_t room) {
-        std::promise<size_t> p;
-        asio::post(m_io, [&] { p.set_value(m_relay->ParticipantCount(room)); });
-        return p.get_future().get();
+        return onRelay<size_t>([&] { return m_relay->ParticipantCount(room); });
     }
     std::unique_ptr<RawClient> joined(uint64_t room, uint64_t uid, const char* from = "127.0.0.1") {
         auto c = std::make_unique<RawClient>(m_port, from);
@@ -366,12 +336,6 @@ protected:
         EXPECT_TRUE(j && j->code == 0 && j->uid == uid);
         return c;
     }
-
-    asio::io_context m_io;
-    asio::executor_work_guard<asio::io_context::executor_type> m_work{m_io.get_executor()};
-    std::unique_ptr<CMediaRelay> m_relay;
-    std::thread m_thread;
-    int m_port = 0;
 };
 
 TEST_F(MediaRelayTest, JoinTellsTheRoomAndTheNewcomerWhatIsThere) {

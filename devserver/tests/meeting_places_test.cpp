@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DevServerProcess.h"
+#include "InProcessMeetings.h"
 #include "RawSession.h"
 #include "media/MediaRelay.h"
 #include "media/MediaTicket.h"
@@ -32,89 +33,10 @@ namespace {
 using json = nlohmann::json;
 using devserver::CMeetingService;
 
-constexpr const char* kSecret = "secret";
-
-json WithRoom(json token) {
-    if (!token.is_object() || !token.contains("meetingKey")) return json();
-    token["room"] = json::parse(RtBase64Decode(token["meetingKey"].get<std::string>()), nullptr, false);
-    return token;
-}
-
 // A meeting service in a folder of its own on its own clock; the callers' addresses are what the web side
 // hands it.
-struct Meetings {
-    std::string folder;
-    std::shared_ptr<devserver::CMeetingStore> store;
-    std::shared_ptr<devserver::CRoomBook> rooms = std::make_shared<devserver::CRoomBook>();
-    std::unique_ptr<CMeetingService> service;
-    int64_t now = 1800000000;
-    devserver::JoinTargets targets;
-
-    Meetings() {
-        char tmpl[] = "/tmp/meeting-places-XXXXXX";
-        if (mkdtemp(tmpl)) folder = tmpl;
-        store = std::make_shared<devserver::CMeetingStore>(folder + "/data");
-        service = std::make_unique<CMeetingService>(store, rooms, nullptr, kSecret);
-        service->SetClock([this] { return now; });
-        targets.sessionPort = 4000;
-        targets.httpPort = 4001;
-    }
-    ~Meetings() {
-        service.reset();
-        store.reset();
-        if (!folder.empty()) std::filesystem::remove_all(folder);
-    }
-    uint64_t Meeting() {
-        devserver::MeetingRecord m;
-        m.topic = "t";
-        m.hostName = "host";
-        m.hostDisplayName = "Host";
-        m.hostPwd = "12345678";
-        std::string error;
-        EXPECT_EQ(store->Create(m, error), devserver::CMeetingStore::Result::Ok) << error;
-        return m.id;
-    }
-    // The page's join from `peer` (with `extra` members: a proof); the answer.
-    json SiteJoin(uint64_t id, const std::string& name, const std::string& peer, const json& extra = json::object()) {
-        json body{{"meetingId", std::to_string(id)}, {"displayName", name}};
-        body.update(extra);
-        return json::parse(service->SiteJoin(body.dump(), targets, peer).body, nullptr, false);
-    }
-    // The meeting token of a join that was let in (its room token under "room"), else null.
-    static json Token(const json& answer) {
-        return answer.value("code", 0) == 200 ? WithRoom(answer["permissionsInfo"]["meetingToken"]) : json();
-    }
-    static json ProofOf(const json& token) { return json{{"uid", token["uid"]}, {"roomKey", token["room"]["roomKey"]}}; }
-    void Present(const json& token) {
-        rooms->SetPresent(token["room"]["roomId"].get<uint64_t>(), token["uid"].get<uint64_t>(), true);
-    }
-    // A join link asked by a participant (its proof) or with the host password: the answer's code and access code.
-    std::pair<int, std::string> Link(uint64_t id, const json& who, const std::string& peer) {
-        json body{{"meetingId", std::to_string(id)}};
-        body.update(who);
-        const json r = json::parse(service->SiteLink(body.dump(), "http://127.0.0.1:4001", peer).body, nullptr, false);
-        const std::string link = r.value("link", "");
-        const size_t at = link.find("accessCode=");
-        return {r.value("code", 0), at == std::string::npos ? std::string() : link.substr(at + 11)};
-    }
-    // A signed request with these signing values and parameters, from `peer`: the answer.
-    json Signed(const std::string& method, const std::string& name, const std::string& params, int64_t nonce,
-                int64_t curTime, const std::string& peer) {
-        const std::string sig = "siteKey=s&nonce=" + std::to_string(nonce) + "&curTime=" + std::to_string(curTime) +
-                                "&siteToken=" + devserver::MeetingSiteToken(kSecret, nonce, static_cast<uint64_t>(curTime)) +
-                                "&site=1";
-        devserver::MeetingRequest request{method, name, sig + "&" + params, "", peer};
-        if (method == "POST") {
-            json body{{"siteKey", "s"},
-                      {"nonce", nonce},
-                      {"curTime", curTime},
-                      {"siteToken", devserver::MeetingSiteToken(kSecret, nonce, static_cast<uint64_t>(curTime))},
-                      {"site", 1}};
-            body.update(json::parse(params));
-            request = devserver::MeetingRequest{method, name, "", body.dump(), peer};
-        }
-        return json::parse(service->Handle(request, targets).body, nullptr, false);
-    }
+struct Meetings : devserver::testing::InProcessMeetings {
+    Meetings() : InProcessMeetings("meeting-places") {}
 };
 
 }  // namespace
@@ -426,26 +348,12 @@ TEST(MeetingPlaces, TheRelayNeverRefusesAMeetingsOwnAsRoomFull) {
 
 namespace {
 
-int ConnectFrom(int port, const std::string& from) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in source{}, a{};
-    source.sin_family = a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && inet_pton(AF_INET, from.c_str(), &source.sin_addr) == 1 &&
-        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-        return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-}
-
 // A POST of JSON from the loopback address `from`: the answer's body.
 json PostFrom(int port, const std::string& target, const std::string& body, const std::string& from) {
     const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                                 "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                                 "\r\n\r\n" + body;
-    const int fd = ConnectFrom(port, from);
+    const int fd = rawclient::ConnectFrom(from, port);
     std::string answer;
     if (fd >= 0 && rawclient::SendAll(fd, request)) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -525,7 +433,7 @@ TEST(MeetingPlacesProcess, OneAddressCannotTakeAMeetingsPlaces) {
         auto session = rawclient::EnterMeeting(server.Port("session"), answer["permissionsInfo"]);
         ASSERT_NE(session, nullptr);
         int fd = -1;
-        EXPECT_EQ(RelayJoin(server.Port("media"), WithRoom(answer["permissionsInfo"]["meetingToken"]), fd), 0);
+        EXPECT_EQ(RelayJoin(server.Port("media"), Meetings::Token(answer), fd), 0);
         if (fd >= 0) close(fd);
     }
     server.Stop();

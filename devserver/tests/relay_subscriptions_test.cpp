@@ -26,6 +26,9 @@
 #include <vector>
 
 #include "DevServerProcess.h"
+#include "InProcessRelay.h"
+#include "RawRelay.h"
+#include "RawSession.h"
 #include "http/HttpHandlers.h"
 #include "media/MediaRelay.h"
 #include "media/MediaTicket.h"
@@ -37,49 +40,29 @@ namespace {
 using namespace ovrtc::wire;
 using namespace std::chrono_literals;
 using devserver::CMediaRelay;
-using devserver::CMediaTicketKey;
 using devserver::NowUnixSeconds;
 using devserver::RelayOptions;
 using mirovatest::Participant;
 using nlohmann::json;
-
-std::shared_ptr<const CMediaTicketKey> Key() {
-    static auto key = std::make_shared<const CMediaTicketKey>(std::string(32, 'r'));
-    return key;
-}
-// A ticket of the key, valid for `validFor` seconds from now: two of one room and uid differ in it.
-std::string TicketOf(uint64_t room, uint64_t uid, int64_t validFor = 3600) {
-    return Key()->Issue(room, uid, NowUnixSeconds() + validFor);
-}
+using rawrelay::Ticket;
+using rawrelay::TicketKey;
 
 // One connection to the relay from a loopback address of its own; reads what the relay says as it comes.
 class Peer {
 public:
-    Peer(int port, const std::string& from) {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    Peer(int port, const std::string& from) : m_fd(rawclient::ConnectFrom(from, port)), m_open(m_fd >= 0) {
         const int on = 1;  // each request goes at once, as an engine's do
-        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, from.c_str(), &a.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_open = bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                 connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        if (m_open) setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    ~Peer() { ::close(m_fd); }
+    ~Peer() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
     bool open() const { return m_open; }
     bool sendRaw(const std::string& bytes) {
-        for (size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return m_open = false;
-            done += static_cast<size_t>(n);
-        }
+        if (!rawclient::SendAll(m_fd, bytes)) return m_open = false;
         return true;
     }
     bool join(uint64_t room, uint64_t uid, const std::string& ticket) {
@@ -122,17 +105,10 @@ public:
     std::optional<Message> next(int ms = 3000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            if (m_in.size() >= 4) {
-                const uint32_t len = ReadLength(m_in.data());
-                if (!LengthOk(len)) return std::nullopt;
-                if (m_in.size() >= 4 + len) {
-                    m_frame.assign(m_in.begin() + 4, m_in.begin() + 4 + len);
-                    m_in.erase(m_in.begin(), m_in.begin() + 4 + len);
-                    Message m;
-                    if (!Decode(m_frame.data(), m_frame.size(), false, m)) return std::nullopt;
-                    return m;
-                }
-            }
+            Message m;
+            const rawrelay::Frame took = rawrelay::TakeFrame(m_in, m_frame, m);
+            if (took == rawrelay::Frame::Whole) return m;
+            if (took == rawrelay::Frame::Bad) return std::nullopt;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{m_fd, POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -201,45 +177,21 @@ struct Subscriber {
     size_t refusals = 0;
 };
 
-class RelaySubscriptions : public ::testing::Test {
+class RelaySubscriptions : public ::testing::Test, protected devserver::testing::InProcessRelay {
 protected:
     void start(RelayOptions o = {}, const std::function<void(CMediaRelay&)>& setUp = nullptr) {
         o.idleTimeout = std::chrono::minutes(1);  // the many raw clients are silent between requests
-        m_relay = std::make_unique<CMediaRelay>(m_io, Key(), o);
-        if (setUp) setUp(*m_relay);
-        std::string error;
-        m_port = m_relay->Listen("127.0.0.1", 0, error);
-        ASSERT_GT(m_port, 0) << error;
-        m_thread = std::thread([this] { m_io.run(); });
+        InProcessRelay::start(o, setUp);
     }
-    void TearDown() override {
-        if (m_thread.joinable()) {
-            asio::post(m_io, [this] {
-                m_relay->Close();
-                m_io.stop();
-            });
-            m_thread.join();
-        }
-    }
-    template <class T>
-    T onRelay(std::function<T()> f) {
-        std::promise<T> p;
-        asio::post(m_io, [&] { p.set_value(f()); });
-        return p.get_future().get();
-    }
+    void TearDown() override { stop(); }
     std::unique_ptr<Peer> joined(uint64_t room, uint64_t uid, const std::string& from = "127.0.0.1",
                                  const std::string& ticket = std::string()) {
         auto p = std::make_unique<Peer>(m_port, from);
         EXPECT_TRUE(p->open());
-        p->join(room, uid, ticket.empty() ? TicketOf(room, uid) : ticket);
+        p->join(room, uid, ticket.empty() ? Ticket(room, uid) : ticket);
         EXPECT_EQ(p->joined(), 0) << "uid " << uid;
         return p;
     }
-    asio::io_context m_io;
-    asio::executor_work_guard<asio::io_context::executor_type> m_work{m_io.get_executor()};
-    std::unique_ptr<CMediaRelay> m_relay;
-    std::thread m_thread;
-    int m_port = 0;
 };
 
 constexpr uint64_t kRoom = 5;
@@ -378,7 +330,7 @@ TEST_F(RelaySubscriptions, EngineFollowingTheRoomSeesAndHearsTheHonestCameraBesi
         return std::make_unique<Participant>(
             std::vector<std::string>{"--server", "127.0.0.1:" + std::to_string(m_port), "--room",
                                      std::to_string(kRoom), "--uid", std::to_string(uid), "--ticket",
-                                     TicketOf(kRoom, uid)},
+                                     Ticket(kRoom, uid)},
             role);
     };
     auto receiver = engine(2, {"--subscribe"});
@@ -441,7 +393,7 @@ TEST_F(RelaySubscriptions, OnlyItsOwnTicketTakesAPresentParticipantsPlaceInAnOpe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         uid += 10;
-        const std::string ticket = TicketOf(c.room, uid, 3600), another = TicketOf(c.room, uid, 3601);
+        const std::string ticket = Ticket(c.room, uid, 3600), another = Ticket(c.room, uid, 3601);
         auto present = joined(c.room, uid, "127.0.0.2", ticket);
         present->stream(kPublish, 1, "cam");
         ASSERT_TRUE(Settled(*present));
@@ -529,7 +481,7 @@ TEST(RelayOpenRooms, StrangerWithAFreshTicketOfAPresentUidIsRefused) {
 // come: the servers take a present participant's own key and ticket as its proof. Each is valid for that room
 // and uid, for about a day.
 TEST(RelayOpenRooms, EveryJoinOfAUidGetsAKeyAndTicketOfItsOwn) {
-    auto key = Key();
+    auto key = TicketKey();
     devserver::CRoomBook rooms(key);
     devserver::JoinTargets targets;
     targets.sessionPort = 1;

@@ -34,6 +34,7 @@
 #include <future>
 
 #include "DevServerProcess.h"
+#include "InProcessMeetings.h"
 #include "RawSession.h"
 #include "RtLogCapture.h"
 #include "record/MediaServers.h"
@@ -51,7 +52,9 @@ namespace {
 
 using json = nlohmann::json;
 using devserver::testing::DevServerProcess;
+using devserver::testing::InProcessMeetings;
 using rawclient::Connect;
+using rawclient::ConnectFrom;
 using rawclient::ReadSome;
 using rawclient::SendAll;
 using rawclient::Session;
@@ -61,21 +64,6 @@ struct Reply {
     json body;
 };
 
-// A connection to the loopback port from the loopback address `from` (127.0.0.N: another client).
-int ConnectFrom(int port, const std::string& from) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in source{}, a{};
-    source.sin_family = a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && inet_pton(AF_INET, from.c_str(), &source.sin_addr) == 1 &&
-        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-        return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-}
-
 Reply Http(int port, const std::string& method, const std::string& target, const std::string& body = "",
            const std::string& type = "application/x-www-form-urlencoded;charset='utf-8'",
            const std::string& from = "127.0.0.1") {
@@ -83,7 +71,7 @@ Reply Http(int port, const std::string& method, const std::string& target, const
     if (method == "POST") request += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     request += "\r\n" + body;
     Reply r;
-    const int fd = ConnectFrom(port, from);
+    const int fd = ConnectFrom(from, port);
     std::string answer;
     if (fd >= 0 && SendAll(fd, request)) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -1335,31 +1323,12 @@ TEST_F(Security, PasswordGuessesAreBoundedPerMeetingWhoeverGuesses) {
 // A table of counts full of other callers' entries never stops the counting: a new caller of a new meeting
 // is still limited, and the right password joins again once the minute is over.
 TEST(SecurityLimits, PasswordGuessesStayCountedPastAFullTable) {
-    char tmpl[] = "/tmp/security-pwd-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    ASSERT_NE(dir, nullptr);
-    const std::string folder = dir;
-    auto store = std::make_shared<devserver::CMeetingStore>(folder + "/data");
-    devserver::CMeetingService service(store, std::make_shared<devserver::CRoomBook>(), nullptr, "secret");
-    int64_t now = 1800000000;  // the start of a minute
-    service.SetClock([&now] { return now; });
-    devserver::JoinTargets targets;
-    targets.sessionPort = 4000;
-    targets.httpPort = 4001;
-    auto meeting = [&] {
-        devserver::MeetingRecord m;
-        m.topic = "t";
-        m.hostName = "h";
-        m.hostDisplayName = "H";
-        m.hostPwd = "12345678";
-        m.meetingPwd = "s3cret";
-        std::string error;
-        EXPECT_EQ(store->Create(m, error), devserver::CMeetingStore::Result::Ok) << error;
-        return m.id;
-    };
+    InProcessMeetings s("security-pwd");
+    ASSERT_FALSE(s.folder.empty());
+    int64_t& now = s.now;  // the start of a minute
+    auto meeting = [&] { return s.Meeting("s3cret"); };
     auto join = [&](uint64_t id, const std::string& pwd, const std::string& peer) {
-        const json body{{"meetingId", std::to_string(id)}, {"meetingPwd", pwd}, {"displayName", "g"}};
-        return json::parse(service.SiteJoin(body.dump(), targets, peer).body).value("code", 0);
+        return s.SiteJoin(id, "g", peer, json{{"meetingPwd", pwd}}).value("code", 0);
     };
     // Every meeting guessed by as many addresses as its count lets, until the callers' table is full.
     const size_t per = devserver::kPwdTriesPerMeetingPerMinute;
@@ -1376,75 +1345,7 @@ TEST(SecurityLimits, PasswordGuessesStayCountedPastAFullTable) {
     EXPECT_EQ(join(target, "s3cret", "127.9.9.10"), 429);
     now += 60;
     EXPECT_EQ(join(target, "s3cret", "127.9.9.10"), 200);
-    std::filesystem::remove_all(folder);
 }
-
-namespace {
-
-// A meeting service in a folder of its own, driven in-process on its own clock; callers' addresses are what
-// the web side hands it.
-struct InProcessMeetings {
-    std::string folder;
-    std::shared_ptr<devserver::CMeetingStore> store;
-    std::unique_ptr<devserver::CMeetingService> service;
-    int64_t now = 1800000000;
-    int64_t nonce = 1;
-    devserver::JoinTargets targets;
-
-    InProcessMeetings() {
-        char tmpl[] = "/tmp/security-links-XXXXXX";
-        if (mkdtemp(tmpl)) folder = tmpl;
-        store = std::make_shared<devserver::CMeetingStore>(folder + "/data");
-        service = std::make_unique<devserver::CMeetingService>(store, std::make_shared<devserver::CRoomBook>(), nullptr,
-                                                               "secret");
-        service->SetClock([this] { return now; });
-        targets.sessionPort = 4000;
-        targets.httpPort = 4001;
-    }
-    ~InProcessMeetings() {
-        service.reset();
-        store.reset();
-        if (!folder.empty()) std::filesystem::remove_all(folder);
-    }
-    uint64_t Meeting() {
-        devserver::MeetingRecord m;
-        m.topic = "t";
-        m.hostName = "h";
-        m.hostDisplayName = "H";
-        m.hostPwd = "12345678";
-        std::string error;
-        EXPECT_EQ(store->Create(m, error), devserver::CMeetingStore::Result::Ok) << error;
-        return m.id;
-    }
-    // The page's join from `peer`: the meeting token, its room token under "room".
-    json Join(uint64_t id, const std::string& name, const std::string& peer) {
-        const json body{{"meetingId", std::to_string(id)}, {"displayName", name}};
-        const json r = json::parse(service->SiteJoin(body.dump(), targets, peer).body, nullptr, false);
-        EXPECT_EQ(r.value("code", 0), 200) << r.dump();
-        return r.value("code", 0) == 200 ? WithRoom(r["permissionsInfo"]["meetingToken"]) : json();
-    }
-    // A participant's join link: the answer's code and the link's access code.
-    std::pair<int, std::string> Link(uint64_t id, const json& token, const std::string& peer) {
-        const json body{{"meetingId", std::to_string(id)}, {"uid", token["uid"]}, {"roomKey", token["room"]["roomKey"]}};
-        const json r = json::parse(service->SiteLink(body.dump(), "http://127.0.0.1:4001", peer).body, nullptr, false);
-        const std::string link = r.value("link", "");
-        const size_t at = link.find("accessCode=");
-        return {r.value("code", 0), at == std::string::npos ? std::string() : link.substr(at + 11)};
-    }
-    // Follows a link with a fresh signature: the answer's code.
-    int Follow(const std::string& code, const std::string& name) {
-        const int64_t n = ++nonce;
-        devserver::MeetingRequest request{
-            "GET", "getPermissions",
-            "siteKey=s&nonce=" + std::to_string(n) + "&curTime=" + std::to_string(now) +
-                "&siteToken=" + devserver::MeetingSiteToken("secret", n, static_cast<uint64_t>(now)) +
-                "&accessCode=" + code + "&userName=" + name + "&site=1",
-            "", "127.0.0.1"};
-        return json::parse(service->Handle(request, targets).body, nullptr, false).value("code", 0);
-    }
-};
-
-}  // namespace
 
 // Minted participants of many meetings, from 51 addresses, make join links until refused: the store fills and
 // then refuses newcomers, never a link handed out. Every meeting, the honest one among them, still gets its
@@ -1452,7 +1353,7 @@ struct InProcessMeetings {
 // bound. Nothing is counted by address here: an honest meeting's participants all behind one address make
 // their links as well.
 TEST(SecurityLimits, JoinLinksOfSomeMeetingsNeverDenyAnothersParticipants) {
-    InProcessMeetings s;
+    InProcessMeetings s("security-links");
     const devserver::CMeetingStore::AccessCodeLimits limits{50, 60, 300, 10, SIZE_MAX, 100};
     s.service->SetAccessCodeLimits(limits);
     const uint64_t honest = s.Meeting();
@@ -1460,7 +1361,7 @@ TEST(SecurityLimits, JoinLinksOfSomeMeetingsNeverDenyAnothersParticipants) {
     std::vector<std::string> honestCodes;
     auto honestLinks = [&](int n) {
         for (int i = 0; i < n; ++i) {
-            const auto [code, accessCode] = s.Link(honest, honestOnes[i % honestOnes.size()], "127.0.0.1");
+            const auto [code, accessCode] = s.Link(honest, s.ProofOf(honestOnes[i % honestOnes.size()]), "127.0.0.1");
             EXPECT_EQ(code, 200) << i;
             if (code == 200) honestCodes.push_back(accessCode);
         }
@@ -1476,7 +1377,7 @@ TEST(SecurityLimits, JoinLinksOfSomeMeetingsNeverDenyAnothersParticipants) {
             const uint64_t meeting = meetings[static_cast<size_t>(a) % meetings.size()];
             const json minted = s.Join(meeting, "m" + std::to_string(a), peer);
             for (;;) {
-                const int code = s.Link(meeting, minted, peer).first;
+                const int code = s.Link(meeting, s.ProofOf(minted), peer).first;
                 if (code != 200) {
                     EXPECT_EQ(code, 429);
                     ++refused;
@@ -1498,7 +1399,7 @@ TEST(SecurityLimits, JoinLinksOfSomeMeetingsNeverDenyAnothersParticipants) {
     for (size_t i = 0; i < honestCodes.size(); ++i) EXPECT_EQ(s.Follow(honestCodes[i], "late"), 200) << i;
     // The honest meeting takes its links up to the floor past the others' bound, and is refused its next.
     honestLinks(floor - 8);
-    EXPECT_EQ(s.Link(honest, honestOnes[0], "127.0.0.1").first, 429);
+    EXPECT_EQ(s.Link(honest, s.ProofOf(honestOnes[0]), "127.0.0.1").first, 429);
 
     // Forty more meetings of one minted participant each: each takes at most the floor, from what is left of
     // the room kept for the floors, and the store stops at its bound; every link of the honest meeting still
@@ -1702,7 +1603,7 @@ public:
 
 private:
     Reply _request(const std::string& method, const std::string& target, const std::string& body, bool& answered) {
-        if (m_fd < 0) m_fd = ConnectFrom(m_port, m_from);
+        if (m_fd < 0) m_fd = ConnectFrom(m_from, m_port);
         std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (method == "POST")
             request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";

@@ -25,6 +25,7 @@
 #include "DevServerProcess.h"
 #include "oxem/OxemWire.h"
 #include "InProcessConferenceServer.h"
+#include "RawSession.h"
 #include "session/ConferenceServer.h"
 
 using namespace oxemwire;
@@ -258,33 +259,8 @@ TEST(SessionFlood, SilentMembersOfOneAddressGoAtItsBoundWhateverTheSizeOfTheChan
 
 namespace {
 
-// A connection from the loopback address `from` to the server's port.
-int ConnectFrom(const std::string& from, int port, int rcvbuf = 0) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &a.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
-        return fd;
-    close(fd);
-    return -1;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
+using rawclient::ConnectFrom;
+using rawclient::SendAll;
 
 // A participant on raw sockets from one loopback address. Join opens both transports and leaves the
 // snapshot to Pump, which reads whatever has arrived.
