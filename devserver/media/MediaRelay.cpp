@@ -37,15 +37,11 @@ constexpr size_t kBodyChunk = 64 * 1024;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 // Media never takes a subscriber's queue past this many times maxMediaQueue, however many publish to it.
 constexpr size_t kMediaQueueBound = 4;
-// Media that waited this long for a subscriber is dropped when its turn comes (video up to its stream's next
-// key frame, which is asked for) while the subscriber has not yet taken all written before: what waits for
-// one subscriber is bounded in time. (When it has, the relay was the slow one: what waits is sent.)
-constexpr std::chrono::milliseconds kMediaWait{500};
 // Audio frames up to this size go to a subscriber before video; a larger one (no microphone sends one) waits
 // with video.
 constexpr size_t kAudioFrameBytes = 16 * 1024;
 // Once a subscriber's pace is known, each publisher may queue for it at most an equal share (among the
-// publishers it got media of lately) of what it takes in kMediaWait: a frame that would hold its link longer
+// publishers it got media of lately) of what it takes in mediaWait: a frame that would hold its link longer
 // is its sender's loss, not a delay of the others. The pace is kept for this long after it was last measured.
 constexpr std::chrono::milliseconds kPaceKept{10000};
 // A publisher counts among those a subscriber gets media of while it was sent some this lately.
@@ -152,7 +148,7 @@ public:
     }
     // A media frame of `publisher` (of stream kind, source) is queued unless that publisher has its share of
     // this subscriber. Each publisher may queue an equal share of what the subscriber takes in
-    // kMediaWait once its pace is known; once more than maxMediaQueue is queued, an equal share of
+    // mediaWait once its pace is known; once more than maxMediaQueue is queued, an equal share of
     // maxMediaQueue among the publishers with frames queued. Media never takes the queue past
     // kMediaQueueBound times maxMediaQueue.
     // Whether a media frame of `bytes` from `publisher` is taken (then queued with queueMedia), else counted
@@ -173,7 +169,8 @@ public:
             const bool counted = lane != m_lanes.end() && (has || now - lane->second.sentAt < kLately);
             size_t publishers = counted ? 0 : 1;
             for (auto& [uid, l] : m_lanes) publishers += l.bytes || now - l.sentAt < kLately ? 1 : 0;
-            const double share = m_pace * std::chrono::duration<double>(kMediaWait).count() / double(publishers);
+            const double share =
+                m_pace * std::chrono::duration<double>(m_relay.m_options.mediaWait).count() / double(publishers);
             drop = double(has + bytes) > share;
         }
         if (drop) {
@@ -355,7 +352,7 @@ private:
     // The next frame to send: control; a PONG once the media queued before it has gone; audio; video. Of the
     // publishers with audio (then video) waiting, the one that will have been sent the least lately with its
     // next frame goes first: a heavy frame goes after the small ones of others. Media that waited past
-    // kMediaWait is dropped on the way.
+    // mediaWait is dropped on the way.
     std::shared_ptr<const std::string> _next(Clock::time_point now) {
         std::shared_ptr<const std::string> frame;
         if (!m_control.empty() && (m_controlLead < kControlLead || !_mediaWaits())) {
@@ -405,7 +402,7 @@ private:
             from.pop_front();
             lane.bytes -= q.frame->size();
             m_queued -= q.frame->size();
-            if (now - q.at > kMediaWait) {
+            if (now - q.at > m_relay.m_options.mediaWait) {
                 if (behind < 0) behind = m_detached || _inKernel() > 0;
                 if (behind) {
                     _dropLate(best->first, lane, q);

@@ -35,6 +35,12 @@ struct RelayOptions {
     // ask; a subscription changes simulcast layer at most once in it; the small layer is turned off only after
     // nobody wanted it for this long. Zero: every ask and change at once.
     std::chrono::milliseconds keyFrameInterval{500};
+    // Media that waited this long for a subscriber is dropped when its turn comes (video up to its stream's
+    // next key frame, which is asked for) while the subscriber has not yet taken all written before: what waits
+    // for one subscriber is bounded in time. (When it has, the relay was the slow one: what waits is sent.)
+    // Once a subscriber's pace is known, each publisher may queue for it an equal share of what it takes in
+    // this time.
+    std::chrono::milliseconds mediaWait{500};
     // Subscriptions one participant may make to streams nobody in its room publishes yet (made before their
     // streams start: the meeting application may hear of a camera from the roster first). A meeting
     // broadcasts at most 64 microphones and 64 videos at once (its count limiters' ceiling), and a few screen

@@ -181,6 +181,9 @@ class RelaySubscriptions : public ::testing::Test, protected devserver::testing:
 protected:
     void start(RelayOptions o = {}, const std::function<void(CMediaRelay&)>& setUp = nullptr) {
         o.idleTimeout = std::chrono::minutes(1);  // the many raw clients are silent between requests
+        // What is counted here is what the subscriber may hold, not how long its frames may wait: on a busy
+        // machine its reader may stall past the usual bound, whose drops would hide what these cases count.
+        o.mediaWait = std::chrono::minutes(1);
         InProcessRelay::start(o, setUp);
     }
     void TearDown() override { stop(); }
