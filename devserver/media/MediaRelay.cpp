@@ -42,7 +42,11 @@ constexpr size_t kMediaQueueBound = 4;
 constexpr size_t kAudioFrameBytes = 16 * 1024;
 // Once a subscriber's pace is known, each publisher may queue for it at most an equal share (among the
 // publishers it got media of lately) of what it takes in mediaWait: a frame that would hold its link longer
-// is its sender's loss, not a delay of the others. The pace is kept for this long after it was last measured.
+// is its sender's loss, not a delay of the others. A key frame over the share (a screen share's is larger) is
+// taken all the same when its publisher has less than its share queued, it fits within all the subscriber takes
+// in mediaWait, and that publisher's frame before it was within its share: it goes after the others' frames
+// sent less lately, and a sender of nothing but large frames loses them. The pace is kept for this long after
+// it was last measured.
 constexpr std::chrono::milliseconds kPaceKept{10000};
 // A publisher counts among those a subscriber gets media of while it was sent some this lately.
 constexpr std::chrono::milliseconds kLately{500};
@@ -151,9 +155,9 @@ public:
     // mediaWait once its pace is known; once more than maxMediaQueue is queued, an equal share of
     // maxMediaQueue among the publishers with frames queued. Media never takes the queue past
     // kMediaQueueBound times maxMediaQueue.
-    // Whether a media frame of `bytes` from `publisher` is taken (then queued with queueMedia), else counted
-    // as dropped.
-    bool takesMedia(size_t bytes, uint64_t publisher) {
+    // Whether a media frame of `bytes` from `publisher` (a key frame or not) is taken (then queued with
+    // queueMedia), else counted as dropped.
+    bool takesMedia(size_t bytes, uint64_t publisher, bool keyFrame) {
         if (m_closing) return false;
         const auto now = Clock::now();
         const size_t limit = m_relay.m_options.maxMediaQueue;
@@ -169,15 +173,25 @@ public:
             const bool counted = lane != m_lanes.end() && (has || now - lane->second.sentAt < kLately);
             size_t publishers = counted ? 0 : 1;
             for (auto& [uid, l] : m_lanes) publishers += l.bytes || now - l.sentAt < kLately ? 1 : 0;
-            const double share =
-                m_pace * std::chrono::duration<double>(m_relay.m_options.mediaWait).count() / double(publishers);
-            drop = double(has + bytes) > share;
+            const double wait = m_pace * std::chrono::duration<double>(m_relay.m_options.mediaWait).count();
+            const double share = wait / double(publishers);
+            if (double(has + bytes) > share) {
+                auto& l = lane != m_lanes.end() ? lane->second : m_lanes.try_emplace(publisher).first->second;
+                drop = !keyFrame || double(has) >= share || double(has + bytes) > wait || l.large;
+                l.large = true;
+            } else if (lane != m_lanes.end()) {
+                lane->second.large = false;
+            }
         }
         if (drop) {
             ++m_dropped;
             m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
         }
         return !drop;
+    }
+    // A delta frame of `publisher` held back until a key frame: it counts as one within its share.
+    void heldBack(uint64_t publisher) {
+        if (auto lane = m_lanes.find(publisher); lane != m_lanes.end()) lane->second.large = false;
     }
     void queueMedia(const std::shared_ptr<const std::string>& frame, uint64_t publisher, uint8_t kind,
                     const std::string& source, bool keyFrame) {
@@ -317,6 +331,7 @@ private:
         size_t bytes = 0;
         double usage = 0;  // bytes sent, decayed as of usageAt
         Clock::time_point usageAt{}, sentAt{};
+        bool large = false;  // its latest frame, once the pace was known, was over its share
     };
     void _queued(size_t bytes) {
         m_queued += bytes;
@@ -413,8 +428,11 @@ private:
             lane.usage = _usage(lane, now) + double(q.frame->size());
             lane.usageAt = lane.sentAt = now;
             // A publisher neither heard of lately nor with frames waiting is forgotten.
-            for (auto it = m_lanes.begin(); it != m_lanes.end();)
-                it = !it->second.bytes && now - it->second.sentAt > 2 * kLately ? m_lanes.erase(it) : std::next(it);
+            for (auto it = m_lanes.begin(); it != m_lanes.end();) {
+                const Lane& l = it->second;
+                const bool idle = !l.bytes && now - l.sentAt > 2 * kLately && !l.large;
+                it = idle ? m_lanes.erase(it) : std::next(it);
+            }
             return std::move(q.frame);
         }
     }
@@ -995,6 +1013,7 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
         if (smallLayer != s->second.small) continue;
         if (kind != 0 && m->m_needKeyFrame.count(sub)) {
             if (!keyFrame) {
+                m->heldBack(from.m_uid);
                 ++m->m_dropped;
                 m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
                 continue;
@@ -1002,7 +1021,7 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
             m->m_needKeyFrame.erase(sub);
         }
         // As forwarded, the frame carries its publisher's uid; it is made once one subscriber takes it.
-        if (m->takesMedia(wire::kLengthBytes + size + sizeof(uint64_t), from.m_uid)) {
+        if (m->takesMedia(wire::kLengthBytes + size + sizeof(uint64_t), from.m_uid, keyFrame)) {
             if (!frame) frame = std::make_shared<const std::string>(wire::ForwardMedia(data, size, from.m_uid));
             m->queueMedia(frame, from.m_uid, kind, source, keyFrame);
             m_counters.forwardedFrames.fetch_add(1, std::memory_order_relaxed);

@@ -283,16 +283,19 @@ protected:
 };
 
 // Heavy senders beside an honest sender (microphone 50 frames a second, 3 KB video frames 15 a second with a
-// 100 KB key frame every 1.5 s) and an honest camera, all to one subscriber with a 32 KB receive buffer that
-// reads at its link's pace.
+// 100 KB key frame every 1.5 s, or a screen share's larger one every 2 s) and an honest camera, all to one
+// subscriber with a 32 KB receive buffer that reads at its link's pace.
 struct HeavyShape {
     int heavy;          // senders of heavy frames, as fast as the relay takes them
     size_t frameBytes;  // their frames
     size_t link;        // what the subscriber reads a second; 0 as fast as it can
+    size_t keyBytes = 100000;  // the honest sender's key frames
+    uint32_t keyEveryMs = 1500;
 };
 
 void PrintTo(const HeavyShape& s, std::ostream* os) {
-    *os << s.heavy << " senders of " << s.frameBytes << " bytes, link " << s.link;
+    *os << s.heavy << " senders of " << s.frameBytes << " bytes, link " << s.link << ", honest key frames of "
+        << s.keyBytes << " bytes";
 }
 
 class HeavySenders : public RelayFairness, public ::testing::WithParamInterface<HeavyShape> {};
@@ -329,10 +332,10 @@ TEST_P(HeavySenders, HonestAudioAndVideoArriveInTimeAndWhole) {
         });
     // The heavy ones are at it already. (What they send a subscriber before the relay knows its pace is sent
     // whole: a megabyte holds an 8 Mbit/s link for a second.)
-    std::this_thread::sleep_for(2s);
+    if (shape.heavy) std::this_thread::sleep_for(2s);
 
     constexpr auto kRun = 4500ms;
-    constexpr uint32_t kKeyEvery = 1500 / 66;  // video frames between key frames
+    const uint32_t keyEvery = shape.keyEveryMs / 66;  // video frames between key frames
     const auto start = Clock::now(), end = start + kRun;
     std::thread cameraThread([&] { Camera(*camera, cameraAsked, start, end); });
     uint32_t audioSent = 0, videoSent = 0, keysSent = 0;
@@ -340,9 +343,9 @@ TEST_P(HeavySenders, HonestAudioAndVideoArriveInTimeAndWhole) {
     for (uint32_t tick = 0; Clock::now() < end; ++tick) {  // a tick of 20 ms: audio, and video each third
         honest->media(0, audioSent++, 160);
         if (tick % 3 == 0) {
-            const bool key = KeyFrame(videoSent, kKeyEvery, honestAsked, lastKey);
+            const bool key = KeyFrame(videoSent, keyEvery, honestAsked, lastKey);
             keysSent += key;
-            honest->media(1, videoSent++, key ? 100000 : 3000, key);
+            honest->media(1, videoSent++, key ? shape.keyBytes : 3000, key);
         }
         std::this_thread::sleep_until(start + (tick + 1) * 20ms);
     }
@@ -358,11 +361,11 @@ TEST_P(HeavySenders, HonestAudioAndVideoArriveInTimeAndWhole) {
     for (auto* t : {&reader, &honestListener, &cameraListener}) t->join();
 
     const double cameraRate = double(got.cameraMs.size()) / std::chrono::duration<double>(kRun).count();
-    std::printf("%d heavy of %zu KB, link %zu KB/s: audio %zu/%u median %.0f worst %.0f ms; video %zu/%u "
-                "median %.0f worst %.0f ms, key frames %u/%u; camera %.1f a second, median %.0f worst %.0f ms; "
-                "%llu heavy frames\n",
-                shape.heavy, shape.frameBytes / 1000, shape.link / 1000, got.audioMs.size(), audioSent,
-                Tally::Median(got.audioMs), Tally::Worst(got.audioMs), got.videoMs.size(), videoSent,
+    std::printf("%d heavy of %zu KB, link %zu KB/s, key frames of %zu KB: audio %zu/%u median %.0f worst %.0f ms; "
+                "video %zu/%u median %.0f worst %.0f ms, key frames %u/%u; camera %.1f a second, median %.0f worst "
+                "%.0f ms; %llu heavy frames\n",
+                shape.heavy, shape.frameBytes / 1000, shape.link / 1000, shape.keyBytes / 1000, got.audioMs.size(),
+                audioSent, Tally::Median(got.audioMs), Tally::Worst(got.audioMs), got.videoMs.size(), videoSent,
                 Tally::Median(got.videoMs), Tally::Worst(got.videoMs), got.keyFrames, keysSent, cameraRate,
                 Tally::Median(got.cameraMs), Tally::Worst(got.cameraMs), (unsigned long long)got.others);
     EXPECT_FALSE(got.closed);
@@ -393,10 +396,21 @@ const HeavyShape kHeavyShapes[] = {
 #endif
 };
 
-INSTANTIATE_TEST_SUITE_P(Shapes, HeavySenders, ::testing::ValuesIn(kHeavyShapes), [](const auto& info) {
+std::string HeavyName(const ::testing::TestParamInfo<HeavyShape>& info) {
     return std::to_string(info.param.heavy) + "x" + std::to_string(info.param.frameBytes / 1024) + "KB_" +
-           (info.param.link ? std::to_string(info.param.link / 1000) + "KBps" : "fast");
-});
+           (info.param.link ? std::to_string(info.param.link / 1000) + "KBps" : "fast") +
+           (info.param.keyBytes != 100000 ? "_key" + std::to_string(info.param.keyBytes / 1000) + "KB" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HeavySenders, ::testing::ValuesIn(kHeavyShapes), HeavyName);
+
+// A screen share's key frame is larger than its equal share of what the slow subscriber takes in the relay's
+// wait, yet within all of it: beside the camera, each arrives and the share is seen.
+const HeavyShape kShareShapes[] = {
+    {0, 0, kSlowLink, 300000, 2000},
+};
+
+INSTANTIATE_TEST_SUITE_P(ShareKeyFrames, HeavySenders, ::testing::ValuesIn(kShareShapes), HeavyName);
 
 // Participants that announce without end beside an honest camera, its frames read by a member on an 8 Mbit/s
 // link and by one reading at full speed.
