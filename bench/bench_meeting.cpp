@@ -26,6 +26,15 @@ struct Service {
                                                     std::make_shared<CRoomBook>(), nullptr, kSecret);
         targets.sessionPort = 4000;
         targets.httpPort = 4001;
+        // Every request comes from one caller here: what is timed is a request's handling, so that caller may
+        // make as many participants and requests as the whole service.
+        CMeetingService::PlaceLimits places;
+        places.perAddress = places.perMeeting = SIZE_MAX;
+        service->SetPlaceLimits(places);
+        CMeetingService::RequestRecordLimits record;
+        record.perAddress = record.all;
+        record.timelessPerAddress = record.timeless;
+        service->SetRequestRecordLimits(record);
         const int64_t now = NowUnixSeconds();
         json body = Signed(now);
         body.update(json{{"userName", "host"}, {"userDisplayName", "Host"}, {"meetingTopic", "bench"}});
