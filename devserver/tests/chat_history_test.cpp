@@ -291,6 +291,7 @@ TEST_F(ChatHistory, SendsWhileTheHistoryIsWrittenAnewAreKept) {
         threads.emplace_back([&, t] {
             httplib::Client own("127.0.0.1", chatPort);
             own.set_tcp_nodelay(true);
+            own.set_read_timeout(60, 0);  // a send that starts a rewrite waits for it
             const uint64_t uid = 100 + uint64_t(t);
             for (int i = 0; i < kEach;) {
                 const std::string text = std::to_string(uid) + " " + std::to_string(i);
@@ -376,6 +377,7 @@ TEST_F(ChatHistory, HistoryFilesOfBeforeAreReadOnceIntoTheStore) {
         // The file is read in while another meeting chats on.
         std::thread reader([&] {
             httplib::Client own("127.0.0.1", chatPort);
+            own.set_read_timeout(120, 0);  // its answer waits for the whole file to be read in, slow under a sanitizer
             auto r = own.Get("/chat/poll?token=" + keys->ChatToken(kRoom, kGuest) + "&after=0");
             EXPECT_TRUE(r && r->status == 200);
         });
