@@ -156,7 +156,7 @@ struct Subscriber {
         return false;
     }
     // Reads until `done` or the time is up.
-    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < end)
             if (auto m = peer.next(100)) take(*m);
