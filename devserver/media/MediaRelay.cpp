@@ -51,7 +51,7 @@ constexpr std::chrono::milliseconds kPaceKept{10000};
 // A publisher counts among those a subscriber gets media of while it was sent some this lately.
 constexpr std::chrono::milliseconds kLately{500};
 // The pace is measured over stretches at least this long in which the kernel always had some of the
-// connection's bytes to send, by what left its send queue meanwhile.
+// connection's bytes unsent, by what it sent meanwhile.
 constexpr std::chrono::milliseconds kPaceStretch{200};
 // What a publisher sent a subscriber is forgotten at this pace (an exponential decay): of the publishers with
 // frames waiting, the one sent the least lately goes first.
@@ -155,15 +155,22 @@ public:
     // mediaWait once its pace is known; once more than maxMediaQueue is queued, an equal share of
     // maxMediaQueue among the publishers with frames queued. Media never takes the queue past
     // kMediaQueueBound times maxMediaQueue.
-    // Whether a media frame of `bytes` from `publisher` (a key frame or not) is taken (then queued with
-    // queueMedia), else counted as dropped.
-    bool takesMedia(size_t bytes, uint64_t publisher, bool keyFrame) {
-        if (m_closing) return false;
+    // What a publisher has queued counts against its share by kind: its microphone's frames, which go first,
+    // only with its own audio; its video without a key frame taken over its share, which the frames after it
+    // need (they count as usual, and no other key frame over the share is taken while it waits).
+    // Whether a media frame of `bytes` from `publisher` (of stream kind, a key frame or not) is taken (then
+    // queued with queueMedia), and whether over its share; else counted as dropped.
+    enum class Take { Dropped, Taken, OverShare };
+    Take takesMedia(size_t bytes, uint64_t publisher, uint8_t kind, bool keyFrame) {
+        if (m_closing) return Take::Dropped;
         const auto now = Clock::now();
         const size_t limit = m_relay.m_options.maxMediaQueue;
         auto lane = m_lanes.find(publisher);
-        const size_t has = lane == m_lanes.end() ? 0 : lane->second.bytes;
-        bool drop = false;
+        const bool audio = _audio(kind, bytes);
+        const size_t has = lane == m_lanes.end() ? 0
+                           : audio               ? lane->second.audioBytes
+                                                 : lane->second.bytes - lane->second.audioBytes - lane->second.overShare;
+        bool drop = false, over = false;
         if (m_queued > limit) {
             size_t publishers = has ? 0 : 1;
             for (auto& [uid, l] : m_lanes) publishers += l.bytes ? 1 : 0;
@@ -177,29 +184,37 @@ public:
             const double share = wait / double(publishers);
             if (double(has + bytes) > share) {
                 auto& l = lane != m_lanes.end() ? lane->second : m_lanes.try_emplace(publisher).first->second;
-                drop = !keyFrame || double(has) >= share || double(has + bytes) > wait || l.large;
-                l.large = true;
-            } else if (lane != m_lanes.end()) {
+                drop = !keyFrame || double(has) >= share || double(has + bytes) > wait || l.large || l.overShare;
+                if (!audio) {
+                    l.large = true;
+                    over = !drop;
+                }
+            } else if (lane != m_lanes.end() && !audio) {
                 lane->second.large = false;
             }
         }
         if (drop) {
             ++m_dropped;
             m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+            return Take::Dropped;
         }
-        return !drop;
+        return over ? Take::OverShare : Take::Taken;
     }
     // A delta frame of `publisher` held back until a key frame: it counts as one within its share.
     void heldBack(uint64_t publisher) {
         if (auto lane = m_lanes.find(publisher); lane != m_lanes.end()) lane->second.large = false;
     }
     void queueMedia(const std::shared_ptr<const std::string>& frame, uint64_t publisher, uint8_t kind,
-                    const std::string& source, bool keyFrame) {
+                    const std::string& source, bool keyFrame, Take took) {
         auto lane = m_lanes.try_emplace(publisher).first;
-        Queued q{frame, m_queueOrder++, Clock::now(), kind, source, keyFrame};
-        auto& to = kind == 0 && frame->size() <= kAudioFrameBytes ? lane->second.audio : lane->second.video;
+        const bool overShare = took == Take::OverShare;
+        Queued q{frame, m_queueOrder++, Clock::now(), kind, source, keyFrame, overShare};
+        const bool audio = _audio(kind, frame->size());
+        auto& to = audio ? lane->second.audio : lane->second.video;
         to.push_back(std::move(q));
         lane->second.bytes += frame->size();
+        if (audio) lane->second.audioBytes += frame->size();
+        if (overShare) lane->second.overShare += frame->size();
         _queued(frame->size());
     }
     // Asks this publisher for a key frame of `stream` for a subscriber (`asker`) of its small or full layer.
@@ -324,11 +339,14 @@ private:
         uint8_t kind = 0;
         std::string source;
         bool keyFrame = false;
+        bool overShare = false;  // a key frame taken over its publisher's share
     };
     // What one publisher has queued for this subscriber, and how much it was sent lately.
     struct Lane {
         std::deque<Queued> audio, video;
         size_t bytes = 0;
+        size_t audioBytes = 0;  // of them in audio
+        size_t overShare = 0;   // of them in a key frame taken over the share
         double usage = 0;  // bytes sent, decayed as of usageAt
         Clock::time_point usageAt{}, sentAt{};
         bool large = false;  // its latest frame, once the pace was known, was over its share
@@ -361,6 +379,8 @@ private:
             if (l.bytes) return true;
         return false;
     }
+    // A microphone's frame: sent ahead of video (a larger one, which no microphone sends, waits with video).
+    static bool _audio(uint8_t kind, size_t bytes) { return kind == 0 && bytes <= kAudioFrameBytes; }
     static double _usage(const Lane& l, Clock::time_point now) {
         return l.usage * std::exp(-std::chrono::duration<double>(now - l.usageAt).count() / kUsageSeconds);
     }
@@ -416,6 +436,8 @@ private:
             Queued q = std::move(from.front());
             from.pop_front();
             lane.bytes -= q.frame->size();
+            if (audio) lane.audioBytes -= q.frame->size();
+            if (q.overShare) lane.overShare -= q.frame->size();
             m_queued -= q.frame->size();
             if (now - q.at > m_relay.m_options.mediaWait) {
                 if (behind < 0) behind = m_detached || _inKernel() > 0;
@@ -451,6 +473,7 @@ private:
             ++m_dropped;
             m_relay.m_counters.droppedFrames.fetch_add(1, std::memory_order_relaxed);
             lane.bytes -= it->frame->size();
+            if (it->overShare) lane.overShare -= it->frame->size();
             m_queued -= it->frame->size();
             it = lane.video.erase(it);
         }
@@ -461,8 +484,15 @@ private:
         int bytes = 0;
         return ::ioctl(m_socket.native_handle(), SIOCOUTQ, &bytes) == 0 && bytes > 0 ? size_t(bytes) : 0;
     }
-    // How fast the subscriber takes what is written: what left the kernel's send queue over a stretch in which
-    // it never ran dry.
+    // Bytes the kernel has not yet sent to the peer; 0 when unknown. What it sent and waits to hear taken is
+    // not counted: a peer that takes everything may be slow to say so (a delayed acknowledgement holds a few
+    // bytes for up to 200 ms), and a link's round trip holds some of everything sent over it.
+    size_t _unsentInKernel() {
+        int bytes = 0;
+        return ::ioctl(m_socket.native_handle(), SIOCOUTQNSD, &bytes) == 0 && bytes > 0 ? size_t(bytes) : 0;
+    }
+    // How fast the subscriber takes what is written: what the kernel sent over a stretch in which it always
+    // had some unsent, held back by what the link and the subscriber took.
     void _measure(Clock::time_point now) {
         const auto took = now - m_stretchSince;
         if (took < kPaceStretch) return;
@@ -482,7 +512,7 @@ private:
             return;
         }
         m_writing = true;
-        const size_t before = _inKernel();
+        const size_t before = _unsentInKernel();
         if (before == 0) {
             // The kernel had sent everything: the subscriber could have taken more than it was given.
             m_stretchSince = now;
@@ -496,7 +526,7 @@ private:
                 _lost();
                 return;
             }
-            const size_t after = _inKernel();
+            const size_t after = _unsentInKernel();
             m_stretchBytes += before + frame->size() > after ? before + frame->size() - after : 0;
             _measure(Clock::now());
             _write();
@@ -578,8 +608,8 @@ private:
     uint64_t m_queueOrder = 0;  // of the next frame queued
     double m_pace = 0;     // bytes a second the subscriber took, measured at m_paceAt (epoch: never)
     Clock::time_point m_paceAt{};
-    Clock::time_point m_stretchSince{};  // the kernel's send queue never ran dry since
-    size_t m_stretchBytes = 0;           // what left the kernel's send queue since
+    Clock::time_point m_stretchSince{};  // the kernel always had bytes unsent since
+    size_t m_stretchBytes = 0;           // what the kernel sent since
     bool m_writing = false;
     double m_announceTokens = kAnnounceBurst;  // announcements it may make at once, as of m_announceAt
     Clock::time_point m_announceAt = Clock::now();
@@ -1021,9 +1051,10 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
             m->m_needKeyFrame.erase(sub);
         }
         // As forwarded, the frame carries its publisher's uid; it is made once one subscriber takes it.
-        if (m->takesMedia(wire::kLengthBytes + size + sizeof(uint64_t), from.m_uid, keyFrame)) {
+        if (const auto took = m->takesMedia(wire::kLengthBytes + size + sizeof(uint64_t), from.m_uid, kind, keyFrame);
+            took != Connection::Take::Dropped) {
             if (!frame) frame = std::make_shared<const std::string>(wire::ForwardMedia(data, size, from.m_uid));
-            m->queueMedia(frame, from.m_uid, kind, source, keyFrame);
+            m->queueMedia(frame, from.m_uid, kind, source, keyFrame, took);
             m_counters.forwardedFrames.fetch_add(1, std::memory_order_relaxed);
             m_counters.forwardedBytes.fetch_add(frame->size(), std::memory_order_relaxed);
         } else if (kind != 0) {
