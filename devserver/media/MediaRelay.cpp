@@ -53,6 +53,9 @@ constexpr std::chrono::milliseconds kLately{500};
 // The pace is measured over stretches at least this long in which the kernel always had some of the
 // connection's bytes unsent, by what it sent meanwhile.
 constexpr std::chrono::milliseconds kPaceStretch{200};
+// A pace below this (half a megabit a second, less than one camera sends) was measured while the subscriber
+// took next to nothing: once it has taken all it was given, the pace is forgotten, as a new subscriber's.
+constexpr double kStalledPace = 64 * 1024;
 // What a publisher sent a subscriber is forgotten at this pace (an exponential decay): of the publishers with
 // frames waiting, the one sent the least lately goes first.
 constexpr double kUsageSeconds = 1.0;
@@ -176,6 +179,10 @@ public:
             for (auto& [uid, l] : m_lanes) publishers += l.bytes ? 1 : 0;
             drop = has + bytes > limit / publishers || m_queued + bytes > kMediaQueueBound * limit;
         }
+        // Held to what it took while it stalled (a network's pause, a machine's moment asleep), a subscriber would
+        // be given next to nothing, and so never show its pace again, until the pace expired.
+        if (m_paceAt != Clock::time_point{} && m_pace < kStalledPace && !_mediaWaits() && _unsentInKernel() == 0)
+            m_paceAt = {};
         if (!drop && m_paceAt != Clock::time_point{} && now - m_paceAt < kPaceKept) {
             const bool counted = lane != m_lanes.end() && (has || now - lane->second.sentAt < kLately);
             size_t publishers = counted ? 0 : 1;

@@ -519,4 +519,79 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Announcers,
                                     (info.param.mute ? "_mute" : "_publish");
                          });
 
+
+// A subscriber that stops reading for a while (a network that stalls, a machine that sleeps a moment) and then
+// reads again at its link's pace or at full speed: what the honest camera sends once it reads again reaches it,
+// as before the stall. What it took during the stall says nothing of what it takes after.
+struct StallShape {
+    std::chrono::milliseconds stall;
+    size_t link;  // what it reads a second after the stall; 0 as fast as it can
+};
+
+void PrintTo(const StallShape& s, std::ostream* os) {
+    *os << "stalls " << s.stall.count() << " ms, then reads " << (s.link ? std::to_string(s.link) : "at full speed");
+}
+
+class Stalls : public RelayFairness, public ::testing::WithParamInterface<StallShape> {};
+
+TEST_P(Stalls, TheCameraComesBackOnceTheSubscriberReadsAgain) {
+    const auto shape = GetParam();
+    auto camera = peer(kCamera);
+    auto subscriber = peer(kSubscriber, 32 * 1024);
+    ASSERT_FALSE(HasFatalFailure());
+    camera->stream(kPublish, 1, "cam");
+    std::this_thread::sleep_for(100ms);
+    subscriber->stream(kSubscribe, 1, "cam", kCamera);
+
+    constexpr auto kBefore = 1s, kAfter = 4s;
+    const auto start = Clock::now(), resume = start + kBefore + shape.stall, end = resume + kAfter;
+    const uint64_t resumeNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(resume.time_since_epoch()).count());
+    std::atomic<bool> stop{false}, asked{false};
+    std::atomic<size_t> before{0}, after{0};
+    std::atomic<uint64_t> latestNs{0};  // the stamp of the newest camera frame read
+    std::thread reader([&] {
+        while (!stop) {
+            if (const auto now = Clock::now(); now >= start + kBefore && now < resume) {
+                std::this_thread::sleep_until(resume);
+                if (shape.link) subscriber->pace(shape.link);
+            }
+            auto m = subscriber->next(100ms);
+            if (!m) {
+                if (subscriber->closed) break;
+                continue;
+            }
+            if (m->type != kMediaOut || m->uid != kCamera) continue;
+            ++(m->media.timestampNs >= resumeNs ? after : before);
+            latestNs = std::max(latestNs.load(), m->media.timestampNs);
+        }
+    });
+    std::thread listener([&] { Listen(*camera, asked, stop); });
+    Camera(*camera, asked, start, end);
+    const size_t sentAfter = size_t((end - resume) / 33333us);
+    // Until the last frames the camera sent are read.
+    const uint64_t lastNs = NowNs() - 100'000'000;
+    const auto drainUntil = Clock::now() + 5s;
+    while (Clock::now() < drainUntil && latestNs < lastNs) std::this_thread::sleep_for(50ms);
+    stop = true;
+    reader.join();
+    listener.join();
+
+    std::printf("stalled %lld ms, then %s: %zu camera frames before the stall, %zu of about %zu sent after it\n",
+                (long long)shape.stall.count(),
+                shape.link ? ("read " + std::to_string(shape.link / 1000) + " KB a second").c_str() : "read at full speed",
+                before.load(), after.load(), sentAfter);
+    EXPECT_FALSE(subscriber->closed);
+    EXPECT_GT(before.load(), 0u);
+    // A stream that broke off waits for its next key frame, asked for at once: most of what follows arrives.
+    EXPECT_GE(after.load() * 10, sentAfter * 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Stalls,
+                         ::testing::Values(StallShape{500ms, 0}, StallShape{1000ms, kSlowLink}, StallShape{3000ms, 0},
+                                           StallShape{3000ms, kSlowLink}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.stall.count()) + "ms_" +
+                                    (info.param.link ? std::to_string(info.param.link / 1000) + "KBps" : "fast");
+                         });
+
 }  // namespace
