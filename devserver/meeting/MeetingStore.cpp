@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "SqliteStatement.h"
 #include "media/MediaTicket.h"
 
 namespace devserver {
@@ -100,40 +101,7 @@ void _makeFolders(const std::string& path) {
     }
 }
 
-// A prepared statement, finalized when it goes.
-class Stmt {
-public:
-    Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_s, nullptr); }
-    ~Stmt() { sqlite3_finalize(m_s); }
-    explicit operator bool() const { return m_s != nullptr; }
-    Stmt& Bind(int i, int64_t v) {
-        sqlite3_bind_int64(m_s, i, v);
-        return *this;
-    }
-    Stmt& Bind(int i, const std::string& v) {
-        sqlite3_bind_text(m_s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Stmt& BindBlob(int i, const std::string& v) {
-        sqlite3_bind_blob(m_s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    int Step() { return sqlite3_step(m_s); }
-    int64_t Int(int col) const { return sqlite3_column_int64(m_s, col); }
-    std::string Blob(int col) const {
-        const void* b = sqlite3_column_blob(m_s, col);
-        if (!b) return std::string();
-        return std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(m_s, col)));
-    }
-    std::string Text(int col) const {
-        const unsigned char* t = sqlite3_column_text(m_s, col);
-        return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(m_s, col)))
-                 : std::string();
-    }
-
-private:
-    sqlite3_stmt* m_s = nullptr;
-};
+using Stmt = SqliteStatement;
 
 uint64_t _randomMeetingId() {
     std::random_device rd;

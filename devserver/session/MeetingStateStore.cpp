@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "SqliteStatement.h"
 #include "oxem/OxemTree.h"
 #include "rtutil/RtLog.h"
 
@@ -36,36 +37,6 @@ bool UnderPath(const std::string& path, const std::string& top) {
 }
 
 size_t KeptCost(const std::string& path, size_t valueSize) { return oxemwire::NodeCost(path.size(), valueSize); }
-
-class StateStmt {
-public:
-    StateStmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_s, nullptr); }
-    ~StateStmt() { sqlite3_finalize(m_s); }
-    explicit operator bool() const { return m_s != nullptr; }
-    StateStmt& Bind(int i, int64_t v) {
-        sqlite3_bind_int64(m_s, i, v);
-        return *this;
-    }
-    StateStmt& Bind(int i, const std::string& v) {
-        sqlite3_bind_text(m_s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    StateStmt& BindBlob(int i, const std::string& v) {
-        sqlite3_bind_blob(m_s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    int Step() { return sqlite3_step(m_s); }
-    int64_t Int(int col) const { return sqlite3_column_int64(m_s, col); }
-    int Type(int col) const { return sqlite3_column_type(m_s, col); }
-    std::string Bytes(int col) const {
-        const void* b = sqlite3_column_blob(m_s, col);
-        return b ? std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(m_s, col)))
-                 : std::string();
-    }
-
-private:
-    sqlite3_stmt* m_s = nullptr;
-};
 
 // Conference ids and user ids (with their role bits) are kept as their 64 bits.
 int64_t AsBits(uint64_t v) { return static_cast<int64_t>(v); }
@@ -138,14 +109,15 @@ bool CMeetingStateStore::_open(const std::string& file, std::string& error) {
         return false;
     }
     // What each conference keeps, for the bounds; the file is read whole once, which finds a damaged one.
-    StateStmt s(m_db, "SELECT conf, path, length(CAST(value AS BLOB)) FROM records");
+    SqliteStatement s(m_db, "SELECT conf, path, length(CAST(value AS BLOB)) FROM records");
     if (!s) {
         error = sqlite3_errmsg(m_db);
         return false;
     }
     int rc = SQLITE_ROW;
     while ((rc = s.Step()) == SQLITE_ROW)
-        _account(static_cast<uint64_t>(s.Int(0)), s.Bytes(1), KeptCost(s.Bytes(1), static_cast<size_t>(s.Int(2))));
+        _account(static_cast<uint64_t>(s.Int(0)), s.Blob(1),
+                 KeptCost(s.Blob(1), static_cast<size_t>(s.Int(2))));
     if (rc != SQLITE_DONE) {
         error = sqlite3_errmsg(m_db);
         return false;
@@ -187,7 +159,7 @@ size_t CMeetingStateStore::BytesOf(uint64_t confId) const {
 
 void CMeetingStateStore::_erase(uint64_t confId, const std::string& path) {
     if (m_db) {
-        StateStmt s(m_db, "DELETE FROM records WHERE conf = ?1 AND path = ?2");
+        SqliteStatement s(m_db, "DELETE FROM records WHERE conf = ?1 AND path = ?2");
         if (!s || s.Bind(1, AsBits(confId)).Bind(2, path).Step() != SQLITE_DONE) _failed("forget a record");
     } else if (auto it = m_memory.find(confId); it != m_memory.end()) {
         it->second.erase(path);
@@ -218,9 +190,10 @@ void CMeetingStateStore::Change(uint64_t confId, const oxemwire::Record& r) {
     }
     const uint64_t writer = r.writer != 0 ? r.writer : r.uid;
     if (m_db) {
-        StateStmt s(m_db,
-               "INSERT OR REPLACE INTO records (conf, path, data_type, attrib, owner, writer, value) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        SqliteStatement s(
+            m_db,
+            "INSERT OR REPLACE INTO records (conf, path, data_type, attrib, owner, writer, value) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         if (!s || s.Bind(1, AsBits(confId)).Bind(2, r.path).Bind(3, r.dataType).Bind(4, r.attrib)
                           .Bind(5, AsBits(r.uid)).Bind(6, AsBits(writer)).BindBlob(7, r.payload).Step() != SQLITE_DONE) {
             _failed("keep a record");
@@ -243,7 +216,8 @@ std::vector<oxemwire::Record> CMeetingStateStore::Load(uint64_t confId) {
         for (const auto& [path, r] : m_memory[confId]) out.push_back(r);
         return out;
     }
-    StateStmt s(m_db, "SELECT path, data_type, attrib, owner, writer, value FROM records WHERE conf = ?1");
+    SqliteStatement s(m_db,
+                      "SELECT path, data_type, attrib, owner, writer, value FROM records WHERE conf = ?1");
     if (!s) {
         _failed("read the records");
         return out;
@@ -254,11 +228,11 @@ std::vector<oxemwire::Record> CMeetingStateStore::Load(uint64_t confId) {
     while ((rc = s.Step()) == SQLITE_ROW) {
         oxemwire::Record r;
         r.action = 1;
-        r.path = s.Bytes(0);
+        r.path = s.Blob(0);
         const int64_t type = s.Int(1), attrib = s.Int(2);
         r.uid = static_cast<uint64_t>(s.Int(3));
         r.writer = static_cast<uint64_t>(s.Int(4));
-        r.payload = s.Bytes(5);
+        r.payload = s.Blob(5);
         r.dw2 = 0xFFFFFFFFu;
         std::string why;
         if (!Keeps(r.path))
@@ -294,7 +268,7 @@ void CMeetingStateStore::Forget(uint64_t confId) {
     Release(confId);
     if (!m_costs.count(confId)) return;
     if (m_db) {
-        StateStmt s(m_db, "DELETE FROM records WHERE conf = ?1");
+        SqliteStatement s(m_db, "DELETE FROM records WHERE conf = ?1");
         if (!s || s.Bind(1, AsBits(confId)).Step() != SQLITE_DONE) _failed("forget a closed meeting's records");
     }
     m_memory.erase(confId);
