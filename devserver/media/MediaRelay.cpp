@@ -170,18 +170,21 @@ public:
         const size_t limit = m_relay.m_options.maxMediaQueue;
         auto lane = m_lanes.find(publisher);
         const bool audio = _audio(kind, bytes);
-        const size_t has = lane == m_lanes.end() ? 0
-                           : audio               ? lane->second.audioBytes
-                                                 : lane->second.bytes - lane->second.audioBytes - lane->second.overShare;
+        size_t has = 0;
+        if (lane != m_lanes.end()) {
+            const Lane& l = lane->second;
+            has = audio ? l.audioBytes : l.bytes - l.audioBytes - l.overShare;
+        }
         bool drop = false, over = false;
         if (m_queued > limit) {
             size_t publishers = has ? 0 : 1;
             for (auto& [uid, l] : m_lanes) publishers += l.bytes ? 1 : 0;
             drop = has + bytes > limit / publishers || m_queued + bytes > kMediaQueueBound * limit;
         }
-        // Held to what it took while it stalled (a network's pause, a machine's moment asleep), a subscriber would
-        // be given next to nothing, and so never show its pace again, until the pace expired.
-        if (m_paceAt != Clock::time_point{} && m_pace < kStalledPace && !_mediaWaits() && _unsentInKernel() == 0)
+        // Held to what it took while it stalled (a network's pause, a machine's moment asleep), a subscriber
+        // would be given next to nothing, and so never show its pace again, until the pace expired.
+        if (m_paceAt != Clock::time_point{} && m_pace < kStalledPace && !_mediaWaits() &&
+            _unsentInKernel() == 0)
             m_paceAt = {};
         if (!drop && m_paceAt != Clock::time_point{} && now - m_paceAt < kPaceKept) {
             const bool counted = lane != m_lanes.end() && (has || now - lane->second.sentAt < kLately);
@@ -191,7 +194,8 @@ public:
             const double share = wait / double(publishers);
             if (double(has + bytes) > share) {
                 auto& l = lane != m_lanes.end() ? lane->second : m_lanes.try_emplace(publisher).first->second;
-                drop = !keyFrame || double(has) >= share || double(has + bytes) > wait || l.large || l.overShare;
+                drop =
+                    !keyFrame || double(has) >= share || double(has + bytes) > wait || l.large || l.overShare;
                 if (!audio) {
                     l.large = true;
                     over = !drop;
@@ -1058,7 +1062,8 @@ void CMediaRelay::_forward(Connection& from, uint8_t kind, const std::string& so
             m->m_needKeyFrame.erase(sub);
         }
         // As forwarded, the frame carries its publisher's uid; it is made once one subscriber takes it.
-        if (const auto took = m->takesMedia(wire::kLengthBytes + size + sizeof(uint64_t), from.m_uid, kind, keyFrame);
+        if (const auto took =
+                m->takesMedia(wire::kLengthBytes + size + sizeof(uint64_t), from.m_uid, kind, keyFrame);
             took != Connection::Take::Dropped) {
             if (!frame) frame = std::make_shared<const std::string>(wire::ForwardMedia(data, size, from.m_uid));
             m->queueMedia(frame, from.m_uid, kind, source, keyFrame, took);

@@ -519,17 +519,17 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Announcers,
                                     (info.param.mute ? "_mute" : "_publish");
                          });
 
-
-// A subscriber that stops reading for a while (a network that stalls, a machine that sleeps a moment) and then
-// reads again at its link's pace or at full speed: what the honest camera sends once it reads again reaches it,
-// as before the stall. What it took during the stall says nothing of what it takes after.
+// A subscriber that stops reading for a while (a network that stalls, a machine that sleeps a moment) and
+// then reads again at its link's pace or at full speed: what the honest camera sends once it reads again
+// reaches it, as before the stall. What it took during the stall says nothing of what it takes after.
 struct StallShape {
     std::chrono::milliseconds stall;
     size_t link;  // what it reads a second after the stall; 0 as fast as it can
 };
 
 void PrintTo(const StallShape& s, std::ostream* os) {
-    *os << "stalls " << s.stall.count() << " ms, then reads " << (s.link ? std::to_string(s.link) : "at full speed");
+    *os << "stalls " << s.stall.count() << " ms, then reads "
+        << (s.link ? std::to_string(s.link) : "at full speed");
 }
 
 class Stalls : public RelayFairness, public ::testing::WithParamInterface<StallShape> {};
@@ -545,7 +545,8 @@ TEST_P(Stalls, TheCameraComesBackOnceTheSubscriberReadsAgain) {
 
     constexpr auto kBefore = 1s, kAfter = 4s;
     const auto start = Clock::now(), resume = start + kBefore + shape.stall, end = resume + kAfter;
-    const uint64_t resumeNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(resume.time_since_epoch()).count());
+    const uint64_t resumeNs =
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(resume.time_since_epoch()).count());
     std::atomic<bool> stop{false}, asked{false};
     std::atomic<size_t> before{0}, after{0};
     std::atomic<uint64_t> latestNs{0};  // the stamp of the newest camera frame read
@@ -576,10 +577,12 @@ TEST_P(Stalls, TheCameraComesBackOnceTheSubscriberReadsAgain) {
     reader.join();
     listener.join();
 
-    std::printf("stalled %lld ms, then %s: %zu camera frames before the stall, %zu of about %zu sent after it\n",
-                (long long)shape.stall.count(),
-                shape.link ? ("read " + std::to_string(shape.link / 1000) + " KB a second").c_str() : "read at full speed",
-                before.load(), after.load(), sentAfter);
+    std::printf(
+        "stalled %lld ms, then %s: %zu camera frames before the stall, %zu of about %zu sent after it\n",
+        (long long)shape.stall.count(),
+        shape.link ? ("read " + std::to_string(shape.link / 1000) + " KB a second").c_str()
+                   : "read at full speed",
+        before.load(), after.load(), sentAfter);
     EXPECT_FALSE(subscriber->closed);
     EXPECT_GT(before.load(), 0u);
     // A stream that broke off waits for its next key frame, asked for at once: most of what follows arrives.
@@ -587,11 +590,12 @@ TEST_P(Stalls, TheCameraComesBackOnceTheSubscriberReadsAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Stalls,
-                         ::testing::Values(StallShape{500ms, 0}, StallShape{1000ms, kSlowLink}, StallShape{3000ms, 0},
-                                           StallShape{3000ms, kSlowLink}),
+                         ::testing::Values(StallShape{500ms, 0}, StallShape{1000ms, kSlowLink},
+                                           StallShape{3000ms, 0}, StallShape{3000ms, kSlowLink}),
                          [](const auto& info) {
                              return std::to_string(info.param.stall.count()) + "ms_" +
-                                    (info.param.link ? std::to_string(info.param.link / 1000) + "KBps" : "fast");
+                                    (info.param.link ? std::to_string(info.param.link / 1000) + "KBps"
+                                                     : "fast");
                          });
 
 }  // namespace
