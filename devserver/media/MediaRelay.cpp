@@ -503,12 +503,18 @@ private:
         return ::ioctl(m_socket.native_handle(), SIOCOUTQNSD, &bytes) == 0 && bytes > 0 ? size_t(bytes) : 0;
     }
     // How fast the subscriber takes what is written: what the kernel sent over a stretch in which it always
-    // had some unsent, held back by what the link and the subscriber took.
-    void _measure(Clock::time_point now) {
+    // had some unsent, held back by what the link and the subscriber took. A stretch at whose end the kernel
+    // had sent everything (`drained`: the relay came back later than the subscriber took it all, busy with
+    // others) shows only that the subscriber takes at least as much: it keeps or raises the pace, never
+    // lowers it.
+    void _measure(Clock::time_point now, bool drained) {
         const auto took = now - m_stretchSince;
         if (took < kPaceStretch) return;
         const double pace = double(m_stretchBytes) / std::chrono::duration<double>(took).count();
-        m_pace = m_pace > 0 && now - m_paceAt < kPaceKept ? (m_pace + pace) / 2 : pace;
+        if (!(m_pace > 0 && now - m_paceAt < kPaceKept))
+            m_pace = pace;
+        else if (!drained || pace > m_pace)
+            m_pace = (m_pace + pace) / 2;
         m_paceAt = now;
         m_stretchSince = now;
         m_stretchBytes = 0;
@@ -517,7 +523,7 @@ private:
         const auto now = Clock::now();
         auto frame = _next(now);
         if (!frame) {
-            if (m_writing) _measure(now);
+            if (m_writing) _measure(now, _unsentInKernel() == 0);
             m_writing = false;
             if (m_closeAfterWrite) close();
             return;
@@ -529,19 +535,33 @@ private:
             m_stretchSince = now;
             m_stretchBytes = 0;
         }
+        // All the kernel takes at once goes in one write, in the order _next gives: a relay slow to come back
+        // to this connection (busy with many others) still gives it all that waits, not a frame a turn.
+        std::vector<std::shared_ptr<const std::string>> frames{std::move(frame)};
+        size_t bytes = frames.front()->size();
+        while (bytes + before < size_t(kUnsentInKernel)) {
+            auto more = _next(now);
+            if (!more) break;
+            bytes += more->size();
+            frames.push_back(std::move(more));
+        }
+        std::vector<asio::const_buffer> buffers;
+        for (const auto& f : frames) buffers.push_back(asio::buffer(*f));
         auto self = shared_from_this();
-        asio::async_write(m_socket, asio::buffer(*frame), [this, self, frame, before](std::error_code ec, size_t) {
-            if (ec) {
-                m_writing = false;
-                _clearQueue();
-                _lost();
-                return;
-            }
-            const size_t after = _unsentInKernel();
-            m_stretchBytes += before + frame->size() > after ? before + frame->size() - after : 0;
-            _measure(Clock::now());
-            _write();
-        });
+        asio::async_write(
+            m_socket, buffers,
+            [this, self, frames = std::move(frames), bytes, before](std::error_code ec, size_t) {
+                if (ec) {
+                    m_writing = false;
+                    _clearQueue();
+                    _lost();
+                    return;
+                }
+                const size_t after = _unsentInKernel();
+                m_stretchBytes += before + bytes > after ? before + bytes - after : 0;
+                _measure(Clock::now(), after == 0);
+                _write();
+            });
     }
     // Reads what has arrived, a chunk at most: the buffer grows with what arrives, never to a length only
     // announced. Each connection is read a chunk at a time in turn, however many frames the chunk holds: a

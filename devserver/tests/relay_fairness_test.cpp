@@ -255,6 +255,16 @@ protected:
         });
         if (m_thread.joinable()) m_thread.join();
     }
+    // From now on each turn of the relay's loop spends `busy` elsewhere, as a relay serving many others on a
+    // loaded machine does: it comes back to a connection that much later.
+    void busyLoop(std::chrono::milliseconds busy) {
+        m_busy = busy;
+        asio::post(m_io, [this] { busyTurn(); });
+    }
+    void busyTurn() {
+        std::this_thread::sleep_for(m_busy);
+        asio::post(m_io, [this] { busyTurn(); });
+    }
     std::unique_ptr<Peer> peer(uint64_t uid, int rcvbuf = 0) {
         return std::make_unique<Peer>(m_port, uid, *m_key, rcvbuf);
     }
@@ -288,6 +298,7 @@ protected:
     std::unique_ptr<CMediaRelay> m_relay;
     std::thread m_thread;
     int m_port = 0;
+    std::chrono::milliseconds m_busy{0};
 };
 
 // Heavy senders beside an honest sender (microphone 50 frames a second, 3 KB video frames 15 a second with a
@@ -299,11 +310,13 @@ struct HeavyShape {
     size_t link;        // what the subscriber reads a second; 0 as fast as it can
     size_t keyBytes = 100000;  // the honest sender's key frames
     uint32_t keyEveryMs = 1500;
+    int busyMs = 0;  // the relay's loop is busy elsewhere this long each turn
 };
 
 void PrintTo(const HeavyShape& s, std::ostream* os) {
     *os << s.heavy << " senders of " << s.frameBytes << " bytes, link " << s.link << ", honest key frames of "
         << s.keyBytes << " bytes";
+    if (s.busyMs) *os << ", the relay busy " << s.busyMs << " ms of each turn";
 }
 
 class HeavySenders : public RelayFairness, public ::testing::WithParamInterface<HeavyShape> {};
@@ -328,6 +341,7 @@ TEST_P(HeavySenders, HonestAudioAndVideoArriveInTimeAndWhole) {
     for (uint64_t uid : {kHonest, kCamera}) subscriber->stream(kSubscribe, 1, "cam", uid);
     for (auto& h : heavy) subscriber->stream(kSubscribe, 1, "cam", h->m_uid);
     if (shape.link) subscriber->pace(shape.link);
+    if (shape.busyMs) busyLoop(std::chrono::milliseconds(shape.busyMs));
 
     Tally got;
     std::atomic<bool> stopReading{false}, stopHeavy{false}, honestAsked{false}, cameraAsked{false};
@@ -372,13 +386,16 @@ TEST_P(HeavySenders, HonestAudioAndVideoArriveInTimeAndWhole) {
     for (auto* t : {&reader, &honestListener, &cameraListener}) t->join();
 
     const double cameraRate = double(got.cameraMs.size()) / std::chrono::duration<double>(kRun).count();
-    std::printf("%d heavy of %zu KB, link %zu KB/s, key frames of %zu KB: audio %zu/%u median %.0f worst %.0f ms; "
-                "video %zu/%u median %.0f worst %.0f ms, key frames %u/%u; camera %.1f a second, median %.0f worst "
-                "%.0f ms; %llu heavy frames\n",
-                shape.heavy, shape.frameBytes / 1000, shape.link / 1000, shape.keyBytes / 1000, got.audioMs.size(),
-                audioSent, Tally::Median(got.audioMs), Tally::Worst(got.audioMs), got.videoMs.size(), videoSent,
-                Tally::Median(got.videoMs), Tally::Worst(got.videoMs), got.keyFrames, keysSent, cameraRate,
-                Tally::Median(got.cameraMs), Tally::Worst(got.cameraMs), (unsigned long long)got.others);
+    std::printf(
+        "%d heavy of %zu KB, link %zu KB/s, key frames of %zu KB, busy %d ms: audio %zu/%u median %.0f worst "
+        "%.0f ms; "
+        "video %zu/%u median %.0f worst %.0f ms, key frames %u/%u; camera %.1f a second, median %.0f worst "
+        "%.0f ms; %llu heavy frames\n",
+        shape.heavy, shape.frameBytes / 1000, shape.link / 1000, shape.keyBytes / 1000, shape.busyMs,
+        got.audioMs.size(), audioSent, Tally::Median(got.audioMs), Tally::Worst(got.audioMs),
+        got.videoMs.size(), videoSent, Tally::Median(got.videoMs), Tally::Worst(got.videoMs), got.keyFrames,
+        keysSent, cameraRate, Tally::Median(got.cameraMs), Tally::Worst(got.cameraMs),
+        (unsigned long long)got.others);
     EXPECT_FALSE(got.closed);
     // Two busy cores under a sanitizer stretch every step of the relay (and the readers): there a key frame
     // may come late, and only the worst delay is bounded, wider.
@@ -388,12 +405,13 @@ TEST_P(HeavySenders, HonestAudioAndVideoArriveInTimeAndWhole) {
     // (seen on a busy machine beside twelve heavy senders: 67 of 75): most arrive, every key frame at last.
     EXPECT_GE(got.videoMs.size() * 100, videoSent * (kSanitized ? 70ull : 85ull));
     EXPECT_GE(cameraRate, kSanitized ? 21.0 : 27.0);
-    const double scale = kSanitized ? 3.0 : 1.0;
+    // A relay busy elsewhere comes back to the subscriber a few of its turns later.
+    const double scale = kSanitized ? 3.0 : 1.0, away = 4.0 * shape.busyMs;
     for (const auto* delays : {&got.audioMs, &got.videoMs, &got.cameraMs}) {
         if (!kSanitized) {
-            EXPECT_LT(Tally::Median(*delays), 300);
+            EXPECT_LT(Tally::Median(*delays), 300 + away);
         }
-        EXPECT_LT(Tally::Worst(*delays), 1000 * scale);
+        EXPECT_LT(Tally::Worst(*delays), 1000 * scale + away);
     }
 }
 
@@ -412,7 +430,8 @@ const HeavyShape kHeavyShapes[] = {
 std::string HeavyName(const ::testing::TestParamInfo<HeavyShape>& info) {
     return std::to_string(info.param.heavy) + "x" + std::to_string(info.param.frameBytes / 1024) + "KB_" +
            (info.param.link ? std::to_string(info.param.link / 1000) + "KBps" : "fast") +
-           (info.param.keyBytes != 100000 ? "_key" + std::to_string(info.param.keyBytes / 1000) + "KB" : "");
+           (info.param.keyBytes != 100000 ? "_key" + std::to_string(info.param.keyBytes / 1000) + "KB" : "") +
+           (info.param.busyMs ? "_busy" + std::to_string(info.param.busyMs) + "ms" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HeavySenders, ::testing::ValuesIn(kHeavyShapes), HeavyName);
@@ -424,6 +443,24 @@ const HeavyShape kShareShapes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(ShareKeyFrames, HeavySenders, ::testing::ValuesIn(kShareShapes), HeavyName);
+
+// A relay busy elsewhere for most of each turn of its loop (serving many rooms, or on a loaded machine) still
+// gives each subscriber all that waits for it whenever it comes back to it, and takes the time it was away
+// for its own, not for a slow subscriber's: one reading at full speed, one on a slow link, one beside heavy
+// senders. Under a sanitizer each turn is slower already: there the relay is busy half as long, without heavy
+// senders (reading their floods takes it most of each turn).
+const HeavyShape kBusyShapes[] = {
+#if !defined(BRELIN_SANITIZED)
+    {0, 0, 0, 100000, 1500, 100},
+    {0, 0, kSlowLink, 100000, 1500, 100},
+    {4, 256 * 1024, kSlowLink, 100000, 1500, 50},
+#else
+    {0, 0, 0, 100000, 1500, 50},
+    {0, 0, kSlowLink, 100000, 1500, 50},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(BusyRelay, HeavySenders, ::testing::ValuesIn(kBusyShapes), HeavyName);
 
 // Participants that announce without end beside an honest camera, its frames read by a member on an 8 Mbit/s
 // link and by one reading at full speed.
