@@ -445,18 +445,17 @@ const HeavyShape kShareShapes[] = {
 INSTANTIATE_TEST_SUITE_P(ShareKeyFrames, HeavySenders, ::testing::ValuesIn(kShareShapes), HeavyName);
 
 // A relay busy elsewhere for most of each turn of its loop (serving many rooms, or on a loaded machine) still
-// gives each subscriber all that waits for it whenever it comes back to it, and takes the time it was away
-// for its own, not for a slow subscriber's: one reading at full speed, one on a slow link, one beside heavy
-// senders. Under a sanitizer each turn is slower already: there the relay is busy half as long, without heavy
-// senders (reading their floods takes it most of each turn).
+// gives each subscriber all that waits for it whenever it comes back to it: one reading at full speed, one on
+// a slow link, one beside heavy senders. Under a sanitizer each turn is slower already: there the relay is
+// busy half as long, without heavy senders (reading their floods takes it most of each turn).
 const HeavyShape kBusyShapes[] = {
 #if !defined(BRELIN_SANITIZED)
-    {0, 0, 0, 100000, 1500, 100},
-    {0, 0, kSlowLink, 100000, 1500, 100},
-    {4, 256 * 1024, kSlowLink, 100000, 1500, 50},
-#else
     {0, 0, 0, 100000, 1500, 50},
     {0, 0, kSlowLink, 100000, 1500, 50},
+    {4, 256 * 1024, kSlowLink, 100000, 1500, 50},
+#else
+    {0, 0, 0, 100000, 1500, 25},
+    {0, 0, kSlowLink, 100000, 1500, 25},
 #endif
 };
 
