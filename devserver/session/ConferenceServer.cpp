@@ -586,6 +586,9 @@ void CConferenceServer::_tick() {
     for (auto it = m_perAddress.begin(); it != m_perAddress.end();)
         it = it->second.bytes == 0 && it->second.connections == 0 && !it->second.over ? m_perAddress.erase(it)
                                                                                         : std::next(it);
+    // The tick is a turn of its own: what it queued (a TICK to every member) goes out and is held to the
+    // queues' bounds now, not after the handlers already due.
+    if (m_flushPosted) _flush();
     m_tickTimer.expires_after(std::chrono::seconds(1));
     m_tickTimer.async_wait([this](std::error_code ec) {
         if (!ec) _tick();
