@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolTip>
 #include <atomic>
 #include <cerrno>
@@ -189,6 +190,31 @@ TEST_F(PlainTextTest, ShownToolTipNeverOpensAFileItNames) {
     stop = true;
     watcher.join();
     EXPECT_FALSE(opened) << "a tooltip opened the file its <img> names";
+}
+
+// Showing every tooltip runs the event loop between one widget and the next, as the window's own timers do:
+// widgets that go meanwhile (deleted themselves, or with their parent) are passed over, never touched.
+TEST_F(PlainTextTest, ShowingEveryTipPassesOverWidgetsThatGoMeanwhile) {
+    for (const bool withParent : {false, true}) {
+        SCOPED_TRACE(withParent ? "their parents deleted" : "the widgets deleted");
+        QWidget host;
+        host.resize(300, 200);
+        host.setToolTip(QStringLiteral("stays"));
+        std::vector<QWidget*> going;
+        for (int i = 0; i < 20; ++i) {
+            QWidget* parent = withParent ? new QWidget(&host) : &host;
+            auto* label = new QLabel(QStringLiteral("tip %1").arg(i), parent);
+            label->setToolTip(label->text());
+            going.push_back(withParent ? parent : label);
+        }
+        host.show();
+        QTimer::singleShot(0, &host, [&going] {
+            for (QWidget* w : going) delete w;
+            going.clear();
+        });
+        EXPECT_GE(widgettexts::showAllTips(), 1);
+        EXPECT_TRUE(going.empty()) << "the widgets never went while the tips showed";
+    }
 }
 
 // The views that show a participant's name or the topic, each given every hostile text: the walker over the

@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QToolTip>
@@ -142,10 +143,13 @@ inline nlohmann::json walkJson(const QStringList& needles) {
 }
 
 // Shows the tooltip of every visible widget in turn, as resting the pointer on it does; how many showed.
+// Widgets deleted by the events run between two tips (a toast's timer, a closed pop-up) are passed over.
 inline int showAllTips() {
     int shown = 0;
-    for (QWidget* w : QApplication::allWidgets()) {
-        if (!w->isVisible() || w->toolTip().isEmpty()) continue;
+    const QWidgetList widgets = QApplication::allWidgets();
+    const std::vector<QPointer<QWidget>> all(widgets.begin(), widgets.end());
+    for (const QPointer<QWidget>& w : all) {
+        if (!w || !w->isVisible() || w->toolTip().isEmpty()) continue;
         QToolTip::showText(w->mapToGlobal(w->rect().center()), w->toolTip(), w);
         QCoreApplication::processEvents();
         shown += QToolTip::isVisible() ? 1 : 0;
