@@ -447,15 +447,18 @@ INSTANTIATE_TEST_SUITE_P(ShareKeyFrames, HeavySenders, ::testing::ValuesIn(kShar
 // A relay busy elsewhere for most of each turn of its loop (serving many rooms, or on a loaded machine) still
 // gives each subscriber all that waits for it whenever it comes back to it: one reading at full speed, one on
 // a slow link, one beside heavy senders. Under a sanitizer each turn is slower already: there the relay is
-// busy half as long, without heavy senders (reading their floods takes it most of each turn).
+// busy half as long, without heavy senders (reading their floods takes it most of each turn), and the honest
+// key frames are a camera's: on a loaded machine the sanitized reader itself stops for a few hundred ms now
+// and then, the relay rightly measures it slow and keeps that pace for a while, and a 100 KB key frame does
+// not fit half a second of it (that is the pace's rule, not the relay's turns, which these rows are about).
 const HeavyShape kBusyShapes[] = {
 #if !defined(BRELIN_SANITIZED)
     {0, 0, 0, 100000, 1500, 50},
     {0, 0, kSlowLink, 100000, 1500, 50},
     {4, 256 * 1024, kSlowLink, 100000, 1500, 50},
 #else
-    {0, 0, 0, 100000, 1500, 25},
-    {0, 0, kSlowLink, 100000, 1500, 25},
+    {0, 0, 0, 20000, 1500, 25},
+    {0, 0, kSlowLink, 20000, 1500, 25},
 #endif
 };
 
