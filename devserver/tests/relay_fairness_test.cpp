@@ -403,7 +403,9 @@ TEST_P(HeavySenders, HonestAudioAndVideoArriveInTimeAndWhole) {
     EXPECT_GE(got.audioMs.size() * 10, audioSent * 9ull);
     // A key frame the relay could not take in time costs the honest sender its frames up to the next one
     // (seen on a busy machine beside twelve heavy senders: 67 of 75): most arrive, every key frame at last.
-    EXPECT_GE(got.videoMs.size() * 100, videoSent * (kSanitized ? 70ull : 85ull));
+    // Under a sanitizer, where one key frame may come too late, so may the frames that need it.
+    const uint32_t lostWithAKey = kSanitized ? std::min(keyEvery, videoSent) : 0;
+    EXPECT_GE(got.videoMs.size() * 100, (videoSent - lostWithAKey) * 85ull);
     EXPECT_GE(cameraRate, kSanitized ? 21.0 : 27.0);
     // A relay busy elsewhere comes back to the subscriber a few of its turns later.
     const double scale = kSanitized ? 3.0 : 1.0, away = 4.0 * shape.busyMs;
