@@ -197,8 +197,9 @@ public:
     const std::string& Error() const { return m_error; }
 
     // SIGTERM, then waits at most timeoutMs (SIGKILL after that). Returns the exit code, 0 when never
-    // started or already stopped, -1 when it had to be killed or ended by a signal.
-    int Stop(int timeoutMs = 5000) {
+    // started or already stopped, -1 when it had to be killed or ended by a signal. The wait is long: a
+    // sanitized server on a loaded machine may take seconds to end its services.
+    int Stop(int timeoutMs = 30000) {
         if (m_pid <= 0) return m_lastExit;
         kill(m_pid, SIGTERM);
         int status = 0;
