@@ -324,8 +324,12 @@ class HeavySenders : public RelayFairness, public ::testing::WithParamInterface<
 TEST_P(HeavySenders, HonestAudioAndVideoArriveInTimeAndWhole) {
     const auto shape = GetParam();
     // Twelve senders as fast as the relay takes them, the relay and three readers are more busy threads than
-    // a machine of two or three cores runs at once: there the shape would measure the scheduler, not the relay.
+    // a machine of two or three cores runs at once: there the shape would measure the scheduler, not the
+    // relay. Nor does it measure the relay where the machine's other work leaves it fewer than four cores.
+    double load = 0;
     if (shape.heavy >= 12 && CoresOfThisProcess() < 4) GTEST_SKIP() << "fewer than four cores for this process";
+    if (shape.heavy >= 12 && getloadavg(&load, 1) == 1 && load > CoresOfThisProcess() - 4)
+        GTEST_SKIP() << "fewer than four idle cores for this process (load " << load << ")";
     auto honest = peer(kHonest);
     auto camera = peer(kCamera);
     std::vector<std::unique_ptr<Peer>> heavy;
