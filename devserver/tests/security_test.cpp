@@ -59,6 +59,15 @@ using rawclient::ReadSome;
 using rawclient::SendAll;
 using rawclient::Session;
 
+// The service counts password tries per clock minute, anew with each: a count that must end in the minute it
+// began in starts early in one (waiting for the next when less than 15 s are left).
+void StartEarlyInAMinute() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto intoMinute = now % std::chrono::minutes(1);
+    if (intoMinute > std::chrono::seconds(45))
+        std::this_thread::sleep_for(std::chrono::minutes(1) - intoMinute);
+}
+
 struct Reply {
     int status = 0;
     json body;
@@ -940,6 +949,7 @@ TEST_F(Security, AGuessingGuestLocksOutOnlyItself) {
         return Http(HttpPort(), "GET", "/api/v5.0/checkHostPwd?" + SignedQuery(mid + "&hostPwd=" + password + who))
             .body.value("code", 0);
     };
+    StartEarlyInAMinute();
     for (int i = 0; i < devserver::kHostPwdTriesPerMinute; ++i) ASSERT_EQ(check("guess" + std::to_string(i), Proof(guest)), 403);
     EXPECT_EQ(check(pwd, Proof(guest)), 429) << "the guesser is locked out";
     EXPECT_EQ(check(pwd, Proof(host)), 200) << "the host is not";
@@ -1198,6 +1208,7 @@ TEST_F(Security, JoinLinksNeedProofAndAreBoundedPerCaller) {
     EXPECT_EQ(link({{"hostPwd", hostPwd}}).body.value("code", 0), 200);
 
     // Wrong host passwords through the link count as the host password's checks do.
+    StartEarlyInAMinute();
     for (int i = 0; i < devserver::kHostPwdTriesPerMinute; ++i) link({{"hostPwd", "x"}});
     EXPECT_EQ(link({{"hostPwd", hostPwd}}).body.value("code", 0), 429);
 }
@@ -1213,6 +1224,7 @@ TEST_F(Security, MeetingPasswordGuessesAreCountedAndDuplicatedMembersRefused) {
         body.update(extra);
         return Http(HttpPort(), "POST", "/site/join", body.dump(), "application/json").body.value("code", 0);
     };
+    StartEarlyInAMinute();
     for (int i = 0; i < devserver::kMeetingPwdTriesPerMinute; ++i) EXPECT_EQ(siteJoin(std::to_string(100000 + i)), 403);
     EXPECT_EQ(siteJoin("314159"), 429);                               // this address is out for now
     EXPECT_FALSE(JoinInfo(HttpPort(), id, "other", "314159").is_object());  // on the signed join as well
