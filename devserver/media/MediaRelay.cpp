@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -42,12 +43,18 @@ constexpr size_t kMediaQueueBound = 4;
 constexpr size_t kAudioFrameBytes = 16 * 1024;
 // Once a subscriber's pace is known, each publisher may queue for it at most an equal share (among the
 // publishers it got media of lately) of what it takes in mediaWait: a frame that would hold its link longer
-// is its sender's loss, not a delay of the others. A key frame over the share (a screen share's is larger) is
-// taken all the same when its publisher has less than its share queued, it fits within all the subscriber takes
-// in mediaWait, and that publisher's frame before it was within its share: it goes after the others' frames
-// sent less lately, and a sender of nothing but large frames loses them. The pace is kept for this long after
-// it was last measured.
+// is its sender's loss, not a delay of the others. A key frame over the share (a camera's or a screen share's
+// is larger) is taken all the same when its publisher has less than its share queued, it fits within what the
+// subscriber takes in kKeyFrameHold, and that publisher's frame before it was within its share: it goes after
+// the others' frames sent less lately, and a sender of nothing but large frames loses them. The pace is kept
+// for this long after it was last measured.
 constexpr std::chrono::milliseconds kPaceKept{10000};
+constexpr std::chrono::milliseconds kKeyFrameHold{2000};
+// The pace the relay supposes of a link it has not measured (2 Mbit/s, a slow one): before a subscriber's pace
+// is known, a frame it would not carry in kKeyFrameHold is dropped. And a pace measured in a slow moment says
+// little once the subscriber has taken all it was given: then a key frame over the share is held to at least
+// this pace (what it takes to send it measures the link again).
+constexpr double kSupposedPace = 250 * 1000;
 // A publisher counts among those a subscriber gets media of while it was sent some this lately.
 constexpr std::chrono::milliseconds kLately{500};
 // The pace is measured over stretches at least this long in which the kernel always had some of the
@@ -183,10 +190,22 @@ public:
         }
         // Held to what it took while it stalled (a network's pause, a machine's moment asleep), a subscriber
         // would be given next to nothing, and so never show its pace again, until the pace expired.
-        if (m_paceAt != Clock::time_point{} && m_pace < kStalledPace && !_mediaWaits() &&
-            _unsentInKernel() == 0)
-            m_paceAt = {};
-        if (!drop && m_paceAt != Clock::time_point{} && now - m_paceAt < kPaceKept) {
+        const auto idle = [this] { return !_mediaWaits() && _unsentInKernel() == 0; };
+        if (m_paceAt != Clock::time_point{} && m_pace < kStalledPace && idle()) m_paceAt = {};
+        const bool paced = m_paceAt != Clock::time_point{} && now - m_paceAt < kPaceKept;
+        const double keyFrameHold = std::chrono::duration<double>(kKeyFrameHold).count();
+        if (!drop && !paced && !audio) {
+            // A frame larger than a slow link carries in kKeyFrameHold holds it too long. One larger than it
+            // carries in mediaWait counts as over its share: once the pace is known, its publisher's next frame
+            // over its share is dropped unless a smaller one came between. A key frame taken counts as one over
+            // the share (not known yet) against the frames after it, which need it.
+            auto& l = lane != m_lanes.end() ? lane->second : m_lanes.try_emplace(publisher).first->second;
+            const double wait = std::chrono::duration<double>(m_relay.m_options.mediaWait).count();
+            drop = double(bytes) > kSupposedPace * keyFrameHold;
+            l.large = double(bytes) > kSupposedPace * wait;
+            over = keyFrame && !drop;
+        }
+        if (!drop && paced) {
             const bool counted = lane != m_lanes.end() && (has || now - lane->second.sentAt < kLately);
             size_t publishers = counted ? 0 : 1;
             for (auto& [uid, l] : m_lanes) publishers += l.bytes || now - l.sentAt < kLately ? 1 : 0;
@@ -194,8 +213,8 @@ public:
             const double share = wait / double(publishers);
             if (double(has + bytes) > share) {
                 auto& l = lane != m_lanes.end() ? lane->second : m_lanes.try_emplace(publisher).first->second;
-                drop =
-                    !keyFrame || double(has) >= share || double(has + bytes) > wait || l.large || l.overShare;
+                drop = !keyFrame || double(has) >= share || l.large || l.overShare ||
+                       double(has + bytes) > (idle() ? std::max(m_pace, kSupposedPace) : m_pace) * keyFrameHold;
                 if (!audio) {
                     l.large = true;
                     over = !drop;
@@ -361,6 +380,8 @@ private:
         double usage = 0;  // bytes sent, decayed as of usageAt
         Clock::time_point usageAt{}, sentAt{};
         bool large = false;  // its latest frame, once the pace was known, was over its share
+        // Its latest key frame was written whole then: what it queued meanwhile waited for it.
+        Clock::time_point keyFrameWritten{};
     };
     void _queued(size_t bytes) {
         m_queued += bytes;
@@ -401,6 +422,11 @@ private:
     // mediaWait is dropped on the way.
     std::shared_ptr<const std::string> _next(Clock::time_point now) {
         std::shared_ptr<const std::string> frame;
+        if (m_keyFrameWriting) {
+            if (auto lane = m_lanes.find(*m_keyFrameWriting); lane != m_lanes.end())
+                lane->second.keyFrameWritten = now;
+            m_keyFrameWriting.reset();
+        }
         if (!m_control.empty() && (m_controlLead < kControlLead || !_mediaWaits())) {
             frame = std::move(m_control.front());
             m_control.pop_front();
@@ -450,7 +476,9 @@ private:
             if (audio) lane.audioBytes -= q.frame->size();
             if (q.overShare) lane.overShare -= q.frame->size();
             m_queued -= q.frame->size();
-            if (now - q.at > m_relay.m_options.mediaWait) {
+            // What a publisher queued behind its own key frame, which it needs, waits from when that was written
+            // (a large one holds the link for a while); another key frame waits from when it was queued.
+            if (now - (q.keyFrame ? q.at : std::max(q.at, lane.keyFrameWritten)) > m_relay.m_options.mediaWait) {
                 if (behind < 0) behind = m_detached || _inKernel() > 0;
                 if (behind) {
                     _dropLate(best->first, lane, q);
@@ -458,6 +486,7 @@ private:
                 }
             }
             m_controlLead -= std::min(m_controlLead, q.frame->size());
+            if (q.keyFrame) m_keyFrameWriting = best->first;
             lane.usage = _usage(lane, now) + double(q.frame->size());
             lane.usageAt = lane.sentAt = now;
             // A publisher neither heard of lately nor with frames waiting is forgotten.
@@ -637,6 +666,7 @@ private:
     size_t m_queued = 0;   // bytes of all that waits
     size_t m_controlLead = 0;  // bytes of control sent ahead of waiting media, less the media sent since
     uint64_t m_queueOrder = 0;  // of the next frame queued
+    std::optional<uint64_t> m_keyFrameWriting;  // the publisher of the key frame last given to write
     double m_pace = 0;     // bytes a second the subscriber took, measured at m_paceAt (epoch: never)
     Clock::time_point m_paceAt{};
     Clock::time_point m_stretchSince{};  // the kernel always had bytes unsent since

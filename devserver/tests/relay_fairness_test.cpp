@@ -643,4 +643,176 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Stalls,
                                                      : "fast");
                          });
 
+// An honest sender's video whose key frames are large (a camera's of 100-150 KB, a detailed screen's of 300
+// KB), 15 frames a second with a key frame every 2 s and when asked, to one viewer on a link of 2, 4 or 8
+// Mbit/s that carries each key frame within a second or two: on a steady link; after a moment at 1.2 Mbit/s
+// (then its link again); beside three senders of nothing but heavy frames; after another sender's 4 MB frame
+// came first, before the relay knew the viewer's pace. Once its link is what it is, the viewer gets most of
+// the frames and of the key frames, with no long gap, and the sender is asked for few key frames.
+struct KeyFrameShape {
+    size_t keyBytes;
+    size_t link;  // bytes a second
+    enum Beside { Steady, SlowMoment, Heavy, HugeFirst } beside;
+};
+
+const char* BesideName(KeyFrameShape::Beside b) {
+    switch (b) {
+        case KeyFrameShape::Steady:
+            return "steady";
+        case KeyFrameShape::SlowMoment:
+            return "slow_moment";
+        case KeyFrameShape::Heavy:
+            return "beside_heavy";
+        case KeyFrameShape::HugeFirst:
+            return "huge_first";
+    }
+    return "";
+}
+
+void PrintTo(const KeyFrameShape& s, std::ostream* os) {
+    *os << "key frames of " << s.keyBytes << " bytes, link " << s.link << " bytes a second, "
+        << BesideName(s.beside);
+}
+
+class HonestKeyFrames : public RelayFairness, public ::testing::WithParamInterface<KeyFrameShape> {};
+
+TEST_P(HonestKeyFrames, ReachAViewerWhoseLinkCarriesThem) {
+    const auto shape = GetParam();
+    constexpr size_t kSlowMoment = 150 * 1000;  // 1.2 Mbit/s
+    constexpr size_t kHeavyFrame = 256 * 1024;
+    constexpr size_t kHugeFrame = 4 * 1000 * 1000;
+    constexpr auto kSlowFor = 2s, kRun = 5s;
+    auto honest = peer(kHonest);
+    std::vector<std::unique_ptr<Peer>> others;
+    const int otherCount = shape.beside == KeyFrameShape::Heavy       ? 3
+                           : shape.beside == KeyFrameShape::HugeFirst ? 1
+                                                                      : 0;
+    for (int i = 0; i < otherCount; ++i) others.push_back(peer(kFirstHostile + uint64_t(i)));
+    auto viewer = peer(kSubscriber, 32 * 1024);
+    ASSERT_FALSE(HasFatalFailure());
+    honest->stream(kPublish, 1, "cam");
+    for (auto& o : others) o->stream(kPublish, 1, "cam");
+    std::this_thread::sleep_for(100ms);  // the publications are there before the subscriptions
+    for (auto& o : others) viewer->stream(kSubscribe, 1, "cam", o->m_uid);
+    viewer->stream(kSubscribe, 1, "cam", kHonest);
+    if (shape.beside == KeyFrameShape::HugeFirst) others.front()->media(1, 0, kHugeFrame, true);
+
+    // The heavy ones are at it for a second before the honest sender starts.
+    const auto start = Clock::now() + (shape.beside == KeyFrameShape::Heavy ? 1s : 0s);
+    const auto from = start + (shape.beside == KeyFrameShape::SlowMoment ? kSlowFor : 0s), end = from + kRun;
+    const uint64_t fromNs =
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(from.time_since_epoch()).count());
+    struct Arrival {
+        Clock::time_point at;
+        uint64_t stampNs;
+        bool key;
+    };
+    std::vector<Arrival> arrivals;  // the honest video's frames, as read
+    std::atomic<uint64_t> latestNs{0};
+    std::atomic<bool> stop{false}, stopOthers{false}, asked{false};
+    std::atomic<size_t> requests{
+        0};  // key frames asked of the honest sender once its viewer's link is what it is
+    std::thread reader([&] {
+        bool slow = shape.beside == KeyFrameShape::SlowMoment;
+        viewer->pace(slow ? kSlowMoment : shape.link);
+        while (!stop) {
+            if (slow && Clock::now() >= from) {
+                viewer->pace(shape.link);
+                slow = false;
+            }
+            auto m = viewer->next(100ms);
+            if (!m) {
+                if (viewer->closed) break;
+                continue;
+            }
+            if (m->type != kMediaOut || m->uid != kHonest) continue;
+            arrivals.push_back({Clock::now(), m->media.timestampNs, (m->media.flags & kFlagKeyFrame) != 0});
+            latestNs = std::max(latestNs.load(), m->media.timestampNs);
+        }
+    });
+    std::thread listener([&] {
+        while (!stop)
+            if (auto m = honest->next(100ms); m && m->type == kKeyFrameRequestOut) {
+                asked = true;
+                requests += Clock::now() >= from;
+            }
+    });
+    std::vector<std::thread> senders;
+    if (shape.beside == KeyFrameShape::Heavy)
+        for (auto& o : others)
+            senders.emplace_back([&, p = o.get()] {
+                const std::string frame = Peer::Media(1, 1, kHeavyFrame, true);
+                while (!stopOthers && p->sendRaw(frame)) {
+                }
+            });
+    std::this_thread::sleep_until(start);
+    uint32_t sent = 0, keysSent = 0;
+    Clock::time_point lastKey;
+    for (uint32_t i = 0; Clock::now() < end; ++i) {
+        const bool key = KeyFrame(i, 30, asked, lastKey);
+        const bool counted = Clock::now() >= from;
+        honest->media(1, i, key ? shape.keyBytes : 3000, key);
+        sent += counted;
+        keysSent += counted && key;
+        std::this_thread::sleep_until(start + (i + 1) * 66667us);
+    }
+    stopOthers = true;
+    for (auto& o : others) o->shut();
+    for (auto& t : senders) t.join();
+    // Until the last frames sent are read.
+    const uint64_t lastNs = NowNs() - 200'000'000;
+    const auto drainUntil = Clock::now() + (kSanitized ? 6s : 3s);
+    while (Clock::now() < drainUntil && latestNs < lastNs) std::this_thread::sleep_for(50ms);
+    stop = true;
+    reader.join();
+    listener.join();
+
+    // Of the frames sent once the viewer's link is what it is: how many arrived, and the longest the viewer
+    // waited for the next of them (from that moment to the last sent).
+    size_t got = 0, keysGot = 0;
+    auto previous = from;
+    Clock::duration gap{};
+    for (const auto& a : arrivals) {
+        if (a.stampNs < fromNs) continue;
+        ++got;
+        keysGot += a.key;
+        gap = std::max(gap, a.at - previous);
+        previous = a.at;
+    }
+    gap = std::max(gap, end - previous);  // none arrived since
+    const double gapMs = std::chrono::duration<double, std::milli>(gap).count();
+    std::printf(
+        "key frames of %zu KB, link %zu KB/s, %s: video %zu/%u, key frames %zu/%u, longest gap %.0f ms, "
+        "%zu key frames asked\n",
+        shape.keyBytes / 1000, shape.link / 1000, BesideName(shape.beside), got, sent, keysGot, keysSent,
+        gapMs, requests.load());
+    EXPECT_FALSE(viewer->closed);
+    // What the slow moment left queued may cost the frames of the first key frame after it.
+    const bool slowMoment = shape.beside == KeyFrameShape::SlowMoment;
+    EXPECT_GE(got * 100, sent * (kSanitized ? 50ull : slowMoment ? 70ull : 80ull));
+    EXPECT_GE(keysGot + (kSanitized ? 2 : 1), keysSent);
+    EXPECT_LT(gapMs, kSanitized ? 4000 : 3000);
+    // The sender is asked again only when a frame was lost: a few times, not each half second.
+    EXPECT_LE(requests.load(), kSanitized ? 5u : 3u);
+}
+
+constexpr size_t kMbit = 1000 * 1000 / 8;  // a megabit a second, in bytes
+
+std::vector<KeyFrameShape> KeyFrameShapes() {
+    std::vector<KeyFrameShape> shapes;
+    for (auto beside : {KeyFrameShape::Steady, KeyFrameShape::SlowMoment, KeyFrameShape::Heavy})
+        for (size_t key : {100000, 150000, 300000})
+            for (size_t link : {2 * kMbit, 4 * kMbit, 8 * kMbit}) shapes.push_back({key, link, beside});
+    shapes.push_back({100000, 2 * kMbit, KeyFrameShape::HugeFirst});
+    shapes.push_back({300000, 8 * kMbit, KeyFrameShape::HugeFirst});
+    return shapes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HonestKeyFrames, ::testing::ValuesIn(KeyFrameShapes()),
+                         [](const auto& info) {
+                             return "key" + std::to_string(info.param.keyBytes / 1000) + "KB_" +
+                                    std::to_string(info.param.link / kMbit) + "Mbps_" +
+                                    BesideName(info.param.beside);
+                         });
+
 }  // namespace
