@@ -72,7 +72,6 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
             return records;
         };
         so.ended = [state = m_state](uint64_t confId) { state->Release(confId); };
-        so.keptAtRest = [state = m_state] { return state->BytesAtRest(); };
     }
     m_server = std::make_unique<CConferenceServer>(io, so);
     if (m_mediaServers) {
