@@ -46,8 +46,8 @@ struct KeepingServer {
         : state(std::make_shared<devserver::CMeetingStateStore>(folder)), srv(Wire(state)) {}
     static devserver::ServerOptions Wire(const std::shared_ptr<devserver::CMeetingStateStore>& state) {
         devserver::ServerOptions o;
-        o.keep = [state](uint64_t conf, const oxemwire::Record& r) {
-            if (r.action == 2 || devserver::CMeetingStateStore::Keeps(r.path)) state->Change(conf, r);
+        o.keep = [state](uint64_t conf, oxemwire::Record&& r) {
+            if (r.action == 2 || devserver::CMeetingStateStore::Keeps(r.path)) state->Change(conf, std::move(r));
         };
         o.restore = [state](uint64_t conf) { return state->Load(conf); };
         o.ended = [state](uint64_t conf) { state->Release(conf); };

@@ -1145,9 +1145,9 @@ void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record 
         if (const TreeNode* n = r.action == 2 ? nullptr : conf.tree.Find(r.path)) {
             Record now = RecordOf(r.path, *n);
             now.action = r.action;
-            m_options.keep(p->confId, now);
+            m_options.keep(p->confId, std::move(now));
         } else if (r.action == 2) {
-            m_options.keep(p->confId, r);
+            m_options.keep(p->confId, Record(r));
         }
     }
     Message out;

@@ -113,7 +113,7 @@ struct ServerOptions {
     // when a conference's tree goes (reclaimed when its last member left, or closed). What is kept for
     // conferences that hold no tree now is the keeper's to bound: it does not count against the trees'
     // bounds. Null: nothing is kept.
-    std::function<void(uint64_t confId, const oxemwire::Record& r)> keep;
+    std::function<void(uint64_t confId, oxemwire::Record&& r)> keep;  // (the record is the keeper's to take)
     std::function<std::vector<oxemwire::Record>(uint64_t confId)> restore;
     std::function<void(uint64_t confId)> ended;
 };

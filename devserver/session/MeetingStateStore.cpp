@@ -255,26 +255,26 @@ void CMeetingStateStore::_atRest(uint64_t confId, int64_t since) {
 
 CMeetingStateStore::Pending& CMeetingStateStore::_pending(uint64_t confId) { return m_pending[confId]; }
 
+template <class F>
+void CMeetingStateStore::_enqueue(uint64_t confId, F&& change) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // The writer waits only when nothing is pending and it is not writing; otherwise it comes by itself.
+        wake = m_pending.empty() && !m_writing;
+        change(_pending(confId));
+    }
+    if (wake) m_wake.notify_one();
+}
+
 void CMeetingStateStore::_keep(uint64_t confId, Kept record) {
     const std::string path = record->path;
-    if (m_db) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            _pending(confId).records[path] = record;
-        }
-        m_wake.notify_one();
-    }
+    if (m_db) _enqueue(confId, [&](Pending& p) { p.records[path] = record; });
     m_records[confId][path] = std::move(record);
 }
 
 void CMeetingStateStore::_erase(uint64_t confId, const std::string& path) {
-    if (m_db) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            _pending(confId).records[path] = nullptr;
-        }
-        m_wake.notify_one();
-    }
+    if (m_db) _enqueue(confId, [&](Pending& p) { p.records[path] = nullptr; });
     if (auto it = m_records.find(confId); it != m_records.end()) {
         it->second.erase(path);
         if (it->second.empty()) m_records.erase(it);
@@ -283,7 +283,7 @@ void CMeetingStateStore::_erase(uint64_t confId, const std::string& path) {
     if (!m_costs.count(confId)) _atRest(confId, -1);
 }
 
-void CMeetingStateStore::Change(uint64_t confId, const oxemwire::Record& r) {
+void CMeetingStateStore::Change(uint64_t confId, oxemwire::Record r) {
     if (r.action == 2) {
         auto it = m_costs.find(confId);
         if (it == m_costs.end()) return;
@@ -310,19 +310,15 @@ void CMeetingStateStore::Change(uint64_t confId, const oxemwire::Record& r) {
     m->attrib = r.attrib;
     m->uid = r.uid;
     m->writer = r.writer != 0 ? r.writer : r.uid;
-    m->payload = r.payload;
-    m->dw2 = 0xFFFFFFFFu;
     _account(confId, r.path, KeptCost(r.path, r.payload.size()));
+    m->payload = std::move(r.payload);
+    m->dw2 = 0xFFFFFFFFu;
     _keep(confId, std::move(m));
     // (Changes reach a conference whose tree holds its records; one that holds none is at rest from now.)
     if (!m_live.count(confId) && !m_restSince.count(confId)) {
         const int64_t now = _now();
         _atRest(confId, now);
-        if (m_db) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            _pending(confId).left = true;
-            _pending(confId).leftAt = now;
-        }
+        if (m_db) _enqueue(confId, [&](Pending& p) { p.left = true; p.leftAt = now; });
     }
     _expire();
 }
@@ -333,11 +329,7 @@ std::vector<oxemwire::Record> CMeetingStateStore::Load(uint64_t confId) {
     if (m_live.insert(confId).second) m_liveBytes += BytesOf(confId);
     if (!m_costs.count(confId)) return out;
     _atRest(confId, -1);
-    if (m_db) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        _pending(confId).left = true;
-        _pending(confId).leftAt = -1;
-    }
+    if (m_db) _enqueue(confId, [](Pending& p) { p.left = true; p.leftAt = -1; });
     if (auto it = m_records.find(confId); it != m_records.end())
         for (const auto& [path, r] : it->second) out.push_back(*r);
     return out;
@@ -348,12 +340,7 @@ void CMeetingStateStore::Release(uint64_t confId) {
     if (m_costs.count(confId)) {
         const int64_t now = _now();
         _atRest(confId, now);
-        if (m_db) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            _pending(confId).left = true;
-            _pending(confId).leftAt = now;
-        }
-        m_wake.notify_one();
+        if (m_db) _enqueue(confId, [&](Pending& p) { p.left = true; p.leftAt = now; });
     }
     _expire();
 }
@@ -361,15 +348,11 @@ void CMeetingStateStore::Release(uint64_t confId) {
 void CMeetingStateStore::_drop(uint64_t confId, const std::string& why) {
     if (m_live.erase(confId)) m_liveBytes -= BytesOf(confId);
     _atRest(confId, -1);
-    if (m_db) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            Pending& p = _pending(confId);
+    if (m_db)
+        _enqueue(confId, [](Pending& p) {
             p = Pending();
             p.wipe = true;
-        }
-        m_wake.notify_one();
-    }
+        });
     if (!m_costs.count(confId)) return;
     m_records.erase(confId);
     m_total -= BytesOf(confId);

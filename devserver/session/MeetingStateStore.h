@@ -73,7 +73,7 @@ public:
     // A change conference `confId` applied: a create or update as the resource now stands (kept, or no longer
     // kept when it is bound to its writer's session or too long), or a destroy (what was kept at or under
     // the path goes). Other paths are ignored.
-    void Change(uint64_t confId, const oxemwire::Record& r);
+    void Change(uint64_t confId, oxemwire::Record r);
     // The records kept for conference `confId`, as creates. Its tree holds them from now on: they are no
     // longer at rest.
     std::vector<oxemwire::Record> Load(uint64_t confId);
@@ -113,6 +113,9 @@ private:
     // Forgets the meetings nobody has been in for the idle time, then those left longest ago past the bound.
     void _expire();
     Pending& _pending(uint64_t confId);  // m_mutex held
+    // Hands a change of what is pending for a conference to the writer.
+    template <class F>
+    void _enqueue(uint64_t confId, F&& change);
     void _write();
     void _commit(const std::map<uint64_t, Pending>& batch);
     void _failed(const char* what);
