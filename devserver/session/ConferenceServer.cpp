@@ -1063,8 +1063,7 @@ bool CConferenceServer::_mayWrite(Conference& conf, Participant& p, Record& r) {
 bool CConferenceServer::_fits(const Conference& conf, const Record& r, std::string& why, uint64_t& account) const {
     const int64_t growth = conf.tree.Growth(r, account);
     if (growth <= 0) return true;
-    // What is kept for meetings whose conference holds no tree now counts as if it did.
-    size_t total = m_options.keptAtRest ? m_options.keptAtRest() : 0;
+    size_t total = 0;
     for (const auto& [id, c] : m_conferences) total += c->tree.Bytes();
     if (total + growth > m_options.maxTotalTreeBytes) {
         why = "the conferences' trees hold " + std::to_string(total) + " bytes together, the server's bound";
@@ -1146,9 +1145,9 @@ void CConferenceServer::_onChange(const std::shared_ptr<Participant>& p, Record 
         if (const TreeNode* n = r.action == 2 ? nullptr : conf.tree.Find(r.path)) {
             Record now = RecordOf(r.path, *n);
             now.action = r.action;
-            m_options.keep(p->confId, now);
+            m_options.keep(p->confId, std::move(now));
         } else if (r.action == 2) {
-            m_options.keep(p->confId, r);
+            m_options.keep(p->confId, Record(r));
         }
     }
     Message out;

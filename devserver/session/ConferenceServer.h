@@ -110,13 +110,12 @@ struct ServerOptions {
     // the resource now stands (its whole value, owner and last writer), or a destroy of the path and what
     // was under it. A conference made anew starts with what `restore` gives back for it (creates, applied
     // before its first participant's snapshot, within the bounds of the tree below), and `ended` is told
-    // when a conference's tree goes (reclaimed when its last member left, or closed). `keptAtRest` is what
-    // is kept for conferences that hold no tree now: counted with the trees against maxTotalTreeBytes.
-    // Null: nothing is kept.
-    std::function<void(uint64_t confId, const oxemwire::Record& r)> keep;
+    // when a conference's tree goes (reclaimed when its last member left, or closed). What is kept for
+    // conferences that hold no tree now is the keeper's to bound: it does not count against the trees'
+    // bounds. Null: nothing is kept.
+    std::function<void(uint64_t confId, oxemwire::Record&& r)> keep;  // (the record is the keeper's to take)
     std::function<std::vector<oxemwire::Record>(uint64_t confId)> restore;
     std::function<void(uint64_t confId)> ended;
-    std::function<size_t()> keptAtRest;
 };
 
 class CConferenceServer : public IConferenceAccess {

@@ -46,15 +46,16 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
         if (!m_state)
             m_state = std::make_shared<CMeetingStateStore>(m_options.dataDir.empty() ? DefaultDataFolder()
                                                                                      : m_options.dataDir);
-        so.keep = [rooms = m_rooms, state = m_state](uint64_t confId, const oxemwire::Record& r) {
+        so.keep = [rooms = m_rooms, state = m_state](uint64_t confId, oxemwire::Record&& r) {
+            if (r.action == 1 && CRoomBook::KeepsPath(r.path)) {
+                // Kept as a shared resource: bound to no session, whoever wrote it first.
+                constexpr uint8_t kSessionBound = 0x02;
+                const auto attrib = static_cast<uint8_t>(r.attrib & ~kSessionBound);
+                rooms->KeepResource(confId, KeptResource{r.path, r.dataType, attrib, r.uid, r.payload});
+            }
             // (A destroy reaches only what the store keeps already: a meeting's.)
             if (r.action == 2 || (CMeetingStateStore::Keeps(r.path) && rooms->IsMeetingRoom(confId)))
-                state->Change(confId, r);
-            if (r.action != 1 || !CRoomBook::KeepsPath(r.path)) return;
-            // Kept as a shared resource: bound to no session, whoever wrote it first.
-            constexpr uint8_t kSessionBound = 0x02;
-            const auto attrib = static_cast<uint8_t>(r.attrib & ~kSessionBound);
-            rooms->KeepResource(confId, KeptResource{r.path, r.dataType, attrib, r.uid, r.payload});
+                state->Change(confId, std::move(r));
         };
         so.restore = [rooms = m_rooms, state = m_state](uint64_t confId) {
             std::vector<oxemwire::Record> records;
@@ -72,7 +73,6 @@ int CSessionService::Start(asio::io_context& io, const std::string& host, uint16
             return records;
         };
         so.ended = [state = m_state](uint64_t confId) { state->Release(confId); };
-        so.keptAtRest = [state = m_state] { return state->BytesAtRest(); };
     }
     m_server = std::make_unique<CConferenceServer>(io, so);
     if (m_mediaServers) {

@@ -33,6 +33,8 @@
 
 #include <future>
 
+#include <sqlite3.h>
+
 #include "DevServerProcess.h"
 #include "InProcessMeetings.h"
 #include "RawSession.h"
@@ -1166,6 +1168,81 @@ TEST_F(Security, ChatOutlivesAKilledDevServer) {
     const Reply after = ChatSend(chat, guestToken, {{"content", "after the crash"}});
     EXPECT_EQ(after.status, 200);
     EXPECT_GT(after.body.value("seq", uint64_t{0}), history.body.value("last", uint64_t{0}));
+}
+
+// A meeting's state that was relayed comes back after a kill -9 of the devserver, whatever shape its changes
+// had. The devserver writes it to its file beside the relay, not before it: the test waits until the file
+// holds the last change (as another process sees it), then kills the devserver.
+TEST_F(Security, TheMeetingsStateRelayedBeforeAKillComesBackAfterIt) {
+    const uint64_t id = Create();
+    const json host = Join(id, "hostuser"), guest = Join(id, "guest");
+    ASSERT_FALSE(host.is_discarded());
+    ASSERT_FALSE(guest.is_discarded());
+    const std::string file = m_folder + "/data/meeting-state.db";
+    // The value the file keeps at `path`; nullopt when none.
+    const auto inFile = [&](const std::string& path) {
+        std::optional<std::string> value;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT value FROM records WHERE path = ?1", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_bind_text(st, 1, path.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                value = std::string(static_cast<const char*>(sqlite3_column_blob(st, 0)),
+                                    static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return value;
+    };
+    struct Shape {
+        const char* what;
+        std::string path;
+        std::vector<std::pair<uint8_t, std::string>> changes;  // action, value
+        std::optional<std::string> after;                       // what the meeting has after the restart
+    };
+    std::vector<std::pair<uint8_t, std::string>> rewrites{{1, "v0"}}, bigRewrites{{1, std::string(32000, 'a')}};
+    for (int i = 1; i < 300; ++i) rewrites.emplace_back(3, "v" + std::to_string(i));
+    for (int i = 1; i < 100; ++i) bigRewrites.emplace_back(3, std::string(32000, static_cast<char>('a' + i % 26)));
+    const Shape shapes[] = {
+        {"one change", "/Mtg/MtgSyncLayout", {{1, "grid of six"}}, "grid of six"},
+        {"a record rewritten 300 times", "/Mtg/LockScreen", rewrites, "v299"},
+        {"a 32 KB record rewritten 100 times", "/Mtg/GlobalOption", bigRewrites, bigRewrites.back().second},
+        {"a record made and removed", "/Mtg/CallRoll", {{1, "open"}, {2, ""}}, std::nullopt},
+        {"a kept record removed after the restart before", "/Mtg/MtgSyncLayout", {{2, ""}}, std::nullopt},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        {
+            Session hostS, guestS;
+            ASSERT_EQ(Enter(hostS, host), 0u);
+            ASSERT_EQ(Enter(guestS, guest), 0u);
+            for (const auto& [action, value] : shape.changes) hostS.Change(action, shape.path, value);
+            // The guest has been told of every change.
+            for (const auto& [action, value] : shape.changes) {
+                oxemwire::Message m;
+                do m = guestS.Next();
+                while (m.type == oxemwire::CHANGE && m.record.path != shape.path);
+                ASSERT_EQ(m.type, oxemwire::CHANGE);
+                ASSERT_EQ(m.record.action, action);
+            }
+            bool written = false;
+            for (int i = 0; i < 1000 && !written; ++i) {
+                written = inFile(shape.path) == shape.after;
+                if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_TRUE(written) << "the file does not hold the last change";
+            m_server.Kill();
+        }
+        ASSERT_TRUE(m_server.Start(m_args)) << m_server.Error();
+        Session guestS;
+        ASSERT_EQ(Enter(guestS, guest), 0u);
+        const auto kept = guestS.snapshot.find(shape.path);
+        ASSERT_EQ(kept != guestS.snapshot.end(), shape.after.has_value());
+        if (shape.after) {
+            EXPECT_EQ(kept->second.payload, *shape.after);
+        }
+    }
 }
 
 // Join links: made only by a participant with its proof or a caller with the host password, each caller a

@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -601,14 +602,15 @@ namespace {
 // A conference server whose meetings' state is kept in `folder` (as the devserver wires it, every
 // conference taken for a meeting's): made anew on the same folder, it is the devserver started again.
 struct KeepingServer {
-    explicit KeepingServer(const std::string& folder, devserver::ServerOptions options = {})
-        : state(std::make_shared<devserver::CMeetingStateStore>(folder)), srv(Wire(options, state)) {}
+    explicit KeepingServer(const std::string& folder, devserver::ServerOptions options = {},
+                           devserver::CMeetingStateStore::Limits limits = devserver::CMeetingStateStore::Limits())
+        : state(std::make_shared<devserver::CMeetingStateStore>(folder, std::move(limits))),
+          srv(Wire(options, state)) {}
     static devserver::ServerOptions Wire(devserver::ServerOptions o,
                                          const std::shared_ptr<devserver::CMeetingStateStore>& state) {
         o.keep = [state](uint64_t conf, const Record& r) { state->Change(conf, r); };
         o.restore = [state](uint64_t conf) { return state->Load(conf); };
         o.ended = [state](uint64_t conf) { state->Release(conf); };
-        o.keptAtRest = [state] { return state->BytesAtRest(); };
         return o;
     }
     std::shared_ptr<devserver::CMeetingStateStore> state;
@@ -707,6 +709,7 @@ TEST(MeetingState, TheMeetingsRecordsOutliveTheServerAndGoWithTheMeeting) {
         second.state->Forget(kConf);
     });
     EXPECT_EQ(second.state->BytesOf(kConf), 0u);
+    second.state->WaitWritten();
     devserver::CMeetingStateStore third(folder);
     EXPECT_EQ(third.BytesOf(kConf), 0u);
     EXPECT_TRUE(third.Load(kConf).empty());
@@ -715,7 +718,7 @@ TEST(MeetingState, TheMeetingsRecordsOutliveTheServerAndGoWithTheMeeting) {
 
 // A damaged state file is set aside with a clear line and a new one started; a damaged record is left out
 // with a line while the others come back; a kept record that would pass the tree's bounds is not taken back;
-// and what is kept at rest counts against the server's total.
+// and what is kept at rest does not count against the live trees' total.
 TEST(MeetingState, DamageAndBoundsOfTheKeptState) {
     CRtLogCapture log(RT_LOG_INFO);
     const std::string folder = TempFolder("meeting-state-bad-");
@@ -768,13 +771,136 @@ TEST(MeetingState, DamageAndBoundsOfTheKeptState) {
     EXPECT_EQ(guest.snapshot.count("/Mtg/GlobalOption"), 0u);
     EXPECT_TRUE(log.has("at \"/Mtg/Host\" is damaged (data type 11): not taken back, the others are"));
     EXPECT_TRUE(log.has("does not take back the kept /Mtg/GlobalOption: "));
-    // The other meeting's kept state is at rest, counted with the trees: a write that fits in the guest's
-    // share and beside the live trees, but not beside that too, is refused.
+    // The other meeting's kept state is at rest, bounded apart from the trees: a write that fits in the guest's
+    // share and beside the live trees is taken, however much is at rest; one past the live trees' total is not.
     EXPECT_EQ(srv.srv.Run([&] { return srv.state->BytesAtRest(); }), srv.state->BytesOf(kConf + 1));
-    guest.Change(1, "/big", std::string(7000, 'b'));
+    guest.Change(1, "/big", std::string(7000, 'b'), 0x20);  // (told back to its writer)
     Message m = guest.Next();
+    EXPECT_EQ(m.type, CHANGE);
+    EXPECT_EQ(m.record.path, "/big");
+    guest.Change(1, "/more", std::string(4000, 'b'));
+    m = guest.Next();
     EXPECT_EQ(m.type, CHANGE_REFUSED);
     EXPECT_EQ(m.result, kRefusedTreeFull);
     EXPECT_TRUE(log.has("bytes together, the server's bound"));
     std::filesystem::remove_all(folder);
+}
+
+// Meetings made and left, each keeping a large record: what they keep at rest stays within a bound of its
+// own (the meetings left longest ago are forgotten, with a line), across a restart too, and never makes a
+// live conference refuse a change that fits beside the live trees.
+TEST(MeetingState, MeetingsMadeAndLeftNeverFillTheLiveTrees) {
+    CRtLogCapture log(RT_LOG_INFO);
+    const std::string folder = TempFolder("meeting-state-rest-");
+    auto clock = std::make_shared<std::atomic<int64_t>>(1000000);
+    devserver::CMeetingStateStore::Limits limits;
+    limits.maxBytesAtRest = 64 * 1024;
+    limits.now = [clock] { return clock->load(); };
+    devserver::ServerOptions small;
+    small.maxTotalTreeBytes = 64 * 1024;  // the live trees together
+    const std::string layout(20000, 'L');
+    constexpr uint64_t kMeetings = 12;  // 240 KB at rest if nothing went
+    const auto liveChangeIsTaken = [](Server& srv, uint64_t conf) {
+        Participant p;
+        if (!p.Join(srv.port, conf, 8)) return false;
+        p.Change(1, "/big", std::string(40000, 'b'), 0x20);  // (told back to its writer)
+        const Message m = p.Next();
+        return m.type == CHANGE && m.record.path == "/big";
+    };
+    {
+        KeepingServer srv(folder, small, limits);
+        for (uint64_t i = 1; i <= kMeetings; ++i) {
+            Participant host;
+            ASSERT_TRUE(host.Join(srv.srv.port, kConf + i, 7));
+            host.Change(1, "/Mtg/MtgSyncLayout", layout + std::to_string(i));
+            ASSERT_TRUE(host.Sync());
+            host.Leave();
+            ASSERT_TRUE(WaitUntil([&] { return srv.srv.Run([&] { return srv.srv.server.ConferenceCount(); }) == 0; }));
+            clock->fetch_add(60);
+        }
+        EXPECT_LE(srv.srv.Run([&] { return srv.state->BytesAtRest(); }), limits.maxBytesAtRest);
+        EXPECT_TRUE(log.has("was left longest ago of the meetings at rest, which hold more than 65536 bytes"));
+        EXPECT_TRUE(liveChangeIsTaken(srv.srv, kConf));
+    }
+    KeepingServer again(folder, small, limits);
+    EXPECT_LE(again.srv.Run([&] { return again.state->BytesAtRest(); }), limits.maxBytesAtRest);
+    EXPECT_TRUE(liveChangeIsTaken(again.srv, kConf));
+    // The meeting left last comes back as it was; the first one left is forgotten.
+    Participant last, first;
+    ASSERT_TRUE(last.Join(again.srv.port, kConf + kMeetings, 9));
+    ASSERT_EQ(last.snapshot.count("/Mtg/MtgSyncLayout"), 1u);
+    EXPECT_EQ(last.snapshot.at("/Mtg/MtgSyncLayout").payload, layout + std::to_string(kMeetings));
+    ASSERT_TRUE(first.Join(again.srv.port, kConf + 1, 9));
+    EXPECT_EQ(first.snapshot.count("/Mtg/MtgSyncLayout"), 0u);
+    std::filesystem::remove_all(folder);
+}
+
+// A meeting nobody has been in for a day is forgotten: the day counts from when its last participant left
+// (kept across a restart), and for a meeting somebody was in when the server went, from the start again.
+TEST(MeetingState, AMeetingNobodyHasBeenInForADayIsForgotten) {
+    constexpr int64_t kDay = 24 * 3600;
+    enum Op { kEnter, kWrite, kLeave, kPass, kRestart };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Op, int64_t>> steps;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"left, a day less a second later", {{kEnter, 0}, {kWrite, 0}, {kLeave, 0}, {kPass, kDay - 1}}, true},
+        {"left, a day later", {{kEnter, 0}, {kWrite, 0}, {kLeave, 0}, {kPass, kDay}}, false},
+        {"in it for two days, then left", {{kEnter, 0}, {kWrite, 0}, {kPass, 2 * kDay}, {kLeave, 0}}, true},
+        {"in it for two days, then left a day ago",
+         {{kEnter, 0}, {kWrite, 0}, {kPass, 2 * kDay}, {kLeave, 0}, {kPass, kDay}},
+         false},
+        {"left, entered again before the day was over, left again",
+         {{kEnter, 0}, {kWrite, 0}, {kLeave, 0}, {kPass, kDay - 1}, {kEnter, 0}, {kLeave, 0}, {kPass, kDay - 1}},
+         true},
+        {"left, a restart half a day later, a day after leaving",
+         {{kEnter, 0}, {kWrite, 0}, {kLeave, 0}, {kPass, kDay / 2}, {kRestart, 0}, {kPass, kDay / 2}},
+         false},
+        {"left, a restart half a day later, a second less than a day after leaving",
+         {{kEnter, 0}, {kWrite, 0}, {kLeave, 0}, {kPass, kDay / 2}, {kRestart, 0}, {kPass, kDay / 2 - 1}},
+         true},
+        {"somebody in it when the server went two days on, a day less a second after the start",
+         {{kEnter, 0}, {kWrite, 0}, {kPass, 2 * kDay}, {kRestart, 0}, {kPass, kDay - 1}},
+         true},
+        {"somebody in it when the server went two days on, a day after the start",
+         {{kEnter, 0}, {kWrite, 0}, {kPass, 2 * kDay}, {kRestart, 0}, {kPass, kDay}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = TempFolder("meeting-state-day-");
+        int64_t now = 1000000;
+        devserver::CMeetingStateStore::Limits limits;
+        limits.now = [&now] { return now; };
+        auto store = std::make_unique<devserver::CMeetingStateStore>(folder, limits);
+        Record r;
+        r.action = 1;
+        r.dataType = 3;
+        r.uid = 7;
+        r.path = "/Mtg/MtgSyncLayout";
+        r.payload = "grid of six";
+        for (const auto& [op, seconds] : c.steps) {
+            switch (op) {
+            case kEnter: store->Load(kConf); break;
+            case kWrite: store->Change(kConf, r); break;
+            case kLeave: store->Release(kConf); break;
+            case kPass: now += seconds; break;
+            case kRestart:
+                store.reset();
+                store = std::make_unique<devserver::CMeetingStateStore>(folder, limits);
+                break;
+            }
+        }
+        // What the meeting's conference made anew now starts with, and what the file holds.
+        const std::vector<Record> found = store->Load(kConf);
+        ASSERT_EQ(found.size(), c.kept ? 1u : 0u);
+        if (c.kept) {
+            EXPECT_EQ(found[0].payload, "grid of six");
+        }
+        store.reset();
+        EXPECT_EQ(devserver::CMeetingStateStore(folder, limits).BytesOf(kConf) > 0, c.kept);
+        std::filesystem::remove_all(folder);
+    }
 }
