@@ -67,11 +67,10 @@ constexpr size_t kAccessCodeFloorRoom = 1000;
 // kPlaceWaitSeconds and have not come in yet (on their way in); one that came and went holds none. A
 // conference holds kMaxMeetingPlaces, a newcomer past them gets 403 "meeting full"; of them the participants
 // made from one caller's address (IPv4, or an IPv6 /64) hold at most kMaxPlacesPerAddress, a newcomer from it
-// past them gets 429 (everyone on one machine comes from one address, so a meeting held there takes that
-// many, the host beside them). Neither
-// bound refuses the host joining by the creator's user name (its address still counts it), nor a
-// participant that proves itself (its uid and room key): it gets its own place back, the same uid with a
-// fresh token, and makes no new participant.
+// past them gets 429 (everyone on one machine comes from one address: a meeting held there takes that many,
+// its host among them). Neither bound refuses the host joining by the creator's user name (its address still
+// counts it), nor a participant that proves itself (its uid and room key): it gets its own place back, the
+// same uid with a fresh token, and makes no new participant.
 constexpr size_t kMaxPlacesPerAddress = 200;
 constexpr size_t kMaxMeetingPlaces = 1000;
 constexpr int64_t kPlaceWaitSeconds = 120;

@@ -168,7 +168,10 @@ TEST(MeetingPlaces, AMeetingOfOneMachineTakesEveryoneAndTheHost) {
             }
         EXPECT_EQ(taken, shape.taken);
         if (taken != shape.taken) continue;
-        const json host = s.SiteJoin(id, "Host", "127.0.0.1", json{{"userName", "host"}});
+        // The host's own joinMeeting, from the same address.
+        const json host = s.Signed("POST", "joinMeeting",
+                                   json{{"meetingId", id}, {"userName", "host"}, {"userDisplayName", "Host"}}.dump(),
+                                   ++s.nonce, s.now, "127.0.0.1");
         EXPECT_EQ(host.value("code", 0), 200) << host.dump();
         EXPECT_EQ(Meetings::Token(host).value("isHost", 0), 1);
         const int more = s.SiteJoin(id, "More", "127.0.0.1").value("code", 0);
