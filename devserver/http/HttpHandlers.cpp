@@ -164,6 +164,14 @@ void CRoomBook::SetPresent(uint64_t confId, uint64_t uid, bool present) {
         if (present) {
             ++m_present[key];
             watcher = m_presenceWatcher;
+            const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+            while (!m_enteredOrder.empty() && m_enteredOrder.front().first < now - kEntriesKept.count()) {
+                m_entered.erase(m_enteredOrder.front().second);
+                m_enteredOrder.pop_front();
+            }
+            if (m_entered.insert(key).second) m_enteredOrder.emplace_back(now, key);
         } else if (auto it = m_present.find(key); it != m_present.end() && --it->second <= 0) {
             m_present.erase(it);
         }
@@ -179,6 +187,19 @@ void CRoomBook::SetPresenceWatcher(std::function<void(uint64_t, uint64_t)> watch
 bool CRoomBook::IsPresent(uint64_t confId, uint64_t uid) {
     std::lock_guard<std::mutex> g(m_mutex);
     return m_present.count({confId, uid}) != 0;
+}
+
+bool CRoomBook::HasEntered(uint64_t confId, uint64_t uid) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_present.count({confId, uid}) != 0 || m_entered.count({confId, uid}) != 0;
+}
+
+std::vector<uint64_t> CRoomBook::PresentUids(uint64_t confId) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    std::vector<uint64_t> uids;
+    for (auto it = m_present.lower_bound({confId, 0}); it != m_present.end() && it->first.first == confId; ++it)
+        if (it->first.second < kAttachedServerUidBase) uids.push_back(it->first.second);
+    return uids;
 }
 
 size_t CRoomBook::PresentOthers(uint64_t confId, uint64_t uid) {

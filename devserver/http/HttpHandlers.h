@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -103,8 +104,14 @@ public:
     // relay admits a JOIN it held for them. Null: nobody is told.
     void SetPresenceWatcher(std::function<void(uint64_t confId, uint64_t uid)> watcher);
     bool IsPresent(uint64_t confId, uint64_t uid);
+    // Whether uid is in the conference now or entered it within the last kEntriesKept: one that came and
+    // went since is no longer on its way in (the meeting service's count of places).
+    bool HasEntered(uint64_t confId, uint64_t uid);
+    static constexpr std::chrono::seconds kEntriesKept{600};
     // How many participants other than `uid` (attached servers not counted) are in the conference now.
     size_t PresentOthers(uint64_t confId, uint64_t uid);
+    // The participants in the conference now (attached servers not counted).
+    std::vector<uint64_t> PresentUids(uint64_t confId);
     // Whether the media relay admits uid's (valid) ticket for roomId now: for a meeting room only a present
     // participant of its conference (or an attached server); every other room is not checked.
     bool MayReceiveMedia(uint64_t roomId, uint64_t uid);
@@ -172,6 +179,10 @@ private:
     std::map<std::string, Room> m_meetingRooms;   // the meeting service's rooms by name
     std::set<uint64_t> m_meetingIds;
     std::map<std::pair<uint64_t, uint64_t>, int> m_present;  // (conference, uid) -> sessions entered
+    // (conference, uid) that entered within kEntriesKept, and the same by the time they first entered (steady
+    // clock seconds), oldest first.
+    std::set<std::pair<uint64_t, uint64_t>> m_entered;
+    std::deque<std::pair<int64_t, std::pair<uint64_t, uint64_t>>> m_enteredOrder;
     std::shared_ptr<IRoomRecords> m_records;
     std::set<uint64_t> m_ids;
     std::set<uint64_t> m_closed;  // rooms whose meeting was closed

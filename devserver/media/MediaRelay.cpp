@@ -1277,11 +1277,12 @@ void CMediaRelay::_admitJoin(const std::shared_ptr<Connection>& c, uint64_t room
         c->fail(kJoinRoomFull, "room full");
         return;
     }
-    // A rejoin from the same address takes the place of its old connection.
+    // A rejoin from the same address takes the place of its old connection. A meeting's room: its meeting
+    // bounds what one address holds.
     auto mates = room.addressMembers.find(c->m_address);
     const size_t fromAddress = (mates == room.addressMembers.end() ? 0 : mates->second) -
                                (replacing && old->second->m_address == c->m_address ? 1 : 0);
-    if (fromAddress >= m_options.maxAddressParticipants) {
+    if (fromAddress >= m_options.maxAddressParticipants && !(m_placed && m_placed(roomId, uid))) {
         RT_LOG(1, "media relay: join of uid " << uid << " to room " << roomId << " refused: " << fromAddress
                                               << " participants from " << c->m_address << " already");
         joined.code = kJoinRoomFull;

@@ -60,7 +60,8 @@ struct RelayOptions {
     size_t maxRoomParticipants = 1000;
     // Participants of one address (IPv4, or an IPv6 /64) in one room at once: an office of 50 behind its
     // router, with room to spare. A JOIN past it gets JOINED -214 and is closed; the address's participants
-    // in other rooms do not count.
+    // in other rooms do not count. A meeting's participants are counted by their meeting (SetPlaces), which
+    // bounds what one address holds of it: a meeting held on one machine comes from one address.
     size_t maxAddressParticipants = 64;
     // Connections of one address that have not yet shown a valid ticket (a client sends its JOIN as soon as
     // it is connected): a new one past it takes the place of the oldest, which is closed. One that shows no
@@ -106,9 +107,10 @@ public:
     // valid ticket.
     void SetAdmission(std::function<bool(uint64_t roomId, uint64_t uid)> admit) { m_admit = std::move(admit); }
     static constexpr std::chrono::milliseconds kAdmitWait{8000};
-    // Asked (on the io_context's thread) when a JOIN finds its room holding maxRoomParticipants: true when
-    // uid's place is counted by the service that admitted it (a meeting's participant, whose meeting bounds
-    // its places itself), and the JOIN is not refused as room full. Null: every room is counted here.
+    // Asked (on the io_context's thread) when a JOIN finds its room holding maxRoomParticipants, or its
+    // address holding maxAddressParticipants there: true when uid's place is counted by the service that
+    // admitted it (a meeting's participant, whose meeting bounds its places and what one address holds of
+    // them itself), and the JOIN is not refused. Null: every room is counted here.
     void SetPlaces(std::function<bool(uint64_t roomId, uint64_t uid)> placed) { m_placed = std::move(placed); }
     // What to call (from any thread) when the admission of uid to roomId may have changed: the JOINs held
     // for it are asked about again at once, on the io_context's thread. Harmless once the relay is gone.

@@ -24,7 +24,8 @@ std::unique_ptr<CMediaRelay> CMediaService::_makeRelay(asio::io_context& io) {
     if (m_rooms) {
         relay->SetAdmission([rooms = m_rooms](uint64_t roomId, uint64_t uid) { return rooms->MayReceiveMedia(roomId, uid); });
         // A meeting room admits only present participants of its conference, whom its meeting service let in
-        // and whose places it bounds: the relay counts no place of theirs against the room.
+        // and whose places it bounds (what one address holds too): the relay counts no place of theirs against
+        // the room or their address.
         relay->SetPlaces([rooms = m_rooms](uint64_t roomId, uint64_t) { return rooms->IsMeetingRoom(roomId); });
         m_rooms->SetPresenceWatcher(relay->Readmitter());
         // An open room's tickets are given to anyone for any uid: they prove nobody's identity.

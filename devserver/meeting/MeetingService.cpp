@@ -842,27 +842,27 @@ HttpReply CMeetingService::_joinMeeting(const Params& cp, const JoinTargets& tar
 }
 
 bool CMeetingService::_mayTakePlace(const MeetingRecord& m, const std::string& address, bool host, HttpReply& answer) {
+    // The host takes its place whatever the others hold (its address still counts it).
+    if (host) return true;
     const int64_t now = m_now();
     std::string error;
-    // What one address makes of a meeting is bounded by itself, the host's joins counted too.
-    size_t fromAddress = 0;
-    if (_storeFailed(m_store->CountJoins(m.id, m.generation, address, now - kMediaTicketLifetime.count(), fromAddress,
-                                         error),
-                     error, answer))
+    // The conference's places now: who is in it, and who joined lately and has not come in yet (on the way
+    // in). One that came and went holds none: a participant that left frees its place at once.
+    const uint64_t roomId = m_rooms->FindMeetingRoom(RoomName(m.id, m.generation));
+    std::vector<uint64_t> places = roomId != 0 ? m_rooms->PresentUids(roomId) : std::vector<uint64_t>();
+    std::vector<uint64_t> recent;
+    if (_storeFailed(m_store->JoinedSince(m.id, m.generation, now - m_placeLimits.wait, recent, error), error, answer))
         return false;
+    for (uint64_t uid : recent)
+        if (roomId == 0 || !m_rooms->HasEntered(roomId, uid)) places.push_back(uid);
+    // What one address holds of them is bounded by itself.
+    size_t fromAddress = 0;
+    if (_storeFailed(m_store->CountMadeFrom(m.id, address, places, fromAddress, error), error, answer)) return false;
     if (fromAddress >= m_placeLimits.perAddress) {
         answer = _answer(429, "too many joins from this address, try again later");
         return false;
     }
-    if (host) return true;
-    // The conference's places: who is in it, and who joined lately and may be on the way in.
-    const uint64_t roomId = m_rooms->FindMeetingRoom(RoomName(m.id, m.generation));
-    size_t places = roomId != 0 ? m_rooms->PresentOthers(roomId, 0) : 0;
-    std::vector<uint64_t> recent;
-    if (_storeFailed(m_store->JoinedSince(m.id, m.generation, now - m_placeLimits.wait, recent, error), error, answer))
-        return false;
-    for (uint64_t uid : recent) places += roomId == 0 || !m_rooms->IsPresent(roomId, uid);
-    if (places >= m_placeLimits.perMeeting) {
+    if (places.size() >= m_placeLimits.perMeeting) {
         answer = _answer(403, "meeting full");
         return false;
     }

@@ -63,14 +63,15 @@ constexpr size_t kMaxAccessCodesPerAddress = 200;
 constexpr size_t kMaxAccessCodes = 10000;
 constexpr size_t kMinAccessCodesPerMeeting = 50;
 constexpr size_t kAccessCodeFloorRoom = 1000;
-// A meeting's places. Every join that makes a participant is counted for the caller's address (IPv4, or an
-// IPv6 /64): one address makes at most kMaxJoinsPerAddress participants of a meeting's conference in the life
-// of their keys (kMediaTicketLifetime), then gets 429. A conference holds kMaxMeetingPlaces: its present
-// participants and those who joined in the last kPlaceWaitSeconds (on their way in); a newcomer past them
-// gets 403 "meeting full". Neither bound refuses the host joining by the creator's user name (its address
-// still counts it), nor a participant that proves itself (its uid and room key): it gets its own place back,
-// the same uid with a fresh token, and makes no new participant.
-constexpr size_t kMaxJoinsPerAddress = 200;
+// A meeting's places: the participants of its conference in it now, and those who joined in the last
+// kPlaceWaitSeconds and have not come in yet (on their way in); one that came and went holds none. A
+// conference holds kMaxMeetingPlaces, a newcomer past them gets 403 "meeting full"; of them the participants
+// made from one caller's address (IPv4, or an IPv6 /64) hold at most kMaxPlacesPerAddress, a newcomer from it
+// past them gets 429 (everyone on one machine comes from one address: a meeting held there takes that many,
+// its host among them). Neither bound refuses the host joining by the creator's user name (its address still
+// counts it), nor a participant that proves itself (its uid and room key): it gets its own place back, the
+// same uid with a fresh token, and makes no new participant.
+constexpr size_t kMaxPlacesPerAddress = 200;
 constexpr size_t kMaxMeetingPlaces = 1000;
 constexpr int64_t kPlaceWaitSeconds = 120;
 // A signed request is taken once within the freshness window: the same request again (its kind, nonce,
@@ -158,9 +159,9 @@ public:
     void SetClock(std::function<int64_t()> now) { m_now = std::move(now); }
     // The bounds of live join link codes (kMaxAccessCodesPerCaller, ...); tests make them smaller.
     void SetAccessCodeLimits(const CMeetingStore::AccessCodeLimits& limits) { m_codeLimits = limits; }
-    // The bounds of a meeting's places (kMaxJoinsPerAddress, kMaxMeetingPlaces, kPlaceWaitSeconds).
+    // The bounds of a meeting's places (kMaxPlacesPerAddress, kMaxMeetingPlaces, kPlaceWaitSeconds).
     struct PlaceLimits {
-        size_t perAddress = kMaxJoinsPerAddress, perMeeting = kMaxMeetingPlaces;
+        size_t perAddress = kMaxPlacesPerAddress, perMeeting = kMaxMeetingPlaces;
         int64_t wait = kPlaceWaitSeconds;
     };
     void SetPlaceLimits(const PlaceLimits& limits) { m_placeLimits = limits; }

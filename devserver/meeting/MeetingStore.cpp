@@ -547,16 +547,22 @@ CMeetingStore::Result CMeetingStore::FindParticipant(uint64_t meetingId, uint64_
     return Result::Ok;
 }
 
-CMeetingStore::Result CMeetingStore::CountJoins(uint64_t meetingId, uint32_t generation, const std::string& address,
-                                                int64_t since, size_t& count, std::string& error) {
+CMeetingStore::Result CMeetingStore::CountMadeFrom(uint64_t meetingId, const std::string& address,
+                                                   const std::vector<uint64_t>& uids, size_t& count,
+                                                   std::string& error) {
+    count = 0;
+    if (uids.empty()) return Result::Ok;
+    // Uids as a JSON array, bound as one value (no participant has a uid past 2^31 - 1).
+    std::string list = "[";
+    for (uint64_t uid : uids)
+        if (uid <= 0x7FFFFFFF) list += (list.size() > 1 ? "," : "") + std::to_string(uid);
+    list += "]";
     std::lock_guard<std::mutex> g(m_mutex);
     if (!_open(error)) return Result::Failed;
     Stmt s(m_db,
-           "SELECT count(*) FROM participants WHERE meeting_id = ?1 AND generation = ?2 AND joined > ?3 AND "
-           "address = ?4");
-    if (!s || s.Bind(1, static_cast<int64_t>(meetingId)).Bind(2, static_cast<int64_t>(generation)).Bind(3, since)
-                      .Bind(4, address)
-                      .Step() != SQLITE_ROW) {
+           "SELECT count(*) FROM participants WHERE meeting_id = ?1 AND address = ?2 AND "
+           "uid IN (SELECT value FROM json_each(?3))");
+    if (!s || s.Bind(1, static_cast<int64_t>(meetingId)).Bind(2, address).Bind(3, list).Step() != SQLITE_ROW) {
         error = _error();
         return Result::Failed;
     }

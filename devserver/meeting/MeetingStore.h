@@ -91,9 +91,9 @@ public:
     // Records a joiner and gives it a user id of its own (below 2^31, never handed out twice).
     Result AddParticipant(MeetingParticipant& p, std::string& error);
     Result FindParticipant(uint64_t meetingId, uint64_t uid, MeetingParticipant& out, std::string& error);
-    // How many participants of the meeting's conference `generation` were made from `address` after `since`.
-    Result CountJoins(uint64_t meetingId, uint32_t generation, const std::string& address, int64_t since,
-                      size_t& count, std::string& error);
+    // How many of the meeting's participants `uids` were made from `address`.
+    Result CountMadeFrom(uint64_t meetingId, const std::string& address, const std::vector<uint64_t>& uids,
+                         size_t& count, std::string& error);
     // The participants of the meeting's conference `generation` made after `since` (their uids).
     Result JoinedSince(uint64_t meetingId, uint32_t generation, int64_t since, std::vector<uint64_t>& uids,
                        std::string& error);

@@ -1,17 +1,21 @@
-// A meeting's places for its own people, against one outsider: what one address makes of a meeting (its
+// A meeting's places for its own people, against one outsider: what one address holds of a meeting (its
 // participants and join links), the record of signed requests shared out by address, a link's follow that
 // lacks a name, and the media relay counting a meeting's room by the participants its meeting let in. The
-// bounds are made small on in-process services with a clock of their own; one case runs a devserver.
+// bounds are made small on in-process services with a clock of their own; two cases run a devserver, one of
+// them a meeting of 150 held on one machine.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <asio/io_context.hpp>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -97,7 +101,8 @@ TEST(MeetingPlaces, OneAddressMakesItsShareAndTheMeetingsOwnKeepTheirPlaces) {
         EXPECT_EQ(Meetings::Token(back).value("uid", uint64_t{0}), minted[0].value("uid", uint64_t{1}));
     }
 
-    // An address's share is counted for the life of the keys it was given: a day later it joins again.
+    // An address's share is what it holds now, not what it made over the day its keys live: places of
+    // participants that never came in are free again once the wait is over.
     Meetings s;
     s.service->SetPlaceLimits(CMeetingService::PlaceLimits{6, 13, 120});
     const uint64_t id = s.Meeting();
@@ -108,8 +113,84 @@ TEST(MeetingPlaces, OneAddressMakesItsShareAndTheMeetingsOwnKeepTheirPlaces) {
     EXPECT_EQ(s.SiteJoin(id, "v", "2001:db8::ff").value("code", 0), 429);
     EXPECT_EQ(s.SiteJoin(id, "w", "2001:db8:0:1::1").value("code", 0), 200) << "another /64";
     EXPECT_EQ(s.SiteJoin(id, "x", "2001:db8:0:2::1").value("code", 0), 403) << "the meeting is full by now";
-    s.now += 24 * 3600 + 1;
+    s.now += 121;
     EXPECT_EQ(s.SiteJoin(id, "a", "127.0.6.1").value("code", 0), 200);
+}
+
+// Everyone on one machine comes from one address (scripts/run.sh --peers N, the tests): what an address holds
+// of a meeting is its participants in the conference and those on their way in, never the ones that came and
+// went. So a meeting of one machine takes everybody, each restarted (a new process, a new participant) as often
+// as it likes, and the host after them; one address that joins and never comes in still holds only its share,
+// and never keeps the host out. The service's own bounds.
+TEST(MeetingPlaces, AMeetingOfOneMachineTakesEveryoneAndTheHost) {
+    struct Shape {
+        const char* name;
+        int people;     // page joins of different people from the host's address, 127.0.0.1
+        int joinsEach;  // 1: joined once; 2: restarted once (the old one left, a new one joins); ...
+        bool comeIn;    // each joiner enters the conference (else: page joins that never come in)
+        bool stay;      // the last joiner of each person stays in the conference
+        int taken;      // joins let in
+        int more;       // what one more newcomer from the host's address gets after the host
+    };
+    const int perAddress = static_cast<int>(devserver::kMaxPlacesPerAddress);
+    const std::vector<Shape> shapes{
+        {"150 fresh", 150, 1, true, true, 150, 200},
+        {"150, each restarted once", 150, 2, true, true, 300, 200},
+        {"150, each restarted six times within the wait", 150, 7, true, true, 1050, 200},
+        {"the address's bound of people in the conference", perAddress, 1, true, true, perAddress, 429},
+        {"250 page joins that came in and went", 250, 1, true, false, 250, 200},
+        {"250 page joins that never came in", 250, 1, false, false, perAddress, 429},
+    };
+    std::printf("%-50s %8s %8s %6s %6s %6s\n", "shape", "joins", "taken", "host", "more", "guest");
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Meetings s;
+        const uint64_t id = s.Meeting();
+        int joins = 0, taken = 0;
+        std::vector<json> in(static_cast<size_t>(shape.people));
+        for (int round = 0; round < shape.joinsEach; ++round)
+            for (int i = 0; i < shape.people; ++i) {
+                json& old = in[static_cast<size_t>(i)];
+                // A restart: the old process is gone from the conference, the new one joins afresh.
+                if (old.is_object()) s.rooms->SetPresent(old["room"]["roomId"].get<uint64_t>(), old["uid"].get<uint64_t>(), false);
+                const json answer = s.SiteJoin(id, "Peer " + std::to_string(i + 1), "127.0.0.1",
+                                               json{{"userName", "peer" + std::to_string(i + 1)}});
+                ++joins;
+                old = Meetings::Token(answer);
+                if (!old.is_object()) {
+                    EXPECT_EQ(answer.value("code", 0), 429) << answer.dump();
+                    continue;
+                }
+                ++taken;
+                if (shape.comeIn) s.Present(old);
+                if (shape.comeIn && !shape.stay && round + 1 == shape.joinsEach)
+                    s.rooms->SetPresent(old["room"]["roomId"].get<uint64_t>(), old["uid"].get<uint64_t>(), false);
+            }
+        EXPECT_EQ(taken, shape.taken);
+        if (taken != shape.taken) continue;
+        // The host's own joinMeeting, from the same address.
+        const json host = s.Signed("POST", "joinMeeting",
+                                   json{{"meetingId", id}, {"userName", "host"}, {"userDisplayName", "Host"}}.dump(),
+                                   ++s.nonce, s.now, "127.0.0.1");
+        EXPECT_EQ(host.value("code", 0), 200) << host.dump();
+        EXPECT_EQ(Meetings::Token(host).value("isHost", 0), 1);
+        const int more = s.SiteJoin(id, "More", "127.0.0.1").value("code", 0);
+        EXPECT_EQ(more, shape.more);
+        const int guest = s.SiteJoin(id, "Guest", "127.0.0.2").value("code", 0);
+        EXPECT_EQ(guest, 200) << "another address";
+        std::printf("%-50s %8d %8d %6d %6d %6d\n", shape.name, joins, taken, host.value("code", 0), more, guest);
+        if (shape.more != 200 && !shape.comeIn) {
+            // Who never came in holds no place once the wait is over.
+            s.now += devserver::kPlaceWaitSeconds + 1;
+            EXPECT_EQ(s.SiteJoin(id, "Later", "127.0.0.1").value("code", 0), 200);
+        } else if (shape.more != 200) {
+            // Who leaves frees its place at once (the host holds one of the address's too).
+            for (int i = 0; i < 2; ++i)
+                s.rooms->SetPresent(in[static_cast<size_t>(i)]["room"]["roomId"].get<uint64_t>(),
+                                    in[static_cast<size_t>(i)]["uid"].get<uint64_t>(), false);
+            EXPECT_EQ(s.SiteJoin(id, "Later", "127.0.0.1").value("code", 0), 200);
+        }
+    }
 }
 
 // Participants minted by one address ask join links until refused: that address takes its share of the
@@ -288,7 +369,8 @@ TEST(MeetingPlaces, AFollowThatJoinsNobodyIsToldWhatItLacksBeforeTheRecord) {
 
 // The relay's room bound against the joiners a room's admission let in: a meeting's room counts its places by
 // the participants its meeting admitted, so outsiders holding the room's every place at the relay never keep
-// the meeting's host or guest out; an open room stays bounded by the relay itself.
+// the meeting's host or guest out, nor does the relay's bound of one address (its meeting bounds what an address
+// holds of it: a meeting of one machine comes from one address); an open room stays bounded by the relay itself.
 TEST(MeetingPlaces, TheRelayNeverRefusesAMeetingsOwnAsRoomFull) {
     using namespace ovrtc::wire;
     constexpr uint64_t kMeetingRoom = 7, kOpenRoom = 8;
@@ -298,18 +380,22 @@ TEST(MeetingPlaces, TheRelayNeverRefusesAMeetingsOwnAsRoomFull) {
         uint64_t room;
         int outsiders;
         int32_t honest;  // JOINED code of the host and the guest joining after them (0: admitted)
+        size_t perAddress = devserver::RelayOptions{}.maxAddressParticipants;  // everyone here has one address
     };
     const std::vector<Shape> shapes{
         {"a meeting's room, full of outsiders", kMeetingRoom, 3, 0},
         {"a meeting's room, outsiders past its bound", kMeetingRoom, 5, 0},
+        {"a meeting's room, its address past the bound of one", kMeetingRoom, 2, 0, 2},
         {"an open room, full", kOpenRoom, 3, -214},
         {"an open room, not full", kOpenRoom, 1, 0},
+        {"an open room, its address at the bound of one", kOpenRoom, 2, -214, 2},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         asio::io_context io;
         devserver::RelayOptions options;
         options.maxRoomParticipants = 3;
+        options.maxAddressParticipants = shape.perAddress;
         devserver::CMediaRelay relay(io, key, options);
         relay.SetPlaces([](uint64_t roomId, uint64_t) { return roomId == kMeetingRoom; });
         std::vector<std::shared_ptr<devserver::CMediaRelay::Connection>> held;
@@ -365,8 +451,10 @@ json PostFrom(int port, const std::string& target, const std::string& body, cons
     return head == std::string::npos ? json() : json::parse(answer.substr(head + 4), nullptr, false);
 }
 
-// The JOINED code of a media relay join with a meeting token's ticket (nullopt: none came).
-std::optional<int32_t> RelayJoin(int port, const json& token, int& fd) {
+// The JOINED code of a media relay join with a meeting token's ticket (nullopt: none came). With `peers`, an
+// admitted join goes on reading until the relay named `want` others present (PEER_JOINED), or 20 s passed.
+std::optional<int32_t> RelayJoin(int port, const json& token, int& fd, std::set<uint64_t>* peers = nullptr,
+                                 size_t want = 0) {
     using namespace ovrtc::wire;
     fd = rawclient::Connect(port);
     Message m;
@@ -377,6 +465,7 @@ std::optional<int32_t> RelayJoin(int port, const json& token, int& fd) {
     m.ticket = token["room"].value("mediaTicket", "");
     if (fd < 0 || !rawclient::SendAll(fd, Encode(m))) return std::nullopt;
     std::string buf;
+    std::optional<int32_t> joined;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
         while (buf.size() >= kLengthBytes) {
@@ -385,12 +474,52 @@ std::optional<int32_t> RelayJoin(int port, const json& token, int& fd) {
             Message in;
             const bool ok = Decode(reinterpret_cast<const uint8_t*>(buf.data()) + kLengthBytes, len, false, in);
             buf.erase(0, kLengthBytes + len);
-            if (ok && in.type == kJoined) return in.code;
+            if (ok && in.type == kJoined) joined = in.code;
+            if (ok && in.type == kPeerJoined && peers) peers->insert(in.uid);
         }
-        if (!rawclient::ReadSome(fd, buf, 200)) return std::nullopt;
+        if (joined && (*joined != 0 || !peers || peers->size() >= want)) return joined;
+        if (!rawclient::ReadSome(fd, buf, 200)) return joined;
     }
-    return std::nullopt;
+    return joined;
 }
+
+// Pings the relay connections given to it every second from a thread of its own, as engines do (the relay
+// closes a connection silent for 10 s) while the test is busy joining the others.
+class RelayPinger {
+public:
+    ~RelayPinger() {
+        m_on = false;
+        m_thread.join();
+    }
+    void Add(int fd) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_fds.insert(fd);
+    }
+    // Before the fd is closed.
+    void Remove(int fd) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_fds.erase(fd);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<int> m_fds;
+    std::atomic<bool> m_on{true};
+    std::thread m_thread{[this] {
+        using namespace ovrtc::wire;
+        for (uint32_t id = 1; m_on; ++id) {
+            Message ping;
+            ping.type = kPing;
+            ping.pingId = id;
+            const std::string frame = Encode(ping);
+            {
+                std::lock_guard<std::mutex> g(m_mutex);
+                for (int fd : m_fds) rawclient::SendAll(fd, frame);
+            }
+            for (int i = 0; i < 10 && m_on; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }};
+};
 
 }  // namespace
 
@@ -413,12 +542,12 @@ TEST(MeetingPlacesProcess, OneAddressCannotTakeAMeetingsPlaces) {
         return PostFrom(http, "/site/join", body.dump(), from);
     };
     int taken = 0, refused = 0;
-    for (size_t i = 0; i < devserver::kMaxJoinsPerAddress + 10; ++i) {
+    for (size_t i = 0; i < devserver::kMaxPlacesPerAddress + 10; ++i) {
         const int code = join("out" + std::to_string(i), "127.0.6.1").value("code", 0);
         taken += code == 200;
         refused += code == 429;
     }
-    EXPECT_EQ(taken, static_cast<int>(devserver::kMaxJoinsPerAddress));
+    EXPECT_EQ(taken, static_cast<int>(devserver::kMaxPlacesPerAddress));
     EXPECT_EQ(refused, 10);
 
     struct Honest {
@@ -436,6 +565,96 @@ TEST(MeetingPlacesProcess, OneAddressCannotTakeAMeetingsPlaces) {
         EXPECT_EQ(RelayJoin(server.Port("media"), Meetings::Token(answer), fd), 0);
         if (fd >= 0) close(fd);
     }
+    server.Stop();
+    std::filesystem::remove_all(folder);
+}
+
+// A meeting held on one machine, as scripts/run.sh --peers starts it: 150 participants from 127.0.0.1 join from
+// the page, enter the conference and join the media relay; each is restarted once (the old one leaves, a new
+// participant joins as a fresh process would), then the host joins by the creator's user name. Every one is
+// let in, in the conference and at the relay, and the host sees the 150 there.
+TEST(MeetingPlacesProcess, AMeetingOfOneMachineTakesEveryoneWithMedia) {
+    constexpr int kPeople = 150;
+    char tmpl[] = "/tmp/meeting-one-machine-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", folder + "/data", "--ready-meeting", "One machine"})) << server.Error();
+    const json ready = server.NextLine();
+    const uint64_t id = ready.is_object() ? ready.value("meetingId", uint64_t{0}) : 0;
+    ASSERT_NE(id, 0u) << ready.dump();
+    const int http = server.Port("http"), sessionPort = server.Port("session"), media = server.Port("media");
+
+    struct Person {
+        std::unique_ptr<rawclient::Session> session;
+        int relay = -1;
+        uint64_t uid = 0;
+    };
+    RelayPinger pinger;
+    // One join of the page from 127.0.0.1, into the conference and the relay; what it got to.
+    struct Tally {
+        int joined = 0, entered = 0, atRelay = 0;
+    };
+    auto come = [&](Person& p, const std::string& name, const std::string& user, Tally& t,
+                    std::set<uint64_t>* peers = nullptr, size_t want = 0) {
+        const json answer = PostFrom(http, "/site/join",
+                                     json{{"meetingId", std::to_string(id)}, {"displayName", name}, {"userName", user}}.dump(),
+                                     "127.0.0.1");
+        if (answer.value("code", 0) != 200) {
+            ADD_FAILURE() << name << ": " << answer.dump();
+            return answer;
+        }
+        ++t.joined;
+        p.uid = Meetings::Token(answer).value("uid", uint64_t{0});
+        p.session = rawclient::EnterMeeting(sessionPort, answer["permissionsInfo"]);
+        if (!p.session) {
+            ADD_FAILURE() << name << " did not enter the conference";
+            return answer;
+        }
+        ++t.entered;
+        const auto code = RelayJoin(media, Meetings::Token(answer), p.relay, peers, want);
+        if (code == 0) {
+            ++t.atRelay;
+            pinger.Add(p.relay);
+        } else {
+            ADD_FAILURE() << name << " at the relay: " << (code ? std::to_string(*code) : "no answer");
+        }
+        return answer;
+    };
+    auto leave = [&](Person& p) {
+        pinger.Remove(p.relay);
+        if (p.relay >= 0) close(p.relay);
+        p.relay = -1;
+        p.session.reset();
+    };
+
+    std::vector<Person> people(kPeople);
+    Tally fresh, again, host;
+    for (int i = 0; i < kPeople; ++i)
+        come(people[static_cast<size_t>(i)], "Peer " + std::to_string(i + 1), "peer" + std::to_string(i + 1), fresh);
+    std::set<uint64_t> second;
+    for (int i = 0; i < kPeople; ++i) {
+        Person& p = people[static_cast<size_t>(i)];
+        leave(p);
+        come(p, "Peer " + std::to_string(i + 1), "peer" + std::to_string(i + 1), again);
+        second.insert(p.uid);
+    }
+    Person hostPerson;
+    std::set<uint64_t> seen;
+    const json answer = come(hostPerson, "Host", "host", host, &seen, kPeople);
+    const json hostToken = Meetings::Token(answer);
+    EXPECT_EQ(hostToken.is_object() ? hostToken.value("isHost", 0) : 0, 1);
+    std::printf("%-24s %7s %8s %9s\n", "who", "joined", "entered", "at relay");
+    std::printf("%-24s %7d %8d %9d\n", "150 fresh", fresh.joined, fresh.entered, fresh.atRelay);
+    std::printf("%-24s %7d %8d %9d\n", "150 each restarted", again.joined, again.entered, again.atRelay);
+    std::printf("%-24s %7d %8d %9d (sees %zu others there)\n", "the host", host.joined, host.entered, host.atRelay,
+                seen.size());
+    EXPECT_EQ(fresh.atRelay, kPeople);
+    EXPECT_EQ(again.atRelay, kPeople);
+    EXPECT_EQ(host.atRelay, 1);
+    EXPECT_EQ(seen, second) << "the host sees every restarted one at the relay, none of those that left";
+    leave(hostPerson);
+    for (Person& p : people) leave(p);
     server.Stop();
     std::filesystem::remove_all(folder);
 }
