@@ -14,6 +14,12 @@
 //       "picture":..}: the share being viewed and what its view shows
 //   {"cmd":"shareTool","tag":N} -> {"ev":"shareTool","tag":N}: a control of the floating share toolbar
 //       (4 full screen, 5 leave full screen, 6 stop the own share, 7 fit, 8 native size)
+//   {"cmd":"stacking"} -> {"ev":"stacking","order":[NAME...],"meetingFullScreen":BOOL}: the window manager's
+//       stacking order of the display's windows, bottom to top (ours by object name, others ""), and whether
+//       it shows the meeting window in full screen
+//   {"cmd":"place","name":T} -> {"ev":"place","at":[X,Y]|null,"inFront":BOOL}: the middle on the screen of the
+//       shown widget of that object name, whether the pointer there meets it (not a window over it), and its
+//       window's "frame" (with the window manager's title bar) and "geometry" as [X,Y,W,H]
 //   {"cmd":"rename","uid":N,"name":T} -> {"ev":"rename","uid":N,"opened":BOOL,"open":BOOL}: the host renames a
 //       participant as from the participant list (the rename dialog, the name typed, Return)
 //   {"cmd":"whiteboard"} -> {"ev":"whiteboard","pages":[..],"current":ID,"shown":BOOL,"picture":..}
@@ -44,6 +50,7 @@
 #include "ui/ant/MtgUIScreenShareImpl.h"
 #include "MtgUIEventNames.h"
 #include "ui/FloatingWindow.h"
+#include "ui/X11WindowStack.h"
 #include "ui/ant/MtgUIWhiteBoardImpl.h"
 #include "ui/meetinginfo/ModifyDNWindowController.h"
 #include "ui/audioAndVideo/MtgUIVideoNormalView.h"
@@ -311,6 +318,27 @@ bool handleMeetingAutomation(const Json& cmd) {
             });
         }
         reply({{"ev", name}, {"tag", tag}, {"done", known}});
+    } else if (name == "stacking") {
+        Json order = Json::array();
+        for (const x11stack::Entry& e : x11stack::stacking()) order.push_back(e.name.toStdString());
+        reply({{"ev", name}, {"order", order}, {"meetingFullScreen", x11stack::fullScreenState(meetingWindow())}});
+    } else if (name == "place") {
+        const QString wanted = QString::fromStdString(cmd.value("name", ""));
+        Json answer{{"ev", name}, {"at", nullptr}, {"inFront", false}};
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (wanted.isEmpty() || !top->isVisible()) continue;
+            QWidget* w = top->objectName() == wanted ? top : top->findChild<QWidget*>(wanted);
+            if (!w || !w->isVisible()) continue;
+            const QPoint middle = w->mapToGlobal(w->rect().center());
+            QWidget* met = QApplication::widgetAt(middle);
+            answer["at"] = {middle.x(), middle.y()};
+            answer["inFront"] = met && (met == w || w->isAncestorOf(met));
+            const QRect frame = w->window()->frameGeometry(), inner = w->window()->geometry();
+            answer["frame"] = {frame.x(), frame.y(), frame.width(), frame.height()};
+            answer["geometry"] = {inner.x(), inner.y(), inner.width(), inner.height()};
+            break;
+        }
+        reply(answer);
     } else if (name == "clock") {
         Json answer{{"ev", name}, {"text", nullptr}, {"seconds", nullptr}};
         QWidget* meeting = meetingWindow();

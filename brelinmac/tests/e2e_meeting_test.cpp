@@ -317,6 +317,87 @@ public:
         return error;
     }
 
+    // `viewer`, with the pointer: "Full screen" on the share bar, the chat opened from the share bar and closed
+    // with the × of its title bar; the share bar stays above the full-screen meeting window (the window
+    // manager's stacking, and the pointer at "Exit full screen" meets the button), and one click on it leaves
+    // full screen. The share ends shown in its tile.
+    std::string chatInFullScreen(Person& viewer, uint64_t sharer) {
+        tyxtest::XPointer hand(viewer.display->Name());
+        if (!hand.ok()) return "the X server's test extension cannot be used";
+        auto place = [&](const char* name) { return viewer.ask({{"cmd", "place"}, {"name", name}}); };
+        auto glideTo = [&](const Json& p) { hand.glide(p["at"][0].get<int>(), p["at"][1].get<int>()); };
+        auto clickOn = [&](const char* name) {
+            const Json p = place(name);
+            if (!p["at"].is_array()) return false;
+            glideTo(p);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            hand.click();
+            return true;
+        };
+        auto shot = [&](const std::string& what) {
+            const std::string file = dir + "/" + viewer.name + "-" + what + ".png";
+            viewer.askChat({{"cmd", "shot"}, {"path", file}});
+            return " (" + file + ")";
+        };
+        if (!clickOn("ssFullScreenButton")) return "no \"Full screen\" on the share bar";
+        std::string error = seesShare(viewer, sharer, true, 30);
+        if (!error.empty()) return error;
+        // The bar's white strip with the chat button shows while the pointer is over the bar.
+        Json chat;
+        const bool reached = waitUntil(
+            [&] {
+                const Json strip = place("ssTimeLabel");
+                if (!strip["at"].is_array()) return false;
+                glideTo(strip);
+                chat = place("ssChatButton");
+                return chat["at"].is_array() && chat["inFront"] == true;
+            },
+            20);
+        if (!reached) return "the share bar's chat button cannot be reached: " + chat.dump() + shot("no-chat-button");
+        glideTo(chat);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        hand.click();
+        if (!waitUntil([&] { return windowShown(viewer, "chatWindow"); }, 30)) return "the chat button opened no chat";
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // The × at the right end of the window manager's title bar.
+        const Json panel = place("chatWindow");
+        if (!panel["frame"].is_array()) return "the chat panel is not on the screen: " + panel.dump();
+        const int right = panel["frame"][0].get<int>() + panel["frame"][2].get<int>() - 1;
+        const int top = panel["frame"][1].get<int>(), titleBar = panel["geometry"][1].get<int>() - top;
+        hand.glide(right - titleBar / 2, top + titleBar / 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        hand.click();
+        if (!waitUntil([&] { return !windowShown(viewer, "chatWindow"); }, 20))
+            return "the chat's × did not close it: " + panel.dump() + shot("chat-open");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        Json order, exit;
+        const bool onTop = waitUntil(
+            [&] {
+                order = viewer.ask({{"cmd", "stacking"}})["order"];
+                exit = place("ssFullScreenButton");
+                int meeting = -1, bar = -1;
+                for (size_t i = 0; i < order.size(); ++i) {
+                    if (order[i] == "meetingWindow") meeting = int(i);
+                    if (order[i] == "screenShareToolBarWindow") bar = int(i);
+                }
+                return meeting >= 0 && bar > meeting && exit["inFront"] == true;
+            },
+            10);
+        if (!onTop)
+            return "after the chat closed the share bar is not above the full-screen window: " + order.dump() + " " +
+                   exit.dump() + shot("bar-under");
+        glideTo(exit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        hand.click();
+        const bool left = waitUntil(
+            [&] {
+                return viewer.ask({{"cmd", "shareState"}})["fullScreen"] == false &&
+                       viewer.ask({{"cmd", "stacking"}})["meetingFullScreen"] == false;
+            },
+            20);
+        return left ? seesShare(viewer, sharer, false, 30) : "\"Exit full screen\" left no full screen" + shot("still-full");
+    }
+
     std::string stopShare(Person& sharer, Person& viewer) {
         sharer.ask({{"cmd", "shareTool"}, {"tag", 6}});
         std::string last;
@@ -652,6 +733,8 @@ TEST(TwoPeopleMeet, EveryStepOfAMeetingReachesTheOtherSide) {
          [&] { return m.cameraOffAndOn(m.bob, m.ann, 0); }, false},
         {"Ann shares her screen and Bob sees it in the tile and full screen",
          [&] { return m.share(m.ann, m.bob); }, false},
+        {"Bob, in full screen, opens and closes the chat and leaves full screen with \"Exit full screen\"",
+         [&] { return m.chatInFullScreen(m.bob, m.ann.uid); }, false},
         {"Ann stops sharing and Bob's share view goes", [&] { return m.stopShare(m.ann, m.bob); }, false},
         {"Ann shares again and Bob sees it again in the tile and full screen",
          [&] { return m.share(m.ann, m.bob); }, false},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MtgEngineMgr.h"
+#include "ui/X11WindowStack.h"
 
 namespace demo {
 namespace {
@@ -76,6 +77,31 @@ Json windowsAnswer() {
     });
     registerDemoCommand("windows", "the visible top-level windows, the active one and the control with the keyboard",
                         [](const Command&) { return windowsAnswer(); });
+    registerDemoCommand("stacking",
+                        "the window manager's stacking order, bottom to top (our windows by name, others \"\"), "
+                        "and whether it shows the meeting window in full screen",
+                        [](const Command&) {
+        Json order = Json::array();
+        for (const x11stack::Entry& e : x11stack::stacking()) order.push_back(e.name.toStdString());
+        QWidget* meeting = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("meetingWindow")) meeting = w;
+        return Json{{"order", order}, {"meetingFullScreen", x11stack::fullScreenState(meeting)}};
+    });
+    registerDemoCommand("place", "place NAME: the middle on the screen of the shown widget of that object name, and "
+                                 "whether the pointer there meets it (not a window or view over it)",
+                        [](const Command& c) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible()) continue;
+            QWidget* w = top->objectName() == c.rest ? top : top->findChild<QWidget*>(c.rest);
+            if (!w || !w->isVisible()) continue;
+            const QPoint middle = w->mapToGlobal(w->rect().center());
+            QWidget* met = QApplication::widgetAt(middle);
+            return Json{{"at", {middle.x(), middle.y()}},
+                        {"inFront", met && (met == w || w->isAncestorOf(met))}};
+        }
+        return Json{{"at", nullptr}};
+    });
     registerDemoCommand("keyboard", "keyboard escape|TEXT: Escape, or TEXT typed, where the keyboard goes now",
                         [](const Command& c) {
         // As the keys of the keyboard reach the application: to the control with the focus in the active window,

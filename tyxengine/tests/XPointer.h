@@ -45,6 +45,17 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
     }
+    // The left button pressed and, later, released where the pointer is (a drag glides between them).
+    void press() {
+        if (!ok()) return;
+        m_button(m_display, 1, 1, 0);
+        m_flush(m_display);
+    }
+    void release() {
+        if (!ok()) return;
+        m_button(m_display, 1, 0, 0);
+        m_flush(m_display);
+    }
     // A left click where the pointer is.
     void click() {
         if (!ok()) return;

@@ -4,6 +4,10 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
 
 namespace {
 // The offscreen platform of the tests has no stacking order (and warns on each raise).
@@ -14,6 +18,44 @@ void raiseWindow(QWidget* w) {
 QList<FloatingWindow*>& registry() {
     static QList<FloatingWindow*> list;
     return list;
+}
+
+QPointer<QWidget>& fullScreenWindow() {
+    static QPointer<QWidget> window;
+    return window;
+}
+
+xcb_atom_t transientAtom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(r);
+    return a;
+}
+
+// Qt writes a window's WM_TRANSIENT_FOR only when it maps it: a shown window tells the window manager here.
+// Without a window to follow it is transient for the application's client leader again, as Qt makes it.
+void writeTransientFor(QWidget* window, QWidget* parent) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window->internalWinId()) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return;
+    const xcb_window_t self = xcb_window_t(window->internalWinId());
+    xcb_window_t target = parent && parent->internalWinId() ? xcb_window_t(parent->internalWinId()) : xcb_window_t(XCB_WINDOW_NONE);
+    if (target == xcb_window_t(XCB_WINDOW_NONE)) {
+        const xcb_atom_t leader = transientAtom(c, "WM_CLIENT_LEADER");
+        xcb_get_property_reply_t* r =
+            leader == xcb_atom_t(XCB_ATOM_NONE)
+                ? nullptr
+                : xcb_get_property_reply(c, xcb_get_property(c, 0, self, leader, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        if (r && r->format == 32 && xcb_get_property_value_length(r) == 4)
+            target = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+        free(r);
+    }
+    if (target == xcb_window_t(XCB_WINDOW_NONE))
+        xcb_delete_property(c, self, XCB_ATOM_WM_TRANSIENT_FOR);
+    else
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, self, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &target);
+    xcb_flush(c);
 }
 }  // namespace
 
@@ -40,14 +82,42 @@ void FloatingWindow::attachTo(QWidget* parentWindow) {
     }
     applyTransientParent();
     if (m_parent && isVisible()) raiseWindow(this);
+    // Standing free again above a full-screen window.
+    if (!m_parent && m_keptAboveFullScreen && isVisible() && transientFor()) writeTransientFor(this, transientFor());
 }
 
 void FloatingWindow::detach() { attachTo(nullptr); }
 
+QWidget* FloatingWindow::transientFor() const {
+    if (m_parent) return m_parent;
+    QWidget* full = m_keptAboveFullScreen ? fullScreenWindow().data() : nullptr;
+    return full && full != this && full->isVisible() ? full : nullptr;
+}
+
 void FloatingWindow::applyTransientParent() {
     if (!windowHandle()) return;  // set when the native window is made (showEvent)
-    QWindow* parentHandle = m_parent ? m_parent->windowHandle() : nullptr;
-    windowHandle()->setTransientParent(parentHandle);
+    QWidget* parent = transientFor();
+    windowHandle()->setTransientParent(parent ? parent->windowHandle() : nullptr);
+}
+
+void FloatingWindow::setKeptAboveFullScreen(bool kept) {
+    if (m_keptAboveFullScreen == kept) return;
+    m_keptAboveFullScreen = kept;
+    applyTransientParent();
+    if (!m_parent && isVisible()) writeTransientFor(this, transientFor());
+}
+
+void FloatingWindow::setFullScreenWindow(QWidget* window) {
+    if (fullScreenWindow() == window) return;
+    fullScreenWindow() = window;
+    for (FloatingWindow* w : registry()) {
+        if (!w->m_keptAboveFullScreen || w->m_parent) continue;
+        w->applyTransientParent();
+        if (w->isVisible()) {
+            writeTransientFor(w, w->transientFor());
+            raiseWindow(w);
+        }
+    }
 }
 
 void FloatingWindow::setFloatingLevel(bool onTop) {

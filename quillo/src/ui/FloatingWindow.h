@@ -31,6 +31,17 @@ public:
     void setFloatingLevel(bool onTop);
     bool isFloatingLevel() const;
 
+    // Kept above the application's full-screen window while it stands free (not attached): a full-screen window
+    // covers the windows of the floating level, and an X11 window manager stacks a window above it only when
+    // the window is transient for it.
+    void setKeptAboveFullScreen(bool kept);
+    bool isKeptAboveFullScreen() const { return m_keptAboveFullScreen; }
+    // The application's window in full screen now (nullptr: none); the windows kept above it follow.
+    static void setFullScreenWindow(QWidget* window);
+    // The window this one is transient for on the screen: the one it is attached to, else the full-screen
+    // window when it is kept above that, else none.
+    QWidget* transientFor() const;
+
     // Windows alive, in order of creation; the first with this object name; those attached to `parent`.
     static QList<FloatingWindow*> windows();
     static FloatingWindow* find(const QString& objectName);
@@ -58,4 +69,5 @@ private:
     // without any move, so that a frame-based delta is off by the extents at the next real move.
     QPoint m_parentPos;
     bool m_closesOnEscape = false;
+    bool m_keptAboveFullScreen = false;
 };

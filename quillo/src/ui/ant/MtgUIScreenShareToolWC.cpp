@@ -99,6 +99,8 @@ ScreenShareToolbarWindow::ScreenShareToolbarWindow()
                      Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Over the meeting window in full screen too, whichever window has the keyboard.
+    setKeptAboveFullScreen(true);
     resize(int(ssgeom::kToolbarWidth), int(ssgeom::kToolbarHeight));
 }
 
@@ -114,11 +116,25 @@ void ScreenShareToolbarWindow::leaveEvent(QEvent* event) {
 
 void ScreenShareToolbarWindow::moveEvent(QMoveEvent* event) {
     FloatingWindow::moveEvent(event);
+    if (m_shownAt && !m_dragOffset) {
+        if (pos() != m_shownAt->topLeft()) {
+            // Shown again, the window is reported at the screen's top-left corner while the window manager
+            // still has it where it was put: no move of the bar, and not a place to keep for the next share.
+            setGeometry(*m_shownAt);
+            return;
+        }
+        m_shownAt.reset();
+    }
     emit moved();
+}
+
+void ScreenShareToolbarWindow::placeWhileShowing(const QRect& geometry) {
+    if (m_shownAt) m_shownAt = geometry;
 }
 
 void ScreenShareToolbarWindow::mousePressEvent(QMouseEvent* event) {
     // Moved by its background; the press goes no further.
+    m_shownAt.reset();
     if (event->button() == Qt::LeftButton) m_dragOffset = event->globalPosition().toPoint() - pos();
     event->accept();
 }
@@ -205,6 +221,9 @@ void ScreenShareToolbarWindow::setVisible(bool visible) {
 }
 
 void ScreenShareToolbarWindow::showEvent(QShowEvent* event) {
+    // The X window of an earlier share mapped again (the first share's is new and reported where it is put).
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && m_shownBefore) m_shownAt = geometry();
+    m_shownBefore = true;
     FloatingWindow::showEvent(event);
 }
 
@@ -457,6 +476,7 @@ void MtgUIScreenShareToolWC::close() {
 void MtgUIScreenShareToolWC::setFrame(const ssgeom::Frame& f) {
     const std::optional<QSizeF> screen = mainScreenSize()();
     const double H = screen ? screen->height() : 0;
+    window()->placeWhileShowing(ssgeom::toQtRect(f, H));
     window()->setGeometry(ssgeom::toQtRect(f, H));
     // Furled to the top, the bar lies past the screen's edge on purpose (the layout check reads this).
     window()->setProperty("furledToTop", ssgeom::unfurledFrame(f, H).has_value());

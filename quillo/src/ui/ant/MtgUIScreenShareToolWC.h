@@ -42,6 +42,8 @@ public:
     // Shown on every desktop of an X11 session (_NET_WM_STATE_STICKY).
     void setVisible(bool visible) override;
     bool isStickyOnAllDesktops() const;
+    // A new place given while the window is being shown (until the window system has reported it there).
+    void placeWhileShowing(const QRect& geometry);
 
 signals:
     void pointerEntered();
@@ -60,6 +62,9 @@ protected:
 private:
     void p_stickToAllDesktops();
     std::optional<QPoint> m_dragOffset;
+    // Where the window was put when shown, until a move reports it there.
+    std::optional<QRect> m_shownAt;
+    bool m_shownBefore = false;
 };
 
 class MtgUIScreenShareToolWC : public QObject {

@@ -134,6 +134,8 @@ MtgUIVideoListWindowController::MtgUIVideoListWindowController()
     : FloatingWindow(QStringLiteral("videoListWindow"), Qt::FramelessWindowHint) {
     setAttribute(Qt::WA_TranslucentBackground, false);
     setMouseTracking(true);
+    // Standing free over the meeting window in full screen, whichever window has the keyboard.
+    setKeptAboveFullScreen(true);
 }
 
 MtgUIVideoListWindowController::~MtgUIVideoListWindowController() {

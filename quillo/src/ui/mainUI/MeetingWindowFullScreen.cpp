@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "MtgEngineMgr.h"
+#include "ui/FloatingWindow.h"
 
 namespace {
 const char* const kWatched = "quilloFullScreenWatched";
@@ -45,7 +46,9 @@ bool MeetingWindowFullScreen::isFullScreen(const QWidget* window) {
 
 void MeetingWindowFullScreen::p_record(QWidget* window, bool full) {
     window->setProperty(kLastFull, full);
-    if (window->objectName() == QLatin1String("meetingWindow")) MtgEngineMgr::shared().meetingWindowIsFullScreen = full;
+    if (window->objectName() != QLatin1String("meetingWindow")) return;
+    MtgEngineMgr::shared().meetingWindowIsFullScreen = full;
+    FloatingWindow::setFullScreenWindow(full ? window : nullptr);
 }
 
 void MeetingWindowFullScreen::p_postDidExit(QWidget* window) {
