@@ -205,6 +205,7 @@ void QuilloMainModule::onLeaveMeeting(qint64 result) {
     MtgLogServer::info(QString("[app]") + "onLeaveMeeting(_:)" + ",result:" + QString::number(result));
     auto keep = shared_from_this();
     _hostAtDisconnect = false;
+    _rightsAtDisconnect = {};
     auto& store = MtgEngineMgr::shared();
     if (store._userListArr) store._userListArr->clear();
     _settingModule->clearData();
@@ -223,6 +224,7 @@ void QuilloMainModule::onCloseMeeting(qint64 result) {
     MtgLogServer::info(QString("[app]") + "onCloseMeeting(_:)" + ",result:" + QString::number(result));
     auto keep = shared_from_this();
     _hostAtDisconnect = false;
+    _rightsAtDisconnect = {};
     _videoModule->p_clearData();
     _antModule->onCloseMeeting();
     _settingModule->clearData();
@@ -237,6 +239,7 @@ void QuilloMainModule::onCloseMeeting(qint64 result) {
 void QuilloMainModule::onDisconnect(qint64 reason) {
     MtgLogServer::info(QString("[app]") + "onDisconnect(_:)" + ",resaon:" + QString::number(reason));
     auto keep = shared_from_this();
+    _keepRightsAtDisconnect();
     _hostAtDisconnect = _selfIsHost();
     _antModule->onDisconnect();
     MtgEngineMgr::shared().reset();

@@ -13,6 +13,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QWidget>
 #include <memory>
@@ -182,4 +183,16 @@ private:
     // The local user held the host role when the connection was lost: the rejoin's first host record naming
     // it again tells nothing new (until then; a leave or close forgets it).
     bool _hostAtDisconnect = false;
+    // The rights the local user held when the connection was lost and that the rejoin gives back by itself:
+    // the microphone and each camera, and screen sharing to the host or under the meeting's own allowance.
+    // Their return is no news to tell. Each is spent by the first change of that right afterwards, or by
+    // what says it cannot come back (no slot left; for screen sharing, the role gone to another or a guest's
+    // allowance without it); a leave or close forgets them.
+    struct RightsAtDisconnect {
+        bool audio = false;
+        bool screenShare = false;
+        QStringList cameras;
+    };
+    RightsAtDisconnect _rightsAtDisconnect;
+    void _keepRightsAtDisconnect();
 };

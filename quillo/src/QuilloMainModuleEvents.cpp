@@ -9,6 +9,8 @@
 #include "QuilloMainModule.h"
 #include "ui/ant/MtgUIScreenShareToolWC.h"
 
+#include <utility>
+
 namespace {
 constexpr quint64 kAudioBit = 1;
 constexpr quint64 kVideoBit = 2;
@@ -157,6 +159,9 @@ void QuilloMainModule::onModifyHost(qint64 oldUid, qint64 newUid) {
     // After a lost connection the meeting's records arrive anew: the host record naming the local user, who
     // held the role when the connection went, is no news to tell.
     const bool stillHost = _hostAtDisconnect && oldUid == 0 && newUid != 0 && newUid == store._selfUid;
+    // Not host again: screen sharing comes back only under the meeting's allowance.
+    if (_hostAtDisconnect && !stillHost && !(_toolbarModule && _toolbarModule->_hasScreenShareGloablPermission))
+        _rightsAtDisconnect.screenShare = false;
     _hostAtDisconnect = false;
     store.onModifyHost(oldUid, newUid);
     if (_userListModule) _userListModule->onModifyHost(oldUid, newUid);
@@ -203,6 +208,8 @@ void QuilloMainModule::onModifySyncer(qint64 oldUid, qint64 newUid) {
 
 void QuilloMainModule::onModifyGlobalPermission(quint64 oldPermission, quint64 newPermission) {
     MtgEngineMgr::shared().onModifyGlobalPermission(oldPermission, newPermission);
+    if (!(newPermission & kScreenShareBit) && !_hostAtDisconnect && !_selfIsHost())
+        _rightsAtDisconnect.screenShare = false;  // a guest's screen sharing does not come back without it
     if (_userListModule) _userListModule->onModifyGlobalPermission(qint64(newPermission));
     if (!_toolbarModule) return;
     // The new value is the engine's current one: the flags follow it even when the old value is not the
@@ -244,10 +251,11 @@ void QuilloMainModule::onModifyPermission(qint64 uid, quint64 oldPermission, qui
         _toolbarModule->updateAudioButton();
     if (uid != store._selfUid) return;
     if (audioChanged) {
-        if (newPermission & kAudioBit)
-            _tip("toast_beAudioPremission", TipImageType::obtain);
-        else
+        const bool keptAcrossRejoin = std::exchange(_rightsAtDisconnect.audio, false);
+        if (!(newPermission & kAudioBit))
             _tip("cancelAudioPremission", TipImageType::lose);
+        else if (!keptAcrossRejoin)
+            _tip("toast_beAudioPremission", TipImageType::obtain);
     }
     if (changed(oldPermission, newPermission, kWhiteBoardBit)) {
         const bool allowed = newPermission & kWhiteBoardBit;
@@ -264,7 +272,10 @@ void QuilloMainModule::onModifyPermission(qint64 uid, quint64 oldPermission, qui
     }
     if (changed(oldPermission, newPermission, kScreenShareBit)) {
         const bool allowed = newPermission & kScreenShareBit;
-        _tip(allowed ? "toast_beScreenSharePremission" : "toast_cancelScreenSharePremission", TipImageType::obtain);
+        const bool keptAcrossRejoin = std::exchange(_rightsAtDisconnect.screenShare, false);
+        if (!(allowed && keptAcrossRejoin))
+            _tip(allowed ? "toast_beScreenSharePremission" : "toast_cancelScreenSharePremission",
+                 TipImageType::obtain);
         if (_toolbarModule) {
             _toolbarModule->_hasScreenSharePermission = allowed;
             _toolbarModule->updateScreenShareButton();
@@ -284,11 +295,24 @@ void QuilloMainModule::onModifyVideoPermission(qint64 uid, const QString& source
         _toolbarModule->updateVideoButton();
     if (_camerasPreviewModule) _camerasPreviewModule->onModifyVideoPermission(uid, sourceID);
     if (uid == store._selfUid) {
-        if (newPermission & kVideoBit)
-            _tip("toast_beVideoPremission", TipImageType::obtain);
-        else
+        const bool keptAcrossRejoin = _rightsAtDisconnect.cameras.removeAll(sourceID) > 0;
+        if (!(newPermission & kVideoBit))
             _tip("cancleVideoPremission", TipImageType::lose);
+        else if (!keptAcrossRejoin)
+            _tip("toast_beVideoPremission", TipImageType::obtain);
     }
+}
+
+void QuilloMainModule::_keepRightsAtDisconnect() {
+    _rightsAtDisconnect = {};
+    const auto& self = MtgEngineMgr::shared()._selfUser;
+    if (!self) return;
+    _rightsAtDisconnect.audio = self->permission & kAudioBit;
+    const bool shareComesBack =
+        _selfIsHost() || (_toolbarModule && _toolbarModule->_hasScreenShareGloablPermission);
+    _rightsAtDisconnect.screenShare = (self->permission & kScreenShareBit) && shareComesBack;
+    for (const auto& video : self->vctVideoInfo)
+        if (video && (video->permission & kVideoBit)) _rightsAtDisconnect.cameras << video->sourceID;
 }
 
 void QuilloMainModule::onModifyReqPermission(qint64 uid, quint64 oldReqPermission, quint64 newReqPermission) {
@@ -324,6 +348,7 @@ void QuilloMainModule::onModifyMeetingAntPermission(bool allowed, qint64 dataTyp
 
 void QuilloMainModule::onLocalOpenAudioResult(qint64 result) {
     MtgLogLocal::info(QString("[app],") + "onLocalOpenAudioResult(_:)" + ",reslut=" + QString::number(result));
+    if (result != 0) _rightsAtDisconnect.audio = false;  // not given back: a later grant is news
     if (_selfIsHost() && result == 1) {
         _tip("toast_audioFull", TipImageType::lose);
         if (_userListModule) _userListModule->reloadUserList();
@@ -342,6 +367,7 @@ void QuilloMainModule::onRemoteOpenAudioResult(qint64 uid, qint64 result) {
 void QuilloMainModule::onLocalOpenVideoResult(const QString& sourceId, qint64 result) {
     MtgLogLocal::info(QString("[app],") + "onLocalOpenVideoResult(_:result:)" + ",souceId=" +
                       optionalText(sourceId) + ",result=" + QString::number(result));
+    if (result != 0) _rightsAtDisconnect.cameras.removeAll(sourceId);
     if (_selfIsHost() && result == 1 && hasSource(MtgEngineMgr::shared()._selfUser, sourceId)) {
         _tip("toast_videoFull", TipImageType::lose);
         if (_userListModule) _userListModule->reloadUserList();

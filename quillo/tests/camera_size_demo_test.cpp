@@ -54,10 +54,11 @@ TEST(QuilloCameraSize, TheOwnCameraReachesAPeerAtTheMeetingsClarity) {
     ASSERT_TRUE(host) << linesOf(peer);
     const uint32_t hostUid = host->value("uid", 0u);
     // The host's camera, once it is on: the peer asks for it at 1920x1080, the largest profile, so that what
-    // arrives is the size the host's encoder was opened at.
+    // arrives is the size the host's encoder was opened at. Only a camera that sends (status 3, its stream
+    // started) can be subscribed; the camera's first state (1) says only that the device is there.
     const auto opened = peer.WaitFor([&](const json& j) {
         return j.value("ev", "") == "remoteVideoStatus" && j.value("uid", 0u) == hostUid &&
-               !j.value("sourceId", "").empty(); // its first state: the camera is open
+               !j.value("sourceId", "").empty() && j.value("status", -1) == 3;
     }, 60000);
     ASSERT_TRUE(opened) << linesOf(peer) << demo.output();
     const auto subscribed =

@@ -149,7 +149,8 @@ TEST(QuilloDemo, ItsNameReachesTheOthersAndASignalMakesItLeave) {
 // with SIGTERM or killed with SIGKILL) and comes back on its ports and data folder, as run.sh starts it.
 // After the rejoin the host is on its choice (its tiles, its menu's checks, its pop-over's style), still the
 // host (and not told it became host), and the guests receive the layout and the style again (the one with the user interface shows the
-// layout it follows).
+// layout it follows). The rights the rejoin gives back (microphone, camera, the host's screen sharing) are
+// not announced as new, at the host and at the guest with the user interface.
 TEST(QuilloDemo, TheHostsMeetingOutlivesARestartOfTheServer) {
     tyxtest::XvfbServer xvfb("1280x800x24");
     if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
@@ -276,6 +277,7 @@ TEST(QuilloDemo, TheHostsMeetingOutlivesARestartOfTheServer) {
         ASSERT_TRUE(guest.WaitFor([](const nlohmann::json& j) { return j.value("ev", "") == "disconnect"; }, 60000,
                                   guestSet));
         const size_t hostFrom = host.lines().size(), guestFrom = guest.Lines().size();
+        const size_t followerFrom = follower.lines().size();
         bool restarted = false;
         for (int i = 0; i < 50 && !restarted; ++i) {
             std::vector<std::string> args{"--port", std::to_string(port)};
@@ -301,6 +303,38 @@ TEST(QuilloDemo, TheHostsMeetingOutlivesARestartOfTheServer) {
         }
         EXPECT_EQ(told, 0u) << "the host was told it became the host";
         EXPECT_EQ(lost, 0u);
+        // The rejoin gave the host and the guest with the user interface their microphone and camera back (their
+        // own rows show both allowed again), and the host its screen sharing with the role: none of it is news
+        // to tell, nor was anything taken.
+        for (DemoProcess* demo : {&host, &follower}) {
+            const bool isHost = demo == &host;
+            SCOPED_TRACE(isHost ? "host" : "guest");
+            std::string self;
+            for (const auto& l : demo->lines())
+                if (l.rfind("onMeetingJoined ", 0) == 0 && l.size() > 2 && l.compare(l.size() - 2, 2, " 0") == 0)
+                    self = l.substr(16, l.size() - 18);
+            ASSERT_FALSE(self.empty()) << demo->output();
+            std::string rows;
+            EXPECT_TRUE(waitFor([&] {
+                const auto answer = demo->command("rows", "rows");
+                rows = answer ? answer->dump() : "no rows answer";
+                if (!answer || !answer->contains("rows")) return false;
+                for (const auto& row : (*answer)["rows"])
+                    if (std::to_string(row.value("uid", 0LL)) == self)
+                        return row.value("mic", "").rfind("ovui_userlist_btn_microphone_active", 0) == 0 &&
+                               row.value("camera", "").rfind("ovui_userlist_btn_camera_active", 0) == 0;
+                return false;
+            }, 30)) << "the rejoin did not give the microphone and camera back: " << rows;
+            const auto lines = demo->lines();
+            const size_t from = isHost ? hostFrom : followerFrom;
+            for (size_t i = from; i < lines.size(); ++i) {
+                if (lines[i].rfind("tip ", 0) != 0) continue;
+                for (const char* news : {"You may now use your microphone", "You may now use your camera",
+                                         "You may now share your screen", "took away your",
+                                         "You may no longer share your screen"})
+                    EXPECT_EQ(lines[i].find(news), std::string::npos) << lines[i];
+            }
+        }
     }
     guest.Send({{"op", "quit"}});
     guest.WaitExit();

@@ -527,6 +527,98 @@ TEST_F(EventsFixture, GlobalShareFlagsFollowTheEngineAcrossTheHostPasswordTakeov
     EXPECT_TRUE(toolbar->_hasScreenShareGloablPermission);
 }
 
+// After a lost connection the rejoin gives the local user's rights back from nothing (the engine reports
+// 0 -> granted): a right held when the connection went and held again is no news; one granted only after
+// it, taken after it, or one that could not come back and is granted later, is told. Each right, host and
+// guest. Steps: g granted, t taken, x connection lost, r rejoined (its host record; a guest's meeting
+// allowance), o rejoined with the role gone to another, n the answer that the right cannot come back.
+TEST_F(EventsFixture, ARightHeldAcrossALostConnectionIsNotAnnouncedAgain) {
+    auto& store = MtgEngineMgr::shared();
+    auto cam = std::make_shared<MtgUIUserVideo>();
+    cam->uid = kSelf;
+    cam->sourceID = "cam";
+    store._selfUser->vctVideoInfo.push_back(cam);
+    enum Right { audio, camera, share };
+    struct RightCase {
+        Right right;
+        const char* name;
+        std::string given, taken;
+    };
+    const RightCase rights[] = {
+        {audio, "microphone", tip("toast_beAudioPremission", "obtain"), tip("cancelAudioPremission", "lose")},
+        {camera, "camera", tip("toast_beVideoPremission", "obtain"), tip("cancleVideoPremission", "lose")},
+        {share, "screen share", tip("toast_beScreenSharePremission", "obtain"),
+         tip("toast_cancelScreenSharePremission", "obtain")},
+    };
+    struct Row {
+        const char* name;
+        std::string steps;
+        std::string told;  // G given, T taken, in order
+    };
+    const Row rows[] = {
+        {"held before and after", "gxrg", "G"},
+        {"not held before, held after", "xrg", "G"},
+        {"held, taken after the rejoin", "gxrgt", "GT"},
+        {"held, cannot come back, granted later", "gxrng", "GG"},
+        {"held, taken before the loss", "gtxrg", "GTG"},
+        {"held across two losses", "gxrgxrg", "G"},
+    };
+    for (const bool host : {true, false}) {
+        for (const auto& right : rights) {
+            // A guest gets screen sharing back only under the meeting's allowance.
+            const quint64 allowance = right.right == share && !host ? 0x17 : 0x07;
+            const auto set = [&](bool held) {
+                if (right.right == camera)
+                    m()->onModifyVideoPermission(kSelf, "cam", held ? 0 : 2, held ? 2 : 0, true);
+                else {
+                    const quint64 bit = right.right == audio ? 1 : 0x10;
+                    m()->onModifyPermission(kSelf, held ? 0 : bit, held ? bit : 0, true);
+                }
+            };
+            const auto rejoin = [&](qint64 hostUid) {
+                store._userListArr->push_back(store._selfUser);  // the rejoin's own record
+                m()->onModifyGlobalPermission(0, allowance);
+                m()->onModifyHost(0, hostUid);
+            };
+            for (const auto& row : rows) {
+                SCOPED_TRACE(std::string(host ? "host, " : "guest, ") + right.name + ", " + row.name);
+                // A meeting without the right held, nothing remembered.
+                store._selfUser->permission = 0;
+                cam->permission = 0;
+                setRoles(0, 0);
+                m()->onDisconnect(300);
+                rejoin(host ? kSelf : kPeer);
+                std::string steps = row.steps;
+                // The host gets screen sharing back with the role: what cannot come back is the role.
+                if (right.right == share && host && steps.find("rn") != std::string::npos)
+                    steps.replace(steps.find("rn"), 2, "o");
+                journal().clear();
+                for (const char step : steps) {
+                    switch (step) {
+                    case 'g': set(true); break;
+                    case 't': set(false); break;
+                    case 'x': m()->onDisconnect(300); break;
+                    case 'r': rejoin(host ? kSelf : kPeer); break;
+                    case 'o': rejoin(kPeer); break;
+                    case 'n':
+                        if (right.right == audio) m()->onLocalOpenAudioResult(1);
+                        if (right.right == camera) m()->onLocalOpenVideoResult("cam", 1);
+                        if (right.right == share) m()->onModifyGlobalPermission(0, 0x07);
+                        break;
+                    }
+                }
+                std::vector<std::string> expected;
+                for (const char t : row.told) expected.push_back(t == 'G' ? right.given : right.taken);
+                std::vector<std::string> told;
+                for (const auto& line : linesWith("tip"))
+                    if (line == right.given || line == right.taken) told.push_back(line);
+                EXPECT_EQ(told, expected);
+            }
+        }
+    }
+    store._selfUser->vctVideoInfo.clear();
+}
+
 TEST_F(EventsFixture, HostChangeOrderAndTips) {
     setRoles(kPeer, 0);
     m()->onModifyHost(kPeer, kSelf);

@@ -550,15 +550,13 @@ TEST_F(ShareTest, ToolbarVideoButtonAndHandsUpByRole) {
     // Hands-up button: only with the meeting option; hidden for the host.
     wc.updateHandsUpBtn();
     EXPECT_TRUE(wc._handsUpBtn->isHidden());
-    ASSERT_TRUE(store->_mtgToken->parseMeetingData(QStringLiteral(R"({"option":{"handsUp":true}})")) ||
-                true);
-    if (store->_mtgToken->paramBool(QStringLiteral("handsUp"), false)) {
-        wc.updateHandsUpBtn();
-        EXPECT_FALSE(wc._handsUpBtn->isHidden());
-        store->_hostUid = 1;
-        wc.updateHandsUpBtn();
-        EXPECT_TRUE(wc._handsUpBtn->isHidden());
-    }
+    ASSERT_TRUE(store->_mtgToken->parseMeetingData(QStringLiteral(R"({"option":{"handsUp":true}})")));
+    ASSERT_TRUE(store->_mtgToken->paramBool(QStringLiteral("handsUp"), false));
+    wc.updateHandsUpBtn();
+    EXPECT_FALSE(wc._handsUpBtn->isHidden());
+    store->_hostUid = 1;
+    wc.updateHandsUpBtn();
+    EXPECT_TRUE(wc._handsUpBtn->isHidden());
 }
 
 TEST_F(ShareTest, ToolbarClockHideFurlAndTip) {
