@@ -96,13 +96,14 @@ int AlertRunner::p_present(MtgAlert& alert, Frame& frame) {
         p_end(frame, kModalResponseAbort);
         box->hide();
     };
+    box->setObjectName(QStringLiteral("alertWindow"));
     keepWindowTitleWhole(box);
     box->show();
-    // Centred on the screen it appears on, and whole on it: never past its left or top edge.
-    if (auto* screen = box->screen()) {
+    // Over the window it belongs to (a meeting window moved aside keeps its questions), whole on its screen.
+    QWidget* owner = alert.window && alert.window->isVisible() && !alert.window->isMinimized() ? alert.window.data() : nullptr;
+    if (QScreen* screen = owner ? owner->screen() : box->screen()) {
         const QRect area = screen->availableGeometry();
-        const QPoint centred = area.center() - box->rect().center();
-        box->move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
+        box->move(alertOrigin(box->frameGeometry().size(), owner ? owner->frameGeometry() : QRect(), area));
     }
     if (!frame.ended) loop.exec();
     alert.m_close = nullptr;
@@ -151,6 +152,15 @@ void AlertRunner::p_beginSheet(const MtgAlertPtr& alert, QWidget* window, std::f
     };
     keepWindowTitleWhole(box);
     box->open();
+}
+
+QPoint alertOrigin(const QSize& size, const QRect& owner, const QRect& screen) {
+    const QRect over = owner.isValid() && owner.intersects(screen) ? owner : screen;
+    const int x = over.x() + (over.width() - size.width()) / 2;
+    const int y = over.y() + (over.height() - size.height()) / 2;
+    // Whole on the screen: never past its right or bottom edge, and above all never past its left or top one.
+    return QPoint(std::max(std::min(x, screen.right() + 1 - size.width()), screen.left()),
+                  std::max(std::min(y, screen.bottom() + 1 - size.height()), screen.top()));
 }
 
 QString describeAlert(const MtgAlert& alert) {

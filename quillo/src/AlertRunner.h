@@ -21,6 +21,8 @@ class MtgAlert {
 public:
     QString messageText;
     std::vector<QString> buttons;
+    // The window the question belongs to: it opens centred over that window (over the screen without one).
+    QPointer<QWidget> window;
 
     void addButtonWithTitle(const QString& title) { buttons.push_back(title); }
     // The alert is on screen (between the start of its run and its end or close).
@@ -80,6 +82,10 @@ protected:
 private:
     std::vector<Frame*> m_frames;
 };
+
+// Where an alert of `size` opens: centred over `owner` when it is a window on the screen, else over `screen` (the
+// available area of the screen it opens on), and whole on that screen.
+QPoint alertOrigin(const QSize& size, const QRect& owner, const QRect& screen);
 
 // Text of an alert as tests and logs show it: the message and the buttons, e.g. "Leave? [OK|Cancel]".
 QString describeAlert(const MtgAlert& alert);

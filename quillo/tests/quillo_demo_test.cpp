@@ -341,3 +341,98 @@ TEST(QuilloDemo, TheHostsMeetingOutlivesARestartOfTheServer) {
 }
 
 }  // namespace
+
+// The meeting window's questions open centred over it, wherever it stands on the screen (a window moved aside
+// keeps its questions over it), and whole on the screen when the window hangs past an edge: a guest's "Leave
+// the meeting?", the host's leave-or-end question, and the host's "try again?" after the reconnect window gave
+// up. Real windows on an Xvfb with a window manager; the question's frame read back as the screen has it.
+TEST(QuilloDemo, TheMeetingWindowsQuestionsOpenOverIt) {
+    tyxtest::XvfbServer xvfb("1280x800x24");
+    if (!xvfb.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    quillodemotest::WindowManager wm(xvfb.Name());
+    const std::string dir = ::testing::TempDir() + "/quillo-demo-questions-" + std::to_string(getpid());
+    ASSERT_EQ(system(("mkdir -p " + dir + " && chmod 700 " + dir).c_str()), 0);
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data", "--ready-meeting", "Questions"})) << server.Error();
+    const nlohmann::json meeting = server.NextLine();
+    ASSERT_TRUE(meeting.is_object() && meeting.contains("meetingId")) << meeting.dump();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    const std::vector<std::string> env{"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
+                                       "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"};
+    const QRect screen(0, 0, 1280, 800);
+    auto frameOf = [](const nlohmann::json& a) {
+        return a.is_array() && a.size() == 4 ? QRect(a[0].get<int>(), a[1].get<int>(), a[2].get<int>(), a[3].get<int>())
+                                             : QRect();
+    };
+    auto meetingFrame = [&](DemoProcess& demo) {
+        for (const auto& w : demo.ask("windows").value("windows", nlohmann::json::array()))
+            if (w.value("name", "") == "meetingWindow")
+                return QRect(w.value("x", 0), w.value("y", 0), w.value("width", 0), w.value("height", 0));
+        return QRect();
+    };
+    // The question `text` is on the screen: centred over the meeting window when that lies on the screen
+    // whole, else over what of it does, and whole on the screen. An empty answer when all holds.
+    auto questionOver = [&](DemoProcess& demo, const std::string& text) -> std::string {
+        nlohmann::json q;
+        if (!waitFor([&] { return (q = demo.ask("question")).value("shown", false) && q.value("text", "") == text; }, 40))
+            return "no question \"" + text + "\": " + q.dump();
+        // The window manager frames it first: its frame settles a moment after it is shown.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        q = demo.ask("question");
+        const QRect box = frameOf(q["frame"]), window = meetingFrame(demo);
+        // Centred over the window, then kept whole on the screen; the window manager's title bar, added once the
+        // question is on the screen, may shift it by its height.
+        QPoint expected = window.center() - QPoint(box.width() / 2, box.height() / 2);
+        expected.setX(std::max(std::min(expected.x(), screen.right() + 1 - box.width()), 0));
+        expected.setY(std::max(std::min(expected.y(), screen.bottom() + 1 - box.height()), 0));
+        std::string error;
+        if (box.isEmpty() || window.isEmpty()) error += "no frame; ";
+        if (!screen.contains(box)) error += "the question is not whole on the screen; ";
+        if ((box.topLeft() - expected).manhattanLength() > 30) error += "the question is not centred over the meeting window; ";
+        if (screen.contains(window) && !window.contains(box)) error += "the question is not inside the meeting window; ";
+        auto place = [](const QRect& r) {
+            return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+                   std::to_string(r.height());
+        };
+        if (!error.empty()) error += "question " + place(box) + ", window " + place(window);
+        demo.ask("question dismiss");
+        if (!waitFor([&] { return !demo.ask("question").value("shown", true); }, 10)) error += "; it stayed up";
+        return error;
+    };
+    struct Place {
+        const char* name;
+        int dx, dy;
+    };
+    // Moves from where the window opened (centred at 7/8 by 3/4 of the screen), one after the other.
+    const Place places[] = {{"where it opened", 0, 0}, {"moved to the top left", -140, -90}, {"moved to the bottom right", 300, 200}};
+    auto askEverywhere = [&](DemoProcess& demo, const std::string& question) {
+        for (const Place& place : places) {
+            SCOPED_TRACE(place.name);
+            ASSERT_TRUE(demo.ask("movemeeting " + std::to_string(place.dx) + " " + std::to_string(place.dy)).value("ok", false));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(demo.ask("closemeeting").value("closing", false));
+            EXPECT_EQ(questionOver(demo, question), "");
+            EXPECT_EQ(demo.count("onUiDestory"), 0u) << "nothing chosen: the meeting goes on";
+        }
+    };
+    const std::string meetingId = std::to_string(meeting["meetingId"].get<uint64_t>());
+    DemoProcess host({QUILLO_DEMO_BINARY, "--server", service, "--meeting", meetingId, "--user", "host", "--name", "Hana"},
+                     env, dir + "/host.out", true);
+    ASSERT_TRUE(waitFor([&] { return host.has("onMeetingReady"); }, 60)) << host.output();
+    {
+        SCOPED_TRACE("host");
+        askEverywhere(host, "Do you want to leave, or end it for everyone?");
+    }
+    {
+        SCOPED_TRACE("guest");
+        DemoProcess guest({QUILLO_DEMO_BINARY, "--server", service, "--meeting", meetingId, "--user", "gus", "--name", "Gus"},
+                          env, dir + "/guest.out", true);
+        ASSERT_TRUE(waitFor([&] { return guest.has("onMeetingReady"); }, 60)) << guest.output();
+        askEverywhere(guest, "Leave the meeting?");
+    }
+    // The service goes and stays away: the host's reconnect window gives up and asks whether to try again.
+    SCOPED_TRACE("host, the connection lost");
+    ASSERT_TRUE(host.ask("movemeeting -300 -150").value("ok", false));
+    server.Stop();
+    EXPECT_EQ(questionOver(host, "The connection could not be restored. Try again?"), "");
+}

@@ -78,6 +78,27 @@ TEST_F(WindowTest, CloseAsHost) {
     }
 }
 
+// The meeting window's questions name it as their window, so that they open over it wherever it stands.
+TEST_F(WindowTest, QuestionsBelongToTheMeetingWindow) {
+    std::vector<QWidget*> owners;
+    auto record = [&](int answer) {
+        runner.answerWith([&owners, answer](MtgAlert& a) {
+            owners.push_back(a.window.data());
+            return answer;
+        });
+    };
+    record(1001);  // "Leave the meeting?": cancel
+    QuilloKit::shared().roomWindowController()->performClose();
+    becomeHost();
+    record(1002);  // leave, or end for everyone: cancel
+    QuilloKit::shared().roomWindowController()->performClose();
+    record(AlertRunner::kModalResponseAbort);  // "Try again?": closed without an answer
+    viewController()->connectTimeout();
+    settle();
+    ASSERT_EQ(owners.size(), 3u) << ::testing::PrintToString(runner.shown);
+    for (QWidget* owner : owners) EXPECT_EQ(owner, meetingWindow());
+}
+
 TEST_F(WindowTest, JoinRefusedByTheRoomEndsTheMeeting) {
     struct Case {
         qint64 result;

@@ -1,6 +1,9 @@
 #include "DemoCommands.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPixmap>
@@ -123,6 +126,31 @@ Json windowsAnswer() {
         else
             for (const QChar ch : c.rest) press(ch.isLetter() ? Qt::Key(ch.toUpper().unicode()) : Qt::Key_unknown, ch);
         return Json{{"to", name}};
+    });
+    // The meeting window's close button, as its title bar's: the question it asks stays up (the command has
+    // answered by then), and "question" answers it as its window's close button would (nothing chosen).
+    registerDemoCommand("closemeeting", "closes the meeting window as its title bar's close button does", [](const Command&) {
+        QPointer<QWidget> w = demoMeetingWindow();
+        if (!w) return Json{{"closing", false}};
+        QTimer::singleShot(0, w, [w] {
+            if (w) w->close();
+        });
+        return Json{{"closing", true}};
+    });
+    registerDemoCommand("question", "question: the question on the screen (its text and frame); question dismiss: "
+                                    "closes it with nothing chosen", [](const Command& c) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QDialog*>(w);
+            if (!box || !box->isVisible() || box->objectName() != QLatin1String("alertWindow")) continue;
+            const QRect g = box->frameGeometry();
+            const auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            Json answer{{"shown", true},
+                        {"text", text ? text->text().toStdString() : std::string()},
+                        {"frame", {g.x(), g.y(), g.width(), g.height()}}};
+            if (c.rest == QLatin1String("dismiss")) QTimer::singleShot(0, box, [box] { box->reject(); });
+            return answer;
+        }
+        return Json{{"shown", false}};
     });
     return true;
 }();

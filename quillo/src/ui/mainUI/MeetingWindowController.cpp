@@ -209,6 +209,8 @@ int MeetingViewController::p_run(MtgAlertPtr& slot, MtgAlertPtr alert) {
     slot = alert;
     std::erase_if(m_startedAlerts, [](const std::weak_ptr<MtgAlert>& a) { return a.expired(); });
     m_startedAlerts.push_back(alert);
+    // The meeting window's questions open over it.
+    if (m_view && m_view->window() != m_view) alert->window = m_view->window();
     return AlertRunner::current().runModal(*alert);
 }
 
