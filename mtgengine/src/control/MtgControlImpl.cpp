@@ -134,6 +134,13 @@ void MtgControlImpl::_clear() {
 }
 
 void MtgControlImpl::clearData() {
+    // The meeting's own queries still under way belong to the meeting being left: their replies would write
+    // into a conference that is closing (or the next meeting's).
+    if (m_rest) {
+        m_rest->clearTask(m_infoTask);
+        m_rest->clearTask(m_sortedGetTaskId);
+    }
+    m_infoTask = m_sortedGetTaskId = 0;
     m_bRejoin = false;
     m_bBeforeFirstlyBecomeHost = true;
     m_hostClaimLost = false;
