@@ -268,3 +268,140 @@ TEST(QuilloShareFullScreenDemo, TheShareBarStaysAboveTheFullScreenWindowAndExits
     bob.demo->ask("sstool 6");
     EXPECT_TRUE(waitFor([&] { return !bob.share()["record"].value("isExist", true); }, 30));
 }
+
+// A click or a drag on a window that moves itself (the floating video list, the share bar) and then one click on
+// the meeting toolbar's "Participants": the first click opens the list. A quick click whose press the application
+// takes when the button is already up starts no move of the window manager's that would swallow the next click;
+// a real drag still moves the window.
+TEST(QuilloShareFullScreenDemo, TheFirstClickAfterAClickOrADragOnAMovingWindowOpensTheParticipantList) {
+    tyxtest::XvfbServer display("1400x900x24");
+    if (!display.Started()) GTEST_SKIP() << "Xvfb is not installed";
+    quillodemotest::WindowManager wm(display.Name());
+    Viewer bob;
+    bob.hand = std::make_unique<tyxtest::XPointer>(display.Name());
+    if (!bob.hand->ok()) GTEST_SKIP() << "the X test extension's library is not installed";
+    bob.dir = ::testing::TempDir() + "/quillo-share-click-" + std::to_string(getpid());
+    const std::string& dir = bob.dir;
+    ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + "/bob && chmod 700 " + dir).c_str()), 0);
+    struct RemoveWhenPassed {
+        std::string dir;
+        ~RemoveWhenPassed() {
+            if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+        }
+    } removeWhenPassed{dir};
+    devserver::testing::DevServerProcess server;
+    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
+    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+
+    setenv("BRELIN_SCREEN_CAPTURER", "synthetic", 1);
+    setenv("BRELIN_SYNTHETIC_SCREEN", "640x360", 1);
+    mtgtest::DravonPeerProcess pia(dir + "/pia.jsonl", {"--site-key", "quillo-demo", "--server", service},
+                                   dir + "/pia.err");
+    ASSERT_TRUE(pia.WaitForOp("init", 30000));
+    ASSERT_TRUE(pia.Answer({{"op", "create"}, {"topic", "Share"}, {"displayName", "Pia"}, {"userName", "pia"}}));
+    auto meeting = pia.WaitForEvent("createMeeting", 30000);
+    ASSERT_TRUE(meeting);
+    const uint64_t meetingId = meeting->value("meetingId", uint64_t{0});
+    pia.Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Pia"}, {"userName", "pia"}});
+    ASSERT_TRUE(pia.WaitForEvent("meetingReady", 60000));
+
+    const std::string home = dir + "/bob";
+    bob.demo = std::make_unique<quillodemotest::DemoProcess>(
+        std::vector<std::string>{QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId),
+                                 "--user", "bob", "--name", "Bob"},
+        std::vector<std::string>{"DISPLAY=" + display.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
+                                 "BRELIN_SCREEN_CAPTURER=synthetic", "HOME=" + home,
+                                 "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+                                 "XDG_CACHE_HOME=" + home + "/cache"},
+        dir + "/bob.out", true);
+    ASSERT_TRUE(waitFor([&] { return bob.demo->has("onMeetingReady"); }, 90)) << bob.demo->output();
+
+    // Pia shares; Bob views it in the full screen the share opened, with the floating video list over it.
+    auto started = pia.Answer({{"op", "shareStart"}, {"frameRate", 15}, {"profile", 2}});
+    ASSERT_TRUE(started && started->value("ret", -1) == 0);
+    ASSERT_TRUE(bob.demo->askUntil("sharestate", [](const json& s) { return s["view"].value("attached", false) && s["toolbar"].value("visible", false); }, 60)
+                    .is_object());
+    ASSERT_TRUE(waitFor([&] { return bob.fullScreen(); }, 30));
+    ASSERT_TRUE(bob.demo->askUntil("videolist", [](const json& j) { return j.value("open", false); }, 30).value("open", false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    // The video list's frame on the screen ([x, y, width, height]).
+    auto listFrame = [&]() -> QRect {
+        const json r = bob.demo->ask("videolist")["rect"];
+        return r.is_array() && r.size() == 4 ? QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()) : QRect();
+    };
+    // Where a press on the window's own background lands: the middle of the video list's top bar, the bar's name strip.
+    auto grip = [&](bool videoList) -> QPoint {
+        if (videoList) {
+            const QRect g = listFrame();
+            return g.isEmpty() ? QPoint() : QPoint(g.center().x(), g.top() + 15);
+        }
+        const QRect bar = rectOf(bob.share()["toolbar"]["geometry"]);
+        bob.hand->glide(bar.center().x(), bar.bottom() - 8);
+        if (!waitFor([&] { return bob.share()["toolbar"].value("whiteBar", false); }, 10)) return {};
+        const json strip = bob.place("ssTimeLabel");
+        return strip["at"].is_array() ? QPoint(strip["at"][0].get<int>(), strip["at"][1].get<int>()) : QPoint();
+    };
+    auto frame = [&](bool videoList) {
+        return videoList ? listFrame() : rectOf(bob.share()["toolbar"]["geometry"]);
+    };
+    // One click on the toolbar's "Participants": the list's window comes up without a second click.
+    auto participantsInOneClick = [&]() -> std::string {
+        json control;
+        const bool reached = waitFor(
+            [&] {
+                bob.hand->glide(700, 500);
+                bob.hand->glide(640, 780);
+                const json bar = bob.demo->ask("toolbar");
+                for (const auto& c : bar.value("controls", json::array()))
+                    if (c.value("tag", -1) == 105) control = c;
+                return bar.value("visible", false) && bar.value("onTop", false) && control["at"].is_array();
+            },
+            20);
+        if (!reached) return "the meeting toolbar does not come up: " + control.dump();
+        bob.hand->glide(control["at"][0].get<int>(), control["at"][1].get<int>());
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        bob.hand->click();
+        if (!waitFor([&] { return bob.shown("userListWindow"); }, 6)) {
+            const std::string file = dir + "/bob-lost-click-" + std::to_string(++bob.shots) + ".png";
+            bob.demo->ask("shot " + file);
+            return "the first click on \"Participants\" opened no list " + file;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (!bob.clickOn("userListClose")) return "the participant list has no ×";
+        if (!waitFor([&] { return !bob.shown("userListWindow"); }, 15)) return "the × did not close the list";
+        return "";
+    };
+
+    struct Case {
+        const char* name;
+        bool videoList;
+        bool drag;
+    };
+    const Case cases[] = {{"a quick click on the floating video list", true, false},
+                          {"a drag of the floating video list", true, true},
+                          {"a quick click on the share bar", false, false},
+                          {"a drag of the share bar", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = grip(c.videoList);
+        ASSERT_FALSE(at.isNull()) << "no place to take the window by";
+        bob.hand->glide(at.x(), at.y());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const QRect before = frame(c.videoList);
+        if (c.drag) {
+            bob.hand->press();
+            bob.hand->glide(at.x() - 120, at.y() - 80, 20);
+            bob.hand->release();
+            EXPECT_TRUE(waitFor([&] { return frame(c.videoList).topLeft() != before.topLeft(); }, 10))
+                << "the drag did not move the window";
+        } else {
+            // Press and release reach the server together: the application takes the press when the button is up.
+            bob.hand->press();
+            bob.hand->release();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_EQ(frame(c.videoList).topLeft(), before.topLeft()) << "a click moved the window";
+        }
+        EXPECT_EQ(participantsInOneClick(), "");
+    }
+}

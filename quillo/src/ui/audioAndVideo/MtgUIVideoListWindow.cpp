@@ -1,5 +1,6 @@
 #include "ui/audioAndVideo/MtgUIVideoListWindow.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <cmath>
 #include <QLabel>
@@ -159,10 +160,24 @@ void MtgUIVideoListWindowController::paintEvent(QPaintEvent*) {
 
 void MtgUIVideoListWindowController::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !windowHandle()) return FloatingWindow::mousePressEvent(event);
+    // The window manager is handed the drag only once the pointer moves with the button held: a press read after
+    // a quick click's release would leave it moving the window until the next click, which it would take.
+    _pressAt = event->position().toPoint();
+}
+
+void MtgUIVideoListWindowController::mouseMoveEvent(QMouseEvent* event) {
+    if (!_pressAt || !(event->buttons() & Qt::LeftButton) || !windowHandle()) return FloatingWindow::mouseMoveEvent(event);
+    if ((event->position().toPoint() - *_pressAt).manhattanLength() < QApplication::startDragDistance()) return;
     // The lower-left corner (the drag icon) resizes in the one mode; the rest of the background moves.
-    const QPoint p = event->position().toPoint();
+    const QPoint p = *_pressAt;
+    _pressAt.reset();
     if (resizable && p.x() < 25 && p.y() > height() - 25) windowHandle()->startSystemResize(Qt::BottomEdge | Qt::LeftEdge);
     else windowHandle()->startSystemMove();
+}
+
+void MtgUIVideoListWindowController::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) _pressAt.reset();
+    FloatingWindow::mouseReleaseEvent(event);
 }
 
 void MtgUIVideoListWindowController::placeFrame(const QRect& frame) {

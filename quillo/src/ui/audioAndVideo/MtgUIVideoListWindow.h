@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ui/FloatingWindow.h"
@@ -74,12 +75,16 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     bool _fixing = false;
+    // Where the left button went down on the background, until it is up or the window manager took the drag.
+    std::optional<QPoint> _pressAt;
 };
 
 // The placeholder over the whole video area in audio-only mode: icon, text and the exit button. A right
