@@ -112,50 +112,71 @@ struct Viewer {
     }
 };
 
-}  // namespace
 
-TEST(QuilloShareFullScreenDemo, TheShareBarStaysAboveTheFullScreenWindowAndExitsItInOneClick) {
-    tyxtest::XvfbServer display("1400x900x24");
-    if (!display.Started()) GTEST_SKIP() << "Xvfb is not installed";
-    quillodemotest::WindowManager wm(display.Name());
-    Viewer bob;
-    bob.hand = std::make_unique<tyxtest::XPointer>(display.Name());
-    if (!bob.hand->ok()) GTEST_SKIP() << "the X test extension's library is not installed";
-    bob.dir = ::testing::TempDir() + "/quillo-share-fullscreen-" + std::to_string(getpid());
-    const std::string& dir = bob.dir;
-    ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + "/bob && chmod 700 " + dir).c_str()), 0);
+// Pia, a meeting-core peer, makes a meeting and is in it; Bob (quillo_demo, on an Xvfb of its own with a window
+// manager) joins it. Skipped where Xvfb or the X test extension's library is missing.
+class QuilloShareFullScreenDemo : public ::testing::Test {
+protected:
+    void Open(const std::string& name) {
+        display = std::make_unique<tyxtest::XvfbServer>("1400x900x24");
+        if (!display->Started()) GTEST_SKIP() << "Xvfb is not installed";
+        wm = std::make_unique<quillodemotest::WindowManager>(display->Name());
+        bob.hand = std::make_unique<tyxtest::XPointer>(display->Name());
+        if (!bob.hand->ok()) GTEST_SKIP() << "the X test extension's library is not installed";
+        bob.dir = ::testing::TempDir() + "/quillo-share-" + name + "-" + std::to_string(getpid());
+        const std::string& dir = bob.dir;
+        ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + "/bob && chmod 700 " + dir).c_str()), 0);
+        removeWhenPassed.dir = dir;
+        server = std::make_unique<devserver::testing::DevServerProcess>();
+        ASSERT_TRUE(server->Start({"--data-dir", dir + "/data"})) << server->Error();
+        const std::string service = "http://127.0.0.1:" + std::to_string(server->Port("http"));
+
+        setenv("BRELIN_SCREEN_CAPTURER", "synthetic", 1);
+        setenv("BRELIN_SYNTHETIC_SCREEN", "640x360", 1);
+        pia = std::make_unique<mtgtest::DravonPeerProcess>(
+            dir + "/pia.jsonl", std::vector<std::string>{"--site-key", "quillo-demo", "--server", service},
+            dir + "/pia.err");
+        ASSERT_TRUE(pia->WaitForOp("init", 30000));
+        ASSERT_TRUE(pia->Answer({{"op", "create"}, {"topic", "Share"}, {"displayName", "Pia"}, {"userName", "pia"}}));
+        auto meeting = pia->WaitForEvent("createMeeting", 30000);
+        ASSERT_TRUE(meeting);
+        const uint64_t meetingId = meeting->value("meetingId", uint64_t{0});
+        pia->Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Pia"}, {"userName", "pia"}});
+        ASSERT_TRUE(pia->WaitForEvent("meetingReady", 60000));
+
+        const std::string home = dir + "/bob";
+        bob.demo = std::make_unique<quillodemotest::DemoProcess>(
+            std::vector<std::string>{QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId),
+                                     "--user", "bob", "--name", "Bob"},
+            std::vector<std::string>{"DISPLAY=" + display->Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
+                                     "BRELIN_SCREEN_CAPTURER=synthetic", "HOME=" + home,
+                                     "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+                                     "XDG_CACHE_HOME=" + home + "/cache"},
+            dir + "/bob.out", true);
+        ASSERT_TRUE(waitFor([&] { return bob.demo->has("onMeetingReady"); }, 90)) << bob.demo->output();
+    }
+
+    // The folder goes last, once everything in it has ended, and only when the test passed.
     struct RemoveWhenPassed {
         std::string dir;
         ~RemoveWhenPassed() {
-            if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+            if (!dir.empty() && !::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
         }
-    } removeWhenPassed{dir};
-    devserver::testing::DevServerProcess server;
-    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
-    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
+    } removeWhenPassed;
+    std::unique_ptr<tyxtest::XvfbServer> display;
+    std::unique_ptr<quillodemotest::WindowManager> wm;
+    std::unique_ptr<devserver::testing::DevServerProcess> server;
+    std::unique_ptr<mtgtest::DravonPeerProcess> pia;
+    Viewer bob;
+};
 
-    setenv("BRELIN_SCREEN_CAPTURER", "synthetic", 1);
-    setenv("BRELIN_SYNTHETIC_SCREEN", "640x360", 1);
-    mtgtest::DravonPeerProcess pia(dir + "/pia.jsonl", {"--site-key", "quillo-demo", "--server", service},
-                                   dir + "/pia.err");
-    ASSERT_TRUE(pia.WaitForOp("init", 30000));
-    ASSERT_TRUE(pia.Answer({{"op", "create"}, {"topic", "Share"}, {"displayName", "Pia"}, {"userName", "pia"}}));
-    auto meeting = pia.WaitForEvent("createMeeting", 30000);
-    ASSERT_TRUE(meeting);
-    const uint64_t meetingId = meeting->value("meetingId", uint64_t{0});
-    pia.Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Pia"}, {"userName", "pia"}});
-    ASSERT_TRUE(pia.WaitForEvent("meetingReady", 60000));
+}  // namespace
 
-    const std::string home = dir + "/bob";
-    bob.demo = std::make_unique<quillodemotest::DemoProcess>(
-        std::vector<std::string>{QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId),
-                                 "--user", "bob", "--name", "Bob"},
-        std::vector<std::string>{"DISPLAY=" + display.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
-                                 "BRELIN_SCREEN_CAPTURER=synthetic", "HOME=" + home,
-                                 "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
-                                 "XDG_CACHE_HOME=" + home + "/cache"},
-        dir + "/bob.out", true);
-    ASSERT_TRUE(waitFor([&] { return bob.demo->has("onMeetingReady"); }, 90)) << bob.demo->output();
+TEST_F(QuilloShareFullScreenDemo, TheShareBarStaysAboveTheFullScreenWindowAndExitsItInOneClick) {
+    Open("fullscreen");
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string& dir = bob.dir;
+    mtgtest::DravonPeerProcess& pia = *this->pia;
 
     auto shareStarts = [&]() -> json {
         auto started = pia.Answer({{"op", "shareStart"}, {"frameRate", 15}, {"profile", 2}});
@@ -273,48 +294,11 @@ TEST(QuilloShareFullScreenDemo, TheShareBarStaysAboveTheFullScreenWindowAndExits
 // the meeting toolbar's "Participants": the first click opens the list. A quick click whose press the application
 // takes when the button is already up starts no move of the window manager's that would swallow the next click;
 // a real drag still moves the window.
-TEST(QuilloShareFullScreenDemo, TheFirstClickAfterAClickOrADragOnAMovingWindowOpensTheParticipantList) {
-    tyxtest::XvfbServer display("1400x900x24");
-    if (!display.Started()) GTEST_SKIP() << "Xvfb is not installed";
-    quillodemotest::WindowManager wm(display.Name());
-    Viewer bob;
-    bob.hand = std::make_unique<tyxtest::XPointer>(display.Name());
-    if (!bob.hand->ok()) GTEST_SKIP() << "the X test extension's library is not installed";
-    bob.dir = ::testing::TempDir() + "/quillo-share-click-" + std::to_string(getpid());
+TEST_F(QuilloShareFullScreenDemo, TheFirstClickAfterAClickOrADragOnAMovingWindowOpensTheParticipantList) {
+    Open("click");
+    if (IsSkipped() || HasFatalFailure()) return;
     const std::string& dir = bob.dir;
-    ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + "/bob && chmod 700 " + dir).c_str()), 0);
-    struct RemoveWhenPassed {
-        std::string dir;
-        ~RemoveWhenPassed() {
-            if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
-        }
-    } removeWhenPassed{dir};
-    devserver::testing::DevServerProcess server;
-    ASSERT_TRUE(server.Start({"--data-dir", dir + "/data"})) << server.Error();
-    const std::string service = "http://127.0.0.1:" + std::to_string(server.Port("http"));
-
-    setenv("BRELIN_SCREEN_CAPTURER", "synthetic", 1);
-    setenv("BRELIN_SYNTHETIC_SCREEN", "640x360", 1);
-    mtgtest::DravonPeerProcess pia(dir + "/pia.jsonl", {"--site-key", "quillo-demo", "--server", service},
-                                   dir + "/pia.err");
-    ASSERT_TRUE(pia.WaitForOp("init", 30000));
-    ASSERT_TRUE(pia.Answer({{"op", "create"}, {"topic", "Share"}, {"displayName", "Pia"}, {"userName", "pia"}}));
-    auto meeting = pia.WaitForEvent("createMeeting", 30000);
-    ASSERT_TRUE(meeting);
-    const uint64_t meetingId = meeting->value("meetingId", uint64_t{0});
-    pia.Send({{"op", "join"}, {"meetingId", meetingId}, {"displayName", "Pia"}, {"userName", "pia"}});
-    ASSERT_TRUE(pia.WaitForEvent("meetingReady", 60000));
-
-    const std::string home = dir + "/bob";
-    bob.demo = std::make_unique<quillodemotest::DemoProcess>(
-        std::vector<std::string>{QUILLO_DEMO_BINARY, "--server", service, "--meeting", std::to_string(meetingId),
-                                 "--user", "bob", "--name", "Bob"},
-        std::vector<std::string>{"DISPLAY=" + display.Name(), "QT_QPA_PLATFORM=xcb", "OVRTC_REAL_DEVICES=0",
-                                 "BRELIN_SCREEN_CAPTURER=synthetic", "HOME=" + home,
-                                 "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
-                                 "XDG_CACHE_HOME=" + home + "/cache"},
-        dir + "/bob.out", true);
-    ASSERT_TRUE(waitFor([&] { return bob.demo->has("onMeetingReady"); }, 90)) << bob.demo->output();
+    mtgtest::DravonPeerProcess& pia = *this->pia;
 
     // Pia shares; Bob views it in the full screen the share opened, with the floating video list over it.
     auto started = pia.Answer({{"op", "shareStart"}, {"frameRate", 15}, {"profile", 2}});
