@@ -79,6 +79,26 @@ struct Viewer {
         return false;
     }
     json share() { return demo->ask("sharestate"); }
+    // Brings the meeting toolbar up with the pointer (it comes while the pointer moves over the window) and clicks
+    // its "Participants" once; empty when clicked, else why not.
+    std::string clickToolbarParticipants() {
+        json control;
+        const bool reached = waitFor(
+            [&] {
+                hand->glide(700, 500);
+                hand->glide(640, 780);
+                const json bar = demo->ask("toolbar");
+                for (const auto& c : bar.value("controls", json::array()))
+                    if (c.value("tag", -1) == 105) control = c;
+                return bar.value("visible", false) && bar.value("onTop", false) && control["at"].is_array();
+            },
+            20);
+        if (!reached) return "the meeting toolbar does not come up: " + control.dump();
+        hand->glide(control["at"][0].get<int>(), control["at"][1].get<int>());
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        hand->click();
+        return {};
+    }
     bool fullScreen() {
         const json s = share();
         return s["meetingWindow"].value("fullScreen", false) && demo->ask("stacking").value("meetingFullScreen", false);
@@ -205,22 +225,7 @@ TEST_F(QuilloShareFullScreenDemo, TheShareBarStaysAboveTheFullScreenWindowAndExi
             if (!waitFor([&] { return bob.share()["toolbar"].value("whiteBar", false); }, 10)) return "the share bar's white bar does not show";
             if (!bob.clickOn("ssUserListButton")) return "no participant button on the share bar";
         } else {
-            // The meeting toolbar comes up while the pointer moves over the window.
-            json control;
-            const bool reached = waitFor(
-                [&] {
-                    bob.hand->glide(700, 500);
-                    bob.hand->glide(640, 780);
-                    const json bar = bob.demo->ask("toolbar");
-                    for (const auto& c : bar.value("controls", json::array()))
-                        if (c.value("tag", -1) == 105) control = c;
-                    return bar.value("visible", false) && bar.value("onTop", false) && control["at"].is_array();
-                },
-                20);
-            if (!reached) return "the meeting toolbar does not come up: " + control.dump();
-            bob.hand->glide(control["at"][0].get<int>(), control["at"][1].get<int>());
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            bob.hand->click();
+            if (std::string why = bob.clickToolbarParticipants(); !why.empty()) return why;
         }
         if (!waitFor([&] { return bob.shown("userListWindow"); }, 15)) return "the click opened no participant list";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -331,21 +336,7 @@ TEST_F(QuilloShareFullScreenDemo, TheFirstClickAfterAClickOrADragOnAMovingWindow
     };
     // One click on the toolbar's "Participants": the list's window comes up without a second click.
     auto participantsInOneClick = [&]() -> std::string {
-        json control;
-        const bool reached = waitFor(
-            [&] {
-                bob.hand->glide(700, 500);
-                bob.hand->glide(640, 780);
-                const json bar = bob.demo->ask("toolbar");
-                for (const auto& c : bar.value("controls", json::array()))
-                    if (c.value("tag", -1) == 105) control = c;
-                return bar.value("visible", false) && bar.value("onTop", false) && control["at"].is_array();
-            },
-            20);
-        if (!reached) return "the meeting toolbar does not come up: " + control.dump();
-        bob.hand->glide(control["at"][0].get<int>(), control["at"][1].get<int>());
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        bob.hand->click();
+        if (std::string why = bob.clickToolbarParticipants(); !why.empty()) return why;
         if (!waitFor([&] { return bob.shown("userListWindow"); }, 6)) {
             const std::string file = dir + "/bob-lost-click-" + std::to_string(++bob.shots) + ".png";
             bob.demo->ask("shot " + file);
